@@ -1,0 +1,34 @@
+# Two entry points for a fresh Debian 12 machine (run as root, or with sudo available):
+#   make run   - installs what is needed, builds, and runs the program
+#   make test  - installs what is needed, builds, and runs every test
+BUILD_DIR ?= build
+SAN_BUILD_DIR ?= build-asan
+ARGS ?= --help
+
+.PHONY: deps configure build run test test-asan bench clean
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD_DIR)
+
+run: build
+	./$(BUILD_DIR)/Sources/tavrel $(ARGS)
+
+test: build
+	./scripts/run-tests.sh $(BUILD_DIR)
+
+test-asan: deps
+	cmake -S . -B $(SAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVREL_SANITIZE=ON -DTAVREL_BUILD_BENCH=OFF
+	cmake --build $(SAN_BUILD_DIR)
+	./scripts/run-tests.sh $(SAN_BUILD_DIR)
+
+bench: build
+	./scripts/run-bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR)

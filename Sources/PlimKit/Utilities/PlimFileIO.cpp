@@ -1,0 +1,114 @@
+#include "PlimFileIO.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PlimFileIO {
+
+namespace {
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+std::expected<void, FileError> writeFileAtomically(const QString& path, const QByteArray& data)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        return std::unexpected(FileError { QStringLiteral("cannot create folder %1").arg(info.absolutePath()) });
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return std::unexpected(FileError { file.errorString() });
+    }
+    if (file.write(data) != data.size()) {
+        const QString message = file.errorString();
+        file.cancelWriting();
+        return std::unexpected(FileError { message });
+    }
+    if (!file.commit()) {
+        return std::unexpected(FileError { file.errorString() });
+    }
+    return {};
+}
+
+bool ensurePrivateDirectory(const QString& path)
+{
+    if (!QDir().mkpath(path)) {
+        return false;
+    }
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+std::expected<void, FileError> writePrivateFileAtomically(const QString& path, const QByteArray& data)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!ensurePrivateDirectory(folder)) {
+        return std::unexpected(FileError { QStringLiteral("cannot create private folder %1").arg(folder) });
+    }
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    QByteArray temporary = target + ".XXXXXX";
+    // mkstemp creates the file with mode 0600.
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return std::unexpected(FileError { errnoText() });
+    }
+    const char* cursor = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const QString message = errnoText();
+            ::close(fd);
+            ::unlink(temporary.constData());
+            return std::unexpected(FileError { message });
+        }
+        cursor += written;
+        left -= written;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const QString message = errnoText();
+        ::unlink(temporary.constData());
+        return std::unexpected(FileError { message });
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const QString message = errnoText();
+        ::unlink(temporary.constData());
+        return std::unexpected(FileError { message });
+    }
+    return {};
+}
+
+std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const qint64 size = file.size();
+    if (size > maxBytes) {
+        return std::nullopt;
+    }
+    QByteArray data = file.read(maxBytes + 1);
+    if (data.size() > maxBytes) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+} // namespace PlimFileIO

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+// Where the kit and its applications keep their files. Everything lives under the
+// XDG data directory (normally ~/.local/share), in the maker's folder "Korvahn".
+namespace PlimPaths {
+
+// The user's data folder ($XDG_DATA_HOME, else ~/.local/share).
+QString applicationSupportDirectory();
+
+// applicationSupportDirectory() + "/Korvahn".
+QString korvahnDirectory();
+
+// korvahnDirectory() + "/" + each component, joined with "/".
+QString korvahnPath(const QStringList& components);
+
+// The user's cache folder ($XDG_CACHE_HOME, else ~/.cache).
+QString cachesDirectory();
+
+// The user's config folder ($XDG_CONFIG_HOME, else ~/.config).
+QString configDirectory();
+
+// The user's home folder.
+QString homeDirectory();
+
+// The application's user defaults: an INI file under the XDG config folder,
+// organisation "Korvahn", application `appName`. The command-line tool passes
+// "Tavrel" so it shares the application's settings.
+std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral("Tavrel"));
+
+// Name of the application whose user defaults the kit's own settings use
+// (preferred language, service addresses). Defaults to "Tavrel".
+QString defaultsApplicationName();
+void setDefaultsApplicationName(const QString& appName);
+
+} // namespace PlimPaths

@@ -1,0 +1,107 @@
+#include "PlimTextUtils.h"
+
+#include <QList>
+#include <QTextBoundaryFinder>
+
+namespace PlimTextUtils {
+
+namespace {
+
+// Positions (UTF-16 offsets) of the grapheme boundaries of `text`, including 0 and size().
+QList<qsizetype> graphemeBoundaries(const QString& text)
+{
+    QList<qsizetype> boundaries;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    boundaries.append(0);
+    while (finder.toNextBoundary() != -1) {
+        boundaries.append(finder.position());
+    }
+    if (boundaries.last() != text.size()) {
+        boundaries.append(text.size());
+    }
+    return boundaries;
+}
+
+} // namespace
+
+qsizetype graphemeCount(const QString& text)
+{
+    if (text.isEmpty()) {
+        return 0;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+QString graphemePrefix(const QString& text, qsizetype count)
+{
+    if (count <= 0) {
+        return {};
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    qsizetype position = 0;
+    while (seen < count && (position = finder.toNextBoundary()) != -1) {
+        ++seen;
+    }
+    if (position == -1) {
+        return text;
+    }
+    return text.left(position);
+}
+
+QString graphemeSuffix(const QString& text, qsizetype count)
+{
+    if (count <= 0) {
+        return {};
+    }
+    const QList<qsizetype> boundaries = graphemeBoundaries(text);
+    const qsizetype clusters = boundaries.size() - 1;
+    if (count >= clusters) {
+        return text;
+    }
+    return text.mid(boundaries.at(clusters - count));
+}
+
+QString uuidString(const QUuid& uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QUuid newUuid()
+{
+    return QUuid::createUuid();
+}
+
+bool isWhitespaceOrNewline(char32_t ch)
+{
+    if ((ch >= 0x09 && ch <= 0x0D) || ch == 0x85) {
+        return true;
+    }
+    const auto category = QChar::category(ch);
+    return category == QChar::Separator_Space || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
+}
+
+QString trimmedWhitespace(const QString& text)
+{
+    const auto ucs4 = text.toUcs4();
+    qsizetype begin = 0;
+    qsizetype end = ucs4.size();
+    while (begin < end && isWhitespaceOrNewline(ucs4.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && isWhitespaceOrNewline(ucs4.at(end - 1))) {
+        --end;
+    }
+    if (begin == 0 && end == ucs4.size()) {
+        return text;
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()) + begin, end - begin);
+}
+
+} // namespace PlimTextUtils

@@ -1,0 +1,124 @@
+#include "PlimDate.h"
+#include "PlimFileIO.h"
+#include "PlimJSON.h"
+#include "PlimTextUtils.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/stat.h>
+
+TEST(PlimJSONWrite, SortsKeysEscapesAndKeepsIntegersExact)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("zeta"), QStringLiteral("a/b\n\"q\""));
+    object.insert(QStringLiteral("alpha"), QJsonValue(qint64(9007199254740993LL)));
+    object.insert(QStringLiteral("mid"), 0.25);
+    object.insert(QStringLiteral("whole"), PlimJSON::number(3.0));
+    const auto compact = PlimJSON::write(object, { .pretty = false, .escapeSlashes = true });
+    ASSERT_TRUE(compact.has_value());
+    EXPECT_EQ(compact->toStdString(),
+              R"({"alpha":9007199254740993,"mid":0.25,"whole":3,"zeta":"a\/b\n\"q\""})");
+
+    const auto pretty = PlimJSON::write(object, { .pretty = true, .escapeSlashes = false });
+    ASSERT_TRUE(pretty.has_value());
+    EXPECT_TRUE(pretty->startsWith("{\n  \"alpha\" : 9007199254740993,\n"));
+    // What we write, we read back unchanged.
+    EXPECT_EQ(PlimJSON::parseObject(*pretty).value(), object);
+}
+
+TEST(PlimJSONWrite, RefusesNonFiniteNumbers)
+{
+    for (double bad : { std::nan(""), double(INFINITY), -double(INFINITY) }) {
+        QJsonObject object { { QStringLiteral("progress"), bad } };
+        EXPECT_FALSE(PlimJSON::write(object).has_value());
+    }
+}
+
+TEST(PlimJsonReader, StrictRequiredAndOptionalKeys)
+{
+    const auto parsed = PlimJSON::parseObject(R"({"s":"x","n":null,"i":5,"f":1.5,"big":1e300,
+        "d":"2024-05-01T06:00:00Z","frac":"2024-05-01T06:00:00.5Z","u":"0b9e2c1a-5f0e-4c8e-9c3f-0a1b2c3d4e5f"})");
+    ASSERT_TRUE(parsed.has_value());
+    {
+        PlimJsonReader r(*parsed);
+        EXPECT_EQ(r.string(QStringLiteral("s")), QStringLiteral("x"));
+        EXPECT_EQ(r.optString(QStringLiteral("n")), std::nullopt);
+        EXPECT_EQ(r.optString(QStringLiteral("absent")), std::nullopt);
+        EXPECT_EQ(r.int64(QStringLiteral("i")), 5);
+        EXPECT_EQ(r.date(QStringLiteral("d")), QDateTime(QDate(2024, 5, 1), QTime(6, 0), Qt::UTC));
+        EXPECT_EQ(PlimTextUtils::uuidString(r.uuid(QStringLiteral("u"))),
+                  QStringLiteral("0B9E2C1A-5F0E-4C8E-9C3F-0A1B2C3D4E5F"));
+        EXPECT_TRUE(r.ok()) << r.error().toStdString();
+    }
+    struct Case {
+        const char* key;
+        std::function<void(PlimJsonReader&)> read;
+    };
+    const std::vector<Case> failing = {
+        { "missing required", [](PlimJsonReader& r) { r.string(QStringLiteral("absent")); } },
+        { "null required", [](PlimJsonReader& r) { r.string(QStringLiteral("n")); } },
+        { "wrong type", [](PlimJsonReader& r) { r.boolean(QStringLiteral("s")); } },
+        { "fraction as integer", [](PlimJsonReader& r) { r.int64(QStringLiteral("f")); } },
+        { "out of int64", [](PlimJsonReader& r) { r.int64(QStringLiteral("big")); } },
+        { "fractional date", [](PlimJsonReader& r) { r.date(QStringLiteral("frac")); } },
+        { "optional of wrong type", [](PlimJsonReader& r) { r.optInt64(QStringLiteral("s")); } },
+    };
+    for (const auto& c : failing) {
+        PlimJsonReader r(*parsed);
+        c.read(r);
+        EXPECT_FALSE(r.ok()) << c.key;
+    }
+}
+
+TEST(PlimJSONParse, AcceptsEscapedSlashesAndBomRejectsGarbage)
+{
+    const auto parsed = PlimJSON::parseObject("\xEF\xBB\xBF{\"url\":\"https:\\/\\/example.org\\/a\"}");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->value(QStringLiteral("url")).toString(), QStringLiteral("https://example.org/a"));
+    EXPECT_FALSE(PlimJSON::parseObject("{\"a\":").has_value());
+    EXPECT_FALSE(PlimJSON::parseObject("[1,2]").has_value());
+}
+
+TEST(PlimDate, StrictIso8601)
+{
+    const QDateTime moment(QDate(2023, 12, 31), QTime(23, 59, 59, 900), Qt::UTC);
+    EXPECT_EQ(PlimDate::toIso8601(moment), QStringLiteral("2023-12-31T23:59:59Z"));
+    EXPECT_EQ(PlimDate::toIso8601WithMilliseconds(moment), QStringLiteral("2023-12-31T23:59:59.900Z"));
+    for (const char* bad : { "2023-02-30T00:00:00Z", "2023-12-31T23:59:59+00:00", "2023-12-31 23:59:59Z",
+                             " 2023-12-31T23:59:59Z", "2023-12-31T24:00:00Z", "" }) {
+        EXPECT_FALSE(PlimDate::fromIso8601(QString::fromLatin1(bad)).has_value()) << bad;
+    }
+}
+
+TEST(PlimFileIO, AtomicAndPrivateWrites)
+{
+    const QString dir = TestEnvironment::makeTempDirectory();
+    const QString plain = dir + QStringLiteral("/a/b/plain.json");
+    ASSERT_TRUE(PlimFileIO::writeFileAtomically(plain, "one").has_value());
+    ASSERT_TRUE(PlimFileIO::writeFileAtomically(plain, "two").has_value());
+    EXPECT_EQ(PlimFileIO::readFile(plain).value(), QByteArray("two"));
+    EXPECT_FALSE(PlimFileIO::readFile(plain, 2).has_value());
+
+    const QString secret = dir + QStringLiteral("/private/secret.json");
+    ASSERT_TRUE(PlimFileIO::writePrivateFileAtomically(secret, "token").has_value());
+    struct stat fileStat {};
+    ASSERT_EQ(::stat(secret.toUtf8().constData(), &fileStat), 0);
+    EXPECT_EQ(fileStat.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir + QStringLiteral("/private")).toUtf8().constData(), &fileStat), 0);
+    EXPECT_EQ(fileStat.st_mode & 0777, 0700u);
+    EXPECT_EQ(QDir(dir + QStringLiteral("/private")).entryList(QDir::Files).size(), 1);
+}
+
+TEST(PlimTextUtils, GraphemesAndTrimming)
+{
+    const QString flagAndAccent = QStringLiteral("\U0001F1F9\U0001F1F7e\u0301x");
+    EXPECT_EQ(PlimTextUtils::graphemeCount(flagAndAccent), 3);
+    EXPECT_EQ(PlimTextUtils::graphemePrefix(flagAndAccent, 2), QStringLiteral("\U0001F1F9\U0001F1F7e\u0301"));
+    EXPECT_EQ(PlimTextUtils::graphemeSuffix(flagAndAccent, 1), QStringLiteral("x"));
+    EXPECT_EQ(PlimTextUtils::trimmedWhitespace(QStringLiteral("\u00A0\u2028 a b\u0085\n")), QStringLiteral("a b"));
+}

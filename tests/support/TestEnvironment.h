@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Keeps every test away from the developer's own files: HOME and the XDG folders
+// point into a temporary directory made for this test process.
+namespace TestEnvironment {
+
+// Called once by the test main before Qt starts.
+void isolateHome();
+
+// The temporary home of this process.
+QString homeDirectory();
+
+// A fresh, empty directory inside the temporary home (removed at exit).
+QString makeTempDirectory(const QString& prefix = QStringLiteral("t"));
+
+// True when a D-Bus session bus answers (the test command runs one).
+bool hasSessionBus();
+
+void cleanUp();
+
+} // namespace TestEnvironment
