@@ -12,6 +12,7 @@ PACKAGES=(
   dbus dbus-bin dbus-daemon
   unzip zip
   python3
+  xvfb xclip hyperfine
 )
 
 missing=()

@@ -1,11 +1,50 @@
-#include <QCoreApplication>
-#include <QTextStream>
+// Process entry of tavrel-cli (installed as `tavrel` too).
+#include "CliClipboard.h"
+#include "TavrelCLI.h"
 
-#include "PlimBuildInfo.h"
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The tool prints only its own results: Qt's diagnostics (a display that cannot be reached,
+// a missing runtime folder) would mix into the output that scripts read. Only critical and
+// fatal messages get through.
+void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtCriticalMsg && type != QtFatalMsg) {
+        return;
+    }
+    const QByteArray line = message.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "tavrel " << PLIM_BUILD_VERSION << " (" << PLIM_BUILD_NUMBER << ")\n";
-    return 0;
+    QStringList arguments;
+    arguments.reserve(argc > 1 ? argc - 1 : 0);
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+
+    qInstallMessageHandler(quietQtMessages);
+
+    // Qt never sees the user's arguments (a URL or title must not be read as a Qt option).
+    int qtArgc = 1;
+    char* qtArgv[] = { argv[0], nullptr };
+    std::unique_ptr<QCoreApplication> application;
+    if (TavrelCLI::readsClipboard(arguments) && CliClipboard::displayAvailable()) {
+        CliClipboard::preparePlatform();
+        application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+    } else {
+        application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("tavrel-cli"));
+
+    return TavrelCLI::main(arguments);
 }

@@ -1,0 +1,377 @@
+#include "PlimSuiteApp.h"
+
+#include "PlimDistributedCenter.h"
+#include "PlimFileIO.h"
+#include "PlimPaths.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QVariantMap>
+
+#include <array>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct AppEntry {
+    const char* rawValue;
+    const char* symbolName;
+};
+
+// Declaration order is the registry order other parts number positions by.
+constexpr std::array<AppEntry, PlimSuiteApp::caseCount> kApps { {
+    { "Sornet", "xmark.octagon.fill" },
+    { "Vantic", "memorychip.fill" },
+    { "Fendra", "waveform.path.ecg" },
+    { "Corvel", "externaldrive.fill" },
+    { "Daskin", "network" },
+    { "Ebrill", "camera.viewfinder" },
+    { "Zindel", "timer" },
+    { "Kestrin", "checklist.checked" },
+    { "Faylin", "doc.text.magnifyingglass" },
+    { "Gorvath", "lock.shield.fill" },
+    { "Hennet", "bolt.horizontal.circle" },
+    { "Moskar", "shippingbox.fill" },
+    { "Irvane", "keyboard" },
+    { "Jossel", "clipboard.fill" },
+    { "Karnow", "photo.on.rectangle" },
+    { "Lembra", "calendar" },
+    { "Morvik", "envelope.fill" },
+    { "Nastra", "terminal.fill" },
+    { "Obrey", "cloud.fill" },
+    { "Pardun", "opticaldiscdrive.fill" },
+    { "Quillan", "magnifyingglass" },
+    { "Restal", "battery.100.bolt" },
+    { "Sabrel", "wifi" },
+    { "Tolvern", "display" },
+    { "Tavrel", "book.pages.fill" },
+    { "Ulvane", "paintpalette.fill" },
+    { "Verrin", "archivebox.fill" },
+    { "Wexley", "globe" },
+    { "Lorvane", "music.note.list" },
+    { "Yarrow", "mic.fill" },
+    { "Gessin", "slider.horizontal.3" },
+    { "Halvex", "brain.head.profile" },
+    { "Zorvin", "cpu" },
+    { "Adlen", "character.bubble.fill" },
+    { "Belvar", "camera.aperture" },
+    { "Cressa", "eye.fill" },
+    { "Dunmore", "key.fill" },
+    { "Elvarn", "chart.bar.fill" },
+    { "Forsel", "hammer.fill" },
+    { "Galvin", "printer.fill" },
+    { "Harrow", "square.grid.3x3.fill" },
+    { "Pellory", "server.rack" },
+    { "Ismet", "rectangle.3.group" },
+    { "Jorvik", "scissors" },
+    { "Kellan", "bookmark.fill" },
+    { "Lissom", "moon.stars.fill" },
+    { "Marlo", "speaker.wave.2.fill" },
+    { "Nerith", "puzzlepiece.fill" },
+    { "Oskel", "hare.fill" },
+} };
+
+// Largest desktop entry we are willing to read.
+constexpr qint64 kDesktopEntryLimit = 256 * 1024;
+
+QString desktopEntryName(const PlimSuiteApp& app)
+{
+    return app.bundleIdentifier() + QStringLiteral(".desktop");
+}
+
+// Undoes the string escapes of a desktop-entry value (\s \n \t \r \\).
+QString unescapeDesktopValue(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar ch = value.at(i);
+        if (ch != QLatin1Char('\\') || i + 1 >= value.size()) {
+            out += ch;
+            continue;
+        }
+        const QChar next = value.at(++i);
+        switch (next.unicode()) {
+        case 's': out += QLatin1Char(' '); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        case '\\': out += QLatin1Char('\\'); break;
+        default:
+            out += QLatin1Char('\\');
+            out += next;
+            break;
+        }
+    }
+    return out;
+}
+
+// Splits an Exec value into arguments: blanks separate, double quotes group (with \" \` \$
+// \\ inside), field codes are dropped, "%%" is a literal percent sign.
+QStringList splitExec(const QString& exec)
+{
+    QStringList arguments;
+    QString current;
+    bool inQuotes = false;
+    bool hasArgument = false;
+    bool droppedFieldCode = false;
+    const auto finish = [&] {
+        if (hasArgument && !(droppedFieldCode && current.isEmpty())) {
+            arguments << current;
+        }
+        current.clear();
+        hasArgument = false;
+        droppedFieldCode = false;
+    };
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar ch = exec.at(i);
+        if (inQuotes) {
+            if (ch == QLatin1Char('"')) {
+                inQuotes = false;
+            } else if (ch == QLatin1Char('\\') && i + 1 < exec.size()) {
+                current += exec.at(++i);
+            } else {
+                current += ch;
+            }
+            continue;
+        }
+        if (ch == QLatin1Char(' ') || ch == QLatin1Char('\t')) {
+            finish();
+            continue;
+        }
+        hasArgument = true;
+        if (ch == QLatin1Char('"')) {
+            inQuotes = true;
+        } else if (ch == QLatin1Char('%') && i + 1 < exec.size()) {
+            const QChar code = exec.at(++i);
+            if (code == QLatin1Char('%')) {
+                current += QLatin1Char('%');
+            } else {
+                droppedFieldCode = true;
+            }
+        } else {
+            current += ch;
+        }
+    }
+    if (inQuotes) {
+        return {}; // unbalanced quotes: not a usable command line
+    }
+    finish();
+    return arguments;
+}
+
+QString processExecutableName(const QString& procRoot, const QString& pid)
+{
+    const QString target = QFileInfo(procRoot + QLatin1Char('/') + pid + QStringLiteral("/exe")).symLinkTarget();
+    if (target.isEmpty()) {
+        return {};
+    }
+    QString name = QFileInfo(target).fileName();
+    const QLatin1String deleted(" (deleted)");
+    if (name.endsWith(deleted)) {
+        name.chop(deleted.size());
+    }
+    return name;
+}
+
+} // namespace
+
+QString PlimSuiteApp::rawValue() const
+{
+    return QString::fromLatin1(kApps[m_case].rawValue);
+}
+
+QString PlimSuiteApp::lowercasedName() const
+{
+    return rawValue().toLower();
+}
+
+QString PlimSuiteApp::bundleIdentifier() const
+{
+    return QStringLiteral("com.korvahn.") + lowercasedName();
+}
+
+QString PlimSuiteApp::symbolName() const
+{
+    return QString::fromLatin1(kApps[m_case].symbolName);
+}
+
+std::optional<PlimSuiteApp> PlimSuiteApp::fromRawValue(const QString& rawValue)
+{
+    for (int i = 0; i < caseCount; ++i) {
+        if (rawValue == QLatin1String(kApps[static_cast<size_t>(i)].rawValue)) {
+            return PlimSuiteApp(static_cast<Case>(i));
+        }
+    }
+    return std::nullopt;
+}
+
+const QList<PlimSuiteApp>& PlimSuiteApp::allCases()
+{
+    static const QList<PlimSuiteApp> cases = [] {
+        QList<PlimSuiteApp> list;
+        list.reserve(caseCount);
+        for (int i = 0; i < caseCount; ++i) {
+            list << PlimSuiteApp(static_cast<Case>(i));
+        }
+        return list;
+    }();
+    return cases;
+}
+
+std::optional<PlimSuiteApp> PlimSuiteApp::fromJson(const QJsonValue& value)
+{
+    if (!value.isString()) {
+        return std::nullopt;
+    }
+    return fromRawValue(value.toString());
+}
+
+QStringList PlimSuiteApp::applicationDirectories()
+{
+    QStringList folders { PlimPaths::applicationSupportDirectory() + QStringLiteral("/applications") };
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").trimmed();
+    if (dataDirs.isEmpty()) {
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    }
+    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir)) {
+            folders << QDir::cleanPath(dir) + QStringLiteral("/applications");
+        }
+    }
+    return folders;
+}
+
+std::optional<QString> PlimSuiteApp::installedURL() const
+{
+    const QString name = desktopEntryName(*this);
+    for (const QString& folder : applicationDirectories()) {
+        const QString candidate = folder + QLatin1Char('/') + name;
+        if (QFileInfo::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> PlimSuiteApp::runningProcessID(const QString& procRoot) const
+{
+    const QByteArray root = QFile::encodeName(procRoot);
+    DIR* dir = ::opendir(root.constData());
+    if (!dir) {
+        return std::nullopt;
+    }
+    const uid_t me = ::getuid();
+    const QString wanted = rawValue();
+    std::optional<pid_t> found;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') {
+            continue;
+        }
+        bool numeric = true;
+        for (const char* p = name; *p; ++p) {
+            numeric = numeric && *p >= '0' && *p <= '9';
+        }
+        if (!numeric) {
+            continue;
+        }
+        // Only processes of this user: a same-named program of somebody else is not ours.
+        struct stat info {};
+        const QByteArray processDir = root + '/' + name;
+        if (::stat(processDir.constData(), &info) != 0 || info.st_uid != me) {
+            continue;
+        }
+        const QString executable = processExecutableName(procRoot, QString::fromLatin1(name));
+        if (!executable.isEmpty() && executable.compare(wanted, Qt::CaseInsensitive) == 0) {
+            found = static_cast<pid_t>(QByteArray(name).toLongLong());
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool PlimSuiteApp::isRunning() const
+{
+    if (PlimDistributedCenter::defaultCenter().isNameOwned(bundleIdentifier())) {
+        return true;
+    }
+    return runningProcessID().has_value();
+}
+
+QStringList PlimSuiteApp::desktopEntryCommand(const QString& desktopFilePath)
+{
+    const auto bytes = PlimFileIO::readFile(desktopFilePath, kDesktopEntryLimit);
+    if (!bytes) {
+        return {};
+    }
+    bool inMainGroup = false;
+    for (const QByteArray& rawLine : bytes->split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMainGroup) {
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0 || line.left(equals).trimmed() != QLatin1String("Exec")) {
+            continue;
+        }
+        return splitExec(unescapeDesktopValue(line.mid(equals + 1).trimmed()));
+    }
+    return {};
+}
+
+bool PlimSuiteApp::launch() const
+{
+    const QString busName = bundleIdentifier();
+    if (PlimDistributedCenter::defaultCenter().isNameOwned(busName)) {
+        // The freedesktop application interface: the object path is the bus name with
+        // dots turned into slashes. The request is sent without waiting for an answer.
+        QString objectPath = QLatin1Char('/') + busName;
+        objectPath.replace(QLatin1Char('.'), QLatin1Char('/'));
+        QDBusMessage activate = QDBusMessage::createMethodCall(busName, objectPath,
+                                                               QStringLiteral("org.freedesktop.Application"),
+                                                               QStringLiteral("Activate"));
+        activate << QVariantMap();
+        activate.setAutoStartService(false);
+        QDBusConnection::sessionBus().send(activate);
+        return true;
+    }
+    if (runningProcessID()) {
+        // Running without a bus name: nothing to activate through, but it is running.
+        return true;
+    }
+    if (!isInstalled()) {
+        return false;
+    }
+    // Whether the program really starts is not part of the answer: it was asked to.
+    startInstalled();
+    return true;
+}
+
+bool PlimSuiteApp::startInstalled() const
+{
+    const auto entry = installedURL();
+    if (!entry) {
+        return false;
+    }
+    QStringList command = desktopEntryCommand(*entry);
+    if (command.isEmpty()) {
+        return false;
+    }
+    const QString program = command.takeFirst();
+    return QProcess::startDetached(program, command);
+}

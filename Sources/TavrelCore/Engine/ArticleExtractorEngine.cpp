@@ -1,0 +1,467 @@
+// Web article fetching and metadata.
+
+#include "ArticleExtractorEngine.h"
+
+#include "HTMLScanner.h"
+#include "PlimTextCodec.h"
+#include "PlimTextUtils.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+using namespace HTMLScanner;
+
+const QByteArray ArticleExtractorEngine::userAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) Tavrel/1.0 "
+    "Safari/605.1.15";
+const QByteArray ArticleExtractorEngine::acceptHeader =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+namespace {
+
+// The attributes of every "<meta ...>" of a page, read once.
+struct MetaTag {
+    std::optional<QString> property;
+    std::optional<QString> name;
+    std::optional<QString> content;
+};
+
+QList<MetaTag> readMetaTags(QStringView html)
+{
+    QList<MetaTag> tags;
+    NextCharFinder nextGreater(html, u'>');
+    for (qsizetype at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
+        // "(?is)<meta\s+([^>]+)>"
+        if (!matchesNameAt(html, at + 1, QLatin1StringView("meta")) || at + 5 >= html.size()
+            || !isSpace(html[at + 5].unicode())) {
+            continue;
+        }
+        const qsizetype greater = nextGreater.next(at + 5);
+        if (greater == npos) {
+            break;
+        }
+        const QStringView attributes = html.sliced(at + 5, greater - at - 5);
+        tags.append({ ArticleExtractorEngine::extractAttribute(QStringLiteral("property"), attributes),
+                      ArticleExtractorEngine::extractAttribute(QStringLiteral("name"), attributes),
+                      ArticleExtractorEngine::extractAttribute(QStringLiteral("content"), attributes) });
+        at = greater;
+    }
+    return tags;
+}
+
+enum class MetaKey { property, name };
+
+// The content of the first meta tag whose property (or name) is `value`, ignoring case,
+// with a non-empty content; as written.
+std::optional<QString> metaContent(const QList<MetaTag>& tags, MetaKey key, QLatin1StringView value)
+{
+    for (const MetaTag& tag : tags) {
+        const std::optional<QString>& field = key == MetaKey::property ? tag.property : tag.name;
+        if (field && field->compare(value, Qt::CaseInsensitive) == 0 && tag.content && !tag.content->isEmpty()) {
+            return tag.content;
+        }
+    }
+    return std::nullopt;
+}
+
+// The cleaned text inside the first "<tag ...>...</tag>", absent when empty.
+std::optional<QString> tagInnerText(QStringView html, QLatin1StringView tag)
+{
+    NextCharFinder nextGreater(html, u'>');
+    for (qsizetype at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
+        const auto opening = matchTagAt(html, at, tag, false, nextGreater);
+        if (!opening) {
+            continue;
+        }
+        // The first "</tag>" after the opening tag.
+        for (qsizetype close = html.indexOf(QLatin1StringView("</"), opening->end); close >= 0;
+             close = html.indexOf(QLatin1StringView("</"), close + 2)) {
+            const qsizetype greater = close + 2 + tag.size();
+            if (greater < html.size() && html[greater] == u'>' && matchesNameAt(html, close + 2, tag)) {
+                QString inner = html.sliced(opening->end, close - opening->end).toString();
+                // <br> gives a space, other tags vanish (stripHTMLTags without kept lines).
+                const QString text = ArticleExtractorEngine::cleanWhitespace(
+                    ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(inner, false)));
+                if (text.isEmpty()) {
+                    return std::nullopt;
+                }
+                return text;
+            }
+        }
+        // No closing tag after this opening tag: none after any later one either.
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> nonEmpty(QString text)
+{
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<QString> hostOf(const QUrl& url)
+{
+    return nonEmpty(url.host());
+}
+
+QString countingText(const QList<ReadingContentBlock>& blocks)
+{
+    QString text;
+    for (const ReadingContentBlock& block : blocks) {
+        const QString part = block.plainText();
+        if (part.isEmpty()) {
+            continue;
+        }
+        if (!text.isEmpty()) {
+            text.append(QLatin1Char(' '));
+        }
+        text.append(part);
+    }
+    return text;
+}
+
+// The attributes of one tag as name/value pairs (names lower-cased), read the way a browser
+// reads them, so that a value holding "charset=" is not taken for an attribute.
+QList<QPair<QString, QString>> parseAttributes(QStringView text)
+{
+    QList<QPair<QString, QString>> attributes;
+    qsizetype at = 0;
+    const qsizetype size = text.size();
+    while (at < size) {
+        while (at < size && (isSpace(text[at].unicode()) || text[at] == u'/')) {
+            ++at;
+        }
+        const qsizetype nameStart = at;
+        while (at < size && !isSpace(text[at].unicode()) && text[at] != u'=' && text[at] != u'/') {
+            ++at;
+        }
+        if (at == nameStart) {
+            break;
+        }
+        const QString name = text.sliced(nameStart, at - nameStart).toString().toLower();
+        while (at < size && isSpace(text[at].unicode())) {
+            ++at;
+        }
+        QString value;
+        if (at < size && text[at] == u'=') {
+            ++at;
+            while (at < size && isSpace(text[at].unicode())) {
+                ++at;
+            }
+            if (at < size && (text[at] == u'"' || text[at] == u'\'')) {
+                const QChar quote = text[at];
+                const qsizetype close = text.indexOf(quote, at + 1);
+                const qsizetype end = close < 0 ? size : close;
+                value = text.sliced(at + 1, end - at - 1).toString();
+                at = end + 1;
+            } else {
+                const qsizetype valueStart = at;
+                while (at < size && !isSpace(text[at].unicode())) {
+                    ++at;
+                }
+                value = text.sliced(valueStart, at - valueStart).toString();
+            }
+        }
+        attributes.append({ name, value });
+    }
+    return attributes;
+}
+
+QByteArray charsetParameter(QByteArrayView contentType)
+{
+    const QList<QByteArray> parts = contentType.toByteArray().split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts[i].trimmed();
+        const qsizetype equals = part.indexOf('=');
+        if (equals > 0 && part.left(equals).trimmed().compare("charset", Qt::CaseInsensitive) == 0) {
+            return PlimTextCodec::normalizedName(part.mid(equals + 1));
+        }
+    }
+    return {};
+}
+
+// Decodes with a declared charset; a page declared as UTF-8 keeps its text even when a few
+// bytes are broken (they become U+FFFD) instead of being read as another charset whole.
+std::optional<QString> decodeDeclared(const QByteArray& body, const QByteArray& charset)
+{
+    if (charset.isEmpty()) {
+        return std::nullopt;
+    }
+    if (auto text = PlimTextCodec::decode(body, charset)) {
+        return text;
+    }
+    if (PlimTextCodec::resolvedName(charset) == "utf-8") {
+        return PlimTextCodec::decodeUtf8Lossy(body);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ArticleExtractorEngine::ArticleExtractorEngine(const PlimHTTPClient& session,
+                                               std::chrono::milliseconds requestTimeout)
+    : m_session(&session), m_requestTimeout(requestTimeout)
+{
+}
+
+QByteArray ArticleExtractorEngine::sniffDeclaredCharset(QByteArrayView body)
+{
+    const QByteArray fromMark = PlimTextCodec::charsetFromByteOrderMark(body);
+    if (!fromMark.isEmpty()) {
+        return fromMark;
+    }
+    // The head of the page, read as Latin-1: declarations are ASCII in every charset a
+    // <meta> may name.
+    const QString head = QString::fromLatin1(body.first(std::min<qsizetype>(body.size(), 4096)));
+    const QStringView text(head);
+
+    auto finish = [](const QString& value) -> QByteArray {
+        QByteArray name = PlimTextCodec::normalizedName(value.toLatin1());
+        // A page cannot really be UTF-16 when its declaration reads as ASCII.
+        if (name.startsWith("utf-16") || name == "unicode" || name == "ucs-2") {
+            name = "utf-8";
+        }
+        return name;
+    };
+
+    if (text.startsWith(QLatin1StringView("<?xml"))) {
+        const qsizetype end = text.indexOf(QLatin1StringView("?>"));
+        if (end > 0) {
+            if (auto encoding = extractAttribute(QStringLiteral("encoding"), text.sliced(5, end - 5))) {
+                const QByteArray name = finish(*encoding);
+                if (!name.isEmpty()) {
+                    return name;
+                }
+            }
+        }
+    }
+    NextCharFinder nextGreater(text, u'>');
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        if (!matchesNameAt(text, at + 1, QLatin1StringView("meta")) || at + 5 >= text.size()
+            || !(isSpace(text[at + 5].unicode()) || text[at + 5] == u'/')) {
+            continue;
+        }
+        const qsizetype greater = nextGreater.next(at + 5);
+        if (greater == npos) {
+            break;
+        }
+        std::optional<QString> charset;
+        std::optional<QString> equiv;
+        std::optional<QString> content;
+        for (const auto& [name, value] : parseAttributes(text.sliced(at + 5, greater - at - 5))) {
+            if (name == QLatin1StringView("charset") && !charset) {
+                charset = value;
+            } else if (name == QLatin1StringView("http-equiv") && !equiv) {
+                equiv = value;
+            } else if (name == QLatin1StringView("content") && !content) {
+                content = value;
+            }
+        }
+        if (charset) {
+            const QByteArray name = finish(*charset);
+            if (!name.isEmpty()) {
+                return name;
+            }
+        }
+        if (equiv && content && equiv->trimmed().compare(QLatin1StringView("content-type"), Qt::CaseInsensitive) == 0) {
+            const qsizetype position = content->indexOf(QLatin1StringView("charset"), 0, Qt::CaseInsensitive);
+            if (position >= 0) {
+                QStringView rest = QStringView(*content).sliced(position + 7).trimmed();
+                if (rest.startsWith(u'=')) {
+                    rest = rest.sliced(1).trimmed();
+                    if (rest.startsWith(u'"') || rest.startsWith(u'\'')) {
+                        rest = rest.sliced(1);
+                    }
+                    qsizetype end = 0;
+                    while (end < rest.size() && rest[end] != u';' && rest[end] != u'"' && rest[end] != u'\''
+                           && !isSpace(rest[end].unicode())) {
+                        ++end;
+                    }
+                    const QByteArray name = finish(rest.first(end).toString());
+                    if (!name.isEmpty()) {
+                        return name;
+                    }
+                }
+            }
+        }
+        at = greater;
+    }
+    return {};
+}
+
+QString ArticleExtractorEngine::decodeHTMLData(const QByteArray& body, const QByteArray& contentType)
+{
+    // 1. The charset of the Content-Type header.
+    if (auto text = decodeDeclared(body, charsetParameter(contentType))) {
+        return *text;
+    }
+    // 2. What the page itself declares (byte-order mark, <meta>, XML declaration).
+    if (auto text = decodeDeclared(body, sniffDeclaredCharset(body))) {
+        return *text;
+    }
+    // 3. UTF-8 when the bytes are valid UTF-8, else Latin-1.
+    if (auto text = PlimTextCodec::decodeUtf8Strict(body)) {
+        return *text;
+    }
+    return PlimTextCodec::decodeLatin1(body);
+}
+
+QString ArticleExtractorEngine::cleanArticleTitle(const QString& title, const std::optional<QString>& siteName)
+{
+    const QString cleaned = cleanWhitespace(title);
+    if (!siteName || siteName->isEmpty()) {
+        return cleaned;
+    }
+    static const QString separators[] = { QStringLiteral(" | "), QStringLiteral(" \u2014 "), QStringLiteral(" - "),
+                                          QStringLiteral(" \u00B7 ") };
+    for (const QString& separator : separators) {
+        const QString suffix = separator + *siteName;
+        if (!cleaned.endsWith(suffix)) {
+            continue;
+        }
+        if (PlimTextUtils::graphemeCount(suffix) + 8 < PlimTextUtils::graphemeCount(cleaned)) {
+            return cleaned.left(cleaned.size() - suffix.size());
+        }
+    }
+    return cleaned;
+}
+
+ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl& sourceURL, qint64 wordsPerMinute)
+{
+    const QList<MetaTag> metas = readMetaTags(html);
+    const std::optional<QString> host = hostOf(sourceURL);
+
+    // Title, author, site name, lead image and description as the page gives them.
+    std::optional<QString> rawTitle = metaContent(metas, MetaKey::property, QLatin1StringView("og:title"));
+    if (!rawTitle) {
+        rawTitle = metaContent(metas, MetaKey::name, QLatin1StringView("twitter:title"));
+    }
+    if (!rawTitle) {
+        rawTitle = tagInnerText(html, QLatin1StringView("title"));
+    }
+    if (!rawTitle) {
+        rawTitle = tagInnerText(html, QLatin1StringView("h1"));
+    }
+    const QString fallbackTitle = host.value_or(QStringLiteral("Untitled Article"));
+
+    std::optional<QString> rawAuthor = metaContent(metas, MetaKey::name, QLatin1StringView("author"));
+    if (!rawAuthor) {
+        rawAuthor = metaContent(metas, MetaKey::property, QLatin1StringView("article:author"));
+    }
+    if (!rawAuthor) {
+        rawAuthor = metaContent(metas, MetaKey::name, QLatin1StringView("dc.creator"));
+    }
+
+    std::optional<QString> rawSiteName = metaContent(metas, MetaKey::property, QLatin1StringView("og:site_name"));
+    if (!rawSiteName && host) {
+        rawSiteName = host->startsWith(QLatin1StringView("www.")) ? host->mid(4) : *host;
+    }
+
+    std::optional<QString> leadImage;
+    std::optional<QString> rawImage = metaContent(metas, MetaKey::property, QLatin1StringView("og:image"));
+    if (!rawImage) {
+        rawImage = metaContent(metas, MetaKey::name, QLatin1StringView("twitter:image"));
+    }
+    if (rawImage) {
+        leadImage = resolveURL(*rawImage, sourceURL);
+        if (leadImage && !isAllowedImageURL(*leadImage)) {
+            leadImage.reset();
+        }
+    }
+
+    std::optional<QString> rawDescription = metaContent(metas, MetaKey::property, QLatin1StringView("og:description"));
+    if (!rawDescription) {
+        rawDescription = metaContent(metas, MetaKey::name, QLatin1StringView("description"));
+    }
+
+    // Content.
+    ExtractedArticle article;
+    article.blocks = extractBlocks(pickPrimaryContentRegion(html), sourceURL);
+    const QString counted = countingText(article.blocks);
+    article.wordCount = countWords(counted);
+    article.estimatedMinutes = estimateReadingTime(article.wordCount, wordsPerMinute);
+
+    if (rawDescription && !rawDescription->isEmpty()) {
+        article.excerpt = cleanWhitespace(decodeHTMLEntities(*rawDescription));
+    } else {
+        bool found = false;
+        for (const ReadingContentBlock& block : article.blocks) {
+            if (block.kind == ReadingContentBlock::Kind::paragraph && block.text.size() > 24
+                && PlimTextUtils::graphemeCount(block.text) > 24) {
+                article.excerpt = PlimTextUtils::graphemePrefix(block.text, 240);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            article.excerpt = PlimTextUtils::graphemePrefix(cleanWhitespace(counted), 240);
+        }
+    }
+
+    article.title = rawTitle ? cleanArticleTitle(decodeHTMLEntities(*rawTitle), rawSiteName) : QString();
+    if (article.title.isEmpty()) {
+        article.title = fallbackTitle;
+    }
+    if (rawAuthor) {
+        article.author = nonEmpty(cleanWhitespace(decodeHTMLEntities(*rawAuthor)));
+    }
+    if (rawSiteName) {
+        article.siteName = nonEmpty(cleanWhitespace(decodeHTMLEntities(*rawSiteName)));
+    }
+    article.leadImageURL = leadImage;
+    return article;
+}
+
+std::expected<ReadingItem, ArticleExtractionError>
+ArticleExtractorEngine::fetchAndArchive(const QUrl& url, qint64 wordsPerMinute,
+                                        const std::optional<PlimCancellationToken>& cancellation) const
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        return std::unexpected(ArticleExtractionError::invalidURL());
+    }
+    if (PlimHTTPClient::validateURL(url)) {
+        return std::unexpected(ArticleExtractionError::invalidURL());
+    }
+
+    PlimHTTPRequest request = PlimHTTPRequest::get(url);
+    request.timeout = m_requestTimeout;
+    request.maxBodyBytes = maxPageBytes;
+    request.headers.set("User-Agent", userAgent);
+    request.headers.set("Accept", acceptHeader);
+    request.cancellation = cancellation;
+
+    const PlimHTTPResult response = m_session->send(request);
+    if (!response) {
+        return std::unexpected(ArticleExtractionError::transport(response.error()));
+    }
+    if (!response->isSuccess()) {
+        return std::unexpected(ArticleExtractionError::httpStatus(response->statusCode));
+    }
+
+    const QString html = decodeHTMLData(response->body, response->header("Content-Type"));
+    const QUrl finalURL = response->url.isEmpty() ? url : response->url;
+    ExtractedArticle article = extract(html, finalURL, wordsPerMinute);
+    if (article.blocks.isEmpty() && article.excerpt.isEmpty()) {
+        return std::unexpected(ArticleExtractionError::emptyDocument());
+    }
+
+    const QString address = QString::fromUtf8(finalURL.toEncoded());
+    QString sourceName;
+    if (article.siteName) {
+        sourceName = *article.siteName;
+    } else if (!finalURL.host().isEmpty()) {
+        sourceName = finalURL.host();
+    } else {
+        sourceName = QStringLiteral("Web");
+    }
+    const QDateTime publishedAt = QDateTime::currentDateTimeUtc();
+    const QDateTime savedAt = QDateTime::currentDateTimeUtc();
+    return ReadingItem(QUuid::createUuid(), ReadingSourceKind::webArticle, std::nullopt, sourceName, address,
+                       article.title, article.author, address, article.leadImageURL, std::nullopt,
+                       article.excerpt, article.blocks, std::nullopt, {}, {}, {}, publishedAt, savedAt,
+                       std::nullopt, false, false, article.wordCount, article.estimatedMinutes, 0, 0, 0.0, {});
+}

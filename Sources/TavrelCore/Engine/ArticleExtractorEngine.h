@@ -1,0 +1,125 @@
+#pragma once
+
+// Turns web pages (and feed entries and book chapters) into clean reading blocks, and
+// fetches and saves web articles.
+//
+// Everything works on the text with small, bounded scanners and regular expressions; there
+// is no HTML parser and no document tree. Every static function is a pure function of its
+// arguments, safe to call from any thread at any time, and runs in time linear in its input
+// (hostile pages with thousands of unclosed elements included).
+
+#include "ArticleExtractionError.h"
+#include "PlimHTTPClient.h"
+#include "ReadingContentBlock.h"
+#include "ReadingItem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+
+// What extract() reads from a page.
+struct ExtractedArticle {
+    QString title;
+    std::optional<QString> author;
+    std::optional<QString> siteName;
+    std::optional<QString> leadImageURL;
+    QString excerpt;
+    QList<ReadingContentBlock> blocks;
+    qint64 wordCount = 0;
+    qint64 estimatedMinutes = 1;
+
+    bool operator==(const ExtractedArticle& other) const = default;
+};
+
+class ArticleExtractorEngine {
+public:
+    // Reading speed the applications pass, in words per minute.
+    static constexpr qint64 defaultWPM = 220;
+    // Largest page body accepted by fetchAndArchive().
+    static constexpr qint64 maxPageBytes = 16 * 1024 * 1024;
+    // Time-out of a page request (silence on the connection).
+    static constexpr int requestTimeoutSeconds = 25;
+    static const QByteArray userAgent;
+    static const QByteArray acceptHeader;
+
+    // Fetches through `session`, normally PlimHTTPClient::shared(). `requestTimeout` is the
+    // longest silence allowed on the connection (tests shorten it).
+    explicit ArticleExtractorEngine(const PlimHTTPClient& session = PlimHTTPClient::shared(),
+                                    std::chrono::milliseconds requestTimeout = std::chrono::seconds(requestTimeoutSeconds));
+
+    // ----- Fetching and metadata -------------------------------------------------------
+
+    // Fetches the page (http or https only, redirects followed, body capped at
+    // maxPageBytes), decodes it by its declared character set, extracts it and returns a
+    // new web-article item whose `url` and `guid` are the final address. Blocks the calling
+    // thread: call it from a worker. `cancellation` stops it from another thread.
+    std::expected<ReadingItem, ArticleExtractionError>
+    fetchAndArchive(const QUrl& url, qint64 wordsPerMinute = defaultWPM,
+                    const std::optional<PlimCancellationToken>& cancellation = std::nullopt) const;
+
+    // Metadata, blocks, word count, reading time and excerpt of a page's HTML. `sourceURL`
+    // (empty when unknown) resolves relative addresses and supplies host fallbacks.
+    static ExtractedArticle extract(const QString& html, const QUrl& sourceURL = QUrl(),
+                                    qint64 wordsPerMinute = defaultWPM);
+
+    // The title, white space cleaned, with a trailing " | Site" (or " — ", " - ", " · ")
+    // removed when the headline before it is longer than 8 characters.
+    static QString cleanArticleTitle(const QString& title, const std::optional<QString>& siteName);
+
+    // Text of a page body: the charset declared by the Content-Type header (`contentType`),
+    // else by a byte-order mark or the page's own <meta> declaration, else UTF-8 when the
+    // bytes are valid UTF-8, else Latin-1. Never fails.
+    static QString decodeHTMLData(const QByteArray& body, const QByteArray& contentType = {});
+    // The charset a page declares in its first bytes (BOM, <meta charset>, <meta
+    // http-equiv="Content-Type">, XML declaration), lower case; empty when none.
+    static QByteArray sniffDeclaredCharset(QByteArrayView body);
+
+    // ----- Article extraction ----------------------------------------------------------
+
+    // The reading blocks of an HTML document or fragment, in document order: comments and
+    // noise elements removed, then headings, paragraphs, list items, quotes, code and
+    // images (relative image addresses resolved against `baseURL`, empty for none). When
+    // none of these elements is present, one paragraph per text line. Never fails.
+    static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL = QUrl());
+
+    // The article element, else the main element (each only when it holds more than 34
+    // words), else the body element of a whole page; the whole text when none qualifies.
+    static QString pickPrimaryContentRegion(const QString& html);
+
+    // ----- HTML text functions ---------------------------------------------------------
+
+    // Replaces the character references the reader knows (21 named ones, and decimal and
+    // hexadecimal numeric ones naming a Unicode scalar) in one pass: a reference produced by
+    // decoding is never decoded again ("&amp;lt;" gives "&lt;"). Others stay as written.
+    static QString decodeHTMLEntities(const QString& text);
+    // Every run of white space becomes one space; both ends trimmed.
+    static QString cleanWhitespace(const QString& text);
+    // Removes tags. With `preserveNewlines`, <br> and the ends of paragraphs, divisions,
+    // list items, table rows, headings and quotes become line feeds; otherwise <br> becomes
+    // a space. Entities are not decoded and white space is left alone.
+    static QString stripHTMLTags(const QString& html, bool preserveNewlines);
+    // Number of runs of letters, marks and digits.
+    static qint64 countWords(QStringView text);
+    // Whole minutes at `wordsPerMinute` (at least 80), rounded up; at least 1.
+    static qint64 estimateReadingTime(qint64 wordCount, qint64 wordsPerMinute);
+    // The value of attribute `name` in the attribute text of one tag (what stands between
+    // the tag name and ">"), exactly as written; absent when the attribute has no value.
+    // The name is matched case-insensitively at a word boundary (so "src" also finds
+    // "data-src" when that comes first).
+    static std::optional<QString> extractAttribute(const QString& name, QStringView attributes);
+    // An address as written in a page, entities decoded and trimmed, made absolute against
+    // `base` (empty for none). Absent when blank, or relative without a base.
+    static std::optional<QString> resolveURL(const QString& text, const QUrl& base = QUrl());
+    // Whether an image address may be kept in the library: http, https or data: only.
+    static bool isAllowedImageURL(QStringView url);
+
+private:
+    const PlimHTTPClient* m_session;
+    std::chrono::milliseconds m_requestTimeout;
+};

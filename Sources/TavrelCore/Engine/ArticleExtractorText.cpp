@@ -1,0 +1,374 @@
+// The HTML text functions of the article extractor: entities, white space, tags, words,
+// reading time, attributes and addresses. Hand-written scanners, each linear in its input.
+
+#include "ArticleExtractorEngine.h"
+#include "HTMLScanner.h"
+#include "PlimTextUtils.h"
+
+#include <QChar>
+
+#include <cmath>
+#include <limits>
+
+using namespace HTMLScanner;
+
+namespace {
+
+struct NamedEntity {
+    QLatin1StringView name; // without '&' and ';'
+    char16_t character;
+};
+
+// The references the reader knows, by name.
+constexpr NamedEntity namedEntities[] = {
+    { QLatin1StringView("nbsp"), u' ' },     { QLatin1StringView("amp"), u'&' },
+    { QLatin1StringView("lt"), u'<' },       { QLatin1StringView("gt"), u'>' },
+    { QLatin1StringView("quot"), u'"' },     { QLatin1StringView("apos"), u'\'' },
+    { QLatin1StringView("mdash"), 0x2014 },  { QLatin1StringView("ndash"), 0x2013 },
+    { QLatin1StringView("hellip"), 0x2026 }, { QLatin1StringView("rsquo"), 0x2019 },
+    { QLatin1StringView("lsquo"), 0x2018 },  { QLatin1StringView("rdquo"), 0x201D },
+    { QLatin1StringView("ldquo"), 0x201C },  { QLatin1StringView("laquo"), 0x00AB },
+    { QLatin1StringView("raquo"), 0x00BB },  { QLatin1StringView("copy"), 0x00A9 },
+    { QLatin1StringView("reg"), 0x00AE },    { QLatin1StringView("trade"), 0x2122 },
+    { QLatin1StringView("bull"), 0x2022 },   { QLatin1StringView("middot"), 0x00B7 },
+};
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    return c - u'A' + 10;
+}
+
+// A reference starting at `position` (the '&'): its length and the code point it names.
+struct DecodedReference {
+    qsizetype length = 0;
+    char32_t code = 0;
+};
+
+std::optional<DecodedReference> referenceAt(QStringView text, qsizetype position)
+{
+    const qsizetype size = text.size();
+    const qsizetype start = position + 1;
+    if (start >= size) {
+        return std::nullopt;
+    }
+    if (text[start] == u'#') {
+        // "&#x" hex ";" or "&#" decimal ";", the value a Unicode scalar that fits 32 bits.
+        qsizetype cursor = start + 1;
+        const bool hex = cursor < size && text[cursor] == u'x';
+        if (hex) {
+            ++cursor;
+        }
+        const qsizetype digitsStart = cursor;
+        quint64 value = 0;
+        bool overflow = false;
+        while (cursor < size && (hex ? isHexDigit(text[cursor].unicode())
+                                     : (text[cursor] >= u'0' && text[cursor] <= u'9'))) {
+            value = value * (hex ? 16 : 10) + quint64(hex ? hexValue(text[cursor].unicode()) : text[cursor].unicode() - u'0');
+            if (value > std::numeric_limits<quint32>::max()) {
+                overflow = true;
+                value = std::numeric_limits<quint32>::max() + quint64(1); // stays out of range
+            }
+            ++cursor;
+        }
+        if (cursor == digitsStart || cursor >= size || text[cursor] != u';') {
+            return std::nullopt;
+        }
+        if (overflow || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        return DecodedReference { cursor + 1 - position, char32_t(value) };
+    }
+    for (const NamedEntity& entity : namedEntities) {
+        const qsizetype end = start + entity.name.size();
+        if (end < size && text[end] == u';' && text.sliced(start, entity.name.size()) == entity.name) {
+            return DecodedReference { end + 1 - position, entity.character };
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString ArticleExtractorEngine::decodeHTMLEntities(const QString& text)
+{
+    qsizetype ampersand = text.indexOf(QLatin1Char('&'));
+    if (ampersand < 0) {
+        return text;
+    }
+    const QStringView view(text);
+    QString result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    while (ampersand >= 0) {
+        if (const auto reference = referenceAt(view, ampersand)) {
+            result.append(view.sliced(copied, ampersand - copied));
+            if (QChar::requiresSurrogates(reference->code)) {
+                result.append(QChar::highSurrogate(reference->code));
+                result.append(QChar::lowSurrogate(reference->code));
+            } else {
+                result.append(QChar(char16_t(reference->code)));
+            }
+            copied = ampersand + reference->length;
+            ampersand = text.indexOf(QLatin1Char('&'), copied);
+        } else {
+            ampersand = text.indexOf(QLatin1Char('&'), ampersand + 1);
+        }
+    }
+    result.append(view.sliced(copied));
+    return result;
+}
+
+QString ArticleExtractorEngine::cleanWhitespace(const QString& text)
+{
+    const char16_t* source = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    // The ends are trimmed of the wider "white space and line breaks" set.
+    qsizetype begin = 0;
+    qsizetype end = size;
+    while (begin < end && (isSpace(source[begin]) || QChar::isSpace(source[begin]))) {
+        ++begin;
+    }
+    while (end > begin && (isSpace(source[end - 1]) || QChar::isSpace(source[end - 1]))) {
+        --end;
+    }
+    // Nothing to collapse inside: share the text instead of copying it.
+    bool collapse = false;
+    for (qsizetype i = begin; i < end && !collapse; ++i) {
+        if (isSpace(source[i]) && (source[i] != u' ' || isSpace(source[i + 1]))) {
+            collapse = true;
+        }
+    }
+    if (!collapse) {
+        return (begin == 0 && end == size) ? text : text.sliced(begin, end - begin);
+    }
+    QString result(end - begin, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    qsizetype written = 0;
+    bool inRun = false;
+    for (qsizetype i = begin; i < end; ++i) {
+        const char16_t c = source[i];
+        if (isSpace(c)) {
+            if (!inRun) {
+                out[written++] = u' ';
+            }
+            inRun = true;
+        } else {
+            out[written++] = c;
+            inRun = false;
+        }
+    }
+    result.truncate(written);
+    return result;
+}
+
+QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserveNewlines)
+{
+    static constexpr QLatin1StringView blockEnds[] = {
+        QLatin1StringView("p"),  QLatin1StringView("div"), QLatin1StringView("li"), QLatin1StringView("tr"),
+        QLatin1StringView("h1"), QLatin1StringView("h2"),  QLatin1StringView("h3"), QLatin1StringView("h4"),
+        QLatin1StringView("h5"), QLatin1StringView("h6"),  QLatin1StringView("blockquote"),
+    };
+    const QStringView text(html);
+    if (!text.contains(QLatin1Char('<'))) {
+        return html;
+    }
+
+    // First <br> (and, keeping lines, the ends of block elements) become breaks ...
+    QString marked;
+    marked.reserve(text.size());
+    qsizetype copied = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        if (matchesNameAt(text, at + 1, QLatin1StringView("br"))) {
+            qsizetype cursor = at + 3;
+            while (cursor < text.size() && isSpace(text[cursor].unicode())) {
+                ++cursor;
+            }
+            if (cursor < text.size() && text[cursor] == u'/') {
+                ++cursor;
+            }
+            if (cursor < text.size() && text[cursor] == u'>') {
+                marked.append(text.sliced(copied, at - copied));
+                marked.append(preserveNewlines ? u'\n' : u' ');
+                copied = cursor + 1;
+                at = cursor;
+                continue;
+            }
+        }
+        if (preserveNewlines && at + 1 < text.size() && text[at + 1] == u'/') {
+            for (const QLatin1StringView name : blockEnds) {
+                const qsizetype close = at + 2 + name.size();
+                if (close < text.size() && text[close] == u'>' && matchesNameAt(text, at + 2, name)) {
+                    marked.append(text.sliced(copied, at - copied));
+                    marked.append(u'\n');
+                    copied = close + 1;
+                    at = close;
+                    break;
+                }
+            }
+        }
+    }
+    marked.append(text.sliced(copied));
+
+    // ... then every remaining "<...>" (at least one character inside) goes.
+    const QStringView source(marked);
+    QString result;
+    result.reserve(source.size());
+    copied = 0;
+    NextCharFinder nextGreater(source, u'>');
+    for (qsizetype at = source.indexOf(QLatin1Char('<')); at >= 0;) {
+        if (at + 1 < source.size() && source[at + 1] != u'>') {
+            const qsizetype greater = nextGreater.next(at + 1);
+            if (greater == npos) {
+                break; // no tag can close any more
+            }
+            result.append(source.sliced(copied, at - copied));
+            copied = greater + 1;
+            at = source.indexOf(QLatin1Char('<'), copied);
+        } else {
+            at = source.indexOf(QLatin1Char('<'), at + 1);
+        }
+    }
+    result.append(source.sliced(copied));
+    return result;
+}
+
+qint64 ArticleExtractorEngine::countWords(QStringView text)
+{
+    qint64 words = 0;
+    bool inWord = false;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t code = text[i].unicode();
+        bool isWord;
+        if (code < 0x80) {
+            isWord = (code >= u'a' && code <= u'z') || (code >= u'A' && code <= u'Z') || (code >= u'0' && code <= u'9');
+        } else {
+            if (QChar::isHighSurrogate(code) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+                code = QChar::surrogateToUcs4(char16_t(code), text[i + 1].unicode());
+                ++i;
+            }
+            isWord = isLetterMarkOrNumber(code);
+        }
+        if (isWord && !inWord) {
+            ++words;
+        }
+        inWord = isWord;
+    }
+    return words;
+}
+
+qint64 ArticleExtractorEngine::estimateReadingTime(qint64 wordCount, qint64 wordsPerMinute)
+{
+    if (wordCount <= 0) {
+        return 1;
+    }
+    const qint64 speed = std::max<qint64>(wordsPerMinute, 80);
+    const double minutes = std::ceil(double(wordCount) / double(speed));
+    return std::max<qint64>(1, qint64(minutes));
+}
+
+std::optional<QString> ArticleExtractorEngine::extractAttribute(const QString& name, QStringView attributes)
+{
+    if (name.isEmpty() || attributes.size() < name.size()) {
+        return std::nullopt;
+    }
+    // Names are ASCII in practice; anything else is compared as written (case-folded).
+    const QString lowerName = name.toLower();
+    const qsizetype nameSize = lowerName.size();
+    const char16_t first = lowerName[0].unicode();
+    NextCharFinder nextDouble(attributes, u'"');
+    NextCharFinder nextSingle(attributes, u'\'');
+    const qsizetype size = attributes.size();
+
+    for (qsizetype at = 0; at + nameSize <= size; ++at) {
+        if (fold(attributes[at].unicode()) != first && QChar(attributes[at]).toLower() != QChar(first)) {
+            continue;
+        }
+        bool same = true;
+        for (qsizetype i = 0; i < nameSize && same; ++i) {
+            const QChar ch = attributes[at + i];
+            same = fold(ch.unicode()) == lowerName[i].unicode() || ch.toLower() == lowerName[i];
+        }
+        if (!same) {
+            continue;
+        }
+        // \b before the name: a word character on exactly one side.
+        if (isWordCharacter(attributes, at - 1) == isWordCharacter(attributes, at)) {
+            continue;
+        }
+        qsizetype cursor = at + nameSize;
+        while (cursor < size && isSpace(attributes[cursor].unicode())) {
+            ++cursor;
+        }
+        if (cursor >= size || attributes[cursor] != u'=') {
+            continue;
+        }
+        ++cursor;
+        while (cursor < size && isSpace(attributes[cursor].unicode())) {
+            ++cursor;
+        }
+        if (cursor >= size) {
+            continue;
+        }
+        const char16_t opener = attributes[cursor].unicode();
+        if (opener == u'"' || opener == u'\'') {
+            const qsizetype close = (opener == u'"' ? nextDouble : nextSingle).next(cursor + 1);
+            if (close == npos) {
+                continue;
+            }
+            return attributes.sliced(cursor + 1, close - cursor - 1).toString();
+        }
+        qsizetype end = cursor;
+        while (end < size) {
+            const char16_t c = attributes[end].unicode();
+            if (isSpace(c) || c == u'"' || c == u'\'' || c == u'>') {
+                break;
+            }
+            ++end;
+        }
+        if (end > cursor) {
+            return attributes.sliced(cursor, end - cursor).toString();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ArticleExtractorEngine::resolveURL(const QString& text, const QUrl& base)
+{
+    const QString cleaned = PlimTextUtils::trimmedWhitespace(decodeHTMLEntities(text));
+    if (cleaned.isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl reference(cleaned, QUrl::TolerantMode);
+    if (!reference.isValid()) {
+        return std::nullopt;
+    }
+    if (base.isValid() && !base.isEmpty()) {
+        const QUrl absolute = base.resolved(reference);
+        if (absolute.isValid() && !absolute.scheme().isEmpty()) {
+            return QString::fromUtf8(absolute.toEncoded());
+        }
+    }
+    if (reference.scheme().isEmpty()) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(reference.toEncoded());
+}
+
+bool ArticleExtractorEngine::isAllowedImageURL(QStringView url)
+{
+    return url.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive)
+        || url.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive)
+        || url.startsWith(QLatin1StringView("data:"), Qt::CaseInsensitive);
+}

@@ -1,0 +1,946 @@
+#include "FeedXMLMapper.h"
+
+#include "ArticleExtractorEngine.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QStringDecoder>
+#include <QXmlStreamEntityResolver>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+using Tag = XMLFeedParserDelegate::Tag;
+
+// ---------------------------------------------------------------------------
+// Element names
+
+namespace {
+
+bool is(QStringView name, QLatin1StringView candidate)
+{
+    return name.compare(candidate, Qt::CaseInsensitive) == 0;
+}
+
+bool startsWithIgnoringCase(QStringView text, QLatin1StringView prefix)
+{
+    return text.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+Tag XMLFeedParserDelegate::tagFor(QStringView name)
+{
+    using L = QLatin1StringView;
+    switch (name.size()) {
+    case 2:
+        return is(name, L("id")) ? Tag::id : Tag::other;
+    case 3:
+        return is(name, L("rss")) ? Tag::rss : is(name, L("url")) ? Tag::url : Tag::other;
+    case 4:
+        if (is(name, L("item"))) return Tag::item;
+        if (is(name, L("link"))) return Tag::link;
+        if (is(name, L("guid"))) return Tag::guid;
+        if (is(name, L("feed"))) return Tag::feed;
+        if (is(name, L("name"))) return Tag::name;
+        if (is(name, L("icon"))) return Tag::icon;
+        if (is(name, L("logo"))) return Tag::logo;
+        return Tag::other;
+    case 5:
+        if (is(name, L("title"))) return Tag::title;
+        if (is(name, L("entry"))) return Tag::entry;
+        if (is(name, L("image"))) return Tag::image;
+        return Tag::other;
+    case 6:
+        return is(name, L("author")) ? Tag::author : Tag::other;
+    case 7:
+        if (is(name, L("channel"))) return Tag::channel;
+        if (is(name, L("rdf:rdf"))) return Tag::rdfRdf;
+        if (is(name, L("pubdate"))) return Tag::pubDate;
+        if (is(name, L("summary"))) return Tag::summary;
+        if (is(name, L("content"))) return Tag::content;
+        if (is(name, L("updated"))) return Tag::updated;
+        if (is(name, L("dc:date"))) return Tag::dcDate;
+        return Tag::other;
+    case 8:
+        if (is(name, L("category"))) return Tag::category;
+        if (is(name, L("subtitle"))) return Tag::subtitle;
+        return Tag::other;
+    case 9:
+        if (is(name, L("enclosure"))) return Tag::enclosure;
+        if (is(name, L("published"))) return Tag::published;
+        return Tag::other;
+    case 10:
+        return is(name, L("dc:creator")) ? Tag::dcCreator : Tag::other;
+    case 11:
+        if (is(name, L("description"))) return Tag::description;
+        return Tag::other;
+    case 13:
+        return is(name, L("media:content")) ? Tag::mediaContent : Tag::other;
+    case 15:
+        if (is(name, L("content:encoded"))) return Tag::contentEncoded;
+        if (is(name, L("media:thumbnail"))) return Tag::mediaThumbnail;
+        return Tag::other;
+    default:
+        return Tag::other;
+    }
+}
+
+bool XMLFeedParserDelegate::readsAttributes(Tag tag)
+{
+    switch (tag) {
+    case Tag::link:
+    case Tag::mediaThumbnail:
+    case Tag::mediaContent:
+    case Tag::enclosure:
+    case Tag::category:
+    case Tag::content:
+    case Tag::summary:
+    case Tag::title:
+    case Tag::subtitle:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The mapping
+
+XMLFeedParserDelegate::XMLFeedParserDelegate(QUrl sourceFeedURL)
+    : m_sourceFeedURL(std::move(sourceFeedURL))
+{
+    m_elementStack.reserve(16);
+}
+
+const QDateTime& XMLFeedParserDelegate::parseTime()
+{
+    if (!m_parseTime.isValid()) {
+        m_parseTime = QDateTime::currentDateTimeUtc();
+    }
+    return m_parseTime;
+}
+
+namespace {
+
+// The relation of an Atom link: the "rel" attribute, "alternate" when it is missing.
+QStringView linkRelation(const QXmlStreamAttributes& attributes)
+{
+    static const QString alternate = QStringLiteral("alternate");
+    if (!attributes.hasAttribute(QLatin1StringView("rel"))) {
+        return alternate;
+    }
+    return attributes.value(QLatin1StringView("rel"));
+}
+
+// True when a path names an audio or video file by its extension.
+bool looksLikeAudioOrVideo(QStringView url)
+{
+    qsizetype end = url.size();
+    for (qsizetype i = 0; i < url.size(); ++i) {
+        if (url[i] == u'?' || url[i] == u'#') {
+            end = i;
+            break;
+        }
+    }
+    const QStringView path = url.first(end);
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot < 0 || path.size() - dot > 6) {
+        return false;
+    }
+    const QStringView extension = path.sliced(dot + 1);
+    static constexpr const char* media[] = { "mp4", "m4v", "mov", "webm", "mkv", "avi", "mpg", "mpeg", "ogv", "m3u8",
+                                             "mp3", "m4a", "aac", "ogg", "oga", "opus", "wav", "flac" };
+    return std::any_of(std::begin(media), std::end(media),
+                       [&](const char* candidate) { return is(extension, QLatin1StringView(candidate)); });
+}
+
+// A media:content is a lead image when it says it is one ("medium" image, or a type
+// image/...). Without either, it counts as an image unless its address names an audio or
+// video file; a video or audio item never becomes the lead image.
+bool isImageMedia(const QXmlStreamAttributes& attributes)
+{
+    const QStringView medium = attributes.value(QLatin1StringView("medium")).trimmed();
+    if (!medium.isEmpty()) {
+        return is(medium, QLatin1StringView("image"));
+    }
+    const QStringView type = attributes.value(QLatin1StringView("type")).trimmed();
+    if (!type.isEmpty()) {
+        return startsWithIgnoringCase(type, QLatin1StringView("image/"));
+    }
+    return !looksLikeAudioOrVideo(attributes.value(QLatin1StringView("url")));
+}
+
+bool codePointLess(const QString& a, const QString& b)
+{
+    // UTF-16 order is code-point order except that surrogates must sort above U+E000..U+FFFF.
+    const auto fix = [](char16_t u) -> char16_t {
+        if (u >= 0xE000) return char16_t(u - 0x800);
+        if (u >= 0xD800) return char16_t(u + 0x2000);
+        return u;
+    };
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y) {
+            return fix(x) < fix(y);
+        }
+    }
+    return a.size() < b.size();
+}
+
+} // namespace
+
+void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& attributes)
+{
+    m_elementStack.push_back(tag);
+    m_currentText.resize(0);
+
+    if (!m_detectedFormat) {
+        if (tag == Tag::rss || tag == Tag::rdfRdf || tag == Tag::channel) {
+            m_detectedFormat = FeedFormat::rss2;
+        } else if (tag == Tag::feed) {
+            m_detectedFormat = FeedFormat::atom1;
+        }
+    }
+
+    if (tag == Tag::item || tag == Tag::entry) {
+        m_currentEntry.emplace();
+        return;
+    }
+    if (m_currentEntry) {
+        startEntryElement(tag, attributes);
+        return;
+    }
+    if (tag == Tag::link && m_detectedFormat == FeedFormat::atom1) {
+        const QStringView href = attributes.value(QLatin1StringView("href"));
+        if (href.isEmpty()) {
+            return;
+        }
+        const QStringView relation = linkRelation(attributes);
+        if (is(relation, QLatin1StringView("alternate"))) {
+            if (!m_feedSiteURL) {
+                m_feedSiteURL = href.toString();
+            }
+        } else if (is(relation, QLatin1StringView("self"))) {
+            if (!m_feedSelfURL) {
+                m_feedSelfURL = href.toString();
+            }
+        }
+    }
+}
+
+void XMLFeedParserDelegate::startEntryElement(Tag tag, const QXmlStreamAttributes& attributes)
+{
+    MutableEntry& entry = *m_currentEntry;
+    switch (tag) {
+    case Tag::link: {
+        const QStringView href = attributes.value(QLatin1StringView("href"));
+        if (href.isEmpty()) {
+            return;
+        }
+        const QStringView relation = linkRelation(attributes);
+        if (is(relation, QLatin1StringView("alternate"))) {
+            entry.link = href.toString();
+        } else if (is(relation, QLatin1StringView("enclosure"))
+                   && startsWithIgnoringCase(attributes.value(QLatin1StringView("type")), QLatin1StringView("image/"))
+                   && !entry.imageURL) {
+            entry.imageURL = href.toString();
+        } else if (!is(relation, QLatin1StringView("self")) && !entry.fallbackLink) {
+            entry.fallbackLink = href.toString();
+        }
+        return;
+    }
+    case Tag::mediaThumbnail: {
+        const QStringView url = attributes.value(QLatin1StringView("url"));
+        if (!url.isEmpty() && !entry.imageURL) {
+            entry.imageURL = url.toString();
+        }
+        return;
+    }
+    case Tag::mediaContent: {
+        const QStringView url = attributes.value(QLatin1StringView("url"));
+        if (!url.isEmpty() && !entry.imageURL && isImageMedia(attributes)) {
+            entry.imageURL = url.toString();
+        }
+        return;
+    }
+    case Tag::enclosure: {
+        const QStringView url = attributes.value(QLatin1StringView("url"));
+        if (!url.isEmpty() && !entry.imageURL
+            && startsWithIgnoringCase(attributes.value(QLatin1StringView("type")), QLatin1StringView("image/"))) {
+            entry.imageURL = url.toString();
+        }
+        return;
+    }
+    case Tag::category: {
+        const QStringView term = attributes.value(QLatin1StringView("term")).trimmed();
+        if (!term.isEmpty()) {
+            entry.tags.append(term.toString());
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void XMLFeedParserDelegate::endElementWithText(QString text)
+{
+    m_currentText = std::move(text);
+    endElement();
+}
+
+void XMLFeedParserDelegate::endElement()
+{
+    if (m_elementStack.empty()) {
+        m_currentText.resize(0);
+        return;
+    }
+    const Tag tag = m_elementStack.back();
+    const Tag parent = m_elementStack.size() >= 2 ? m_elementStack[m_elementStack.size() - 2] : Tag::other;
+    if (tag == Tag::item || tag == Tag::entry) {
+        if (m_currentEntry) {
+            completeEntry();
+        }
+    } else if (m_currentEntry) {
+        endEntryElement(tag, parent);
+    } else {
+        endFeedElement(tag, parent);
+    }
+    m_elementStack.pop_back();
+    m_currentText.resize(0);
+}
+
+void XMLFeedParserDelegate::endEntryElement(Tag tag, Tag parent)
+{
+    MutableEntry& entry = *m_currentEntry;
+    switch (tag) {
+    case Tag::title:
+        if (entry.title.isEmpty()) {
+            entry.title = text();
+        }
+        return;
+    case Tag::link:
+        if (!entry.link) {
+            if (QString value = text(); !value.isEmpty()) {
+                entry.link = std::move(value);
+            }
+        }
+        return;
+    case Tag::guid:
+    case Tag::id:
+        if (entry.guid.isEmpty()) {
+            entry.guid = text();
+        }
+        return;
+    case Tag::description:
+    case Tag::summary:
+        if (entry.summaryHTML.isEmpty()) {
+            entry.summaryHTML = text();
+        }
+        return;
+    case Tag::contentEncoded:
+    case Tag::content:
+        if (QString value = text(); !value.isEmpty()) {
+            entry.contentHTML = std::move(value);
+        }
+        return;
+    case Tag::dcCreator:
+        if (QString value = text(); !value.isEmpty()) {
+            entry.author = std::move(value);
+        }
+        return;
+    case Tag::author:
+        if (m_detectedFormat == FeedFormat::rss2 && !entry.author) {
+            if (QString value = text(); !value.isEmpty()) {
+                entry.author = std::move(value);
+            }
+        }
+        return;
+    case Tag::name:
+        if (parent == Tag::author) {
+            if (QString value = text(); !value.isEmpty()) {
+                entry.author = std::move(value);
+            }
+        }
+        return;
+    case Tag::pubDate:
+    case Tag::published:
+    case Tag::dcDate:
+        if (QString value = text(); !value.isEmpty()) {
+            entry.dateString = std::move(value);
+        }
+        return;
+    case Tag::updated:
+        if (!entry.dateString) {
+            if (QString value = text(); !value.isEmpty()) {
+                entry.dateString = std::move(value);
+            }
+        }
+        return;
+    case Tag::category:
+        if (QString value = text(); !value.isEmpty()) {
+            entry.tags.append(std::move(value));
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void XMLFeedParserDelegate::endFeedElement(Tag tag, Tag parent)
+{
+    const bool inChannelOrFeed = parent == Tag::channel || parent == Tag::feed;
+    switch (tag) {
+    case Tag::title:
+        if (inChannelOrFeed && m_feedTitle.isEmpty()) {
+            m_feedTitle = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(text()));
+        }
+        return;
+    case Tag::link:
+        if (parent == Tag::channel && !m_feedSiteURL) {
+            if (QString value = text(); !value.isEmpty()) {
+                m_feedSiteURL = std::move(value);
+            }
+        }
+        return;
+    case Tag::description:
+    case Tag::subtitle:
+        if (inChannelOrFeed && !m_feedDescription) {
+            if (QString value = text(); !value.isEmpty()) {
+                m_feedDescription
+                    = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(value));
+            }
+        }
+        return;
+    case Tag::icon:
+    case Tag::logo:
+        if (parent == Tag::feed && !m_feedIconURL) {
+            if (QString value = text(); !value.isEmpty()) {
+                m_feedIconURL = std::move(value);
+            }
+        }
+        return;
+    case Tag::url:
+        if (parent == Tag::image && !m_feedIconURL) {
+            if (QString value = text(); !value.isEmpty()) {
+                m_feedIconURL = std::move(value);
+            }
+        }
+        return;
+    case Tag::name:
+        if (parent == Tag::author && !m_feedAuthorName) {
+            if (QString value = text(); !value.isEmpty()) {
+                m_feedAuthorName = std::move(value);
+            }
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void XMLFeedParserDelegate::completeEntry()
+{
+    MutableEntry& collected = *m_currentEntry;
+    ParsedFeedEntry entry;
+
+    entry.link = collected.link ? collected.link : collected.fallbackLink;
+    if (!collected.guid.isEmpty()) {
+        entry.guid = std::move(collected.guid);
+    } else if (entry.link) {
+        entry.guid = *entry.link;
+    } else {
+        // Neither guid nor link: an identity from what the entry says, so that the same
+        // entry keeps its guid however many entries the feed gains before it.
+        const QString date = collected.dateString.value_or(QString());
+        const QString image = collected.imageURL.value_or(QString());
+        entry.guid = collected.title + QLatin1Char('-')
+            + FeedParserEngine::contentFingerprint(
+                         { collected.title, date, collected.summaryHTML, collected.contentHTML, image });
+    }
+
+    if (auto date = FeedParserEngine::parseDate(collected.dateString)) {
+        entry.publishedAt = *date;
+    } else {
+        entry.publishedAt = parseTime();
+    }
+
+    entry.title = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(collected.title));
+    if (entry.title.isEmpty()) {
+        entry.title = QStringLiteral("Untitled");
+    }
+
+    const std::optional<QString>& author = collected.author ? collected.author : m_feedAuthorName;
+    if (author) {
+        QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(*author));
+        if (!cleaned.isEmpty()) {
+            entry.author = std::move(cleaned);
+        }
+    }
+
+    entry.tags = std::move(collected.tags);
+    if (entry.tags.size() > 1) {
+        std::sort(entry.tags.begin(), entry.tags.end(), codePointLess);
+        entry.tags.erase(std::unique(entry.tags.begin(), entry.tags.end()), entry.tags.end());
+    }
+
+    entry.summaryHTML = std::move(collected.summaryHTML);
+    entry.contentHTML = std::move(collected.contentHTML);
+    entry.imageURL = std::move(collected.imageURL);
+
+    m_parsedEntries.append(std::move(entry));
+    m_currentEntry.reset();
+}
+
+std::optional<ParsedFeed> XMLFeedParserDelegate::buildResult()
+{
+    if (!m_detectedFormat) {
+        return std::nullopt;
+    }
+    ParsedFeed feed;
+    feed.format = *m_detectedFormat;
+    if (!m_feedTitle.isEmpty()) {
+        feed.title = m_feedTitle;
+    } else if (!m_sourceFeedURL.host().isEmpty()) {
+        feed.title = m_sourceFeedURL.host();
+    } else {
+        feed.title = QStringLiteral("RSS Feed");
+    }
+    feed.siteURL = m_feedSiteURL;
+    if (m_feedSelfURL) {
+        feed.feedURL = m_feedSelfURL;
+    } else if (!m_sourceFeedURL.isEmpty()) {
+        feed.feedURL = m_sourceFeedURL.toString(QUrl::FullyEncoded);
+    }
+    feed.description = m_feedDescription;
+    feed.iconURL = m_feedIconURL;
+    feed.entries = std::move(m_parsedEntries);
+    return feed;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the document
+
+namespace {
+
+// HTML named character references that feeds use without declaring them (&nbsp; in a
+// title would otherwise make the whole document unreadable). The five XML entities never
+// reach the resolver.
+class HtmlEntityResolver final : public QXmlStreamEntityResolver {
+public:
+    QString resolveUndeclaredEntity(const QString& name) override
+    {
+        const auto& table = entities();
+        const auto it = table.constFind(name);
+        if (it == table.constEnd()) {
+            return {};
+        }
+        const char32_t codePoint = *it;
+        return QString::fromUcs4(&codePoint, 1);
+    }
+
+private:
+    static const QHash<QString, char32_t>& entities()
+    {
+        static const QHash<QString, char32_t> table = [] {
+            QHash<QString, char32_t> result;
+            // Latin-1 supplement, U+00A0 to U+00FF, in code-point order.
+            static constexpr const char* latin1
+                = "nbsp iexcl cent pound curren yen brvbar sect uml copy ordf laquo not shy reg macr deg plusmn "
+                  "sup2 sup3 acute micro para middot cedil sup1 ordm raquo frac14 frac12 frac34 iquest Agrave "
+                  "Aacute Acirc Atilde Auml Aring AElig Ccedil Egrave Eacute Ecirc Euml Igrave Iacute Icirc Iuml "
+                  "ETH Ntilde Ograve Oacute Ocirc Otilde Ouml times Oslash Ugrave Uacute Ucirc Uuml Yacute THORN "
+                  "szlig agrave aacute acirc atilde auml aring aelig ccedil egrave eacute ecirc euml igrave iacute "
+                  "icirc iuml eth ntilde ograve oacute ocirc otilde ouml divide oslash ugrave uacute ucirc uuml "
+                  "yacute thorn yuml";
+            char32_t codePoint = 0xA0;
+            for (const QString& name : QString::fromLatin1(latin1).split(QLatin1Char(' '))) {
+                result.insert(name, codePoint++);
+            }
+            // Greek letters: capitals from U+0391, small from U+03B1 (U+03A2 is unassigned,
+            // U+03C2 is final sigma).
+            static constexpr const char* greek = "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa Lambda Mu "
+                                                 "Nu Xi Omicron Pi Rho - Sigma Tau Upsilon Phi Chi Psi Omega";
+            codePoint = 0x391;
+            for (const QString& name : QString::fromLatin1(greek).split(QLatin1Char(' '))) {
+                if (name != QLatin1StringView("-")) {
+                    result.insert(name, codePoint);
+                    result.insert(name.toLower(), codePoint + 0x20);
+                }
+                ++codePoint;
+            }
+            struct Named {
+                const char* name;
+                char32_t codePoint;
+            };
+            static constexpr Named others[] = {
+                { "sigmaf", 0x3C2 }, { "thetasym", 0x3D1 }, { "upsih", 0x3D2 }, { "piv", 0x3D6 },
+                { "OElig", 0x152 }, { "oelig", 0x153 }, { "Scaron", 0x160 }, { "scaron", 0x161 },
+                { "Yuml", 0x178 }, { "fnof", 0x192 }, { "circ", 0x2C6 }, { "tilde", 0x2DC },
+                { "ensp", 0x2002 }, { "emsp", 0x2003 }, { "thinsp", 0x2009 }, { "zwnj", 0x200C },
+                { "zwj", 0x200D }, { "lrm", 0x200E }, { "rlm", 0x200F }, { "ndash", 0x2013 },
+                { "mdash", 0x2014 }, { "lsquo", 0x2018 }, { "rsquo", 0x2019 }, { "sbquo", 0x201A },
+                { "ldquo", 0x201C }, { "rdquo", 0x201D }, { "bdquo", 0x201E }, { "dagger", 0x2020 },
+                { "Dagger", 0x2021 }, { "bull", 0x2022 }, { "hellip", 0x2026 }, { "permil", 0x2030 },
+                { "prime", 0x2032 }, { "Prime", 0x2033 }, { "lsaquo", 0x2039 }, { "rsaquo", 0x203A },
+                { "oline", 0x203E }, { "frasl", 0x2044 }, { "euro", 0x20AC }, { "image", 0x2111 },
+                { "weierp", 0x2118 }, { "real", 0x211C }, { "trade", 0x2122 }, { "alefsym", 0x2135 },
+                { "larr", 0x2190 }, { "uarr", 0x2191 }, { "rarr", 0x2192 }, { "darr", 0x2193 },
+                { "harr", 0x2194 }, { "crarr", 0x21B5 }, { "lArr", 0x21D0 }, { "uArr", 0x21D1 },
+                { "rArr", 0x21D2 }, { "dArr", 0x21D3 }, { "hArr", 0x21D4 }, { "forall", 0x2200 },
+                { "part", 0x2202 }, { "exist", 0x2203 }, { "empty", 0x2205 }, { "nabla", 0x2207 },
+                { "isin", 0x2208 }, { "notin", 0x2209 }, { "ni", 0x220B }, { "prod", 0x220F },
+                { "sum", 0x2211 }, { "minus", 0x2212 }, { "lowast", 0x2217 }, { "radic", 0x221A },
+                { "prop", 0x221D }, { "infin", 0x221E }, { "ang", 0x2220 }, { "and", 0x2227 },
+                { "or", 0x2228 }, { "cap", 0x2229 }, { "cup", 0x222A }, { "int", 0x222B },
+                { "there4", 0x2234 }, { "sim", 0x223C }, { "cong", 0x2245 }, { "asymp", 0x2248 },
+                { "ne", 0x2260 }, { "equiv", 0x2261 }, { "le", 0x2264 }, { "ge", 0x2265 },
+                { "sub", 0x2282 }, { "sup", 0x2283 }, { "nsub", 0x2284 }, { "sube", 0x2286 },
+                { "supe", 0x2287 }, { "oplus", 0x2295 }, { "otimes", 0x2297 }, { "perp", 0x22A5 },
+                { "sdot", 0x22C5 }, { "lceil", 0x2308 }, { "rceil", 0x2309 }, { "lfloor", 0x230A },
+                { "rfloor", 0x230B }, { "lang", 0x2329 }, { "rang", 0x232A }, { "loz", 0x25CA },
+                { "spades", 0x2660 }, { "clubs", 0x2663 }, { "hearts", 0x2665 }, { "diams", 0x2666 },
+            };
+            for (const Named& named : others) {
+                result.insert(QString::fromLatin1(named.name), named.codePoint);
+            }
+            return result;
+        }();
+        return table;
+    }
+};
+
+// Serialises the content of an Atom text construct of type "xhtml" whole: its markup (for
+// content and summary) and its plain text (for titles). Per the Atom format the wrapping
+// <div> is not part of the content and is dropped.
+struct XhtmlCapture {
+    QString markup;
+    QString plainText;
+};
+
+bool isVoidElement(QStringView name)
+{
+    static constexpr const char* voids[]
+        = { "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr" };
+    return std::any_of(std::begin(voids), std::end(voids),
+                       [&](const char* candidate) { return is(name, QLatin1StringView(candidate)); });
+}
+
+QStringView localName(QStringView qualifiedName)
+{
+    const qsizetype colon = qualifiedName.indexOf(u':');
+    return colon < 0 ? qualifiedName : qualifiedName.sliced(colon + 1);
+}
+
+void appendEscaped(QString& out, QStringView text, bool inAttribute)
+{
+    out.reserve(out.size() + text.size());
+    for (const QChar ch : text) {
+        switch (ch.unicode()) {
+        case u'&': out += QLatin1StringView("&amp;"); break;
+        case u'<': out += QLatin1StringView("&lt;"); break;
+        case u'>': out += QLatin1StringView("&gt;"); break;
+        case u'"':
+            if (inAttribute) {
+                out += QLatin1StringView("&quot;");
+            } else {
+                out += ch;
+            }
+            break;
+        default: out += ch;
+        }
+    }
+}
+
+// Reads from just after the start tag of the construct to its end tag (consumed).
+// Returns false when the document ends or fails first.
+bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture)
+{
+    int depth = 0;
+    int topLevelElements = 0;
+    bool topLevelText = false;
+    bool wrapperIsDiv = false;
+    qsizetype innerStart = -1;
+    qsizetype innerEnd = -1;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const QStringView name = localName(reader.qualifiedName());
+            if (depth == 0) {
+                ++topLevelElements;
+                wrapperIsDiv = is(name, QLatin1StringView("div"));
+            }
+            capture.markup += QLatin1Char('<');
+            capture.markup += name;
+            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+                const QStringView attributeName = attribute.qualifiedName();
+                if (attributeName == QLatin1StringView("xmlns") || attributeName.startsWith(QLatin1StringView("xmlns:"))) {
+                    continue;
+                }
+                capture.markup += QLatin1Char(' ');
+                capture.markup += attributeName;
+                capture.markup += QLatin1StringView("=\"");
+                appendEscaped(capture.markup, attribute.value(), true);
+                capture.markup += QLatin1Char('"');
+            }
+            capture.markup += isVoidElement(name) ? QLatin1StringView("/>") : QLatin1StringView(">");
+            if (depth == 0) {
+                innerStart = capture.markup.size();
+            }
+            ++depth;
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            if (depth == 0) {
+                if (topLevelElements == 1 && wrapperIsDiv && !topLevelText && innerStart >= 0 && innerEnd >= innerStart) {
+                    capture.markup = capture.markup.mid(innerStart, innerEnd - innerStart);
+                }
+                return true;
+            }
+            --depth;
+            const QStringView name = localName(reader.qualifiedName());
+            if (depth == 0) {
+                innerEnd = capture.markup.size();
+            }
+            if (!isVoidElement(name)) {
+                capture.markup += QLatin1StringView("</");
+                capture.markup += name;
+                capture.markup += QLatin1Char('>');
+            }
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (depth == 0 && !reader.isWhitespace()) {
+                topLevelText = true;
+            }
+            appendEscaped(capture.markup, reader.text(), false);
+            capture.plainText += reader.text();
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool isXhtmlConstruct(Tag tag, const QXmlStreamAttributes& attributes)
+{
+    return (tag == Tag::content || tag == Tag::summary || tag == Tag::title || tag == Tag::subtitle)
+        && is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"));
+}
+
+bool isAsciiBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// C0 control characters other than tab, line feed and carriage return are not allowed in
+// XML; feeds that carry one (a stray form feed in a post) would fail as a whole. Each one
+// becomes a blank. Only for byte-oriented encodings (never UTF-16/32).
+QByteArray withoutControlCharacters(QByteArray data)
+{
+    const char* begin = data.constData();
+    const char* end = begin + data.size();
+    const char* hit = std::find_if(begin, end, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+    });
+    if (hit == end) {
+        return data;
+    }
+    for (char* p = data.data() + (hit - begin); p != data.data() + data.size(); ++p) {
+        const auto u = static_cast<unsigned char>(*p);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+            *p = ' ';
+        }
+    }
+    return data;
+}
+
+bool isWideEncoding(const QByteArray& data)
+{
+    if (data.startsWith("\xFE\xFF") || data.startsWith("\xFF\xFE")) {
+        return true;
+    }
+    const qsizetype n = std::min<qsizetype>(data.size(), 4);
+    return std::find(data.constData(), data.constData() + n, '\0') != data.constData() + n;
+}
+
+// The encoding named by the XML declaration at the start of `data`, lower-cased; empty when
+// there is none.
+QByteArray declaredEncoding(const QByteArray& data)
+{
+    if (!data.startsWith("<?xml")) {
+        return {};
+    }
+    const qsizetype close = data.indexOf("?>");
+    const QByteArray declaration = data.left(close < 0 ? std::min<qsizetype>(data.size(), 200) : close);
+    const qsizetype key = declaration.indexOf("encoding");
+    if (key < 0) {
+        return {};
+    }
+    qsizetype pos = key + 8;
+    while (pos < declaration.size() && (isAsciiBlank(declaration[pos]) || declaration[pos] == '=')) {
+        ++pos;
+    }
+    if (pos >= declaration.size() || (declaration[pos] != '"' && declaration[pos] != '\'')) {
+        return {};
+    }
+    const char quote = declaration[pos];
+    const qsizetype valueEnd = declaration.indexOf(quote, pos + 1);
+    return valueEnd < 0 ? QByteArray() : declaration.mid(pos + 1, valueEnd - pos - 1).toLower();
+}
+
+struct PreparedDocument {
+    QByteArray bytes;  // handed to the reader, which honours the declared encoding
+    QString text;      // used instead when set: the document already decoded as UTF-8
+    bool isText = false;
+};
+
+PreparedDocument prepareDocument(const QByteArray& data)
+{
+    PreparedDocument document;
+    if (isWideEncoding(data)) {
+        document.bytes = data;
+        return document;
+    }
+    qsizetype start = 0;
+    const bool hasBom = data.startsWith("\xEF\xBB\xBF");
+    if (hasBom) {
+        start = 3;
+    }
+    qsizetype afterBlanks = start;
+    while (afterBlanks < data.size() && isAsciiBlank(data[afterBlanks])) {
+        ++afterBlanks;
+    }
+    // Blank lines before the XML declaration are a common server-side slip that XML itself
+    // forbids; they are dropped.
+    if (afterBlanks > start && QByteArrayView(data).sliced(afterBlanks).startsWith("<?xml")) {
+        start = afterBlanks;
+    }
+    QByteArray bytes = start > 0 ? data.sliced(start) : data;
+    // ISO-2022 encodings switch character sets with the escape character: leave them alone.
+    if (!declaredEncoding(bytes).startsWith("iso-2022")) {
+        bytes = withoutControlCharacters(std::move(bytes));
+    }
+    if (hasBom) {
+        // The byte-order mark says UTF-8 whatever the declaration claims.
+        document.text = QString::fromUtf8(bytes);
+        document.isText = true;
+    } else {
+        document.bytes = std::move(bytes);
+    }
+    return document;
+}
+
+bool isUtf8Name(const QByteArray& encoding)
+{
+    return encoding.isEmpty() || encoding == "utf-8" || encoding == "utf8";
+}
+
+bool isValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    Q_UNUSED(decoded);
+    return !decoder.hasError();
+}
+
+struct ReadOutcome {
+    std::optional<ParsedFeed> feed;
+    bool failed = false;
+    QString message;
+};
+
+ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL)
+{
+    reader.setNamespaceProcessing(false);
+    HtmlEntityResolver resolver;
+    reader.setEntityResolver(&resolver);
+
+    XMLFeedParserDelegate delegate(sourceFeedURL);
+    static const QXmlStreamAttributes noAttributes;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const Tag tag = XMLFeedParserDelegate::tagFor(reader.qualifiedName());
+            if (!XMLFeedParserDelegate::readsAttributes(tag)) {
+                delegate.startElement(tag, noAttributes);
+                break;
+            }
+            const QXmlStreamAttributes attributes = reader.attributes();
+            delegate.startElement(tag, attributes);
+            if (isXhtmlConstruct(tag, attributes)) {
+                XhtmlCapture capture;
+                if (captureXhtml(reader, capture)) {
+                    const bool isTitle = tag == Tag::title || tag == Tag::subtitle;
+                    delegate.endElementWithText(isTitle ? capture.plainText : capture.markup);
+                }
+            }
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            delegate.characters(reader.text());
+            break;
+        case QXmlStreamReader::EndElement:
+            delegate.endElement();
+            break;
+        default:
+            break;
+        }
+    }
+    reader.setEntityResolver(nullptr);
+    ReadOutcome outcome;
+    if (reader.hasError()) {
+        outcome.failed = true;
+        const QString error = reader.errorString();
+        outcome.message = error.isEmpty()
+            ? QStringLiteral("Malformed XML")
+            : QStringLiteral("%1 (line %2, column %3)").arg(error).arg(reader.lineNumber()).arg(reader.columnNumber());
+        return outcome;
+    }
+    outcome.feed = delegate.buildResult();
+    return outcome;
+}
+
+} // namespace
+
+namespace FeedParserEngine {
+
+std::expected<ParsedFeed, FeedParseError> parseXMLFeed(const QByteArray& data, const QUrl& sourceFeedURL)
+{
+    PreparedDocument document = prepareDocument(data);
+    ReadOutcome outcome;
+    if (document.isText) {
+        QXmlStreamReader reader(document.text);
+        outcome = readDocument(reader, sourceFeedURL);
+    } else {
+        {
+            // Read through a device: the reader then decodes in small blocks, which is about
+            // twice as fast on large documents as handing it the whole array.
+            QBuffer buffer(&document.bytes);
+            buffer.open(QIODevice::ReadOnly);
+            QXmlStreamReader reader(&buffer);
+            outcome = readDocument(reader, sourceFeedURL);
+        }
+        // A document that claims UTF-8 but carries a stray byte of another encoding is read
+        // again with the broken sequences replaced, rather than lost as a whole.
+        if (outcome.failed && isUtf8Name(declaredEncoding(document.bytes)) && !isValidUtf8(document.bytes)) {
+            const QString repaired = QString::fromUtf8(document.bytes);
+            QXmlStreamReader reader(repaired);
+            outcome = readDocument(reader, sourceFeedURL);
+        }
+    }
+    if (outcome.failed) {
+        return std::unexpected(FeedParseError::xmlParseFailed(outcome.message));
+    }
+    if (!outcome.feed) {
+        return std::unexpected(FeedParseError::unsupportedFormat());
+    }
+    return std::move(*outcome.feed);
+}
+
+} // namespace FeedParserEngine

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "FeedParserEngine.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <QXmlStreamAttributes>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The state of one RSS 2.0 / RSS 1.0 / Atom 1.0 parse. The driver in
+// FeedParserEngine::parseXMLFeed runs a QXmlStreamReader (no namespace processing, so
+// names arrive with their prefix, "content:encoded") and feeds this object element starts,
+// character data and element ends; buildResult() then gives the feed. One object serves
+// exactly one document.
+class XMLFeedParserDelegate {
+public:
+    // The element names the mapping knows, matched without regard to case.
+    enum class Tag : std::uint8_t {
+        other, rss, rdfRdf, channel, feed, item, entry, link, mediaThumbnail, mediaContent, enclosure,
+        category, title, guid, id, description, summary, contentEncoded, content, dcCreator, author, name,
+        pubDate, published, dcDate, updated, subtitle, icon, logo, url, image
+    };
+    static Tag tagFor(QStringView elementName);
+    // Elements whose attributes the mapping reads at their start.
+    static bool readsAttributes(Tag tag);
+
+    explicit XMLFeedParserDelegate(QUrl sourceFeedURL);
+
+    void startElement(Tag tag, const QXmlStreamAttributes& attributes);
+    void characters(QStringView text) { m_currentText.append(text); }
+    // Ends the innermost open element with the text collected since its last child.
+    void endElement();
+    // Ends the innermost open element with `text` as its content (markup kept whole).
+    void endElementWithText(QString text);
+
+    bool hasOpenEntry() const { return m_currentEntry.has_value(); }
+    std::optional<ParsedFeed> buildResult();
+
+private:
+    struct MutableEntry {
+        QString guid;
+        QString title;
+        std::optional<QString> link;
+        std::optional<QString> fallbackLink;
+        std::optional<QString> author;
+        std::optional<QString> dateString;
+        QString summaryHTML;
+        QString contentHTML;
+        std::optional<QString> imageURL;
+        QStringList tags;
+    };
+
+    void startEntryElement(Tag tag, const QXmlStreamAttributes& attributes);
+    void endEntryElement(Tag tag, Tag parent);
+    void endFeedElement(Tag tag, Tag parent);
+    void completeEntry();
+    QString text() const { return m_currentText.trimmed(); }
+    const QDateTime& parseTime();
+
+    QUrl m_sourceFeedURL;
+    std::optional<FeedFormat> m_detectedFormat;
+    std::vector<Tag> m_elementStack;
+    QString m_currentText;
+    QString m_feedTitle;
+    std::optional<QString> m_feedSiteURL;
+    std::optional<QString> m_feedSelfURL;
+    std::optional<QString> m_feedDescription;
+    std::optional<QString> m_feedIconURL;
+    std::optional<QString> m_feedAuthorName;
+    std::optional<MutableEntry> m_currentEntry;
+    QList<ParsedFeedEntry> m_parsedEntries;
+    QDateTime m_parseTime;
+};

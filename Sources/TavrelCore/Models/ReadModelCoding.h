@@ -1,0 +1,328 @@
+#pragma once
+
+#include "PlimJSON.h"
+#include "PlimRawValue.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstring>
+
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Shared pieces of the library model's JSON coding.
+//
+// Every record has toJson() (a QJsonObject, written by PlimJSON) and a fromJson() that
+// decodes strictly and fails with a PlimJSON::ParseError. The library files are large and
+// written after every change, so the records that go into them can also stream themselves
+// straight into a ReadJsonWriter, which produces exactly the bytes PlimJSON::write would
+// produce for their toJson() object (pretty-printed, keys sorted) without building it.
+
+using ReadDecodeError = PlimJSON::ParseError;
+
+template <typename T>
+using ReadDecoded = std::expected<T, ReadDecodeError>;
+
+// A streaming JSON writer with PlimJSON's layout: two-space indent, "key" : value,
+// empty containers as [] and {}. Keys must be given in sorted order by the caller.
+// A non-finite number is refused: the writer remembers the failure and ok() turns false.
+class ReadJsonWriter {
+public:
+    explicit ReadJsonWriter(bool pretty = true);
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    // Writes the key of the next member (ASCII keys only).
+    void key(const char* name);
+
+    void string(const QString& text);
+    void boolean(bool value);
+    void integer(qint64 value);
+    void number(double value);
+    void null();
+    void uuid(const QUuid& value);   // upper-case canonical text
+    void date(const QDateTime& value); // YYYY-MM-DDTHH:MM:SSZ
+    void stringList(const QStringList& list);
+
+    // Convenience members: key + value.
+    void member(const char* name, const QString& text) { key(name); string(text); }
+    void member(const char* name, bool value) { key(name); boolean(value); }
+    void member(const char* name, qint64 value) { key(name); integer(value); }
+    void memberNumber(const char* name, double value) { key(name); number(value); }
+    void memberUuid(const char* name, const QUuid& value) { key(name); uuid(value); }
+    void memberDate(const char* name, const QDateTime& value) { key(name); date(value); }
+    // Writes nothing when the value is absent.
+    void optionalMember(const char* name, const std::optional<QString>& text)
+    {
+        if (text) {
+            member(name, *text);
+        }
+    }
+
+    bool ok() const { return m_ok; }
+    // The document written so far; the writer is empty afterwards.
+    QByteArray take();
+
+    // Streams the output: whenever about `chunkBytes` are pending they are handed to `sink`
+    // (which returns false on failure, after which ok() is false). flush() hands over the rest.
+    using Sink = std::function<bool(const char* data, qsizetype length)>;
+    void setSink(Sink sink, qsizetype chunkBytes = qsizetype(1) << 20);
+    bool flush();
+    // Makes room for `bytes` more output up front (a size hint, e.g. the old file's size).
+    void reserve(qsizetype bytes) { ensure(bytes); }
+
+private:
+    void beforeValue();
+    void newline();
+    void ensure(qsizetype more)
+    {
+        if (m_size + more > m_capacity) {
+            grow(more);
+        }
+    }
+    void grow(qsizetype more);
+    void put(char ch) { m_data[m_size++] = ch; }
+    void put(const char* text, qsizetype length)
+    {
+        std::memcpy(m_data + m_size, text, static_cast<size_t>(length));
+        m_size += length;
+    }
+    void appendString(const QString& text);
+
+    // m_out is allocated ahead (its size is the capacity); m_size bytes are written.
+    QByteArray m_out;
+    Sink m_sink;
+    char* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
+    bool m_pretty;
+    bool m_ok = true;
+    bool m_afterKey = false;
+    int m_depth = 0;
+    // One flag per open container: has it got a first element yet?
+    QList<bool> m_hasElements;
+};
+
+// A pull reader over a UTF-8 JSON document, for decoding the large library files straight
+// into records without building a QJsonDocument first. It accepts what QJsonDocument
+// accepts (also "\/" escapes, a byte-order mark, unescaped control characters, lone
+// surrogate escapes; a later duplicate key wins) and rejects invalid UTF-8, numbers out of
+// range and trailing garbage. The first failure is remembered with its byte offset; every
+// read after it fails too.
+class ReadJsonReader {
+public:
+    enum class Token { object, array, string, number, boolean, null, end, invalid };
+
+    explicit ReadJsonReader(const QByteArray& bytes);
+
+    bool ok() const { return m_error.isEmpty(); }
+    const QString& error() const { return m_error; }
+    // Byte offset of the first failure.
+    qsizetype errorOffset() const { return m_errorOffset; }
+    // Records the first failure and where it happened; always returns false.
+    bool fail(const QString& message);
+
+    // Kind of the next value, after white space.
+    Token peek();
+
+    bool beginObject();
+    // The next member's key, or false at the closing brace (consumed) or on an error.
+    // The key is valid until the next read.
+    bool nextMember(std::string_view& key);
+    bool beginArray();
+    // True when another element follows, false at the closing bracket (consumed) or on an error.
+    bool nextElement();
+
+    // Consumes a null and returns true; leaves anything else and returns false.
+    bool consumeNull();
+    bool readString(QString& out);
+    bool readBool(bool& out);
+    // An integral number that fits in 64 bits ("2", "2.0" and "2e0" all give 2).
+    bool readInt64(qint64& out);
+    bool readDouble(double& out);
+    // A canonical 8-4-4-4-12 UUID text, either letter case.
+    bool readUuid(QUuid& out);
+    // Exactly YYYY-MM-DDTHH:MM:SSZ, a valid UTC date and time.
+    bool readDate(QDateTime& out);
+    bool skipValue();
+    // Only white space may follow the top-level value.
+    bool finish();
+
+private:
+    void skipWhitespace();
+    bool expect(char ch, const char* what);
+    bool scanString(std::string_view& raw, bool& hasEscapes);
+    bool decodeStringTo(std::string_view raw, bool hasEscapes, QString& out);
+    bool scanNumber(std::string_view& token);
+    bool skipValue(int depth);
+    bool separator();
+
+    const char* m_begin;
+    const char* m_cursor;
+    const char* m_end;
+    QByteArray m_bytes;
+    std::string m_keyScratch;
+    // One flag per open container: still before its first element?
+    std::string m_first;
+    QString m_error;
+    qsizetype m_errorOffset = 0;
+};
+
+// Decoding helpers for records read with ReadJsonReader: a record remembers which required
+// keys it has seen and reports the first one missing.
+struct ReadRequiredKeys {
+    quint64 seen = 0;
+    void mark(int index) { seen |= quint64(1) << index; }
+    // Fails the reader with the first name whose bit is missing; names in bit order.
+    bool check(ReadJsonReader& reader, const char* record, std::initializer_list<const char*> names) const;
+};
+
+namespace ReadModelCoding {
+
+// Decodes one record of type T from a QJsonValue through T::read (ReadJsonReader).
+template <typename T>
+ReadDecoded<T> fromJsonValue(const QJsonValue& value)
+{
+    const auto bytes = PlimJSON::write(QJsonArray { value });
+    if (!bytes) {
+        return std::unexpected(ReadDecodeError { bytes.error().message });
+    }
+    ReadJsonReader reader(*bytes);
+    T record;
+    if (!reader.beginArray() || !reader.nextElement() || !T::read(reader, record)) {
+        return std::unexpected(ReadDecodeError { reader.error() });
+    }
+    return record;
+}
+
+// Decodes a whole document that is one JSON array of records of type T.
+template <typename T>
+ReadDecoded<QList<T>> listFromDocument(const QByteArray& bytes)
+{
+    ReadJsonReader reader(bytes);
+    QList<T> list;
+    if (reader.beginArray()) {
+        while (reader.nextElement()) {
+            T record;
+            if (!T::read(reader, record)) {
+                break;
+            }
+            list.append(std::move(record));
+        }
+    }
+    if (!reader.ok() || !reader.finish()) {
+        return std::unexpected(
+            ReadDecodeError { QStringLiteral("%1 (byte %2)").arg(reader.error()).arg(reader.errorOffset()) });
+    }
+    return list;
+}
+
+// Writes a list of records as one JSON array with their writeJson().
+template <typename T>
+bool writeArray(ReadJsonWriter& writer, const QList<T>& list)
+{
+    writer.beginArray();
+    for (const T& element : list) {
+        element.writeJson(writer);
+    }
+    writer.endArray();
+    return writer.ok();
+}
+
+// The bytes of a list document as the library files hold it (pretty-printed, keys sorted).
+template <typename T>
+std::optional<QByteArray> encodeArray(const QList<T>& list)
+{
+    ReadJsonWriter writer(true);
+    if (!writeArray(writer, list)) {
+        return std::nullopt;
+    }
+    return writer.take();
+}
+
+// A member whose value is a list of records.
+template <typename T>
+void writeMember(ReadJsonWriter& writer, const char* key, const QList<T>& list)
+{
+    writer.key(key);
+    writeArray(writer, list);
+}
+
+// Reads an array of records of type T into `list`.
+template <typename T>
+bool readList(ReadJsonReader& reader, QList<T>& list)
+{
+    if (!reader.beginArray()) {
+        return false;
+    }
+    while (reader.nextElement()) {
+        T record;
+        if (!T::read(reader, record)) {
+            return false;
+        }
+        list.append(std::move(record));
+    }
+    return reader.ok();
+}
+
+bool readStringList(ReadJsonReader& reader, QStringList& list);
+// An optional string: null leaves it absent.
+bool readOptionalString(ReadJsonReader& reader, std::optional<QString>& out);
+
+// Canonical upper-case UUID text.
+QString uuidText(const QUuid& uuid);
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, fractions of a second dropped. An invalid date (which no
+// constructor makes) is written as the epoch, so it can never make a file undecodable.
+QString dateText(const QDateTime& date);
+
+// Encodes a list of records with toJson().
+template <typename T>
+QJsonArray toJsonArray(const QList<T>& list)
+{
+    QJsonArray array;
+    for (const T& element : list) {
+        array.append(element.toJson());
+    }
+    return array;
+}
+
+// Decodes an array of records with T::fromJson; the first failure fails the whole list.
+template <typename T>
+ReadDecoded<QList<T>> listFromJson(const QJsonArray& array, const QString& path)
+{
+    QList<T> list;
+    list.reserve(array.size());
+    qsizetype index = 0;
+    for (const QJsonValue& value : array) {
+        auto decoded = T::fromJson(value);
+        if (!decoded) {
+            return std::unexpected(ReadDecodeError {
+                QStringLiteral("%1[%2]: %3").arg(path).arg(index).arg(decoded.error().message) });
+        }
+        list.append(std::move(*decoded));
+        ++index;
+    }
+    return list;
+}
+
+// Decodes an array of JSON strings; every element must be a string.
+ReadDecoded<QStringList> stringListFromJson(const QJsonArray& array, const QString& path);
+
+// A non-finite number can never be written as JSON; records replace one by the value
+// their clamping rule gives (NaN and -inf the lower bound, +inf the upper bound).
+double finiteOr(double value, double lower, double upper);
+
+} // namespace ReadModelCoding

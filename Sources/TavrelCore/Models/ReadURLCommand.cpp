@@ -1,0 +1,183 @@
+#include "ReadURLCommand.h"
+
+#include "PlimTextUtils.h"
+
+#include <QUrlQuery>
+
+#include <initializer_list>
+
+namespace {
+
+using QueryItems = QList<QPair<QString, QString>>;
+
+// The value for the first of `keys` whose first query item (names compared lower-cased)
+// holds a non-blank value, trimmed.
+std::optional<QString> queryValue(const QueryItems& items, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        const QString wanted = QLatin1String(key);
+        for (const auto& item : items) {
+            if (item.first.toLower() != wanted) {
+                continue;
+            }
+            const QString value = PlimTextUtils::trimmedWhitespace(item.second);
+            if (!value.isEmpty()) {
+                return value;
+            }
+            break; // only the first item of a name counts
+        }
+    }
+    return std::nullopt;
+}
+
+// A UUID in its canonical 8-4-4-4-12 form, hexadecimal letters in either case.
+std::optional<QUuid> canonicalUuid(const QString& text)
+{
+    if (text.size() != 36) {
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < 36; ++i) {
+        const QChar ch = text.at(i);
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (ch != QLatin1Char('-')) {
+                return std::nullopt;
+            }
+        } else if (!((ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) || (ch >= QLatin1Char('a') && ch <= QLatin1Char('f'))
+                       || (ch >= QLatin1Char('A') && ch <= QLatin1Char('F')))) {
+            return std::nullopt;
+        }
+    }
+    const QUuid uuid = QUuid::fromString(text);
+    if (uuid.isNull() && text != QStringLiteral("00000000-0000-0000-0000-000000000000")) {
+        return std::nullopt;
+    }
+    return uuid;
+}
+
+} // namespace
+
+ReadURLCommand ReadURLCommand::saveURL(const ReadWebURL& url)
+{
+    ReadURLCommand command;
+    command.m_kind = Kind::saveURL;
+    command.m_url = url;
+    return command;
+}
+
+ReadURLCommand ReadURLCommand::subscribeFeed(const ReadWebURL& url)
+{
+    ReadURLCommand command;
+    command.m_kind = Kind::subscribeFeed;
+    command.m_url = url;
+    return command;
+}
+
+ReadURLCommand ReadURLCommand::openItem(const QUuid& itemID)
+{
+    ReadURLCommand command;
+    command.m_kind = Kind::openItem;
+    command.m_itemID = itemID;
+    return command;
+}
+
+ReadURLCommand ReadURLCommand::open()
+{
+    return ReadURLCommand();
+}
+
+bool ReadURLCommand::operator==(const ReadURLCommand& other) const
+{
+    if (m_kind != other.m_kind) {
+        return false;
+    }
+    switch (m_kind) {
+    case Kind::saveURL:
+    case Kind::subscribeFeed:
+        return m_url == other.m_url;
+    case Kind::openItem:
+        return m_itemID == other.m_itemID;
+    case Kind::open:
+        return true;
+    }
+    return false;
+}
+
+std::optional<ReadURLCommand> ReadURLCommand::parse(const QUrl& url)
+{
+    if (url.scheme().toLower() != QStringLiteral("tavrel")) {
+        return std::nullopt;
+    }
+    QString verb = url.host().toLower();
+    if (verb.isEmpty()) {
+        QString path = url.path();
+        qsizetype begin = 0;
+        qsizetype end = path.size();
+        while (begin < end && path.at(begin) == QLatin1Char('/')) {
+            ++begin;
+        }
+        while (end > begin && path.at(end - 1) == QLatin1Char('/')) {
+            --end;
+        }
+        verb = path.mid(begin, end - begin).toLower();
+    }
+
+    QueryItems items;
+    if (url.isValid() && url.hasQuery()) {
+        items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    }
+
+    if (verb == QStringLiteral("save") || verb == QStringLiteral("archive")) {
+        const auto value = queryValue(items, { "url", "u" });
+        if (!value) {
+            return std::nullopt;
+        }
+        const auto web = validatedWebURL(*value);
+        return web ? std::optional(saveURL(*web)) : std::nullopt;
+    }
+    if (verb == QStringLiteral("subscribe") || verb == QStringLiteral("feed") || verb == QStringLiteral("add")) {
+        const auto value = queryValue(items, { "url", "feed", "u" });
+        if (!value) {
+            return std::nullopt;
+        }
+        const auto web = validatedWebURL(*value);
+        return web ? std::optional(subscribeFeed(*web)) : std::nullopt;
+    }
+    if (verb == QStringLiteral("read") || verb == QStringLiteral("item")) {
+        const auto value = queryValue(items, { "id" });
+        if (!value) {
+            return std::nullopt;
+        }
+        const auto uuid = canonicalUuid(*value);
+        return uuid ? std::optional(openItem(*uuid)) : std::nullopt;
+    }
+    if (verb.isEmpty() || verb == QStringLiteral("open")) {
+        return open();
+    }
+    return std::nullopt;
+}
+
+std::optional<ReadWebURL> ReadURLCommand::validatedWebURL(const QString& text)
+{
+    QString candidate = PlimTextUtils::trimmedWhitespace(text);
+    if (candidate.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!candidate.contains(QStringLiteral("://"))) {
+        if (!candidate.contains(QLatin1Char('.')) || candidate.contains(QLatin1Char(' '))) {
+            return std::nullopt;
+        }
+        candidate.prepend(QStringLiteral("https://"));
+    }
+    const QUrl url(candidate, QUrl::StrictMode);
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
+        return std::nullopt;
+    }
+    if (url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    return ReadWebURL { url, candidate };
+}

@@ -1,0 +1,202 @@
+#include "ReadingAnnotation.h"
+
+#include "PlimText.h"
+#include "PlimTextUtils.h"
+
+#include <QHash>
+
+QString toString(HighlightColor color)
+{
+    switch (color) {
+    case HighlightColor::amber: return QStringLiteral("amber");
+    case HighlightColor::emerald: return QStringLiteral("emerald");
+    case HighlightColor::cyan: return QStringLiteral("cyan");
+    case HighlightColor::coral: return QStringLiteral("coral");
+    }
+    return {};
+}
+
+template <>
+const QList<HighlightColor>& allCases<HighlightColor>()
+{
+    static const QList<HighlightColor> cases { HighlightColor::amber, HighlightColor::emerald, HighlightColor::cyan,
+                                               HighlightColor::coral };
+    return cases;
+}
+
+template <>
+std::optional<HighlightColor> fromString<HighlightColor>(const QString& rawValue)
+{
+    return caseForRawValue<HighlightColor>(rawValue);
+}
+
+QString localizedName(HighlightColor color, std::optional<PlimLanguage> language)
+{
+    switch (color) {
+    case HighlightColor::amber: return plimText(QStringLiteral("Amber"), QStringLiteral("Kehribar"), {}, language);
+    case HighlightColor::emerald: return plimText(QStringLiteral("Emerald"), QStringLiteral("Zümrüt"), {}, language);
+    case HighlightColor::cyan: return plimText(QStringLiteral("Cyan"), QStringLiteral("Camgöbeği"), {}, language);
+    case HighlightColor::coral: return plimText(QStringLiteral("Coral"), QStringLiteral("Mercan"), {}, language);
+    }
+    return {};
+}
+
+quint32 hexColor(HighlightColor color)
+{
+    switch (color) {
+    case HighlightColor::amber: return 0xFFA95C;
+    case HighlightColor::emerald: return 0x3EE6A8;
+    case HighlightColor::cyan: return 0x38E8FF;
+    case HighlightColor::coral: return 0xFF6B9D;
+    }
+    return 0;
+}
+
+QString markdownTag(HighlightColor color)
+{
+    const QString raw = toString(color);
+    return raw.left(1).toUpper() + raw.mid(1);
+}
+
+ReadingAnnotation::ReadingAnnotation(const QUuid& id, const QUuid& itemID, const QString& itemTitle,
+                                     const std::optional<QString>& itemURL, const std::optional<QString>& itemAuthor,
+                                     ReadingSourceKind sourceKind, const std::optional<QString>& chapterTitle,
+                                     const QString& quote, const QString& note, HighlightColor color,
+                                     const QDateTime& createdAt, const QDateTime& updatedAt)
+    : id(id)
+    , itemID(itemID)
+    , itemTitle(itemTitle)
+    , itemURL(itemURL)
+    , itemAuthor(itemAuthor)
+    , sourceKind(sourceKind)
+    , chapterTitle(chapterTitle)
+    , quote(PlimTextUtils::trimmedWhitespace(quote))
+    , note(PlimTextUtils::trimmedWhitespace(note))
+    , color(color)
+    , createdAt(createdAt)
+    , updatedAt(updatedAt)
+{
+}
+
+QJsonObject ReadingAnnotation::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), ReadModelCoding::uuidText(id));
+    object.insert(QStringLiteral("itemID"), ReadModelCoding::uuidText(itemID));
+    object.insert(QStringLiteral("itemTitle"), itemTitle);
+    if (itemURL) {
+        object.insert(QStringLiteral("itemURL"), *itemURL);
+    }
+    if (itemAuthor) {
+        object.insert(QStringLiteral("itemAuthor"), *itemAuthor);
+    }
+    object.insert(QStringLiteral("sourceKind"), toString(sourceKind));
+    if (chapterTitle) {
+        object.insert(QStringLiteral("chapterTitle"), *chapterTitle);
+    }
+    object.insert(QStringLiteral("quote"), quote);
+    object.insert(QStringLiteral("note"), note);
+    object.insert(QStringLiteral("color"), toString(color));
+    object.insert(QStringLiteral("createdAt"), ReadModelCoding::dateText(createdAt));
+    object.insert(QStringLiteral("updatedAt"), ReadModelCoding::dateText(updatedAt));
+    return object;
+}
+
+void ReadingAnnotation::writeJson(ReadJsonWriter& writer) const
+{
+    writer.beginObject();
+    writer.optionalMember("chapterTitle", chapterTitle);
+    writer.member("color", toString(color));
+    writer.memberDate("createdAt", createdAt);
+    writer.memberUuid("id", id);
+    writer.optionalMember("itemAuthor", itemAuthor);
+    writer.memberUuid("itemID", itemID);
+    writer.member("itemTitle", itemTitle);
+    writer.optionalMember("itemURL", itemURL);
+    writer.member("note", note);
+    writer.member("quote", quote);
+    writer.member("sourceKind", toString(sourceKind));
+    writer.memberDate("updatedAt", updatedAt);
+    writer.endObject();
+}
+
+ReadDecoded<ReadingAnnotation> ReadingAnnotation::fromJson(const QJsonValue& value)
+{
+    return ReadModelCoding::fromJsonValue<ReadingAnnotation>(value);
+}
+
+bool ReadingAnnotation::read(ReadJsonReader& reader, ReadingAnnotation& out)
+{
+    if (reader.peek() != ReadJsonReader::Token::object) {
+        return reader.fail(QStringLiteral("an annotation is not an object"));
+    }
+    reader.beginObject();
+    ReadRequiredKeys required;
+    std::string_view key;
+    QString raw;
+    while (reader.nextMember(key)) {
+        bool read;
+        if (key == "id") {
+            read = reader.readUuid(out.id);
+            required.mark(0);
+        } else if (key == "itemID") {
+            read = reader.readUuid(out.itemID);
+            required.mark(1);
+        } else if (key == "itemTitle") {
+            read = reader.readString(out.itemTitle);
+            required.mark(2);
+        } else if (key == "sourceKind") {
+            read = reader.readString(raw);
+            if (read) {
+                const auto kind = fromString<ReadingSourceKind>(raw);
+                read = kind ? true : reader.fail(QStringLiteral("unknown sourceKind \"%1\"").arg(raw));
+                out.sourceKind = kind.value_or(out.sourceKind);
+            }
+            required.mark(3);
+        } else if (key == "quote") {
+            read = reader.readString(out.quote);
+            required.mark(4);
+        } else if (key == "note") {
+            read = reader.readString(out.note);
+            required.mark(5);
+        } else if (key == "color") {
+            read = reader.readString(raw);
+            if (read) {
+                const auto color = fromString<HighlightColor>(raw);
+                read = color ? true : reader.fail(QStringLiteral("unknown color \"%1\"").arg(raw));
+                out.color = color.value_or(out.color);
+            }
+            required.mark(6);
+        } else if (key == "createdAt") {
+            read = reader.readDate(out.createdAt);
+            required.mark(7);
+        } else if (key == "updatedAt") {
+            read = reader.readDate(out.updatedAt);
+            required.mark(8);
+        } else if (key == "itemURL") {
+            read = ReadModelCoding::readOptionalString(reader, out.itemURL);
+        } else if (key == "itemAuthor") {
+            read = ReadModelCoding::readOptionalString(reader, out.itemAuthor);
+        } else if (key == "chapterTitle") {
+            read = ReadModelCoding::readOptionalString(reader, out.chapterTitle);
+        } else {
+            read = reader.skipValue();
+        }
+        if (!read) {
+            return false;
+        }
+    }
+    return reader.ok()
+        && required.check(reader, "annotation",
+                          { "id", "itemID", "itemTitle", "sourceKind", "quote", "note", "color", "createdAt", "updatedAt" });
+}
+
+size_t qHash(const ReadingAnnotation& annotation, size_t seed)
+{
+    seed = qHashMulti(seed, annotation.id, annotation.itemID, annotation.itemTitle, annotation.itemURL.has_value(),
+                      annotation.itemURL.value_or(QString()), annotation.itemAuthor.has_value(),
+                      annotation.itemAuthor.value_or(QString()), static_cast<int>(annotation.sourceKind));
+    return qHashMulti(seed, annotation.chapterTitle.has_value(), annotation.chapterTitle.value_or(QString()),
+                      annotation.quote, annotation.note, static_cast<int>(annotation.color), annotation.createdAt,
+                      annotation.updatedAt);
+}

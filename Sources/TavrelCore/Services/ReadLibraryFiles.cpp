@@ -1,0 +1,283 @@
+#include "ReadLibraryFiles.h"
+
+#include "PlimAppLogger.h"
+#include "PlimFileIO.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+ReadLibraryFiles::Version versionFromStat(const struct stat& info)
+{
+    ReadLibraryFiles::Version version;
+    version.device = static_cast<quint64>(info.st_dev);
+    version.inode = static_cast<quint64>(info.st_ino);
+    version.size = static_cast<qint64>(info.st_size);
+    version.modifiedNanoseconds = static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    return version;
+}
+
+// Files at least this large are read into a buffer of their own.
+constexpr qsizetype largeFileBytes = qsizetype(8) << 20;
+
+// Reads up to `capacity` bytes, stopping early only at end of file; false on an error.
+bool readFully(int fd, char* data, qsizetype capacity, qsizetype& filled)
+{
+    filled = 0;
+    while (filled < capacity) {
+        const ssize_t count = ::read(fd, data + filled, static_cast<size_t>(capacity - filled));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += count;
+    }
+    return true;
+}
+
+void warn(const QString& message)
+{
+    PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(message, QStringLiteral("library"));
+}
+
+} // namespace
+
+ReadLibraryFiles::ReadLibraryFiles(QString directory)
+    : m_directory(std::move(directory))
+{
+}
+
+QString ReadLibraryFiles::path(const QString& name) const
+{
+    return m_directory + QLatin1Char('/') + name;
+}
+
+bool ReadLibraryFiles::exists(const QString& name) const
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path(name)).constData(), &info) == 0;
+}
+
+std::optional<ReadLibraryFiles::Version> ReadLibraryFiles::versionOf(const QString& filePath)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(filePath).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return versionFromStat(info);
+}
+
+ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name)
+{
+    ReadOutcome outcome;
+    const QByteArray nativePath = QFile::encodeName(path(name));
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        outcome.status = errno == ENOENT ? ReadLibraryLoadStatus::missing : ReadLibraryLoadStatus::unreadable;
+        if (outcome.status == ReadLibraryLoadStatus::missing) {
+            // A dangling symlink or a vanished file both count as missing.
+            struct stat info;
+            if (::lstat(nativePath.constData(), &info) == 0) {
+                outcome.status = ReadLibraryLoadStatus::unreadable;
+            }
+        }
+        return outcome;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (qint64(1) << 31) - 64) {
+        ::close(fd);
+        outcome.status = ReadLibraryLoadStatus::unreadable;
+        return outcome;
+    }
+    outcome.version = versionFromStat(info);
+    const auto size = static_cast<qsizetype>(info.st_size);
+    bool read = false;
+    if (size >= largeFileBytes) {
+        // A large library file: read it into a buffer of its own, backed by huge pages
+        // where the system offers them, so reading does not fault page by page.
+        const size_t length = static_cast<size_t>(size) + 1;
+        void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping != MAP_FAILED) {
+            ::madvise(mapping, length, MADV_HUGEPAGE);
+            outcome.storage = std::shared_ptr<char>(static_cast<char*>(mapping),
+                                                    [length](char* data) { ::munmap(data, length); });
+            qsizetype filled = 0;
+            // One byte more than expected tells whether the file grew since fstat.
+            if (readFully(fd, outcome.storage.get(), size + 1, filled) && filled == size) {
+                outcome.bytes = QByteArray::fromRawData(outcome.storage.get(), size);
+                read = true;
+            } else {
+                outcome.storage.reset();
+                ::lseek(fd, 0, SEEK_SET);
+            }
+        }
+    }
+    if (!read) {
+        QByteArray bytes;
+        bytes.resize(size);
+        qsizetype filled = 0;
+        while (true) {
+            if (filled == bytes.size()) {
+                // The file may have grown since fstat: keep reading until end of file.
+                bytes.resize(filled + 65536);
+            }
+            qsizetype chunk = 0;
+            if (!readFully(fd, bytes.data() + filled, bytes.size() - filled, chunk)) {
+                ::close(fd);
+                outcome.status = ReadLibraryLoadStatus::unreadable;
+                return outcome;
+            }
+            filled += chunk;
+            if (filled < bytes.size()) {
+                break; // end of file
+            }
+        }
+        bytes.truncate(filled);
+        outcome.bytes = std::move(bytes);
+        read = true;
+    }
+    ::close(fd);
+    outcome.status = ReadLibraryLoadStatus::loaded;
+    return outcome;
+}
+
+void ReadLibraryFiles::noteDecoded(const QString& name, const ReadOutcome& outcome, bool decoded, const QString& error)
+{
+    if (outcome.status != ReadLibraryLoadStatus::loaded) {
+        return;
+    }
+    m_known.insert(name, Known { outcome.version, decoded });
+    if (!decoded) {
+        warn(QStringLiteral("%1 cannot be decoded (%2); it is set aside before it is next written")
+                 .arg(path(name), error));
+    }
+}
+
+std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
+{
+    if (!QDir().mkpath(m_directory)) {
+        return nullptr;
+    }
+    auto lockFile = std::make_unique<QLockFile>(path(QString::fromLatin1(ReadLibraryStore::lockFileName)));
+    // Only a holder that no longer runs makes the lock stale, never its age: a slow save
+    // must not lose its lock to another writer.
+    lockFile->setStaleLockTime(0);
+    if (!lockFile->tryLock(timeoutMilliseconds)) {
+        warn(QStringLiteral("cannot lock the library in %1 (error %2)")
+                 .arg(m_directory)
+                 .arg(static_cast<int>(lockFile->error())));
+        return nullptr;
+    }
+    return lockFile;
+}
+
+QString ReadLibraryFiles::setAsideName(const QString& name) const
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = name + QStringLiteral(".corrupt-") + stamp;
+    QString candidate = base;
+    for (int suffix = 2; QFileInfo::exists(path(candidate)) || QFileInfo(path(candidate)).isSymLink(); ++suffix) {
+        candidate = base + QLatin1Char('-') + QString::number(suffix);
+    }
+    return candidate;
+}
+
+bool ReadLibraryFiles::setAside(const QString& name, const QString& reason)
+{
+    const QString asideName = setAsideName(name);
+    const QByteArray from = QFile::encodeName(path(name));
+    const QByteArray to = QFile::encodeName(path(asideName));
+    if (::rename(from.constData(), to.constData()) != 0) {
+        warn(QStringLiteral("%1 %2 but cannot be set aside (%3); it is kept and not overwritten")
+                 .arg(path(name), reason, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    warn(QStringLiteral("%1 %2; it was set aside as %3 and a new file is written in its place")
+             .arg(path(name), reason, asideName));
+    m_known.remove(name);
+    return true;
+}
+
+bool ReadLibraryFiles::prepareReplace(const QString& name, const Validator& isDecodable)
+{
+    const auto current = versionOf(path(name));
+    if (!current) {
+        return true;
+    }
+    const auto known = m_known.constFind(name);
+    bool decodable;
+    if (known != m_known.constEnd() && known->version == *current) {
+        decodable = known->decodable;
+    } else {
+        // Written by someone else since we last looked: check it before replacing it.
+        const ReadOutcome outcome = read(name);
+        decodable = outcome.status == ReadLibraryLoadStatus::loaded && isDecodable(outcome.bytes);
+    }
+    return decodable || setAside(name, QStringLiteral("cannot be decoded"));
+}
+
+void ReadLibraryFiles::noteWritten(const QString& name)
+{
+    if (const auto written = versionOf(path(name))) {
+        m_known.insert(name, Known { *written, true });
+    } else {
+        m_known.remove(name);
+    }
+}
+
+bool ReadLibraryFiles::write(const QString& name, const QByteArray& bytes, const Validator& isDecodable)
+{
+    if (!prepareReplace(name, isDecodable)) {
+        return false;
+    }
+    if (!PlimFileIO::writeFileAtomically(path(name), bytes)) {
+        return false;
+    }
+    noteWritten(name);
+    return true;
+}
+
+bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bool(ReadJsonWriter&)>& produce,
+                                     const Validator& isDecodable)
+{
+    if (!QDir().mkpath(m_directory) || !prepareReplace(name, isDecodable)) {
+        return false;
+    }
+    QSaveFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    ReadJsonWriter writer(true);
+    writer.setSink([&file](const char* data, qsizetype length) { return file.write(data, length) == length; });
+    if (!produce(writer) || !writer.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        return false;
+    }
+    noteWritten(name);
+    return true;
+}
+
+bool ReadLibraryFiles::writeSimple(const QString& name, const QByteArray& bytes)
+{
+    QDir().mkpath(m_directory);
+    return PlimFileIO::writeFileAtomically(path(name), bytes).has_value();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "ReadLibraryStore.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QLockFile>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// File access shared by the library and annotation stores over one storage directory:
+//  - whole-file reads that remember which version of a file was read and whether it decoded;
+//  - the one cross-process lock file of the directory (.library.lock);
+//  - atomic writes that first rename an existing file aside ("<name>.corrupt-<UTC time>",
+//    with a warning in the log) when it does not decode, so no data is ever overwritten
+//    unseen.
+// Not thread-safe by itself: each store calls it under its own mutex.
+class ReadLibraryFiles {
+public:
+    // Identity of one version of a file on disk.
+    struct Version {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNanoseconds = 0;
+        bool operator==(const Version& other) const = default;
+    };
+
+    struct ReadOutcome {
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+        // The file's bytes. For a large file they live in `storage` (a mapping made for
+        // this read), so `bytes` must not outlive the outcome.
+        QByteArray bytes;
+        std::shared_ptr<char> storage;
+        Version version;
+    };
+
+    using Validator = std::function<bool(const QByteArray&)>;
+
+    explicit ReadLibraryFiles(QString directory);
+
+    const QString& directory() const { return m_directory; }
+    QString path(const QString& name) const;
+    bool exists(const QString& name) const;
+
+    // Reads the whole file.
+    ReadOutcome read(const QString& name);
+    // Records whether the version returned by read() decoded, and logs one that did not.
+    void noteDecoded(const QString& name, const ReadOutcome& outcome, bool decoded, const QString& error = {});
+
+    // Creates the directory and takes the cross-process lock (waiting up to
+    // `timeoutMilliseconds`); nullptr when either fails.
+    std::unique_ptr<QLockFile> lock(int timeoutMilliseconds = 60000);
+
+    // Replaces the file atomically. Caller holds lock(). An existing file that this object
+    // has not seen decode (`isDecodable` decides) is renamed aside first.
+    bool write(const QString& name, const QByteArray& bytes, const Validator& isDecodable);
+    // As write(), but the document is produced straight into the file through a
+    // streaming writer (no copy of the whole document in memory). `produce` returns false
+    // to abandon the write; the old file then stays as it was.
+    bool writeStreamed(const QString& name, const std::function<bool(ReadJsonWriter&)>& produce,
+                       const Validator& isDecodable);
+
+    // Writes a small file atomically without the lock and without checks (the marker).
+    bool writeSimple(const QString& name, const QByteArray& bytes);
+
+    // Name for setting `name` aside now: "<name>.corrupt-YYYYMMDDTHHMMSSZ" (plus "-N" when taken).
+    QString setAsideName(const QString& name) const;
+
+private:
+    bool setAside(const QString& name, const QString& reason);
+    // Sets an existing file aside when it does not decode; false when it must not be replaced.
+    bool prepareReplace(const QString& name, const Validator& isDecodable);
+    void noteWritten(const QString& name);
+    static std::optional<Version> versionOf(const QString& path);
+
+    struct Known {
+        Version version;
+        bool decodable = false;
+    };
+
+    QString m_directory;
+    QHash<QString, Known> m_known;
+};

@@ -1,0 +1,309 @@
+#include "ReadLibraryStore.h"
+
+#include "PlimAppLogger.h"
+#include "PlimPaths.h"
+#include "ReadLibraryFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString settingsName = QString::fromLatin1(ReadLibraryStore::settingsFileName);
+const QString feedsName = QString::fromLatin1(ReadLibraryStore::feedsFileName);
+const QString itemsName = QString::fromLatin1(ReadLibraryStore::itemsFileName);
+const QString markerName = QString::fromLatin1(ReadLibraryStore::bootstrapMarkerFileName);
+
+// Reads and decodes one list file, remembering how it went.
+template <typename T>
+QList<T> loadList(ReadLibraryFiles& files, const QString& name, ReadLibraryLoadStatus* status,
+                  ReadDecoded<QList<T>> (*decode)(const QByteArray&))
+{
+    const auto outcome = files.read(name);
+    ReadLibraryLoadStatus result = outcome.status;
+    QList<T> list;
+    if (outcome.status == ReadLibraryLoadStatus::loaded) {
+        auto decoded = decode(outcome.bytes);
+        files.noteDecoded(name, outcome, decoded.has_value(), decoded ? QString() : decoded.error().message);
+        if (decoded) {
+            list = std::move(*decoded);
+        } else {
+            result = ReadLibraryLoadStatus::undecodable;
+        }
+    }
+    if (status) {
+        *status = result;
+    }
+    return list;
+}
+
+// Removes a folder tree without ever following a symbolic link.
+int removeEntry(const char* path, const struct stat*, int typeFlag, struct FTW*)
+{
+    // Failures are ignored: whatever cannot be removed stays, the walk goes on.
+    if (typeFlag == FTW_DP) {
+        ::rmdir(path);
+    } else {
+        ::unlink(path);
+    }
+    return 0;
+}
+
+} // namespace
+
+ReadLibraryStore::ReadLibraryStore(const std::optional<QString>& directory)
+    : m_storageDirectory(directory ? *directory : defaultStorageDirectory())
+    , m_files(std::make_unique<ReadLibraryFiles>(m_storageDirectory))
+{
+}
+
+ReadLibraryStore::~ReadLibraryStore() = default;
+
+QString ReadLibraryStore::defaultStorageDirectory()
+{
+    return PlimPaths::korvahnPath({ QStringLiteral("Tavrel") });
+}
+
+QString ReadLibraryStore::booksDirectory() const
+{
+    return m_storageDirectory + QLatin1Char('/') + QLatin1String(booksFolderName);
+}
+
+bool ReadLibraryStore::isFirstRun() const
+{
+    std::lock_guard guard(m_mutex);
+    if (m_files->exists(markerName)) {
+        return false;
+    }
+    return !m_files->exists(itemsName);
+}
+
+void ReadLibraryStore::markBootstrapped()
+{
+    std::lock_guard guard(m_mutex);
+    m_files->writeSimple(markerName, QByteArrayLiteral("ok"));
+}
+
+// --- coding -------------------------------------------------------------------
+
+std::optional<QByteArray> ReadLibraryStore::encodeItems(const QList<ReadingItem>& items)
+{
+    return ReadModelCoding::encodeArray(items);
+}
+
+std::optional<QByteArray> ReadLibraryStore::encodeFeeds(const QList<FeedSubscription>& feeds)
+{
+    return ReadModelCoding::encodeArray(feeds);
+}
+
+ReadDecoded<QList<ReadingItem>> ReadLibraryStore::decodeItems(const QByteArray& bytes)
+{
+    return ReadModelCoding::listFromDocument<ReadingItem>(bytes);
+}
+
+ReadDecoded<QList<FeedSubscription>> ReadLibraryStore::decodeFeeds(const QByteArray& bytes)
+{
+    return ReadModelCoding::listFromDocument<FeedSubscription>(bytes);
+}
+
+ReadDecoded<ReadAppSettings> ReadLibraryStore::decodeSettings(const QByteArray& bytes)
+{
+    auto object = PlimJSON::parseObject(bytes);
+    if (!object) {
+        return std::unexpected(object.error());
+    }
+    return ReadAppSettings::fromJson(*object);
+}
+
+// --- settings -----------------------------------------------------------------
+
+ReadAppSettings ReadLibraryStore::loadSettings(ReadLibraryLoadStatus* status)
+{
+    std::lock_guard guard(m_mutex);
+    const auto outcome = m_files->read(settingsName);
+    ReadLibraryLoadStatus result = outcome.status;
+    ReadAppSettings settings;
+    if (outcome.status == ReadLibraryLoadStatus::loaded) {
+        auto decoded = decodeSettings(outcome.bytes);
+        m_files->noteDecoded(settingsName, outcome, decoded.has_value(), decoded ? QString() : decoded.error().message);
+        if (decoded) {
+            settings = decoded->clamped();
+        } else {
+            result = ReadLibraryLoadStatus::undecodable;
+        }
+    }
+    if (status) {
+        *status = result;
+    }
+    return settings;
+}
+
+bool ReadLibraryStore::saveSettings(const ReadAppSettings& settings)
+{
+    const ReadAppSettings clamped = settings.clamped();
+    std::lock_guard guard(m_mutex);
+    const auto bytes = PlimJSON::write(clamped.toJson(), PlimJSON::WriteOptions { .pretty = true });
+    if (!bytes) {
+        return false;
+    }
+    const auto lock = m_files->lock();
+    if (!lock) {
+        return false;
+    }
+    return m_files->write(settingsName, *bytes, [](const QByteArray& old) { return decodeSettings(old).has_value(); });
+}
+
+// --- feeds and items ------------------------------------------------------------
+
+QList<FeedSubscription> ReadLibraryStore::loadFeeds(ReadLibraryLoadStatus* status)
+{
+    std::lock_guard guard(m_mutex);
+    return loadList<FeedSubscription>(*m_files, feedsName, status, &decodeFeeds);
+}
+
+QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
+{
+    std::lock_guard guard(m_mutex);
+    return loadList<ReadingItem>(*m_files, itemsName, status, &decodeItems);
+}
+
+bool ReadLibraryStore::saveFeeds(const QList<FeedSubscription>& feeds)
+{
+    std::lock_guard guard(m_mutex);
+    const auto lock = m_files->lock();
+    if (!lock) {
+        return false;
+    }
+    return writeFeeds(feeds);
+}
+
+bool ReadLibraryStore::saveItems(const QList<ReadingItem>& items)
+{
+    std::lock_guard guard(m_mutex);
+    const auto lock = m_files->lock();
+    if (!lock) {
+        return false;
+    }
+    return writeItems(items);
+}
+
+bool ReadLibraryStore::modifyFeeds(const std::function<bool(QList<FeedSubscription>&)>& change)
+{
+    return modifyFeedsAndItems(nullptr, change, nullptr);
+}
+
+bool ReadLibraryStore::modifyItems(const std::function<bool(QList<ReadingItem>&)>& change)
+{
+    return modifyFeedsAndItems(nullptr, nullptr, change);
+}
+
+bool ReadLibraryStore::modifyFeedsAndItems(
+    const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change)
+{
+    return modifyFeedsAndItems(change, nullptr, nullptr);
+}
+
+bool ReadLibraryStore::modifyFeedsAndItems(
+    const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& both,
+    const std::function<bool(QList<FeedSubscription>&)>& feedsOnly,
+    const std::function<bool(QList<ReadingItem>&)>& itemsOnly)
+{
+    const bool wantsFeeds = both || feedsOnly;
+    const bool wantsItems = both || itemsOnly;
+    std::lock_guard guard(m_mutex);
+    const auto lock = m_files->lock();
+    if (!lock) {
+        return false;
+    }
+    ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::missing;
+    ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
+    QList<FeedSubscription> feeds;
+    QList<ReadingItem> items;
+    if (wantsFeeds) {
+        feeds = loadList<FeedSubscription>(*m_files, feedsName, &feedsStatus, &decodeFeeds);
+    }
+    if (wantsItems) {
+        items = loadList<ReadingItem>(*m_files, itemsName, &itemsStatus, &decodeItems);
+    }
+    // A file we cannot even read may hold the whole library: never replace it.
+    if (feedsStatus == ReadLibraryLoadStatus::unreadable || itemsStatus == ReadLibraryLoadStatus::unreadable) {
+        PlimAppLogger::shared(QStringLiteral("Tavrel"))
+            .warn(QStringLiteral("a library file in %1 cannot be read; nothing was changed").arg(m_storageDirectory),
+                  QStringLiteral("library"));
+        return false;
+    }
+    bool write;
+    if (both) {
+        write = both(feeds, items);
+    } else if (feedsOnly) {
+        write = feedsOnly(feeds);
+    } else {
+        write = itemsOnly(items);
+    }
+    if (!write) {
+        return true;
+    }
+    if (wantsFeeds && !writeFeeds(feeds)) {
+        return false;
+    }
+    return !wantsItems || writeItems(items);
+}
+
+bool ReadLibraryStore::writeFeeds(const QList<FeedSubscription>& feeds)
+{
+    return m_files->writeStreamed(
+        feedsName, [&](ReadJsonWriter& writer) { return ReadModelCoding::writeArray(writer, feeds); },
+        [](const QByteArray& old) { return decodeFeeds(old).has_value(); });
+}
+
+bool ReadLibraryStore::writeItems(const QList<ReadingItem>& items)
+{
+    return m_files->writeStreamed(
+        itemsName, [&](ReadJsonWriter& writer) { return ReadModelCoding::writeArray(writer, items); },
+        [](const QByteArray& old) { return decodeItems(old).has_value(); });
+}
+
+// --- book folders ---------------------------------------------------------------
+
+void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
+{
+    if (!item.bookDirectoryPath || item.bookDirectoryPath->isEmpty()) {
+        return;
+    }
+    // Resolve "." and ".." first, so a path cannot climb out of Books by its text.
+    const QString target = QDir::cleanPath(QDir(m_storageDirectory).absoluteFilePath(*item.bookDirectoryPath));
+    const QString name = QFileInfo(target).fileName();
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
+        return;
+    }
+    // Compare real locations: the Books folder and the folder that holds the target, both
+    // with every symlink resolved. The target itself must lie a whole path component
+    // below Books: never Books itself, never a sibling whose name merely begins with it.
+    const QString books = QFileInfo(booksDirectory()).canonicalFilePath();
+    const QString parent = QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath();
+    if (books.isEmpty() || parent.isEmpty()) {
+        return;
+    }
+    if (parent != books && !parent.startsWith(books + QLatin1Char('/'))) {
+        return;
+    }
+    const QByteArray resolved = QFile::encodeName(parent + QLatin1Char('/') + name);
+    struct stat info;
+    if (::lstat(resolved.constData(), &info) != 0) {
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        // Depth-first, physical walk: links inside are removed as links, never followed.
+        ::nftw(resolved.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    } else {
+        // A file or a symlink: remove the entry itself, never what a link points at.
+        ::unlink(resolved.constData());
+    }
+}

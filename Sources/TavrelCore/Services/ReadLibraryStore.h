@@ -1,0 +1,106 @@
+#pragma once
+
+#include "FeedSubscription.h"
+#include "ReadSettings.h"
+#include "ReadingItem.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class ReadLibraryFiles;
+
+// How a load found its file.
+enum class ReadLibraryLoadStatus {
+    loaded,      // read and decoded
+    missing,     // no file: empty list or default settings
+    unreadable,  // exists but cannot be read: empty list or defaults; never overwritten blindly
+    undecodable, // exists but does not decode: empty list or defaults; set aside before the next save
+};
+
+// The reading library on disk: settings.json, feeds.json, library-items.json, the
+// first-run marker .bootstrapped and the Books folder of imported books, all in one
+// storage directory shared by the application and tavrel-cli.
+//
+// Every call is synchronous and thread-safe. Every save, and every load-modify-save of
+// the modify* operations, runs under one cross-process lock file in the directory, so
+// the two programs never lose each other's changes when they use modify*. A file that
+// exists but cannot be decoded is renamed aside ("<name>.corrupt-<UTC timestamp>", with
+// a warning in the log) before anything replaces it. Nothing is thrown; saves report
+// success as a Boolean.
+class ReadLibraryStore {
+public:
+    static constexpr const char* settingsFileName = "settings.json";
+    static constexpr const char* feedsFileName = "feeds.json";
+    static constexpr const char* itemsFileName = "library-items.json";
+    static constexpr const char* bootstrapMarkerFileName = ".bootstrapped";
+    static constexpr const char* booksFolderName = "Books";
+    static constexpr const char* lockFileName = ".library.lock";
+
+    // No directory: ~/.local/share/Korvahn/Tavrel (the XDG data home). Touches nothing.
+    explicit ReadLibraryStore(const std::optional<QString>& directory = std::nullopt);
+    ~ReadLibraryStore();
+    ReadLibraryStore(const ReadLibraryStore&) = delete;
+    ReadLibraryStore& operator=(const ReadLibraryStore&) = delete;
+
+    static QString defaultStorageDirectory();
+
+    const QString& storageDirectory() const { return m_storageDirectory; }
+    // storageDirectory() + "/Books".
+    QString booksDirectory() const;
+
+    // True when neither .bootstrapped nor library-items.json exists.
+    bool isFirstRun() const;
+    // Writes "ok" to .bootstrapped (failures ignored).
+    void markBootstrapped();
+
+    // Always valid and clamped; the defaults when the file is missing or undecodable.
+    ReadAppSettings loadSettings(ReadLibraryLoadStatus* status = nullptr);
+    // Clamps, then writes settings.json; true on success.
+    bool saveSettings(const ReadAppSettings& settings);
+
+    // The whole list in file order, or empty when the file is missing or fails anywhere.
+    QList<FeedSubscription> loadFeeds(ReadLibraryLoadStatus* status = nullptr);
+    bool saveFeeds(const QList<FeedSubscription>& feeds);
+
+    QList<ReadingItem> loadItems(ReadLibraryLoadStatus* status = nullptr);
+    bool saveItems(const QList<ReadingItem>& items);
+
+    // Load-modify-save under the cross-process lock: the file is read again inside the
+    // lock, `change` edits the list and returns whether to write it. Returns false only
+    // when the lock could not be taken, an existing file could not be read, or the write
+    // failed; true when the change was written or `change` declined to write.
+    bool modifyFeeds(const std::function<bool(QList<FeedSubscription>&)>& change);
+    bool modifyItems(const std::function<bool(QList<ReadingItem>&)>& change);
+    // Both lists in one lock (subscribing and syncing change feeds and items together);
+    // both files are written when `change` returns true.
+    bool modifyFeedsAndItems(const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change);
+
+    // Removes the item's unpacked book folder, only when it lies strictly inside Books
+    // (after resolving symlinks); a symlink is unlinked, never followed.
+    void removeBookCacheIfPresent(const ReadingItem& item);
+
+    // Encodes a list the way the files hold it (pretty-printed, sorted keys). Exposed for
+    // tools that print the library as JSON. Fails only on a value JSON cannot hold.
+    static std::optional<QByteArray> encodeItems(const QList<ReadingItem>& items);
+    static std::optional<QByteArray> encodeFeeds(const QList<FeedSubscription>& feeds);
+    static ReadDecoded<QList<ReadingItem>> decodeItems(const QByteArray& bytes);
+    static ReadDecoded<QList<FeedSubscription>> decodeFeeds(const QByteArray& bytes);
+    static ReadDecoded<ReadAppSettings> decodeSettings(const QByteArray& bytes);
+
+private:
+    bool modifyFeedsAndItems(const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& both,
+                             const std::function<bool(QList<FeedSubscription>&)>& feedsOnly,
+                             const std::function<bool(QList<ReadingItem>&)>& itemsOnly);
+    // Write one file; the caller holds the mutex and the lock file.
+    bool writeFeeds(const QList<FeedSubscription>& feeds);
+    bool writeItems(const QList<ReadingItem>& items);
+
+    QString m_storageDirectory;
+    std::unique_ptr<ReadLibraryFiles> m_files;
+    mutable std::mutex m_mutex;
+};

@@ -1,0 +1,311 @@
+// Load and save of a large library: 10,000 items of about 30 content blocks each, and
+// 5,000 highlights, through the real stores and files.
+//
+// Run: build-lib/bench/LibraryStoreBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+#include "BenchSupport.h"
+
+#include "ReadLibraryStore.h"
+#include "ReadingAnnotationStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+constexpr int itemCount = 10000;
+constexpr int annotationCount = 5000;
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/tavrel-bench-XXXXXX"));
+    return directory;
+}
+
+QString libraryDirectory()
+{
+    return scratch().path() + QStringLiteral("/Korvahn/Tavrel");
+}
+
+// Resets the peak resident size so each benchmark reports its own peak.
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+const QStringList& vocabulary()
+{
+    static const QStringList words = [] {
+        QStringList list = QStringLiteral(
+            "the reader library feed article chapter highlight note synchronise subscription network browser "
+            "language model summary question answer review context design system window layout typography "
+            "paragraph sentence history science research engineer community release version update offline "
+            "archive export import comic page image caption author source published saved progress minute")
+                               .split(QLatin1Char(' '));
+        list << QStringLiteral("çalışma") << QStringLiteral("öğrenci") << QStringLiteral("Straße")
+             << QStringLiteral("über") << QStringLiteral("naïve") << QStringLiteral("—") << QStringLiteral("“quoted”");
+        return list;
+    }();
+    return words;
+}
+
+QString sentenceText(QRandomGenerator& random, int words)
+{
+    QString text;
+    text.reserve(words * 8);
+    for (int i = 0; i < words; ++i) {
+        if (i > 0) {
+            text += QLatin1Char(' ');
+        }
+        text += vocabulary().at(random.bounded(vocabulary().size()));
+    }
+    text += QLatin1Char('.');
+    return text;
+}
+
+ReadingItem makeItem(QRandomGenerator& random, int index)
+{
+    QList<ReadingContentBlock> blocks;
+    const int blockCount = 24 + random.bounded(13); // about 30
+    for (int b = 0; b < blockCount; ++b) {
+        const int pick = random.bounded(20);
+        const QUuid id = QUuid::createUuid();
+        if (b == 0 || pick == 0) {
+            blocks.append(ReadingContentBlock::heading(id, 2, sentenceText(random, 6)));
+        } else if (pick == 1) {
+            blocks.append(ReadingContentBlock::image(id, QStringLiteral("https://cdn.example.com/img/%1/%2.jpg").arg(index).arg(b),
+                                                     random.bounded(2) ? std::optional(sentenceText(random, 8)) : std::nullopt));
+        } else if (pick <= 3) {
+            blocks.append(ReadingContentBlock::listItem(id, sentenceText(random, 12)));
+        } else if (pick == 4) {
+            blocks.append(ReadingContentBlock::quote(id, sentenceText(random, 30)));
+        } else {
+            blocks.append(ReadingContentBlock::paragraph(id, sentenceText(random, 40 + random.bounded(50))));
+        }
+    }
+    const QDateTime published = QDateTime::fromSecsSinceEpoch(1700000000 + index * 3600, Qt::UTC);
+    return ReadingItem(QUuid::createUuid(), index % 5 == 0 ? ReadingSourceKind::webArticle : ReadingSourceKind::rssFeed,
+                       index % 5 == 0 ? std::nullopt : std::optional(QUuid::createUuid()),
+                       QStringLiteral("Example Source %1").arg(index % 40), QStringLiteral("guid-%1").arg(index),
+                       sentenceText(random, 9), random.bounded(2) ? std::optional(QStringLiteral("Jane Writer")) : std::nullopt,
+                       QStringLiteral("https://www.example.com/posts/%1/a-long-article-slug-for-the-post").arg(index),
+                       QStringLiteral("https://cdn.example.com/lead/%1.jpg").arg(index), std::nullopt,
+                       sentenceText(random, 30), blocks, std::nullopt, {}, {}, {}, published, published.addSecs(60),
+                       index % 3 ? std::optional(published.addDays(1)) : std::nullopt, index % 2 == 0, index % 7 == 0,
+                       1500, 7, 0, 0, (index % 10) / 10.0, { QStringLiteral("tech"), QStringLiteral("news") });
+}
+
+const QList<ReadingItem>& sampleItems()
+{
+    static const QList<ReadingItem> items = [] {
+        QRandomGenerator random(42);
+        QList<ReadingItem> list;
+        list.reserve(itemCount);
+        for (int i = 0; i < itemCount; ++i) {
+            list.append(makeItem(random, i));
+        }
+        return list;
+    }();
+    return items;
+}
+
+const QList<ReadingAnnotation>& sampleAnnotations()
+{
+    static const QList<ReadingAnnotation> annotations = [] {
+        QRandomGenerator random(7);
+        QList<ReadingAnnotation> list;
+        list.reserve(annotationCount);
+        for (int i = 0; i < annotationCount; ++i) {
+            const QDateTime created = QDateTime::fromSecsSinceEpoch(1700000000 + i * 60, Qt::UTC);
+            list.append(ReadingAnnotation(QUuid::createUuid(), QUuid::createUuid(), sentenceText(random, 8),
+                                          QStringLiteral("https://www.example.com/posts/%1").arg(i), std::nullopt,
+                                          ReadingSourceKind::rssFeed, i % 4 ? std::nullopt : std::optional(sentenceText(random, 3)),
+                                          sentenceText(random, 40), i % 3 ? QString() : sentenceText(random, 15),
+                                          allCases<HighlightColor>().at(i % 4), created, created));
+        }
+        return list;
+    }();
+    return annotations;
+}
+
+void reportFile(benchmark::State& state, const QString& path)
+{
+    state.counters["fileMB"] = double(QFileInfo(path).size()) / 1e6;
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
+// Encoding alone: the writer streams into a 1 MiB buffer whose chunks are dropped.
+void BM_EncodeItems(benchmark::State& state)
+{
+    const auto& items = sampleItems();
+    resetPeakResident();
+    for (auto _ : state) {
+        qsizetype total = 0;
+        ReadJsonWriter writer(true);
+        writer.setSink([&total](const char*, qsizetype length) {
+            total += length;
+            return true;
+        });
+        ReadModelCoding::writeArray(writer, items);
+        writer.flush();
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
+// The steady state of the application: a store that has read or written the file before.
+void BM_SaveItems(benchmark::State& state)
+{
+    const auto& items = sampleItems();
+    ReadLibraryStore store(libraryDirectory());
+    store.saveItems(items);
+    resetPeakResident();
+    for (auto _ : state) {
+        if (!store.saveItems(items)) {
+            state.SkipWithError("save failed");
+        }
+    }
+    reportFile(state, libraryDirectory() + QStringLiteral("/library-items.json"));
+}
+
+// A store that has never seen the file (another program wrote it last): the old file is
+// decoded once to make sure it is not a damaged one that must be set aside.
+void BM_SaveItemsOverUnseenFile(benchmark::State& state)
+{
+    const auto& items = sampleItems();
+    ReadLibraryStore(libraryDirectory()).saveItems(items);
+    resetPeakResident();
+    for (auto _ : state) {
+        ReadLibraryStore store(libraryDirectory());
+        if (!store.saveItems(items)) {
+            state.SkipWithError("save failed");
+        }
+    }
+    reportFile(state, libraryDirectory() + QStringLiteral("/library-items.json"));
+}
+
+void BM_DecodeItems(benchmark::State& state)
+{
+    ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
+    QFile file(libraryDirectory() + QStringLiteral("/library-items.json"));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    resetPeakResident();
+    for (auto _ : state) {
+        auto items = ReadLibraryStore::decodeItems(bytes);
+        if (!items || items->size() != itemCount) {
+            state.SkipWithError("decode failed");
+        }
+    }
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
+void BM_LoadItems(benchmark::State& state)
+{
+    ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
+    ReadLibraryStore store(libraryDirectory());
+    resetPeakResident();
+    for (auto _ : state) {
+        auto items = store.loadItems();
+        if (items.size() != itemCount) {
+            state.SkipWithError("load failed");
+        }
+    }
+    reportFile(state, libraryDirectory() + QStringLiteral("/library-items.json"));
+}
+
+// The application's pattern: change one item and save the whole list.
+void BM_ToggleOneAndSave(benchmark::State& state)
+{
+    QList<ReadingItem> items = sampleItems();
+    ReadLibraryStore store(libraryDirectory());
+    store.saveItems(items);
+    resetPeakResident();
+    int index = 0;
+    for (auto _ : state) {
+        items[index % itemCount].isRead = !items[index % itemCount].isRead;
+        ++index;
+        store.saveItems(items);
+    }
+    reportFile(state, libraryDirectory() + QStringLiteral("/library-items.json"));
+}
+
+void BM_SaveAnnotations(benchmark::State& state)
+{
+    const QString directory = scratch().path() + QStringLiteral("/annotations");
+    QDir().mkpath(directory);
+    const auto bytes = ReadingAnnotationStore::encode(sampleAnnotations());
+    resetPeakResident();
+    for (auto _ : state) {
+        // The store saves only through a change: write the list through one add.
+        QFile::remove(directory + QStringLiteral("/annotations.json"));
+        ReadingAnnotationStore store(directory);
+        state.PauseTiming();
+        QFile file(directory + QStringLiteral("/annotations.json"));
+        file.open(QIODevice::WriteOnly);
+        file.write(*bytes);
+        file.close();
+        state.ResumeTiming();
+        auto result = store.add(sampleAnnotations().first());
+        if (!result || result->size() != annotationCount + 1) {
+            state.SkipWithError("add failed");
+        }
+    }
+    reportFile(state, directory + QStringLiteral("/annotations.json"));
+}
+
+void BM_LoadAnnotations(benchmark::State& state)
+{
+    const QString directory = scratch().path() + QStringLiteral("/annotations-load");
+    QDir().mkpath(directory);
+    QFile file(directory + QStringLiteral("/annotations.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(*ReadingAnnotationStore::encode(sampleAnnotations()));
+    file.close();
+    ReadingAnnotationStore store(directory);
+    resetPeakResident();
+    for (auto _ : state) {
+        auto list = store.loadAll();
+        if (list.size() != annotationCount) {
+            state.SkipWithError("load failed");
+        }
+    }
+    reportFile(state, directory + QStringLiteral("/annotations.json"));
+}
+
+} // namespace
+
+BENCHMARK(BM_EncodeItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveItemsOverUnseenFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToggleOneAndSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAnnotations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAnnotations)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    // Keep the logger and every default path away from the real home.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch().path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch().path() + QStringLiteral("/config")));
+    QCoreApplication app(argc, argv);
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    sampleItems();
+    sampleAnnotations();
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,261 @@
+#include "PlimBinaryLocator.h"
+#include "PlimKeychainStore.h"
+#include "PlimProcessRunner.h"
+#include "PlimTextUtils.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <atomic>
+#include <thread>
+
+// These tests talk to a real Secret Service. Inside the project's test command
+// (scripts/run-tests.sh) that is the unlocked gnome-keyring of the private session bus.
+// Run on their own, they start a private bus and keyring of their own, so the user's
+// real keyring is never touched; without the tools they skip.
+namespace {
+
+const QString secretsName = QStringLiteral("org.freedesktop.secrets");
+
+struct PrivateSession {
+    pid_t busPid = -1;
+    pid_t keyringPid = -1;
+    QString skipReason;
+    bool ready = false;
+};
+
+PrivateSession& session()
+{
+    static PrivateSession instance;
+    return instance;
+}
+
+bool secretServiceRegistered()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(secretsName).value();
+}
+
+// Starts dbus-daemon and an unlocked gnome-keyring for this process alone.
+void startPrivateSession(PrivateSession& state)
+{
+    const auto dbusDaemon = PlimBinaryLocator::locate(QStringLiteral("dbus-daemon"), std::nullopt);
+    const auto keyring = PlimBinaryLocator::locate(QStringLiteral("gnome-keyring-daemon"), std::nullopt);
+    if (!dbusDaemon || !keyring) {
+        state.skipReason = QStringLiteral("no Secret Service reachable and dbus-daemon or gnome-keyring-daemon is missing");
+        return;
+    }
+    const auto bus = PlimProcessRunner::run(*dbusDaemon, {QStringLiteral("--session"), QStringLiteral("--fork"),
+                                                          QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
+                                                          QStringLiteral("--print-pid=1")});
+    const QStringList lines = bus ? bus->stdoutString().split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+    if (!bus || !bus->succeeded() || lines.size() < 2) {
+        state.skipReason = QStringLiteral("could not start a private D-Bus session");
+        return;
+    }
+    state.busPid = static_cast<pid_t>(lines[1].trimmed().toInt());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
+
+    PlimProcessRunner::Options options;
+    options.environment = QMap<QString, QString> {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), lines[0].trimmed()}};
+    const auto unlocked = PlimProcessRunner::run(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("printf 'plim-test-keyring\\n' | exec \"$1\" --unlock --components=secrets"),
+         QStringLiteral("sh"), *keyring},
+        options);
+    if (!unlocked || !unlocked->succeeded()) {
+        state.skipReason = QStringLiteral("could not start gnome-keyring-daemon");
+        return;
+    }
+    QDBusConnection connection = QDBusConnection::sessionBus();
+    for (int attempt = 0; attempt < 100 && !secretServiceRegistered(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!secretServiceRegistered()) {
+        state.skipReason = QStringLiteral("gnome-keyring-daemon did not register the Secret Service");
+        return;
+    }
+    const QDBusReply<uint> pid = connection.interface()->servicePid(secretsName);
+    if (pid.isValid()) {
+        state.keyringPid = static_cast<pid_t>(pid.value());
+    }
+    state.ready = true;
+}
+
+// Runs secret-tool with the private bus; nothing when it is not installed.
+std::optional<PlimProcessResult> secretTool(const QString& script)
+{
+    const auto tool = PlimBinaryLocator::locate(QStringLiteral("secret-tool"), std::nullopt);
+    if (!tool) {
+        return std::nullopt;
+    }
+    auto result = PlimProcessRunner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), *tool});
+    if (!result) {
+        return std::nullopt;
+    }
+    return *result;
+}
+
+} // namespace
+
+class PlimKeychainStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        PrivateSession& state = session();
+        const bool insideTestCommand = !qEnvironmentVariableIsEmpty("TAVREL_TEST_INNER");
+        if (insideTestCommand) {
+            if (secretServiceRegistered()) {
+                state.ready = true;
+            } else {
+                state.skipReason = QStringLiteral("no Secret Service on the test session bus (is gnome-keyring installed?)");
+            }
+            return;
+        }
+        startPrivateSession(state);
+    }
+
+    static void TearDownTestSuite()
+    {
+        PrivateSession& state = session();
+        if (state.keyringPid > 0) {
+            ::kill(state.keyringPid, SIGTERM);
+        }
+        if (state.busPid > 0) {
+            ::kill(state.busPid, SIGTERM);
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!session().ready) {
+            GTEST_SKIP() << session().skipReason.toStdString();
+        }
+        m_service = QStringLiteral("com.korvahn.tavrel.tests.") + PlimTextUtils::uuidString(PlimTextUtils::newUuid());
+    }
+
+    void TearDown() override
+    {
+        for (const QString& account : m_accounts) {
+            PlimKeychainStore::remove(m_service, account);
+        }
+    }
+
+    QString account(const QString& name)
+    {
+        m_accounts << name;
+        return name;
+    }
+
+    QString m_service;
+    QStringList m_accounts;
+};
+
+TEST_F(PlimKeychainStoreTest, SaveLoadAndDelete)
+{
+    const QString key = account(QStringLiteral("api-key-openai"));
+    EXPECT_FALSE(PlimKeychainStore::load(m_service, key).has_value());
+
+    const QString secret = QStringLiteral("sk-test ünïcödé €");
+    const auto saved = PlimKeychainStore::save(secret, m_service, key);
+    ASSERT_TRUE(saved.has_value()) << saved.error().errorDescription().toStdString();
+    EXPECT_EQ(PlimKeychainStore::load(m_service, key), secret);
+
+    PlimKeychainStore::remove(m_service, key);
+    EXPECT_FALSE(PlimKeychainStore::load(m_service, key).has_value());
+    PlimKeychainStore::remove(m_service, key); // nothing there: reports nothing
+
+    // Empty secrets and secrets with a NUL character are kept whole.
+    const QString withNul = QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after");
+    ASSERT_TRUE(PlimKeychainStore::save(withNul, m_service, key).has_value());
+    EXPECT_EQ(PlimKeychainStore::load(m_service, key), withNul);
+    ASSERT_TRUE(PlimKeychainStore::save(QString(), m_service, key).has_value());
+    EXPECT_EQ(PlimKeychainStore::load(m_service, key), QString());
+}
+
+TEST_F(PlimKeychainStoreTest, SavingAgainReplacesInPlace)
+{
+    const QString key = account(QStringLiteral("api-key-anthropic"));
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("first"), m_service, key).has_value());
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("second"), m_service, key).has_value());
+    EXPECT_EQ(PlimKeychainStore::load(m_service, key), QStringLiteral("second"));
+
+    const auto search = secretTool(QStringLiteral("\"$1\" search --all service '%1' account '%2' 2>&1").arg(m_service, key));
+    if (search) {
+        EXPECT_EQ(search->stdoutString().count(QStringLiteral("secret = ")), 1) << search->stdoutString().toStdString();
+    }
+}
+
+TEST_F(PlimKeychainStoreTest, ReplacingNeverLeavesAMomentWithoutTheSecret)
+{
+    const QString key = account(QStringLiteral("api-key-race"));
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("value-0"), m_service, key).has_value());
+    std::atomic<bool> done {false};
+    std::atomic<int> misses {0};
+    std::atomic<int> reads {0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (!PlimKeychainStore::load(m_service, key).has_value()) {
+                ++misses;
+            }
+            ++reads;
+        }
+    });
+    for (int i = 1; i <= 25; ++i) {
+        EXPECT_TRUE(PlimKeychainStore::save(QStringLiteral("value-%1").arg(i), m_service, key).has_value());
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(PlimKeychainStore::load(m_service, key), QStringLiteral("value-25"));
+}
+
+TEST_F(PlimKeychainStoreTest, AccountsAreIndependent)
+{
+    const QString first = account(QStringLiteral("api-key-a"));
+    const QString second = account(QStringLiteral("api-key-b"));
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("A"), m_service, first).has_value());
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("B"), m_service, second).has_value());
+    EXPECT_EQ(PlimKeychainStore::load(m_service, first), QStringLiteral("A"));
+    EXPECT_EQ(PlimKeychainStore::load(m_service, second), QStringLiteral("B"));
+    PlimKeychainStore::remove(m_service, first);
+    EXPECT_FALSE(PlimKeychainStore::load(m_service, first).has_value());
+    EXPECT_EQ(PlimKeychainStore::load(m_service, second), QStringLiteral("B"));
+    // Another service with the same account is another item.
+    EXPECT_FALSE(PlimKeychainStore::load(m_service + QStringLiteral(".other"), second).has_value());
+}
+
+TEST_F(PlimKeychainStoreTest, DataThatIsNotUtf8LoadsAsNothing)
+{
+    const QString key = account(QStringLiteral("api-key-binary"));
+    // Another program stores raw bytes under the same schema, service and account.
+    const auto stored = secretTool(QStringLiteral("printf 'ab\\377\\376' | \"$1\" store --label=foreign xdg:schema '%1' service '%2' account '%3'")
+                                       .arg(QString::fromLatin1(PlimKeychainStore::schemaName), m_service, key));
+    if (!stored) {
+        GTEST_SKIP() << "secret-tool is not installed";
+    }
+    ASSERT_TRUE(stored->succeeded()) << stored->stderrString().toStdString();
+    const auto check = secretTool(QStringLiteral("\"$1\" lookup service '%1' account '%2' | od -An -tx1").arg(m_service, key));
+    ASSERT_TRUE(check.has_value());
+    if (!check->stdoutString().contains(QStringLiteral("ff"))) {
+        GTEST_SKIP() << "secret-tool did not store the raw bytes: " << check->stdoutString().toStdString();
+    }
+    EXPECT_FALSE(PlimKeychainStore::load(m_service, key).has_value());
+}
+
+TEST(PlimKeychainErrorTest, DescriptionNamesTheCause)
+{
+    PlimKeychainError error;
+    error.domain = QStringLiteral("secret-error");
+    error.code = 2;
+    error.message = QStringLiteral("The collection is locked");
+    EXPECT_TRUE(error.errorDescription().contains(QStringLiteral("The collection is locked")));
+    error.message.clear();
+    EXPECT_TRUE(error.errorDescription().contains(QStringLiteral("secret-error 2")));
+}

@@ -1,0 +1,462 @@
+// The suite command bus: command slots, listening, and every way of delivery, with real
+// files, a real session bus (a second process posts) and stub tools.
+#include "PlimDate.h"
+#include "PlimSuiteCommandBus.h"
+#include "SuiteTestHelpers.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using SuiteTestHelpers::waitUntil;
+
+namespace {
+
+#define REQUIRE_SESSION_BUS()                                                                                          \
+    if (!TestEnvironment::hasSessionBus()) {                                                                           \
+        GTEST_SKIP() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";                           \
+    }
+
+PlimSuiteCommandEnvelope command(PlimSuiteApp target, qint64 ageSeconds, std::optional<QString> payload = std::nullopt,
+                                 PlimSuiteCommandKind kind = PlimSuiteCommandKind::tavrelSaveURL)
+{
+    return PlimSuiteCommandEnvelope(QUuid::createUuid(), PlimDate::nowUtcSeconds().addSecs(-ageSeconds), PlimSuiteApp::zindel,
+                                    target, kind, std::nullopt, std::nullopt, std::move(payload));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// No suite application is installed while one of these lives.
+class NoInstalledApplications {
+public:
+    NoInstalledApplications()
+        : m_old(qgetenv("XDG_DATA_DIRS"))
+    {
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(TestEnvironment::makeTempDirectory(QStringLiteral("share"))));
+    }
+    ~NoInstalledApplications() { qputenv("XDG_DATA_DIRS", m_old); }
+    static QString dataDir() { return qEnvironmentVariable("XDG_DATA_DIRS"); }
+
+private:
+    QByteArray m_old;
+};
+
+// Owns an application's bus name, so the application counts as running.
+class RunningApplication {
+public:
+    explicit RunningApplication(PlimSuiteApp app)
+        : m_app(app)
+    {
+        registered = QDBusConnection::sessionBus().registerService(app.bundleIdentifier());
+    }
+    ~RunningApplication() { QDBusConnection::sessionBus().unregisterService(m_app.bundleIdentifier()); }
+    bool registered = false;
+
+private:
+    PlimSuiteApp m_app;
+};
+
+// Stands in for a running application's activation interface.
+class FakeApplicationObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    int activations = 0;
+public Q_SLOTS:
+    void Activate(const QVariantMap&) { ++activations; }
+};
+
+QString activationPath(PlimSuiteApp app)
+{
+    return QLatin1Char('/') + app.bundleIdentifier().replace(QLatin1Char('.'), QLatin1Char('/'));
+}
+
+QStringList leftovers(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// ---- child mode: another application sending a command -------------------------------
+
+TEST(CommandBusChild, DISABLED_ExecuteHeadlessCommand)
+{
+    PlimSuiteCommandBus bus(qEnvironmentVariable("PLIM_TEST_COMMAND_BASE"));
+    const auto result = bus.execute(PlimSuiteCommandKind::zindelTogglePause, PlimSuiteApp::kestrin, PlimSuiteApp::zindel,
+                                    std::nullopt, QStringLiteral("focus"), QStringLiteral("from-child"));
+    EXPECT_TRUE(result.succeeded) << qPrintable(result.stderrText);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.transport, PlimSuiteCommandTransport::liveDaemonSilentIPC());
+    EXPECT_EQ(result.summary, QStringLiteral("Sent zindelTogglePause silently to running Zindel."));
+}
+
+// ---- slots ---------------------------------------------------------------------------
+
+TEST(PlimSuiteCommandBusTest, FoldersNamesAndPrivateSlot)
+{
+    const QString base = TestEnvironment::makeTempDirectory();
+    PlimSuiteCommandBus bus(base);
+    EXPECT_EQ(bus.commandsDirectory(), base + QStringLiteral("/Commands"));
+    EXPECT_EQ(bus.commandFilePath(PlimSuiteApp::tavrel), base + QStringLiteral("/Commands/tavrel-cmd.json"));
+    EXPECT_EQ(PlimSuiteCommandBus::notificationName(PlimSuiteApp::tavrel), QStringLiteral("com.korvahn.suite.command.tavrel"));
+    EXPECT_EQ(PlimSuiteCommandBus::shared().commandsDirectory(),
+              qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Korvahn/SuiteTelemetry/Commands"));
+    EXPECT_FALSE(QFileInfo::exists(bus.commandsDirectory())); // creation touches nothing
+
+    // Two commands to the same target leave one file with the later one.
+    const auto first = command(PlimSuiteApp::tavrel, 0, QStringLiteral("https://a.example/"));
+    const auto second = command(PlimSuiteApp::tavrel, 0, QStringLiteral("https://b.example/"));
+    ASSERT_TRUE(bus.enqueue(first));
+    ASSERT_TRUE(bus.enqueue(second));
+    EXPECT_EQ(leftovers(bus.commandsDirectory()), QStringList { "tavrel-cmd.json" });
+    EXPECT_EQ(bus.peekPendingCommand(PlimSuiteApp::tavrel, QDateTime::currentDateTimeUtc(), 25), second);
+    EXPECT_EQ(SuiteTestHelpers::permissions(bus.commandsDirectory()), 0700);
+    EXPECT_EQ(SuiteTestHelpers::permissions(bus.commandFilePath(PlimSuiteApp::tavrel)), 0600);
+
+    // The default location makes the shared SuiteTelemetry folder private as well.
+    ASSERT_TRUE(PlimSuiteCommandBus::shared().enqueue(command(PlimSuiteApp::oskel, 0)));
+    EXPECT_EQ(SuiteTestHelpers::permissions(QFileInfo(PlimSuiteCommandBus::shared().commandsDirectory()).absolutePath()), 0700);
+    EXPECT_TRUE(PlimSuiteCommandBus::shared().consumePendingCommand(PlimSuiteApp::oskel, QDateTime::currentDateTimeUtc(), 25));
+}
+
+TEST(PlimSuiteCommandBusTest, AgeWindowAddressAndConsumption)
+{
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString slot = bus.commandFilePath(PlimSuiteApp::tavrel);
+
+    // 26 seconds old: refused; peeking leaves the file, consuming takes it away.
+    ASSERT_TRUE(bus.enqueue(command(PlimSuiteApp::tavrel, 26)));
+    EXPECT_FALSE(bus.peekPendingCommand(PlimSuiteApp::tavrel, now, 25));
+    EXPECT_TRUE(QFileInfo::exists(slot));
+    EXPECT_FALSE(bus.consumePendingCommand(PlimSuiteApp::tavrel, now, 25));
+    EXPECT_FALSE(QFileInfo::exists(slot));
+
+    // Dated 26 seconds in the future: refused too; 24 seconds either way: accepted.
+    ASSERT_TRUE(bus.enqueue(command(PlimSuiteApp::tavrel, -26)));
+    EXPECT_FALSE(bus.consumePendingCommand(PlimSuiteApp::tavrel, now, 25));
+    for (const qint64 age : { 24, -24 }) {
+        const auto sent = command(PlimSuiteApp::tavrel, age, QStringLiteral("https://example.org/"));
+        ASSERT_TRUE(bus.enqueue(sent));
+        EXPECT_EQ(bus.consumePendingCommand(PlimSuiteApp::tavrel, now, 25), sent);
+        EXPECT_FALSE(QFileInfo::exists(slot));
+    }
+
+    // A file that is not an envelope, or an envelope for another application lying in this
+    // slot, is removed by the first consuming read.
+    writeFile(slot, "not a command");
+    EXPECT_FALSE(bus.consumePendingCommand(PlimSuiteApp::tavrel, now, 25));
+    EXPECT_FALSE(QFileInfo::exists(slot));
+    writeFile(slot, *command(PlimSuiteApp::zindel, 0).encode());
+    EXPECT_FALSE(bus.peekPendingCommand(PlimSuiteApp::tavrel, now, 25));
+    EXPECT_FALSE(bus.consumePendingCommand(PlimSuiteApp::tavrel, now, 25));
+    EXPECT_FALSE(QFileInfo::exists(slot));
+
+    // No slot at all.
+    EXPECT_FALSE(bus.consumePendingCommand(PlimSuiteApp::tavrel, now, 25));
+    EXPECT_TRUE(leftovers(bus.commandsDirectory()).isEmpty());
+}
+
+TEST(PlimSuiteCommandBusTest, TakingACommandNeverLosesOneWrittenMeanwhile)
+{
+    // A sender writes commands one after another while the receiver keeps taking them. The
+    // slot is renamed before it is read, so whatever the receiver did not take stays in the
+    // slot: the last command written is always either taken or still pending, and no command
+    // is ever taken twice or out of order.
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    constexpr int commands = 600;
+    std::atomic<bool> writing { true };
+    std::thread writer([&] {
+        for (int i = 1; i <= commands; ++i) {
+            ASSERT_TRUE(bus.enqueue(command(PlimSuiteApp::tavrel, 0, QString::number(i))));
+        }
+        writing = false;
+    });
+    QList<int> taken;
+    while (writing || QFileInfo::exists(bus.commandFilePath(PlimSuiteApp::tavrel))) {
+        if (auto envelope = bus.consumePendingCommand(PlimSuiteApp::tavrel, QDateTime::currentDateTimeUtc(), 25)) {
+            taken << envelope->payload->toInt();
+        }
+    }
+    writer.join();
+    ASSERT_FALSE(taken.isEmpty());
+    EXPECT_EQ(taken.last(), commands);
+    for (qsizetype i = 1; i < taken.size(); ++i) {
+        EXPECT_LT(taken.at(i - 1), taken.at(i));
+    }
+    EXPECT_TRUE(leftovers(bus.commandsDirectory()).isEmpty()) << qPrintable(leftovers(bus.commandsDirectory()).join(','));
+}
+
+TEST(PlimSuiteCommandBusTest, OversizedSlotIsNotRead)
+{
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    QJsonObject object = command(PlimSuiteApp::tavrel, 0).toJson();
+    object.insert(QStringLiteral("padding"), QString(PlimSuiteCommandBus::maxCommandFileBytes, QLatin1Char('x')));
+    writeFile(bus.commandFilePath(PlimSuiteApp::tavrel), QJsonDocument(object).toJson());
+    EXPECT_FALSE(bus.peekPendingCommand(PlimSuiteApp::tavrel, QDateTime::currentDateTimeUtc(), 25));
+    EXPECT_FALSE(bus.consumePendingCommand(PlimSuiteApp::tavrel, QDateTime::currentDateTimeUtc(), 25));
+}
+
+// ---- listening -----------------------------------------------------------------------
+
+TEST(PlimSuiteCommandBusTest, StartUpPickupDeliversARecentCommandOnTheMainThread)
+{
+    auto bus = std::make_unique<PlimSuiteCommandBus>(TestEnvironment::makeTempDirectory());
+    const auto recent = command(PlimSuiteApp::lissom, 10, QStringLiteral("recent"));
+    ASSERT_TRUE(bus->enqueue(recent));
+    QList<PlimSuiteCommandEnvelope> received;
+    bool onMainThread = false;
+    const auto observer = bus->startListening(PlimSuiteApp::lissom, [&](const PlimSuiteCommandEnvelope& envelope) {
+        received << envelope;
+        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    EXPECT_TRUE(received.isEmpty()); // not before the event loop runs
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first(), recent);
+    EXPECT_TRUE(onMainThread);
+    PlimSuiteCommandBus::removeObserver(observer);
+
+    // 30 seconds old: dropped by the pickup, and gone.
+    ASSERT_TRUE(bus->enqueue(command(PlimSuiteApp::lissom, 30)));
+    const auto second = bus->startListening(PlimSuiteApp::lissom, [&](const PlimSuiteCommandEnvelope& envelope) { received << envelope; });
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(bus->commandFilePath(PlimSuiteApp::lissom)); }));
+    SuiteTestHelpers::spin(100);
+    EXPECT_EQ(received.size(), 1);
+    PlimSuiteCommandBus::removeObserver(second);
+
+    // Once the bus is gone its pickups do nothing.
+    ASSERT_TRUE(bus->enqueue(command(PlimSuiteApp::lissom, 0)));
+    const QString slot = bus->commandFilePath(PlimSuiteApp::lissom);
+    const auto third = bus->startListening(PlimSuiteApp::lissom, [&](const PlimSuiteCommandEnvelope& envelope) { received << envelope; });
+    bus.reset();
+    SuiteTestHelpers::spin(600);
+    EXPECT_EQ(received.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(slot));
+    PlimSuiteCommandBus::removeObserver(third);
+}
+
+TEST(PlimSuiteCommandBusTest, CommandFromAnotherProcessReachesTheListener)
+{
+    REQUIRE_SESSION_BUS();
+    NoInstalledApplications isolation;
+    const QString base = TestEnvironment::makeTempDirectory();
+    PlimSuiteCommandBus bus(base);
+    RunningApplication zindel(PlimSuiteApp::zindel);
+    ASSERT_TRUE(zindel.registered);
+
+    QList<PlimSuiteCommandEnvelope> received;
+    const auto observer = bus.startListening(PlimSuiteApp::zindel, [&](const PlimSuiteCommandEnvelope& envelope) { received << envelope; });
+    SuiteTestHelpers::spin(450); // let the start-up pickup pass: the slot is empty
+
+    const auto child = SuiteTestHelpers::runSelf(QStringLiteral("CommandBusChild.DISABLED_ExecuteHeadlessCommand"),
+                                                 { { QStringLiteral("PLIM_TEST_COMMAND_BASE"), base } });
+    ASSERT_TRUE(child.finished) << child.output.constData();
+    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    const PlimSuiteCommandEnvelope& got = received.first();
+    EXPECT_EQ(got.kind, PlimSuiteCommandKind::zindelTogglePause);
+    EXPECT_EQ(got.sourceApp, PlimSuiteApp::kestrin);
+    EXPECT_EQ(got.targetApp, PlimSuiteApp::zindel);
+    EXPECT_EQ(got.targetName, QStringLiteral("focus"));
+    EXPECT_EQ(got.payload, QStringLiteral("from-child"));
+    EXPECT_FALSE(QFileInfo::exists(bus.commandFilePath(PlimSuiteApp::zindel)));
+    PlimSuiteCommandBus::removeObserver(observer);
+}
+
+// ---- delivery ------------------------------------------------------------------------
+
+TEST(PlimSuiteCommandBusTest, InvalidProcessIDAndUnreachableHeadlessTarget)
+{
+    NoInstalledApplications isolation;
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+
+    auto result = bus.execute(PlimSuiteCommandKind::vanticFreezePID, PlimSuiteApp::tavrel, PlimSuiteApp::vantic, 1);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.stderrText, QStringLiteral("Invalid target PID."));
+    EXPECT_EQ(result.transport, PlimSuiteCommandTransport::unavailable());
+    EXPECT_FALSE(QFileInfo::exists(bus.commandsDirectory()));
+    EXPECT_FALSE(bus.send(PlimSuiteCommandKind::sornetInspectPID, PlimSuiteApp::tavrel, PlimSuiteApp::sornet, 0));
+
+    // No route and not running: nothing is written.
+    result = bus.execute(PlimSuiteCommandKind::lorvaneNextTrack, PlimSuiteApp::tavrel, PlimSuiteApp::lorvane);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.exitCode, 127);
+    EXPECT_EQ(result.stderrText, QStringLiteral("Lorvane CLI is unavailable and Lorvane is not running."));
+    EXPECT_EQ(result.transport, PlimSuiteCommandTransport::unavailable());
+    EXPECT_FALSE(QFileInfo::exists(bus.commandFilePath(PlimSuiteApp::lorvane)));
+    EXPECT_FALSE(bus.send(PlimSuiteCommandKind::lorvaneNextTrack, PlimSuiteApp::tavrel, PlimSuiteApp::lorvane));
+
+    // A window kind for an application that is not running, without launching.
+    result = bus.execute(PlimSuiteCommandKind::kestrinOpenToday, PlimSuiteApp::tavrel, PlimSuiteApp::kestrin, std::nullopt,
+                         std::nullopt, std::nullopt, false, true);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.stderrText, QStringLiteral("Kestrin is not installed or unavailable."));
+    EXPECT_FALSE(QFileInfo::exists(bus.commandFilePath(PlimSuiteApp::kestrin)));
+    // Launching asked for, but not installed.
+    result = bus.execute(PlimSuiteCommandKind::kestrinOpenToday, PlimSuiteApp::tavrel, PlimSuiteApp::kestrin, std::nullopt,
+                         std::nullopt, std::nullopt, true, true);
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST(PlimSuiteCommandBusTest, HeadlessCommandToARunningTargetIsWrittenAndRung)
+{
+    REQUIRE_SESSION_BUS();
+    NoInstalledApplications isolation;
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    RunningApplication gessin(PlimSuiteApp::gessin);
+    ASSERT_TRUE(gessin.registered);
+    int rings = 0;
+    const auto ringing = PlimDistributedCenter::defaultCenter().addObserver(
+        PlimSuiteCommandBus::notificationName(PlimSuiteApp::gessin), [&](auto&&, auto&&) { ++rings; });
+
+    const auto result = bus.execute(PlimSuiteCommandKind::gessinUnmuteAll, PlimSuiteApp::tavrel, PlimSuiteApp::gessin);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.transport, PlimSuiteCommandTransport::liveDaemonSilentIPC());
+    const auto pending = bus.peekPendingCommand(PlimSuiteApp::gessin, QDateTime::currentDateTimeUtc(), 25);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->kind, PlimSuiteCommandKind::gessinUnmuteAll);
+    EXPECT_TRUE(waitUntil([&] { return rings == 1; }));
+
+    EXPECT_TRUE(bus.send(PlimSuiteCommandKind::gessinMuteAllActive, PlimSuiteApp::tavrel, PlimSuiteApp::gessin));
+    EXPECT_TRUE(waitUntil([&] { return rings == 2; }));
+    PlimDistributedCenter::defaultCenter().removeObserver(ringing);
+
+    // A folder that cannot be written: outcome C.
+    PlimSuiteCommandBus blocked(TestEnvironment::makeTempDirectory());
+    writeFile(blocked.commandsDirectory(), "a file where the folder should be");
+    const auto failed = blocked.execute(PlimSuiteCommandKind::gessinUnmuteAll, PlimSuiteApp::tavrel, PlimSuiteApp::gessin);
+    EXPECT_FALSE(failed.succeeded);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.stderrText, QStringLiteral("Failed to enqueue silent IPC command."));
+    EXPECT_EQ(failed.transport, PlimSuiteCommandTransport::liveDaemonSilentIPC());
+}
+
+TEST(PlimSuiteCommandBusTest, RoutedHeadlessCommandRunsTheToolEvenWhenTheTargetRuns)
+{
+    NoInstalledApplications isolation;
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    std::optional<RunningApplication> halvex;
+    if (TestEnvironment::hasSessionBus()) {
+        halvex.emplace(PlimSuiteApp::halvex);
+    }
+    const QString tools = TestEnvironment::makeTempDirectory(QStringLiteral("tools"));
+    SuiteTestHelpers::writeScript(tools + QStringLiteral("/halvex-cli"), "echo '{\"summary\":\"Answered.\"}'\nexit 0\n");
+    const auto ask = [&] {
+        return bus.execute(PlimSuiteCommandKind::halvexAskPrompt, PlimSuiteApp::tavrel, PlimSuiteApp::halvex, std::nullopt,
+                           std::nullopt, QStringLiteral("Why?"), false, false, { tools }, 10);
+    };
+    const auto result = ask();
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(result.transport, PlimSuiteCommandTransport::cli(QStringLiteral("halvex-cli")));
+    EXPECT_EQ(result.summary, QStringLiteral("Answered."));
+    EXPECT_FALSE(QFileInfo::exists(bus.commandFilePath(PlimSuiteApp::halvex)));
+
+    // A failing tool's result comes back unchanged.
+    SuiteTestHelpers::writeScript(tools + QStringLiteral("/halvex-cli"), "echo 'No model configured' >&2\nexit 4\n");
+    const auto failed = ask();
+    EXPECT_FALSE(failed.succeeded);
+    EXPECT_EQ(failed.exitCode, 4);
+    EXPECT_EQ(failed.summary, QStringLiteral("No model configured"));
+
+    // Through executeAsync on the thread pool.
+    auto future = bus.executeAsync(PlimSuiteCommandKind::halvexAskPrompt, PlimSuiteApp::tavrel, PlimSuiteApp::halvex,
+                                   std::nullopt, std::nullopt, QStringLiteral("Why?"), false, false, { tools }, 10);
+    EXPECT_EQ(future.result().exitCode, 4);
+}
+
+TEST(PlimSuiteCommandBusTest, SendStartsTheToolWithoutWaiting)
+{
+    NoInstalledApplications isolation;
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    const QString marker = TestEnvironment::makeTempDirectory() + QStringLiteral("/ran");
+    const QString tool = TestEnvironment::homeDirectory() + QStringLiteral("/.local/bin/tavrel-cli");
+    SuiteTestHelpers::writeScript(tool, "sleep 1\necho \"$@\" > '" + QFile::encodeName(marker) + "'\n");
+    EXPECT_TRUE(bus.send(PlimSuiteCommandKind::tavrelSaveURL, PlimSuiteApp::zindel, PlimSuiteApp::tavrel, std::nullopt,
+                         std::nullopt, QStringLiteral("https://example.org/")));
+    EXPECT_FALSE(QFileInfo::exists(marker)); // the tool is still sleeping
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(marker).size() > 0; }, 10000));
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().trimmed(), QByteArray("save --json -- https://example.org/"));
+    QFile::remove(tool);
+}
+
+TEST(PlimSuiteCommandBusTest, WindowCommandsToARunningTargetBringItForwardOnlyWhenAsked)
+{
+    REQUIRE_SESSION_BUS();
+    NoInstalledApplications isolation;
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    const PlimSuiteApp app = PlimSuiteApp::sornet;
+    RunningApplication sornet(app);
+    ASSERT_TRUE(sornet.registered);
+    FakeApplicationObject fake;
+    ASSERT_TRUE(QDBusConnection::sessionBus().registerObject(activationPath(app), &fake, QDBusConnection::ExportAllSlots));
+
+    // openUI with bringToFront: written, rung and activated.
+    auto result = bus.execute(PlimSuiteCommandKind::sornetOpenPorts, PlimSuiteApp::tavrel, app, std::nullopt, std::nullopt,
+                              std::nullopt, false, true);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(result.transport, PlimSuiteCommandTransport::liveDaemonSilentIPC());
+    EXPECT_EQ(result.summary, QStringLiteral("Dispatched sornetOpenPorts to Sornet."));
+    EXPECT_TRUE(bus.peekPendingCommand(app, QDateTime::currentDateTimeUtc(), 25));
+    EXPECT_TRUE(waitUntil([&] { return fake.activations == 1; }));
+
+    // overlayOrMiniUI with the same flags: not activated.
+    result = bus.execute(PlimSuiteCommandKind::sornetToggleQuickHUD, PlimSuiteApp::tavrel, app, std::nullopt, std::nullopt,
+                         std::nullopt, true, true);
+    EXPECT_TRUE(result.succeeded);
+    SuiteTestHelpers::spin(200);
+    EXPECT_EQ(fake.activations, 1);
+    EXPECT_EQ(bus.peekPendingCommand(app, QDateTime::currentDateTimeUtc(), 25)->kind, PlimSuiteCommandKind::sornetToggleQuickHUD);
+
+    QDBusConnection::sessionBus().unregisterObject(activationPath(app));
+}
+
+TEST(PlimSuiteCommandBusTest, WindowCommandStartsAnInstalledTargetWithoutRinging)
+{
+    NoInstalledApplications isolation;
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    const PlimSuiteApp app = PlimSuiteApp::fendra;
+    const QString folder = TestEnvironment::makeTempDirectory();
+    const QString marker = folder + QStringLiteral("/started");
+    SuiteTestHelpers::writeScript(folder + QStringLiteral("/Fendra"), "touch '" + QFile::encodeName(marker) + "'\n");
+    writeFile(NoInstalledApplications::dataDir() + QStringLiteral("/applications/com.korvahn.fendra.desktop"),
+              "[Desktop Entry]\nType=Application\nExec=" + QFile::encodeName(folder) + "/Fendra\n");
+    int rings = 0;
+    const auto ringing = PlimDistributedCenter::defaultCenter().addObserver(PlimSuiteCommandBus::notificationName(app),
+                                                                            [&](auto&&, auto&&) { ++rings; });
+
+    const auto result = bus.execute(PlimSuiteCommandKind::fendraOpenMemoryDisk, PlimSuiteApp::tavrel, app, std::nullopt,
+                                    std::nullopt, std::nullopt, true, true);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.transport, PlimSuiteCommandTransport::guiLaunch());
+    EXPECT_EQ(bus.peekPendingCommand(app, QDateTime::currentDateTimeUtc(), 25)->kind, PlimSuiteCommandKind::fendraOpenMemoryDisk);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }));
+    SuiteTestHelpers::spin(200);
+    EXPECT_EQ(rings, 0);
+    PlimDistributedCenter::defaultCenter().removeObserver(ringing);
+}
+
+#include "PlimSuiteCommandBusTest.moc"

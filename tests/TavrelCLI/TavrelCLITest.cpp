@@ -1,0 +1,1149 @@
+// End-to-end tests of tavrel-cli: every case runs the built program in a private home
+// (its own XDG_DATA_HOME) and looks at its exit status, its two output streams and the
+// library files it leaves behind. Network cases talk to a loopback server of the test.
+#include "CliRunner.h"
+#include "LoopbackHttpServer.h"
+#include "TestEnvironment.h"
+
+#include "PlimDistributedCenter.h"
+#include "PlimJSON.h"
+#include "PlimTextUtils.h"
+#include "ReadLibraryStore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* stream)
+{
+    *stream << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString usage = QStringLiteral(
+    "Tavrel CLI (tavrel) \u2014 Headless Read-Later Archiver & RSS CLI\n"
+    "\n"
+    "USAGE:\n"
+    "  tavrel save <url> [--title <title>] [--json]\n"
+    "  tavrel save --clipboard [--json]\n"
+    "  tavrel subscribe <feed-url> [--folder <name>] [--json]\n"
+    "  tavrel sync [--json]\n"
+    "  tavrel list [--unread] [--limit <N>] [--json]\n"
+    "  tavrel --version\n");
+
+QByteArray fixture(const QString& name)
+{
+    QFile file(QStringLiteral(TAVREL_TEST_DATA_DIR "/TavrelCLI/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "missing fixture " << name.toStdString();
+        return {};
+    }
+    return file.readAll();
+}
+
+QStringList keysOf(const QJsonObject& object)
+{
+    return object.keys(); // QJsonObject keeps its keys sorted
+}
+
+ReadingItem makeItem(const QString& title, const QString& source, bool isRead, qint64 wordCount,
+                     std::optional<QString> url = std::nullopt, std::optional<QString> guid = std::nullopt)
+{
+    ReadingItem item;
+    item.id = QUuid::createUuid();
+    item.kind = ReadingSourceKind::rssFeed;
+    item.sourceName = source;
+    item.title = title;
+    item.url = url;
+    item.guid = guid ? guid : url;
+    item.publishedAt = QDateTime::fromSecsSinceEpoch(1714543200, Qt::UTC);
+    item.savedAt = item.publishedAt;
+    item.isRead = isRead;
+    item.wordCount = wordCount;
+    return item;
+}
+
+void seedItems(const CliRunner& runner, const QList<ReadingItem>& items)
+{
+    ReadLibraryStore store(runner.libraryDirectory());
+    ASSERT_TRUE(store.saveItems(items));
+}
+
+void seedFeeds(const CliRunner& runner, const QList<FeedSubscription>& feeds)
+{
+    ReadLibraryStore store(runner.libraryDirectory());
+    ASSERT_TRUE(store.saveFeeds(feeds));
+}
+
+QList<ReadingItem> storedItems(const CliRunner& runner)
+{
+    ReadLibraryStore store(runner.libraryDirectory());
+    return store.loadItems();
+}
+
+QList<FeedSubscription> storedFeeds(const CliRunner& runner)
+{
+    ReadLibraryStore store(runner.libraryDirectory());
+    return store.loadFeeds();
+}
+
+FeedSubscription makeFeed(const QString& title, const QUrl& url)
+{
+    FeedSubscription feed;
+    feed.id = QUuid::createUuid();
+    feed.title = title;
+    feed.feedURL = url.toString();
+    return feed;
+}
+
+QStringList titlesOf(const QList<ReadingItem>& items)
+{
+    QStringList titles;
+    for (const ReadingItem& item : items) {
+        titles << item.title;
+    }
+    return titles;
+}
+
+void expectUsageError(const CliResult& result, const QString& message)
+{
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out().isEmpty()) << result.out().toStdString();
+    EXPECT_EQ(result.err(), QStringLiteral("Error: ") + message + QLatin1Char('\n'));
+}
+
+void expectJsonError(const CliResult& result, const QString& message, int status)
+{
+    EXPECT_EQ(result.exitCode, status);
+    EXPECT_TRUE(result.err().isEmpty()) << result.err().toStdString();
+    ASSERT_TRUE(result.isSingleJsonLine()) << result.out().toStdString();
+    const QJsonObject record = result.json();
+    EXPECT_EQ(keysOf(record), (QStringList { "error", "ok", "summary" }));
+    EXPECT_EQ(record.value("ok"), QJsonValue(false));
+    EXPECT_EQ(record.value("error").toString(), message);
+    EXPECT_EQ(record.value("summary").toString(), message);
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry: help, version, unknown commands, usage errors.
+
+TEST(TavrelCLIEntry, HelpPrintsUsageAndSucceeds)
+{
+    CliRunner runner;
+    const QList<QStringList> commandLines {
+        {}, { "-h" }, { "--help" }, { "help" }, { "HELP", "--json" }, { "Help", "save" },
+    };
+    for (const QStringList& arguments : commandLines) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CliResult result = runner.run(arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out(), usage);
+        EXPECT_TRUE(result.err().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryDirectory())) << "help must not create the library";
+}
+
+TEST(TavrelCLIEntry, VersionLine)
+{
+    CliRunner runner;
+    const QRegularExpression line(QStringLiteral("^tavrel v[^ ()]+ \\([^ ()]+\\) \\(Korvahn Offline Reader CLI\\)\n$"));
+    QString first;
+    for (const QStringList& arguments : QList<QStringList> { { "--version" }, { "-v" }, { "version" }, { "Version", "--json" } }) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CliResult result = runner.run(arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(line.match(result.out()).hasMatch()) << result.out().toStdString();
+        EXPECT_TRUE(result.err().isEmpty());
+        if (first.isEmpty()) {
+            first = result.out();
+        }
+        EXPECT_EQ(result.out(), first);
+    }
+}
+
+TEST(TavrelCLIEntry, UnknownCommandIsAUsageError)
+{
+    CliRunner runner;
+    expectUsageError(runner.run({ "frobnicate" }), QStringLiteral("Unknown command 'frobnicate'. Run `tavrel --help`."));
+    // The command word is named lower-cased; options after it do not matter.
+    expectUsageError(runner.run({ "FROB", "--limit", "3" }), QStringLiteral("Unknown command 'frob'. Run `tavrel --help`."));
+    // Capitals select the same command.
+    const CliResult list = runner.run({ "LIST" });
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out(), QStringLiteral("Tavrel library is empty.\n"));
+}
+
+TEST(TavrelCLIEntry, JsonAsTheCommandWord)
+{
+    CliRunner runner;
+    const QString message = QStringLiteral("Unknown command '--json'. Run `tavrel --help`.");
+    const CliResult alone = runner.run({ "--json" });
+    expectJsonError(alone, message, 2);
+    // Exactly the compact, key-sorted form, with "\/"-free text here.
+    EXPECT_EQ(alone.out(), QStringLiteral("{\"error\":\"") + message + QStringLiteral("\",\"ok\":false,\"summary\":\"") + message
+                               + QStringLiteral("\"}\n"));
+    expectJsonError(runner.run({ "--json", "list" }), message, 2);
+    // ...while `list --json` lists.
+    const CliResult list = runner.run({ "list", "--json" });
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out(), QStringLiteral("{\"items\":[],\"ok\":true,\"summary\":\"0 item(s) in Tavrel library.\",\"totalCount\":0}\n"));
+}
+
+TEST(TavrelCLIEntry, SaveAndSubscribeWithoutAValidURL)
+{
+    CliRunner runner;
+    const QString saveMessage = QStringLiteral("Provide a valid http(s) URL (or --clipboard).");
+    const QString subscribeMessage = QStringLiteral("Usage: tavrel subscribe <feed-url> [--folder <name>] [--json]");
+    const QList<QStringList> badSaves {
+        { "save" },
+        { "save", "not a url" },
+        { "save", "ftp://files.example/x" },
+        { "save", "javascript:alert(1)" },
+        { "save", "--title", "Notes" },             // the title is never taken as the URL
+        { "save", "nodots", "--clipboard" },        // an invalid URL wins over the clipboard
+        { "save", "--", "--clipboard" },            // after "--" it is the URL, not the option
+        { "save", "https://" },                     // no host
+    };
+    for (const QStringList& arguments : badSaves) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        expectUsageError(runner.run(arguments), saveMessage);
+    }
+    for (const QStringList& arguments : QList<QStringList> { { "subscribe" }, { "subscribe", "--folder", "News" },
+                                                             { "subscribe", "file:///etc/passwd" } }) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        expectUsageError(runner.run(arguments), subscribeMessage);
+    }
+    expectJsonError(runner.run({ "save", "--json" }), saveMessage, 2);
+    expectJsonError(runner.run({ "subscribe", "--json", "nope" }), subscribeMessage, 2);
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryDirectory())) << "a usage error touches no file";
+}
+
+TEST(TavrelCLIEntry, ClipboardWithoutADisplayIsAUsageError)
+{
+    CliRunner runner; // the runner removes DISPLAY and WAYLAND_DISPLAY
+    const CliResult text = runner.run({ "save", "--clipboard" });
+    EXPECT_EQ(text.exitCode, 2);
+    EXPECT_FALSE(text.crashed);
+    EXPECT_TRUE(text.out().isEmpty());
+    EXPECT_TRUE(text.err().startsWith(QStringLiteral("Error: No desktop clipboard is available"))) << text.err().toStdString();
+
+    const CliResult json = runner.run({ "save", "--clipboard", "--json" });
+    EXPECT_EQ(json.exitCode, 2);
+    ASSERT_TRUE(json.isSingleJsonLine());
+    EXPECT_TRUE(json.json().value("summary").toString().startsWith(QStringLiteral("No desktop clipboard")));
+
+    // A display that cannot be reached: still an error, never an abort.
+    runner.setEnvironment(QStringLiteral("DISPLAY"), QStringLiteral(":987"));
+    const CliResult unreachable = runner.run({ "save", "--clipboard" });
+    EXPECT_FALSE(unreachable.crashed);
+    EXPECT_EQ(unreachable.exitCode, 2);
+    EXPECT_TRUE(unreachable.err().startsWith(QStringLiteral("Error: No desktop clipboard is available"))) << unreachable.err().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------
+// list / ls
+
+class TavrelCLIList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // 30 items, newest first; every third one read; the last one without a URL.
+        for (int i = 0; i < 30; ++i) {
+            std::optional<QString> url;
+            if (i != 29) {
+                url = QStringLiteral("https://list.example/a/%1").arg(i);
+            }
+            items << makeItem(QStringLiteral("Article %1").arg(i), QStringLiteral("List Feed"), i % 3 == 0, 100 + i, url,
+                              QStringLiteral("guid-%1").arg(i));
+        }
+        seedItems(runner, items);
+    }
+
+    CliRunner runner;
+    QList<ReadingItem> items;
+};
+
+TEST_F(TavrelCLIList, TextLinesAndDefaultLimit)
+{
+    for (const QString& word : { QStringLiteral("list"), QStringLiteral("ls") }) {
+        const CliResult result = runner.run({ word });
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.err().isEmpty());
+        const QStringList lines = result.outLines();
+        ASSERT_EQ(lines.size(), 25);
+        EXPECT_EQ(lines.at(0), QStringLiteral("[x] Article 0 \u2014 List Feed (100w)"));
+        EXPECT_EQ(lines.at(1), QStringLiteral("[ ] Article 1 \u2014 List Feed (101w)"));
+        EXPECT_EQ(lines.at(24), QStringLiteral("[x] Article 24 \u2014 List Feed (124w)"));
+    }
+}
+
+TEST_F(TavrelCLIList, LimitTable)
+{
+    struct Case {
+        QStringList extra;
+        int shown;
+    };
+    const QList<Case> cases {
+        { { "--limit", "0" }, 1 },    { { "--limit", "-3" }, 1 },  { { "--limit", "1" }, 1 },
+        { { "--limit", "+3" }, 3 },   { { "--limit", "7" }, 7 },   { { "--limit", "100" }, 30 },
+        { { "--limit", "abc" }, 25 }, { { "--limit", "" }, 25 },   { { "--limit" }, 25 },
+        { { "--limit", " 5" }, 25 },  { { "--limit", "5x" }, 25 }, { { "--limit", "99999999999999999999" }, 25 },
+        { { "--limit", "9223372036854775807" }, 30 },              { { "--limit", "-9223372036854775808" }, 1 },
+        { { "--limit", "4", "--limit", "9" }, 4 },                 { { "--limit", "--json" }, 25 },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.extra.join(' ').toStdString());
+        const CliResult text = runner.run(QStringList { "list" } + testCase.extra);
+        EXPECT_EQ(text.exitCode, 0);
+        if (testCase.extra.contains("--json")) {
+            EXPECT_EQ(text.json().value("items").toArray().size(), testCase.shown);
+        } else {
+            EXPECT_EQ(text.outLines().size(), testCase.shown);
+        }
+        const CliResult json = runner.run(QStringList { "list", "--json" } + testCase.extra);
+        EXPECT_EQ(json.json().value("items").toArray().size(), testCase.shown);
+        EXPECT_EQ(json.json().value("totalCount").toInteger(), 30);
+    }
+}
+
+TEST_F(TavrelCLIList, UnreadFilter)
+{
+    const CliResult result = runner.run({ "list", "--unread", "--limit", "100" });
+    EXPECT_EQ(result.exitCode, 0);
+    const QStringList lines = result.outLines();
+    ASSERT_EQ(lines.size(), 20);
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("[ ] "))) << line.toStdString();
+    }
+    EXPECT_EQ(lines.first(), QStringLiteral("[ ] Article 1 \u2014 List Feed (101w)"));
+
+    const CliResult json = runner.run({ "ls", "--unread", "--json", "--limit", "2" });
+    const QJsonObject record = json.json();
+    EXPECT_EQ(record.value("totalCount").toInteger(), 20);
+    EXPECT_EQ(record.value("summary").toString(), QStringLiteral("20 item(s) in Tavrel library."));
+    EXPECT_EQ(record.value("items").toArray().size(), 2);
+}
+
+TEST_F(TavrelCLIList, UnreadOnAFullyReadLibraryIsEmpty)
+{
+    for (ReadingItem& item : items) {
+        item.isRead = true;
+    }
+    seedItems(runner, items);
+    const CliResult result = runner.run({ "list", "--unread" });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out(), QStringLiteral("Tavrel library is empty.\n"));
+}
+
+TEST_F(TavrelCLIList, JsonRecordKeyByKey)
+{
+    const CliResult result = runner.run({ "list", "--json", "--limit", "30" });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.err().isEmpty());
+    ASSERT_TRUE(result.isSingleJsonLine());
+    EXPECT_FALSE(result.out().contains(QStringLiteral(": "))) << "compact form";
+    EXPECT_TRUE(result.out().contains(QStringLiteral("https:\\/\\/list.example\\/a\\/0"))) << "solidus written as \\/";
+    EXPECT_TRUE(result.out().startsWith(QStringLiteral("{\"items\":[{\"id\":\"")));
+    // Byte for byte what the kit's JSON writer makes of the same record.
+    const auto canonical = PlimJSON::write(result.json(), { .pretty = false, .escapeSlashes = true });
+    ASSERT_TRUE(canonical.has_value());
+    EXPECT_EQ(result.stdoutBytes, *canonical + '\n');
+
+    const QJsonObject record = result.json();
+    EXPECT_EQ(keysOf(record), (QStringList { "items", "ok", "summary", "totalCount" }));
+    EXPECT_EQ(record.value("ok"), QJsonValue(true));
+    EXPECT_EQ(record.value("totalCount"), QJsonValue(30));
+    EXPECT_EQ(record.value("summary").toString(), QStringLiteral("30 item(s) in Tavrel library."));
+    const QJsonArray entries = record.value("items").toArray();
+    ASSERT_EQ(entries.size(), 30);
+
+    const QJsonObject first = entries.at(0).toObject();
+    EXPECT_EQ(keysOf(first), (QStringList { "id", "isRead", "sourceName", "title", "url", "wordCount" }));
+    EXPECT_EQ(first.value("id").toString(), PlimTextUtils::uuidString(items.at(0).id));
+    EXPECT_EQ(first.value("id").toString().size(), 36);
+    EXPECT_EQ(first.value("id").toString(), first.value("id").toString().toUpper());
+    EXPECT_EQ(first.value("isRead"), QJsonValue(true));
+    EXPECT_EQ(first.value("sourceName").toString(), QStringLiteral("List Feed"));
+    EXPECT_EQ(first.value("title").toString(), QStringLiteral("Article 0"));
+    EXPECT_EQ(first.value("url").toString(), QStringLiteral("https://list.example/a/0"));
+    EXPECT_EQ(first.value("wordCount"), QJsonValue(100));
+
+    // An item without a URL has no "url" key at all.
+    const QJsonObject last = entries.at(29).toObject();
+    EXPECT_EQ(keysOf(last), (QStringList { "id", "isRead", "sourceName", "title", "wordCount" }));
+}
+
+TEST(TavrelCLIListSafety, ControlCharactersAreNotSentToTheTerminal)
+{
+    CliRunner runner;
+    ReadingItem hostile = makeItem(QStringLiteral("Bad\u001b]0;owned\u0007 \u001b[31mred\u009b2J\nnext"),
+                                   QStringLiteral("Feed\u001b[0m\ttab"), false, 5, QStringLiteral("https://x.example/1"));
+    seedItems(runner, { hostile });
+
+    const CliResult text = runner.run({ "list" });
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_FALSE(text.stdoutBytes.contains('\x1b'));
+    EXPECT_FALSE(text.stdoutBytes.contains('\x07'));
+    EXPECT_FALSE(text.out().contains(QChar(0x9b)));
+    EXPECT_EQ(text.outLines().size(), 1) << "a line break inside a title stays on one line";
+    EXPECT_EQ(text.out(), QStringLiteral("[ ] Bad\uFFFD]0;owned\uFFFD \uFFFD[31mred\uFFFD2J next \u2014 Feed\uFFFD[0m tab (5w)\n"));
+
+    // JSON keeps the text exactly, escaped by the JSON writer.
+    const CliResult json = runner.run({ "list", "--json" });
+    EXPECT_FALSE(json.stdoutBytes.contains('\x1b'));
+    EXPECT_EQ(json.json().value("items").toArray().at(0).toObject().value("title").toString(), hostile.title);
+    EXPECT_EQ(json.stdoutBytes, *PlimJSON::write(json.json(), { .pretty = false, .escapeSlashes = true }) + '\n');
+}
+
+TEST(TavrelCLIListSafety, UnreadableLibraryListsAsEmptyAndIsKept)
+{
+    CliRunner runner;
+    QDir().mkpath(runner.libraryDirectory());
+    QFile file(runner.libraryFile(QStringLiteral("library-items.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ this is not json");
+    file.close();
+
+    const CliResult result = runner.run({ "list" });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out(), QStringLiteral("Tavrel library is empty.\n"));
+    QFile again(runner.libraryFile(QStringLiteral("library-items.json")));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("{ this is not json")) << "list never writes";
+}
+
+// ---------------------------------------------------------------------------------------
+// save
+
+class TavrelCLISave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+        server.route("/missing", LoopbackResponse::status(404, "gone"));
+        server.route("/blank", LoopbackResponse::html("<html><head><title>Nothing</title></head><body></body></html>"));
+    }
+
+    QString pageURL(const QString& path = QStringLiteral("/bees")) const { return server.url(path).toString(); }
+
+    LoopbackHttpServer server;
+    CliRunner runner;
+};
+
+TEST_F(TavrelCLISave, NewPageInText)
+{
+    const CliResult result = runner.run({ "save", pageURL() });
+    ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+    EXPECT_TRUE(result.err().isEmpty());
+
+    const QList<ReadingItem> items = storedItems(runner);
+    ASSERT_EQ(items.size(), 1);
+    const ReadingItem& page = items.first();
+    EXPECT_EQ(page.kind, ReadingSourceKind::webArticle);
+    EXPECT_EQ(page.title, QStringLiteral("Keeping Bees in the City"));
+    EXPECT_EQ(page.url, pageURL());
+    EXPECT_GT(page.wordCount, 40);
+    EXPECT_EQ(result.out(), QStringLiteral("Saved \"Keeping Bees in the City\" (%1 words) to Tavrel.\n").arg(page.wordCount));
+    EXPECT_TRUE(QFileInfo::exists(runner.libraryFile(QStringLiteral(".bootstrapped"))));
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("feeds.json"))));
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("settings.json")))) << "settings are never touched";
+}
+
+TEST_F(TavrelCLISave, JsonRecordKeyByKey)
+{
+    const CliResult result = runner.run({ "save", pageURL(), "--json" });
+    ASSERT_EQ(result.exitCode, 0) << result.out().toStdString();
+    EXPECT_TRUE(result.err().isEmpty());
+    ASSERT_TRUE(result.isSingleJsonLine());
+    EXPECT_TRUE(result.out().contains(QStringLiteral("\"url\":\"http:\\/\\/127.0.0.1:")));
+
+    const QJsonObject record = result.json();
+    EXPECT_EQ(keysOf(record), (QStringList { "estimatedMinutes", "id", "ok", "summary", "title", "url", "wordCount" }));
+    const ReadingItem page = storedItems(runner).value(0);
+    EXPECT_EQ(record.value("ok"), QJsonValue(true));
+    EXPECT_EQ(record.value("id").toString(), PlimTextUtils::uuidString(page.id));
+    EXPECT_EQ(record.value("title").toString(), page.title);
+    EXPECT_EQ(record.value("url").toString(), pageURL());
+    EXPECT_EQ(record.value("wordCount").toInteger(), page.wordCount);
+    EXPECT_EQ(record.value("estimatedMinutes").toInteger(), page.estimatedMinutes);
+    EXPECT_GE(page.estimatedMinutes, 1);
+    EXPECT_EQ(record.value("summary").toString(),
+              QStringLiteral("Saved \"Keeping Bees in the City\" (%1 words) to Tavrel.").arg(page.wordCount));
+}
+
+TEST_F(TavrelCLISave, SavingAgainReplacesInPlaceAndKeepsIdentityAndStar)
+{
+    ReadingItem before = makeItem(QStringLiteral("Newer"), QStringLiteral("Feed"), false, 10, QStringLiteral("https://n.example/1"));
+    ReadingItem stale = makeItem(QStringLiteral("Old copy"), QStringLiteral("127.0.0.1"), true, 3, pageURL());
+    stale.kind = ReadingSourceKind::webArticle;
+    stale.isStarred = true;
+    stale.tags = QStringList { "bees" };
+    ReadingItem after = makeItem(QStringLiteral("Older"), QStringLiteral("Feed"), false, 10, QStringLiteral("https://n.example/2"));
+    seedItems(runner, { before, stale, after });
+
+    const CliResult result = runner.run({ "save", pageURL(), "--json" });
+    ASSERT_EQ(result.exitCode, 0) << result.out().toStdString();
+    const QList<ReadingItem> items = storedItems(runner);
+    ASSERT_EQ(items.size(), 3) << "replaced, not added";
+    EXPECT_EQ(items.at(0).id, before.id);
+    EXPECT_EQ(items.at(2).id, after.id);
+    const ReadingItem& page = items.at(1);
+    EXPECT_EQ(page.title, QStringLiteral("Keeping Bees in the City"));
+    EXPECT_EQ(page.id, stale.id) << "highlights stay attached to the same item";
+    EXPECT_TRUE(page.isStarred);
+    EXPECT_EQ(page.tags, QStringList { "bees" });
+    EXPECT_FALSE(page.isRead) << "a fresh copy is unread";
+    EXPECT_EQ(result.json().value("id").toString(), PlimTextUtils::uuidString(stale.id));
+
+    // A second save of the same page changes nothing in shape.
+    ASSERT_EQ(runner.run({ "save", pageURL() }).exitCode, 0);
+    EXPECT_EQ(storedItems(runner).size(), 3);
+    EXPECT_EQ(storedItems(runner).at(1).id, stale.id);
+}
+
+TEST_F(TavrelCLISave, FeedArticleWithTheSameAddressIsNotTurnedIntoAWebPage)
+{
+    ReadingItem feedItem = makeItem(QStringLiteral("From a feed"), QStringLiteral("Feed"), true, 10, pageURL(), QStringLiteral("feed-guid"));
+    feedItem.feedID = QUuid::createUuid();
+    seedItems(runner, { feedItem });
+    ASSERT_EQ(runner.run({ "save", pageURL() }).exitCode, 0);
+    const QList<ReadingItem> items = storedItems(runner);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items.at(0).kind, ReadingSourceKind::webArticle);
+    EXPECT_EQ(items.at(1), feedItem);
+}
+
+TEST_F(TavrelCLISave, TitleOptionAndArgumentOrder)
+{
+    // The option never replaces the page's own title; it may stand before the URL, and the
+    // suite's command bus passes the address after "--".
+    for (const QStringList& arguments : QList<QStringList> {
+             { "save", pageURL(), "--title", "Mine" },
+             { "save", "--title", "Mine", pageURL() },
+             { "save", "--json", "--title", "Mine", "--", pageURL() },
+             { "save", pageURL(), "--title" },
+         }) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CliResult result = runner.run(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err().toStdString() << result.out().toStdString();
+        EXPECT_EQ(storedItems(runner).value(0).title, QStringLiteral("Keeping Bees in the City"));
+    }
+    EXPECT_EQ(storedItems(runner).size(), 1);
+}
+
+TEST_F(TavrelCLISave, RuntimeFailuresExitWithOne)
+{
+    struct Case {
+        QString url;
+        QString message;
+    };
+    const QList<Case> cases {
+        { pageURL(QStringLiteral("/missing")), QStringLiteral("Server returned HTTP 404.") },
+        { pageURL(QStringLiteral("/blank")), QStringLiteral("Could not extract readable text from this page.") },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.url.toStdString());
+        const CliResult text = runner.run({ "save", testCase.url });
+        EXPECT_EQ(text.exitCode, 1);
+        EXPECT_TRUE(text.out().isEmpty());
+        EXPECT_EQ(text.err(), QStringLiteral("Error: ") + testCase.message + QLatin1Char('\n'));
+        expectJsonError(runner.run({ "save", testCase.url, "--json" }), testCase.message, 1);
+    }
+    // Nobody listening: a transport error, still status 1 with one line of text.
+    quint16 closedPort = 0;
+    {
+        LoopbackHttpServer gone;
+        closedPort = gone.port();
+    }
+    const CliResult refused = runner.run({ "save", QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort) });
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err().startsWith(QStringLiteral("Error: "))) << refused.err().toStdString();
+    EXPECT_EQ(refused.err().count(QLatin1Char('\n')), 1);
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("library-items.json")))) << "nothing written on failure";
+}
+
+TEST_F(TavrelCLISave, UnwritableLibraryIsReportedNotClaimed)
+{
+    // A folder where the item file should be: the library cannot be read or written.
+    QDir().mkpath(runner.libraryFile(QStringLiteral("library-items.json")));
+    const CliResult text = runner.run({ "save", pageURL() });
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.err(), QStringLiteral("Error: Failed to persist saved article to Tavrel library.\n"));
+    EXPECT_TRUE(text.out().isEmpty());
+    expectJsonError(runner.run({ "save", pageURL(), "--json" }),
+                    QStringLiteral("Failed to persist saved article to Tavrel library."), 1);
+}
+
+TEST_F(TavrelCLISave, WaitsForTheLibraryLockAndKeepsTheOtherWritersChange)
+{
+    // Another program (the desktop application) holds the library lock while it rewrites
+    // the item file; the tool must wait and merge into what that writer left.
+    QDir().mkpath(runner.libraryDirectory());
+    QLockFile lock(runner.libraryFile(QStringLiteral(".library.lock")));
+    ASSERT_TRUE(lock.tryLock(1000));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), runner.dataHome());
+    environment.insert(QStringLiteral("HOME"), runner.home());
+    environment.remove(QStringLiteral("DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(CliRunner::programPath(), { "save", pageURL(), "--json" });
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(30))) << "the page is fetched before the lock is needed";
+    EXPECT_FALSE(process.waitForFinished(300)) << "the tool must not write while another program holds the lock";
+
+    const ReadingItem fromApp = makeItem(QStringLiteral("Written by the app"), QStringLiteral("App"), false, 7,
+                                         QStringLiteral("https://app.example/1"));
+    {
+        const auto encoded = ReadLibraryStore::encodeItems({ fromApp });
+        ASSERT_TRUE(encoded.has_value());
+        QFile file(runner.libraryFile(QStringLiteral("library-items.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*encoded);
+    }
+    lock.unlock();
+
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString();
+    const QList<ReadingItem> items = storedItems(runner);
+    EXPECT_EQ(titlesOf(items), (QStringList { "Keeping Bees in the City", "Written by the app" }));
+}
+
+// ---------------------------------------------------------------------------------------
+// subscribe
+
+class TavrelCLISubscribe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.route("/rss.xml", LoopbackResponse::text(fixture(QStringLiteral("rss.xml")), "application/rss+xml"));
+        server.route("/atom.xml", LoopbackResponse::text(fixture(QStringLiteral("atom.xml")), "application/atom+xml"));
+        server.route("/feed.json", LoopbackResponse::text(fixture(QStringLiteral("feed.json")), "application/feed+json"));
+        server.route("/page.html", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+        server.route("/broken", LoopbackResponse::status(500, "down"));
+    }
+
+    QString feedURL(const QString& path) const { return server.url(path).toString(); }
+
+    LoopbackHttpServer server;
+    CliRunner runner;
+};
+
+TEST_F(TavrelCLISubscribe, EveryFeedFormat)
+{
+    struct Case {
+        QString path;
+        QString title;
+        QStringList entries;
+    };
+    const QList<Case> cases {
+        { "/rss.xml", "Harbour Notes", { "Tide tables for May", "New pontoon opens", "Winter storage list" } },
+        { "/atom.xml", "Field Journal", { "Swifts return", "Orchids in the meadow" } },
+        { "/feed.json", "Workshop Log", { "Restoring the lathe", "A new bench" } },
+    };
+    QStringList expectedTitles;
+    QList<FeedSubscription> expectedFeeds;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.path.toStdString());
+        const CliResult result = runner.run({ "subscribe", feedURL(testCase.path) });
+        ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+        EXPECT_EQ(result.out(), QStringLiteral("Subscribed to \"%1\" (+%2 articles).\n").arg(testCase.title).arg(testCase.entries.size()));
+        EXPECT_TRUE(result.err().isEmpty());
+
+        const QList<FeedSubscription> feeds = storedFeeds(runner);
+        ASSERT_FALSE(feeds.isEmpty());
+        const FeedSubscription& feed = feeds.last();
+        EXPECT_EQ(feed.title, testCase.title);
+        EXPECT_EQ(feed.feedURL, feedURL(testCase.path));
+        EXPECT_EQ(feed.folder, QStringLiteral("General"));
+
+        // The feed's entries go to the front, in the feed's own order, and belong to it.
+        expectedTitles = testCase.entries + expectedTitles;
+        const QList<ReadingItem> items = storedItems(runner);
+        EXPECT_EQ(titlesOf(items), expectedTitles);
+        for (qsizetype i = 0; i < testCase.entries.size(); ++i) {
+            EXPECT_EQ(items.at(i).feedID, feed.id);
+            EXPECT_EQ(items.at(i).kind, ReadingSourceKind::rssFeed);
+            EXPECT_EQ(items.at(i).sourceName, testCase.title);
+        }
+    }
+    EXPECT_EQ(storedFeeds(runner).size(), 3);
+    EXPECT_TRUE(QFileInfo::exists(runner.libraryFile(QStringLiteral(".bootstrapped"))));
+}
+
+TEST_F(TavrelCLISubscribe, FolderOptionAndJsonRecord)
+{
+    const CliResult result = runner.run({ "subscribe", "--folder", "Outdoors", feedURL("/atom.xml"), "--json" });
+    ASSERT_EQ(result.exitCode, 0) << result.out().toStdString();
+    ASSERT_TRUE(result.isSingleJsonLine());
+    EXPECT_TRUE(result.err().isEmpty());
+    const QJsonObject record = result.json();
+    EXPECT_EQ(keysOf(record), (QStringList { "feedTitle", "newArticles", "ok", "summary" }));
+    EXPECT_EQ(record.value("feedTitle").toString(), QStringLiteral("Field Journal"));
+    EXPECT_EQ(record.value("newArticles"), QJsonValue(2));
+    EXPECT_EQ(record.value("ok"), QJsonValue(true));
+    EXPECT_EQ(record.value("summary").toString(), QStringLiteral("Subscribed to \"Field Journal\" (+2 articles)."));
+    EXPECT_EQ(storedFeeds(runner).value(0).folder, QStringLiteral("Outdoors"));
+
+    // A folder of blanks becomes "General".
+    ASSERT_EQ(runner.run({ "subscribe", feedURL("/rss.xml"), "--folder", "  " }).exitCode, 0);
+    EXPECT_EQ(storedFeeds(runner).value(1).folder, QStringLiteral("General"));
+}
+
+TEST_F(TavrelCLISubscribe, AgainAttachesFreshEntriesToTheExistingSubscription)
+{
+    FeedSubscription existing = makeFeed(QStringLiteral("My harbour"), server.url("/rss.xml"));
+    existing.folder = QStringLiteral("Sea");
+    seedFeeds(runner, { existing });
+    seedItems(runner, { makeItem(QStringLiteral("Known pontoon"), QStringLiteral("My harbour"), true, 5,
+                                 QStringLiteral("https://harbour.example/pontoon"), QStringLiteral("harbour-pontoon")) });
+
+    const CliResult result = runner.run({ "subscribe", feedURL("/rss.xml"), "--folder", "Elsewhere", "--json" });
+    ASSERT_EQ(result.exitCode, 0) << result.out().toStdString();
+    EXPECT_EQ(result.json().value("newArticles"), QJsonValue(2));
+
+    const QList<FeedSubscription> feeds = storedFeeds(runner);
+    ASSERT_EQ(feeds.size(), 1) << "no second subscription";
+    EXPECT_EQ(feeds.first(), existing) << "the stored subscription keeps its title and folder";
+
+    const QList<ReadingItem> items = storedItems(runner);
+    EXPECT_EQ(titlesOf(items), (QStringList { "Tide tables for May", "Winter storage list", "Known pontoon" }));
+    EXPECT_EQ(items.at(0).feedID, existing.id);
+    EXPECT_EQ(items.at(1).feedID, existing.id);
+    EXPECT_EQ(items.at(0).sourceName, QStringLiteral("My harbour"));
+
+    // Nothing fresh: still success with +0, the library is rewritten unchanged.
+    const CliResult again = runner.run({ "subscribe", feedURL("/rss.xml") });
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out(), QStringLiteral("Subscribed to \"Harbour Notes\" (+0 articles).\n"));
+    EXPECT_EQ(storedItems(runner), items);
+}
+
+TEST_F(TavrelCLISubscribe, FailuresLeaveTheLibraryAlone)
+{
+    const ReadingItem keep = makeItem(QStringLiteral("Keep me"), QStringLiteral("Feed"), false, 5, QStringLiteral("https://k.example/1"));
+    seedItems(runner, { keep });
+    for (const QString& path : { QStringLiteral("/page.html"), QStringLiteral("/broken"), QStringLiteral("/nothing-here") }) {
+        SCOPED_TRACE(path.toStdString());
+        const CliResult text = runner.run({ "subscribe", feedURL(path) });
+        EXPECT_EQ(text.exitCode, 1);
+        EXPECT_TRUE(text.out().isEmpty());
+        EXPECT_TRUE(text.err().startsWith(QStringLiteral("Error: "))) << text.err().toStdString();
+        EXPECT_EQ(text.err().count(QLatin1Char('\n')), 1);
+        const CliResult json = runner.run({ "subscribe", feedURL(path), "--json" });
+        EXPECT_EQ(json.exitCode, 1);
+        EXPECT_EQ(json.json().value("ok"), QJsonValue(false));
+        EXPECT_EQ(json.json().value("summary").toString() , text.err().mid(7).trimmed());
+    }
+    EXPECT_EQ(runner.run({ "subscribe", feedURL("/broken") }).err(), QStringLiteral("Error: Server returned HTTP 500.\n"));
+    EXPECT_EQ(storedItems(runner), QList<ReadingItem> { keep });
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("feeds.json"))));
+}
+
+TEST_F(TavrelCLISubscribe, UnwritableLibraryIsReportedNotClaimed)
+{
+    QDir().mkpath(runner.libraryFile(QStringLiteral("library-items.json")));
+    const CliResult result = runner.run({ "subscribe", feedURL("/rss.xml") });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err(), QStringLiteral("Error: Failed to persist feed subscription to Tavrel library.\n"));
+    EXPECT_TRUE(result.out().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// sync
+
+class TavrelCLISync : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.route("/rss.xml", LoopbackResponse::text(fixture(QStringLiteral("rss.xml")), "application/rss+xml"));
+        server.route("/atom.xml", LoopbackResponse::text(fixture(QStringLiteral("atom.xml")), "application/atom+xml"));
+        server.route("/feed.json", LoopbackResponse::text(fixture(QStringLiteral("feed.json")), "application/feed+json"));
+        server.route("/broken", LoopbackResponse::status(503, "down"));
+        // The first feed answers last, so completion order differs from library order.
+        LoopbackResponse slow = LoopbackResponse::text(fixture(QStringLiteral("rss.xml")), "application/rss+xml");
+        server.route("/slow-rss.xml", slow.withDelay(std::chrono::milliseconds(400)));
+        rss = makeFeed(QStringLiteral("Harbour"), server.url("/slow-rss.xml"));
+        broken = makeFeed(QStringLiteral("Broken Feed"), server.url("/broken"));
+        atom = makeFeed(QStringLiteral("Field"), server.url("/atom.xml"));
+        seedFeeds(runner, { rss, broken, atom });
+        known = makeItem(QStringLiteral("Known pontoon"), QStringLiteral("Harbour"), true, 5,
+                         QStringLiteral("https://harbour.example/pontoon"), QStringLiteral("harbour-pontoon"));
+        seedItems(runner, { known });
+    }
+
+    LoopbackHttpServer server;
+    CliRunner runner;
+    FeedSubscription rss, broken, atom;
+    ReadingItem known;
+};
+
+TEST_F(TavrelCLISync, SeveralFeedsOneFailing)
+{
+    const QByteArray feedsBefore = [&] {
+        QFile file(runner.libraryFile(QStringLiteral("feeds.json")));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+
+    const CliResult result = runner.run({ "sync" });
+    ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+    EXPECT_EQ(result.out(), QStringLiteral("Synced 3 feed(s): +4 new article(s).\n"));
+    EXPECT_EQ(result.err(), QStringLiteral("Warning: could not sync \"Broken Feed\": Server returned HTTP 503.\n"));
+
+    // Each feed's new entries as one block in the feed's order, feeds in library order.
+    const QList<ReadingItem> items = storedItems(runner);
+    EXPECT_EQ(titlesOf(items), (QStringList { "Tide tables for May", "Winter storage list", "Swifts return",
+                                              "Orchids in the meadow", "Known pontoon" }));
+    EXPECT_EQ(items.at(0).feedID, rss.id);
+    EXPECT_EQ(items.at(0).sourceName, QStringLiteral("Harbour"));
+    EXPECT_EQ(items.at(2).feedID, atom.id);
+    EXPECT_EQ(items.at(4), known);
+
+    QFile feedsAfter(runner.libraryFile(QStringLiteral("feeds.json")));
+    ASSERT_TRUE(feedsAfter.open(QIODevice::ReadOnly));
+    EXPECT_EQ(feedsAfter.readAll(), feedsBefore) << "sync leaves the subscriptions file alone";
+}
+
+TEST_F(TavrelCLISync, JsonRecordAndNothingNewWritesNothing)
+{
+    const CliResult first = runner.run({ "sync", "--json" });
+    ASSERT_EQ(first.exitCode, 0);
+    EXPECT_TRUE(first.err().isEmpty()) << "JSON mode keeps standard error clean";
+    ASSERT_TRUE(first.isSingleJsonLine());
+    const QJsonObject record = first.json();
+    EXPECT_EQ(keysOf(record), (QStringList { "feedsFailed", "feedsSynced", "newArticles", "ok", "summary" }));
+    EXPECT_EQ(record.value("feedsSynced"), QJsonValue(3));
+    EXPECT_EQ(record.value("newArticles"), QJsonValue(4));
+    EXPECT_EQ(record.value("feedsFailed"), QJsonValue(1));
+    EXPECT_EQ(record.value("ok"), QJsonValue(true));
+    EXPECT_EQ(record.value("summary").toString(), QStringLiteral("Synced 3 feed(s): +4 new article(s)."));
+
+    const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
+    const QDateTime written = QFileInfo(itemsPath).lastModified();
+    const QByteArray content = [&] {
+        QFile file(itemsPath);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    QThread::msleep(20);
+    const CliResult second = runner.run({ "sync" });
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.out(), QStringLiteral("Synced 3 feed(s): +0 new article(s).\n"));
+    EXPECT_EQ(QFileInfo(itemsPath).lastModified(), written) << "nothing new, nothing written";
+    QFile file(itemsPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+}
+
+TEST_F(TavrelCLISync, AnEntryDeliveredByTwoFeedsIsAddedOnce)
+{
+    FeedSubscription mirror = makeFeed(QStringLiteral("Harbour mirror"), server.url("/rss.xml"));
+    seedFeeds(runner, { rss, mirror });
+    const CliResult result = runner.run({ "sync" });
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out(), QStringLiteral("Synced 2 feed(s): +2 new article(s).\n"));
+    EXPECT_EQ(storedItems(runner).size(), 3);
+}
+
+TEST(TavrelCLISyncEmpty, NoFeedsConfigured)
+{
+    CliRunner runner;
+    const CliResult text = runner.run({ "sync" });
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.out(), QStringLiteral("No RSS/Atom feeds configured in Tavrel.\n"));
+    const CliResult json = runner.run({ "sync", "--json" });
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.out(), QStringLiteral("{\"feedsFailed\":0,\"feedsSynced\":0,\"newArticles\":0,\"ok\":true,"
+                                         "\"summary\":\"No RSS\\/Atom feeds configured in Tavrel.\"}\n"));
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryDirectory())) << "nothing written";
+}
+
+TEST_F(TavrelCLISync, UnwritableLibraryIsReportedNotClaimed)
+{
+    QFile::remove(runner.libraryFile(QStringLiteral("library-items.json")));
+    QDir().mkpath(runner.libraryFile(QStringLiteral("library-items.json")));
+    const CliResult result = runner.run({ "sync", "--json" });
+    expectJsonError(result, QStringLiteral("Failed to persist synced articles to Tavrel library."), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The data-changed notice on the session bus
+
+// A session bus of this test alone, so that notices posted by other programs (tests run in
+// parallel under one dbus-run-session) cannot be counted as the tool's.
+class PrivateSessionBus {
+public:
+    bool start()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty()) {
+            return false;
+        }
+        m_daemon.setStandardErrorFile(QProcess::nullDevice());
+        m_daemon.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                                 QStringLiteral("--print-address=1") });
+        if (!m_daemon.waitForStarted(5000)) {
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_daemon.canReadLine() && timer.elapsed() < 5000) {
+            m_daemon.waitForReadyRead(100);
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        return !m_address.isEmpty();
+    }
+
+    QString address() const { return m_address; }
+
+    ~PrivateSessionBus()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            if (!m_daemon.waitForFinished(3000)) {
+                m_daemon.kill();
+                m_daemon.waitForFinished(2000);
+            }
+        }
+    }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+};
+
+class TavrelCLINotice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            GTEST_SKIP() << "no D-Bus session bus (run the tests under dbus-run-session)";
+        }
+        // Both this process (its first use of the bus happens below) and the tool it runs
+        // talk to the private bus.
+        if (bus.start()) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        }
+        if (!TestEnvironment::hasSessionBus()) {
+            GTEST_SKIP() << "the D-Bus session bus does not answer";
+        }
+        server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+        server.route("/rss.xml", LoopbackResponse::text(fixture(QStringLiteral("rss.xml")), "application/rss+xml"));
+        observer = PlimDistributedCenter::defaultCenter().addObserver(
+            QStringLiteral("com.korvahn.suite.datachanged.tavrel"),
+            [this](const QString&, const std::optional<QString>& object) {
+                ++received;
+                lastObject = object;
+            });
+    }
+
+    void TearDown() override
+    {
+        if (observer.isValid()) {
+            PlimDistributedCenter::defaultCenter().removeObserver(observer);
+        }
+    }
+
+    // Runs the tool, then gives the notice time to arrive; returns how many arrived.
+    int noticesFor(const QStringList& arguments, int expected)
+    {
+        received = 0;
+        const CliResult result = runner.run(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err().toStdString();
+        QElapsedTimer timer;
+        timer.start();
+        // Waits for the expected notices, and a little longer to catch any extra one.
+        while (timer.elapsed() < (received >= expected ? 300 : 5000)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (received >= expected && timer.elapsed() > 300) {
+                break;
+            }
+        }
+        return received;
+    }
+
+    PrivateSessionBus bus;
+    LoopbackHttpServer server;
+    CliRunner runner;
+    PlimDistributedObserver observer;
+    int received = 0;
+    std::optional<QString> lastObject;
+};
+
+TEST_F(TavrelCLINotice, PostedAfterEveryWriteAndOnlyThen)
+{
+    EXPECT_EQ(noticesFor({ "save", server.url("/bees").toString() }, 1), 1);
+    EXPECT_FALSE(lastObject.has_value()) << "the notice carries no object";
+    EXPECT_EQ(noticesFor({ "subscribe", server.url("/rss.xml").toString(), "--json" }, 1), 1);
+    EXPECT_EQ(noticesFor({ "list" }, 0), 0);
+    EXPECT_EQ(noticesFor({ "sync" }, 0), 0) << "nothing new, nothing to reload";
+
+    // A new entry appears in the feed: sync writes and tells.
+    QByteArray grown = fixture(QStringLiteral("rss.xml"));
+    grown.insert(grown.indexOf("<item>"), "<item><title>Fresh news</title><link>https://harbour.example/fresh</link>"
+                                          "<guid>harbour-fresh</guid><description>Something new happened today at the quay."
+                                          "</description></item>");
+    server.route("/rss.xml", LoopbackResponse::text(grown, "application/rss+xml"));
+    EXPECT_EQ(noticesFor({ "sync" }, 1), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// save --clipboard on a real (virtual) X11 display
+
+// An Xvfb server on a free display number, with a clipboard owner serving one text.
+class VirtualDisplay {
+public:
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) {
+            return false;
+        }
+        for (int number = 140 + int(QCoreApplication::applicationPid() % 50); number < 400; number += 7) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            if (QFileInfo::exists(socket) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
+                continue;
+            }
+            // Its diagnostics are not read: a full pipe would stall the server.
+            m_server.setStandardOutputFile(QProcess::nullDevice());
+            m_server.setStandardErrorFile(QProcess::nullDevice());
+            m_server.start(xvfb, { QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+            if (!m_server.waitForStarted(5000)) {
+                return false;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 5000 && m_server.state() == QProcess::Running) {
+                if (QFileInfo::exists(socket)) {
+                    m_display = QStringLiteral(":%1").arg(number);
+                    return true;
+                }
+                QThread::msleep(20);
+            }
+            m_server.kill();
+            m_server.waitForFinished(2000);
+        }
+        return false;
+    }
+
+    // Makes `text` the clipboard's content (xclip keeps serving it until stopped).
+    bool setClipboard(const QString& text)
+    {
+        const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+        if (xclip.isEmpty()) {
+            return false;
+        }
+        stopClipboardOwner();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        m_owner.setProcessEnvironment(environment);
+        m_owner.setStandardOutputFile(QProcess::nullDevice());
+        m_owner.start(xclip, { QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i") });
+        if (!m_owner.waitForStarted(5000)) {
+            return false;
+        }
+        m_owner.write(text.toUtf8());
+        m_owner.closeWriteChannel();
+        m_owner.waitForBytesWritten(5000); // no event loop runs here to do it
+        // xclip owns the selection once it has read its input; ask for it to be sure.
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            QProcess reader;
+            reader.setProcessEnvironment(environment);
+            reader.start(xclip, { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o") });
+            reader.waitForFinished(5000);
+            if (QString::fromUtf8(reader.readAllStandardOutput()) == text) {
+                return true;
+            }
+            m_lastError = QString::fromUtf8(reader.readAllStandardError() + m_owner.readAllStandardError())
+                + QStringLiteral(" (owner state %1, exit %2)").arg(int(m_owner.state())).arg(m_owner.exitCode());
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    QString display() const { return m_display; }
+    QString lastError() const { return m_lastError; }
+
+    ~VirtualDisplay()
+    {
+        stopClipboardOwner();
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(3000)) {
+                m_server.kill();
+                m_server.waitForFinished(2000);
+            }
+        }
+    }
+
+private:
+    void stopClipboardOwner()
+    {
+        if (m_owner.state() != QProcess::NotRunning) {
+            m_owner.kill();
+            m_owner.waitForFinished(2000);
+        }
+    }
+
+    QProcess m_server;
+    QProcess m_owner;
+    QString m_display;
+    QString m_lastError;
+};
+
+TEST(TavrelCLIClipboard, SavesTheAddressOnTheClipboard)
+{
+    VirtualDisplay display;
+    if (!display.start()) {
+        GTEST_SKIP() << "needs Xvfb (scripts/install-deps.sh installs it)";
+    }
+    LoopbackHttpServer server;
+    server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+    CliRunner runner;
+    runner.setEnvironment(QStringLiteral("DISPLAY"), display.display());
+
+    // Surrounding white space is trimmed; the suite's command bus calls it this way.
+    if (!display.setClipboard(QStringLiteral("  ") + server.url("/bees").toString() + QStringLiteral("\n"))) {
+        GTEST_SKIP() << "needs xclip to own the clipboard (scripts/install-deps.sh installs it): "
+                     << display.lastError().toStdString();
+    }
+    const CliResult saved = runner.run({ "save", "--clipboard", "--json" });
+    ASSERT_EQ(saved.exitCode, 0) << saved.out().toStdString() << saved.err().toStdString();
+    EXPECT_TRUE(saved.err().isEmpty()) << saved.err().toStdString();
+    EXPECT_EQ(saved.json().value("url").toString(), server.url("/bees").toString());
+    EXPECT_EQ(storedItems(runner).size(), 1);
+
+    // A URL argument wins over the clipboard, even an invalid one.
+    const CliResult invalid = runner.run({ "save", "nodots", "--clipboard" });
+    EXPECT_EQ(invalid.exitCode, 2);
+    EXPECT_EQ(invalid.err(), QStringLiteral("Error: Provide a valid http(s) URL (or --clipboard).\n"));
+
+    // Clipboard text that is no web address is a usage error.
+    ASSERT_TRUE(display.setClipboard(QStringLiteral("just some words")));
+    const CliResult words = runner.run({ "save", "--clipboard" });
+    EXPECT_EQ(words.exitCode, 2);
+    EXPECT_EQ(words.err(), QStringLiteral("Error: Provide a valid http(s) URL (or --clipboard).\n"));
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+#include "ArticleExtractorEngine.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+using Engine = ArticleExtractorEngine;
+
+namespace {
+
+// "h2:Title", "p:Text", "li:Item", "q:Quote", "code:Text", "img:url|caption".
+QString describe(const ReadingContentBlock& block)
+{
+    switch (block.kind) {
+    case ReadingContentBlock::Kind::heading:
+        return QStringLiteral("h%1:%2").arg(block.level).arg(block.text);
+    case ReadingContentBlock::Kind::paragraph:
+        return QStringLiteral("p:") + block.text;
+    case ReadingContentBlock::Kind::listItem:
+        return QStringLiteral("li:") + block.text;
+    case ReadingContentBlock::Kind::quote:
+        return QStringLiteral("q:") + block.text;
+    case ReadingContentBlock::Kind::codeBlock:
+        return QStringLiteral("code:") + block.text;
+    case ReadingContentBlock::Kind::image:
+        return QStringLiteral("img:") + block.url + (block.caption ? QStringLiteral("|") + *block.caption : QString());
+    }
+    return {};
+}
+
+QStringList describeAll(const QList<ReadingContentBlock>& blocks)
+{
+    QStringList result;
+    for (const auto& block : blocks) {
+        result.append(describe(block));
+    }
+    return result;
+}
+
+QString words(int count, const char* word = "word")
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i) {
+        list.append(QString::fromUtf8(word));
+    }
+    return list.join(QLatin1Char(' '));
+}
+
+QString readFixture(const char* name)
+{
+    QFile file(QStringLiteral(TAVREL_TEST_DATA_DIR "/Extraction/") + QString::fromUtf8(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return QString::fromUtf8(file.readAll());
+}
+
+struct ExtractionCase {
+    const char* name;
+    QString html;
+    QStringList expected;
+};
+
+} // namespace
+
+TEST(ArticleExtraction, FixtureTable)
+{
+    const QUrl base(QStringLiteral("https://news.example.com/2024/story.html"));
+    const ExtractionCase cases[] = {
+        { "all block kinds in order",
+          QStringLiteral("<h1>Title</h1><p class=\"lead\">First <b>bold</b> para.</p><ul><li>Item one</li>"
+                         "<li>Item two</li></ul><blockquote>Quoted <i>words</i></blockquote>"
+                         "<pre>  let x = 1;\n  x += 2;</pre><img src=\"pic.jpg\" alt=\"A &amp; B\">"),
+          { "h1:Title", "p:First bold para.", "li:Item one", "li:Item two", "q:Quoted words",
+            "code:let x = 1;\n  x += 2;", "img:https://news.example.com/2024/pic.jpg|A & B" } },
+        { "heading levels clamp to four",
+          QStringLiteral("<h2>Two</h2><h3>Three</h3><H4>Four</H4><h5>Five</h5><h6 id=x>Six</h6>"),
+          { "h2:Two", "h3:Three", "h4:Four", "h4:Five", "h4:Six" } },
+        { "entities and white space are cleaned",
+          QStringLiteral("<p>  Caf&eacute;\n\t&amp;&nbsp;bar &#8212; &amp;lt;b&amp;gt; </p>"),
+          { QString::fromUtf8("p:Caf&eacute; & bar \u2014 &lt;b&gt;") } },
+        { "one-character list item is dropped, paragraph is kept",
+          QStringLiteral("<li>x</li><li>ok</li><p>y</p>"), { "li:ok", "p:y" } },
+        { "duplicates by kind",
+          QStringLiteral("<p>Same</p><p>Same</p><h2>Same</h2><li>Same</li><li>Same</li>"),
+          { "p:Same", "h2:Same", "li:Same" } },
+        { "cookie notice short is dropped, long is kept",
+          QStringLiteral("<p>We Use Cookies to improve things.</p><p>") + words(40) +
+              QStringLiteral(" we use cookies</p>"),
+          { QStringLiteral("p:") + words(40) + QStringLiteral(" we use cookies") } },
+        { "pre keeps lines and indentation, br inside becomes a break",
+          QStringLiteral("<pre><code>if (a) {\n    b();\n}<br>done</code></pre>"),
+          { "code:if (a) {\n    b();\n}\ndone" } },
+        { "image sources and trackers",
+          QStringLiteral("<img data-src=\"/lazy.png\" alt=\"\">"
+                         "<img src=\"\" data-src=\"/never.png\">"
+                         "<img src=\"/tracking-PIXEL.gif\"><img src=\"/favicon.ico\">"
+                         "<img src=\"/w.png\" width=\"1\"><img src=\"/h.png\" height=0>"
+                         "<img src=\"/u.png\" width=\"1px\" alt=\"units\">"
+                         "<img src=\"data:image/svg+xml;base64,AAAA\">"
+                         "<img src=\"data:image/png;base64,AAAA\" />"
+                         "<img src=\"/lazy.png\">"),
+          { "img:https://news.example.com/lazy.png", "img:https://news.example.com/u.png|units",
+            "img:data:image/png;base64,AAAA" } },
+        { "unsafe image addresses are not kept",
+          QStringLiteral("<img src=\"file:///etc/passwd\"><img src=\"javascript:alert(1)\">"
+                         "<img src=\"ftp://x.org/a.png\"><img src=\"https://ok.org/a.png\">"),
+          { "img:https://ok.org/a.png" } },
+        { "image inside a paragraph gives no image block",
+          QStringLiteral("<p>Look <img src=\"a.png\" alt=\"caption\"> here</p>"), { "p:Look here" } },
+        { "unclosed paragraph runs to the next closing tag",
+          QStringLiteral("<p>one<p>two</p><p>three"), { "p:onetwo" } },
+        { "nested list item joins texts without a space",
+          QStringLiteral("<ul><li>Outer<ul><li>Inner one</li><li>Inner two</li></ul></li></ul>"),
+          { "li:OuterInner one", "li:Inner two" } },
+        { "noise tags are removed whole, nested too",
+          QStringLiteral("<nav><nav><p>menu</p></nav><p>more menu</p></nav><script>var p = '<p>x</p>';</script>"
+                         "<style>p{}</style><p>Body</p><footer><p>Foot</p></footer>"
+                         "<form><p>field</p></form><button>Go</button>"),
+          { "p:Body" } },
+        { "unclosed noise tag loses only its opening tag",
+          QStringLiteral("<aside class=x><p>Kept text</p>"), { "p:Kept text" } },
+        { "self-closing noise tag reaches its later closing tag",
+          QStringLiteral("<p>Before</p><iframe src=x /><p>Gone</p></iframe><p>After</p>"),
+          { "p:Before", "p:After" } },
+        { "noise containers by class, id and role",
+          QStringLiteral("<div class=\"cookie-banner\"><p>cookies!</p></div>"
+                         "<div role=\"navigation\" class=\"main\"><p>nav</p></div>"
+                         "<div role=\"navigation-menu\"><p>Menu stays</p></div>"
+                         "<section id=\"Sidebar-Left\"><p>side</p></section>"
+                         "<div class=\"content\"><div class=\"ad-slot\"><p>ad</p></div><p>Story</p></div>"),
+          { "p:Menu stays", "p:Story" } },
+        { "noise container without closing tag stays, later ones go",
+          QStringLiteral("<div class=\"popup\"><p>Open popup</p><section class=\"newsletter\"><p>News</p></section>"
+                         "<p>Text</p>"),
+          { "p:Open popup", "p:Text" } },
+        { "fallback: one paragraph per line",
+          QStringLiteral("<div>First line here</div><div>abc</div><div>Second &amp; last</div>"
+                         "<div>All rights reserved.</div>"),
+          { "p:First line here", "p:Second & last" } },
+        { "comments are removed across lines",
+          QStringLiteral("<!-- <p>hidden</p>\n --><p>Shown</p><!-- unclosed <p>tail</p>"),
+          { "p:Shown", "p:tail" } },
+        { "empty input", QString(), {} },
+        { "only noise", QStringLiteral("<script>x</script><nav>y</nav><!-- z -->"), {} },
+    };
+    for (const ExtractionCase& c : cases) {
+        EXPECT_EQ(describeAll(Engine::extractBlocks(c.html, base)), c.expected) << c.name;
+    }
+}
+
+TEST(ArticleExtraction, MoreThanFortyNoiseContainersKeepTheRest)
+{
+    QString html;
+    for (int i = 0; i < 45; ++i) {
+        html += QStringLiteral("<div class=\"sponsored\"><p>Ad %1</p></div>").arg(i);
+    }
+    html += QStringLiteral("<p>Story</p>");
+    const QStringList blocks = describeAll(Engine::extractBlocks(html));
+    EXPECT_EQ(blocks, QStringList({ "p:Ad 40", "p:Ad 41", "p:Ad 42", "p:Ad 43", "p:Ad 44", "p:Story" }));
+}
+
+TEST(ArticleExtraction, TwoHundredRemovalsPerNoiseTag)
+{
+    QString html;
+    for (int i = 0; i < 205; ++i) {
+        html += QStringLiteral("<button><p>B%1</p></button>").arg(i);
+    }
+    const QStringList blocks = describeAll(Engine::extractBlocks(html));
+    EXPECT_EQ(blocks, QStringList({ "p:B200", "p:B201", "p:B202", "p:B203", "p:B204" }));
+}
+
+TEST(ArticleExtraction, BlockBlocksIdsAreFresh)
+{
+    const auto first = Engine::extractBlocks(QStringLiteral("<p>a</p><p>b</p>"));
+    const auto second = Engine::extractBlocks(QStringLiteral("<p>a</p><p>b</p>"));
+    ASSERT_EQ(first.size(), 2);
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_NE(first[0].id, first[1].id);
+    EXPECT_NE(first[0].id, second[0].id);
+    EXPECT_FALSE(first[0].id.isNull());
+}
+
+TEST(ArticleExtraction, PicksThePrimaryRegion)
+{
+    const QString longText = words(40);
+    const QString shortText = words(34);
+    struct Case {
+        const char* name;
+        QString html;
+        QString expectedStart;
+    };
+    const Case cases[] = {
+        { "long article wins",
+          QStringLiteral("<body><main><p>") + longText + QStringLiteral("</p></main><article class=a><p>") + longText +
+              QStringLiteral("</p></article></body>"),
+          QStringLiteral("<article class=a>") },
+        { "short article falls through to main",
+          QStringLiteral("<body><article><p>") + shortText + QStringLiteral("</p></article><main><p>") + longText +
+              QStringLiteral("</p></main><article><p>") + longText + QStringLiteral("</p></article></body>"),
+          QStringLiteral("<main>") },
+        { "entity names count as words",
+          QStringLiteral("<body><article><p>") + words(30) + QStringLiteral(" &amp; &amp; &amp; &amp; &amp;</p></article></body>"),
+          QStringLiteral("<article>") },
+        { "nothing long enough: the body",
+          QStringLiteral("<html><head><title>t</title></head><BODY class=x><article><p>short</p></article></BODY></html>"),
+          QStringLiteral("<BODY class=x>") },
+        { "body without closing tag: the whole page",
+          QStringLiteral("<html><body><p>text</p>"), QStringLiteral("<html>") },
+    };
+    for (const Case& c : cases) {
+        const QString region = Engine::pickPrimaryContentRegion(c.html);
+        EXPECT_TRUE(region.startsWith(c.expectedStart)) << c.name << ": " << region.left(40).toStdString();
+    }
+    const QString nested = QStringLiteral("<article><p>") + longText +
+        QStringLiteral("<article>inner</article> tail</p></article><p>after</p>");
+    EXPECT_EQ(Engine::pickPrimaryContentRegion(nested), nested.left(nested.indexOf(QStringLiteral("<p>after"))));
+}
+
+TEST(ArticleExtraction, RealisticPage)
+{
+    const QString html = readFixture("news-article.html");
+    const QUrl url(QStringLiteral("https://www.dailyexample.com/world/2024/05/river-story"));
+    const auto blocks = describeAll(Engine::extractBlocks(Engine::pickPrimaryContentRegion(html), url));
+    EXPECT_EQ(blocks,
+              QStringList({ "h1:The River That Changed Course",
+                            "p:For three centuries the river ran east of the old market town. Last spring it "
+                            "moved, and the town is still deciding what that means.",
+                            "img:https://www.dailyexample.com/images/river-aerial.jpg|The new channel, seen "
+                            "from the north bank.",
+                            "h2:What happened",
+                            "p:Engineers say a week of heavy rain undercut the western bank. \u201cWe had "
+                            "warnings,\u201d the mayor said, \u201cbut nobody expected this.\u201d",
+                            "li:Bridges closed: 2", "li:Homes moved: 14",
+                            "q:The river does not care about our maps.",
+                            "h2:What comes next",
+                            "p:The council meets on Thursday to vote on a new bridge." }));
+}
+
+TEST(ArticleExtraction, HostilePagesFinish)
+{
+    // Tens of thousands of unclosed elements of every kind the extractor looks for: each
+    // would send a backtracking pattern to the end of the page again. This must simply finish.
+    QString html = QStringLiteral("<html><body>");
+    for (int i = 0; i < 20000; ++i) {
+        html += QStringLiteral("<p><div class=\"ad-slot\"><nav x><section id=sidebar><li><h2 a><pre b>"
+                               "<img src=\"x\" <!-- <meta a <a ");
+    }
+    QList<ReadingContentBlock> blocks;
+    const ExtractedArticle article = Engine::extract(html, QUrl(QStringLiteral("https://example.com/")));
+    blocks = Engine::extractBlocks(html);
+    EXPECT_GE(article.estimatedMinutes, 1);
+
+    // Unclosed quotes inside a huge tag, and a huge attribute run.
+    QString attributes = QStringLiteral("<img ");
+    for (int i = 0; i < 50000; ++i) {
+        attributes += QStringLiteral("src=\"a src='b ");
+    }
+    attributes += QStringLiteral(">");
+    Engine::extractBlocks(attributes);
+    EXPECT_EQ(Engine::stripHTMLTags(QString(100000, QLatin1Char('<')), false).size(), 100000);
+}

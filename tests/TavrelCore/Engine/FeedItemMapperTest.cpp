@@ -1,0 +1,186 @@
+// A parsed feed entry becomes a library item.
+
+#include "FeedParserEngine.h"
+
+#include "ReadingItem.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ParsedFeedEntry entry(const QString& content, const QString& summary = {})
+{
+    ParsedFeedEntry e;
+    e.guid = QStringLiteral("g-1");
+    e.title = QStringLiteral("Entry title");
+    e.link = QStringLiteral("https://blog.example/posts/1");
+    e.author = QStringLiteral("Writer");
+    e.publishedAt = QDateTime(QDate(2024, 5, 1), QTime(6, 0), Qt::UTC);
+    e.contentHTML = content;
+    e.summaryHTML = summary;
+    e.imageURL = QStringLiteral("https://blog.example/lead.jpg");
+    e.tags = { QStringLiteral("a"), QStringLiteral("b") };
+    return e;
+}
+
+QStringList texts(const ReadingItem& item)
+{
+    QStringList result;
+    for (const ReadingContentBlock& block : item.blocks) {
+        result << block.plainText();
+    }
+    return result;
+}
+
+const QUuid feedID = QUuid::createUuid();
+
+} // namespace
+
+TEST(FeedItemMapperTest, FillsEveryField)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const ParsedFeedEntry source = entry(QStringLiteral("<p>Alpha beta gamma delta.</p><p>Second paragraph here.</p>"),
+                                         QStringLiteral("<p>Short &amp; sweet</p>"));
+    const ReadingItem item = source.toReadingItem(feedID, QStringLiteral("My Feed"), 220);
+    EXPECT_FALSE(item.id.isNull());
+    EXPECT_EQ(item.kind, ReadingSourceKind::rssFeed);
+    EXPECT_EQ(item.feedID, feedID);
+    EXPECT_EQ(item.sourceName, QStringLiteral("My Feed"));
+    EXPECT_EQ(item.guid, QStringLiteral("g-1"));
+    EXPECT_EQ(item.title, QStringLiteral("Entry title"));
+    EXPECT_EQ(item.author, QStringLiteral("Writer"));
+    EXPECT_EQ(item.url, QStringLiteral("https://blog.example/posts/1"));
+    EXPECT_EQ(item.leadImageURL, QStringLiteral("https://blog.example/lead.jpg"));
+    EXPECT_EQ(item.localCoverPath, std::nullopt);
+    EXPECT_EQ(item.excerpt, QStringLiteral("Short & sweet"));
+    EXPECT_EQ(texts(item), (QStringList { QStringLiteral("Alpha beta gamma delta."), QStringLiteral("Second paragraph here.") }));
+    EXPECT_EQ(item.bookDirectoryPath, std::nullopt);
+    EXPECT_TRUE(item.chapters.isEmpty());
+    EXPECT_TRUE(item.tableOfContents.isEmpty());
+    EXPECT_TRUE(item.comicPages.isEmpty());
+    EXPECT_EQ(item.publishedAt, source.publishedAt);
+    EXPECT_GE(item.savedAt, before);
+    EXPECT_EQ(item.lastOpenedAt, std::nullopt);
+    EXPECT_FALSE(item.isRead);
+    EXPECT_FALSE(item.isStarred);
+    EXPECT_EQ(item.wordCount, 7);
+    EXPECT_EQ(item.estimatedMinutes, 1);
+    EXPECT_EQ(item.currentChapterIndex, 0);
+    EXPECT_EQ(item.currentPageIndex, 0);
+    EXPECT_EQ(item.readingProgress, 0);
+    EXPECT_EQ(item.tags, source.tags);
+}
+
+TEST(FeedItemMapperTest, LongerOfContentAndSummaryGivesTheBlocks)
+{
+    const ReadingItem summaryWins = entry(QStringLiteral("<p>Tiny body</p>"),
+                                          QStringLiteral("<p>A much longer summary paragraph.</p>"))
+                                        .toReadingItem(feedID, QStringLiteral("F"), 220);
+    EXPECT_EQ(texts(summaryWins), QStringList { QStringLiteral("A much longer summary paragraph.") });
+
+    const ReadingItem tie = entry(QStringLiteral("<p>Content</p>"), QStringLiteral("<p>Summary</p>"))
+                                .toReadingItem(feedID, QStringLiteral("F"), 220);
+    EXPECT_EQ(texts(tie), QStringList { QStringLiteral("Content") });
+    EXPECT_EQ(tie.excerpt, QStringLiteral("Summary"));
+}
+
+TEST(FeedItemMapperTest, EmptyEntryAndShortSummary)
+{
+    const ReadingItem empty = entry(QString()).toReadingItem(feedID, QStringLiteral("F"), 220);
+    EXPECT_TRUE(empty.blocks.isEmpty());
+    EXPECT_EQ(empty.excerpt, QString());
+    EXPECT_EQ(empty.wordCount, 0);
+    EXPECT_EQ(empty.estimatedMinutes, 1);
+
+    // Too short for the extractor: the excerpt becomes the one paragraph, and is counted.
+    const ReadingItem shortOne = entry(QString(), QStringLiteral("Hi!")).toReadingItem(feedID, QStringLiteral("F"), 220);
+    ASSERT_EQ(shortOne.blocks.size(), 1);
+    EXPECT_EQ(shortOne.blocks[0].kind, ReadingContentBlock::Kind::paragraph);
+    EXPECT_EQ(shortOne.blocks[0].text, QStringLiteral("Hi!"));
+    EXPECT_EQ(shortOne.excerpt, QStringLiteral("Hi!"));
+    EXPECT_EQ(shortOne.wordCount, 1);
+    EXPECT_EQ(shortOne.estimatedMinutes, 1);
+}
+
+TEST(FeedItemMapperTest, Excerpt)
+{
+    EXPECT_EQ(entry(QString(), QStringLiteral("<p>One<br/>two</p>")).toReadingItem(feedID, {}, 220).excerpt,
+              QStringLiteral("One two"));
+    EXPECT_EQ(entry(QString(), QStringLiteral("<P>One<BR >two</P>")).toReadingItem(feedID, {}, 220).excerpt,
+              QStringLiteral("One two"));
+
+    const QString longText = QString(300, QLatin1Char('x'));
+    const ReadingItem cut = entry(QStringLiteral("<p>%1</p>").arg(longText)).toReadingItem(feedID, {}, 220);
+    EXPECT_EQ(cut.excerpt, QString(260, QLatin1Char('x')));
+
+    // Without a summary the excerpt comes from the blocks' text.
+    const ReadingItem fromBlocks = entry(QStringLiteral("<h2>Heading</h2><p>Body text here.</p>")).toReadingItem(feedID, {}, 220);
+    EXPECT_EQ(fromBlocks.excerpt, QStringLiteral("Heading Body text here."));
+
+    // Graphemes, not code units: a family emoji counts once.
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    QString emojis;
+    for (int i = 0; i < 300; ++i) {
+        emojis += family;
+    }
+    const ReadingItem emojiCut = entry(QString(), emojis).toReadingItem(feedID, {}, 220);
+    EXPECT_EQ(emojiCut.excerpt.size(), 260 * family.size());
+}
+
+TEST(FeedItemMapperTest, TitleFallbacks)
+{
+    ParsedFeedEntry untitled = entry(QStringLiteral("<p>x</p>"));
+    untitled.title.clear();
+    EXPECT_EQ(untitled.toReadingItem(feedID, {}, 220).title, QStringLiteral("https://blog.example/posts/1"));
+    untitled.link.reset();
+    EXPECT_EQ(untitled.toReadingItem(feedID, {}, 220).title, QStringLiteral("Untitled"));
+}
+
+TEST(FeedItemMapperTest, WordsAndImages)
+{
+    const ReadingItem list = entry(QStringLiteral("<ul><li>one two</li><li>three</li></ul>")).toReadingItem(feedID, {}, 220);
+    EXPECT_EQ(list.wordCount, 3); // the bullet is not a word
+
+    QString manyWords;
+    for (int i = 0; i < 1000; ++i) {
+        manyWords += QStringLiteral("word ");
+    }
+    const ReadingItem longRead = entry(QStringLiteral("<p>%1</p>").arg(manyWords)).toReadingItem(feedID, {}, 220);
+    EXPECT_EQ(longRead.wordCount, 1000);
+    EXPECT_EQ(longRead.estimatedMinutes, 5);
+
+    const QString imageHTML = QStringLiteral("<p>Some words before the picture.</p><img src=\"/img/a.png\" alt=\"Caption\">");
+    const ReadingItem resolved = entry(imageHTML).toReadingItem(feedID, {}, 220);
+    bool foundImage = false;
+    for (const ReadingContentBlock& block : resolved.blocks) {
+        if (block.kind == ReadingContentBlock::Kind::image) {
+            foundImage = true;
+            EXPECT_EQ(block.url, QStringLiteral("https://blog.example/img/a.png"));
+        }
+    }
+    EXPECT_TRUE(foundImage);
+
+    ParsedFeedEntry noLink = entry(imageHTML);
+    noLink.link.reset();
+    for (const ReadingContentBlock& block : noLink.toReadingItem(feedID, {}, 220).blocks) {
+        if (block.kind == ReadingContentBlock::Kind::image) {
+            EXPECT_FALSE(block.url.startsWith(QStringLiteral("https://blog.example"))) << block.url.toStdString();
+        }
+    }
+}
+
+TEST(FeedItemMapperTest, ConvertingTwiceDiffersOnlyInIdentities)
+{
+    const ParsedFeedEntry source = entry(QStringLiteral("<p>Same content twice.</p>"), QStringLiteral("Sum"));
+    ReadingItem first = source.toReadingItem(feedID, QStringLiteral("F"), 220);
+    ReadingItem second = source.toReadingItem(feedID, QStringLiteral("F"), 220);
+    EXPECT_NE(first.id, second.id);
+    ASSERT_EQ(first.blocks.size(), second.blocks.size());
+    EXPECT_NE(first.blocks[0].id, second.blocks[0].id);
+    second.id = first.id;
+    second.savedAt = first.savedAt;
+    for (qsizetype i = 0; i < second.blocks.size(); ++i) {
+        second.blocks[i].id = first.blocks[i].id;
+    }
+    EXPECT_EQ(first, second);
+}

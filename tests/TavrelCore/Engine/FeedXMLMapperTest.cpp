@@ -1,0 +1,389 @@
+// RSS 2.0, RSS 1.0 and Atom documents onto ParsedFeed: real-world fixtures and the rules
+// of the element table.
+
+#include "FeedParserEngine.h"
+#include "FeedTestFixtures.h"
+
+#include "TestEnvironment.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace FeedTestFixtures;
+
+namespace {
+
+ParsedFeed rss(const QByteArray& items, const QByteArray& channelExtras = {})
+{
+    return parseOK("<rss version=\"2.0\"><channel><title>Feed</title>" + channelExtras + items + "</channel></rss>");
+}
+
+ParsedFeed atom(const QByteArray& body)
+{
+    return parseOK("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atom</title>" + body + "</feed>");
+}
+
+// "title-" followed by 16 hexadecimal digits: the content-derived fallback guid.
+bool isFallbackGuid(const QString& guid, const QString& title)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{16}$"));
+    return guid.startsWith(title + QLatin1Char('-')) && hex.match(guid.mid(title.size() + 1)).hasMatch();
+}
+
+struct EntryExpectation {
+    qsizetype index;
+    QString guid; // "~Title" means the content-derived fallback for Title
+    QString title;
+    std::optional<QString> link;
+    std::optional<QString> author;
+    std::optional<QDateTime> publishedAt;
+    std::optional<QString> imageURL;
+    QStringList tags;
+    QString summaryHTML;
+    QString contentContains;
+};
+
+struct FixtureCase {
+    const char* file;
+    QUrl source;
+    FeedFormat format;
+    QString title;
+    std::optional<QString> siteURL;
+    std::optional<QString> feedURL;
+    std::optional<QString> iconURL;
+    qsizetype entryCount;
+    QList<EntryExpectation> entries;
+};
+
+} // namespace
+
+TEST(FeedXMLMapperTest, RealWorldFixtures)
+{
+    const QList<FixtureCase> cases = {
+        { "rss2-quirks.xml", QUrl(QStringLiteral("https://example.org/rss")), FeedFormat::rss2,
+          QStringLiteral("Tom & Jerry's Weekly"), QStringLiteral("https://example.org/"),
+          QStringLiteral("https://example.org/rss"), QStringLiteral("https://example.org/logo.png"), 3,
+          {
+              { 0, QStringLiteral("urn:example:cafe"), QStringLiteral("Café & Crème: the ‘best’ of 2024"),
+                QStringLiteral("https://example.org/posts/cafe"), QStringLiteral("Ada Lovelace"),
+                utc(2024, 5, 1, 4, 15), QStringLiteral("https://example.org/thumb.jpg"),
+                { QStringLiteral("Drinks"), QStringLiteral("Food") }, QStringLiteral("<p>Short <b>summary</b></p>"),
+                QStringLiteral("<a href=\"/more\">a link</a>") },
+              { 1, QStringLiteral("https://example.org/posts/only-link"), QStringLiteral("Only a link"),
+                QStringLiteral("https://example.org/posts/only-link"), QStringLiteral("editor@example.org (The Editor)"),
+                utc(2024, 5, 1, 8), QStringLiteral("https://example.org/cover.jpg"), {}, {}, {} },
+              { 2, QStringLiteral("~No guid, no link"), QStringLiteral("No guid, no link"), std::nullopt, std::nullopt,
+                utc(2024, 5, 2, 17, 30), std::nullopt, {}, QStringLiteral("Plain text body."), {} },
+          } },
+        { "rss2-bom.xml", QUrl(), FeedFormat::rss2, QStringLiteral("BOM feed"), QStringLiteral("https://bom.example/"),
+          std::nullopt, std::nullopt, 1,
+          { { 0, QStringLiteral("https://bom.example/1"), QStringLiteral("Ünïcödé title"),
+              QStringLiteral("https://bom.example/1"), std::nullopt, utc(2024, 5, 1, 6), std::nullopt, {}, {}, {} } } },
+        { "rss2-windows1252.xml", QUrl(), FeedFormat::rss2, QStringLiteral("Legacy “quoted” feed"), std::nullopt,
+          std::nullopt, std::nullopt, 1,
+          { { 0, QStringLiteral("legacy-1"), QStringLiteral("Price: 5€ – cheap"), std::nullopt, std::nullopt,
+              utc(2024, 5, 1, 8), std::nullopt, {}, {}, {} } } },
+        { "rss1-rdf.xml", QUrl(QStringLiteral("https://rdf.example/index.rdf")), FeedFormat::rss2,
+          QStringLiteral("RDF Site Summary"), QStringLiteral("https://rdf.example/"),
+          QStringLiteral("https://rdf.example/index.rdf"), QStringLiteral("https://rdf.example/logo.gif"), 2,
+          {
+              { 0, QStringLiteral("https://rdf.example/a"), QStringLiteral("First RDF item"),
+                QStringLiteral("https://rdf.example/a"), QStringLiteral("Grace Hopper"), utc(2024, 5, 1, 6),
+                std::nullopt, {}, QStringLiteral("About <b>A</b>"), {} },
+              { 1, QStringLiteral("https://rdf.example/b"), QStringLiteral("Second RDF item"),
+                QStringLiteral("https://rdf.example/b"), std::nullopt, utc(2024, 5, 2), std::nullopt, {}, {}, {} },
+          } },
+        { "atom-relative.xml", QUrl(QStringLiteral("https://atom.example/blog/feed.atom")), FeedFormat::atom1,
+          QStringLiteral("Relative & Proud"), QStringLiteral("/blog/"), QStringLiteral("feed.atom"),
+          QStringLiteral("/favicon.ico"), 2,
+          {
+              { 0, QStringLiteral("tag:atom.example,2024:hello"), QStringLiteral("Hello <World>"),
+                QStringLiteral("posts/hello-again"), QStringLiteral("The Team"), utc(2024, 5, 1, 6, 0, 0, 250),
+                QStringLiteral("img/hello.png"), { QStringLiteral("Art"), QStringLiteral("Science") },
+                QStringLiteral("A short hello."), QStringLiteral("<a href=\"../other\">inner link</a>") },
+              { 1, QStringLiteral("tag:atom.example,2024:related"), QStringLiteral("Related only"),
+                QStringLiteral("https://elsewhere.example/story"), QStringLiteral("Guest & Host"), utc(2024, 5, 2, 10),
+                std::nullopt, {}, {}, QStringLiteral("<p>Escaped <b>HTML</b> body</p>") },
+          } },
+    };
+
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ParsedFeed feed = parseOK(fixture(c.file), c.source);
+        EXPECT_EQ(feed.format, c.format);
+        EXPECT_EQ(feed.title, c.title);
+        EXPECT_EQ(feed.siteURL, c.siteURL);
+        EXPECT_EQ(feed.feedURL, c.feedURL);
+        EXPECT_EQ(feed.iconURL, c.iconURL);
+        ASSERT_EQ(feed.entries.size(), c.entryCount);
+        for (const EntryExpectation& expected : c.entries) {
+            SCOPED_TRACE(expected.index);
+            const ParsedFeedEntry& entry = feed.entries[expected.index];
+            if (expected.guid.startsWith(QLatin1Char('~'))) {
+                EXPECT_TRUE(isFallbackGuid(entry.guid, expected.guid.mid(1))) << entry.guid.toStdString();
+            } else {
+                EXPECT_EQ(entry.guid, expected.guid);
+            }
+            EXPECT_EQ(entry.title, expected.title);
+            EXPECT_EQ(entry.link, expected.link);
+            EXPECT_EQ(entry.author, expected.author);
+            if (expected.publishedAt) {
+                EXPECT_EQ(entry.publishedAt, *expected.publishedAt)
+                    << entry.publishedAt.toString(Qt::ISODateWithMs).toStdString();
+            }
+            EXPECT_EQ(entry.imageURL, expected.imageURL);
+            EXPECT_EQ(entry.tags, expected.tags);
+            if (!expected.summaryHTML.isNull()) {
+                EXPECT_EQ(entry.summaryHTML, expected.summaryHTML);
+            }
+            EXPECT_TRUE(entry.contentHTML.contains(expected.contentContains)) << entry.contentHTML.toStdString();
+        }
+    }
+}
+
+TEST(FeedXMLMapperTest, ChannelDescriptionIsDecodedAndCleaned)
+{
+    const ParsedFeed feed = parseOK(fixture("rss2-quirks.xml"));
+    ASSERT_TRUE(feed.description);
+    EXPECT_TRUE(feed.description->startsWith(QStringLiteral("News & notes"))) << feed.description->toStdString();
+    EXPECT_TRUE(feed.description->endsWith(QStringLiteral("from the “lab”"))) << feed.description->toStdString();
+}
+
+// --- Identity ------------------------------------------------------------------------------
+
+TEST(FeedXMLMapperTest, FallbackGuidDoesNotDependOnPosition)
+{
+    const QByteArray older = "<item><title>Hello</title><description>Old post</description>"
+                             "<pubDate>Wed, 01 May 2024 08:00:00 GMT</pubDate></item>";
+    const QByteArray newer = "<item><title>Hello</title><description>New post</description>"
+                             "<pubDate>Thu, 02 May 2024 08:00:00 GMT</pubDate></item>";
+    const ParsedFeed before = rss(older);
+    const ParsedFeed after = rss(newer + older); // the feed gained an entry in front
+    ASSERT_EQ(before.entries.size(), 1);
+    ASSERT_EQ(after.entries.size(), 2);
+    EXPECT_EQ(after.entries[1].guid, before.entries[0].guid);
+    EXPECT_NE(after.entries[0].guid, after.entries[1].guid);
+    EXPECT_TRUE(isFallbackGuid(before.entries[0].guid, QStringLiteral("Hello")));
+
+    const ParsedFeed untitled = rss("<item><description>x</description></item>");
+    EXPECT_TRUE(isFallbackGuid(untitled.entries[0].guid, QString())) << untitled.entries[0].guid.toStdString();
+    EXPECT_EQ(untitled.entries[0].title, QStringLiteral("Untitled"));
+}
+
+TEST(FeedXMLMapperTest, GuidFallsBackToTheLink)
+{
+    const ParsedFeed feed = rss("<item><guid></guid><link>https://x.example/1</link></item>"
+                                "<item><guid>  kept  </guid><link>https://x.example/2</link></item>");
+    EXPECT_EQ(feed.entries[0].guid, QStringLiteral("https://x.example/1"));
+    EXPECT_EQ(feed.entries[1].guid, QStringLiteral("kept"));
+}
+
+// --- Links, dates, authors, tags, images ---------------------------------------------------
+
+TEST(FeedXMLMapperTest, AtomLinkRelations)
+{
+    const ParsedFeed feed = atom("<entry><link href=\"https://a/1\"/><link rel=\"alternate\" href=\"https://a/2\"/></entry>"
+                                 "<entry><link rel=\"related\" href=\"https://a/related\"/></entry>"
+                                 "<entry><link rel=\"self\" href=\"https://a/self\"/><id>x</id></entry>"
+                                 "<entry><link rel=\"enclosure\" type=\"audio/mpeg\" href=\"https://a/a.mp3\"/>"
+                                 "<link rel=\"related\" href=\"https://a/later\"/></entry>");
+    ASSERT_EQ(feed.entries.size(), 4);
+    EXPECT_EQ(feed.entries[0].link, QStringLiteral("https://a/2"));
+    EXPECT_EQ(feed.entries[1].link, QStringLiteral("https://a/related"));
+    EXPECT_EQ(feed.entries[2].link, std::nullopt);
+    EXPECT_EQ(feed.entries[3].link, QStringLiteral("https://a/a.mp3"));
+    EXPECT_EQ(feed.entries[3].imageURL, std::nullopt);
+}
+
+TEST(FeedXMLMapperTest, DateElementPrecedence)
+{
+    const ParsedFeed items = rss("<item><title>a</title><pubDate>Wed, 01 May 2024 08:00:00 GMT</pubDate>"
+                                 "<dc:date>2024-05-03T00:00:00Z</dc:date></item>");
+    EXPECT_EQ(items.entries[0].publishedAt, utc(2024, 5, 3));
+
+    const ParsedFeed entries = atom("<entry><updated>2024-05-09T00:00:00Z</updated>"
+                                    "<published>2024-05-01T00:00:00Z</published></entry>"
+                                    "<entry><published>2024-05-02T00:00:00Z</published>"
+                                    "<updated>2024-05-09T00:00:00Z</updated></entry>"
+                                    "<entry><updated>2024-05-09T00:00:00Z</updated></entry>");
+    EXPECT_EQ(entries.entries[0].publishedAt, utc(2024, 5, 1));
+    EXPECT_EQ(entries.entries[1].publishedAt, utc(2024, 5, 2));
+    EXPECT_EQ(entries.entries[2].publishedAt, utc(2024, 5, 9));
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const ParsedFeed undated = rss("<item><title>a</title><pubDate>soon</pubDate></item>");
+    EXPECT_GE(undated.entries[0].publishedAt, before);
+    EXPECT_LE(undated.entries[0].publishedAt, QDateTime::currentDateTimeUtc().addSecs(1));
+}
+
+TEST(FeedXMLMapperTest, FeedAuthorIsFallbackOnlyForLaterEntries)
+{
+    const ParsedFeed feed = atom("<entry><id>1</id></entry><author><name>Late</name></author>");
+    EXPECT_EQ(feed.entries[0].author, std::nullopt);
+    const ParsedFeed early = atom("<author><name> Early &amp;amp;  Co </name></author><entry><id>1</id></entry>");
+    EXPECT_EQ(early.entries[0].author, QStringLiteral("Early & Co"));
+}
+
+TEST(FeedXMLMapperTest, TagsAreDistinctAndSorted)
+{
+    const ParsedFeed feed = parseOK("<rss><channel><title>t</title><item><category term=\"Science\"/>"
+                                    "<category>Science</category><category>Art</category><category>Ärger</category>"
+                                    "<category>art</category></item></channel></rss>");
+    EXPECT_EQ(feed.entries[0].tags,
+              (QStringList { QStringLiteral("Art"), QStringLiteral("Science"), QStringLiteral("art"),
+                             QStringLiteral("Ärger") }));
+}
+
+TEST(FeedXMLMapperTest, LeadImageSkipsVideoAndAudio)
+{
+    struct Case {
+        const char* name;
+        QByteArray item;
+        std::optional<QString> image;
+    };
+    const Case cases[] = {
+        { "video type without medium", "<media:content url=\"https://m/v.mp4\" type=\"video/mp4\"/>", std::nullopt },
+        { "video medium", "<media:content url=\"https://m/v\" medium=\"video\"/>", std::nullopt },
+        { "audio by extension", "<media:content url=\"https://m/a.mp3?x=1\"/>", std::nullopt },
+        { "image medium", "<media:content url=\"https://m/i\" medium=\"image\" type=\"application/octet-stream\"/>",
+          QStringLiteral("https://m/i") },
+        { "image type", "<media:content url=\"https://m/i.jpg\" type=\"image/jpeg\"/>", QStringLiteral("https://m/i.jpg") },
+        { "bare media content", "<media:content url=\"https://m/i.webp\"/>", QStringLiteral("https://m/i.webp") },
+        { "video first, image after", "<media:content url=\"https://m/v.mp4\" type=\"video/mp4\"/>"
+                                      "<media:content url=\"https://m/after.jpg\" medium=\"image\"/>",
+          QStringLiteral("https://m/after.jpg") },
+        { "first image wins", "<media:thumbnail url=\"https://m/t.jpg\"/><enclosure url=\"https://m/e.jpg\" "
+                              "type=\"image/jpeg\"/>", QStringLiteral("https://m/t.jpg") },
+        { "audio enclosure", "<enclosure url=\"https://m/e.mp3\" type=\"audio/mpeg\"/>", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedFeed feed = rss("<item><title>x</title>" + c.item + "</item>");
+        ASSERT_EQ(feed.entries.size(), 1);
+        EXPECT_EQ(feed.entries[0].imageURL, c.image);
+    }
+}
+
+// --- Feed fields ---------------------------------------------------------------------------
+
+TEST(FeedXMLMapperTest, FeedTitleRules)
+{
+    EXPECT_EQ(parseOK("<rss><channel><title><![CDATA[\n  A &amp; B \n]]></title></channel></rss>").title,
+              QStringLiteral("A & B"));
+    EXPECT_EQ(parseOK("<rss><channel><image><title>Logo</title></image><title>Real</title></channel></rss>").title,
+              QStringLiteral("Real"));
+    EXPECT_EQ(parseOK("<rss><channel/></rss>").title, QStringLiteral("RSS Feed"));
+    EXPECT_EQ(parseOK("<feed/>").title, QStringLiteral("RSS Feed"));
+    const ParsedFeed hosted = parseOK("<rss><channel/></rss>", QUrl(QStringLiteral("https://news.example:8443/rss")));
+    EXPECT_EQ(hosted.title, QStringLiteral("news.example"));
+    EXPECT_EQ(hosted.feedURL, QStringLiteral("https://news.example:8443/rss"));
+}
+
+TEST(FeedXMLMapperTest, RdfRootReportsRss2AndEmptyFeedsAreValid)
+{
+    const ParsedFeed feed = parseOK("<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                    "<channel><title>R</title></channel></rdf:RDF>");
+    EXPECT_EQ(feed.format, FeedFormat::rss2);
+    EXPECT_TRUE(feed.entries.isEmpty());
+}
+
+TEST(FeedXMLMapperTest, NestedEntryStartsOver)
+{
+    const ParsedFeed feed = rss("<item><title>outer</title><item><title>inner</title></item></item>");
+    ASSERT_EQ(feed.entries.size(), 1);
+    EXPECT_EQ(feed.entries[0].title, QStringLiteral("inner"));
+}
+
+// --- Content ---------------------------------------------------------------------------------
+
+TEST(FeedXMLMapperTest, AtomXhtmlContentKeepsItsWholeMarkup)
+{
+    const ParsedFeed feed = atom("<entry><id>1</id><title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                 "Big <b>news</b></div></title>"
+                                 "<summary type=\"xhtml\"><xhtml:div xmlns:xhtml=\"http://www.w3.org/1999/xhtml\">"
+                                 "<xhtml:p>Sum &amp; more</xhtml:p></xhtml:div></summary>"
+                                 "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                 "<p class=\"lead\">One</p><img src=\"a.png\" alt=\"A &quot;pic&quot;\"/>"
+                                 "<p>Two <a href=\"x?a=1&amp;b=2\">link</a></p>"
+                                 "<title>not the entry title</title><category>not a tag</category></div></content>"
+                                 "</entry>");
+    ASSERT_EQ(feed.entries.size(), 1);
+    const ParsedFeedEntry& entry = feed.entries[0];
+    EXPECT_EQ(entry.contentHTML, QStringLiteral("<p class=\"lead\">One</p><img src=\"a.png\" alt=\"A &quot;pic&quot;\"/>"
+                                                "<p>Two <a href=\"x?a=1&amp;b=2\">link</a></p>"
+                                                "<title>not the entry title</title><category>not a tag</category>"));
+    EXPECT_EQ(entry.summaryHTML, QStringLiteral("<p>Sum &amp; more</p>"));
+    EXPECT_EQ(entry.title, QStringLiteral("Big news"));
+    EXPECT_TRUE(entry.tags.isEmpty());
+}
+
+TEST(FeedXMLMapperTest, SummaryAndContentKeepHtmlAsDelivered)
+{
+    const ParsedFeed feed = rss("<item><title>x</title><description>  &lt;p&gt;a &amp;amp; b&lt;/p&gt;  </description>"
+                                "<content:encoded><![CDATA[<p>first</p>]]></content:encoded>"
+                                "<content:encoded><![CDATA[<p>second</p>]]></content:encoded></item>");
+    EXPECT_EQ(feed.entries[0].summaryHTML, QStringLiteral("<p>a &amp; b</p>"));
+    EXPECT_EQ(feed.entries[0].contentHTML, QStringLiteral("<p>second</p>"));
+}
+
+// --- Damaged and hostile documents -----------------------------------------------------------
+
+TEST(FeedXMLMapperTest, RecoversFromCommonDamage)
+{
+    // Undeclared HTML entities, a stray control character, a Latin-1 byte in a UTF-8 feed.
+    const ParsedFeed named = rss("<item><title>A&nbsp;&mdash;&nbsp;B &hellip;</title></item>");
+    EXPECT_TRUE(named.entries[0].title.contains(QChar(0x2014)));
+    EXPECT_TRUE(named.entries[0].title.endsWith(QChar(0x2026)));
+
+    const ParsedFeed control = rss("<item><title>Form\x0c" "feed</title></item>");
+    EXPECT_EQ(control.entries[0].title, QStringLiteral("Form feed"));
+
+    const ParsedFeed latin1 = rss("<item><title>Caf\xe9</title></item>");
+    EXPECT_EQ(latin1.entries[0].title, QStringLiteral("Caf\uFFFD"));
+}
+
+TEST(FeedXMLMapperTest, EncodingsThatUseControlBytesAreLeftAlone)
+{
+    // ISO-2022-JP switches to JIS X 0208 with ESC $ B: "\x24\x22" is HIRAGANA LETTER A.
+    const QByteArray document = "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><rss><channel><title>"
+                                "\x1b$B$\"\x1b(B</title></channel></rss>";
+    EXPECT_EQ(parseOK(document).title, QStringLiteral("\u3042"));
+}
+
+TEST(FeedXMLMapperTest, ExternalEntitiesAreNeverLoaded)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    QFile secret(directory + QStringLiteral("/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("TOP-SECRET");
+    secret.close();
+    const QByteArray document = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY leak SYSTEM \"file://"
+        + secret.fileName().toUtf8() + "\">]><rss><channel><title>t</title><item><title>x&leak;y</title>"
+                                       "<description>&leak;</description></item></channel></rss>";
+    const auto result = FeedParserEngine::parse(document);
+    if (result) {
+        ASSERT_EQ(result->entries.size(), 1);
+        EXPECT_FALSE(result->entries[0].title.contains(QStringLiteral("TOP-SECRET")));
+        EXPECT_FALSE(result->entries[0].summaryHTML.contains(QStringLiteral("TOP-SECRET")));
+    } else {
+        EXPECT_EQ(result.error().kind(), FeedParseError::Kind::xmlParseFailed);
+    }
+}
+
+TEST(FeedXMLMapperTest, EntityExpansionIsBounded)
+{
+    QByteArray document = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a0 \"0123456789\">";
+    for (int i = 1; i <= 9; ++i) {
+        document += "<!ENTITY a" + QByteArray::number(i) + " \"";
+        for (int k = 0; k < 10; ++k) {
+            document += "&a" + QByteArray::number(i - 1) + ";";
+        }
+        document += "\">";
+    }
+    document += "]><rss><channel><title>&a9;</title></channel></rss>";
+    const auto result = FeedParserEngine::parse(document);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), FeedParseError::Kind::xmlParseFailed);
+}

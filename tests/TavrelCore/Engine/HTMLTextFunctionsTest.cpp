@@ -1,0 +1,167 @@
+#include "ArticleExtractorEngine.h"
+
+#include <gtest/gtest.h>
+
+using Engine = ArticleExtractorEngine;
+
+namespace {
+
+QString q(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+TEST(HTMLTextFunctions, DecodesEntitiesInOnePass)
+{
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "no references \t here  ", "no references \t here  " },
+        { "a&nbsp;b", "a b" }, // an ordinary space, not U+00A0
+        { "Tom &amp; Jerry", "Tom & Jerry" },
+        { "&lt;p&gt; &quot;x&quot; &apos;y&#39;", "<p> \"x\" 'y'" },
+        { "&mdash;&ndash;&hellip;&rsquo;&lsquo;&rdquo;&ldquo;", "\u2014\u2013\u2026\u2019\u2018\u201D\u201C" },
+        { "&laquo;&raquo;&copy;&reg;&trade;&bull;&middot;", "\u00AB\u00BB\u00A9\u00AE\u2122\u2022\u00B7" },
+        // Escaped references stay escaped once: decoding never runs twice over its output.
+        { "&amp;lt;script&amp;gt;", "&lt;script&gt;" },
+        { "&amp;#65;", "&#65;" },
+        { "&amp;amp;", "&amp;" },
+        // Unknown names and capitals stay as written.
+        { "&AMP; &eacute; &unknown;", "&AMP; &eacute; &unknown;" },
+        { "&#x41;&#65;", "AA" },
+        { "&#X41; &#65 &#xD800; &#x110000; &#99999999999;", "&#X41; &#65 &#xD800; &#x110000; &#99999999999;" },
+        { "&#x1F600;", "\U0001F600" },
+        { "&#4294967296;", "&#4294967296;" },
+        { "a & b && c &", "a & b && c &" },
+        { "&&amp;", "&&" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Engine::decodeHTMLEntities(q(c.input)), q(c.expected)) << c.input;
+    }
+}
+
+TEST(HTMLTextFunctions, CleansWhitespace)
+{
+    EXPECT_EQ(Engine::cleanWhitespace(q(" \t\n ")), QString());
+    EXPECT_EQ(Engine::cleanWhitespace(q("  a\t\tb\n\nc\u00A0\u2003d  ")), q("a b c d"));
+    EXPECT_EQ(Engine::cleanWhitespace(q("one")), q("one"));
+    EXPECT_EQ(Engine::cleanWhitespace(QString()), QString());
+}
+
+TEST(HTMLTextFunctions, StripsTags)
+{
+    const QString html = q("a</p><p>b<br>c");
+    EXPECT_EQ(Engine::stripHTMLTags(html, true), q("a\nb\nc"));
+    EXPECT_EQ(Engine::stripHTMLTags(html, false), q("ab c"));
+    EXPECT_EQ(Engine::stripHTMLTags(q("x<BR />y<br/>z</DIV>w</h3>v</tr>"), true), q("x\ny\nz\nw\nv\n"));
+    EXPECT_EQ(Engine::stripHTMLTags(q("1 < 2 and more"), false), q("1 < 2 and more"));
+    EXPECT_EQ(Engine::stripHTMLTags(q("a<!-- note -->b"), false), q("ab"));
+    EXPECT_EQ(Engine::stripHTMLTags(q("a<!-- x > y -->b"), false), q("a y -->b"));
+    EXPECT_EQ(Engine::stripHTMLTags(q("a<>b"), false), q("a<>b"));
+    // Replacing <br> first changes where a stray '<' ends.
+    EXPECT_EQ(Engine::stripHTMLTags(q("a <b <br> c> d"), false), q("a  d"));
+    // Entities are not decoded, white space is not touched.
+    EXPECT_EQ(Engine::stripHTMLTags(q("<b>&amp;  x</b>"), true), q("&amp;  x"));
+}
+
+TEST(HTMLTextFunctions, CountsWords)
+{
+    struct Case {
+        const char* text;
+        qint64 words;
+    };
+    const Case cases[] = {
+        { "", 0 },
+        { "   ", 0 },
+        { "one two  three", 3 },
+        { "don't", 2 },
+        { "e-mail", 2 },
+        { "3.14", 2 },
+        { "cafe\u0301 au lait", 3 },
+        { "Türkçe çalışır", 2 },
+        { "日本語", 1 },
+        { "½ and ²", 3 },
+        { "\U0001D7D8\U0001D7D9 x", 2 },
+        { "— • …", 0 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Engine::countWords(q(c.text)), c.words) << c.text;
+    }
+}
+
+TEST(HTMLTextFunctions, EstimatesReadingTime)
+{
+    EXPECT_EQ(Engine::estimateReadingTime(0, 220), 1);
+    EXPECT_EQ(Engine::estimateReadingTime(-5, 220), 1);
+    EXPECT_EQ(Engine::estimateReadingTime(220, 220), 1);
+    EXPECT_EQ(Engine::estimateReadingTime(221, 220), 2);
+    EXPECT_EQ(Engine::estimateReadingTime(1000, 50), 13);
+    EXPECT_EQ(Engine::estimateReadingTime(1000, 0), 13);
+    EXPECT_EQ(Engine::estimateReadingTime(1000, -100), 13);
+    EXPECT_EQ(Engine::estimateReadingTime(1, 1000), 1);
+}
+
+TEST(HTMLTextFunctions, ExtractsAttributes)
+{
+    struct Case {
+        const char* name;
+        const char* attributes;
+        std::optional<const char*> expected;
+    };
+    const Case cases[] = {
+        { "src", R"( src="a.png" alt="x")", "a.png" },
+        { "SRC", R"( Src='b.png')", "b.png" },
+        { "src", R"( src=c.png width=3)", "c.png" },
+        { "src", R"( src = "spaced" )", "spaced" },
+        { "src", R"( data-src="lazy.png")", "lazy.png" },              // word boundary after '-'
+        { "src", R"( data-src="first.png" src="second.png")", "first.png" },
+        { "src", R"( src="first.png" data-src="second.png")", "first.png" },
+        { "alt", R"( alt="")", "" },                                      // present, empty
+        { "alt", R"( alt)", std::nullopt },                               // no value: absent
+        { "alt", R"( title="x")", std::nullopt },
+        { "class", R"( class="  Two  words ")", "  Two  words " },       // as written
+        { "href", R"( href="a&amp;b")", "a&amp;b" },                     // not decoded
+        { "src", R"( xsrc="no" src="yes")", "yes" },                      // no boundary in xsrc
+        { "src", R"( src="unclosed)", std::nullopt },
+        { "id", R"( id=main>)", "main" },
+    };
+    for (const Case& c : cases) {
+        const auto value = Engine::extractAttribute(q(c.name), q(c.attributes));
+        if (c.expected) {
+            ASSERT_TRUE(value.has_value()) << c.attributes;
+            EXPECT_EQ(*value, q(*c.expected)) << c.attributes;
+        } else {
+            EXPECT_FALSE(value.has_value()) << c.attributes;
+        }
+    }
+}
+
+TEST(HTMLTextFunctions, ResolvesURLs)
+{
+    const QUrl base(QStringLiteral("https://example.com/news/story.html?x=1"));
+    EXPECT_FALSE(Engine::resolveURL(q(""), base).has_value());
+    EXPECT_FALSE(Engine::resolveURL(q("  \n "), base).has_value());
+    EXPECT_EQ(Engine::resolveURL(q("img/a.png"), base), q("https://example.com/news/img/a.png"));
+    EXPECT_EQ(Engine::resolveURL(q("/img/a.png"), base), q("https://example.com/img/a.png"));
+    EXPECT_EQ(Engine::resolveURL(q("//cdn.example.net/a.png"), base), q("https://cdn.example.net/a.png"));
+    EXPECT_EQ(Engine::resolveURL(q("../up.png"), base), q("https://example.com/up.png"));
+    EXPECT_EQ(Engine::resolveURL(q(" a.png?x=1&amp;y=2 "), base), q("https://example.com/news/a.png?x=1&y=2"));
+    EXPECT_EQ(Engine::resolveURL(q("http://other.org/p.jpg"), base), q("http://other.org/p.jpg"));
+    EXPECT_EQ(Engine::resolveURL(q("http://other.org/p.jpg")), q("http://other.org/p.jpg"));
+    EXPECT_FALSE(Engine::resolveURL(q("img/a.png")).has_value());
+    EXPECT_FALSE(Engine::resolveURL(q("/img/a.png")).has_value());
+}
+
+TEST(HTMLTextFunctions, AllowsOnlyWebAndDataImages)
+{
+    EXPECT_TRUE(Engine::isAllowedImageURL(u"https://example.com/a.png"));
+    EXPECT_TRUE(Engine::isAllowedImageURL(u"HTTP://example.com/a.png"));
+    EXPECT_TRUE(Engine::isAllowedImageURL(u"data:image/png;base64,AAAA"));
+    EXPECT_FALSE(Engine::isAllowedImageURL(u"file:///etc/passwd"));
+    EXPECT_FALSE(Engine::isAllowedImageURL(u"javascript:alert(1)"));
+    EXPECT_FALSE(Engine::isAllowedImageURL(u"ftp://example.com/a.png"));
+}

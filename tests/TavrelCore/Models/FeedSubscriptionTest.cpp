@@ -1,0 +1,80 @@
+#include "FeedSubscription.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+FeedSubscription withFolder(const QString& folder)
+{
+    return FeedSubscription(QUuid::createUuid(), QStringLiteral("T"), QStringLiteral("https://x.test/feed"),
+                            std::nullopt, folder, std::nullopt, std::nullopt, std::nullopt, false);
+}
+
+} // namespace
+
+TEST(FeedSubscriptionTest, BlankFolderBecomesGeneralOnlyInTheConstructor)
+{
+    EXPECT_EQ(withFolder(QString()).folder, QStringLiteral("General"));
+    EXPECT_EQ(withFolder(QStringLiteral("  \n")).folder, QStringLiteral("General"));
+    EXPECT_EQ(withFolder(QStringLiteral("\u2028\t")).folder, QStringLiteral("General"));
+    EXPECT_EQ(withFolder(QStringLiteral("  Tech  ")).folder, QStringLiteral("  Tech  "));
+    EXPECT_EQ(withFolder(QStringLiteral("General")).folder, QStringLiteral("General"));
+    FeedSubscription feed = withFolder(QStringLiteral("Tech"));
+    feed.folder = QString();
+    EXPECT_EQ(feed.folder, QString());
+}
+
+TEST(FeedSubscriptionTest, JsonKeysAndRoundTrip)
+{
+    const FeedSubscription bare = withFolder(QStringLiteral("Tech"));
+    QStringList keys = bare.toJson().keys();
+    EXPECT_EQ(keys, (QStringList { "feedURL", "folder", "id", "isStarterFeed", "title" }));
+    EXPECT_EQ(*FeedSubscription::fromJson(bare.toJson()), bare);
+
+    const FeedSubscription full(QUuid::createUuid(), QStringLiteral("T"), QStringLiteral("https://x.test/feed"),
+                                QStringLiteral("https://x.test"), QStringLiteral("News"), QStringLiteral("https://x.test/i.png"),
+                                QDateTime(QDate(2024, 5, 1), QTime(6, 0), Qt::UTC), QStringLiteral("HTTP 500"), true);
+    EXPECT_EQ(full.toJson().size(), 9);
+    EXPECT_EQ(full.toJson().value(QStringLiteral("lastSyncedAt")).toString(), QStringLiteral("2024-05-01T06:00:00Z"));
+    EXPECT_EQ(*FeedSubscription::fromJson(full.toJson()), full);
+
+    FeedSubscription other = full;
+    other.lastError.reset();
+    EXPECT_NE(other, full);
+    EXPECT_NE(qHash(other), qHash(full));
+}
+
+TEST(FeedSubscriptionTest, DecodingRules)
+{
+    const QJsonObject good = withFolder(QStringLiteral("Tech")).toJson();
+    const auto with = [&](const char* key, const QJsonValue& value) {
+        QJsonObject copy = good;
+        if (value.isUndefined()) {
+            copy.remove(QLatin1String(key));
+        } else {
+            copy.insert(QLatin1String(key), value);
+        }
+        return FeedSubscription::fromJson(copy);
+    };
+    for (const char* key : { "id", "title", "feedURL", "folder", "isStarterFeed" }) {
+        EXPECT_FALSE(with(key, QJsonValue(QJsonValue::Undefined))) << key;
+        EXPECT_FALSE(with(key, QJsonValue(QJsonValue::Null))) << key;
+    }
+    EXPECT_FALSE(with("siteURL", QJsonValue(QJsonValue::Null))->siteURL);
+    EXPECT_FALSE(with("siteURL", 3));
+    EXPECT_FALSE(with("lastSyncedAt", QStringLiteral("yesterday")));
+    EXPECT_EQ(with("folder", QString())->folder, QString()); // no "General" on reading
+    EXPECT_EQ(with("folder", QStringLiteral("  "))->folder, QStringLiteral("  "));
+}
+
+TEST(FeedFormatTest, RawValues)
+{
+    EXPECT_EQ(fromString<FeedFormat>(QStringLiteral("jsonFeed")), FeedFormat::jsonFeed);
+    EXPECT_FALSE(fromString<FeedFormat>(QStringLiteral("JSONFeed")));
+    EXPECT_EQ(allCases<FeedFormat>(), (QList<FeedFormat> { FeedFormat::rss2, FeedFormat::atom1, FeedFormat::jsonFeed }));
+    for (const FeedFormat format : allCases<FeedFormat>()) {
+        EXPECT_EQ(fromString<FeedFormat>(toString(format)), format);
+    }
+}

@@ -1,0 +1,509 @@
+#include "../Models/ReadModelFixtures.h"
+#include "ReadLibraryStore.h"
+#include "ReadingAnnotationStore.h"
+
+#include "PlimJSON.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ReadModelFixtures;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QStringList setAsideFiles(const QString& directory, const QString& name)
+{
+    return QDir(directory).entryList({ name + QStringLiteral(".corrupt-*") }, QDir::Files | QDir::Hidden);
+}
+
+ReadingItem numberedItem(int n)
+{
+    ReadingItem item = fullItem();
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("Item %1").arg(n);
+    return item;
+}
+
+} // namespace
+
+TEST(ReadLibraryStoreTest, FreshDirectoryCreatesNothing)
+{
+    const QString directory = TestEnvironment::makeTempDirectory() + QStringLiteral("/lib");
+    ReadLibraryStore store(directory);
+    EXPECT_EQ(store.storageDirectory(), directory);
+    EXPECT_TRUE(store.isFirstRun());
+    ReadLibraryLoadStatus status;
+    EXPECT_EQ(store.loadSettings(&status), ReadAppSettings());
+    EXPECT_EQ(status, ReadLibraryLoadStatus::missing);
+    EXPECT_TRUE(store.loadFeeds().isEmpty());
+    EXPECT_TRUE(store.loadItems(&status).isEmpty());
+    EXPECT_EQ(status, ReadLibraryLoadStatus::missing);
+    EXPECT_FALSE(QFileInfo::exists(directory));
+}
+
+TEST(ReadLibraryStoreTest, DefaultDirectoryIsUnderTheDataHome)
+{
+    ReadLibraryStore store;
+    EXPECT_EQ(store.storageDirectory(), qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Korvahn/Tavrel"));
+    EXPECT_EQ(ReadingAnnotationStore().storageDirectory(), store.storageDirectory());
+    EXPECT_EQ(store.booksDirectory(), store.storageDirectory() + QStringLiteral("/Books"));
+}
+
+TEST(ReadLibraryStoreTest, FirstRunMarker)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    store.markBootstrapped();
+    EXPECT_EQ(readAll(directory + QStringLiteral("/.bootstrapped")), QByteArray("ok"));
+    EXPECT_FALSE(store.isFirstRun());
+    store.markBootstrapped();
+    EXPECT_EQ(readAll(directory + QStringLiteral("/.bootstrapped")), QByteArray("ok"));
+    QFile::remove(directory + QStringLiteral("/.bootstrapped"));
+    EXPECT_TRUE(store.isFirstRun());
+    writeAll(directory + QStringLiteral("/library-items.json"), "garbage"); // existence alone counts
+    EXPECT_FALSE(store.isFirstRun());
+}
+
+TEST(ReadLibraryStoreTest, EveryFileRoundTrips)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    ReadAppSettings settings;
+    settings.preferredVoiceIdentifier = QStringLiteral("voice");
+    settings.typography.theme = ReaderTheme::sepia;
+    settings.aiConfig = PlimAIConfig(PlimAIProvider::openAI, QStringLiteral("https://x.test/v1"), QStringLiteral("m"));
+    ASSERT_TRUE(store.saveSettings(settings));
+    const QList<FeedSubscription> feeds { feed(1), feed(2, QString()) };
+    ASSERT_TRUE(store.saveFeeds(feeds));
+    const QList<ReadingItem> items { fullItem(), bareItem() };
+    ASSERT_TRUE(store.saveItems(items));
+
+    ReadLibraryStore reader(directory);
+    ReadLibraryLoadStatus status;
+    EXPECT_EQ(reader.loadSettings(&status), settings);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    EXPECT_EQ(reader.loadFeeds(), feeds);
+    EXPECT_EQ(reader.loadItems(), items);
+
+    // The documents: pretty-printed, keys sorted, no envelope, upper-case UUIDs, Z dates.
+    const QByteArray itemsFile = readAll(directory + QStringLiteral("/library-items.json"));
+    EXPECT_TRUE(itemsFile.startsWith("[\n  {\n    \"author\" : \"Ann Author\""));
+    EXPECT_TRUE(itemsFile.contains("\"id\" : \"00000000-0000-4000-8000-000000000001\""));
+    EXPECT_TRUE(itemsFile.contains("\"publishedAt\" : \"2024-05-01T08:30:00Z\""));
+    const QByteArray settingsFile = readAll(directory + QStringLiteral("/settings.json"));
+    EXPECT_TRUE(settingsFile.startsWith("{\n  \"aiConfig\" : {"));
+    EXPECT_TRUE(QJsonDocument::fromJson(readAll(directory + QStringLiteral("/feeds.json"))).isArray());
+}
+
+TEST(ReadLibraryStoreTest, SettingsAreClampedOnLoadAndSave)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    QJsonObject object = ReadAppSettings().toJson();
+    object.insert(QStringLiteral("refreshIntervalMinutes"), 45);
+    QJsonObject typography = object.value(QStringLiteral("typography")).toObject();
+    typography.insert(QStringLiteral("fontSize"), 40);
+    object.insert(QStringLiteral("typography"), typography);
+    writeAll(directory + QStringLiteral("/settings.json"), QJsonDocument(object).toJson());
+    const ReadAppSettings loaded = store.loadSettings();
+    EXPECT_EQ(loaded.refreshIntervalMinutes, 15);
+    EXPECT_EQ(loaded.typography.fontSize, 26);
+
+    ReadAppSettings wild;
+    wild.speechRate = std::nan("");
+    wild.refreshIntervalMinutes = -5;
+    ASSERT_TRUE(store.saveSettings(wild));
+    const auto stored = QJsonDocument::fromJson(readAll(directory + QStringLiteral("/settings.json"))).object();
+    EXPECT_EQ(stored.value(QStringLiteral("speechRate")).toDouble(), 0.75);
+    EXPECT_EQ(stored.value(QStringLiteral("refreshIntervalMinutes")).toInteger(), 15);
+}
+
+TEST(ReadLibraryStoreTest, UndecodableSettingsGiveTheDefaults)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    QJsonObject object = ReadAppSettings().toJson();
+    object.remove(QStringLiteral("markReadOnOpen"));
+    object.insert(QStringLiteral("hideDockIcon"), true);
+    writeAll(directory + QStringLiteral("/settings.json"), QJsonDocument(object).toJson());
+    ReadLibraryLoadStatus status;
+    EXPECT_EQ(store.loadSettings(&status), ReadAppSettings());
+    EXPECT_EQ(status, ReadLibraryLoadStatus::undecodable);
+}
+
+TEST(ReadLibraryStoreTest, OneBadRecordEmptiesTheListButTheFileIsSetAsideNotLost)
+{
+    const struct {
+        const char* name;
+        std::function<bool(ReadLibraryStore&)> save;
+        std::function<qsizetype(ReadLibraryStore&)> loadCount;
+    } files[] = {
+        { "library-items.json", [](ReadLibraryStore& s) { return s.saveItems({ bareItem() }); },
+          [](ReadLibraryStore& s) { return s.loadItems().size(); } },
+        { "feeds.json", [](ReadLibraryStore& s) { return s.saveFeeds({ feed(9) }); },
+          [](ReadLibraryStore& s) { return s.loadFeeds().size(); } },
+        { "settings.json", [](ReadLibraryStore& s) { return s.saveSettings(ReadAppSettings()); },
+          [](ReadLibraryStore& s) { return qsizetype(s.loadSettings() == ReadAppSettings() ? 1 : 0); } },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const QString directory = TestEnvironment::makeTempDirectory();
+        const QString path = directory + QLatin1Char('/') + QLatin1String(file.name);
+        QByteArray damaged;
+        if (QLatin1String(file.name) == QLatin1String("settings.json")) {
+            damaged = R"({"refreshIntervalMinutes": 5, "theme": "from a newer version"})";
+        } else if (QLatin1String(file.name) == QLatin1String("feeds.json")) {
+            damaged = "[" + QJsonDocument(feed(1).toJson()).toJson() + R"(, {"id": "bad"}])";
+        } else {
+            damaged = "[" + QJsonDocument(fullItem().toJson()).toJson() + R"(, {"kind": "pdf"}])";
+        }
+        writeAll(path, damaged);
+
+        ReadLibraryStore store(directory);
+        if (QLatin1String(file.name) == QLatin1String("library-items.json")) {
+            ReadLibraryLoadStatus status;
+            EXPECT_TRUE(store.loadItems(&status).isEmpty());
+            EXPECT_EQ(status, ReadLibraryLoadStatus::undecodable);
+        }
+        EXPECT_TRUE(setAsideFiles(directory, QLatin1String(file.name)).isEmpty()); // loading sets nothing aside
+        ASSERT_TRUE(file.save(store));
+        const QStringList aside = setAsideFiles(directory, QLatin1String(file.name));
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(aside.first().contains(QRegularExpression(QStringLiteral(R"(\.corrupt-\d{8}T\d{6}Z$)"))));
+        EXPECT_EQ(readAll(directory + QLatin1Char('/') + aside.first()), damaged);
+        EXPECT_EQ(file.loadCount(store), 1);
+
+        // A later save replaces the good file without setting anything else aside.
+        ASSERT_TRUE(file.save(store));
+        EXPECT_EQ(setAsideFiles(directory, QLatin1String(file.name)).size(), 1);
+
+        // A damaged file written by someone else after our last look is also caught.
+        writeAll(path, "{ torn");
+        ASSERT_TRUE(file.save(store));
+        EXPECT_EQ(setAsideFiles(directory, QLatin1String(file.name)).size(), 2);
+    }
+}
+
+TEST(ReadLibraryStoreTest, DatesInAnotherFormMakeTheDocumentUndecodable)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    QJsonObject object = bareItem().toJson();
+    object.insert(QStringLiteral("savedAt"), QStringLiteral("2024-05-01T08:30:00.250Z"));
+    writeAll(directory + QStringLiteral("/library-items.json"), QJsonDocument(QJsonArray { object }).toJson());
+    ReadLibraryStore store(directory);
+    EXPECT_TRUE(store.loadItems().isEmpty());
+}
+
+TEST(ReadLibraryStoreTest, FailedSavesKeepTheOldFile)
+{
+    const QString root = TestEnvironment::makeTempDirectory();
+    writeAll(root + QStringLiteral("/plain"), "x");
+    ReadLibraryStore blocked(root + QStringLiteral("/plain/lib"));
+    EXPECT_FALSE(blocked.saveItems({ bareItem() }));
+    EXPECT_FALSE(blocked.saveSettings(ReadAppSettings()));
+    EXPECT_FALSE(blocked.modifyItems([](QList<ReadingItem>&) { return true; }));
+
+    // A date the file cannot hold is no reason to fail, but a broken list writer would be:
+    // check the old file survives an encoding that the writer refuses.
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    ASSERT_TRUE(store.saveItems({ fullItem() }));
+    ReadingItem odd = bareItem();
+    odd.readingProgress = -std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(store.saveItems({ odd })); // written as its clamped value
+    EXPECT_EQ(store.loadItems().first().readingProgress, 0);
+}
+
+TEST(ReadLibraryStoreTest, LastWriterWinsBetweenBlindSaves)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore first(directory);
+    ReadLibraryStore second(directory);
+    ASSERT_TRUE(first.saveItems({ bareItem(1) }));
+    ASSERT_TRUE(second.saveItems({ bareItem(2), bareItem(3) }));
+    EXPECT_EQ(first.loadItems().size(), 2);
+    EXPECT_TRUE(setAsideFiles(directory, QStringLiteral("library-items.json")).isEmpty());
+}
+
+TEST(ReadLibraryStoreTest, ModifyReloadsInsideTheLock)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore app(directory);
+    ReadLibraryStore cli(directory);
+    ASSERT_TRUE(app.saveItems({ bareItem(1) }));
+    ASSERT_TRUE(cli.modifyItems([](QList<ReadingItem>& items) {
+        items.append(bareItem(2));
+        return true;
+    }));
+    ASSERT_TRUE(app.modifyItems([](QList<ReadingItem>& items) {
+        EXPECT_EQ(items.size(), 2); // sees the other store's change
+        items.first().isRead = true;
+        return true;
+    }));
+    const auto items = cli.loadItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items.first().isRead);
+
+    // Declining writes nothing.
+    const QByteArray before = readAll(directory + QStringLiteral("/library-items.json"));
+    EXPECT_TRUE(app.modifyItems([](QList<ReadingItem>& items) {
+        items.clear();
+        return false;
+    }));
+    EXPECT_EQ(readAll(directory + QStringLiteral("/library-items.json")), before);
+
+    ASSERT_TRUE(cli.modifyFeedsAndItems([](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+        feeds.append(feed(5));
+        items.prepend(bareItem(6));
+        return true;
+    }));
+    EXPECT_EQ(app.loadFeeds().size(), 1);
+    EXPECT_EQ(app.loadItems().size(), 3);
+    ASSERT_TRUE(app.modifyFeeds([](QList<FeedSubscription>& feeds) {
+        feeds.first().lastError = QStringLiteral("HTTP 500");
+        return true;
+    }));
+    EXPECT_EQ(cli.loadFeeds().first().lastError, QStringLiteral("HTTP 500"));
+    EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/.library.lock"))); // released
+}
+
+TEST(ReadLibraryStoreTest, ModifySetsADamagedFileAsideAndRefusesAnUnreadableOne)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    writeAll(directory + QStringLiteral("/library-items.json"), "[{\"id\": 1}]");
+    ReadLibraryStore store(directory);
+    ASSERT_TRUE(store.modifyItems([](QList<ReadingItem>& items) {
+        EXPECT_TRUE(items.isEmpty());
+        items.append(bareItem());
+        return true;
+    }));
+    EXPECT_EQ(setAsideFiles(directory, QStringLiteral("library-items.json")).size(), 1);
+    EXPECT_EQ(store.loadItems().size(), 1);
+
+    // A path that cannot be read as a file (here a folder) is never replaced.
+    QDir().mkpath(directory + QStringLiteral("/feeds.json"));
+    bool called = false;
+    EXPECT_FALSE(store.modifyFeeds([&](QList<FeedSubscription>&) {
+        called = true;
+        return true;
+    }));
+    EXPECT_FALSE(called);
+    ReadLibraryLoadStatus status;
+    EXPECT_TRUE(store.loadFeeds(&status).isEmpty());
+    EXPECT_EQ(status, ReadLibraryLoadStatus::unreadable);
+}
+
+TEST(ReadLibraryStoreTest, RemovesOnlyBookFoldersStrictlyInsideBooks)
+{
+    const QString root = TestEnvironment::makeTempDirectory();
+    const QString directory = root + QStringLiteral("/lib");
+    const QString books = directory + QStringLiteral("/Books");
+    ReadLibraryStore store(directory);
+    const auto touch = [](const QString& path) { writeAll(path, "x"); };
+    touch(books + QStringLiteral("/keep/page.jpg"));
+    touch(directory + QStringLiteral("/BooksOld/b/page.jpg"));
+    touch(root + QStringLiteral("/outside/secret.txt"));
+    touch(directory + QStringLiteral("/library-items.json"));
+    const auto removeFor = [&](const std::optional<QString>& path) {
+        ReadingItem item = bareItem();
+        item.bookDirectoryPath = path;
+        store.removeBookCacheIfPresent(item);
+    };
+
+    removeFor(std::nullopt);
+    removeFor(QString());
+    removeFor(books);                                            // Books itself
+    removeFor(books + QStringLiteral("/"));
+    removeFor(books + QStringLiteral("/keep/.."));               // resolves to Books
+    removeFor(directory + QStringLiteral("/BooksOld/b"));        // sibling sharing the prefix
+    removeFor(directory + QStringLiteral("/BooksOld"));
+    removeFor(books + QStringLiteral("/../BooksOld/b"));         // climbs out
+    removeFor(root + QStringLiteral("/outside"));
+    removeFor(directory);
+    EXPECT_TRUE(QFileInfo::exists(books + QStringLiteral("/keep/page.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(directory + QStringLiteral("/BooksOld/b/page.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/outside/secret.txt")));
+    EXPECT_TRUE(QFileInfo::exists(directory + QStringLiteral("/library-items.json")));
+
+    // A link inside Books is removed as a link; its target is untouched.
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/outside"), books + QStringLiteral("/linked")));
+    removeFor(books + QStringLiteral("/linked"));
+    EXPECT_FALSE(QFileInfo(books + QStringLiteral("/linked")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/outside/secret.txt")));
+
+    // A path through a link that leads out of Books is refused.
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/outside"), books + QStringLiteral("/door")));
+    touch(root + QStringLiteral("/outside/inner/file"));
+    removeFor(books + QStringLiteral("/door/inner"));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/outside/inner/file")));
+
+    // A real book folder goes with everything inside, but links inside are not followed.
+    touch(books + QStringLiteral("/ABC/OEBPS/ch1.xhtml"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/outside"), books + QStringLiteral("/ABC/escape")));
+    removeFor(books + QStringLiteral("/ABC"));
+    EXPECT_FALSE(QFileInfo::exists(books + QStringLiteral("/ABC")));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/outside/secret.txt")));
+    EXPECT_TRUE(QFileInfo::exists(books + QStringLiteral("/keep/page.jpg")));
+
+    // The library reached through a symlinked path still finds its books.
+    ASSERT_TRUE(QFile::link(directory, root + QStringLiteral("/alias")));
+    touch(books + QStringLiteral("/DEF/a.png"));
+    removeFor(root + QStringLiteral("/alias/Books/DEF"));
+    EXPECT_FALSE(QFileInfo::exists(books + QStringLiteral("/DEF")));
+}
+
+TEST(ReadLibraryStoreTest, ConcurrentCallsOnOneStore)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < 10; ++i) {
+                store.modifyItems([&](QList<ReadingItem>& items) {
+                    items.append(bareItem(t * 100 + i));
+                    return true;
+                });
+                store.loadItems();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(store.loadItems().size(), 40);
+}
+
+// --- two programs at once -----------------------------------------------------
+
+namespace {
+constexpr const char* workerDirectoryVariable = "TAVREL_LIBRARY_WORKER_DIR";
+constexpr int workerRounds = 25;
+} // namespace
+
+// Runs only as a child process of CrossProcessModifyLosesNothing.
+TEST(ReadLibraryStoreWorker, Hammer)
+{
+    const QString directory = qEnvironmentVariable(workerDirectoryVariable);
+    if (directory.isEmpty()) {
+        GTEST_SKIP() << "runs only as a child of the cross-process test";
+    }
+    const int worker = qEnvironmentVariableIntValue("TAVREL_LIBRARY_WORKER_ID");
+    ReadLibraryStore store(directory);
+    ReadingAnnotationStore annotations(directory);
+    for (int round = 0; round < workerRounds; ++round) {
+        ReadingItem item = numberedItem(worker * 1000 + round);
+        ASSERT_TRUE(store.modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+            items.prepend(item);
+            FeedSubscription subscription = feed(0);
+            subscription.id = QUuid::createUuid();
+            feeds.append(subscription);
+            return true;
+        }));
+        ASSERT_TRUE(annotations.add(annotation(0, item.id, utc(2024, 1, 1))));
+    }
+}
+
+TEST(ReadLibraryStoreTest, CrossProcessModifyLosesNothing)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    ASSERT_TRUE(store.saveItems({ fullItem() }));
+
+    constexpr int workers = 4;
+    QList<QProcess*> processes;
+    for (int worker = 0; worker < workers; ++worker) {
+        auto* process = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(workerDirectoryVariable), directory);
+        environment.insert(QStringLiteral("TAVREL_LIBRARY_WORKER_ID"), QString::number(worker + 1));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QCoreApplication::applicationFilePath(),
+                       { QStringLiteral("--gtest_filter=ReadLibraryStoreWorker.Hammer") });
+        processes.append(process);
+    }
+
+    // Meanwhile this process reads continuously: every read must be a whole document.
+    std::atomic<bool> done { false };
+    std::atomic<int> torn { 0 };
+    std::atomic<int> reads { 0 };
+    std::thread reader([&] {
+        ReadLibraryStore readerStore(directory);
+        while (!done) {
+            ReadLibraryLoadStatus status;
+            const auto items = readerStore.loadItems(&status);
+            if (status != ReadLibraryLoadStatus::loaded || items.isEmpty()) {
+                ++torn;
+            }
+            ++reads;
+        }
+    });
+    for (QProcess* process : processes) {
+        EXPECT_TRUE(process->waitForFinished(240000));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+        delete process;
+    }
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    const auto items = store.loadItems();
+    EXPECT_EQ(items.size(), 1 + workers * workerRounds);
+    QSet<QUuid> ids;
+    for (const ReadingItem& item : items) {
+        ids.insert(item.id);
+    }
+    EXPECT_EQ(ids.size(), items.size());
+    EXPECT_EQ(store.loadFeeds().size(), workers * workerRounds);
+    EXPECT_EQ(ReadingAnnotationStore(directory).loadAll().size(), workers * workerRounds);
+    EXPECT_TRUE(setAsideFiles(directory, QStringLiteral("library-items.json")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/.library.lock")));
+}
+
+TEST(ReadLibraryStoreTest, LockOfADeadHolderIsTakenOver)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    // A holder that died without unlocking: a lock file naming a process that is gone.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    writeAll(directory + QStringLiteral("/.library.lock"),
+             QByteArray::number(child) + "\ntavrel-cli\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    ReadLibraryStore store(directory);
+    EXPECT_TRUE(store.saveItems({ bareItem() }));
+}

@@ -1,0 +1,123 @@
+#include "CliRunner.h"
+
+#include "PlimJSON.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+QStringList CliResult::outLines() const
+{
+    QString text = out();
+    if (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+    }
+    if (text.isEmpty()) {
+        return {};
+    }
+    return text.split(QLatin1Char('\n'));
+}
+
+QJsonObject CliResult::json() const
+{
+    auto parsed = PlimJSON::parseObject(stdoutBytes);
+    return parsed ? *parsed : QJsonObject();
+}
+
+bool CliResult::isSingleJsonLine() const
+{
+    if (!stdoutBytes.endsWith('\n') || stdoutBytes.count('\n') != 1) {
+        return false;
+    }
+    return PlimJSON::parseObject(stdoutBytes).has_value();
+}
+
+CliRunner::CliRunner()
+{
+    m_home = TestEnvironment::makeTempDirectory(QStringLiteral("cli-home-"));
+    m_dataHome = m_home + QStringLiteral("/.local/share");
+    QDir().mkpath(m_dataHome);
+    QDir().mkpath(m_home + QStringLiteral("/.config"));
+    QDir().mkpath(m_home + QStringLiteral("/.cache"));
+}
+
+QString CliRunner::libraryDirectory() const
+{
+    return m_dataHome + QStringLiteral("/Korvahn/Tavrel");
+}
+
+QString CliRunner::libraryFile(const QString& name) const
+{
+    return libraryDirectory() + QLatin1Char('/') + name;
+}
+
+void CliRunner::setEnvironment(const QString& name, const QString& value)
+{
+    m_overrides.insert(name, value);
+}
+
+void CliRunner::unsetEnvironment(const QString& name)
+{
+    m_overrides.insert(name, std::nullopt);
+}
+
+QString CliRunner::programPath()
+{
+    return QStringLiteral(TAVREL_CLI_PATH);
+}
+
+CliResult CliRunner::run(const QStringList& arguments, int timeoutMilliseconds) const
+{
+    return runProgram(programPath(), arguments, timeoutMilliseconds);
+}
+
+CliResult CliRunner::runProgram(const QString& program, const QStringList& arguments, int timeoutMilliseconds) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy", "https_proxy",
+                              "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" }) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    environment.insert(QStringLiteral("HOME"), m_home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
+        if (it.value()) {
+            environment.insert(it.key(), *it.value());
+        } else {
+            environment.remove(it.key());
+        }
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+
+    CliResult result;
+    if (!process.waitForStarted(30000)) {
+        result.crashed = true;
+        result.stderrBytes = process.errorString().toUtf8();
+        return result;
+    }
+    if (!process.waitForFinished(timeoutMilliseconds)) {
+        result.timedOut = true;
+        result.crashed = true;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.stdoutBytes = process.readAllStandardOutput();
+    result.stderrBytes = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::CrashExit) {
+        result.crashed = true;
+    } else if (!result.timedOut) {
+        result.exitCode = process.exitCode();
+    }
+    return result;
+}

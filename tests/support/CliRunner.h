@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What one run of the command-line tool left behind.
+struct CliResult {
+    int exitCode = -1;
+    bool crashed = false;   // killed by a signal, or did not finish in time
+    bool timedOut = false;
+    QByteArray stdoutBytes;
+    QByteArray stderrBytes;
+
+    QString out() const { return QString::fromUtf8(stdoutBytes); }
+    QString err() const { return QString::fromUtf8(stderrBytes); }
+    // Standard output split into lines (the final line feed does not make an empty line).
+    QStringList outLines() const;
+    // Standard output parsed as one JSON object; an empty object when it is not one.
+    QJsonObject json() const;
+    // True when standard output is exactly one line holding one JSON object.
+    bool isSingleJsonLine() const;
+};
+
+// Runs the built tavrel-cli (TAVREL_CLI_PATH) in a private home: HOME, XDG_DATA_HOME,
+// XDG_CONFIG_HOME and XDG_CACHE_HOME point into a fresh temporary directory per runner, the
+// display and proxy variables are removed (so a run never reaches a desktop or another
+// host), and the D-Bus session bus of the test, if any, is kept.
+class CliRunner {
+public:
+    CliRunner();
+
+    // The tool's library directory in this runner's home: <XDG_DATA_HOME>/Korvahn/Tavrel.
+    QString libraryDirectory() const;
+    QString libraryFile(const QString& name) const;
+    QString dataHome() const { return m_dataHome; }
+    QString home() const { return m_home; }
+
+    // Adds or replaces one variable of the child's environment.
+    void setEnvironment(const QString& name, const QString& value);
+    void unsetEnvironment(const QString& name);
+
+    // Runs `tavrel-cli` with `arguments` and waits for it.
+    CliResult run(const QStringList& arguments, int timeoutMilliseconds = 120000) const;
+
+    // Runs the program at `program` (a path) instead, same environment.
+    CliResult runProgram(const QString& program, const QStringList& arguments,
+                         int timeoutMilliseconds = 120000) const;
+
+    static QString programPath();
+
+private:
+    QString m_home;
+    QString m_dataHome;
+    QMap<QString, std::optional<QString>> m_overrides;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Helpers of the suite-messaging tests: event-loop waits, stub tools, and re-running the
+// test program itself as a second process (a peer on the same session bus).
+namespace SuiteTestHelpers {
+
+// Runs the main event loop until `condition` holds or `timeoutMilliseconds` pass;
+// returns the condition's last value.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+
+// Runs the event loop for about `milliseconds`.
+void spin(int milliseconds);
+
+// Writes an executable shell script (mode 0755) holding "#!/bin/sh\n" + `body`.
+void writeScript(const QString& path, const QByteArray& body);
+
+struct ChildRun {
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray output;
+};
+
+// Runs this test program again with only `testFilter` selected, the current environment
+// plus `environment` (an empty value removes the variable), and waits for it to finish.
+ChildRun runSelf(const QString& testFilter, const QMap<QString, QString>& environment,
+                 int timeoutMilliseconds = 30000);
+
+// A D-Bus session bus of its own (a dbus-daemon started for one test), for checks that
+// must not hear other test processes sharing the test command's bus.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool isRunning() const { return !m_address.isEmpty(); }
+    // The address to hand to a child as DBUS_SESSION_BUS_ADDRESS.
+    const QString& address() const { return m_address; }
+
+private:
+    struct Process;
+    Process* m_process = nullptr;
+    QString m_address;
+};
+
+// The permission bits of a file or folder (e.g. 0600).
+int permissions(const QString& path);
+
+} // namespace SuiteTestHelpers
