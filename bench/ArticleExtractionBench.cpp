@@ -3,8 +3,7 @@
 // paragraphs, lists, quotes, code, figures and inline markup, comments, related links,
 // advertising blocks, a comment section and a footer. Also a hostile page of unclosed tags.
 //
-//   build-*/bench/ArticleExtractionBench --benchmark_repetitions=10 \
-//       --benchmark_report_aggregates_only=true
+//   build-*/bench/ArticleExtractionBench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include "ArticleExtractorEngine.h"
 #include "BenchSupport.h"

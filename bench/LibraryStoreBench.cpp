@@ -2,6 +2,8 @@
 // 5,000 highlights, through the real stores and files.
 //
 // Run: build-lib/bench/LibraryStoreBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// (medians; peakRSS_MB includes the sample library kept in memory, opPeak_MB is the part
+// above it that the operation itself needed).
 
 #include "BenchSupport.h"
 
@@ -18,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <string>
+
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -36,11 +41,39 @@ QString libraryDirectory()
     return scratch().path() + QStringLiteral("/Korvahn/Tavrel");
 }
 
-// Resets the peak resident size so each benchmark reports its own peak.
-void resetPeakResident()
+std::size_t currentResidentBytes()
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
 }
+
+// Measures the peak resident size of one benchmark: freed memory is handed back first,
+// then the peak is reset, so `peakRSS_MB` is this benchmark's own peak and `opPeak_MB` the
+// part above what was resident when it started (the sample data).
+class PeakProbe {
+public:
+    PeakProbe()
+    {
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        m_start = currentResidentBytes();
+    }
+    void report(benchmark::State& state) const
+    {
+        const std::size_t peak = benchPeakResidentBytes();
+        state.counters["peakRSS_MB"] = double(peak) / 1e6;
+        state.counters["opPeak_MB"] = double(peak > m_start ? peak - m_start : 0) / 1e6;
+    }
+
+private:
+    std::size_t m_start = 0;
+};
 
 const QStringList& vocabulary()
 {
@@ -137,17 +170,17 @@ const QList<ReadingAnnotation>& sampleAnnotations()
     return annotations;
 }
 
-void reportFile(benchmark::State& state, const QString& path)
+void reportFile(benchmark::State& state, const PeakProbe& probe, const QString& path)
 {
-    state.counters["fileMB"] = double(QFileInfo(path).size()) / 1e6;
-    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+    probe.report(state);
 }
 
 // Encoding alone: the writer streams into a 1 MiB buffer whose chunks are dropped.
 void BM_EncodeItems(benchmark::State& state)
 {
     const auto& items = sampleItems();
-    resetPeakResident();
+    const PeakProbe probe;
     for (auto _ : state) {
         qsizetype total = 0;
         ReadJsonWriter writer(true);
@@ -159,7 +192,7 @@ void BM_EncodeItems(benchmark::State& state)
         writer.flush();
         benchmark::DoNotOptimize(total);
     }
-    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+    probe.report(state);
 }
 
 // The steady state of the application: a store that has read or written the file before.
@@ -168,13 +201,13 @@ void BM_SaveItems(benchmark::State& state)
     const auto& items = sampleItems();
     ReadLibraryStore store(libraryDirectory());
     store.saveItems(items);
-    resetPeakResident();
+    const PeakProbe probe;
     for (auto _ : state) {
         if (!store.saveItems(items)) {
             state.SkipWithError("save failed");
         }
     }
-    reportFile(state, libraryDirectory() + QStringLiteral("/library-items.json"));
+    reportFile(state, probe, libraryDirectory() + QStringLiteral("/library-items.json"));
 }
 
 // A store that has never seen the file (another program wrote it last): the old file is
@@ -183,14 +216,14 @@ void BM_SaveItemsOverUnseenFile(benchmark::State& state)
 {
     const auto& items = sampleItems();
     ReadLibraryStore(libraryDirectory()).saveItems(items);
-    resetPeakResident();
+    const PeakProbe probe;
     for (auto _ : state) {
         ReadLibraryStore store(libraryDirectory());
         if (!store.saveItems(items)) {
             state.SkipWithError("save failed");
         }
     }
-    reportFile(state, libraryDirectory() + QStringLiteral("/library-items.json"));
+    reportFile(state, probe, libraryDirectory() + QStringLiteral("/library-items.json"));
 }
 
 void BM_DecodeItems(benchmark::State& state)
@@ -199,28 +232,28 @@ void BM_DecodeItems(benchmark::State& state)
     QFile file(libraryDirectory() + QStringLiteral("/library-items.json"));
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
-    resetPeakResident();
+    const PeakProbe probe;
     for (auto _ : state) {
         auto items = ReadLibraryStore::decodeItems(bytes);
         if (!items || items->size() != itemCount) {
             state.SkipWithError("decode failed");
         }
     }
-    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+    probe.report(state);
 }
 
 void BM_LoadItems(benchmark::State& state)
 {
     ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
     ReadLibraryStore store(libraryDirectory());
-    resetPeakResident();
+    const PeakProbe probe;
     for (auto _ : state) {
         auto items = store.loadItems();
         if (items.size() != itemCount) {
             state.SkipWithError("load failed");
         }
     }
-    reportFile(state, libraryDirectory() + QStringLiteral("/library-items.json"));
+    reportFile(state, probe, libraryDirectory() + QStringLiteral("/library-items.json"));
 }
 
 // The application's pattern: change one item and save the whole list.
@@ -229,38 +262,34 @@ void BM_ToggleOneAndSave(benchmark::State& state)
     QList<ReadingItem> items = sampleItems();
     ReadLibraryStore store(libraryDirectory());
     store.saveItems(items);
-    resetPeakResident();
+    const PeakProbe probe;
     int index = 0;
     for (auto _ : state) {
         items[index % itemCount].isRead = !items[index % itemCount].isRead;
         ++index;
         store.saveItems(items);
     }
-    reportFile(state, libraryDirectory() + QStringLiteral("/library-items.json"));
+    reportFile(state, probe, libraryDirectory() + QStringLiteral("/library-items.json"));
 }
 
-void BM_SaveAnnotations(benchmark::State& state)
+// A highlight saved in a notebook of 5,000: read, decode, change, encode and write the file.
+void BM_AddAnnotation(benchmark::State& state)
 {
     const QString directory = scratch().path() + QStringLiteral("/annotations");
     QDir().mkpath(directory);
-    const auto bytes = ReadingAnnotationStore::encode(sampleAnnotations());
-    resetPeakResident();
+    QFile file(directory + QStringLiteral("/annotations.json"));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(*ReadingAnnotationStore::encode(sampleAnnotations()));
+    file.close();
+    ReadingAnnotationStore store(directory);
+    const PeakProbe probe;
     for (auto _ : state) {
-        // The store saves only through a change: write the list through one add.
-        QFile::remove(directory + QStringLiteral("/annotations.json"));
-        ReadingAnnotationStore store(directory);
-        state.PauseTiming();
-        QFile file(directory + QStringLiteral("/annotations.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(*bytes);
-        file.close();
-        state.ResumeTiming();
         auto result = store.add(sampleAnnotations().first());
-        if (!result || result->size() != annotationCount + 1) {
+        if (!result || result->size() <= annotationCount) {
             state.SkipWithError("add failed");
         }
     }
-    reportFile(state, directory + QStringLiteral("/annotations.json"));
+    reportFile(state, probe, directory + QStringLiteral("/annotations.json"));
 }
 
 void BM_LoadAnnotations(benchmark::State& state)
@@ -272,14 +301,14 @@ void BM_LoadAnnotations(benchmark::State& state)
     file.write(*ReadingAnnotationStore::encode(sampleAnnotations()));
     file.close();
     ReadingAnnotationStore store(directory);
-    resetPeakResident();
+    const PeakProbe probe;
     for (auto _ : state) {
         auto list = store.loadAll();
         if (list.size() != annotationCount) {
             state.SkipWithError("load failed");
         }
     }
-    reportFile(state, directory + QStringLiteral("/annotations.json"));
+    reportFile(state, probe, directory + QStringLiteral("/annotations.json"));
 }
 
 } // namespace
@@ -290,7 +319,7 @@ BENCHMARK(BM_SaveItemsOverUnseenFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToggleOneAndSave)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveAnnotations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddAnnotation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAnnotations)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

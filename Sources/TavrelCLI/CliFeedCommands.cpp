@@ -85,27 +85,41 @@ int runSubscribe(const QStringList& args, bool jsonMode)
     const FeedSubscription& subscription = fetched->first;
     QList<ReadingItem>& entries = fetched->second;
 
-    // 5-8. Merge under the library lock. A feed that is already subscribed keeps its stored
-    // subscription (title and folder included), and the fresh entries belong to it.
-    qsizetype freshCount = 0;
+    // 5. The subscription, under the library lock. A feed that is already subscribed (same
+    // address, letter case ignored) keeps its stored subscription, title and folder included,
+    // and the subscriptions file is left untouched; the fresh entries belong to it.
     store.markBootstrapped();
-    const bool saved = store.modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
-        const FeedSubscription* existing = nullptr;
+    std::optional<FeedSubscription> existing;
+    const auto failed = [jsonMode] {
+        return emitError(plimText(QStringLiteral("Failed to persist feed subscription to Tavrel library."),
+                                  QStringLiteral("Akış aboneliği Tavrel kitaplığına kaydedilemedi.")),
+                         jsonMode, exitFailure);
+    };
+    const bool feedsSaved = store.modifyFeeds([&](QList<FeedSubscription>& feeds) {
         for (const FeedSubscription& feed : feeds) {
             if (feed.feedURL.compare(subscription.feedURL, Qt::CaseInsensitive) == 0) {
-                existing = &feed;
-                break;
+                existing = feed;
+                return false;
             }
         }
-        if (existing != nullptr) {
-            const QString sourceName = existing->title.isEmpty() ? subscription.title : existing->title;
-            for (ReadingItem& entry : entries) {
-                entry.feedID = existing->id;
-                entry.sourceName = sourceName;
-            }
-        } else {
-            feeds.append(subscription);
+        feeds.append(subscription);
+        return true;
+    });
+    if (!feedsSaved) {
+        return failed();
+    }
+    if (existing) {
+        const QString sourceName = existing->title.isEmpty() ? subscription.title : existing->title;
+        for (ReadingItem& entry : entries) {
+            entry.feedID = existing->id;
+            entry.sourceName = sourceName;
         }
+    }
+
+    // 6-8. The entries the library has not seen go to the front in the feed's order; the item
+    // file is written even when nothing is fresh.
+    qsizetype freshCount = 0;
+    const bool itemsSaved = store.modifyItems([&](QList<ReadingItem>& items) {
         QSet<QString> known = knownEntryKeys(items);
         QList<ReadingItem> fresh;
         collectFresh(entries, known, fresh);
@@ -113,10 +127,8 @@ int runSubscribe(const QStringList& args, bool jsonMode)
         prependAll(items, std::move(fresh));
         return true;
     });
-    if (!saved) {
-        return emitError(plimText(QStringLiteral("Failed to persist feed subscription to Tavrel library."),
-                                  QStringLiteral("Akış aboneliği Tavrel kitaplığına kaydedilemedi.")),
-                         jsonMode, exitFailure);
+    if (!itemsSaved) {
+        return failed();
     }
     PlimSuiteCLIBridge::postDataChanged(PlimSuiteApp::tavrel);
 

@@ -70,7 +70,8 @@ int runSave(const QStringList& args, bool jsonMode)
     ReadingItem page = std::move(*archived);
 
     // 7. The title option only names a page that has no title of its own.
-    if (titleOption && !titleOption->trimmed().isEmpty() && page.title.trimmed().isEmpty()) {
+    if (titleOption && !PlimTextUtils::trimmedWhitespace(*titleOption).isEmpty()
+        && PlimTextUtils::trimmedWhitespace(page.title).isEmpty()) {
         page.title = *titleOption;
     }
 

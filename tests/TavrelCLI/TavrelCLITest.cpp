@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -735,6 +736,39 @@ TEST_F(TavrelCLISubscribe, AgainAttachesFreshEntriesToTheExistingSubscription)
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out(), QStringLiteral("Subscribed to \"Harbour Notes\" (+0 articles).\n"));
     EXPECT_EQ(storedItems(runner), items);
+}
+
+TEST_F(TavrelCLISubscribe, AddressDifferingInCaseLeavesTheSubscriptionsFileUntouched)
+{
+    // The subscriptions file as a newer application might have written it, with a field this
+    // version does not know: subscribing again must not rewrite (and so strip) it.
+    const FeedSubscription existing = makeFeed(QStringLiteral("My harbour"), QUrl(feedURL("/rss.xml").toUpper()));
+    const auto encoded = ReadLibraryStore::encodeFeeds({ existing });
+    ASSERT_TRUE(encoded.has_value());
+    QJsonArray feeds = PlimJSON::parseArray(*encoded).value_or(QJsonArray());
+    ASSERT_EQ(feeds.size(), 1);
+    QJsonObject first = feeds.at(0).toObject();
+    first.insert(QStringLiteral("sortOrder"), 3);
+    feeds[0] = first;
+    const QByteArray original = QJsonDocument(feeds).toJson(QJsonDocument::Indented);
+    QDir().mkpath(runner.libraryDirectory());
+    {
+        QFile file(runner.libraryFile(QStringLiteral("feeds.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(original);
+    }
+    ASSERT_EQ(storedFeeds(runner).size(), 1) << "the extra field must not make the file unreadable";
+
+    const CliResult result = runner.run({ "subscribe", feedURL("/rss.xml") });
+    ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+    EXPECT_EQ(result.out(), QStringLiteral("Subscribed to \"Harbour Notes\" (+3 articles).\n"));
+
+    QFile file(runner.libraryFile(QStringLiteral("feeds.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), original) << "no subscription added, file not rewritten";
+    const QList<ReadingItem> items = storedItems(runner);
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items.at(0).feedID, existing.id);
 }
 
 TEST_F(TavrelCLISubscribe, FailuresLeaveTheLibraryAlone)

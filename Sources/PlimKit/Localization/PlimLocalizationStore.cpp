@@ -27,16 +27,9 @@ std::expected<QByteArray, QString> decompress(const QByteArray& data)
     return PlimLZFSE::decompress(data, PlimLocalizationStore::maxDecompressedPackBytes);
 }
 
-void mergeNonEmpty(const QMap<QString, QString>& from, QHash<QString, QString>& into)
-{
-    for (auto it = from.cbegin(); it != from.cend(); ++it) {
-        if (!it.value().isEmpty()) {
-            into.insert(it.key(), it.value());
-        }
-    }
-}
-
-void mergeNonEmpty(const QMap<QString, QString>& from, QMap<QString, QString>& into)
+// Copies the entries with a non-empty value; an entry replaces one with the same key.
+template <typename Map>
+void mergeNonEmpty(const QMap<QString, QString>& from, Map& into)
 {
     for (auto it = from.cbegin(); it != from.cend(); ++it) {
         if (!it.value().isEmpty()) {

@@ -237,7 +237,9 @@ bool PlimSuiteCommandBus::enqueueAndNotify(const PlimSuiteCommandEnvelope& envel
     if (!enqueue(envelope)) {
         return false;
     }
-    PlimDistributedCenter::defaultCenter().post(notificationName(envelope.targetApp));
+    // Waits until the ring has reached the bus: a sender that exits right after handing a
+    // command over must not take the ring with it, or the command waits until it is stale.
+    PlimDistributedCenter::defaultCenter().postAndFlush(notificationName(envelope.targetApp));
     return true;
 }
 

@@ -145,9 +145,10 @@ const std::vector<RedactionRule>& redactionRules()
 {
     // A value in quotes runs to its closing quote (spaces included); a bare value ends at
     // white space, a comma, a semicolon or a quote. The quoted forms also cover JSON that
-    // was itself escaped into a string (\"password\":\"...\").
+    // was itself escaped into a string (\"password\":\"...\"). An empty quoted value
+    // matches too, so that nothing of its quotes is taken for a bare value.
     static const QString assignedValue = QStringLiteral(
-        R"((?:\\"((?:[^"\\]|\\[^"])+)|"((?:[^"\\]|\\.)+)|'([^']+)|([^\s,;"']+)))");
+        R"((?:\\"((?:[^"\\]|\\[^"])*)|"((?:[^"\\]|\\.)*)|'([^']*)|([^\s,;"']+)))");
     static const QString quote = QStringLiteral(R"((?:\\?["'])?)");
     const auto options = QRegularExpression::UseUnicodePropertiesOption;
     static const std::vector<RedactionRule> rules {
@@ -479,8 +480,9 @@ QList<PlimLogEntry> PlimAppLogger::recentEntries(std::int64_t limit, PlimLogLeve
         }
         // The current file is rotated near maxFileBytes; should something else have grown
         // it far beyond that, only its newest part is read.
-        const qint64 cap = static_cast<qint64>(std::min<std::uint64_t>(
-            std::max<std::uint64_t>(m_maxFileBytes * 2, 8 * 1024 * 1024), 256ULL * 1024 * 1024));
+        // (The limit is clamped before doubling, so a huge limit cannot wrap around.)
+        const std::uint64_t limit = std::min<std::uint64_t>(m_maxFileBytes, 128ULL * 1024 * 1024);
+        const qint64 cap = static_cast<qint64>(std::max<std::uint64_t>(limit * 2, 8 * 1024 * 1024));
         const qint64 size = file.size();
         if (size > cap) {
             file.seek(size - cap);

@@ -144,47 +144,79 @@ bool isNoiseContainer(QStringView attributes)
 
 // Removes divisions and sections marked as advertising, consent, navigation and the like
 // (given their closing tag), at most 40 in all. A container without a closing tag stays.
+//
+// One forward scan does the work. Removing a container can give an earlier noise container
+// that had no closing tag one (the removed part may hold its name's unclosed opening tag),
+// so after such a removal the scan resumes at the first of those earlier containers; every
+// restart follows a removal, so there are at most 40 of them.
 void removeNoiseContainers(QString& html)
 {
     static constexpr QLatin1StringView names[] = { QLatin1StringView("div"), QLatin1StringView("section") };
-    const QStringView text(html);
-    NextCharFinder nextGreater(text, u'>');
-    std::array<std::optional<TagTokenIndex>, 2> indexes;
-    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    int removals = 0;
+    qsizetype resumeAt = 0;
+    for (;;) {
+        const QStringView text(html);
+        NextCharFinder nextGreater(text, u'>');
+        std::array<std::optional<TagTokenIndex>, 2> indexes;
+        std::vector<std::pair<qsizetype, qsizetype>> ranges;
+        qsizetype firstUnclosedNoise = npos;
+        bool restart = false;
 
-    qsizetype at = text.indexOf(QLatin1Char('<'));
-    while (at >= 0 && ranges.size() < std::size_t(maxNoiseContainerRemovals)) {
-        // "<(div|section)\b([^>]*)>"
-        int which = -1;
-        for (int i = 0; i < 2; ++i) {
-            if (matchesNameAt(text, at + 1, names[i])) {
-                which = i;
-                break;
+        qsizetype at = text.indexOf(QLatin1Char('<'), resumeAt);
+        while (at >= 0 && removals + int(ranges.size()) < maxNoiseContainerRemovals) {
+            // "<(div|section)\b([^>]*)>"
+            int which = -1;
+            for (int i = 0; i < 2; ++i) {
+                if (matchesNameAt(text, at + 1, names[i])) {
+                    which = i;
+                    break;
+                }
             }
-        }
-        const qsizetype nameEnd = which < 0 ? 0 : at + 1 + names[which].size();
-        if (which < 0 || isWordCharacter(text, nameEnd)) {
-            at = text.indexOf(QLatin1Char('<'), at + 1);
-            continue;
-        }
-        const qsizetype greater = nextGreater.next(nameEnd);
-        if (greater == npos) {
-            break; // no later container can close its tag either
-        }
-        const qsizetype matchEnd = greater + 1;
-        if (isNoiseContainer(text.sliced(nameEnd, greater - nameEnd))) {
-            if (!indexes[which]) {
-                indexes[which].emplace(text, names[which]);
-            }
-            if (const auto end = indexes[which]->balancedEnd(at)) {
-                ranges.emplace_back(at, *end);
-                at = text.indexOf(QLatin1Char('<'), *end);
+            const qsizetype nameEnd = which < 0 ? 0 : at + 1 + names[which].size();
+            if (which < 0 || isWordCharacter(text, nameEnd)) {
+                at = text.indexOf(QLatin1Char('<'), at + 1);
                 continue;
             }
+            const qsizetype greater = nextGreater.next(nameEnd);
+            if (greater == npos) {
+                break; // no later container can close its tag either
+            }
+            const qsizetype matchEnd = greater + 1;
+            if (isNoiseContainer(text.sliced(nameEnd, greater - nameEnd))) {
+                if (!indexes[which]) {
+                    indexes[which].emplace(text, names[which]);
+                }
+                if (const auto end = indexes[which]->balancedEnd(at)) {
+                    ranges.emplace_back(at, *end);
+                    if (firstUnclosedNoise != npos) {
+                        restart = true;
+                        break;
+                    }
+                    at = text.indexOf(QLatin1Char('<'), *end);
+                    continue;
+                }
+                if (firstUnclosedNoise == npos) {
+                    firstUnclosedNoise = at;
+                }
+            }
+            at = text.indexOf(QLatin1Char('<'), matchEnd);
         }
-        at = text.indexOf(QLatin1Char('<'), matchEnd);
+
+        removals += int(ranges.size());
+        if (restart) {
+            // Where that container starts once the ranges before it are gone.
+            resumeAt = firstUnclosedNoise;
+            for (const auto& [begin, rangeEnd] : ranges) {
+                if (rangeEnd <= firstUnclosedNoise) {
+                    resumeAt -= rangeEnd - begin;
+                }
+            }
+        }
+        removeRangesInPlace(html, ranges);
+        if (!restart || removals >= maxNoiseContainerRemovals) {
+            return;
+        }
     }
-    removeRangesInPlace(html, ranges);
 }
 
 // Whether `text` holds "cookie", "consent" or "rights", ignoring case. Every boilerplate

@@ -53,7 +53,7 @@ enum class MetaKey { property, name };
 
 // The content of the first meta tag whose property (or name) is `value`, ignoring case,
 // with a non-empty content; as written.
-std::optional<QString> metaContent(const QList<MetaTag>& tags, MetaKey key, QLatin1StringView value)
+std::optional<QString> extractMetaContent(const QList<MetaTag>& tags, MetaKey key, QLatin1StringView value)
 {
     for (const MetaTag& tag : tags) {
         const std::optional<QString>& field = key == MetaKey::property ? tag.property : tag.name;
@@ -65,7 +65,7 @@ std::optional<QString> metaContent(const QList<MetaTag>& tags, MetaKey key, QLat
 }
 
 // The cleaned text inside the first "<tag ...>...</tag>", absent when empty.
-std::optional<QString> tagInnerText(QStringView html, QLatin1StringView tag)
+std::optional<QString> extractTagInnerText(QStringView html, QLatin1StringView tag)
 {
     NextCharFinder nextGreater(html, u'>');
     for (qsizetype at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
@@ -335,35 +335,35 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
     const std::optional<QString> host = hostOf(sourceURL);
 
     // Title, author, site name, lead image and description as the page gives them.
-    std::optional<QString> rawTitle = metaContent(metas, MetaKey::property, QLatin1StringView("og:title"));
+    std::optional<QString> rawTitle = extractMetaContent(metas, MetaKey::property, QLatin1StringView("og:title"));
     if (!rawTitle) {
-        rawTitle = metaContent(metas, MetaKey::name, QLatin1StringView("twitter:title"));
+        rawTitle = extractMetaContent(metas, MetaKey::name, QLatin1StringView("twitter:title"));
     }
     if (!rawTitle) {
-        rawTitle = tagInnerText(html, QLatin1StringView("title"));
+        rawTitle = extractTagInnerText(html, QLatin1StringView("title"));
     }
     if (!rawTitle) {
-        rawTitle = tagInnerText(html, QLatin1StringView("h1"));
+        rawTitle = extractTagInnerText(html, QLatin1StringView("h1"));
     }
     const QString fallbackTitle = host.value_or(QStringLiteral("Untitled Article"));
 
-    std::optional<QString> rawAuthor = metaContent(metas, MetaKey::name, QLatin1StringView("author"));
+    std::optional<QString> rawAuthor = extractMetaContent(metas, MetaKey::name, QLatin1StringView("author"));
     if (!rawAuthor) {
-        rawAuthor = metaContent(metas, MetaKey::property, QLatin1StringView("article:author"));
+        rawAuthor = extractMetaContent(metas, MetaKey::property, QLatin1StringView("article:author"));
     }
     if (!rawAuthor) {
-        rawAuthor = metaContent(metas, MetaKey::name, QLatin1StringView("dc.creator"));
+        rawAuthor = extractMetaContent(metas, MetaKey::name, QLatin1StringView("dc.creator"));
     }
 
-    std::optional<QString> rawSiteName = metaContent(metas, MetaKey::property, QLatin1StringView("og:site_name"));
+    std::optional<QString> rawSiteName = extractMetaContent(metas, MetaKey::property, QLatin1StringView("og:site_name"));
     if (!rawSiteName && host) {
         rawSiteName = host->startsWith(QLatin1StringView("www.")) ? host->mid(4) : *host;
     }
 
     std::optional<QString> leadImage;
-    std::optional<QString> rawImage = metaContent(metas, MetaKey::property, QLatin1StringView("og:image"));
+    std::optional<QString> rawImage = extractMetaContent(metas, MetaKey::property, QLatin1StringView("og:image"));
     if (!rawImage) {
-        rawImage = metaContent(metas, MetaKey::name, QLatin1StringView("twitter:image"));
+        rawImage = extractMetaContent(metas, MetaKey::name, QLatin1StringView("twitter:image"));
     }
     if (rawImage) {
         leadImage = resolveURL(*rawImage, sourceURL);
@@ -372,9 +372,9 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
         }
     }
 
-    std::optional<QString> rawDescription = metaContent(metas, MetaKey::property, QLatin1StringView("og:description"));
+    std::optional<QString> rawDescription = extractMetaContent(metas, MetaKey::property, QLatin1StringView("og:description"));
     if (!rawDescription) {
-        rawDescription = metaContent(metas, MetaKey::name, QLatin1StringView("description"));
+        rawDescription = extractMetaContent(metas, MetaKey::name, QLatin1StringView("description"));
     }
 
     // Content.

@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -84,8 +85,15 @@ FeedSyncResult FeedSyncService::syncFeed(const FeedSubscription& subscription,
         return result;
     };
 
-    const QUrl url(subscription.feedURL, QUrl::StrictMode);
-    if (subscription.feedURL.isEmpty() || !url.isValid()) {
+    // The stored text is read as written. Characters a URL must carry percent-encoded ("|",
+    // "{", "^" in a query, common in imported OPML files) are encoded rather than refused;
+    // text with blanks or control characters is no address at all.
+    const QString& feedURL = subscription.feedURL;
+    const bool hasBlankOrControl = std::any_of(feedURL.cbegin(), feedURL.cend(), [](QChar ch) {
+        return ch.isSpace() || ch.category() == QChar::Other_Control;
+    });
+    const QUrl url(feedURL, QUrl::TolerantMode);
+    if (feedURL.isEmpty() || hasBlankOrControl || !url.isValid()) {
         return failure(QStringLiteral("Invalid feed URL"));
     }
     auto data = fetchRawFeedData(url, cancellation);

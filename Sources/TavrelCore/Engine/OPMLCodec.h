@@ -56,6 +56,11 @@ private:
 // OPML 2.0. Pure: no files, no network; callable from any thread.
 namespace OPMLCodec {
 
+// What the application proposes when it exports all subscriptions: the file name offered in
+// the save dialog and the document title written into the file.
+inline constexpr const char* exportFileName = "tavrel-subscriptions.opml";
+inline constexpr const char* exportDocumentTitle = "Tavrel Subscriptions";
+
 // Every outline with a non-blank "xmlUrl" (attribute names in any letter case) is a
 // subscription; the first of several with the same feed URL (compared without case) wins.
 // Other outlines are folders: a subscription takes the name of the innermost named folder

@@ -120,14 +120,7 @@ bool FeedSubscription::read(ReadJsonReader& reader, FeedSubscription& out)
         } else if (key == "lastError") {
             read = ReadModelCoding::readOptionalString(reader, out.lastError);
         } else if (key == "lastSyncedAt") {
-            if (reader.consumeNull()) {
-                out.lastSyncedAt.reset();
-                read = true;
-            } else {
-                QDateTime date;
-                read = reader.readDate(date);
-                out.lastSyncedAt = date;
-            }
+            read = ReadModelCoding::readOptionalDate(reader, out.lastSyncedAt);
         } else {
             read = reader.skipValue();
         }

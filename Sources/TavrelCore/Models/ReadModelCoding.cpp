@@ -416,21 +416,6 @@ QString dateText(const QDateTime& date)
     return PlimDate::toIso8601(date);
 }
 
-ReadDecoded<QStringList> stringListFromJson(const QJsonArray& array, const QString& path)
-{
-    QStringList list;
-    list.reserve(array.size());
-    qsizetype index = 0;
-    for (const QJsonValue& value : array) {
-        if (!value.isString()) {
-            return std::unexpected(ReadDecodeError { QStringLiteral("%1[%2] is not a string").arg(path).arg(index) });
-        }
-        list.append(value.toString());
-        ++index;
-    }
-    return list;
-}
-
 double finiteOr(double value, double lower, double upper)
 {
     if (std::isfinite(value)) {
@@ -1166,11 +1151,35 @@ bool readOptionalString(ReadJsonReader& reader, std::optional<QString>& out)
         out.reset();
         return true;
     }
-    QString text;
-    if (!reader.readString(text)) {
+    out.emplace();
+    return reader.readString(*out);
+}
+
+bool readOptionalDate(ReadJsonReader& reader, std::optional<QDateTime>& out)
+{
+    if (reader.consumeNull()) {
+        out.reset();
+        return true;
+    }
+    QDateTime date;
+    if (!reader.readDate(date)) {
         return false;
     }
-    out = std::move(text);
+    out = date;
+    return true;
+}
+
+bool readOptionalUuid(ReadJsonReader& reader, std::optional<QUuid>& out)
+{
+    if (reader.consumeNull()) {
+        out.reset();
+        return true;
+    }
+    QUuid uuid;
+    if (!reader.readUuid(uuid)) {
+        return false;
+    }
+    out = uuid;
     return true;
 }
 

@@ -22,11 +22,12 @@
 
 // Shared pieces of the library model's JSON coding.
 //
-// Every record has toJson() (a QJsonObject, written by PlimJSON) and a fromJson() that
+// Every record has toJson() (a QJsonObject, written by PlimJSON) and fromJson(), which
 // decodes strictly and fails with a PlimJSON::ParseError. The library files are large and
-// written after every change, so the records that go into them can also stream themselves
-// straight into a ReadJsonWriter, which produces exactly the bytes PlimJSON::write would
-// produce for their toJson() object (pretty-printed, keys sorted) without building it.
+// written after every change, so the stores never build a QJsonDocument for them: records
+// stream themselves into a ReadJsonWriter (writeJson(), byte for byte what PlimJSON::write
+// gives for toJson() with pretty printing and sorted keys) and are read back by a
+// ReadJsonReader (read(), the one decoder; fromJson() runs it too).
 
 using ReadDecodeError = PlimJSON::ParseError;
 
@@ -278,8 +279,26 @@ bool readList(ReadJsonReader& reader, QList<T>& list)
 }
 
 bool readStringList(ReadJsonReader& reader, QStringList& list);
-// An optional string: null leaves it absent.
+// Optional values: null leaves them absent.
 bool readOptionalString(ReadJsonReader& reader, std::optional<QString>& out);
+bool readOptionalDate(ReadJsonReader& reader, std::optional<QDateTime>& out);
+bool readOptionalUuid(ReadJsonReader& reader, std::optional<QUuid>& out);
+
+// An enumeration by its raw value (case-sensitive); `what` names it in the error.
+template <typename E>
+bool readEnumeration(ReadJsonReader& reader, E& out, const char* what)
+{
+    QString raw;
+    if (!reader.readString(raw)) {
+        return false;
+    }
+    const auto value = fromString<E>(raw);
+    if (!value) {
+        return reader.fail(QStringLiteral("unknown %1 \"%2\"").arg(QLatin1String(what), raw));
+    }
+    out = *value;
+    return true;
+}
 
 // Canonical upper-case UUID text.
 QString uuidText(const QUuid& uuid);
@@ -298,28 +317,6 @@ QJsonArray toJsonArray(const QList<T>& list)
     }
     return array;
 }
-
-// Decodes an array of records with T::fromJson; the first failure fails the whole list.
-template <typename T>
-ReadDecoded<QList<T>> listFromJson(const QJsonArray& array, const QString& path)
-{
-    QList<T> list;
-    list.reserve(array.size());
-    qsizetype index = 0;
-    for (const QJsonValue& value : array) {
-        auto decoded = T::fromJson(value);
-        if (!decoded) {
-            return std::unexpected(ReadDecodeError {
-                QStringLiteral("%1[%2]: %3").arg(path).arg(index).arg(decoded.error().message) });
-        }
-        list.append(std::move(*decoded));
-        ++index;
-    }
-    return list;
-}
-
-// Decodes an array of JSON strings; every element must be a string.
-ReadDecoded<QStringList> stringListFromJson(const QJsonArray& array, const QString& path);
 
 // A non-finite number can never be written as JSON; records replace one by the value
 // their clamping rule gives (NaN and -inf the lower bound, +inf the upper bound).

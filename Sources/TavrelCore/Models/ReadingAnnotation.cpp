@@ -133,7 +133,6 @@ bool ReadingAnnotation::read(ReadJsonReader& reader, ReadingAnnotation& out)
     reader.beginObject();
     ReadRequiredKeys required;
     std::string_view key;
-    QString raw;
     while (reader.nextMember(key)) {
         bool read;
         if (key == "id") {
@@ -146,12 +145,7 @@ bool ReadingAnnotation::read(ReadJsonReader& reader, ReadingAnnotation& out)
             read = reader.readString(out.itemTitle);
             required.mark(2);
         } else if (key == "sourceKind") {
-            read = reader.readString(raw);
-            if (read) {
-                const auto kind = fromString<ReadingSourceKind>(raw);
-                read = kind ? true : reader.fail(QStringLiteral("unknown sourceKind \"%1\"").arg(raw));
-                out.sourceKind = kind.value_or(out.sourceKind);
-            }
+            read = ReadModelCoding::readEnumeration(reader, out.sourceKind, "sourceKind");
             required.mark(3);
         } else if (key == "quote") {
             read = reader.readString(out.quote);
@@ -160,12 +154,7 @@ bool ReadingAnnotation::read(ReadJsonReader& reader, ReadingAnnotation& out)
             read = reader.readString(out.note);
             required.mark(5);
         } else if (key == "color") {
-            read = reader.readString(raw);
-            if (read) {
-                const auto color = fromString<HighlightColor>(raw);
-                read = color ? true : reader.fail(QStringLiteral("unknown color \"%1\"").arg(raw));
-                out.color = color.value_or(out.color);
-            }
+            read = ReadModelCoding::readEnumeration(reader, out.color, "color");
             required.mark(6);
         } else if (key == "createdAt") {
             read = reader.readDate(out.createdAt);

@@ -306,24 +306,6 @@ ReadDecoded<ReadingItem> ReadingItem::fromJson(const QJsonValue& value)
     return ReadModelCoding::fromJsonValue<ReadingItem>(value);
 }
 
-namespace {
-
-bool readOptionalDate(ReadJsonReader& reader, std::optional<QDateTime>& out)
-{
-    if (reader.consumeNull()) {
-        out.reset();
-        return true;
-    }
-    QDateTime date;
-    if (!reader.readDate(date)) {
-        return false;
-    }
-    out = date;
-    return true;
-}
-
-} // namespace
-
 bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
 {
     using ReadModelCoding::readOptionalString;
@@ -343,13 +325,7 @@ bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
             read = reader.readUuid(out.id);
             required.mark(0);
         } else if (key == "kind") {
-            QString raw;
-            read = reader.readString(raw);
-            if (read) {
-                const auto kind = fromString<ReadingSourceKind>(raw);
-                read = kind ? true : reader.fail(QStringLiteral("unknown kind \"%1\"").arg(raw));
-                out.kind = kind.value_or(out.kind);
-            }
+            read = ReadModelCoding::readEnumeration(reader, out.kind, "kind");
             required.mark(1);
         } else if (key == "sourceName") {
             read = reader.readString(out.sourceName);
@@ -404,14 +380,7 @@ bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
             read = ReadModelCoding::readStringList(reader, out.tags);
             required.mark(18);
         } else if (key == "feedID") {
-            if (reader.consumeNull()) {
-                out.feedID.reset();
-                read = true;
-            } else {
-                QUuid uuid;
-                read = reader.readUuid(uuid);
-                out.feedID = uuid;
-            }
+            read = ReadModelCoding::readOptionalUuid(reader, out.feedID);
         } else if (key == "guid") {
             read = readOptionalString(reader, out.guid);
         } else if (key == "author") {
@@ -425,7 +394,7 @@ bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
         } else if (key == "bookDirectoryPath") {
             read = readOptionalString(reader, out.bookDirectoryPath);
         } else if (key == "lastOpenedAt") {
-            read = readOptionalDate(reader, out.lastOpenedAt);
+            read = ReadModelCoding::readOptionalDate(reader, out.lastOpenedAt);
         } else {
             read = reader.skipValue();
         }

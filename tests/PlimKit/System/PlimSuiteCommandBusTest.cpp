@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 using SuiteTestHelpers::waitUntil;
@@ -105,6 +106,8 @@ TEST(CommandBusChild, DISABLED_ExecuteHeadlessCommand)
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.transport, PlimSuiteCommandTransport::liveDaemonSilentIPC());
     EXPECT_EQ(result.summary, QStringLiteral("Sent zindelTogglePause silently to running Zindel."));
+    // Leave at once, as a small sending tool would: the ring must already be on the bus.
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 // ---- slots ---------------------------------------------------------------------------

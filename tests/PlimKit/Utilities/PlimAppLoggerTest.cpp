@@ -398,6 +398,10 @@ TEST(PlimAppLoggerTest, RedactionTable)
         {QStringLiteral(R"({"password":"a\"b"})"), QStringLiteral(R"({"password":"[REDACTED]"})")},
         {QStringLiteral(R"(body={\"token\":\"abc\"})"), QStringLiteral(R"(body={\"token\":\"[REDACTED]\"})")},
         {QStringLiteral(R"(password: "unterminated)"), QStringLiteral(R"(password: "[REDACTED])")},
+        // Empty quoted values have nothing to hide and are left exactly as they are.
+        {QStringLiteral(R"({"password": "", "x": 1})"), QStringLiteral(R"({"password": "", "x": 1})")},
+        {QStringLiteral(R"(body={\"password\":\"\"})"), QStringLiteral(R"(body={\"password\":\"\"})")},
+        {QStringLiteral(R"(secret='')"), QStringLiteral(R"(secret='')")},
         // A key inside an assignment is replaced twice, ending as [REDACTED].
         {QStringLiteral("api_key=") + openAiKey, QStringLiteral("api_key=[REDACTED]")},
         // Plain text stays as it is.

@@ -133,6 +133,10 @@ TEST(ArticleExtraction, FixtureTable)
           QStringLiteral("<div class=\"popup\"><p>Open popup</p><section class=\"newsletter\"><p>News</p></section>"
                          "<p>Text</p>"),
           { "p:Open popup", "p:Text" } },
+        { "removing a container can close an earlier one",
+          QStringLiteral("<div class=\"cookie-banner\"><p>Cookie text</p><section class=\"newsletter\"><div class=\"x\">"
+                         "<p>Join</p></section><p>More cookie text</p></div><p>Story</p>"),
+          { "p:Story" } },
         { "fallback: one paragraph per line",
           QStringLiteral("<div>First line here</div><div>abc</div><div>Second &amp; last</div>"
                          "<div>All rights reserved.</div>"),
@@ -249,6 +253,18 @@ TEST(ArticleExtraction, HostilePagesFinish)
     const ExtractedArticle article = Engine::extract(html, QUrl(QStringLiteral("https://example.com/")));
     blocks = Engine::extractBlocks(html);
     EXPECT_GE(article.estimatedMinutes, 1);
+
+    // Unclosed noise divisions before many removable sections that each hide an unclosed
+    // division: every removal sends the scan back to the first unclosed one.
+    QString rescans;
+    for (int i = 0; i < 20000; ++i) {
+        rescans += QStringLiteral("<div class=\"popup\"><p>open</p>");
+    }
+    for (int i = 0; i < 60; ++i) {
+        rescans += QStringLiteral("<section class=\"newsletter\"><div><p>N%1</p></section>").arg(i);
+    }
+    const QStringList rescanned = describeAll(Engine::extractBlocks(rescans));
+    EXPECT_EQ(rescanned.size(), 21); // "open" once, and the 20 sections after the 40th removal
 
     // Unclosed quotes inside a huge tag, and a huge attribute run.
     QString attributes = QStringLiteral("<img ");

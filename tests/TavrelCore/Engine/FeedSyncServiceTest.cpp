@@ -202,6 +202,9 @@ TEST_F(FeedSyncServiceTest, SyncFeedFailuresAreReportedInTheResult)
     const Case cases[] = {
         { "empty address", QString(), QStringLiteral("Invalid feed URL") },
         { "not a URL", QStringLiteral("http://[::1"), QStringLiteral("Invalid feed URL") },
+        { "blanks", QStringLiteral("not a url"), QStringLiteral("Invalid feed URL") },
+        { "leading blank", QStringLiteral(" ") + server.url(QStringLiteral("/404")).toString(),
+          QStringLiteral("Invalid feed URL") },
         { "404", server.url(QStringLiteral("/404")).toString(), QStringLiteral("Server returned HTTP 404.") },
         { "304", server.url(QStringLiteral("/304")).toString(), QStringLiteral("Server returned HTTP 304.") },
         { "broken", server.url(QStringLiteral("/broken")).toString(), QStringLiteral("XML feed parse error: "), true },
@@ -232,6 +235,21 @@ TEST_F(FeedSyncServiceTest, SyncFeedFailuresAreReportedInTheResult)
     const FeedSyncResult turkish = service.syncFeed(subscription(QStringLiteral("S"), server.url(QStringLiteral("/404")).toString()));
     EXPECT_EQ(*turkish.errorMessage, QStringLiteral("Sunucu HTTP 404 yanıtı döndürdü."));
     PlimLanguage::setCurrent(PlimLanguage::en);
+}
+
+TEST_F(FeedSyncServiceTest, AddressesWithCharactersToEncodeAreFetched)
+{
+    // Imported OPML files carry addresses such as "?tags=a|b" as written; they are sent
+    // percent-encoded, never refused as invalid.
+    LoopbackHttpServer server;
+    server.route("/f", LoopbackResponse::text(rssFeed(QStringLiteral("Piped"), 2), "application/rss+xml"));
+    const QString address = server.url(QStringLiteral("/f")).toString() + QStringLiteral("?tags=a|b&q={x}^");
+    const FeedSyncResult result = service.syncFeed(subscription(QStringLiteral("Piped"), address));
+    ASSERT_TRUE(result.isSuccess()) << result.errorMessage->toStdString();
+    EXPECT_EQ(result.items.size(), 2);
+    const auto request = server.lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->target, "/f?tags=a%7Cb&q=%7Bx%7D%5E");
 }
 
 // --- Many subscriptions ---------------------------------------------------------------------

@@ -165,7 +165,9 @@ TEST(OPMLCodecTest, RowsBecomeNewSubscriptions)
 
 TEST(OPMLCodecTest, ExportOfNothingIsNineLines)
 {
-    const QString document = OPMLCodec::exportSubscriptions({}, QStringLiteral("Tavrel Subscriptions"), created);
+    EXPECT_STREQ(OPMLCodec::exportFileName, "tavrel-subscriptions.opml");
+    const QString document
+        = OPMLCodec::exportSubscriptions({}, QString::fromLatin1(OPMLCodec::exportDocumentTitle), created);
     EXPECT_EQ(document, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                        "<opml version=\"2.0\">\n"
                                        "  <head>\n"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ReadModelFixtures.h"
+
 namespace {
 
 FeedSubscription withFolder(const QString& folder)
@@ -49,15 +51,7 @@ TEST(FeedSubscriptionTest, JsonKeysAndRoundTrip)
 TEST(FeedSubscriptionTest, DecodingRules)
 {
     const QJsonObject good = withFolder(QStringLiteral("Tech")).toJson();
-    const auto with = [&](const char* key, const QJsonValue& value) {
-        QJsonObject copy = good;
-        if (value.isUndefined()) {
-            copy.remove(QLatin1String(key));
-        } else {
-            copy.insert(QLatin1String(key), value);
-        }
-        return FeedSubscription::fromJson(copy);
-    };
+    const auto with = [&](const char* key, const QJsonValue& value) { return FeedSubscription::fromJson(ReadModelFixtures::withKey(good, key, value)); };
     for (const char* key : { "id", "title", "feedURL", "folder", "isStarterFeed" }) {
         EXPECT_FALSE(with(key, QJsonValue(QJsonValue::Undefined))) << key;
         EXPECT_FALSE(with(key, QJsonValue(QJsonValue::Null))) << key;

@@ -7,6 +7,10 @@
 #include "ReadingItem.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QUuid>
 
 namespace ReadModelFixtures {
@@ -75,6 +79,32 @@ inline ReadingAnnotation annotation(int n, const QUuid& itemID, const QDateTime&
     return ReadingAnnotation(uuid(n), itemID, QStringLiteral("Item"), std::nullopt, std::nullopt,
                              ReadingSourceKind::webArticle, std::nullopt, QStringLiteral("Quote %1").arg(n), QString(),
                              color, createdAt, createdAt);
+}
+
+// A copy of `object` with `key` set to `value`, or removed when `value` is undefined.
+inline QJsonObject withKey(QJsonObject object, const char* key, const QJsonValue& value)
+{
+    if (value.isUndefined()) {
+        object.remove(QLatin1String(key));
+    } else {
+        object.insert(QLatin1String(key), value);
+    }
+    return object;
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(bytes);
+    }
 }
 
 } // namespace ReadModelFixtures

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ReadModelFixtures.h"
+
 #include <cmath>
 #include <limits>
 
@@ -104,15 +106,7 @@ TEST(ReadAppSettingsTest, DefaultsAndJsonForm)
 TEST(ReadAppSettingsTest, DecodingIsAllOrNothingWithoutClamps)
 {
     const QJsonObject good = ReadAppSettings().toJson();
-    const auto with = [&](const char* key, const QJsonValue& value) {
-        QJsonObject copy = good;
-        if (value.isUndefined()) {
-            copy.remove(QLatin1String(key));
-        } else {
-            copy.insert(QLatin1String(key), value);
-        }
-        return ReadAppSettings::fromJson(copy);
-    };
+    const auto with = [&](const char* key, const QJsonValue& value) { return ReadAppSettings::fromJson(ReadModelFixtures::withKey(good, key, value)); };
     for (const char* key : { "refreshIntervalMinutes", "starterFeedsEnabled", "typography", "comicLayoutMode",
                              "speechRate", "aiConfig", "hideDockIcon", "startInMenuBarOnly", "markReadOnOpen" }) {
         EXPECT_FALSE(with(key, QJsonValue(QJsonValue::Undefined))) << key;

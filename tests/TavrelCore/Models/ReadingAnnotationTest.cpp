@@ -65,15 +65,7 @@ TEST(ReadingAnnotationTest, JsonForm)
     spaced.insert(QStringLiteral("quote"), QStringLiteral("  spaced "));
     EXPECT_EQ(ReadingAnnotation::fromJson(spaced)->quote, QStringLiteral("  spaced ")); // decoding trims nothing
 
-    const auto with = [&](const char* key, const QJsonValue& value) {
-        QJsonObject copy = object;
-        if (value.isUndefined()) {
-            copy.remove(QLatin1String(key));
-        } else {
-            copy.insert(QLatin1String(key), value);
-        }
-        return ReadingAnnotation::fromJson(copy);
-    };
+    const auto with = [&](const char* key, const QJsonValue& value) { return ReadingAnnotation::fromJson(ReadModelFixtures::withKey(object, key, value)); };
     for (const char* key : { "id", "itemID", "itemTitle", "sourceKind", "quote", "note", "color", "createdAt",
                              "updatedAt" }) {
         EXPECT_FALSE(with(key, QJsonValue(QJsonValue::Undefined))) << key;

@@ -223,15 +223,7 @@ TEST(ReadingItemTest, JsonRoundTripAndOptionalKeys)
 TEST(ReadingItemTest, DecodingIsStrictWhereItMustBe)
 {
     const QJsonObject good = fullItem().toJson();
-    const auto with = [&](const char* key, const QJsonValue& value) {
-        QJsonObject copy = good;
-        if (value.isUndefined()) {
-            copy.remove(QLatin1String(key));
-        } else {
-            copy.insert(QLatin1String(key), value);
-        }
-        return ReadingItem::fromJson(copy);
-    };
+    const auto with = [&](const char* key, const QJsonValue& value) { return ReadingItem::fromJson(ReadModelFixtures::withKey(good, key, value)); };
     // Required keys: missing, null and mistyped all fail.
     for (const char* key : { "id", "kind", "sourceName", "title", "excerpt", "blocks", "chapters", "tableOfContents",
                              "comicPages", "publishedAt", "savedAt", "isRead", "isStarred", "wordCount",

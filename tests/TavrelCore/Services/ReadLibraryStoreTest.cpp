@@ -26,20 +26,6 @@ using namespace ReadModelFixtures;
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 QStringList setAsideFiles(const QString& directory, const QString& name)
 {
     return QDir(directory).entryList({ name + QStringLiteral(".corrupt-*") }, QDir::Files | QDir::Hidden);
@@ -410,13 +396,11 @@ constexpr const char* workerDirectoryVariable = "TAVREL_LIBRARY_WORKER_DIR";
 constexpr int workerRounds = 25;
 } // namespace
 
-// Runs only as a child process of CrossProcessModifyLosesNothing.
-TEST(ReadLibraryStoreWorker, Hammer)
+// Runs only as a child process of CrossProcessModifyLosesNothing (disabled otherwise).
+TEST(ReadLibraryStoreWorker, DISABLED_Hammer)
 {
     const QString directory = qEnvironmentVariable(workerDirectoryVariable);
-    if (directory.isEmpty()) {
-        GTEST_SKIP() << "runs only as a child of the cross-process test";
-    }
+    ASSERT_FALSE(directory.isEmpty()) << "runs only as a child of the cross-process test";
     const int worker = qEnvironmentVariableIntValue("TAVREL_LIBRARY_WORKER_ID");
     ReadLibraryStore store(directory);
     ReadingAnnotationStore annotations(directory);
@@ -449,7 +433,8 @@ TEST(ReadLibraryStoreTest, CrossProcessModifyLosesNothing)
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(QCoreApplication::applicationFilePath(),
-                       { QStringLiteral("--gtest_filter=ReadLibraryStoreWorker.Hammer") });
+                       { QStringLiteral("--gtest_also_run_disabled_tests"),
+                         QStringLiteral("--gtest_filter=ReadLibraryStoreWorker.DISABLED_Hammer") });
         processes.append(process);
     }
 
