@@ -844,7 +844,22 @@ bool ReadJsonReader::readString(QString& out)
     }
     std::string_view raw;
     bool hasEscapes = false;
-    return scanString(raw, hasEscapes) && decodeStringTo(raw, hasEscapes, out);
+    if (!scanString(raw, hasEscapes)) {
+        return false;
+    }
+    if (m_validateOnly && !hasEscapes) {
+        return isValidUtf8(raw) || fail(QStringLiteral("invalid UTF-8 string"));
+    }
+    return decodeStringTo(raw, hasEscapes, out);
+}
+
+bool ReadJsonReader::readStringValue(QString& out)
+{
+    const bool validateOnly = m_validateOnly;
+    m_validateOnly = false;
+    const bool read = readString(out);
+    m_validateOnly = validateOnly;
+    return read;
 }
 
 bool ReadJsonReader::consumeNull()

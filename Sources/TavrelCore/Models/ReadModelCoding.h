@@ -128,6 +128,10 @@ public:
 
     explicit ReadJsonReader(const QByteArray& bytes);
 
+    // Checks the document without keeping any text: readString() validates its string and
+    // leaves the output empty. For telling whether a file decodes, without the memory.
+    void setValidateOnly(bool validateOnly) { m_validateOnly = validateOnly; }
+
     bool ok() const { return m_error.isEmpty(); }
     const QString& error() const { return m_error; }
     // Byte offset of the first failure.
@@ -149,6 +153,8 @@ public:
     // Consumes a null and returns true; leaves anything else and returns false.
     bool consumeNull();
     bool readString(QString& out);
+    // As readString(), also when validating only (for values the decoder must look at).
+    bool readStringValue(QString& out);
     bool readBool(bool& out);
     // An integral number that fits in 64 bits ("2", "2.0" and "2e0" all give 2).
     bool readInt64(qint64& out);
@@ -179,6 +185,7 @@ private:
     std::string m_first;
     QString m_error;
     qsizetype m_errorOffset = 0;
+    bool m_validateOnly = false;
 };
 
 // Decoding helpers for records read with ReadJsonReader: a record remembers which required
@@ -208,11 +215,13 @@ ReadDecoded<T> fromJsonValue(const QJsonValue& value)
     return record;
 }
 
-// Decodes a whole document that is one JSON array of records of type T.
+// Decodes a whole document that is one JSON array of records of type T. With
+// `validateOnly` the records are checked and dropped: the list comes back empty.
 template <typename T>
-ReadDecoded<QList<T>> listFromDocument(const QByteArray& bytes)
+ReadDecoded<QList<T>> listFromDocument(const QByteArray& bytes, bool validateOnly = false)
 {
     ReadJsonReader reader(bytes);
+    reader.setValidateOnly(validateOnly);
     QList<T> list;
     if (reader.beginArray()) {
         while (reader.nextElement()) {
@@ -220,7 +229,9 @@ ReadDecoded<QList<T>> listFromDocument(const QByteArray& bytes)
             if (!T::read(reader, record)) {
                 break;
             }
-            list.append(std::move(record));
+            if (!validateOnly) {
+                list.append(std::move(record));
+            }
         }
     }
     if (!reader.ok() || !reader.finish()) {
@@ -289,7 +300,7 @@ template <typename E>
 bool readEnumeration(ReadJsonReader& reader, E& out, const char* what)
 {
     QString raw;
-    if (!reader.readString(raw)) {
+    if (!reader.readStringValue(raw)) {
         return false;
     }
     const auto value = fromString<E>(raw);

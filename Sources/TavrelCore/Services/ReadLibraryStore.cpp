@@ -260,14 +260,14 @@ bool ReadLibraryStore::writeFeeds(const QList<FeedSubscription>& feeds)
 {
     return m_files->writeStreamed(
         feedsName, [&](ReadJsonWriter& writer) { return ReadModelCoding::writeArray(writer, feeds); },
-        [](const QByteArray& old) { return decodeFeeds(old).has_value(); });
+        [](const QByteArray& old) { return ReadModelCoding::listFromDocument<FeedSubscription>(old, true).has_value(); });
 }
 
 bool ReadLibraryStore::writeItems(const QList<ReadingItem>& items)
 {
     return m_files->writeStreamed(
         itemsName, [&](ReadJsonWriter& writer) { return ReadModelCoding::writeArray(writer, items); },
-        [](const QByteArray& old) { return decodeItems(old).has_value(); });
+        [](const QByteArray& old) { return ReadModelCoding::listFromDocument<ReadingItem>(old, true).has_value(); });
 }
 
 // --- book folders ---------------------------------------------------------------

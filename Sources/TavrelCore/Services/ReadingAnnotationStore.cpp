@@ -179,7 +179,7 @@ ReadingAnnotationStore::Result ReadingAnnotationStore::change(
     const bool written = m_files->writeStreamed(
         annotationsName,
         [&](ReadJsonWriter& writer) { return ReadModelCoding::writeArray(writer, list); },
-        [](const QByteArray& old) { return decode(old).has_value(); });
+        [](const QByteArray& old) { return ReadModelCoding::listFromDocument<ReadingAnnotation>(old, true).has_value(); });
     if (!written) {
         return failure(ReadingAnnotationStoreError::Kind::writeFailed, filePath());
     }

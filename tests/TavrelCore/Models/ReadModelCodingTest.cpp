@@ -194,3 +194,21 @@ TEST(ReadJsonReaderTest, MutatedLibraryFilesAreRejectedSafely)
     }
     EXPECT_GT(rejected, 1000);
 }
+
+TEST(ReadJsonReaderTest, ValidateOnlyAgreesWithDecoding)
+{
+    const QByteArray good = *ReadLibraryStore::encodeItems({ fullItem(), bareItem() });
+    const auto checked = ReadModelCoding::listFromDocument<ReadingItem>(good, true);
+    ASSERT_TRUE(checked);
+    EXPECT_TRUE(checked->isEmpty());
+    QByteArray badKind = good;
+    badKind.replace("\"rssFeed\"", "\"RssFeed\"");
+    QByteArray badText = good;
+    badText.replace("Ann Author", "Ann \xFF");
+    QByteArray missing = good;
+    missing.replace("\"excerpt\"", "\"excerpts\"");
+    for (const QByteArray& bad : { badKind, badText, missing }) {
+        EXPECT_FALSE(ReadLibraryStore::decodeItems(bad));
+        EXPECT_FALSE((ReadModelCoding::listFromDocument<ReadingItem>(bad, true)));
+    }
+}
