@@ -7,6 +7,8 @@
 
 #include "BenchSupport.h"
 
+#include "PlimJSON.h"
+
 #include "ReadLibraryStore.h"
 #include "ReadingAnnotationStore.h"
 
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -226,12 +229,18 @@ void BM_SaveItemsOverUnseenFile(benchmark::State& state)
     reportFile(state, probe, libraryDirectory() + QStringLiteral("/library-items.json"));
 }
 
-void BM_DecodeItems(benchmark::State& state)
+// The sample library as its file holds it.
+QByteArray sampleItemsFile()
 {
     ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
     QFile file(libraryDirectory() + QStringLiteral("/library-items.json"));
     file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
+    return file.readAll();
+}
+
+void BM_DecodeItems(benchmark::State& state)
+{
+    const QByteArray bytes = sampleItemsFile();
     const PeakProbe probe;
     for (auto _ : state) {
         auto items = ReadLibraryStore::decodeItems(bytes);
@@ -311,6 +320,36 @@ void BM_LoadAnnotations(benchmark::State& state)
     reportFile(state, probe, directory + QStringLiteral("/annotations.json"));
 }
 
+// For comparison: the same list through QJsonObject/QJsonArray and the kit's writer,
+// and QJsonDocument parsing alone (before any record is built).
+void BM_ReferenceQJsonWrite(benchmark::State& state)
+{
+    const auto& items = sampleItems();
+    const PeakProbe probe;
+    for (auto _ : state) {
+        QJsonArray array;
+        for (const ReadingItem& item : items) {
+            array.append(item.toJson());
+        }
+        auto bytes = PlimJSON::write(array, PlimJSON::WriteOptions { .pretty = true });
+        benchmark::DoNotOptimize(bytes);
+    }
+    probe.report(state);
+}
+
+void BM_ReferenceQJsonParse(benchmark::State& state)
+{
+    const QByteArray bytes = sampleItemsFile();
+    const PeakProbe probe;
+    for (auto _ : state) {
+        auto array = PlimJSON::parseArray(bytes);
+        if (!array || array->size() != itemCount) {
+            state.SkipWithError("parse failed");
+        }
+    }
+    probe.report(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeItems)->Unit(benchmark::kMillisecond);
@@ -321,6 +360,8 @@ BENCHMARK(BM_LoadItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToggleOneAndSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddAnnotation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAnnotations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceQJsonWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceQJsonParse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

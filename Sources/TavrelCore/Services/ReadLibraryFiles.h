@@ -50,6 +50,25 @@ public:
     // Records whether the version returned by read() decoded, and logs one that did not.
     void noteDecoded(const QString& name, const ReadOutcome& outcome, bool decoded, const QString& error = {});
 
+    // Reads and decodes a file holding one JSON array of records, remembering whether it
+    // decoded. Empty unless `status` ends up `loaded`.
+    template <typename T>
+    QList<T> loadList(const QString& name, ReadLibraryLoadStatus& status)
+    {
+        const ReadOutcome outcome = read(name);
+        status = outcome.status;
+        if (outcome.status != ReadLibraryLoadStatus::loaded) {
+            return {};
+        }
+        auto decoded = ReadModelCoding::listFromDocument<T>(outcome.bytes);
+        noteDecoded(name, outcome, decoded.has_value(), decoded ? QString() : decoded.error().message);
+        if (!decoded) {
+            status = ReadLibraryLoadStatus::undecodable;
+            return {};
+        }
+        return std::move(*decoded);
+    }
+
     // Creates the directory and takes the cross-process lock (waiting up to
     // `timeoutMilliseconds`); nullptr when either fails.
     std::unique_ptr<QLockFile> lock(int timeoutMilliseconds = 60000);

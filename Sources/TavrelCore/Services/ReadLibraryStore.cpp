@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,29 +18,6 @@ const QString settingsName = QString::fromLatin1(ReadLibraryStore::settingsFileN
 const QString feedsName = QString::fromLatin1(ReadLibraryStore::feedsFileName);
 const QString itemsName = QString::fromLatin1(ReadLibraryStore::itemsFileName);
 const QString markerName = QString::fromLatin1(ReadLibraryStore::bootstrapMarkerFileName);
-
-// Reads and decodes one list file, remembering how it went.
-template <typename T>
-QList<T> loadList(ReadLibraryFiles& files, const QString& name, ReadLibraryLoadStatus* status,
-                  ReadDecoded<QList<T>> (*decode)(const QByteArray&))
-{
-    const auto outcome = files.read(name);
-    ReadLibraryLoadStatus result = outcome.status;
-    QList<T> list;
-    if (outcome.status == ReadLibraryLoadStatus::loaded) {
-        auto decoded = decode(outcome.bytes);
-        files.noteDecoded(name, outcome, decoded.has_value(), decoded ? QString() : decoded.error().message);
-        if (decoded) {
-            list = std::move(*decoded);
-        } else {
-            result = ReadLibraryLoadStatus::undecodable;
-        }
-    }
-    if (status) {
-        *status = result;
-    }
-    return list;
-}
 
 // Removes a folder tree without ever following a symbolic link.
 int removeEntry(const char* path, const struct stat*, int typeFlag, struct FTW*)
@@ -165,13 +140,23 @@ bool ReadLibraryStore::saveSettings(const ReadAppSettings& settings)
 QList<FeedSubscription> ReadLibraryStore::loadFeeds(ReadLibraryLoadStatus* status)
 {
     std::lock_guard guard(m_mutex);
-    return loadList<FeedSubscription>(*m_files, feedsName, status, &decodeFeeds);
+    ReadLibraryLoadStatus result;
+    auto feeds = m_files->loadList<FeedSubscription>(feedsName, result);
+    if (status) {
+        *status = result;
+    }
+    return feeds;
 }
 
 QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
 {
     std::lock_guard guard(m_mutex);
-    return loadList<ReadingItem>(*m_files, itemsName, status, &decodeItems);
+    ReadLibraryLoadStatus result;
+    auto items = m_files->loadList<ReadingItem>(itemsName, result);
+    if (status) {
+        *status = result;
+    }
+    return items;
 }
 
 bool ReadLibraryStore::saveFeeds(const QList<FeedSubscription>& feeds)
@@ -227,10 +212,10 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     QList<FeedSubscription> feeds;
     QList<ReadingItem> items;
     if (wantsFeeds) {
-        feeds = loadList<FeedSubscription>(*m_files, feedsName, &feedsStatus, &decodeFeeds);
+        feeds = m_files->loadList<FeedSubscription>(feedsName, feedsStatus);
     }
     if (wantsItems) {
-        items = loadList<ReadingItem>(*m_files, itemsName, &itemsStatus, &decodeItems);
+        items = m_files->loadList<ReadingItem>(itemsName, itemsStatus);
     }
     // A file we cannot even read may hold the whole library: never replace it.
     if (feedsStatus == ReadLibraryLoadStatus::unreadable || itemsStatus == ReadLibraryLoadStatus::unreadable) {

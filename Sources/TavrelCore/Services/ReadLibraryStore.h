@@ -73,7 +73,9 @@ public:
     // Load-modify-save under the cross-process lock: the file is read again inside the
     // lock, `change` edits the list and returns whether to write it. Returns false only
     // when the lock could not be taken, an existing file could not be read, or the write
-    // failed; true when the change was written or `change` declined to write.
+    // failed; true when the change was written or `change` declined to write. A damaged
+    // file is read as empty and set aside when the result is written. `change` must not
+    // call this store or the annotation store: the lock is not re-entrant.
     bool modifyFeeds(const std::function<bool(QList<FeedSubscription>&)>& change);
     bool modifyItems(const std::function<bool(QList<ReadingItem>&)>& change);
     // Both lists in one lock (subscribing and syncing change feeds and items together);

@@ -130,13 +130,8 @@ ReadDecoded<QList<ReadingAnnotation>> ReadingAnnotationStore::decode(const QByte
 QList<ReadingAnnotation> ReadingAnnotationStore::loadAll()
 {
     std::lock_guard guard(m_mutex);
-    const auto outcome = m_files->read(annotationsName);
-    if (outcome.status != ReadLibraryLoadStatus::loaded) {
-        return {};
-    }
-    auto decoded = decode(outcome.bytes);
-    m_files->noteDecoded(annotationsName, outcome, decoded.has_value(), decoded ? QString() : decoded.error().message);
-    return decoded ? std::move(*decoded) : QList<ReadingAnnotation>();
+    ReadLibraryLoadStatus status;
+    return m_files->loadList<ReadingAnnotation>(annotationsName, status);
 }
 
 QList<ReadingAnnotation> ReadingAnnotationStore::annotations(const QUuid& itemID)
@@ -160,18 +155,11 @@ ReadingAnnotationStore::Result ReadingAnnotationStore::change(
     if (!lock) {
         return failure(ReadingAnnotationStoreError::Kind::lockUnavailable);
     }
-    const auto outcome = m_files->read(annotationsName);
-    if (outcome.status == ReadLibraryLoadStatus::unreadable) {
+    ReadLibraryLoadStatus status;
+    QList<ReadingAnnotation> list = m_files->loadList<ReadingAnnotation>(annotationsName, status);
+    // A file that cannot even be read may hold every highlight: never replace it.
+    if (status == ReadLibraryLoadStatus::unreadable) {
         return failure(ReadingAnnotationStoreError::Kind::unreadable, filePath());
-    }
-    QList<ReadingAnnotation> list;
-    if (outcome.status == ReadLibraryLoadStatus::loaded) {
-        auto decoded = decode(outcome.bytes);
-        m_files->noteDecoded(annotationsName, outcome, decoded.has_value(),
-                             decoded ? QString() : decoded.error().message);
-        if (decoded) {
-            list = std::move(*decoded);
-        }
     }
     if (!edit(list)) {
         return list;
