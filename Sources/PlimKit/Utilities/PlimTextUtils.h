@@ -21,7 +21,7 @@ QString uuidString(const QUuid& uuid);
 // A fresh random UUID.
 QUuid newUuid();
 
-// Trims the spec's "white space and line breaks": Unicode separators (Z*), U+0009..U+000D
+// Trims "white space and line breaks": Unicode separators (Z*), U+0009..U+000D
 // and U+0085.
 QString trimmedWhitespace(const QString& text);
 bool isWhitespaceOrNewline(char32_t ch);
