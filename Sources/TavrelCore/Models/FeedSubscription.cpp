@@ -90,45 +90,36 @@ ReadDecoded<FeedSubscription> FeedSubscription::fromJson(const QJsonValue& value
 
 bool FeedSubscription::read(ReadJsonReader& reader, FeedSubscription& out)
 {
-    if (reader.peek() != ReadJsonReader::Token::object) {
-        return reader.fail(QStringLiteral("a feed is not an object"));
-    }
-    reader.beginObject();
-    ReadRequiredKeys required;
-    std::string_view key;
-    while (reader.nextMember(key)) {
-        bool read;
+    const auto required = ReadModelCoding::readObject(reader, "a feed is not an object",
+        [&](std::string_view key, ReadRequiredKeys& seen) -> std::optional<bool> {
         if (key == "id") {
-            read = reader.readUuid(out.id);
-            required.mark(0);
+            seen.mark(0);
+            return reader.readUuid(out.id);
         } else if (key == "title") {
-            read = reader.readString(out.title);
-            required.mark(1);
+            seen.mark(1);
+            return reader.readString(out.title);
         } else if (key == "feedURL") {
-            read = reader.readString(out.feedURL);
-            required.mark(2);
+            seen.mark(2);
+            return reader.readString(out.feedURL);
         } else if (key == "folder") {
-            read = reader.readString(out.folder);
-            required.mark(3);
+            seen.mark(3);
+            return reader.readString(out.folder);
         } else if (key == "isStarterFeed") {
-            read = reader.readBool(out.isStarterFeed);
-            required.mark(4);
+            seen.mark(4);
+            return reader.readBool(out.isStarterFeed);
         } else if (key == "siteURL") {
-            read = ReadModelCoding::readOptionalString(reader, out.siteURL);
+            return ReadModelCoding::readOptionalString(reader, out.siteURL);
         } else if (key == "iconURL") {
-            read = ReadModelCoding::readOptionalString(reader, out.iconURL);
+            return ReadModelCoding::readOptionalString(reader, out.iconURL);
         } else if (key == "lastError") {
-            read = ReadModelCoding::readOptionalString(reader, out.lastError);
+            return ReadModelCoding::readOptionalString(reader, out.lastError);
         } else if (key == "lastSyncedAt") {
-            read = ReadModelCoding::readOptionalDate(reader, out.lastSyncedAt);
-        } else {
-            read = reader.skipValue();
+            return ReadModelCoding::readOptionalDate(reader, out.lastSyncedAt);
         }
-        if (!read) {
-            return false;
-        }
-    }
-    return reader.ok() && required.check(reader, "feed", { "id", "title", "feedURL", "folder", "isStarterFeed" });
+        return std::nullopt;
+    });
+    return required
+        && required->check(reader, "feed", { "id", "title", "feedURL", "folder", "isStarterFeed" });
 }
 
 size_t qHash(const FeedSubscription& feed, size_t seed)

@@ -199,6 +199,32 @@ struct ReadRequiredKeys {
 
 namespace ReadModelCoding {
 
+// Reads one record object member by member. `readMember(key, required)` reads the value of a
+// key it knows (marking the required ones) and returns whether that worked, or std::nullopt
+// for a key it does not know, whose value is then skipped. Gives the marks of the required
+// keys seen, or nothing when the value is no object or any member failed.
+template <typename ReadMember>
+std::optional<ReadRequiredKeys> readObject(ReadJsonReader& reader, const char* notAnObject, ReadMember&& readMember)
+{
+    if (reader.peek() != ReadJsonReader::Token::object) {
+        reader.fail(QString::fromLatin1(notAnObject));
+        return std::nullopt;
+    }
+    reader.beginObject();
+    ReadRequiredKeys required;
+    std::string_view key;
+    while (reader.nextMember(key)) {
+        const std::optional<bool> read = readMember(key, required);
+        if (read ? !*read : !reader.skipValue()) {
+            return std::nullopt;
+        }
+    }
+    if (!reader.ok()) {
+        return std::nullopt;
+    }
+    return required;
+}
+
 // Decodes one record of type T from a QJsonValue through T::read (ReadJsonReader).
 template <typename T>
 ReadDecoded<T> fromJsonValue(const QJsonValue& value)

@@ -127,56 +127,46 @@ ReadDecoded<ReadingAnnotation> ReadingAnnotation::fromJson(const QJsonValue& val
 
 bool ReadingAnnotation::read(ReadJsonReader& reader, ReadingAnnotation& out)
 {
-    if (reader.peek() != ReadJsonReader::Token::object) {
-        return reader.fail(QStringLiteral("an annotation is not an object"));
-    }
-    reader.beginObject();
-    ReadRequiredKeys required;
-    std::string_view key;
-    while (reader.nextMember(key)) {
-        bool read;
+    const auto required = ReadModelCoding::readObject(reader, "an annotation is not an object",
+        [&](std::string_view key, ReadRequiredKeys& seen) -> std::optional<bool> {
         if (key == "id") {
-            read = reader.readUuid(out.id);
-            required.mark(0);
+            seen.mark(0);
+            return reader.readUuid(out.id);
         } else if (key == "itemID") {
-            read = reader.readUuid(out.itemID);
-            required.mark(1);
+            seen.mark(1);
+            return reader.readUuid(out.itemID);
         } else if (key == "itemTitle") {
-            read = reader.readString(out.itemTitle);
-            required.mark(2);
+            seen.mark(2);
+            return reader.readString(out.itemTitle);
         } else if (key == "sourceKind") {
-            read = ReadModelCoding::readEnumeration(reader, out.sourceKind, "sourceKind");
-            required.mark(3);
+            seen.mark(3);
+            return ReadModelCoding::readEnumeration(reader, out.sourceKind, "sourceKind");
         } else if (key == "quote") {
-            read = reader.readString(out.quote);
-            required.mark(4);
+            seen.mark(4);
+            return reader.readString(out.quote);
         } else if (key == "note") {
-            read = reader.readString(out.note);
-            required.mark(5);
+            seen.mark(5);
+            return reader.readString(out.note);
         } else if (key == "color") {
-            read = ReadModelCoding::readEnumeration(reader, out.color, "color");
-            required.mark(6);
+            seen.mark(6);
+            return ReadModelCoding::readEnumeration(reader, out.color, "color");
         } else if (key == "createdAt") {
-            read = reader.readDate(out.createdAt);
-            required.mark(7);
+            seen.mark(7);
+            return reader.readDate(out.createdAt);
         } else if (key == "updatedAt") {
-            read = reader.readDate(out.updatedAt);
-            required.mark(8);
+            seen.mark(8);
+            return reader.readDate(out.updatedAt);
         } else if (key == "itemURL") {
-            read = ReadModelCoding::readOptionalString(reader, out.itemURL);
+            return ReadModelCoding::readOptionalString(reader, out.itemURL);
         } else if (key == "itemAuthor") {
-            read = ReadModelCoding::readOptionalString(reader, out.itemAuthor);
+            return ReadModelCoding::readOptionalString(reader, out.itemAuthor);
         } else if (key == "chapterTitle") {
-            read = ReadModelCoding::readOptionalString(reader, out.chapterTitle);
-        } else {
-            read = reader.skipValue();
+            return ReadModelCoding::readOptionalString(reader, out.chapterTitle);
         }
-        if (!read) {
-            return false;
-        }
-    }
-    return reader.ok()
-        && required.check(reader, "annotation",
+        return std::nullopt;
+    });
+    return required
+        && required->check(reader, "annotation",
                           { "id", "itemID", "itemTitle", "sourceKind", "quote", "note", "color", "createdAt", "updatedAt" });
 }
 

@@ -83,45 +83,35 @@ ReadDecoded<EBookChapter> EBookChapter::fromJson(const QJsonValue& value)
 
 bool EBookChapter::read(ReadJsonReader& reader, EBookChapter& out)
 {
-    if (reader.peek() != ReadJsonReader::Token::object) {
-        return reader.fail(QStringLiteral("a chapter is not an object"));
-    }
-    reader.beginObject();
-    ReadRequiredKeys required;
-    std::string_view key;
-    while (reader.nextMember(key)) {
-        bool read;
+    const auto required = ReadModelCoding::readObject(reader, "a chapter is not an object",
+        [&](std::string_view key, ReadRequiredKeys& seen) -> std::optional<bool> {
         if (key == "id") {
-            read = reader.readString(out.id);
-            required.mark(0);
+            seen.mark(0);
+            return reader.readString(out.id);
         } else if (key == "index") {
-            read = reader.readInt64(out.index);
-            required.mark(1);
+            seen.mark(1);
+            return reader.readInt64(out.index);
         } else if (key == "title") {
-            read = reader.readString(out.title);
-            required.mark(2);
+            seen.mark(2);
+            return reader.readString(out.title);
         } else if (key == "href") {
-            read = reader.readString(out.href);
-            required.mark(3);
+            seen.mark(3);
+            return reader.readString(out.href);
         } else if (key == "blocks") {
             out.blocks.clear();
-            read = ReadModelCoding::readList(reader, out.blocks);
-            required.mark(4);
+            seen.mark(4);
+            return ReadModelCoding::readList(reader, out.blocks);
         } else if (key == "wordCount") {
-            read = reader.readInt64(out.wordCount);
-            required.mark(5);
+            seen.mark(5);
+            return reader.readInt64(out.wordCount);
         } else if (key == "estimatedMinutes") {
-            read = reader.readInt64(out.estimatedMinutes);
-            required.mark(6);
-        } else {
-            read = reader.skipValue();
+            seen.mark(6);
+            return reader.readInt64(out.estimatedMinutes);
         }
-        if (!read) {
-            return false;
-        }
-    }
-    return reader.ok()
-        && required.check(reader, "chapter", { "id", "index", "title", "href", "blocks", "wordCount", "estimatedMinutes" });
+        return std::nullopt;
+    });
+    return required
+        && required->check(reader, "chapter", { "id", "index", "title", "href", "blocks", "wordCount", "estimatedMinutes" });
 }
 
 size_t qHash(const EBookChapter& chapter, size_t seed)
@@ -174,37 +164,28 @@ ReadDecoded<EBookTOCEntry> EBookTOCEntry::fromJson(const QJsonValue& value)
 
 bool EBookTOCEntry::read(ReadJsonReader& reader, EBookTOCEntry& out)
 {
-    if (reader.peek() != ReadJsonReader::Token::object) {
-        return reader.fail(QStringLiteral("a table-of-contents entry is not an object"));
-    }
-    reader.beginObject();
-    ReadRequiredKeys required;
-    std::string_view key;
-    while (reader.nextMember(key)) {
-        bool read;
+    const auto required = ReadModelCoding::readObject(reader, "a table-of-contents entry is not an object",
+        [&](std::string_view key, ReadRequiredKeys& seen) -> std::optional<bool> {
         if (key == "id") {
-            read = reader.readUuid(out.id);
-            required.mark(0);
+            seen.mark(0);
+            return reader.readUuid(out.id);
         } else if (key == "title") {
-            read = reader.readString(out.title);
-            required.mark(1);
+            seen.mark(1);
+            return reader.readString(out.title);
         } else if (key == "href") {
-            read = reader.readString(out.href);
-            required.mark(2);
+            seen.mark(2);
+            return reader.readString(out.href);
         } else if (key == "chapterIndex") {
-            read = reader.readInt64(out.chapterIndex);
-            required.mark(3);
+            seen.mark(3);
+            return reader.readInt64(out.chapterIndex);
         } else if (key == "level") {
-            read = reader.readInt64(out.level);
-            required.mark(4);
-        } else {
-            read = reader.skipValue();
+            seen.mark(4);
+            return reader.readInt64(out.level);
         }
-        if (!read) {
-            return false;
-        }
-    }
-    return reader.ok() && required.check(reader, "tableOfContents", { "id", "title", "href", "chapterIndex", "level" });
+        return std::nullopt;
+    });
+    return required
+        && required->check(reader, "tableOfContents", { "id", "title", "href", "chapterIndex", "level" });
 }
 
 size_t qHash(const EBookTOCEntry& entry, size_t seed)
@@ -249,34 +230,25 @@ ReadDecoded<ComicPage> ComicPage::fromJson(const QJsonValue& value)
 
 bool ComicPage::read(ReadJsonReader& reader, ComicPage& out)
 {
-    if (reader.peek() != ReadJsonReader::Token::object) {
-        return reader.fail(QStringLiteral("a comic page is not an object"));
-    }
-    reader.beginObject();
-    ReadRequiredKeys required;
-    std::string_view key;
-    while (reader.nextMember(key)) {
-        bool read;
+    const auto required = ReadModelCoding::readObject(reader, "a comic page is not an object",
+        [&](std::string_view key, ReadRequiredKeys& seen) -> std::optional<bool> {
         if (key == "id") {
-            read = reader.readString(out.id);
-            required.mark(0);
+            seen.mark(0);
+            return reader.readString(out.id);
         } else if (key == "index") {
-            read = reader.readInt64(out.index);
-            required.mark(1);
+            seen.mark(1);
+            return reader.readInt64(out.index);
         } else if (key == "relativePath") {
-            read = reader.readString(out.relativePath);
-            required.mark(2);
+            seen.mark(2);
+            return reader.readString(out.relativePath);
         } else if (key == "fileName") {
-            read = reader.readString(out.fileName);
-            required.mark(3);
-        } else {
-            read = reader.skipValue();
+            seen.mark(3);
+            return reader.readString(out.fileName);
         }
-        if (!read) {
-            return false;
-        }
-    }
-    return reader.ok() && required.check(reader, "comicPage", { "id", "index", "relativePath", "fileName" });
+        return std::nullopt;
+    });
+    return required
+        && required->check(reader, "comicPage", { "id", "index", "relativePath", "fileName" });
 }
 
 size_t qHash(const ComicPage& page, size_t seed)

@@ -309,101 +309,91 @@ ReadDecoded<ReadingItem> ReadingItem::fromJson(const QJsonValue& value)
 bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
 {
     using ReadModelCoding::readOptionalString;
-    if (reader.peek() != ReadJsonReader::Token::object) {
-        return reader.fail(QStringLiteral("an item is not an object"));
-    }
-    reader.beginObject();
-    ReadRequiredKeys required;
-    std::string_view key;
-    while (reader.nextMember(key)) {
-        bool read;
+    const auto required = ReadModelCoding::readObject(reader, "an item is not an object",
+        [&](std::string_view key, ReadRequiredKeys& seen) -> std::optional<bool> {
         if (key == "blocks") {
             out.blocks.clear();
-            read = ReadModelCoding::readList(reader, out.blocks);
-            required.mark(5);
+            seen.mark(5);
+            return ReadModelCoding::readList(reader, out.blocks);
         } else if (key == "id") {
-            read = reader.readUuid(out.id);
-            required.mark(0);
+            seen.mark(0);
+            return reader.readUuid(out.id);
         } else if (key == "kind") {
-            read = ReadModelCoding::readEnumeration(reader, out.kind, "kind");
-            required.mark(1);
+            seen.mark(1);
+            return ReadModelCoding::readEnumeration(reader, out.kind, "kind");
         } else if (key == "sourceName") {
-            read = reader.readString(out.sourceName);
-            required.mark(2);
+            seen.mark(2);
+            return reader.readString(out.sourceName);
         } else if (key == "title") {
-            read = reader.readString(out.title);
-            required.mark(3);
+            seen.mark(3);
+            return reader.readString(out.title);
         } else if (key == "excerpt") {
-            read = reader.readString(out.excerpt);
-            required.mark(4);
+            seen.mark(4);
+            return reader.readString(out.excerpt);
         } else if (key == "chapters") {
             out.chapters.clear();
-            read = ReadModelCoding::readList(reader, out.chapters);
-            required.mark(6);
+            seen.mark(6);
+            return ReadModelCoding::readList(reader, out.chapters);
         } else if (key == "tableOfContents") {
             out.tableOfContents.clear();
-            read = ReadModelCoding::readList(reader, out.tableOfContents);
-            required.mark(7);
+            seen.mark(7);
+            return ReadModelCoding::readList(reader, out.tableOfContents);
         } else if (key == "comicPages") {
             out.comicPages.clear();
-            read = ReadModelCoding::readList(reader, out.comicPages);
-            required.mark(8);
+            seen.mark(8);
+            return ReadModelCoding::readList(reader, out.comicPages);
         } else if (key == "publishedAt") {
-            read = reader.readDate(out.publishedAt);
-            required.mark(9);
+            seen.mark(9);
+            return reader.readDate(out.publishedAt);
         } else if (key == "savedAt") {
-            read = reader.readDate(out.savedAt);
-            required.mark(10);
+            seen.mark(10);
+            return reader.readDate(out.savedAt);
         } else if (key == "isRead") {
-            read = reader.readBool(out.isRead);
-            required.mark(11);
+            seen.mark(11);
+            return reader.readBool(out.isRead);
         } else if (key == "isStarred") {
-            read = reader.readBool(out.isStarred);
-            required.mark(12);
+            seen.mark(12);
+            return reader.readBool(out.isStarred);
         } else if (key == "wordCount") {
-            read = reader.readInt64(out.wordCount);
-            required.mark(13);
+            seen.mark(13);
+            return reader.readInt64(out.wordCount);
         } else if (key == "estimatedMinutes") {
-            read = reader.readInt64(out.estimatedMinutes);
-            required.mark(14);
+            seen.mark(14);
+            return reader.readInt64(out.estimatedMinutes);
         } else if (key == "currentChapterIndex") {
-            read = reader.readInt64(out.currentChapterIndex);
-            required.mark(15);
+            seen.mark(15);
+            return reader.readInt64(out.currentChapterIndex);
         } else if (key == "currentPageIndex") {
-            read = reader.readInt64(out.currentPageIndex);
-            required.mark(16);
+            seen.mark(16);
+            return reader.readInt64(out.currentPageIndex);
         } else if (key == "readingProgress") {
-            read = reader.readDouble(out.readingProgress);
-            required.mark(17);
+            seen.mark(17);
+            return reader.readDouble(out.readingProgress);
         } else if (key == "tags") {
             out.tags.clear();
-            read = ReadModelCoding::readStringList(reader, out.tags);
-            required.mark(18);
+            seen.mark(18);
+            return ReadModelCoding::readStringList(reader, out.tags);
         } else if (key == "feedID") {
-            read = ReadModelCoding::readOptionalUuid(reader, out.feedID);
+            return ReadModelCoding::readOptionalUuid(reader, out.feedID);
         } else if (key == "guid") {
-            read = readOptionalString(reader, out.guid);
+            return readOptionalString(reader, out.guid);
         } else if (key == "author") {
-            read = readOptionalString(reader, out.author);
+            return readOptionalString(reader, out.author);
         } else if (key == "url") {
-            read = readOptionalString(reader, out.url);
+            return readOptionalString(reader, out.url);
         } else if (key == "leadImageURL") {
-            read = readOptionalString(reader, out.leadImageURL);
+            return readOptionalString(reader, out.leadImageURL);
         } else if (key == "localCoverPath") {
-            read = readOptionalString(reader, out.localCoverPath);
+            return readOptionalString(reader, out.localCoverPath);
         } else if (key == "bookDirectoryPath") {
-            read = readOptionalString(reader, out.bookDirectoryPath);
+            return readOptionalString(reader, out.bookDirectoryPath);
         } else if (key == "lastOpenedAt") {
-            read = ReadModelCoding::readOptionalDate(reader, out.lastOpenedAt);
-        } else {
-            read = reader.skipValue();
+            return ReadModelCoding::readOptionalDate(reader, out.lastOpenedAt);
         }
-        if (!read) {
-            return false;
-        }
-    }
-    return reader.ok()
-        && required.check(reader, "item",
+        return std::nullopt;
+    });
+    return required
+        && required->check(reader, "item",
                           { "id", "kind", "sourceName", "title", "excerpt", "blocks", "chapters", "tableOfContents",
                             "comicPages", "publishedAt", "savedAt", "isRead", "isStarred", "wordCount",
                             "estimatedMinutes", "currentChapterIndex", "currentPageIndex", "readingProgress", "tags" });
