@@ -4,6 +4,8 @@
 BUILD_DIR ?= build
 SAN_BUILD_DIR ?= build-asan
 ARGS ?= --help
+# Extra cmake options, e.g. CMAKE_ARGS=-DTAVREL_USE_CCACHE=OFF (what CI passes).
+CMAKE_ARGS ?=
 
 .PHONY: deps configure build run test test-asan bench clean
 
@@ -11,7 +13,7 @@ deps:
 	./scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR)
@@ -23,7 +25,7 @@ test: build
 	./scripts/run-tests.sh $(BUILD_DIR)
 
 test-asan: deps
-	cmake -S . -B $(SAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVREL_SANITIZE=ON -DTAVREL_BUILD_BENCH=OFF
+	cmake -S . -B $(SAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVREL_SANITIZE=ON -DTAVREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(SAN_BUILD_DIR)
 	./scripts/run-tests.sh $(SAN_BUILD_DIR)
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqt6opengl6-dev
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,6 +13,7 @@ PACKAGES=(
   unzip zip
   python3
   xvfb xclip hyperfine
+  locales
 )
 
 missing=()
@@ -28,4 +29,22 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Locales with a decimal comma, so the tests can check that none leaks into texts the
+# programs write with a decimal point.
+LOCALES=(de_DE.UTF-8 tr_TR.UTF-8)
+missing_locales=()
+for l in "${LOCALES[@]}"; do
+  if ! locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}"; then
+    missing_locales+=("$l")
+  fi
+done
+if ((${#missing_locales[@]})); then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  for l in "${missing_locales[@]}"; do
+    # localedef adds one locale to the archive without rebuilding the others.
+    $SUDO localedef -i "${l%%.*}" -c -f UTF-8 -A /usr/share/locale/locale.alias "$l"
+  done
 fi

@@ -15,6 +15,12 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     const int status = RUN_ALL_TESTS();
+    // Objects queued for deletion by the last test (Qt Network tears connections down with
+    // deleteLater) go before the program ends, so the leak checker sees a clean exit.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
     TestEnvironment::cleanUp();
     return status;
 }

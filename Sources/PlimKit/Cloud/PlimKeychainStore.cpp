@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <cstring>
+
 // GLib's headers use `signals` as a name, which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -12,11 +14,15 @@
 
 namespace {
 
+// Items are found by their "service" and "account" attributes alone, whatever schema they
+// were stored under: an item another program stored for the same pair (for example with
+// `secret-tool store service S account A`) is the same secret. Our own items are written
+// under our schema name.
 const SecretSchema* schema()
 {
     static const SecretSchema genericPassword = {
         PlimKeychainStore::schemaName,
-        SECRET_SCHEMA_NONE,
+        SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -36,6 +42,41 @@ struct ErrorHolder {
         }
     }
 };
+
+PlimKeychainError keychainError(const GError* error)
+{
+    PlimKeychainError result;
+    if (error) {
+        result.domain = QString::fromUtf8(g_quark_to_string(error->domain));
+        result.code = error->code;
+        result.message = QString::fromUtf8(error->message);
+    }
+    return result;
+}
+
+// Deletes the items of the pair that other programs stored under another schema, once our
+// own item holds the secret, so the pair has one item again. Best effort: a failure leaves
+// an extra item holding an older secret, never no secret.
+void removeForeignItems(const char* service, const char* account)
+{
+    GHashTable* attributes = secret_attributes_build(schema(), "service", service, "account", account, nullptr);
+    if (!attributes) {
+        return;
+    }
+    ErrorHolder holder;
+    GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &holder.error);
+    g_hash_table_unref(attributes);
+    for (GList* node = items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        gchar* itemSchema = secret_item_get_schema_name(item);
+        if (!itemSchema || std::strcmp(itemSchema, PlimKeychainStore::schemaName) != 0) {
+            ErrorHolder ignored;
+            secret_item_delete_sync(item, nullptr, &ignored.error);
+        }
+        g_free(itemSchema);
+    }
+    g_list_free_full(items, g_object_unref);
+}
 
 } // namespace
 
@@ -58,22 +99,17 @@ std::expected<void, PlimKeychainError> save(const QString& secret, const QString
     // The length is explicit, so a secret with a NUL character is stored whole.
     SecretValue* value = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
     ErrorHolder holder;
-    // The Secret Service replaces an item with the same attributes in one step, so the
-    // earlier secret stays until the new one is stored.
+    // The Secret Service replaces our item of the same attributes in one step, so the earlier
+    // secret stays until the new one is stored; items of other programs go afterwards.
     const gboolean stored = secret_password_store_binary_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value, nullptr, &holder.error,
         "service", serviceBytes.constData(), "account", accountBytes.constData(), nullptr);
     secret_value_unref(value);
-    if (stored) {
-        return {};
+    if (!stored) {
+        return std::unexpected(keychainError(holder.error));
     }
-    PlimKeychainError error;
-    if (holder.error) {
-        error.domain = QString::fromUtf8(g_quark_to_string(holder.error->domain));
-        error.code = holder.error->code;
-        error.message = QString::fromUtf8(holder.error->message);
-    }
-    return std::unexpected(error);
+    removeForeignItems(serviceBytes.constData(), accountBytes.constData());
+    return {};
 }
 
 std::optional<QString> load(const QString& service, const QString& account)

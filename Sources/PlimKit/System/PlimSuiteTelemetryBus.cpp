@@ -48,9 +48,11 @@ bool PlimSuiteTelemetryBus::isPIDAlive(std::int32_t pid)
     return errno == EPERM;
 }
 
+// Flushed like every notice of the suite: a program that publishes and exits at once must
+// not lose the notice with its bus connection.
 void PlimSuiteTelemetryBus::notifyPeers() const
 {
-    PlimDistributedCenter::defaultCenter().post(QString::fromLatin1(telemetryUpdatedNotification));
+    PlimDistributedCenter::defaultCenter().postAndFlush(QString::fromLatin1(telemetryUpdatedNotification));
 }
 
 template <typename Record>
@@ -246,8 +248,8 @@ PlimDistributedObserver PlimSuiteTelemetryBus::observeTelemetryUpdates(std::func
 
 bool PlimSuiteTelemetryBus::postZindelDockHoverTarget(const std::optional<QString>& target)
 {
-    return PlimDistributedCenter::defaultCenter().post(QString::fromLatin1(zindelDockHoverNotification),
-                                                       target.value_or(QStringLiteral("none")));
+    return PlimDistributedCenter::defaultCenter().postAndFlush(QString::fromLatin1(zindelDockHoverNotification),
+                                                               target.value_or(QStringLiteral("none")));
 }
 
 PlimDistributedObserver

@@ -81,7 +81,8 @@ public:
 
     // --- notifications ---
     PlimDistributedObserver observeTelemetryUpdates(std::function<void()> handler) const;
-    // Posts the dock hover signal with the target ("mini", "studio"), or "none" without one.
+    // Posts the dock hover signal with the target ("mini", "studio"), or "none" without one,
+    // and flushes it, so a program that exits right after posting does not lose it.
     static bool postZindelDockHoverTarget(const std::optional<QString>& target);
     // The handler receives "mini" or "studio", or nothing for anything else.
     PlimDistributedObserver observeZindelDockHover(std::function<void(std::optional<QString>)> handler) const;

@@ -69,9 +69,11 @@ QString format(std::int64_t bytes)
 
 QString formatRate(double rate)
 {
-    if (!std::isfinite(rate) || rate < 0) {
+    if (std::isnan(rate) || rate < 0) {
         rate = 0;
     }
+    // Like durations, a rate beyond the 64-bit range (+infinity included) saturates there.
+    rate = std::min(rate, static_cast<double>(std::numeric_limits<std::int64_t>::max()));
     if (rate < 1e3) {
         return QString::number(static_cast<std::int64_t>(std::round(rate))) + QStringLiteral(" B/s");
     }

@@ -1,5 +1,6 @@
 #include "FeedParserEngine.h"
 
+#include "PlimDate.h"
 #include "PlimText.h"
 
 #include <QCryptographicHash>
@@ -321,7 +322,12 @@ std::optional<QDateTime> makeUtc(int year, int month, int day, const TimeOfDay& 
         extraSeconds += 1;
     }
     QDateTime result(date, QTime(hour, time.minute, second, time.millisecond), Qt::UTC);
-    return result.addSecs(extraSeconds - offsetSeconds);
+    result = result.addSecs(extraSeconds - offsetSeconds);
+    // A moment the library files cannot hold counts as unreadable, like any other bad date.
+    if (!PlimDate::isStorable(result)) {
+        return std::nullopt;
+    }
+    return result;
 }
 
 // The rest of a date after its calendar part: a time, then the zone part.

@@ -91,7 +91,8 @@ std::expected<ParsedFeed, FeedParseError> parseJSONFeed(const QByteArray& data, 
 // Reads a feed date: ISO 8601 internet date-times (with or without fractional seconds),
 // RFC 822 dates with numeric offsets or zone names, W3C date-times and plain
 // "yyyy-MM-dd[ HH:mm:ss]" forms; a time without zone is read as UTC. Returns a UTC
-// date-time, or nothing when the text is absent, blank or not a date.
+// date-time, or nothing when the text is absent, blank or not a date, or names a moment
+// outside the years 1 to 9999 that the library files hold (PlimDate).
 std::optional<QDateTime> parseDate(QStringView text);
 inline std::optional<QDateTime> parseDate(const std::optional<QString>& text)
 {

@@ -4,9 +4,12 @@
 
 #include "ArticleExtractorEngine.h"
 #include "PlimJSON.h"
+#include "ReadModelCoding.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,9 +71,70 @@ QString textToHTML(const QString& text)
     return html;
 }
 
-// "id" as text: a string, or a number written without a needless fraction (JSON Feed 1.1
-// asks readers to take a numeric id as its text). Empty counts as absent.
-std::optional<QString> itemID(PlimJsonReader& reader)
+// The numeric "id" of every item as the document writes it, by item position (none for an
+// item whose id is no number); empty when the document does not decode. A double cannot
+// hold every digit of a large id (12345678901234567890), and two ids that differ only in
+// the digits it drops must stay two items.
+QList<std::optional<QString>> writtenNumericIDs(const QByteArray& data)
+{
+    using Token = ReadJsonReader::Token;
+    ReadJsonReader reader(data);
+    QList<std::optional<QString>> ids;
+    std::string_view key;
+    if (!reader.beginObject()) {
+        return {};
+    }
+    while (reader.nextMember(key)) {
+        if (key != "items" || reader.peek() != Token::array) {
+            if (!reader.skipValue()) {
+                return {};
+            }
+            continue;
+        }
+        ids.clear(); // a later duplicate key wins, as in the parsed document
+        reader.beginArray();
+        while (reader.nextElement()) {
+            std::optional<QString> id;
+            if (reader.peek() == Token::object) {
+                reader.beginObject();
+                while (reader.nextMember(key)) {
+                    const bool isID = key == "id";
+                    std::string_view number;
+                    if (isID && reader.peek() == Token::number) {
+                        if (!reader.readNumberText(number)) {
+                            return {};
+                        }
+                        id = QString::fromLatin1(number.data(), static_cast<qsizetype>(number.size()));
+                    } else {
+                        if (isID) {
+                            id.reset();
+                        }
+                        if (!reader.skipValue()) {
+                            return {};
+                        }
+                    }
+                }
+            } else if (!reader.skipValue()) {
+                return {};
+            }
+            ids.append(std::move(id));
+        }
+    }
+    return reader.ok() ? ids : QList<std::optional<QString>>();
+}
+
+bool isIntegerLiteral(QStringView text)
+{
+    if (text.startsWith(u'-')) {
+        text = text.sliced(1);
+    }
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; });
+}
+
+// "id" as text: a string, or a number (JSON Feed 1.1 asks readers to take a numeric id as
+// its text): an integer digit for digit as written, any other number without a needless
+// fraction. Empty counts as absent.
+std::optional<QString> itemID(PlimJsonReader& reader, const std::optional<QString>& writtenNumber)
 {
     const QJsonValue value = reader.object().value(QStringLiteral("id"));
     if (value.isNull() || value.isUndefined()) {
@@ -80,7 +144,9 @@ std::optional<QString> itemID(PlimJsonReader& reader)
     if (value.isString()) {
         id = value.toString();
     } else if (value.isDouble()) {
-        if (const auto integer = PlimJSON::exactInt64(value)) {
+        if (writtenNumber && isIntegerLiteral(*writtenNumber)) {
+            id = *writtenNumber;
+        } else if (const auto integer = PlimJSON::exactInt64(value)) {
             id = QString::number(*integer);
         } else {
             id = QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
@@ -98,14 +164,15 @@ struct ItemFields {
     QStringList tags;
 };
 
-bool readItem(const QJsonValue& value, const QString& path, ItemFields& item, QString& error)
+bool readItem(const QJsonValue& value, const QString& path, const std::optional<QString>& writtenNumericID,
+              ItemFields& item, QString& error)
 {
     if (!value.isObject()) {
         error = QStringLiteral("%1 is not an object").arg(path);
         return false;
     }
     PlimJsonReader reader(value.toObject(), path);
-    item.id = itemID(reader);
+    item.id = itemID(reader, writtenNumericID);
     item.url = reader.optString(QStringLiteral("url"));
     item.externalURL = reader.optString(QStringLiteral("external_url"));
     item.title = reader.optString(QStringLiteral("title"));
@@ -205,9 +272,15 @@ std::expected<ParsedFeed, FeedParseError> parseJSONFeed(const QByteArray& data, 
         const QDateTime parseTime = QDateTime::currentDateTimeUtc();
         feed.entries.reserve(items->size());
         QString error;
+        std::optional<QList<std::optional<QString>>> numericIDs; // read once, when first needed
         for (qsizetype i = 0; i < items->size(); ++i) {
+            const QJsonValue value = items->at(i);
+            if (!numericIDs && value.toObject().value(QStringLiteral("id")).isDouble()) {
+                numericIDs = writtenNumericIDs(data);
+            }
             ItemFields item;
-            if (!readItem(items->at(i), QStringLiteral("items[%1]").arg(i), item, error)) {
+            if (!readItem(value, QStringLiteral("items[%1]").arg(i), numericIDs ? numericIDs->value(i) : std::nullopt,
+                          item, error)) {
                 return std::unexpected(FeedParseError::jsonParseFailed(error));
             }
             feed.entries.append(makeEntry(item, feedAuthor, parseTime));

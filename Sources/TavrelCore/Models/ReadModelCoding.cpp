@@ -25,59 +25,6 @@ void writeHex(char* out, quint64 value, int digits)
     }
 }
 
-void appendTwoDigits(char* out, int value)
-{
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
-}
-
-// Civil date from days since 1970-01-01 (proleptic Gregorian).
-void civilFromDays(qint64 days, qint64& year, int& month, int& day)
-{
-    days += 719468;
-    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
-    const qint64 dayOfEra = days - era * 146097;
-    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const qint64 monthPrime = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * monthPrime + 2) / 5 + 1);
-    month = static_cast<int>(monthPrime < 10 ? monthPrime + 3 : monthPrime - 9);
-    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-// "YYYY-MM-DDTHH:MM:SSZ" for years 0...9999; false otherwise.
-bool formatDate(const QDateTime& date, char out[20])
-{
-    const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
-    qint64 days = seconds / 86400;
-    qint64 rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    qint64 year;
-    int month;
-    int day;
-    civilFromDays(days, year, month, day);
-    if (year < 0 || year > 9999) {
-        return false;
-    }
-    appendTwoDigits(out, static_cast<int>(year / 100));
-    appendTwoDigits(out + 2, static_cast<int>(year % 100));
-    out[4] = '-';
-    appendTwoDigits(out + 5, month);
-    out[7] = '-';
-    appendTwoDigits(out + 8, day);
-    out[10] = 'T';
-    appendTwoDigits(out + 11, static_cast<int>(rest / 3600));
-    out[13] = ':';
-    appendTwoDigits(out + 14, static_cast<int>((rest / 60) % 60));
-    out[16] = ':';
-    appendTwoDigits(out + 17, static_cast<int>(rest % 60));
-    out[19] = 'Z';
-    return true;
-}
-
 } // namespace
 
 ReadJsonWriter::ReadJsonWriter(bool pretty)
@@ -379,16 +326,14 @@ void ReadJsonWriter::uuid(const QUuid& value)
 
 void ReadJsonWriter::date(const QDateTime& value)
 {
+    // Clamped to the span the reader accepts, so a file never holds a date it cannot read.
+    beforeValue();
+    ensure(22);
+    put('"');
     char text[20];
-    if (formatDate(value, text)) {
-        beforeValue();
-        ensure(22);
-        put('"');
-        put(text, 20);
-        put('"');
-        return;
-    }
-    string(ReadModelCoding::dateText(value));
+    PlimDate::writeIso8601(value, text);
+    put(text, 20);
+    put('"');
 }
 
 void ReadJsonWriter::stringList(const QStringList& list)
@@ -409,10 +354,6 @@ QString uuidText(const QUuid& uuid)
 
 QString dateText(const QDateTime& date)
 {
-    char text[20];
-    if (formatDate(date, text)) {
-        return QString::fromLatin1(text, 20);
-    }
     return PlimDate::toIso8601(date);
 }
 
@@ -513,26 +454,6 @@ bool isValidUtf8(std::string_view text)
         p += length;
     }
     return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-qint64 daysFromCivil(qint64 year, int month, int day)
-{
-    year -= month <= 2 ? 1 : 0;
-    const qint64 era = (year >= 0 ? year : year - 399) / 400;
-    const qint64 yearOfEra = year - era * 400;
-    const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-int daysInMonth(int year, int month)
-{
-    static const int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) {
-        return 29;
-    }
-    return days[month - 1];
 }
 
 // Parses a number token as a double; accepts "1." like QJsonDocument does.
@@ -927,6 +848,14 @@ bool ReadJsonReader::scanNumber(std::string_view& token)
     return true;
 }
 
+bool ReadJsonReader::readNumberText(std::string_view& out)
+{
+    if (peek() != Token::number) {
+        return fail(QStringLiteral("expected a number"));
+    }
+    return scanNumber(out);
+}
+
 bool ReadJsonReader::readInt64(qint64& out)
 {
     if (peek() != Token::number) {
@@ -1024,35 +953,11 @@ bool ReadJsonReader::readDate(QDateTime& out)
     if (!scanString(raw, hasEscapes)) {
         return false;
     }
-    static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (hasEscapes || raw.size() != 20) {
+    const auto seconds = hasEscapes ? std::nullopt : PlimDate::parseIso8601Seconds(raw);
+    if (!seconds) {
         return fail(QStringLiteral("invalid date"));
     }
-    int digits[14];
-    int count = 0;
-    for (int i = 0; i < 20; ++i) {
-        const char ch = raw[static_cast<size_t>(i)];
-        if (pattern[i] == 'd') {
-            if (ch < '0' || ch > '9') {
-                return fail(QStringLiteral("invalid date"));
-            }
-            digits[count++] = ch - '0';
-        } else if (ch != pattern[i]) {
-            return fail(QStringLiteral("invalid date"));
-        }
-    }
-    const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-    const int month = digits[4] * 10 + digits[5];
-    const int day = digits[6] * 10 + digits[7];
-    const int hour = digits[8] * 10 + digits[9];
-    const int minute = digits[10] * 10 + digits[11];
-    const int second = digits[12] * 10 + digits[13];
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
-        || second > 59) {
-        return fail(QStringLiteral("invalid date"));
-    }
-    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    out = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    out = QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
     return true;
 }
 

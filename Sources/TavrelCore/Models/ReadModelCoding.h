@@ -159,6 +159,9 @@ public:
     // An integral number that fits in 64 bits ("2", "2.0" and "2e0" all give 2).
     bool readInt64(qint64& out);
     bool readDouble(double& out);
+    // A number exactly as the document writes it (valid until the next read), for values
+    // whose digits matter more than their double, such as a numeric identifier.
+    bool readNumberText(std::string_view& out);
     // A canonical 8-4-4-4-12 UUID text, either letter case.
     bool readUuid(QUuid& out);
     // Exactly YYYY-MM-DDTHH:MM:SSZ, a valid UTC date and time.
@@ -340,8 +343,9 @@ bool readEnumeration(ReadJsonReader& reader, E& out, const char* what)
 // Canonical upper-case UUID text.
 QString uuidText(const QUuid& uuid);
 
-// "YYYY-MM-DDTHH:MM:SSZ" in UTC, fractions of a second dropped. An invalid date (which no
-// constructor makes) is written as the epoch, so it can never make a file undecodable.
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, fractions of a second dropped (PlimDate::toIso8601). A date
+// outside years 1 to 9999 is clamped to that span and an invalid one (which no constructor
+// makes) is written as the epoch, so a date can never make a file undecodable.
 QString dateText(const QDateTime& date);
 
 // Encodes a list of records with toJson().

@@ -2,10 +2,14 @@
 #include "PlimKeychainStore.h"
 #include "PlimProcessRunner.h"
 #include "PlimTextUtils.h"
+#include "SuiteTestHelpers.h"
+#include "TestEnvironment.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDirIterator>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +251,86 @@ TEST_F(PlimKeychainStoreTest, DataThatIsNotUtf8LoadsAsNothing)
         GTEST_SKIP() << "secret-tool did not store the raw bytes: " << check->stdoutString().toStdString();
     }
     EXPECT_FALSE(PlimKeychainStore::load(m_service, key).has_value());
+}
+
+TEST_F(PlimKeychainStoreTest, ItemsOfOtherProgramsAreFoundReplacedAndDeleted)
+{
+    const QString key = account(QStringLiteral("api-key-foreign"));
+    // secret-tool stores under its own schema name, with only our two attributes besides.
+    const QString store = QStringLiteral("printf '%1' | \"$1\" store --label=foreign service '%2' account '%3'");
+    const auto stored = secretTool(store.arg(QStringLiteral("from-secret-tool"), m_service, key));
+    if (!stored) {
+        GTEST_SKIP() << "secret-tool is not installed";
+    }
+    ASSERT_TRUE(stored->succeeded()) << stored->stderrString().toStdString();
+    EXPECT_EQ(PlimKeychainStore::load(m_service, key), QStringLiteral("from-secret-tool"));
+
+    // Saving replaces it: one item for the pair, holding the new secret.
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("ours"), m_service, key).has_value());
+    EXPECT_EQ(PlimKeychainStore::load(m_service, key), QStringLiteral("ours"));
+    const auto search = secretTool(QStringLiteral("\"$1\" search --all service '%1' account '%2' 2>&1").arg(m_service, key));
+    ASSERT_TRUE(search.has_value());
+    EXPECT_EQ(search->stdoutString().count(QStringLiteral("secret = ")), 1) << search->stdoutString().toStdString();
+    EXPECT_TRUE(search->stdoutString().contains(QStringLiteral("secret = ours"))) << search->stdoutString().toStdString();
+    const auto lookup = secretTool(QStringLiteral("\"$1\" lookup service '%1' account '%2'").arg(m_service, key));
+    ASSERT_TRUE(lookup.has_value());
+    EXPECT_EQ(lookup->stdoutString(), QStringLiteral("ours"));
+
+    // Deleting removes every item of the pair, ours and the other program's alike.
+    ASSERT_TRUE(secretTool(store.arg(QStringLiteral("again"), m_service, key))->succeeded());
+    PlimKeychainStore::remove(m_service, key);
+    EXPECT_FALSE(PlimKeychainStore::load(m_service, key).has_value());
+    const auto after = secretTool(QStringLiteral("\"$1\" search --all service '%1' account '%2' 2>&1").arg(m_service, key));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(after->stdoutString().contains(QStringLiteral("secret = "))) << after->stdoutString().toStdString();
+}
+
+namespace {
+
+// Every file and folder below `root`, with its size.
+QStringList treeListing(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+// Runs in a child whose session bus address leads nowhere.
+TEST(KeychainChild, DISABLED_SaveWithoutSecretService)
+{
+    const QString home = TestEnvironment::homeDirectory();
+    const QStringList before = treeListing(home);
+    const auto saved = PlimKeychainStore::save(QStringLiteral("sk-never-stored"), QStringLiteral("com.korvahn.tavrel.tests.none"),
+                                               QStringLiteral("api-key-none"));
+    ASSERT_FALSE(saved.has_value());
+    const QString description = saved.error().errorDescription();
+    EXPECT_TRUE(description.startsWith(QStringLiteral("The secret could not be saved in the keyring: ")))
+        << description.toStdString();
+    EXPECT_GT(description.size(), QStringLiteral("The secret could not be saved in the keyring: ").size());
+    EXPECT_FALSE(description.contains(QStringLiteral("sk-never-stored")));
+    EXPECT_FALSE(PlimKeychainStore::load(QStringLiteral("com.korvahn.tavrel.tests.none"), QStringLiteral("api-key-none")));
+    // No fallback: nothing was written in the home folder (data, configuration, cache, runtime).
+    EXPECT_EQ(treeListing(home), before);
+}
+
+TEST(PlimKeychainStoreFailureTest, SaveFailsAndWritesNothingWithoutASecretService)
+{
+    const QString nowhere = TestEnvironment::makeTempDirectory(QStringLiteral("nobus")) + QStringLiteral("/bus");
+    const auto child = SuiteTestHelpers::runSelf(QStringLiteral("KeychainChild.DISABLED_SaveWithoutSecretService"),
+                                                 { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + nowhere },
+                                                   { QStringLiteral("TAVREL_TEST_INNER"), QString() } });
+    ASSERT_TRUE(child.finished) << child.output.constData();
+    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.constData();
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
 }
 
 TEST(PlimKeychainErrorTest, DescriptionNamesTheCause)

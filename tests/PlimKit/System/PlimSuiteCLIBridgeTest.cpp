@@ -1,5 +1,6 @@
 // The command-line bridge: routes, tool lookup and runs of stub tools in temporary folders.
 #include "PlimDate.h"
+#include "PlimProcessRunner.h"
 #include "PlimSuiteCLIBridge.h"
 #include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
@@ -9,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <vector>
+
+#include <signal.h>
 
 using SuiteTestHelpers::writeScript;
 
@@ -245,21 +251,46 @@ TEST(PlimSuiteCLIBridgeTest, FailuresOfTheTool)
 TEST(PlimSuiteCLIBridgeTest, TimeOutStopsTheToolAndShortTimeOutsWaitOneSecond)
 {
     const QString folder = TestEnvironment::makeTempDirectory(QStringLiteral("tools"));
+    // Only the time-out cancels a run: a stopped run reports the runner's cancellation, while
+    // a tool left alone would end normally with "never".
+    const QString cancelled = PlimProcessError::cancelled().errorDescription();
     const QString slow = folder + QStringLiteral("/slow");
     writeScript(slow, "sleep 30\necho never\n");
-    auto result = PlimSuiteCLIBridge::runExecutable(slow, {}, 1);
+    // 1 s, and 0, negative and NaN time-outs, which mean one second; run side by side.
+    std::vector<std::pair<double, std::future<PlimSuiteCommandResult>>> runs;
+    for (const double timeout : { 1.0, 0.0, -5.0, std::numeric_limits<double>::quiet_NaN() }) {
+        runs.emplace_back(timeout, std::async(std::launch::async, [slow, timeout] {
+                              return PlimSuiteCLIBridge::runExecutable(slow, {}, timeout);
+                          }));
+    }
+    // A tool that ignores the polite request is still stopped: it is killed.
+    const QString stubborn = folder + QStringLiteral("/stubborn");
+    const QString pidFile = folder + QStringLiteral("/stubborn.pid");
+    writeScript(stubborn, "trap '' TERM\necho $$ > \"$1\"\nexec sleep 30\n");
+    auto result = PlimSuiteCLIBridge::runExecutable(stubborn, { pidFile }, 1);
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.exitCode, -1);
-    EXPECT_TRUE(result.stdoutText.isEmpty());
-    EXPECT_EQ(result.stderrText, result.summary);
+    EXPECT_EQ(result.summary, cancelled);
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const pid_t stubbornPid = static_cast<pid_t>(pid.readAll().trimmed().toInt());
+    ASSERT_GT(stubbornPid, 0);
+    errno = 0;
+    EXPECT_EQ(::kill(stubbornPid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 
-    // A tool that ignores the polite request is still stopped.
-    const QString stubborn = folder + QStringLiteral("/stubborn");
-    writeScript(stubborn, "trap '' TERM\nsleep 30\n");
-    result = PlimSuiteCLIBridge::runExecutable(stubborn, {}, 1);
-    EXPECT_EQ(result.exitCode, -1);
+    for (auto& [timeout, run] : runs) {
+        SCOPED_TRACE(timeout);
+        result = run.get();
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(result.exitCode, -1);
+        EXPECT_TRUE(result.stdoutText.isEmpty());
+        EXPECT_EQ(result.summary, cancelled);
+        EXPECT_EQ(result.stderrText, result.summary);
+    }
 
-    // 0, negative and NaN time-outs mean one second: a tool taking a fraction of it finishes.
+    // Yet a short time-out is no time-out of zero, and an infinite one does not stop a tool
+    // at once either: a tool taking a fraction of a second finishes.
     const QString quick = folder + QStringLiteral("/quick");
     writeScript(quick, "sleep 0.2\necho ok\n");
     for (const double timeout : { 0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),

@@ -9,15 +9,19 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QSet>
 #include <QThread>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using SuiteTestHelpers::waitUntil;
 
@@ -179,21 +183,38 @@ TEST(PlimSuiteCommandBusTest, AgeWindowAddressAndConsumption)
 
 TEST(PlimSuiteCommandBusTest, TakingACommandNeverLosesOneWrittenMeanwhile)
 {
-    // A sender writes commands one after another while the receiver keeps taking them. The
-    // slot is renamed before it is read, so whatever the receiver did not take stays in the
-    // slot: the last command written is always either taken or still pending, and no command
-    // is ever taken twice or out of order.
+    // A sender writes commands one after another while the receiver keeps taking them. A
+    // command may only vanish by being replaced in the slot by the next one; once the slot
+    // has been taken (it is gone when the sender looks), the command it held, and any
+    // written while the take runs, must reach the receiver. No command is ever taken twice
+    // or out of order.
     PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    const QString slot = bus.commandFilePath(PlimSuiteApp::tavrel);
     constexpr int commands = 600;
     std::atomic<bool> writing { true };
+    std::vector<char> mustArrive(commands + 1, 0);
+    mustArrive[commands] = 1; // the last one is never replaced
     std::thread writer([&] {
         for (int i = 1; i <= commands; ++i) {
-            ASSERT_TRUE(bus.enqueue(command(PlimSuiteApp::tavrel, 0, QString::number(i))));
+            if (i > 1 && i % 10 == 0) {
+                // Now and then wait until the receiver has taken the slot, so the next
+                // command is written while that take is still going on.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (QFileInfo::exists(slot) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+            }
+            if (i > 1 && !QFileInfo::exists(slot)) {
+                mustArrive[i - 1] = 1; // taken (or being taken) before command i replaces it
+            }
+            if (!bus.enqueue(command(PlimSuiteApp::tavrel, 0, QString::number(i)))) {
+                ADD_FAILURE() << "enqueue " << i;
+            }
         }
         writing = false;
     });
     QList<int> taken;
-    while (writing || QFileInfo::exists(bus.commandFilePath(PlimSuiteApp::tavrel))) {
+    while (writing || QFileInfo::exists(slot)) {
         if (auto envelope = bus.consumePendingCommand(PlimSuiteApp::tavrel, QDateTime::currentDateTimeUtc(), 25)) {
             taken << envelope->payload->toInt();
         }
@@ -204,6 +225,15 @@ TEST(PlimSuiteCommandBusTest, TakingACommandNeverLosesOneWrittenMeanwhile)
     for (qsizetype i = 1; i < taken.size(); ++i) {
         EXPECT_LT(taken.at(i - 1), taken.at(i));
     }
+    const QSet<int> received(taken.cbegin(), taken.cend());
+    int required = 0;
+    for (int i = 1; i <= commands; ++i) {
+        if (mustArrive[i]) {
+            ++required;
+            EXPECT_TRUE(received.contains(i)) << "command " << i << " was taken from the slot but never delivered";
+        }
+    }
+    EXPECT_GE(required, commands / 10);
     EXPECT_TRUE(leftovers(bus.commandsDirectory()).isEmpty()) << qPrintable(leftovers(bus.commandsDirectory()).join(','));
 }
 

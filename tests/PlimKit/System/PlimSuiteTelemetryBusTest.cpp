@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,6 +275,54 @@ TEST(PlimSuiteTelemetryBusTest, PeersAreNotifiedOnlyWhenAskedAndNeverByTheMonito
                                                  { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address() } });
     ASSERT_TRUE(child.finished) << child.output.constData();
     EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+}
+
+// Child: publishes a status and a dock target, then ends at once, without any clean-up
+// that could send what is still queued.
+TEST(TelemetryBusChild, DISABLED_PublishAndExitAtOnce)
+{
+    PlimSuiteTelemetryBus bus(TestEnvironment::makeTempDirectory());
+    bus.publishZindelStatus(zindel(wholeSecondsNow()), true);
+    const bool posted = PlimSuiteTelemetryBus::postZindelDockHoverTarget(qEnvironmentVariable("PLIM_TEST_HOVER_TARGET"));
+    std::_Exit(posted ? 0 : 3);
+}
+
+// Child on a bus of its own: hears every notice of publishers that exit right away.
+TEST(TelemetryBusChild, DISABLED_HearPublishersThatExitAtOnce)
+{
+    ASSERT_TRUE(TestEnvironment::hasSessionBus());
+    PlimSuiteTelemetryBus bus(TestEnvironment::makeTempDirectory());
+    int updates = 0;
+    QList<std::optional<QString>> targets;
+    const auto updateObserver = bus.observeTelemetryUpdates([&] { ++updates; });
+    const auto hoverObserver = bus.observeZindelDockHover([&](std::optional<QString> target) { targets << target; });
+    spin(50); // let the new bus connection start delivering
+    constexpr int publishers = 5;
+    for (int i = 1; i <= publishers; ++i) {
+        const QString target = i % 2 ? QStringLiteral("mini") : QStringLiteral("studio");
+        const auto child = SuiteTestHelpers::runSelf(QStringLiteral("TelemetryBusChild.DISABLED_PublishAndExitAtOnce"),
+                                                     { { QStringLiteral("PLIM_TEST_HOVER_TARGET"), target } });
+        ASSERT_TRUE(child.finished) << child.output.constData();
+        ASSERT_EQ(child.exitCode, 0) << child.output.constData();
+        ASSERT_TRUE(waitUntil([&] { return updates == i && targets.size() == i; }, 10000))
+            << "publisher " << i << ": " << updates << " updates, " << targets.size() << " dock targets";
+        EXPECT_EQ(targets.last(), target);
+    }
+    PlimDistributedCenter::defaultCenter().removeObserver(updateObserver);
+    PlimDistributedCenter::defaultCenter().removeObserver(hoverObserver);
+}
+
+TEST(PlimSuiteTelemetryBusTest, NoticesOfAPublisherThatExitsAtOnceArrive)
+{
+    SuiteTestHelpers::PrivateBus bus;
+    if (!bus.isRunning()) {
+        GTEST_SKIP() << "dbus-daemon is not available";
+    }
+    const auto child = SuiteTestHelpers::runSelf(QStringLiteral("TelemetryBusChild.DISABLED_HearPublishersThatExitAtOnce"),
+                                                 { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address() } }, 120000);
+    ASSERT_TRUE(child.finished) << child.output.constData();
+    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.constData();
 }
 
 TEST(PlimSuiteTelemetryBusTest, DockHoverSignal)

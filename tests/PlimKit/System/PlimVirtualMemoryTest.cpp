@@ -1,5 +1,6 @@
 // The virtual-memory summary (derived values and texts) and its kernel reader on fixture
 // text of /proc and /sys.
+#include "DecimalCommaLocales.h"
 #include "PlimVirtualMemoryReader.h"
 #include "PlimVirtualMemorySummary.h"
 #include "TestEnvironment.h"
@@ -81,6 +82,19 @@ TEST(PlimVirtualMemorySummaryTest, UsageTextAndTokens)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(swapOnly(c.used, c.allocated).compactVirtualUsedToken(), QLatin1String(c.token)) << c.token;
+    }
+}
+
+TEST(PlimVirtualMemorySummaryTest, TokensKeepTheDecimalPointWhateverTheLocale)
+{
+    const int ran = DecimalCommaLocales::forEach([](const char* locale) {
+        SCOPED_TRACE(locale);
+        EXPECT_EQ(swapOnly(2'500'000'000, 4'000'000'000).compactVirtualUsedToken(), QStringLiteral("2.5G"));
+        EXPECT_EQ(swapOnly(0, 4'000'000'000).compactVirtualUsedToken(), QStringLiteral("4.0G"));
+        EXPECT_EQ(swapOnly(500'000'000, 4'000'000'000).virtualSpaceUsageText(), QStringLiteral("500.0 MB / 4.00 GB"));
+    });
+    if (ran == 0) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps.sh generates them)";
     }
 }
 

@@ -1,3 +1,4 @@
+#include "DecimalCommaLocales.h"
 #include "PlimByteFormatter.h"
 #include "TestEnvironment.h"
 
@@ -72,14 +73,16 @@ TEST(PlimByteFormatterTest, FormatTable)
 TEST(PlimByteFormatterTest, DecimalPointWhateverTheLocale)
 {
     // A locale with a decimal comma must not leak into the texts.
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    const int ran = DecimalCommaLocales::forEach([](const char* locale) {
+        SCOPED_TRACE(locale);
+        EXPECT_EQ(PlimByteFormatter::format(1536), QStringLiteral("1.5 KB"));
+        EXPECT_EQ(PlimByteFormatter::format(1'500'000'000), QStringLiteral("1.50 GB"));
+        EXPECT_EQ(PlimByteFormatter::formatRate(1'234'567), QStringLiteral("1.2 MB/s"));
+        EXPECT_EQ(PlimByteFormatter::formatRate(3'400'000'000), QStringLiteral("3.40 GB/s"));
+    });
+    if (ran == 0) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps.sh generates them)";
     }
-    EXPECT_EQ(PlimByteFormatter::format(1536), QStringLiteral("1.5 KB"));
-    EXPECT_EQ(PlimByteFormatter::formatRate(1'234'567), QStringLiteral("1.2 MB/s"));
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(PlimByteFormatterTest, FormatRateTable)
@@ -92,8 +95,12 @@ TEST(PlimByteFormatterTest, FormatRateTable)
     } cases[] = {
         {-1, "0 B/s"},
         {nan, "0 B/s"},
-        {infinity, "0 B/s"},
         {-infinity, "0 B/s"},
+        // Beyond the 64-bit range the rate saturates, as durations do.
+        {infinity, "9223372036.85 GB/s"},
+        {1e300, "9223372036.85 GB/s"},
+        {9.3e18, "9223372036.85 GB/s"},
+        {9.2e18, "9200000000.00 GB/s"},
         {0, "0 B/s"},
         {12.4, "12 B/s"},
         {12.5, "13 B/s"},

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,67 @@ TEST(PlimDate, StrictIso8601)
                              " 2023-12-31T23:59:59Z", "2023-12-31T24:00:00Z", "" }) {
         EXPECT_FALSE(PlimDate::fromIso8601(QString::fromLatin1(bad)).has_value()) << bad;
     }
+}
+
+TEST(PlimDate, WriterStaysInsideTheSpanItsReaderAccepts)
+{
+    const auto ms = [](qint64 milliseconds) { return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC); };
+    const qint64 first = PlimDate::firstStorableSecond * 1000;
+    const qint64 last = PlimDate::lastStorableSecond * 1000;
+    const struct {
+        const char* what;
+        QDateTime date;
+        const char* text;
+    } cases[] = {
+        { "first second", QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC), "0001-01-01T00:00:00Z" },
+        { "one millisecond before it", ms(first - 1), "0001-01-01T00:00:00Z" },
+        { "an offset crossing into year 0", QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone(3600)), "0001-01-01T00:00:00Z" },
+        { "an offset staying in year 1", QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone(-3600)), "0001-01-01T01:00:00Z" },
+        { "long before", QDateTime(QDate(-4713, 1, 1), QTime(12, 0), Qt::UTC), "0001-01-01T00:00:00Z" },
+        { "last second", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC), "9999-12-31T23:59:59Z" },
+        { "last millisecond", ms(last + 999), "9999-12-31T23:59:59Z" },
+        { "one millisecond after it", ms(last + 1000), "9999-12-31T23:59:59Z" },
+        { "an offset crossing into year 10000", QDateTime(QDate(9999, 12, 31), QTime(23, 30), QTimeZone(-3600)),
+          "9999-12-31T23:59:59Z" },
+        { "an offset staying in year 9999", QDateTime(QDate(9999, 12, 31), QTime(23, 30), QTimeZone(3600)),
+          "9999-12-31T22:30:00Z" },
+        { "five-digit year", QDateTime(QDate(20000, 6, 1), QTime(0, 0), Qt::UTC), "9999-12-31T23:59:59Z" },
+        { "year 318,857", ms(Q_INT64_C(10000000000000000)), "9999-12-31T23:59:59Z" },
+        { "invalid (the epoch)", QDateTime(), "1970-01-01T00:00:00Z" },
+        { "before the epoch, fraction rounds down", ms(-1), "1969-12-31T23:59:59Z" },
+        { "leap day of a year divisible by 400", QDateTime(QDate(2000, 2, 29), QTime(12, 0), Qt::UTC), "2000-02-29T12:00:00Z" },
+        { "a leap second's neighbour", QDateTime(QDate(2016, 12, 31), QTime(23, 59, 59, 999), Qt::UTC), "2016-12-31T23:59:59Z" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString text = PlimDate::toIso8601(c.date);
+        EXPECT_EQ(text, QLatin1String(c.text));
+        char raw[20];
+        PlimDate::writeIso8601(c.date, raw);
+        EXPECT_EQ(QLatin1String(raw, 20), text);
+        // Every text the writer produces reads back as the second it names.
+        const auto back = PlimDate::fromIso8601(text);
+        ASSERT_TRUE(back.has_value()) << text.toStdString();
+        EXPECT_EQ(back->toSecsSinceEpoch(), PlimDate::storableSeconds(c.date));
+        EXPECT_EQ(PlimDate::toIso8601(*back), text);
+        EXPECT_TRUE(PlimDate::isStorable(*back));
+        const QString withMilliseconds = PlimDate::toIso8601WithMilliseconds(c.date);
+        EXPECT_EQ(withMilliseconds.left(19), text.left(19)) << withMilliseconds.toStdString();
+    }
+    EXPECT_FALSE(PlimDate::isStorable(ms(first - 1)));
+    EXPECT_TRUE(PlimDate::isStorable(ms(first)));
+    EXPECT_TRUE(PlimDate::isStorable(ms(last + 999)));
+    EXPECT_FALSE(PlimDate::isStorable(ms(last + 1000)));
+    EXPECT_FALSE(PlimDate::isStorable(QDateTime()));
+    // The reader: the span's ends, and what lies beyond them or is no time at all.
+    EXPECT_EQ(PlimDate::parseIso8601Seconds("0001-01-01T00:00:00Z"), PlimDate::firstStorableSecond);
+    EXPECT_EQ(PlimDate::parseIso8601Seconds("9999-12-31T23:59:59Z"), PlimDate::lastStorableSecond);
+    for (const char* bad : { "0000-12-31T23:59:59Z", "2016-12-31T23:59:60Z", "10000-01-01T00:00:00Z", "2023-00-10T00:00:00Z",
+                             "2023-02-29T00:00:00Z", "-001-01-01T00:00:00Z" }) {
+        EXPECT_FALSE(PlimDate::fromIso8601(QString::fromLatin1(bad)).has_value()) << bad;
+    }
+    const QString otherDigit = QStringLiteral("2023-12-31T23:59:5") + QChar(0x0665) + QLatin1Char('Z');
+    EXPECT_FALSE(PlimDate::fromIso8601(otherDigit).has_value());
 }
 
 TEST(PlimFileIO, AtomicAndPrivateWrites)

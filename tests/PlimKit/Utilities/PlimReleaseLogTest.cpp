@@ -1,3 +1,4 @@
+#include "PlimAppVersion.h"
 #include "PlimReleaseLog.h"
 #include "TestEnvironment.h"
 
@@ -137,7 +138,14 @@ TEST(PlimReleaseLogReader, BundledLogIsFoundInTheShareFolderThenTheResources)
     for (qsizetype i = 0; i < shipped.size(); ++i) {
         const auto& record = shipped.at(i);
         EXPECT_EQ(record.app, QStringLiteral("Tavrel"));
-        EXPECT_EQ(record.toVersion, QStringLiteral("0.1.0"));
+        // Versions never go down, and the newest entry is the version this build carries.
+        const auto version = PlimSemVer::tryParse(record.toVersion);
+        ASSERT_TRUE(version.has_value()) << record.toVersion.toStdString();
+        if (i == 0) {
+            EXPECT_EQ(record.toVersion, PlimAppVersion::current().shortVersion);
+        } else {
+            EXPECT_LE(*version, *PlimSemVer::tryParse(shipped.at(i - 1).toVersion));
+        }
         EXPECT_FALSE(record.localizedSummary(L::en).isEmpty());
         EXPECT_FALSE(record.localizedSummary(L::tr).isEmpty());
         EXPECT_NE(record.localizedSummary(L::tr), record.localizedSummary(L::en));

@@ -160,13 +160,16 @@ TEST(FeedItemMapperTest, WordsAndImages)
     }
     EXPECT_TRUE(foundImage);
 
+    // Without an address to resolve against, a relative image has no usable URL: no image
+    // block at all, the words stay.
     ParsedFeedEntry noLink = entry(imageHTML);
     noLink.link.reset();
-    for (const ReadingContentBlock& block : noLink.toReadingItem(feedID, {}, 220).blocks) {
-        if (block.kind == ReadingContentBlock::Kind::image) {
-            EXPECT_FALSE(block.url.startsWith(QStringLiteral("https://blog.example"))) << block.url.toStdString();
-        }
+    const ReadingItem unresolved = noLink.toReadingItem(feedID, {}, 220);
+    ASSERT_FALSE(unresolved.blocks.isEmpty());
+    for (const ReadingContentBlock& block : unresolved.blocks) {
+        EXPECT_NE(block.kind, ReadingContentBlock::Kind::image) << block.url.toStdString();
     }
+    EXPECT_EQ(unresolved.blocks.size(), resolved.blocks.size() - 1);
 }
 
 TEST(FeedItemMapperTest, ConvertingTwiceDiffersOnlyInIdentities)

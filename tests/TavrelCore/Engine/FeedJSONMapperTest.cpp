@@ -85,6 +85,28 @@ TEST(FeedJSONMapperTest, Version11WithAuthorListsAndLooseIds)
     EXPECT_GE(third.publishedAt, before);
 }
 
+TEST(FeedJSONMapperTest, NumericIdsKeepEveryDigit)
+{
+    // Beyond 2^53 a double merges neighbouring numbers: the id is taken as written.
+    const ParsedFeed feed = parseOK(
+        R"({"title":"t","items":[{"id":12345678901234567890},{"id":12345678901234567891},)"
+        R"({"id":9007199254740993},{"id":-42},{"id":"as text"},{"id":2.50},{"id":7e2},{"id":1.0},)"
+        R"({"id":3,"id":123456789012345678901234567890},{"id":99999999999999999999,"id":"later text"}]})");
+    const QStringList expected = { QStringLiteral("12345678901234567890"), QStringLiteral("12345678901234567891"),
+                                   QStringLiteral("9007199254740993"), QStringLiteral("-42"),
+                                   QStringLiteral("as text"), QStringLiteral("2.5"), QStringLiteral("700"),
+                                   QStringLiteral("1"), QStringLiteral("123456789012345678901234567890"),
+                                   QStringLiteral("later text") };
+    ASSERT_EQ(feed.entries.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(feed.entries[i].guid, expected[i]) << i;
+    }
+    // Items that are no objects, or a second "items" member, keep the positions right.
+    const ParsedFeed later = parseOK(R"({"items":[{"id":1}],"title":"t","items":[{"id":"a"},{"id":18446744073709551617}]})");
+    ASSERT_EQ(later.entries.size(), 2);
+    EXPECT_EQ(later.entries[1].guid, QStringLiteral("18446744073709551617"));
+}
+
 TEST(FeedJSONMapperTest, DocumentLevelRules)
 {
     EXPECT_TRUE(parseOK(R"({"title":"Only title"})").entries.isEmpty());

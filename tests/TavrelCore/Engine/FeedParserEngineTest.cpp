@@ -3,6 +3,7 @@
 #include "FeedParserEngine.h"
 #include "FeedTestFixtures.h"
 
+#include "PlimDate.h"
 #include "PlimLanguage.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,60 @@ TEST(FeedParserEngineTest, ParseDateRejectsWhatIsNoDate)
         SCOPED_TRACE(text);
         EXPECT_FALSE(FeedParserEngine::parseDate(std::optional<QString>(QString::fromLatin1(text))));
     }
+}
+
+TEST(FeedParserEngineTest, DatesOutsideTheSpanOfTheLibraryFilesAreUnreadable)
+{
+    struct Case {
+        const char* text;
+        std::optional<QDateTime> expected;
+    };
+    const Case cases[] = {
+        { "0001-01-01T00:00:00Z", utc(1, 1, 1) },
+        { "Mon, 01 Jan 0001 00:00:00 -0100", utc(1, 1, 1, 1) },
+        { "Mon, 01 Jan 0001 00:00:00 +0100", std::nullopt }, // 0000-12-31T23:00:00Z
+        { "0001-01-01T00:59:59.999+01:00", std::nullopt },
+        { "9999-12-31T23:59:59Z", utc(9999, 12, 31, 23, 59, 59) },
+        { "9999-12-31T23:59:59.999Z", utc(9999, 12, 31, 23, 59, 59, 999) },
+        { "Fri, 31 Dec 9999 23:30:00 +0100", utc(9999, 12, 31, 22, 30) },
+        { "Fri, 31 Dec 9999 23:30:00 -0100", std::nullopt }, // a five-digit year in UTC
+        { "9999-12-31T24:00:00Z", std::nullopt },
+        { "9999-12-31T23:59:60Z", std::nullopt },            // a leap second past the end
+        { "2016-12-31T23:59:60Z", utc(2017, 1, 1) },         // an ordinary leap second
+        { "Sat, 31 Dec 2016 23:59:60 GMT", utc(2017, 1, 1) },
+        { "0000-06-01T00:00:00Z", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto date = FeedParserEngine::parseDate(std::optional<QString>(QString::fromLatin1(c.text)));
+        EXPECT_EQ(date, c.expected) << (date ? date->toString(Qt::ISODateWithMs).toStdString() : "none");
+        if (date) {
+            // Whatever the reader accepts, the library files can hold and read back.
+            EXPECT_TRUE(PlimDate::fromIso8601(PlimDate::toIso8601(*date)).has_value());
+        }
+    }
+
+    // In a feed, such an entry is dated like any entry with an unreadable date.
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const auto feed = FeedParserEngine::parse(
+        "<rss version=\"2.0\"><channel><title>T</title>"
+        "<item><title>a</title><guid>a</guid><pubDate>Mon, 01 Jan 0001 00:00:00 +0100</pubDate></item>"
+        "<item><title>b</title><guid>b</guid><pubDate>Fri, 31 Dec 9999 23:30:00 -0100</pubDate></item>"
+        "<item><title>c</title><guid>c</guid><pubDate>Fri, 31 Dec 9999 23:30:00 +0000</pubDate></item>"
+        "</channel></rss>");
+    ASSERT_TRUE(feed.has_value());
+    ASSERT_EQ(feed->entries.size(), 3);
+    EXPECT_GE(feed->entries[0].publishedAt, before);
+    EXPECT_GE(feed->entries[1].publishedAt, before);
+    EXPECT_LE(feed->entries[1].publishedAt, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(feed->entries[2].publishedAt, utc(9999, 12, 31, 23, 30));
+    const auto json = FeedParserEngine::parse(
+        R"({"title":"J","items":[{"id":"1","date_published":"0000-12-31T23:00:00Z"},)"
+        R"({"id":"2","date_published":"9999-12-31T23:30:00-01:00"}]})");
+    ASSERT_TRUE(json.has_value());
+    ASSERT_EQ(json->entries.size(), 2);
+    EXPECT_GE(json->entries[0].publishedAt, before);
+    EXPECT_GE(json->entries[1].publishedAt, before);
 }
 
 // --- Entry identity -------------------------------------------------------------------------

@@ -148,6 +148,18 @@ TEST_F(FeedSyncServiceTest, OversizedBodiesAreRefused)
     const FeedSyncResult result = service.syncFeed(subscription(QStringLiteral("Huge"), server.url(QStringLiteral("/huge")).toString()));
     EXPECT_FALSE(result.isSuccess());
     EXPECT_TRUE(result.items.isEmpty());
+
+    // The size cap is the reason, and the message says so.
+    const auto subscribed = service.fetchAndSubscribe(server.url(QStringLiteral("/huge")), QString());
+    ASSERT_FALSE(subscribed.has_value());
+    ASSERT_NE(subscribed.error().fetchError(), nullptr);
+    ASSERT_TRUE(subscribed.error().fetchError()->transportError().has_value());
+    const PlimHTTPError& error = *subscribed.error().fetchError()->transportError();
+    EXPECT_EQ(error.kind, PlimHTTPError::Kind::bodyTooLarge);
+    EXPECT_EQ(error.limit, FeedSyncService::maxFeedBytes);
+    ASSERT_TRUE(result.errorMessage.has_value());
+    EXPECT_EQ(*result.errorMessage, subscribed.error().errorDescription());
+    EXPECT_TRUE(result.errorMessage->contains(QStringLiteral("larger than"))) << result.errorMessage->toStdString();
 }
 
 // --- One subscription -----------------------------------------------------------------------
@@ -312,9 +324,15 @@ TEST_F(FeedSyncServiceTest, CancelledSyncStillAnswersForEveryFeed)
                                             subscription(QString(), server.url(QStringLiteral("/f")).toString()) };
     const QList<FeedSyncResult> results = service.syncAll(feeds, 6, token);
     ASSERT_EQ(results.size(), 2);
+    PlimHTTPError cancelled;
+    cancelled.kind = PlimHTTPError::Kind::cancelled;
     for (const FeedSyncResult& result : results) {
         EXPECT_FALSE(result.isSuccess());
+        EXPECT_EQ(result.errorMessage, cancelled.errorDescription());
     }
+    // Nothing was asked of the server.
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_EQ(server.requestCount(), 0);
 }
 
 // Every feed on its own port, so that no per-host connection limit of the HTTP stack can

@@ -2,6 +2,7 @@
 #include "ReadLibraryStore.h"
 #include "ReadingAnnotationStore.h"
 
+#include "PlimDate.h"
 #include "PlimJSON.h"
 #include "TestEnvironment.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QThread>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,67 @@ TEST(ReadLibraryStoreTest, EveryFileRoundTrips)
     const QByteArray settingsFile = readAll(directory + QStringLiteral("/settings.json"));
     EXPECT_TRUE(settingsFile.startsWith("{\n  \"aiConfig\" : {"));
     EXPECT_TRUE(QJsonDocument::fromJson(readAll(directory + QStringLiteral("/feeds.json"))).isArray());
+}
+
+TEST(ReadLibraryStoreTest, EveryDateFieldReadsBackWhateverTheDate)
+{
+    // Each date field of each file, written with dates at and beyond the ends of the span
+    // the files hold: every file reads back whole, each date as the second the writer chose.
+    const auto ms = [](qint64 milliseconds) { return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC); };
+    const QDateTime dates[] = {
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone(3600)), // 0000-12-31T23:00:00Z
+        ms(PlimDate::firstStorableSecond * 1000 - 1),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 30), QTimeZone(-3600)), // a five-digit year in UTC
+        QDateTime(QDate(123456, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(-9999, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(),
+    };
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    ReadingAnnotationStore annotationStore(directory);
+    QList<ReadingItem> items;
+    QList<FeedSubscription> feeds;
+    int n = 1;
+    for (const QDateTime& date : dates) {
+        ReadingItem item = bareItem(n);
+        item.publishedAt = date;
+        item.savedAt = date;
+        item.lastOpenedAt = date;
+        items << item;
+        FeedSubscription subscription = feed(n);
+        subscription.lastSyncedAt = date;
+        feeds << subscription;
+        ASSERT_TRUE(annotationStore.add(annotation(100 + n, item.id, date)).has_value());
+        ++n;
+    }
+    ASSERT_TRUE(store.saveItems(items));
+    ASSERT_TRUE(store.saveFeeds(feeds));
+
+    ReadLibraryStore reader(directory);
+    ReadLibraryLoadStatus status;
+    const QList<ReadingItem> loadedItems = reader.loadItems(&status);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    const QList<FeedSubscription> loadedFeeds = reader.loadFeeds(&status);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    const QList<ReadingAnnotation> loadedAnnotations = ReadingAnnotationStore(directory).loadAll();
+    ASSERT_EQ(loadedItems.size(), std::size(dates));
+    ASSERT_EQ(loadedFeeds.size(), std::size(dates));
+    ASSERT_EQ(loadedAnnotations.size(), std::size(dates));
+    for (size_t i = 0; i < std::size(dates); ++i) {
+        const qint64 expected = PlimDate::storableSeconds(dates[i]);
+        SCOPED_TRACE(PlimDate::toIso8601(dates[i]).toStdString());
+        EXPECT_EQ(loadedItems[i].publishedAt.toSecsSinceEpoch(), expected);
+        EXPECT_EQ(loadedItems[i].savedAt.toSecsSinceEpoch(), expected);
+        EXPECT_EQ(loadedItems[i].lastOpenedAt->toSecsSinceEpoch(), expected);
+        EXPECT_EQ(loadedFeeds[i].lastSyncedAt->toSecsSinceEpoch(), expected);
+        // Newest added first.
+        const ReadingAnnotation& highlight = loadedAnnotations[std::size(dates) - 1 - i];
+        EXPECT_EQ(highlight.createdAt.toSecsSinceEpoch(), expected);
+        EXPECT_EQ(highlight.updatedAt.toSecsSinceEpoch(), expected);
+    }
+    EXPECT_TRUE(QDir(directory).entryList({ QStringLiteral("*.corrupt-*") }, QDir::Files).isEmpty());
 }
 
 TEST(ReadLibraryStoreTest, SettingsAreClampedOnLoadAndSave)
