@@ -858,7 +858,7 @@ struct ReadOutcome {
 
 // Longest text of one element, and the most text one document may hand over beyond its
 // own size: far above any real feed, bounds on what entities can make of it.
-constexpr qsizetype maxFieldCharacters = qsizetype(16) << 20;
+constexpr qsizetype maxFieldCharacters = qsizetype(8) << 20;
 
 ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qint64 documentSize)
 {

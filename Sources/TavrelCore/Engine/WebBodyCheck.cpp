@@ -51,7 +51,8 @@ std::optional<QByteArray> nonTextKind(QByteArrayView body, const QByteArray& mim
             ++binary;
         }
     }
-    if (binary * 100 > head.size()) {
+    // A few stray controls in a short page are slips, not binary data.
+    if (binary > 4 && binary * 100 > head.size()) {
         return QByteArray();
     }
     return std::nullopt;

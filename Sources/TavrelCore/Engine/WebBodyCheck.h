@@ -16,8 +16,8 @@ namespace WebBodyCheck {
 //
 // Media types accepted: none, text/*, XML and XHTML types (application/xml, */*+xml),
 // and the generic application/octet-stream (the bytes decide). The bytes: the first 4 KiB
-// must hold no NUL byte and at most 1 in 100 control bytes that text never holds (C0 other
-// than tab, line feed, form feed, carriage return and escape). Bodies in UTF-16 or UTF-32
+// must hold no NUL byte, and either at most 4 or at most 1 in 100 control bytes that text
+// never holds (C0 other than tab, line feed, form feed, carriage return and escape). Bodies in UTF-16 or UTF-32
 // (by the charset parameter or a byte-order mark) are not judged by their bytes.
 std::optional<QByteArray> nonTextKind(QByteArrayView body, const QByteArray& mimeType, const QByteArray& charset);
 
