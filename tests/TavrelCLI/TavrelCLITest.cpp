@@ -685,6 +685,21 @@ TEST_F(TavrelCLISave, UnwritableLibraryIsReportedNotClaimed)
                                             "directory).\n").arg(runner.libraryDirectory()));
 }
 
+TEST_F(TavrelCLISave, AFailedWriteNamesTheSystemsReason)
+{
+    // A file size limit makes the write of the item file itself fail (with SIGXFSZ ignored,
+    // the system answers "File too large"), as a full disk would.
+    const CliResult result = runner.runProgram(
+        QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("ulimit -f 2; trap '' XFSZ; exec \"$0\" \"$@\""), CliRunner::programPath(),
+          QStringLiteral("save"), pageURL() });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out().isEmpty());
+    EXPECT_EQ(result.err(), QStringLiteral("Error: Failed to persist saved article to Tavrel library (%1: File too "
+                                           "large).\n").arg(runner.libraryFile(QStringLiteral("library-items.json"))));
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("library-items.json"))));
+}
+
 TEST_F(TavrelCLISave, WaitsForTheLibraryLockAndKeepsTheOtherWritersChange)
 {
     // Another program (the desktop application) holds the library lock while it rewrites

@@ -387,16 +387,22 @@ bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bo
         return false;
     }
     QSaveFile file(path(name));
+    // The system's reason for a failure: Qt's own text is often only "Unknown error".
+    const auto reason = [&file](int error) {
+        return error != 0 ? systemReason(error) : file.errorString();
+    };
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return fail(QStringLiteral("%1: %2").arg(path(name), file.errorString()));
+        return fail(QStringLiteral("%1: %2").arg(path(name), reason(errno)));
     }
     ReadJsonWriter writer(true);
     QString writeError;
-    writer.setSink([&file, &writeError](const char* data, qsizetype length) {
+    writer.setSink([&file, &writeError, &reason](const char* data, qsizetype length) {
+        errno = 0;
         if (file.write(data, length) == length) {
             return true;
         }
-        writeError = file.errorString();
+        writeError = reason(errno);
         return false;
     });
     if (!produce(writer) || !writer.flush()) {
@@ -404,8 +410,9 @@ bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bo
         return fail(writeError.isEmpty() ? QStringLiteral("%1: the data cannot be written as JSON").arg(path(name))
                                          : QStringLiteral("%1: %2").arg(path(name), writeError));
     }
+    errno = 0;
     if (!file.commit()) {
-        return fail(QStringLiteral("%1: %2").arg(path(name), file.errorString()));
+        return fail(QStringLiteral("%1: %2").arg(path(name), reason(errno)));
     }
     noteWritten(name);
     return true;
