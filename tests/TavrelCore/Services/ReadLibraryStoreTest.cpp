@@ -22,7 +22,9 @@
 #include <future>
 #include <thread>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,6 +424,40 @@ TEST(ReadLibraryStoreTest, FailedChangesNameTheSystemsReason)
     EXPECT_FALSE(dangling.modifyItems([](QList<ReadingItem>&) { return true; }));
     EXPECT_EQ(dangling.lastFailure(),
               directory + QStringLiteral("/library-items.json cannot be read: No such file or directory"));
+
+    // A write the system refuses midway (a file size limit here, as a full disk would):
+    // the streamed item file and the atomically written settings both say why.
+    {
+        ReadLibraryStore limited(root + QStringLiteral("/limited"));
+        QList<ReadingItem> many;
+        for (int n = 0; n < 20; ++n) {
+            many.append(numberedItem(n));
+        }
+        ReadAppSettings settings;
+        {
+            ReadLibraryStore probe(root + QStringLiteral("/probe"));
+            ASSERT_TRUE(probe.saveSettings(settings));
+            ASSERT_GT(QFileInfo(probe.filePath(ReadLibraryStore::settingsFileName)).size(), 300);
+        }
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 200;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool itemsSaved = limited.saveItems(many);
+        const QString itemsFailure = limited.lastFailure();
+        const bool settingsSaved = limited.saveSettings(settings);
+        const QString settingsFailure = limited.lastFailure();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, previousHandler);
+        EXPECT_FALSE(itemsSaved);
+        EXPECT_EQ(itemsFailure, limited.filePath(ReadLibraryStore::itemsFileName) + QStringLiteral(": File too large"));
+        EXPECT_FALSE(settingsSaved) << "a truncated settings file was committed";
+        EXPECT_EQ(settingsFailure, limited.filePath(ReadLibraryStore::settingsFileName) + QStringLiteral(": File too large"));
+        EXPECT_FALSE(QFileInfo::exists(limited.filePath(ReadLibraryStore::itemsFileName)));
+        EXPECT_FALSE(QFileInfo::exists(limited.filePath(ReadLibraryStore::settingsFileName)));
+    }
 
     // A success clears the reason.
     ReadLibraryStore fine(root + QStringLiteral("/fine"));
