@@ -297,7 +297,14 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
     if (!makeDirectory()) {
         return nullptr;
     }
-    auto lockFile = std::make_unique<QLockFile>(path(QString::fromLatin1(ReadLibraryStore::lockFileName)));
+    const QString lockName = QString::fromLatin1(ReadLibraryStore::lockFileName);
+    struct stat info;
+    if (::lstat(QFile::encodeName(path(lockName)).constData(), &info) == 0 && !S_ISREG(info.st_mode)
+        && !setAside(lockName, QStringLiteral("is not a regular file"))) {
+        // A FIFO there would block the lock's own read of its holder forever.
+        return nullptr;
+    }
+    auto lockFile = std::make_unique<QLockFile>(path(lockName));
     // Only a holder that no longer runs makes the lock stale, never its age: a slow save
     // must not lose its lock to another writer.
     lockFile->setStaleLockTime(0);

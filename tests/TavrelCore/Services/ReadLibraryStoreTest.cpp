@@ -332,9 +332,8 @@ TEST(ReadLibraryStoreTest, NonRegularFilesAreDamagedAndFoundWithoutBlocking)
     });
     if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "loading a FIFO blocked";
-        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK); // lets the reader go
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK)); // lets the reader go
         loading.wait();
-        ::close(writer);
         return;
     }
     EXPECT_EQ(loading.get(), ReadLibraryLoadStatus::undecodable);
@@ -343,13 +342,25 @@ TEST(ReadLibraryStoreTest, NonRegularFilesAreDamagedAndFoundWithoutBlocking)
     store.loadFeeds(&feedsStatus);
     EXPECT_EQ(feedsStatus, ReadLibraryLoadStatus::undecodable);
 
-    // The next change sets both aside (kept, renamed) and writes real files.
-    ASSERT_TRUE(store.modifyFeedsAndItems([](QList<FeedSubscription>&, QList<ReadingItem>& items) {
-        items.append(bareItem());
-        return true;
-    }));
-    const QStringList aside = QDir(directory).entryList({ QStringLiteral("*.corrupt-*") }, QDir::AllEntries | QDir::System);
-    EXPECT_EQ(aside.size(), 2) << aside.join(' ').toStdString();
+    // The next change sets both aside (kept, renamed) and writes real files; a FIFO in
+    // place of the lock file is moved aside too, as the lock would block reading it.
+    const QByteArray lockFifo = QFile::encodeName(directory + QStringLiteral("/.library.lock"));
+    ASSERT_EQ(::mkfifo(lockFifo.constData(), 0600), 0);
+    auto changing = std::async(std::launch::async, [&store] {
+        return store.modifyFeedsAndItems([](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+            items.append(bareItem());
+            return true;
+        });
+    });
+    if (changing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "taking the lock blocked on a FIFO";
+        ::close(::open(lockFifo.constData(), O_WRONLY | O_NONBLOCK));
+        changing.wait();
+        return;
+    }
+    ASSERT_TRUE(changing.get()) << store.lastFailure().toStdString();
+    const QStringList aside = QDir(directory).entryList({ QStringLiteral("*.corrupt-*") }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    EXPECT_EQ(aside.size(), 3) << aside.join(' ').toStdString();
     EXPECT_TRUE(QFileInfo(itemsPath).isFile());
     EXPECT_EQ(store.loadItems().size(), 1);
 }
