@@ -90,9 +90,10 @@ int runSubscribe(const QStringList& args, bool jsonMode)
     // and the subscriptions file is left untouched; the fresh entries belong to it.
     store.markBootstrapped();
     std::optional<FeedSubscription> existing;
-    const auto failed = [jsonMode] {
-        return emitError(plimText(QStringLiteral("Failed to persist feed subscription to Tavrel library."),
-                                  QStringLiteral("Akış aboneliği Tavrel kitaplığına kaydedilemedi.")),
+    const auto failed = [jsonMode, &store] {
+        return emitError(withFailureReason(plimText(QStringLiteral("Failed to persist feed subscription to Tavrel library."),
+                                                    QStringLiteral("Akış aboneliği Tavrel kitaplığına kaydedilemedi.")),
+                                           store),
                          jsonMode, exitFailure);
     };
     const bool feedsSaved = store.modifyFeeds([&](QList<FeedSubscription>& feeds) {
@@ -166,7 +167,12 @@ int runSync(bool jsonMode)
 
     // 1-2.
     ReadLibraryStore store;
-    const QList<FeedSubscription> feeds = store.loadFeeds();
+    ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+    const QList<FeedSubscription> feeds = store.loadFeeds(&status);
+    // A damaged or unreadable subscriptions file is not "no feeds".
+    if (const auto problem = libraryFileProblem(store, ReadLibraryStore::feedsFileName, status)) {
+        return emitError(*problem, jsonMode, exitFailure);
+    }
     if (feeds.isEmpty()) {
         return printRecord(0, 0, 0, QStringLiteral("No RSS/Atom feeds configured in Tavrel."));
     }
@@ -221,8 +227,9 @@ int runSync(bool jsonMode)
         return added > 0;
     });
     if (!saved) {
-        return emitError(plimText(QStringLiteral("Failed to persist synced articles to Tavrel library."),
-                                  QStringLiteral("Eşitlenen makaleler Tavrel kitaplığına kaydedilemedi.")),
+        return emitError(withFailureReason(plimText(QStringLiteral("Failed to persist synced articles to Tavrel library."),
+                                                    QStringLiteral("Eşitlenen makaleler Tavrel kitaplığına kaydedilemedi.")),
+                                           store),
                          jsonMode, exitFailure);
     }
     if (added > 0) {

@@ -70,7 +70,12 @@ QString entryLine(const ReadingItem& item)
 int runList(const QStringList& args, bool jsonMode)
 {
     ReadLibraryStore store;
-    QList<ReadingItem> items = store.loadItems();
+    ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+    QList<ReadingItem> items = store.loadItems(&status);
+    // A damaged or unreadable item file is not an empty library.
+    if (const auto problem = libraryFileProblem(store, ReadLibraryStore::itemsFileName, status)) {
+        return emitError(*problem, jsonMode, exitFailure);
+    }
     if (args.contains(QStringLiteral("--unread"))) {
         items.removeIf([](const ReadingItem& item) { return item.isRead; });
     }

@@ -16,9 +16,12 @@ void writeBytes(std::FILE* stream, const QByteArray& bytes)
     std::fflush(stream);
 }
 
+// C0, DEL and C1 controls, and the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069), which would reorder what the terminal shows after them.
 bool isControl(char16_t unit)
 {
-    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || (unit >= 0x202A && unit <= 0x202E)
+        || (unit >= 0x2066 && unit <= 0x2069);
 }
 
 } // namespace

@@ -18,8 +18,10 @@ enum ExitStatus : int {
     exitUsage = 2,   // unknown command, or no valid URL
 };
 
-// Text with every control character (C0, DEL, C1) replaced, so that titles and messages
-// taken from feeds and web pages cannot send escape sequences to the terminal. Tabs and
+// Text with every control character (C0, DEL, C1) and bidirectional formatting character
+// (embeddings, overrides and isolates) replaced, so that titles and messages taken from
+// feeds and web pages cannot send escape sequences to the terminal or reorder what it
+// shows. Tabs and
 // line breaks become a blank (a record stays on one line); every other control character
 // becomes U+FFFD.
 QString terminalSafe(const QString& text);

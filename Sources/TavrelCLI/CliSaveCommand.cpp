@@ -63,17 +63,13 @@ int runSave(const QStringList& args, bool jsonMode)
     const std::optional<QString> titleOption = optionValue(QStringLiteral("--title"), args);
     ReadLibraryStore store;
     const ArticleExtractorEngine engine(PlimHTTPClient::shared());
-    auto archived = engine.fetchAndArchive(requested->url, wordsPerMinute);
+    // 7. The title option only names a page that has no title of its own: it stands in
+    // where the host name would otherwise be used.
+    auto archived = engine.fetchAndArchive(requested->url, wordsPerMinute, std::nullopt, titleOption.value_or(QString()));
     if (!archived) {
         return emitError(archived.error().errorDescription(), jsonMode, exitFailure);
     }
     ReadingItem page = std::move(*archived);
-
-    // 7. The title option only names a page that has no title of its own.
-    if (titleOption && !PlimTextUtils::trimmedWhitespace(*titleOption).isEmpty()
-        && PlimTextUtils::trimmedWhitespace(page.title).isEmpty()) {
-        page.title = *titleOption;
-    }
 
     // 8-9. Merge under the library lock: a page saved before is replaced in place and keeps
     // its identity (its highlights point at it), its star and its tags.
@@ -92,7 +88,8 @@ int runSave(const QStringList& args, bool jsonMode)
         return true;
     });
     if (!saved) {
-        return emitError(QStringLiteral("Failed to persist saved article to Tavrel library."), jsonMode, exitFailure);
+        return emitError(withFailureReason(QStringLiteral("Failed to persist saved article to Tavrel library."), store),
+                         jsonMode, exitFailure);
     }
 
     // 10. Tell a running application to reload.

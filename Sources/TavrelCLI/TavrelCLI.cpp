@@ -2,6 +2,9 @@
 
 #include "CliOutput.h"
 #include "PlimAppVersion.h"
+#include "PlimText.h"
+
+#include <new>
 
 namespace TavrelCLI {
 
@@ -87,7 +90,28 @@ bool readsClipboard(const QStringList& arguments)
         && line.args.contains(QStringLiteral("--clipboard"));
 }
 
+namespace {
+
+int dispatch(const QStringList& arguments);
+
+} // namespace
+
 int main(const QStringList& arguments)
+{
+    try {
+        return dispatch(arguments);
+    } catch (const std::bad_alloc&) {
+        // Bounds keep hostile input far from this; should memory still run out, the
+        // command fails with one line instead of an abort.
+        return emitError(plimText(QStringLiteral("Not enough memory to finish the command."),
+                                  QStringLiteral("Komutu bitirmeye bellek yetmedi.")),
+                         parseCommandLine(arguments).jsonMode, exitFailure);
+    }
+}
+
+namespace {
+
+int dispatch(const QStringList& arguments)
 {
     if (arguments.isEmpty()) {
         printLines(usageText().split(QLatin1Char('\n')));
@@ -118,5 +142,7 @@ int main(const QStringList& arguments)
     return emitError(QStringLiteral("Unknown command '") + word + QStringLiteral("'. Run `tavrel --help`."),
                      line.jsonMode, exitUsage);
 }
+
+} // namespace
 
 } // namespace TavrelCLI

@@ -5,6 +5,9 @@
 
 #include <optional>
 
+class ReadLibraryStore;
+enum class ReadLibraryLoadStatus;
+
 // tavrel-cli, invoked as `tavrel`: saves web pages, subscribes to and synchronises feeds and
 // lists the reading library, working directly on the desktop application's library files.
 //
@@ -51,6 +54,16 @@ int runSave(const QStringList& args, bool jsonMode);
 int runSubscribe(const QStringList& args, bool jsonMode);
 int runSync(bool jsonMode);
 int runList(const QStringList& args, bool jsonMode);
+
+// The message for a library file that a command cannot use as it stands: damaged (set
+// aside at the next change) or unreadable, with the file's path and the reason. Absent
+// when the file loaded or does not exist.
+std::optional<QString> libraryFileProblem(const ReadLibraryStore& store, const char* fileName,
+                                          ReadLibraryLoadStatus status);
+
+// `message` with the reason of the store's last failed change added ("... (<file>: No space
+// left on device)."), so a failed write says why.
+QString withFailureReason(const QString& message, const ReadLibraryStore& store);
 
 // The words-per-minute speed every reading-time estimate of the tool uses.
 inline constexpr int wordsPerMinute = 220;

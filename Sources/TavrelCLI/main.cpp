@@ -2,6 +2,8 @@
 #include "CliClipboard.h"
 #include "TavrelCLI.h"
 
+#include "PlimAppLogger.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -33,6 +35,9 @@ int main(int argc, char** argv)
     }
 
     qInstallMessageHandler(quietQtMessages);
+    // A failure is reported once, as the command's own "Error:" line; the log's own write
+    // failures (a full disk, a read-only home) add nothing to standard error.
+    PlimAppLogger::setReportsWriteFailures(false);
 
     // Qt never sees the user's arguments (a URL or title must not be read as a Qt option).
     int qtArgc = 1;

@@ -413,21 +413,49 @@ TEST(TavrelCLIListSafety, ControlCharactersAreNotSentToTheTerminal)
     EXPECT_EQ(json.stdoutBytes, *PlimJSON::write(json.json(), { .pretty = false, .escapeSlashes = true }) + '\n');
 }
 
-TEST(TavrelCLIListSafety, UnreadableLibraryListsAsEmptyAndIsKept)
+TEST(TavrelCLIListSafety, DamagedLibraryIsReportedNotListedAsEmpty)
 {
     CliRunner runner;
     QDir().mkpath(runner.libraryDirectory());
-    QFile file(runner.libraryFile(QStringLiteral("library-items.json")));
+    const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
+    QFile file(itemsPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{ this is not json");
     file.close();
+    // The log cannot be written either (a file where its folder belongs): that adds nothing
+    // to standard error.
+    QFile logs(runner.libraryFile(QStringLiteral("logs")));
+    ASSERT_TRUE(logs.open(QIODevice::WriteOnly));
+    logs.close();
 
+    const QString message = QStringLiteral("The library file %1 is damaged (does not begin with \"[\"); it will be set "
+                                           "aside at the next change.").arg(itemsPath);
     const CliResult result = runner.run({ "list" });
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out(), QStringLiteral("Tavrel library is empty.\n"));
-    QFile again(runner.libraryFile(QStringLiteral("library-items.json")));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out().isEmpty()) << result.out().toStdString();
+    EXPECT_EQ(result.err(), QStringLiteral("Error: ") + message + QLatin1Char('\n'));
+    expectJsonError(runner.run({ "list", "--json" }), message, 1);
+
+    QFile again(itemsPath);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray("{ this is not json")) << "list never writes";
+}
+
+TEST(TavrelCLIListSafety, BidirectionalOverridesAreNotSentToTheTerminal)
+{
+    CliRunner runner;
+    QString title = QStringLiteral("invoice");
+    for (char16_t unit : { u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069' }) {
+        title += QChar(unit) + QStringLiteral("x");
+    }
+    seedItems(runner, { makeItem(title, QStringLiteral("Feed\u202Egnp."), false, 5) });
+    const CliResult text = runner.run({ "list" });
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.out(), QStringLiteral("[ ] invoice\uFFFDx\uFFFDx\uFFFDx\uFFFDx\uFFFDx\uFFFDx\uFFFDx\uFFFDx\uFFFDx \u2014 "
+                                         "Feed\uFFFDgnp. (5w)\n"));
+    // Marks that only order text (LRM, RLM, ALM) stay: they cannot reorder what follows.
+    seedItems(runner, { makeItem(QStringLiteral("a\u200Eb\u200Fc"), QStringLiteral("F"), false, 1) });
+    EXPECT_EQ(runner.run({ "list" }).out(), QStringLiteral("[ ] a\u200Eb\u200Fc \u2014 F (1w)\n"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -549,6 +577,56 @@ TEST_F(TavrelCLISave, TitleOptionAndArgumentOrder)
     EXPECT_EQ(storedItems(runner).size(), 1);
 }
 
+TEST_F(TavrelCLISave, TitleOptionNamesAPageWithoutATitle)
+{
+    server.route("/untitled", LoopbackResponse::html("<html><head><title>  </title></head><body><p>Honey is harvested "
+                                                     "in late summer, when the frames are capped.</p></body></html>"));
+    const CliResult named = runner.run({ "save", pageURL(QStringLiteral("/untitled")), "--title", "Harvest notes", "--json" });
+    ASSERT_EQ(named.exitCode, 0) << named.out().toStdString();
+    EXPECT_EQ(named.json().value("title").toString(), QStringLiteral("Harvest notes"));
+    EXPECT_EQ(storedItems(runner).value(0).title, QStringLiteral("Harvest notes"));
+
+    // Without the option (or with a blank one) the host stands in, as before.
+    ASSERT_EQ(runner.run({ "save", pageURL(QStringLiteral("/untitled")), "--title", " " }).exitCode, 0);
+    EXPECT_EQ(storedItems(runner).value(0).title, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(storedItems(runner).size(), 1);
+}
+
+TEST_F(TavrelCLISave, BodiesThatAreNotTextAreRefused)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    for (int i = 0; i < 2000; ++i) {
+        png.append(char(i * 37 % 256));
+    }
+    const QByteArray compressed = LoopbackHttpServer::gzip(fixture(QStringLiteral("article.html")));
+    server.route("/image", LoopbackResponse::html(png, "image/png"));
+    server.route("/image-as-html", LoopbackResponse::html(png));
+    server.route("/undecoded", LoopbackResponse::html(compressed));
+    server.route("/pdf", LoopbackResponse::html("%PDF-1.7 hello", "application/pdf"));
+
+    const QString binary = QStringLiteral("This page holds binary data, not text; it cannot be saved as an article.");
+    struct Case {
+        QString path;
+        QString message;
+    };
+    const QList<Case> cases {
+        { QStringLiteral("/image"),
+          QStringLiteral("This address does not lead to a text page (image/png); it cannot be saved as an article.") },
+        { QStringLiteral("/pdf"),
+          QStringLiteral("This address does not lead to a text page (application/pdf); it cannot be saved as an article.") },
+        { QStringLiteral("/image-as-html"), binary },
+        { QStringLiteral("/undecoded"), binary },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.path.toStdString());
+        const CliResult text = runner.run({ "save", pageURL(testCase.path) });
+        EXPECT_EQ(text.exitCode, 1);
+        EXPECT_EQ(text.err(), QStringLiteral("Error: ") + testCase.message + QLatin1Char('\n'));
+        expectJsonError(runner.run({ "save", pageURL(testCase.path), "--json" }), testCase.message, 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("library-items.json"))));
+}
+
 TEST_F(TavrelCLISave, RuntimeFailuresExitWithOne)
 {
     struct Case {
@@ -582,14 +660,44 @@ TEST_F(TavrelCLISave, RuntimeFailuresExitWithOne)
 
 TEST_F(TavrelCLISave, UnwritableLibraryIsReportedNotClaimed)
 {
-    // A folder where the item file should be: the library cannot be read or written.
-    QDir().mkpath(runner.libraryFile(QStringLiteral("library-items.json")));
+    // A symlink to nothing where the item file should be: it cannot be read, so it is
+    // never replaced, and the message says why.
+    QDir().mkpath(runner.libraryDirectory());
+    const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
+    ASSERT_TRUE(QFile::link(runner.libraryFile(QStringLiteral("gone/items.json")), itemsPath));
+    const QString message = QStringLiteral("Failed to persist saved article to Tavrel library (%1 cannot be read: No "
+                                           "such file or directory).").arg(itemsPath);
     const CliResult text = runner.run({ "save", pageURL() });
     EXPECT_EQ(text.exitCode, 1);
-    EXPECT_EQ(text.err(), QStringLiteral("Error: Failed to persist saved article to Tavrel library.\n"));
+    EXPECT_EQ(text.err(), QStringLiteral("Error: ") + message + QLatin1Char('\n'));
     EXPECT_TRUE(text.out().isEmpty());
-    expectJsonError(runner.run({ "save", pageURL(), "--json" }),
-                    QStringLiteral("Failed to persist saved article to Tavrel library."), 1);
+    expectJsonError(runner.run({ "save", pageURL(), "--json" }), message, 1);
+
+    // A file where the library folder should be.
+    QFile::remove(itemsPath);
+    QDir(runner.libraryDirectory()).removeRecursively();
+    QFile occupied(runner.libraryDirectory());
+    ASSERT_TRUE(occupied.open(QIODevice::WriteOnly));
+    occupied.close();
+    const CliResult blocked = runner.run({ "save", pageURL() });
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_EQ(blocked.err(), QStringLiteral("Error: Failed to persist saved article to Tavrel library (%1: Not a "
+                                            "directory).\n").arg(runner.libraryDirectory()));
+}
+
+TEST_F(TavrelCLISave, AFailedWriteNamesTheSystemsReason)
+{
+    // A file size limit makes the write of the item file itself fail (with SIGXFSZ ignored,
+    // the system answers "File too large"), as a full disk would.
+    const CliResult result = runner.runProgram(
+        QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("ulimit -f 2; trap '' XFSZ; exec \"$0\" \"$@\""), CliRunner::programPath(),
+          QStringLiteral("save"), pageURL() });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out().isEmpty());
+    EXPECT_EQ(result.err(), QStringLiteral("Error: Failed to persist saved article to Tavrel library (%1: File too "
+                                           "large).\n").arg(runner.libraryFile(QStringLiteral("library-items.json"))));
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("library-items.json"))));
 }
 
 TEST_F(TavrelCLISave, WaitsForTheLibraryLockAndKeepsTheOtherWritersChange)
@@ -794,10 +902,13 @@ TEST_F(TavrelCLISubscribe, FailuresLeaveTheLibraryAlone)
 
 TEST_F(TavrelCLISubscribe, UnwritableLibraryIsReportedNotClaimed)
 {
-    QDir().mkpath(runner.libraryFile(QStringLiteral("library-items.json")));
+    QDir().mkpath(runner.libraryDirectory());
+    const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
+    ASSERT_TRUE(QFile::link(runner.libraryFile(QStringLiteral("gone/items.json")), itemsPath));
     const CliResult result = runner.run({ "subscribe", feedURL("/rss.xml") });
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err(), QStringLiteral("Error: Failed to persist feed subscription to Tavrel library.\n"));
+    EXPECT_EQ(result.err(), QStringLiteral("Error: Failed to persist feed subscription to Tavrel library (%1 cannot be "
+                                           "read: No such file or directory).\n").arg(itemsPath));
     EXPECT_TRUE(result.out().isEmpty());
 }
 
@@ -911,12 +1022,63 @@ TEST(TavrelCLISyncEmpty, NoFeedsConfigured)
     EXPECT_FALSE(QFileInfo::exists(runner.libraryDirectory())) << "nothing written";
 }
 
+TEST_F(TavrelCLISync, DamagedSubscriptionsAreReportedNotTakenForNone)
+{
+    const QString feedsPath = runner.libraryFile(QStringLiteral("feeds.json"));
+    QFile::remove(feedsPath);
+    QFile file(feedsPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\0'));
+    file.close();
+
+    const QString message = QStringLiteral("The library file %1 is damaged (does not begin with \"[\"); it will be set "
+                                           "aside at the next change.").arg(feedsPath);
+    const CliResult text = runner.run({ "sync" });
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_TRUE(text.out().isEmpty()) << text.out().toStdString();
+    EXPECT_EQ(text.err(), QStringLiteral("Error: ") + message + QLatin1Char('\n'));
+    expectJsonError(runner.run({ "sync", "--json" }), message, 1);
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(QFileInfo(feedsPath).size(), 4096) << "sync does not touch the subscriptions";
+}
+
+TEST_F(TavrelCLISync, AnEntityBombFailsAloneAndOthersKeepTheirEntries)
+{
+    // About 1 MB declaring one 4,000-character entity and using it 250,000 times: a billion
+    // characters once expanded.
+    QByteArray bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY e \"" + QByteArray(4000, 'A')
+        + "\">]>\n<rss version=\"2.0\"><channel><title>Bomb</title><item><title>t</title><guid>g</guid><description>";
+    for (int i = 0; i < 250000; ++i) {
+        bomb += "&e;";
+    }
+    bomb += "</description></item></channel></rss>\n";
+    server.route("/bomb.xml", LoopbackResponse::text(bomb, "application/rss+xml"));
+    const FeedSubscription hostile = makeFeed(QStringLiteral("Hostile"), server.url("/bomb.xml"));
+    seedFeeds(runner, { hostile, atom });
+
+    const CliResult result = runner.run({ "sync" });
+    ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+    EXPECT_EQ(result.out(), QStringLiteral("Synced 2 feed(s): +2 new article(s).\n"));
+    EXPECT_TRUE(result.err().startsWith(QStringLiteral("Warning: could not sync \"Hostile\": ")))
+        << result.err().toStdString();
+    EXPECT_TRUE(result.err().contains(QStringLiteral("entities expand to more than"))) << result.err().toStdString();
+    EXPECT_EQ(result.err().count(QLatin1Char('\n')), 1);
+    EXPECT_EQ(titlesOf(storedItems(runner)), (QStringList { "Swifts return", "Orchids in the meadow", "Known pontoon" }));
+
+    const CliResult subscribe = runner.run({ "subscribe", server.url("/bomb.xml").toString(), "--json" });
+    EXPECT_EQ(subscribe.exitCode, 1);
+    EXPECT_TRUE(subscribe.json().value("error").toString().contains(QStringLiteral("entities expand to more than")))
+        << subscribe.out().toStdString();
+}
+
 TEST_F(TavrelCLISync, UnwritableLibraryIsReportedNotClaimed)
 {
-    QFile::remove(runner.libraryFile(QStringLiteral("library-items.json")));
-    QDir().mkpath(runner.libraryFile(QStringLiteral("library-items.json")));
+    const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
+    QFile::remove(itemsPath);
+    ASSERT_TRUE(QFile::link(runner.libraryFile(QStringLiteral("gone/items.json")), itemsPath));
     const CliResult result = runner.run({ "sync", "--json" });
-    expectJsonError(result, QStringLiteral("Failed to persist synced articles to Tavrel library."), 1);
+    expectJsonError(result, QStringLiteral("Failed to persist synced articles to Tavrel library (%1 cannot be read: No "
+                                           "such file or directory).").arg(itemsPath), 1);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -369,6 +369,10 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
         QNetworkRequest networkRequest(url);
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                     QNetworkRequest::ManualRedirectPolicy);
+        // Qt's own guard against compressed bodies (a ratio check past 10 MB by default)
+        // fails legitimate large feeds, and fails bombs with the same error as a broken
+        // stream. It is off: the decoded bytes are counted against the body cap below.
+        networkRequest.setDecompressedSafetyCheckThreshold(-1);
         for (const auto& field : headers.fields()) {
             if (!isTransportField(field.first)) {
                 networkRequest.setRawHeader(field.first,
@@ -545,8 +549,11 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
 
         if (!isRedirect) {
             const QNetworkReply::NetworkError error = raw->error();
-            // Errors 201-299 and 401-499 stand for HTTP statuses: the answer is complete.
-            const bool statusError = (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+            // Errors 201-299 and 401-499 stand for HTTP statuses: the answer is complete. On
+            // a status below 400 they are failures of the body itself (a compressed body
+            // that cannot be decoded, or that decodes past the safety threshold).
+            const bool statusError = response.statusCode >= 400
+                && ((error >= 201 && error <= 299) || (error >= 401 && error <= 499));
             if (!headSeen || (error != QNetworkReply::NoError && !statusError)) {
                 if (error == QNetworkReply::TimeoutError) {
                     return std::unexpected(makeError(PlimHTTPError::Kind::timedOut, url));

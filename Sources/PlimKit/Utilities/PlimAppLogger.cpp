@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -220,8 +221,13 @@ void writeToSystemLog(const QByteArray& ident, int priority, const QByteArray& l
     ::syslog(priority, "%s", line.constData());
 }
 
+std::atomic<bool> reportsWriteFailures { true };
+
 void reportWriteFailure(const QString& appName, const QString& description)
 {
+    if (!reportsWriteFailures.load(std::memory_order_relaxed)) {
+        return;
+    }
     const QByteArray line = QStringLiteral("[PlimAppLogger:%1] write failed: %2\n").arg(appName, description).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
@@ -295,6 +301,11 @@ bool defaultReveal(const QString& path, bool selectFile)
 }
 
 } // namespace
+
+void PlimAppLogger::setReportsWriteFailures(bool enabled)
+{
+    reportsWriteFailures.store(enabled, std::memory_order_relaxed);
+}
 
 QString PlimAppLogger::redactSecrets(const QString& text)
 {

@@ -95,6 +95,11 @@ public:
     // selectFile true when it exists, otherwise the folder with selectFile false.
     bool revealInFinder(const std::function<bool(const QString& path, bool selectFile)>& reveal) const;
 
+    // Whether failed writes print their "write failed" line on standard error (on by
+    // default). A command-line tool whose standard error carries only its own results
+    // turns it off; the entry is dropped either way. Process-wide.
+    static void setReportsWriteFailures(bool enabled);
+
     // The text with secrets (bearer and basic credentials, API keys, assignments of keys,
     // tokens, secrets and passwords, also in quoted JSON form) replaced.
     static QString redactSecrets(const QString& text);

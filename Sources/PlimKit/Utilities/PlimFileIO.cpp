@@ -29,16 +29,23 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, const QB
         return std::unexpected(FileError { QStringLiteral("cannot create folder %1").arg(info.absolutePath()) });
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return std::unexpected(FileError { file.errorString() });
+    // The system's reason where there is one: Qt's own text is often only "Unknown error".
+    const auto failure = [&file] { return FileError { errno != 0 ? errnoText() : file.errorString() }; };
+    errno = 0;
+    // Unbuffered, so that a short write (a full disk, a size limit) shows in write()'s
+    // count: a buffered QSaveFile can commit a truncated file after one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return std::unexpected(failure());
     }
+    errno = 0;
     if (file.write(data) != data.size()) {
-        const QString message = file.errorString();
+        const FileError error = failure();
         file.cancelWriting();
-        return std::unexpected(FileError { message });
+        return std::unexpected(error);
     }
+    errno = 0;
     if (!file.commit()) {
-        return std::unexpected(FileError { file.errorString() });
+        return std::unexpected(failure());
     }
     return {};
 }

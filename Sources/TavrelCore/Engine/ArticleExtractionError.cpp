@@ -28,6 +28,13 @@ ArticleExtractionError ArticleExtractionError::transport(const PlimHTTPError& er
     return ArticleExtractionError(Kind::transport, 0, error);
 }
 
+ArticleExtractionError ArticleExtractionError::notText(const QByteArray& mediaType)
+{
+    ArticleExtractionError error(Kind::notText, 0, std::nullopt);
+    error.m_mediaType = mediaType;
+    return error;
+}
+
 QString ArticleExtractionError::errorDescription() const
 {
     switch (m_kind) {
@@ -42,13 +49,21 @@ QString ArticleExtractionError::errorDescription() const
                         QStringLiteral("Bu sayfadan okunabilir metin çıkarılamadı."));
     case Kind::transport:
         return m_transport ? m_transport->errorDescription() : QString();
+    case Kind::notText:
+        if (!m_mediaType.isEmpty()) {
+            const QString type = QString::fromLatin1(m_mediaType);
+            return plimText(QStringLiteral("This address does not lead to a text page (%1); it cannot be saved as an article.").arg(type),
+                            QStringLiteral("Bu adres bir metin sayfasına götürmüyor (%1); makale olarak kaydedilemez.").arg(type));
+        }
+        return plimText(QStringLiteral("This page holds binary data, not text; it cannot be saved as an article."),
+                        QStringLiteral("Bu sayfa metin değil, ikili veri içeriyor; makale olarak kaydedilemez."));
     }
     return {};
 }
 
 bool ArticleExtractionError::operator==(const ArticleExtractionError& other) const
 {
-    if (m_kind != other.m_kind || m_statusCode != other.m_statusCode) {
+    if (m_kind != other.m_kind || m_statusCode != other.m_statusCode || m_mediaType != other.m_mediaType) {
         return false;
     }
     if (m_kind != Kind::transport) {

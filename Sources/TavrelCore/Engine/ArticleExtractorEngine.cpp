@@ -5,6 +5,7 @@
 #include "HTMLScanner.h"
 #include "PlimTextCodec.h"
 #include "PlimTextUtils.h"
+#include "WebBodyCheck.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -202,8 +203,9 @@ std::optional<QString> decodeDeclared(const QByteArray& body, const QByteArray& 
 } // namespace
 
 ArticleExtractorEngine::ArticleExtractorEngine(const PlimHTTPClient& session,
-                                               std::chrono::milliseconds requestTimeout)
-    : m_session(&session), m_requestTimeout(requestTimeout)
+                                               std::chrono::milliseconds requestTimeout,
+                                               std::chrono::milliseconds totalTimeout)
+    : m_session(&session), m_requestTimeout(requestTimeout), m_totalTimeout(totalTimeout)
 {
 }
 
@@ -329,7 +331,8 @@ QString ArticleExtractorEngine::cleanArticleTitle(const QString& title, const st
     return cleaned;
 }
 
-ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl& sourceURL, qint64 wordsPerMinute)
+ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl& sourceURL, qint64 wordsPerMinute,
+                                                const QString& untitledTitle)
 {
     const QList<MetaTag> metas = readMetaTags(html);
     const std::optional<QString> host = hostOf(sourceURL);
@@ -345,7 +348,9 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
     if (!rawTitle) {
         rawTitle = extractTagInnerText(html, QLatin1StringView("h1"));
     }
-    const QString fallbackTitle = host.value_or(QStringLiteral("Untitled Article"));
+    const QString trimmedUntitled = PlimTextUtils::trimmedWhitespace(untitledTitle);
+    const QString fallbackTitle
+        = trimmedUntitled.isEmpty() ? host.value_or(QStringLiteral("Untitled Article")) : untitledTitle;
 
     std::optional<QString> rawAuthor = extractMetaContent(metas, MetaKey::name, QLatin1StringView("author"));
     if (!rawAuthor) {
@@ -417,7 +422,8 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
 
 std::expected<ReadingItem, ArticleExtractionError>
 ArticleExtractorEngine::fetchAndArchive(const QUrl& url, qint64 wordsPerMinute,
-                                        const std::optional<PlimCancellationToken>& cancellation) const
+                                        const std::optional<PlimCancellationToken>& cancellation,
+                                        const QString& untitledTitle) const
 {
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
@@ -429,6 +435,7 @@ ArticleExtractorEngine::fetchAndArchive(const QUrl& url, qint64 wordsPerMinute,
 
     PlimHTTPRequest request = PlimHTTPRequest::get(url);
     request.timeout = m_requestTimeout;
+    request.totalTimeout = m_totalTimeout;
     request.maxBodyBytes = maxPageBytes;
     request.headers.set("User-Agent", userAgent);
     request.headers.set("Accept", acceptHeader);
@@ -442,9 +449,13 @@ ArticleExtractorEngine::fetchAndArchive(const QUrl& url, qint64 wordsPerMinute,
         return std::unexpected(ArticleExtractionError::httpStatus(response->statusCode));
     }
 
+    if (const auto kind = WebBodyCheck::nonTextKind(response->body, response->mimeType(), response->charset())) {
+        return std::unexpected(ArticleExtractionError::notText(*kind));
+    }
+
     const QString html = decodeHTMLData(response->body, response->header("Content-Type"));
     const QUrl finalURL = response->url.isEmpty() ? url : response->url;
-    ExtractedArticle article = extract(html, finalURL, wordsPerMinute);
+    ExtractedArticle article = extract(html, finalURL, wordsPerMinute, untitledTitle);
     if (article.blocks.isEmpty() && article.excerpt.isEmpty()) {
         return std::unexpected(ArticleExtractionError::emptyDocument());
     }

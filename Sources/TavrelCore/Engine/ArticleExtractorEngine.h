@@ -45,28 +45,37 @@ public:
     static constexpr qint64 maxPageBytes = 16 * 1024 * 1024;
     // Time-out of a page request (silence on the connection).
     static constexpr int requestTimeoutSeconds = 25;
+    // Bound on a whole page request, redirects included (a server that sends one byte at a
+    // time never resets it).
+    static constexpr int requestTotalTimeoutSeconds = 90;
     static const QByteArray userAgent;
     static const QByteArray acceptHeader;
 
     // Fetches through `session`, normally PlimHTTPClient::shared(). `requestTimeout` is the
-    // longest silence allowed on the connection (tests shorten it).
+    // longest silence allowed on the connection, `totalTimeout` the longest a whole fetch
+    // may take (tests shorten them).
     explicit ArticleExtractorEngine(const PlimHTTPClient& session = PlimHTTPClient::shared(),
-                                    std::chrono::milliseconds requestTimeout = std::chrono::seconds(requestTimeoutSeconds));
+                                    std::chrono::milliseconds requestTimeout = std::chrono::seconds(requestTimeoutSeconds),
+                                    std::chrono::milliseconds totalTimeout = std::chrono::seconds(requestTotalTimeoutSeconds));
 
     // ----- Fetching and metadata -------------------------------------------------------
 
     // Fetches the page (http or https only, redirects followed, body capped at
     // maxPageBytes), decodes it by its declared character set, extracts it and returns a
-    // new web-article item whose `url` and `guid` are the final address. Blocks the calling
-    // thread: call it from a worker. `cancellation` stops it from another thread.
+    // new web-article item whose `url` and `guid` are the final address. A body that is not
+    // text fails with notText. Blocks the calling thread: call it from a worker.
+    // `cancellation` stops it from another thread. `untitledTitle`, when not blank, is the
+    // title of a page that names none itself (instead of the host name).
     std::expected<ReadingItem, ArticleExtractionError>
     fetchAndArchive(const QUrl& url, qint64 wordsPerMinute = defaultWPM,
-                    const std::optional<PlimCancellationToken>& cancellation = std::nullopt) const;
+                    const std::optional<PlimCancellationToken>& cancellation = std::nullopt,
+                    const QString& untitledTitle = {}) const;
 
     // Metadata, blocks, word count, reading time and excerpt of a page's HTML. `sourceURL`
-    // (empty when unknown) resolves relative addresses and supplies host fallbacks.
+    // (empty when unknown) resolves relative addresses and supplies host fallbacks. A page
+    // that names no title gets `untitledTitle` when that is not blank, else the host.
     static ExtractedArticle extract(const QString& html, const QUrl& sourceURL = QUrl(),
-                                    qint64 wordsPerMinute = defaultWPM);
+                                    qint64 wordsPerMinute = defaultWPM, const QString& untitledTitle = {});
 
     // The title, white space cleaned, with a trailing " | Site" (or " — ", " - ", " · ")
     // removed when the headline before it is longer than 8 characters.
@@ -122,4 +131,5 @@ public:
 private:
     const PlimHTTPClient* m_session;
     std::chrono::milliseconds m_requestTimeout;
+    std::chrono::milliseconds m_totalTimeout;
 };

@@ -11,6 +11,22 @@ namespace {
 
 constexpr qsizetype excerptLength = 260;
 
+// The entry's link as the item's address: only an absolute http(s) address. A javascript:,
+// data: or file: link would otherwise be opened by whoever follows the item.
+std::optional<QString> webAddress(const std::optional<QString>& link)
+{
+    if (!link) {
+        return std::nullopt;
+    }
+    const QString text = link->trimmed();
+    const bool web = text.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive);
+    if (!web || !QUrl(text).isValid()) {
+        return std::nullopt;
+    }
+    return link;
+}
+
 } // namespace
 
 ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, const QString& sourceName,
@@ -21,9 +37,10 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
         && PlimTextUtils::graphemeCount(summaryHTML) > PlimTextUtils::graphemeCount(contentHTML);
     const QString& bodyHTML = summaryIsLonger ? summaryHTML : contentHTML;
 
+    const std::optional<QString> address = webAddress(link);
     QUrl baseURL;
-    if (link) {
-        const QUrl candidate(*link);
+    if (address) {
+        const QUrl candidate(*address);
         if (candidate.isValid()) {
             baseURL = candidate;
         }
@@ -46,7 +63,7 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
 
     QString itemTitle = title;
     if (itemTitle.isEmpty()) {
-        itemTitle = link.value_or(QStringLiteral("Untitled"));
+        itemTitle = address.value_or(QStringLiteral("Untitled"));
     }
 
     if (blocks.isEmpty() && !excerpt.isEmpty()) {
@@ -58,6 +75,6 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
     const qint64 minutes = ArticleExtractorEngine::estimateReadingTime(wordCount, wordsPerMinute);
 
     return ReadingItem(PlimTextUtils::newUuid(), ReadingSourceKind::rssFeed, feedID, sourceName, guid, itemTitle,
-                       author, link, imageURL, std::nullopt, excerpt, blocks, std::nullopt, {}, {}, {}, publishedAt,
+                       author, address, imageURL, std::nullopt, excerpt, blocks, std::nullopt, {}, {}, {}, publishedAt,
                        QDateTime::currentDateTimeUtc(), std::nullopt, false, false, wordCount, minutes, 0, 0, 0, tags);
 }

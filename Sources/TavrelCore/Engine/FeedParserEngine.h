@@ -33,7 +33,9 @@ struct ParsedFeedEntry {
     bool operator==(const ParsedFeedEntry& other) const = default;
 
     // The library item for this entry: blocks cleaned from the longer of content and summary,
-    // excerpt, word count and reading time at `wordsPerMinute`. Never fails.
+    // excerpt, word count and reading time at `wordsPerMinute`. Its `url` is the link only
+    // when that is an absolute http(s) address (the guid, built from the link when the
+    // document has none, is kept whatever the link). Never fails.
     ReadingItem toReadingItem(const std::optional<QUuid>& feedID, const QString& sourceName,
                               int wordsPerMinute) const;
 };

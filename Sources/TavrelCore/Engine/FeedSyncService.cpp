@@ -1,5 +1,6 @@
 #include "FeedSyncService.h"
 
+#include "PlimText.h"
 #include "PlimTextUtils.h"
 
 #include <QThreadPool>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 
 const QByteArray FeedSyncService::userAgent = QByteArrayLiteral("Tavrel/1.0 (+https://korvahn.com)");
 const QByteArray FeedSyncService::acceptHeader = QByteArrayLiteral(
@@ -71,19 +73,26 @@ FeedSyncService::fetchAndSubscribe(const QUrl& url, const QString& folder,
     return std::pair { std::move(subscription), std::move(items) };
 }
 
+namespace {
+
+FeedSyncResult failedSync(const FeedSubscription& subscription, QString message)
+{
+    FeedSyncResult result;
+    result.feedID = subscription.id;
+    result.feedTitle = subscription.title;
+    result.updatedSiteURL = subscription.siteURL;
+    result.updatedIconURL = subscription.iconURL;
+    result.errorMessage = std::move(message);
+    result.syncedAt = QDateTime::currentDateTimeUtc();
+    return result;
+}
+
+} // namespace
+
 FeedSyncResult FeedSyncService::syncFeed(const FeedSubscription& subscription,
                                          const std::optional<PlimCancellationToken>& cancellation) const
 {
-    const auto failure = [&subscription](QString message) {
-        FeedSyncResult result;
-        result.feedID = subscription.id;
-        result.feedTitle = subscription.title;
-        result.updatedSiteURL = subscription.siteURL;
-        result.updatedIconURL = subscription.iconURL;
-        result.errorMessage = std::move(message);
-        result.syncedAt = QDateTime::currentDateTimeUtc();
-        return result;
-    };
+    const auto failure = [&subscription](QString message) { return failedSync(subscription, std::move(message)); };
 
     // The stored text is read as written. Characters a URL must carry percent-encoded ("|",
     // "{", "^" in a query, common in imported OPML files) are encoded rather than refused;
@@ -141,7 +150,16 @@ QList<FeedSyncResult> FeedSyncService::syncAll(const QList<FeedSubscription>& su
             if (index >= subscriptions.size()) {
                 return;
             }
-            FeedSyncResult result = syncFeed(subscriptions[index], cancellation);
+            FeedSyncResult result;
+            try {
+                result = syncFeed(subscriptions[index], cancellation);
+            } catch (const std::bad_alloc&) {
+                // A last line of defence: one feed that exhausts memory fails alone, and
+                // the others keep their results.
+                result = failedSync(subscriptions[index],
+                                    plimText(QStringLiteral("Not enough memory to read this feed."),
+                                             QStringLiteral("Bu akışı okumaya bellek yetmedi.")));
+            }
             const std::lock_guard lock(resultsMutex);
             if (onResult) {
                 onResult(result);

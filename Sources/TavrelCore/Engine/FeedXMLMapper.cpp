@@ -1,6 +1,7 @@
 #include "FeedXMLMapper.h"
 
 #include "ArticleExtractorEngine.h"
+#include "FeedEntityBudget.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -855,7 +856,11 @@ struct ReadOutcome {
     QString message;
 };
 
-ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL)
+// Longest text of one element, and the most text one document may hand over beyond its
+// own size: far above any real feed, bounds on what entities can make of it.
+constexpr qsizetype maxFieldCharacters = qsizetype(8) << 20;
+
+ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qint64 documentSize)
 {
     reader.setNamespaceProcessing(false);
     HtmlEntityResolver resolver;
@@ -863,6 +868,8 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL)
 
     XMLFeedParserDelegate delegate(sourceFeedURL);
     static const QXmlStreamAttributes noAttributes;
+    const qint64 maxTotalCharacters = documentSize + FeedEntityBudget::maxExpandedCharacters;
+    qint64 totalCharacters = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
@@ -883,7 +890,14 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL)
             break;
         }
         case QXmlStreamReader::Characters:
-            delegate.characters(reader.text());
+            totalCharacters += reader.text().size();
+            if (delegate.currentTextSize() + reader.text().size() > maxFieldCharacters) {
+                reader.raiseError(QStringLiteral("An element holds more than %1 characters").arg(maxFieldCharacters));
+            } else if (totalCharacters > maxTotalCharacters) {
+                reader.raiseError(QStringLiteral("The document expands to more than %1 characters").arg(maxTotalCharacters));
+            } else {
+                delegate.characters(reader.text());
+            }
             break;
         case QXmlStreamReader::EndElement:
             delegate.endElement();
@@ -912,11 +926,14 @@ namespace FeedParserEngine {
 
 std::expected<ParsedFeed, FeedParseError> parseXMLFeed(const QByteArray& data, const QUrl& sourceFeedURL)
 {
+    if (const auto refused = FeedEntityBudget::check(data)) {
+        return std::unexpected(FeedParseError::xmlParseFailed(*refused));
+    }
     PreparedDocument document = prepareDocument(data);
     ReadOutcome outcome;
     if (document.isText) {
         QXmlStreamReader reader(document.text);
-        outcome = readDocument(reader, sourceFeedURL);
+        outcome = readDocument(reader, sourceFeedURL, data.size());
     } else {
         {
             // Read through a device: the reader then decodes in small blocks, which is about
@@ -924,14 +941,14 @@ std::expected<ParsedFeed, FeedParseError> parseXMLFeed(const QByteArray& data, c
             QBuffer buffer(&document.bytes);
             buffer.open(QIODevice::ReadOnly);
             QXmlStreamReader reader(&buffer);
-            outcome = readDocument(reader, sourceFeedURL);
+            outcome = readDocument(reader, sourceFeedURL, data.size());
         }
         // A document that claims UTF-8 but carries a stray byte of another encoding is read
         // again with the broken sequences replaced, rather than lost as a whole.
         if (outcome.failed && isUtf8Name(declaredEncoding(document.bytes)) && !isValidUtf8(document.bytes)) {
             const QString repaired = QString::fromUtf8(document.bytes);
             QXmlStreamReader reader(repaired);
-            outcome = readDocument(reader, sourceFeedURL);
+            outcome = readDocument(reader, sourceFeedURL, data.size());
         }
     }
     if (outcome.failed) {

@@ -32,6 +32,7 @@ public:
 
     void startElement(Tag tag, const QXmlStreamAttributes& attributes);
     void characters(QStringView text) { m_currentText.append(text); }
+    qsizetype currentTextSize() const { return m_currentText.size(); }
     // Ends the innermost open element with the text collected since its last child.
     void endElement();
     // Ends the innermost open element with `text` as its content (markup kept whole).

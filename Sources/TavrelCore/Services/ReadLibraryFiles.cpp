@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -51,6 +52,46 @@ bool readFully(int fd, char* data, qsizetype capacity, qsizetype& filled)
     return true;
 }
 
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString notRegularFile()
+{
+    return QStringLiteral("not a regular file");
+}
+
+bool isJsonBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether the first byte after white space (and a UTF-8 byte-order mark) is `opening`.
+// Looks at the first 64 KiB only: no file we write begins with more white space than that,
+// and a damaged file (all zeros, say) is judged without reading the rest of it.
+bool startsWith(int fd, char opening, qint64 size)
+{
+    char head[65536];
+    const auto wanted = static_cast<size_t>(std::min<qint64>(size, sizeof head));
+    size_t filled = 0;
+    while (filled < wanted) {
+        const ssize_t count = ::pread(fd, head + filled, wanted - filled, static_cast<off_t>(filled));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        filled += static_cast<size_t>(count);
+    }
+    size_t at = filled >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    while (at < filled && isJsonBlank(head[at])) {
+        ++at;
+    }
+    return at < filled && head[at] == opening;
+}
+
 void warn(const QString& message)
 {
     PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(message, QStringLiteral("library"));
@@ -83,26 +124,60 @@ std::optional<ReadLibraryFiles::Version> ReadLibraryFiles::versionOf(const QStri
     return versionFromStat(info);
 }
 
-ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name)
+ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char opening)
 {
     ReadOutcome outcome;
     const QByteArray nativePath = QFile::encodeName(path(name));
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: a FIFO in place of the file would otherwise stop the
+    // program (holding the library lock) until some writer opens it.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        outcome.status = errno == ENOENT ? ReadLibraryLoadStatus::missing : ReadLibraryLoadStatus::unreadable;
+        const int error = errno;
+        struct stat info;
+        if (::stat(nativePath.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            // A socket or a device that cannot even be opened: damaged all the same.
+            outcome.status = ReadLibraryLoadStatus::undecodable;
+            outcome.version = versionFromStat(info);
+            outcome.problem = notRegularFile();
+            return outcome;
+        }
+        outcome.status = error == ENOENT ? ReadLibraryLoadStatus::missing : ReadLibraryLoadStatus::unreadable;
         if (outcome.status == ReadLibraryLoadStatus::missing) {
             // A dangling symlink or a vanished file both count as missing.
-            struct stat info;
             if (::lstat(nativePath.constData(), &info) == 0) {
                 outcome.status = ReadLibraryLoadStatus::unreadable;
             }
         }
+        if (outcome.status == ReadLibraryLoadStatus::unreadable) {
+            outcome.problem = systemReason(error);
+        }
         return outcome;
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (qint64(1) << 31) - 64) {
+    if (::fstat(fd, &info) != 0) {
+        outcome.problem = systemReason(errno);
         ::close(fd);
         outcome.status = ReadLibraryLoadStatus::unreadable;
+        return outcome;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        outcome.status = ReadLibraryLoadStatus::undecodable;
+        outcome.version = versionFromStat(info);
+        outcome.problem = notRegularFile();
+        return outcome;
+    }
+    if (info.st_size > maxFileBytes) {
+        ::close(fd);
+        outcome.status = ReadLibraryLoadStatus::unreadable;
+        outcome.problem = QStringLiteral("larger than %1 MiB").arg(maxFileBytes >> 20);
+        return outcome;
+    }
+    if (opening != 0 && !startsWith(fd, opening, info.st_size)) {
+        ::close(fd);
+        outcome.status = ReadLibraryLoadStatus::undecodable;
+        outcome.version = versionFromStat(info);
+        outcome.problem = QStringLiteral("does not begin with \"%1\"").arg(QLatin1Char(opening));
         return outcome;
     }
     outcome.version = versionFromStat(info);
@@ -139,6 +214,7 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name)
             }
             qsizetype chunk = 0;
             if (!readFully(fd, bytes.data() + filled, bytes.size() - filled, chunk)) {
+                outcome.problem = systemReason(errno);
                 ::close(fd);
                 outcome.status = ReadLibraryLoadStatus::unreadable;
                 return outcome;
@@ -157,31 +233,88 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name)
     return outcome;
 }
 
+void ReadLibraryFiles::noteUnloaded(const QString& name, const ReadOutcome& outcome)
+{
+    if (outcome.status == ReadLibraryLoadStatus::undecodable) {
+        // Damaged before decoding even began (not a regular file, wrong first byte).
+        ReadOutcome damaged = outcome;
+        damaged.status = ReadLibraryLoadStatus::loaded;
+        noteDecoded(name, damaged, false, outcome.problem);
+    } else if (outcome.status == ReadLibraryLoadStatus::unreadable) {
+        m_problems.insert(name, outcome.problem);
+    } else {
+        m_problems.remove(name);
+    }
+}
+
 void ReadLibraryFiles::noteDecoded(const QString& name, const ReadOutcome& outcome, bool decoded, const QString& error)
 {
     if (outcome.status != ReadLibraryLoadStatus::loaded) {
         return;
     }
     m_known.insert(name, Known { outcome.version, decoded });
-    if (!decoded) {
+    if (decoded) {
+        m_problems.remove(name);
+    } else {
+        m_problems.insert(name, error);
         warn(QStringLiteral("%1 cannot be decoded (%2); it is set aside before it is next written")
                  .arg(path(name), error));
     }
 }
 
+bool ReadLibraryFiles::fail(const QString& reason)
+{
+    m_lastFailure = reason;
+    return false;
+}
+
+bool ReadLibraryFiles::makeDirectory()
+{
+    // Made one level at a time, so that a failure names the system's reason.
+    const QString absolute = QDir::cleanPath(QDir().absoluteFilePath(m_directory));
+    qsizetype next = 1;
+    while (next >= 0) {
+        next = absolute.indexOf(QLatin1Char('/'), next + 1);
+        const QString level = next < 0 ? absolute : absolute.left(next);
+        const QByteArray native = QFile::encodeName(level);
+        struct stat info;
+        if (::stat(native.constData(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                return fail(QStringLiteral("%1: %2").arg(level, systemReason(ENOTDIR)));
+            }
+            continue;
+        }
+        if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST) {
+            return fail(QStringLiteral("%1: %2").arg(level, systemReason(errno)));
+        }
+    }
+    return true;
+}
+
 std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
 {
-    if (!QDir().mkpath(m_directory)) {
+    m_lastFailure.clear();
+    if (!makeDirectory()) {
         return nullptr;
     }
-    auto lockFile = std::make_unique<QLockFile>(path(QString::fromLatin1(ReadLibraryStore::lockFileName)));
+    const QString lockName = QString::fromLatin1(ReadLibraryStore::lockFileName);
+    struct stat info;
+    if (::lstat(QFile::encodeName(path(lockName)).constData(), &info) == 0 && !S_ISREG(info.st_mode)
+        && !setAside(lockName, QStringLiteral("is not a regular file"))) {
+        // A FIFO there would block the lock's own read of its holder forever.
+        return nullptr;
+    }
+    auto lockFile = std::make_unique<QLockFile>(path(lockName));
     // Only a holder that no longer runs makes the lock stale, never its age: a slow save
     // must not lose its lock to another writer.
     lockFile->setStaleLockTime(0);
     if (!lockFile->tryLock(timeoutMilliseconds)) {
-        warn(QStringLiteral("cannot lock the library in %1 (error %2)")
-                 .arg(m_directory)
-                 .arg(static_cast<int>(lockFile->error())));
+        const int error = errno;
+        fail(lockFile->error() == QLockFile::LockFailedError
+                 ? QStringLiteral("the library is locked by another program")
+                 : QStringLiteral("%1: %2").arg(path(QString::fromLatin1(ReadLibraryStore::lockFileName)),
+                                                systemReason(error)));
+        warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure));
         return nullptr;
     }
     return lockFile;
@@ -204,6 +337,7 @@ bool ReadLibraryFiles::setAside(const QString& name, const QString& reason)
     const QByteArray from = QFile::encodeName(path(name));
     const QByteArray to = QFile::encodeName(path(asideName));
     if (::rename(from.constData(), to.constData()) != 0) {
+        fail(QStringLiteral("%1 cannot be set aside: %2").arg(path(name), systemReason(errno)));
         warn(QStringLiteral("%1 %2 but cannot be set aside (%3); it is kept and not overwritten")
                  .arg(path(name), reason, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
@@ -246,8 +380,8 @@ bool ReadLibraryFiles::write(const QString& name, const QByteArray& bytes, const
     if (!prepareReplace(name, isDecodable)) {
         return false;
     }
-    if (!PlimFileIO::writeFileAtomically(path(name), bytes)) {
-        return false;
+    if (const auto written = PlimFileIO::writeFileAtomically(path(name), bytes); !written) {
+        return fail(QStringLiteral("%1: %2").arg(path(name), written.error().message));
     }
     noteWritten(name);
     return true;
@@ -256,21 +390,36 @@ bool ReadLibraryFiles::write(const QString& name, const QByteArray& bytes, const
 bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bool(ReadJsonWriter&)>& produce,
                                      const Validator& isDecodable)
 {
-    if (!QDir().mkpath(m_directory) || !prepareReplace(name, isDecodable)) {
+    if (!makeDirectory() || !prepareReplace(name, isDecodable)) {
         return false;
     }
     QSaveFile file(path(name));
+    // The system's reason for a failure: Qt's own text is often only "Unknown error".
+    const auto reason = [&file](int error) {
+        return error != 0 ? systemReason(error) : file.errorString();
+    };
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return false;
+        return fail(QStringLiteral("%1: %2").arg(path(name), reason(errno)));
     }
     ReadJsonWriter writer(true);
-    writer.setSink([&file](const char* data, qsizetype length) { return file.write(data, length) == length; });
+    QString writeError;
+    writer.setSink([&file, &writeError, &reason](const char* data, qsizetype length) {
+        errno = 0;
+        if (file.write(data, length) == length) {
+            return true;
+        }
+        writeError = reason(errno);
+        return false;
+    });
     if (!produce(writer) || !writer.flush()) {
         file.cancelWriting();
-        return false;
+        return fail(writeError.isEmpty() ? QStringLiteral("%1: the data cannot be written as JSON").arg(path(name))
+                                         : QStringLiteral("%1: %2").arg(path(name), writeError));
     }
+    errno = 0;
     if (!file.commit()) {
-        return false;
+        return fail(QStringLiteral("%1: %2").arg(path(name), reason(errno)));
     }
     noteWritten(name);
     return true;

@@ -35,6 +35,8 @@ public:
         QByteArray bytes;
         std::shared_ptr<char> storage;
         Version version;
+        // Why the file is unreadable or damaged, for messages; empty otherwise.
+        QString problem;
     };
 
     using Validator = std::function<bool(const QByteArray&)>;
@@ -45,19 +47,33 @@ public:
     QString path(const QString& name) const;
     bool exists(const QString& name) const;
 
-    // Reads the whole file.
-    ReadOutcome read(const QString& name);
+    // Largest library file read; a larger one is reported unreadable (and never replaced).
+    static constexpr qint64 maxFileBytes = qint64(1) << 30;
+
+    // Reads the whole file. Anything but a regular file (a FIFO, a device, a folder) is
+    // damaged, found without blocking. With `opening` set ('[' or '{'), a file whose first
+    // byte after white space (and a byte-order mark) is anything else is damaged too, found
+    // without reading the rest of it.
+    ReadOutcome read(const QString& name, char opening = 0);
     // Records whether the version returned by read() decoded, and logs one that did not.
     void noteDecoded(const QString& name, const ReadOutcome& outcome, bool decoded, const QString& error = {});
+    // Records a read that found the file damaged or unreadable (for problem()).
+    void noteUnloaded(const QString& name, const ReadOutcome& outcome);
+
+    // What went wrong with `name` at its last read, or with the last failed lock or write:
+    // a short text with the system's reason ("No space left on device"); empty when none.
+    QString problem(const QString& name) const { return m_problems.value(name); }
+    const QString& lastFailure() const { return m_lastFailure; }
 
     // Reads and decodes a file holding one JSON array of records, remembering whether it
     // decoded. Empty unless `status` ends up `loaded`.
     template <typename T>
     QList<T> loadList(const QString& name, ReadLibraryLoadStatus& status)
     {
-        const ReadOutcome outcome = read(name);
+        const ReadOutcome outcome = read(name, '[');
         status = outcome.status;
         if (outcome.status != ReadLibraryLoadStatus::loaded) {
+            noteUnloaded(name, outcome);
             return {};
         }
         auto decoded = ReadModelCoding::listFromDocument<T>(outcome.bytes);
@@ -100,6 +116,12 @@ private:
         bool decodable = false;
     };
 
+    bool fail(const QString& reason);
+    // Creates the directory (with parents); false with the reason noted.
+    bool makeDirectory();
+
     QString m_directory;
     QHash<QString, Known> m_known;
+    QHash<QString, QString> m_problems;
+    QString m_lastFailure;
 };

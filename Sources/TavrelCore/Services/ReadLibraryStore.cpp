@@ -102,9 +102,10 @@ ReadDecoded<ReadAppSettings> ReadLibraryStore::decodeSettings(const QByteArray& 
 ReadAppSettings ReadLibraryStore::loadSettings(ReadLibraryLoadStatus* status)
 {
     std::lock_guard guard(m_mutex);
-    const auto outcome = m_files->read(settingsName);
+    const auto outcome = m_files->read(settingsName, '{');
     ReadLibraryLoadStatus result = outcome.status;
     ReadAppSettings settings;
+    m_files->noteUnloaded(settingsName, outcome);
     if (outcome.status == ReadLibraryLoadStatus::loaded) {
         auto decoded = decodeSettings(outcome.bytes);
         m_files->noteDecoded(settingsName, outcome, decoded.has_value(), decoded ? QString() : decoded.error().message);
@@ -129,10 +130,10 @@ bool ReadLibraryStore::saveSettings(const ReadAppSettings& settings)
         return false;
     }
     const auto lock = m_files->lock();
-    if (!lock) {
-        return false;
-    }
-    return m_files->write(settingsName, *bytes, [](const QByteArray& old) { return decodeSettings(old).has_value(); });
+    const bool written = lock
+        && m_files->write(settingsName, *bytes, [](const QByteArray& old) { return decodeSettings(old).has_value(); });
+    m_lastFailure = written ? QString() : m_files->lastFailure();
+    return written;
 }
 
 // --- feeds and items ------------------------------------------------------------
@@ -146,6 +147,23 @@ QList<FeedSubscription> ReadLibraryStore::loadFeeds(ReadLibraryLoadStatus* statu
         *status = result;
     }
     return feeds;
+}
+
+QString ReadLibraryStore::fileProblem(const char* fileName) const
+{
+    std::lock_guard guard(m_mutex);
+    return m_files->problem(QString::fromLatin1(fileName));
+}
+
+QString ReadLibraryStore::filePath(const char* fileName) const
+{
+    return m_files->path(QString::fromLatin1(fileName));
+}
+
+QString ReadLibraryStore::lastFailure() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_lastFailure;
 }
 
 QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
@@ -163,20 +181,18 @@ bool ReadLibraryStore::saveFeeds(const QList<FeedSubscription>& feeds)
 {
     std::lock_guard guard(m_mutex);
     const auto lock = m_files->lock();
-    if (!lock) {
-        return false;
-    }
-    return writeFeeds(feeds);
+    const bool written = lock && writeFeeds(feeds);
+    m_lastFailure = written ? QString() : m_files->lastFailure();
+    return written;
 }
 
 bool ReadLibraryStore::saveItems(const QList<ReadingItem>& items)
 {
     std::lock_guard guard(m_mutex);
     const auto lock = m_files->lock();
-    if (!lock) {
-        return false;
-    }
-    return writeItems(items);
+    const bool written = lock && writeItems(items);
+    m_lastFailure = written ? QString() : m_files->lastFailure();
+    return written;
 }
 
 bool ReadLibraryStore::modifyFeeds(const std::function<bool(QList<FeedSubscription>&)>& change)
@@ -203,8 +219,10 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     const bool wantsFeeds = both || feedsOnly;
     const bool wantsItems = both || itemsOnly;
     std::lock_guard guard(m_mutex);
+    m_lastFailure.clear();
     const auto lock = m_files->lock();
     if (!lock) {
+        m_lastFailure = m_files->lastFailure();
         return false;
     }
     ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::missing;
@@ -219,6 +237,8 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     }
     // A file we cannot even read may hold the whole library: never replace it.
     if (feedsStatus == ReadLibraryLoadStatus::unreadable || itemsStatus == ReadLibraryLoadStatus::unreadable) {
+        const QString& name = feedsStatus == ReadLibraryLoadStatus::unreadable ? feedsName : itemsName;
+        m_lastFailure = QStringLiteral("%1 cannot be read: %2").arg(m_files->path(name), m_files->problem(name));
         PlimAppLogger::shared(QStringLiteral("Tavrel"))
             .warn(QStringLiteral("a library file in %1 cannot be read; nothing was changed").arg(m_storageDirectory),
                   QStringLiteral("library"));
@@ -235,10 +255,11 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     if (!write) {
         return true;
     }
-    if (wantsFeeds && !writeFeeds(feeds)) {
+    if ((wantsFeeds && !writeFeeds(feeds)) || (wantsItems && !writeItems(items))) {
+        m_lastFailure = m_files->lastFailure();
         return false;
     }
-    return !wantsItems || writeItems(items);
+    return true;
 }
 
 bool ReadLibraryStore::writeFeeds(const QList<FeedSubscription>& feeds)

@@ -82,6 +82,15 @@ public:
     // both files are written when `change` returns true.
     bool modifyFeedsAndItems(const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change);
 
+    // Why the last failed modify could not change the library: the file and the system's
+    // reason ("No space left on device", "Read-only file system"). Empty after a success.
+    QString lastFailure() const;
+    // What the last load found wrong with `fileName` (one of the *FileName constants):
+    // why it cannot be read, or why it does not decode. Empty when it loaded.
+    QString fileProblem(const char* fileName) const;
+    // The full path of `fileName` in the storage directory.
+    QString filePath(const char* fileName) const;
+
     // Removes the item's unpacked book folder, only when it lies strictly inside Books
     // (after resolving symlinks); a symlink is unlinked, never followed.
     void removeBookCacheIfPresent(const ReadingItem& item);
@@ -104,5 +113,6 @@ private:
 
     QString m_storageDirectory;
     std::unique_ptr<ReadLibraryFiles> m_files;
+    QString m_lastFailure;
     mutable std::mutex m_mutex;
 };

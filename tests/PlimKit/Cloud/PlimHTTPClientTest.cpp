@@ -244,6 +244,52 @@ TEST(PlimHTTPClient, CapsTheBodySize)
     EXPECT_TRUE(headResult->body.isEmpty());
 }
 
+TEST(PlimHTTPClient, DecodesCompressedBodiesWholeUpToTheCap)
+{
+    // A large feed compresses far better than 40:1; it must come whole, not empty.
+    QByteArray large;
+    const QByteArray entry = "<item><title>Entry</title><description>Same words again and again.</description></item>\n";
+    while (large.size() < 12 * 1024 * 1024) {
+        large += entry;
+    }
+    LoopbackHttpServer server;
+    LoopbackResponse gzipped = LoopbackResponse::text(large, "application/rss+xml");
+    gzipped.gzip = true;
+    server.route("/gzip", gzipped);
+    LoopbackResponse deflated = gzipped;
+    deflated.gzip = false;
+    deflated.deflate = true;
+    server.route("/deflate", deflated);
+    // Past the cap: the size error, whatever the ratio.
+    LoopbackResponse bomb = LoopbackResponse::text(QByteArray(48 * 1024 * 1024, '\0'));
+    bomb.gzip = true;
+    server.route("/bomb", bomb);
+    // A stream that cannot be decoded is a failure, never an empty answer.
+    QByteArray broken = LoopbackHttpServer::gzip(large.left(100000));
+    broken[40] = char(broken[40] ^ 0x5A);
+    broken[41] = char(broken[41] ^ 0x5A);
+    server.route("/broken", LoopbackResponse::text(broken).withHeader("Content-Encoding", "gzip"));
+
+    for (const char* path : { "/gzip", "/deflate" }) {
+        PlimHTTPRequest request = requestFor(server.url(QString::fromLatin1(path)));
+        request.maxBodyBytes = 16 * 1024 * 1024;
+        const auto result = PlimHTTPClient::shared().send(request);
+        ASSERT_TRUE(result.has_value()) << path << " " << result.error().message.toStdString();
+        EXPECT_EQ(result->body.size(), large.size()) << path;
+        EXPECT_TRUE(result->body == large) << path;
+    }
+    PlimHTTPRequest request = requestFor(server.url("/bomb"));
+    request.maxBodyBytes = 16 * 1024 * 1024;
+    const auto bombResult = PlimHTTPClient::shared().send(request);
+    ASSERT_FALSE(bombResult.has_value());
+    EXPECT_EQ(bombResult.error().kind, PlimHTTPError::Kind::bodyTooLarge);
+    EXPECT_EQ(bombResult.error().limit, 16 * 1024 * 1024);
+
+    const auto brokenResult = PlimHTTPClient::shared().send(requestFor(server.url("/broken")));
+    ASSERT_FALSE(brokenResult.has_value()) << "broken body answered with " << brokenResult->body.size() << " bytes";
+    EXPECT_EQ(brokenResult.error().kind, PlimHTTPError::Kind::transport);
+}
+
 TEST(PlimHTTPClient, TimesOutWhenTheServerIsSilent)
 {
     LoopbackHttpServer server;

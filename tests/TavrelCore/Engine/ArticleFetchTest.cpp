@@ -216,6 +216,47 @@ TEST(ArticleFetch, TimeOutAndCancellation)
     EXPECT_EQ(cancelled.error().transportError()->kind, PlimHTTPError::Kind::cancelled);
 }
 
+TEST(ArticleFetch, AWholeFetchHasADeadline)
+{
+    // One byte at a time: never silent long enough for the idle time-out.
+    LoopbackHttpServer server;
+    LoopbackResponse trickle;
+    trickle.headers.set("Content-Type", "text/html; charset=utf-8");
+    const QByteArray page = articlePage();
+    for (qsizetype i = 0; i < 200 && i < page.size(); ++i) {
+        trickle.chunks.append(page.mid(i, 1));
+    }
+    trickle.delayBetweenChunks = 100ms;
+    server.route("/trickle", trickle);
+
+    const auto result = Engine(PlimHTTPClient::shared(), 5s, 1s).fetchAndArchive(server.url("/trickle"), 220);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_TRUE(result.error().transportError().has_value());
+    EXPECT_EQ(result.error().transportError()->kind, PlimHTTPError::Kind::timedOut);
+    EXPECT_EQ(Engine::requestTotalTimeoutSeconds, 90);
+}
+
+TEST(ArticleFetch, TextInWideEncodingsIsNotTakenForBinary)
+{
+    LoopbackHttpServer server;
+    const QString html = QStringLiteral("<html><head><title>Wide</title></head><body><p>Text stored as UTF-16 has a "
+                                        "zero byte in every ASCII character, and it is still text.</p></body></html>");
+    QByteArray utf16("\xFF\xFE", 2);
+    utf16.append(reinterpret_cast<const char*>(html.utf16()), html.size() * 2);
+    server.route("/wide", LoopbackResponse::html(utf16, "text/html"));
+    server.route("/declared", LoopbackResponse::html(utf16.mid(2), "text/html; charset=utf-16le"));
+    for (const char* path : { "/wide", "/declared" }) {
+        const auto saved = Engine().fetchAndArchive(server.url(QString::fromLatin1(path)), 220);
+        ASSERT_TRUE(saved.has_value()) << path << " " << saved.error().errorDescription().toStdString();
+        EXPECT_EQ(saved->title, QStringLiteral("Wide")) << path;
+    }
+    // A stray control character or two in a page is no reason to refuse it.
+    server.route("/stray", LoopbackResponse::html("<html><head><title>Stray</title></head><body><p>A form\x01 feed "
+                                                  "and\x02 a bell slipped into this paragraph of ordinary "
+                                                  "text.</p></body></html>"));
+    EXPECT_TRUE(Engine().fetchAndArchive(server.url("/stray"), 220).has_value());
+}
+
 TEST(ArticleFetch, EmptyDocuments)
 {
     LoopbackHttpServer server;

@@ -187,3 +187,56 @@ TEST(FeedItemMapperTest, ConvertingTwiceDiffersOnlyInIdentities)
     }
     EXPECT_EQ(first, second);
 }
+
+TEST(FeedItemMapperTest, OnlyWebLinksBecomeTheItemsAddress)
+{
+    struct Case {
+        QString link;
+        bool kept;
+    };
+    const QList<Case> cases {
+        { QStringLiteral("https://blog.example/posts/1"), true },
+        { QStringLiteral("HTTP://blog.example/posts/2"), true },
+        { QStringLiteral("javascript:alert(document.cookie)"), false },
+        { QStringLiteral("JavaScript:alert(1)"), false },
+        { QStringLiteral("data:text/html;base64,PHNjcmlwdD4="), false },
+        { QStringLiteral("file:///etc/passwd"), false },
+        { QStringLiteral("/posts/relative"), false },
+        { QStringLiteral("ftp://files.example/a"), false },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.link.toStdString());
+        ParsedFeedEntry e = entry(QStringLiteral("<p>Body text of the entry.</p>"));
+        e.link = testCase.link;
+        e.guid = testCase.link; // a feed without guids takes the link as identity
+        e.title.clear();
+        const ReadingItem item = e.toReadingItem(feedID, QStringLiteral("Blog"), 220);
+        EXPECT_EQ(item.guid, testCase.link) << "the identity is unaffected";
+        if (testCase.kept) {
+            EXPECT_EQ(item.url, testCase.link);
+            EXPECT_EQ(item.title, testCase.link);
+        } else {
+            EXPECT_FALSE(item.url.has_value());
+            EXPECT_EQ(item.title, QStringLiteral("Untitled"));
+        }
+    }
+}
+
+TEST(FeedItemMapperTest, EveryFeedFormatKeepsOnlyWebLinks)
+{
+    const QByteArray rss = "<rss version=\"2.0\"><channel><title>R</title><item><title>a</title>"
+                           "<link>javascript:alert(1)</link></item></channel></rss>";
+    const QByteArray atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A</title><entry><title>a</title>"
+                            "<id>urn:a</id><link href=\"data:text/html,hi\"/></entry></feed>";
+    const QByteArray json = "{\"version\":\"https://jsonfeed.org/version/1.1\",\"title\":\"J\",\"items\":"
+                            "[{\"id\":\"j1\",\"title\":\"a\",\"url\":\"file:///etc/passwd\",\"content_text\":\"x\"}]}";
+    for (const QByteArray& document : { rss, atom, json }) {
+        SCOPED_TRACE(document.left(20).toStdString());
+        const auto feed = FeedParserEngine::parse(document, QUrl(QStringLiteral("https://feeds.example/f")));
+        ASSERT_TRUE(feed.has_value());
+        ASSERT_EQ(feed->entries.size(), 1);
+        const ReadingItem item = feed->entries.first().toReadingItem(feedID, feed->title, 220);
+        EXPECT_FALSE(item.url.has_value()) << item.url.value_or(QString()).toStdString();
+        EXPECT_FALSE(item.guid.value_or(QString()).isEmpty());
+    }
+}

@@ -218,3 +218,98 @@ TEST(FeedParserEngineTest, ContentFingerprintIsStableAndSeparatesFields)
     EXPECT_NE(a, FeedParserEngine::contentFingerprint({ u"TitleB", u"ody" }));
     EXPECT_NE(a, FeedParserEngine::contentFingerprint({ u"Title", u"Body!" }));
 }
+
+// ---------------------------------------------------------------------------------------
+// Entity amplification
+
+namespace {
+
+QByteArray rssWithEntities(const QByteArray& declarations, const QByteArray& description, const QByteArray& extraItems = {})
+{
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [" + declarations
+        + "]>\n<rss version=\"2.0\"><channel><title>T</title><item><title>t</title><guid>g</guid><description>"
+        + description + "</description></item>" + extraItems + "</channel></rss>\n";
+}
+
+QByteArray repeated(const QByteArray& unit, int times)
+{
+    QByteArray out;
+    out.reserve(unit.size() * times);
+    for (int i = 0; i < times; ++i) {
+        out += unit;
+    }
+    return out;
+}
+
+QByteArray utf16le(const QByteArray& ascii)
+{
+    QByteArray out("\xFF\xFE", 2);
+    for (const char c : ascii) {
+        out.append(c);
+        out.append('\0');
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(FeedParserEngineTest, DeclaredEntitiesAreExpandedWithinABound)
+{
+    // Ordinary use: a few short entities, nested once.
+    const auto fine = FeedParserEngine::parse(
+        rssWithEntities("<!ENTITY co \"Harbour Co.\"><!ENTITY sig \"&co; team\">", "From the &sig;, &co;"), QUrl());
+    ASSERT_TRUE(fine.has_value()) << fine.error().errorDescription().toStdString();
+    EXPECT_EQ(fine->entries.value(0).summaryHTML, QStringLiteral("From the Harbour Co. team, Harbour Co."));
+
+    struct Case {
+        const char* name;
+        QByteArray document;
+    };
+    const QByteArray big = "<!ENTITY e \"" + QByteArray(4000, 'A') + "\">";
+    QByteArray laughs = "<!ENTITY l0 \"lol\">";
+    for (int level = 1; level <= 9; ++level) {
+        laughs += "<!ENTITY l" + QByteArray::number(level) + " \""
+            + repeated("&l" + QByteArray::number(level - 1) + ";", 10) + "\">";
+    }
+    const QList<Case> hostile {
+        // 5,000 uses of 4,000 characters: 20 million characters.
+        { "one big entity used often", rssWithEntities(big, repeated("&e;", 5000)) },
+        // The uses spread over many elements and attributes.
+        { "spread over items", rssWithEntities(big, "x", repeated("<item><title>&e;</title><guid>&e;</guid></item>", 1200)) },
+        { "nested (billion laughs)", rssWithEntities(laughs, "&l9;") },
+        { "UTF-16", utf16le(rssWithEntities(big, repeated("&e;", 5000))) },
+        { "a cycle", rssWithEntities("<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">", "&a;") },
+        // Declarations hidden in a parameter entity count at the reader's per-entity limit.
+        { "through a parameter entity",
+          rssWithEntities("<!ENTITY % p \"<!ENTITY e 'AAAA'>\"> %p;", repeated("&e;", 3000)) },
+    };
+    for (const Case& testCase : hostile) {
+        SCOPED_TRACE(testCase.name);
+        const auto feed = FeedParserEngine::parse(testCase.document, QUrl());
+        ASSERT_FALSE(feed.has_value());
+        EXPECT_EQ(feed.error().kind(), FeedParseError::Kind::xmlParseFailed);
+        EXPECT_TRUE(feed.error().message().contains(QStringLiteral("entities expand to more than 8388608 characters")))
+            << feed.error().message().toStdString();
+    }
+}
+
+TEST(FeedParserEngineTest, OneElementHoldsABoundedText)
+{
+    // Within the entity budget (1,800 x 4,000 characters), but with the element's own text
+    // one element passes 8 Mi characters.
+    const QByteArray big = "<!ENTITY e \"" + QByteArray(4000, 'A') + "\">";
+    const QByteArray document = rssWithEntities(big, repeated("&e;", 1800) + QByteArray(1200000, 'b'));
+    const auto feed = FeedParserEngine::parse(document, QUrl());
+    ASSERT_FALSE(feed.has_value());
+    EXPECT_TRUE(feed.error().message().contains(QStringLiteral("An element holds more than 8388608 characters")))
+        << feed.error().message().toStdString();
+
+    // The same amount spread over two elements is read.
+    const QByteArray spread = rssWithEntities(big, repeated("&e;", 1800), "<item><title>u</title><guid>h</guid>"
+                                                                          "<description>" + QByteArray(1200000, 'b')
+                                                                              + "</description></item>");
+    const auto read = FeedParserEngine::parse(spread, QUrl());
+    ASSERT_TRUE(read.has_value()) << read.error().message().toStdString();
+    EXPECT_EQ(read->entries.size(), 2);
+    EXPECT_EQ(read->entries.value(0).summaryHTML.size(), 1800 * 4000);
+}

@@ -1,5 +1,6 @@
 #include "../Models/ReadModelFixtures.h"
 #include "ReadLibraryStore.h"
+#include "ReadLibraryFiles.h"
 #include "ReadingAnnotationStore.h"
 
 #include "PlimDate.h"
@@ -18,9 +19,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -358,8 +365,8 @@ TEST(ReadLibraryStoreTest, ModifySetsADamagedFileAsideAndRefusesAnUnreadableOne)
     EXPECT_EQ(setAsideFiles(directory, QStringLiteral("library-items.json")).size(), 1);
     EXPECT_EQ(store.loadItems().size(), 1);
 
-    // A path that cannot be read as a file (here a folder) is never replaced.
-    QDir().mkpath(directory + QStringLiteral("/feeds.json"));
+    // A path that cannot be read (here a symlink to nothing) is never replaced.
+    ASSERT_TRUE(QFile::link(directory + QStringLiteral("/nowhere/feeds.json"), directory + QStringLiteral("/feeds.json")));
     bool called = false;
     EXPECT_FALSE(store.modifyFeeds([&](QList<FeedSubscription>&) {
         called = true;
@@ -369,6 +376,167 @@ TEST(ReadLibraryStoreTest, ModifySetsADamagedFileAsideAndRefusesAnUnreadableOne)
     ReadLibraryLoadStatus status;
     EXPECT_TRUE(store.loadFeeds(&status).isEmpty());
     EXPECT_EQ(status, ReadLibraryLoadStatus::unreadable);
+}
+
+TEST(ReadLibraryStoreTest, NonRegularFilesAreDamagedAndFoundWithoutBlocking)
+{
+    // A FIFO would block a plain open until some writer appears, with the library lock held.
+    const QString directory = TestEnvironment::makeTempDirectory();
+    const QString itemsPath = directory + QStringLiteral("/library-items.json");
+    const QByteArray fifo = QFile::encodeName(itemsPath);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QDir().mkpath(directory + QStringLiteral("/feeds.json")); // a folder where a file belongs
+
+    ReadLibraryStore store(directory);
+    auto loading = std::async(std::launch::async, [&store] {
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::loaded;
+        store.loadItems(&status);
+        return status;
+    });
+    if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "loading a FIFO blocked";
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK)); // lets the reader go
+        loading.wait();
+        return;
+    }
+    EXPECT_EQ(loading.get(), ReadLibraryLoadStatus::undecodable);
+    EXPECT_EQ(store.fileProblem(ReadLibraryStore::itemsFileName), QStringLiteral("not a regular file"));
+    ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::loaded;
+    store.loadFeeds(&feedsStatus);
+    EXPECT_EQ(feedsStatus, ReadLibraryLoadStatus::undecodable);
+
+    // The next change sets both aside (kept, renamed) and writes real files; a FIFO in
+    // place of the lock file is moved aside too, as the lock would block reading it.
+    const QByteArray lockFifo = QFile::encodeName(directory + QStringLiteral("/.library.lock"));
+    ASSERT_EQ(::mkfifo(lockFifo.constData(), 0600), 0);
+    auto changing = std::async(std::launch::async, [&store] {
+        return store.modifyFeedsAndItems([](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+            items.append(bareItem());
+            return true;
+        });
+    });
+    if (changing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "taking the lock blocked on a FIFO";
+        ::close(::open(lockFifo.constData(), O_WRONLY | O_NONBLOCK));
+        changing.wait();
+        return;
+    }
+    ASSERT_TRUE(changing.get()) << store.lastFailure().toStdString();
+    const QStringList aside = QDir(directory).entryList({ QStringLiteral("*.corrupt-*") }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    EXPECT_EQ(aside.size(), 3) << aside.join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo(itemsPath).isFile());
+    EXPECT_EQ(store.loadItems().size(), 1);
+}
+
+TEST(ReadLibraryStoreTest, DamagedFilesAreJudgedByTheirFirstByteAndReadUnderACap)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    ReadLibraryStore store(directory);
+    struct Case {
+        QByteArray head;
+        const char* problem; // null: the first byte passes, decoding judges
+    };
+    const QList<Case> cases {
+        { QByteArray(1 << 20, '\0'), "does not begin with \"[\"" },
+        { "{\"items\": []}", "does not begin with \"[\"" },
+        { QByteArray(70000, ' ') + "[]", "does not begin with \"[\"" }, // more blank than any writer leaves
+        { "", "does not begin with \"[\"" },
+        { "\xEF\xBB\xBF \n\t[]", nullptr },
+        { "[{\"id\": 1}]", nullptr },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.head.left(16).toHex().toStdString());
+        writeAll(directory + QStringLiteral("/library-items.json"), testCase.head);
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::loaded;
+        store.loadItems(&status);
+        if (testCase.problem) {
+            EXPECT_EQ(status, ReadLibraryLoadStatus::undecodable);
+            EXPECT_EQ(store.fileProblem(ReadLibraryStore::itemsFileName), QString::fromUtf8(testCase.problem));
+        } else if (testCase.head.endsWith("[]")) {
+            EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+        } else {
+            EXPECT_EQ(status, ReadLibraryLoadStatus::undecodable);
+            EXPECT_NE(store.fileProblem(ReadLibraryStore::itemsFileName), QStringLiteral("does not begin with \"[\""));
+        }
+    }
+    // Settings begin with "{".
+    writeAll(directory + QStringLiteral("/settings.json"), "[]");
+    ReadLibraryLoadStatus settingsStatus = ReadLibraryLoadStatus::loaded;
+    store.loadSettings(&settingsStatus);
+    EXPECT_EQ(settingsStatus, ReadLibraryLoadStatus::undecodable);
+    EXPECT_EQ(store.fileProblem(ReadLibraryStore::settingsFileName), QStringLiteral("does not begin with \"{\""));
+
+    // Past the cap (a sparse file, no disk used): unreadable, never read, never replaced.
+    const QString feedsPath = directory + QStringLiteral("/feeds.json");
+    writeAll(feedsPath, "[");
+    ASSERT_EQ(::truncate(QFile::encodeName(feedsPath).constData(), ReadLibraryFiles::maxFileBytes + 1), 0);
+    ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::loaded;
+    store.loadFeeds(&feedsStatus);
+    EXPECT_EQ(feedsStatus, ReadLibraryLoadStatus::unreadable);
+    EXPECT_EQ(store.fileProblem(ReadLibraryStore::feedsFileName), QStringLiteral("larger than 1024 MiB"));
+    EXPECT_FALSE(store.modifyFeeds([](QList<FeedSubscription>&) { return true; }));
+    EXPECT_TRUE(store.lastFailure().contains(QStringLiteral("larger than 1024 MiB"))) << store.lastFailure().toStdString();
+    EXPECT_EQ(QFileInfo(feedsPath).size(), ReadLibraryFiles::maxFileBytes + 1);
+}
+
+TEST(ReadLibraryStoreTest, FailedChangesNameTheSystemsReason)
+{
+    const QString root = TestEnvironment::makeTempDirectory();
+    // A file where the library folder should be.
+    writeAll(root + QStringLiteral("/occupied"), "x");
+    ReadLibraryStore blocked(root + QStringLiteral("/occupied/Tavrel"));
+    EXPECT_FALSE(blocked.modifyItems([](QList<ReadingItem>&) { return true; }));
+    EXPECT_EQ(blocked.lastFailure(), root + QStringLiteral("/occupied: Not a directory"));
+    EXPECT_FALSE(blocked.saveItems({}));
+    EXPECT_EQ(blocked.lastFailure(), root + QStringLiteral("/occupied: Not a directory"));
+
+    // A dangling symlink in place of the item file: cannot be read, so it is never replaced.
+    const QString directory = root + QStringLiteral("/lib");
+    QDir().mkpath(directory);
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/gone/items.json"), directory + QStringLiteral("/library-items.json")));
+    ReadLibraryStore dangling(directory);
+    EXPECT_FALSE(dangling.modifyItems([](QList<ReadingItem>&) { return true; }));
+    EXPECT_EQ(dangling.lastFailure(),
+              directory + QStringLiteral("/library-items.json cannot be read: No such file or directory"));
+
+    // A write the system refuses midway (a file size limit here, as a full disk would):
+    // the streamed item file and the atomically written settings both say why.
+    {
+        ReadLibraryStore limited(root + QStringLiteral("/limited"));
+        QList<ReadingItem> many;
+        for (int n = 0; n < 20; ++n) {
+            many.append(numberedItem(n));
+        }
+        ReadAppSettings settings;
+        {
+            ReadLibraryStore probe(root + QStringLiteral("/probe"));
+            ASSERT_TRUE(probe.saveSettings(settings));
+            ASSERT_GT(QFileInfo(probe.filePath(ReadLibraryStore::settingsFileName)).size(), 300);
+        }
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 200;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool itemsSaved = limited.saveItems(many);
+        const QString itemsFailure = limited.lastFailure();
+        const bool settingsSaved = limited.saveSettings(settings);
+        const QString settingsFailure = limited.lastFailure();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, previousHandler);
+        EXPECT_FALSE(itemsSaved);
+        EXPECT_EQ(itemsFailure, limited.filePath(ReadLibraryStore::itemsFileName) + QStringLiteral(": File too large"));
+        EXPECT_FALSE(settingsSaved) << "a truncated settings file was committed";
+        EXPECT_EQ(settingsFailure, limited.filePath(ReadLibraryStore::settingsFileName) + QStringLiteral(": File too large"));
+        EXPECT_FALSE(QFileInfo::exists(limited.filePath(ReadLibraryStore::itemsFileName)));
+        EXPECT_FALSE(QFileInfo::exists(limited.filePath(ReadLibraryStore::settingsFileName)));
+    }
+
+    // A success clears the reason.
+    ReadLibraryStore fine(root + QStringLiteral("/fine"));
+    EXPECT_TRUE(fine.modifyItems([](QList<ReadingItem>&) { return true; }));
+    EXPECT_TRUE(fine.lastFailure().isEmpty());
 }
 
 TEST(ReadLibraryStoreTest, RemovesOnlyBookFoldersStrictlyInsideBooks)

@@ -100,9 +100,9 @@ TEST(ReadingAnnotationStoreTest, DamagedFileIsSetAsideAndFailedWritesAreReported
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().errorDescription().isEmpty());
 
-    // An annotations path that cannot be read as a file is never replaced.
+    // An annotations path that cannot be read (a symlink to nothing) is never replaced.
     const QString other = TestEnvironment::makeTempDirectory();
-    QDir().mkpath(other + QStringLiteral("/annotations.json"));
+    ASSERT_TRUE(QFile::link(other + QStringLiteral("/gone/annotations.json"), other + QStringLiteral("/annotations.json")));
     const auto unreadable = ReadingAnnotationStore(other).add(annotation(1, uuid(2), utc(2024, 1, 1)));
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().kind, ReadingAnnotationStoreError::Kind::unreadable);
