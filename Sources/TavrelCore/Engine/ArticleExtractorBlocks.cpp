@@ -186,9 +186,17 @@ void removeHiddenElements(QString& html)
     removeRangesInPlace(html, ranges);
 }
 
-// How a division or section is marked as noise: by its role, or only by a noise word in
-// its class or id (which a layout wrapper such as "two-col-sidebar-right" may hold too).
-enum class NoiseMark { none, byRole, byClassOrId };
+// Noise words that name an overlay drawn over the page (consent walls, pop-ups); never
+// the name of a wrapper of the article.
+constexpr QLatin1StringView overlayWords[] = {
+    QLatin1StringView("cookie"),          QLatin1StringView("consent"),       QLatin1StringView("gdpr"),
+    QLatin1StringView("subscribe-modal"), QLatin1StringView("paywall-modal"), QLatin1StringView("popup"),
+};
+
+// How a division or section is marked as noise: by its role or an overlay word (always
+// removed), or only by another noise word in its class or id, which a layout wrapper such
+// as "two-col-sidebar-right" may hold too.
+enum class NoiseMark { none, always, byClassOrId };
 
 NoiseMark noiseMark(QStringView attributes)
 {
@@ -198,13 +206,18 @@ NoiseMark noiseMark(QStringView attributes)
     const QString role = ArticleExtractorEngine::extractAttribute(QStringLiteral("role"), lower).value_or(QString());
     for (const QLatin1StringView noiseRole : noiseRoles) {
         if (role == noiseRole) {
-            return NoiseMark::byRole;
+            return NoiseMark::always;
         }
     }
     const QString classAndId = className + QLatin1Char(' ') + id;
     for (const QLatin1StringView word : noiseContainerWords) {
         if (role.contains(word)) {
-            return NoiseMark::byRole;
+            return NoiseMark::always;
+        }
+    }
+    for (const QLatin1StringView word : overlayWords) {
+        if (classAndId.contains(word)) {
+            return NoiseMark::always;
         }
     }
     for (const QLatin1StringView word : noiseContainerWords) {
@@ -217,9 +230,9 @@ NoiseMark noiseMark(QStringView attributes)
 
 // Removes divisions and sections marked as advertising, consent, navigation and the like
 // (given their closing tag), at most 40 in all. A container without a closing tag stays, and
-// so does one marked only by its class or id that holds more than half of the words of the
-// text (and enough to be an article): that is the wrapper of the article, whatever its
-// layout class says.
+// so does one marked only by a layout noise word in its class or id that holds more than
+// half of the words of the text: that is the wrapper of the article, whatever its layout
+// class says.
 //
 // One forward scan does the work. Removing a container can give an earlier noise container
 // that had no closing tag one (the removed part may hold its name's unclosed opening tag),
@@ -269,8 +282,7 @@ void removeNoiseContainers(QString& html)
                     if (!words) {
                         words.emplace(text);
                     }
-                    const qsizetype held = words->wordsIn(at, *end);
-                    if (held > minRegionWords && held * 2 > words->total()) {
+                    if (words->wordsIn(at, *end) * 2 > words->total()) {
                         at = nextTagOpen(text, matchEnd); // the article's wrapper: look inside it
                         continue;
                     }
