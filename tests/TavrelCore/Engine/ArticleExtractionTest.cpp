@@ -319,9 +319,12 @@ TEST(ArticleExtraction, LayoutWrappersWithNoiseWords)
     }
 }
 
-TEST(ArticleExtraction, TextOutsideBlockElements)
+// Text outside block elements, hidden elements and repeated paragraphs.
+TEST(ArticleExtraction, LooseHiddenAndRepeatedText)
 {
     const QString story = words(40, "story");
+    const QString refrain = words(20, "refrain");
+    const QString shortLine = words(19, "line");
     const ExtractionCase cases[] = {
         { "runs written straight into a division and split by line breaks",
           QStringLiteral("<article><h1>Field notes</h1><div>First observation, written straight into a div.<br><br>"
@@ -353,17 +356,6 @@ TEST(ArticleExtraction, TextOutsideBlockElements)
         { "loose text repeating a paragraph is not added twice",
           QStringLiteral("<h2>Echo</h2><div>The same five words again</div><p>The same five words again</p>"),
           { "h2:Echo", "p:The same five words again" } },
-    };
-    for (const ExtractionCase& c : cases) {
-        EXPECT_EQ(describeAll(Engine::extractBlocks(c.html)), c.expected) << c.name;
-    }
-}
-
-TEST(ArticleExtraction, HiddenElementsAndRefrains)
-{
-    const QString refrain = words(20, "refrain");
-    const QString shortLine = words(19, "line");
-    const ExtractionCase cases[] = {
         { "hidden attribute, display:none, visibility:hidden and aria-hidden containers go",
           QStringLiteral("<p hidden>Secret</p><p>Shown</p><div style=\"display: none\"><p>Gone</p></div>"
                          "<section style=\"color:red;VISIBILITY : Hidden\"><p>Gone too</p></section>"
