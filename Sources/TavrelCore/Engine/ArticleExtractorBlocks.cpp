@@ -161,7 +161,9 @@ bool isVoidElement(const std::string& name)
 }
 
 // Removes hidden elements whole (opening tag through the balanced end of its name); an
-// unclosed one, or an empty element such as an image, loses its tag only.
+// unclosed one, or an empty element such as an image, loses its tag only. One that holds
+// more than half of the words stays: that is the page itself, hidden until a script shows
+// it.
 void removeHiddenElements(QString& html)
 {
     const QStringView text(html);
@@ -169,6 +171,7 @@ void removeHiddenElements(QString& html)
         return;
     }
     const ElementIndex index(text);
+    std::optional<WordIndex> words;
     std::vector<std::pair<qsizetype, qsizetype>> ranges;
     qsizetype removedUntil = 0;
     for (const ElementIndex::Tag& tag : index.tags()) {
@@ -180,6 +183,14 @@ void removeHiddenElements(QString& html)
             continue;
         }
         const auto end = isVoidElement(name) ? std::nullopt : index.elementEnd(tag);
+        if (end) {
+            if (!words) {
+                words.emplace(text);
+            }
+            if (words->wordsIn(tag.start, *end) * 2 > words->total()) {
+                continue;
+            }
+        }
         removedUntil = end.value_or(tag.end);
         ranges.emplace_back(tag.start, removedUntil);
     }

@@ -355,10 +355,7 @@ WordIndex::WordIndex(QStringView text)
         if (c == u'<' && i + 1 < size && text[i + 1] != u'>') {
             const qsizetype greater = nextGreater.next(i + 1);
             if (greater != npos) {
-                if (matchesNameAt(text, i + 1, QLatin1StringView("br"))
-                    && (i + 3 == greater || isSpace(text[i + 3].unicode()) || text[i + 3] == u'/')) {
-                    inWord = false;
-                }
+                inWord = false;
                 qsizetype next = greater + 1;
                 for (const bool script : { true, false }) {
                     const QLatin1StringView name = script ? QLatin1StringView("script") : QLatin1StringView("style");
@@ -368,7 +365,6 @@ WordIndex::WordIndex(QStringView text)
                             ? closingAfter(QLatin1StringView("</script"), next, scriptCloseFrom, scriptClose)
                             : closingAfter(QLatin1StringView("</style"), next, styleCloseFrom, styleClose);
                         next = close == npos ? size : close;
-                        inWord = false;
                     }
                 }
                 i = next;

@@ -224,9 +224,9 @@ inline bool isCountedWordCharacter(QStringView text, qsizetype position, qsizety
 // Whether `text` holds `lowerWord` (lower-case ASCII), ignoring case.
 bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord);
 
-// The words of a text with its tags taken out (a tag joins the text on both sides, <br>
-// separates it), the contents of script and style elements left out: one running count,
-// so the words of any range are answered in logarithmic time.
+// The words of a text outside its tags (every tag ends a word), the contents of script and
+// style elements left out: one running count, so the words of any range are answered in
+// logarithmic time.
 class WordIndex {
 public:
     explicit WordIndex(QStringView text);

@@ -365,6 +365,10 @@ TEST(ArticleExtraction, LooseHiddenAndRepeatedText)
           QStringLiteral("<div hidden><div><p>a</p></div><p>b</p></div><img src=\"https://x.org/a.png\" hidden>"
                          "<p>c</p><p style=\"display:none\">unclosed<p>d</p>"),
           { "p:c", "p:d" } },
+        { "a hidden wrapper of most of the text is shown by script: it stays, hidden parts inside go",
+          QStringLiteral("<body style=\"visibility:hidden\"><p>") + story +
+              QStringLiteral("</p><div hidden><p>Secret</p></div></body>"),
+          { QStringLiteral("p:") + story } },
         { "look-alikes stay visible",
           QStringLiteral("<input type=\"hidden\" value=\"x\"><p class=\"hidden-xs\">Desktop only</p>"
                          "<p data-hidden=\"1\">Data attribute</p><div aria-hidden=\"false\"><p>Not hidden</p></div>"
