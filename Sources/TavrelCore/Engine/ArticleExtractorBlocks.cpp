@@ -131,8 +131,7 @@ void removeNoiseTags(QString& html)
 // and divisions or sections with aria-hidden="true".
 bool isHiddenElement(const std::string& name, QStringView attributes)
 {
-    if (!containsIgnoringCase(attributes, QLatin1StringView("hidden"))
-        && !containsIgnoringCase(attributes, QLatin1StringView("display"))) {
+    if (!containsIgnoringCase(attributes, QLatin1StringView("hidden"), QLatin1StringView("display"))) {
         return false;
     }
     const bool container = name == "div" || name == "section";
@@ -167,7 +166,7 @@ bool isVoidElement(const std::string& name)
 void removeHiddenElements(QString& html)
 {
     const QStringView text(html);
-    if (!containsIgnoringCase(text, QLatin1StringView("hidden")) && !containsIgnoringCase(text, QLatin1StringView("display"))) {
+    if (!containsIgnoringCase(text, QLatin1StringView("hidden"), QLatin1StringView("display"))) {
         return;
     }
     const ElementIndex index(text);
@@ -582,15 +581,20 @@ bool breaksLooseText(const std::string& name)
     return names.contains(name);
 }
 
-// Text that reads like program code or serialized data rather than prose: any brace, a
-// bracketed list, more quotation marks than words, or semicolons and equals signs at more
-// than one for every eight words.
+// Text that reads like program code, markup or serialized data rather than prose: any
+// brace, a '<' before a letter, '/' or '!', a bracketed list, more quotation marks than
+// words, or semicolons and equals signs at more than one for every eight words.
 bool looksLikeCodeOrData(QStringView text, qint64 words)
 {
     qint64 marks = 0;
     qint64 quotes = 0;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text[i].unicode()) {
+        case u'<':
+            if (i + 1 < text.size() && (text[i + 1].isLetter() || text[i + 1] == u'/' || text[i + 1] == u'!')) {
+                return true;
+            }
+            break;
         case u'{':
         case u'}':
             return true;

@@ -122,15 +122,15 @@ void addScanWork(qsizetype characters)
     workOfThisThread += quint64(std::max<qsizetype>(characters, 0));
 }
 
-bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord)
+bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord, QLatin1StringView otherLowerWord)
 {
     addScanWork(text.size());
     const char16_t first = char16_t(lowerWord[0].unicode());
-    const char16_t upper = char16_t(first - 32);
-    const qsizetype last = text.size() - lowerWord.size();
-    for (qsizetype i = 0; i <= last; ++i) {
-        const char16_t c = text[i].unicode();
-        if ((c == first || c == upper || c == 0x017F || c == 0x212A) && matchesNameAt(text, i, lowerWord)) {
+    const char16_t otherFirst = char16_t(otherLowerWord[0].unicode());
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = fold(text[i].unicode());
+        if ((c == first && matchesNameAt(text, i, lowerWord)) || (c == otherFirst && matchesNameAt(text, i, otherLowerWord))) {
             return true;
         }
     }

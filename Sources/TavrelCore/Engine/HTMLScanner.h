@@ -221,8 +221,9 @@ inline bool isCountedWordCharacter(QStringView text, qsizetype position, qsizety
     return isCountedWordCharacterBeyondASCII(text, position, length);
 }
 
-// Whether `text` holds `lowerWord` (lower-case ASCII), ignoring case.
-bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord);
+// Whether `text` holds `lowerWord` or `otherLowerWord` (lower-case ASCII, starting with
+// different letters), ignoring case, in one pass.
+bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord, QLatin1StringView otherLowerWord);
 
 // The words of a text outside its tags (every tag ends a word), the contents of script and
 // style elements left out: one running count, so the words of any range are answered in

@@ -344,7 +344,8 @@ TEST(ArticleExtraction, LooseHiddenAndRepeatedText)
           QStringLiteral("<h2>Data</h2><div>{\"events\":[\"one two three four five\"],\"n\":1}</div>"
                          "<div>[\"alpha\", \"beta\", \"gamma\", \"delta\", \"epsilon\"]</div>"
                          "<div>.card p { margin: 0 auto; color: red }</div>"
-                         "<div>var total = 3; var count = 4; run(total, count);</div>"),
+                         "<div>var total = 3; var count = 4; run(total, count);</div>"
+                         "<div>broken markup <img src=\"x\" <!-- <meta a <a"),
           { "h2:Data" } },
         { "a run made mostly of links is dropped, prose with a link is kept",
           QStringLiteral("<h2>Menu</h2><div><a href=\"/a\">World news today</a> <a href=\"/b\">Sport and more</a> "
