@@ -166,7 +166,21 @@ bool isVoidElement(const std::string& name)
 void removeHiddenElements(QString& html)
 {
     const QStringView text(html);
-    if (!containsIgnoringCase(text, QLatin1StringView("hidden"), QLatin1StringView("display"))) {
+    // Most pages hide nothing: look at the attribute texts first, the tags' contents not.
+    bool marked = false;
+    NextCharFinder nextGreater(text, u'>');
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0 && !marked;) {
+        const auto tag = anyTagAt(text, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        marked = tag->kind != TagKind::close
+            && containsIgnoringCase(text.sliced(tag->nameEnd, tag->end - tag->nameEnd), QLatin1StringView("hidden"),
+                                    QLatin1StringView("display"));
+        at = nextTagOpen(text, tag->end);
+    }
+    if (!marked) {
         return;
     }
     const ElementIndex index(text);
@@ -238,6 +252,23 @@ NoiseMark noiseMark(QStringView attributes)
     return NoiseMark::none;
 }
 
+// Whether the small element [begin, end) plainly holds no more words than the text right
+// after it, which settles "at most half of the words" without counting the whole page.
+// Bounded work; false (count properly) for large elements or when `counted` already.
+bool clearlyMinor(QStringView text, qsizetype begin, qsizetype end, bool counted)
+{
+    static constexpr qsizetype window = 4096;
+    if (counted || end - begin > window) {
+        return false;
+    }
+    const qsizetype held = WordIndex(text.sliced(begin, end - begin)).total();
+    qsizetype afterEnd = std::min(text.size(), end + window);
+    if (afterEnd < text.size()) {
+        afterEnd = text.lastIndexOf(QLatin1Char('>'), afterEnd - 1) + 1; // end on a tag boundary
+    }
+    return afterEnd > end && WordIndex(text.sliced(end, afterEnd - end)).total() >= held;
+}
+
 // Removes divisions and sections marked as advertising, consent, navigation and the like
 // (given their closing tag), at most 40 in all. A container without a closing tag stays, and
 // so does one marked only by a layout noise word in its class or id that holds more than
@@ -288,7 +319,7 @@ void removeNoiseContainers(QString& html)
                     indexes[which].emplace(text, names[which]);
                 }
                 const auto end = indexes[which]->balancedEnd(at);
-                if (end && mark == NoiseMark::byClassOrId) {
+                if (end && mark == NoiseMark::byClassOrId && !clearlyMinor(text, at, *end, words.has_value())) {
                     if (!words) {
                         words.emplace(text);
                     }

@@ -106,22 +106,6 @@ std::optional<TagMatch> matchTagAt(QStringView text, qsizetype position, QLatin1
     return finishTag(text, position, cursor, closing, false, nextGreater);
 }
 
-namespace {
-
-thread_local quint64 workOfThisThread = 0;
-
-} // namespace
-
-quint64 scanWork()
-{
-    return workOfThisThread;
-}
-
-void addScanWork(qsizetype characters)
-{
-    workOfThisThread += quint64(std::max<qsizetype>(characters, 0));
-}
-
 bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord, QLatin1StringView otherLowerWord)
 {
     addScanWork(text.size());
@@ -335,6 +319,7 @@ bool isCountedWordCharacterBeyondASCII(QStringView text, qsizetype position, qsi
 WordIndex::WordIndex(QStringView text)
 {
     addScanWork(text.size());
+    m_wordStarts.reserve(std::size_t(text.size() / 8));
     NextCharFinder nextGreater(text, u'>');
     // Where the contents of a script or style element end: the next closing tag of its
     // name, found once for all the elements that share it.

@@ -23,8 +23,15 @@ constexpr qsizetype npos = -1;
 // Characters looked at by the scanners of this thread (index builds, searches, text
 // functions), a deterministic measure of work. Tests compare it across input sizes to
 // catch work that grows faster than the page.
-quint64 scanWork();
-void addScanWork(qsizetype characters);
+inline thread_local quint64 scanWorkOfThisThread = 0;
+inline quint64 scanWork()
+{
+    return scanWorkOfThisThread;
+}
+inline void addScanWork(qsizetype characters)
+{
+    scanWorkOfThisThread += quint64(characters > 0 ? characters : 0);
+}
 
 // The next '<' at or after `from` (npos when none), counted as work.
 qsizetype nextTagOpen(QStringView text, qsizetype from);
