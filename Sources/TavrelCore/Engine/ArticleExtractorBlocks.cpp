@@ -862,8 +862,35 @@ bool hasMoreWordsThan(QStringView region, qint64 limit)
 }
 
 
-// The main element, when the first article lies inside it and it holds at least five times
-// that article's words: the article is then a teaser card, not the story.
+// Words of `text` outside its article elements (each taken through its balanced end).
+qint64 wordsOutsideArticles(QStringView text)
+{
+    static constexpr QLatin1StringView article("article");
+    std::optional<TagTokenIndex> index;
+    NextCharFinder nextGreater(text, u'>');
+    qint64 words = 0;
+    qsizetype gapStart = 0;
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
+        const auto opening = matchTagAt(text, at, article, false, nextGreater);
+        if (!opening) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        if (!index) {
+            index.emplace(text, article);
+        }
+        const qsizetype end = index->balancedEnd(at).value_or(opening->end);
+        words += WordIndex(text.sliced(gapStart, at - gapStart)).total();
+        gapStart = end;
+        at = nextTagOpen(text, end);
+    }
+    return words + WordIndex(text.sliced(gapStart)).total();
+}
+
+// The main element, when the first article lies inside it and main holds at least five
+// times that article's words outside its article elements: the article is then a teaser
+// card beside a story written straight into main. (Words in other articles, such as
+// comments marked as articles, do not count.)
 std::optional<QStringView> mainAroundTeaser(QStringView text, QStringView article)
 {
     static constexpr qint64 teaserRatio = 5;
@@ -871,9 +898,7 @@ std::optional<QStringView> mainAroundTeaser(QStringView text, QStringView articl
     if (!main || article.data() < main->data() || article.data() + article.size() > main->data() + main->size()) {
         return std::nullopt;
     }
-    const qsizetype articleStart = article.data() - main->data();
-    const qsizetype articleEnd = articleStart + article.size();
-    const qint64 around = WordIndex(main->first(articleStart)).total() + WordIndex(main->sliced(articleEnd)).total();
+    const qint64 around = wordsOutsideArticles(*main);
     if (around == 0 || hasMoreWordsThan(article, around / (teaserRatio - 1))) {
         return std::nullopt;
     }

@@ -404,6 +404,10 @@ TEST(ArticleExtraction, RegionForTeasersAndMarkedBodies)
           QStringLiteral("<body><main><article class=a><p>") + words(50, "lead") + QStringLiteral("</p></article><p>") +
               words(199, "more") + QStringLiteral("</p></main></body>"),
           QStringLiteral("<article class=a>") },
+        { "comments marked as articles do not make the story a teaser",
+          QStringLiteral("<body><main><article class=a><p>") + teaser + QStringLiteral("</p></article><article><p>") + story +
+              QStringLiteral("</p></article><p>Comments</p></main></body>"),
+          QStringLiteral("<article class=a>") },
         { "a script in main does not make the article a teaser",
           QStringLiteral("<body><main><article class=a><p>") + teaser + QStringLiteral("</p></article><script>") + story +
               QStringLiteral("</script></main></body>"),
