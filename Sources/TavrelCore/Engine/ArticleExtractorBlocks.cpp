@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <unordered_set>
 
 using namespace HTMLScanner;
 
@@ -56,6 +58,7 @@ constexpr QLatin1StringView trackerWords[] = {
 
 constexpr int maxRemovalsPerNoiseTag = 200;
 constexpr int maxNoiseContainerRemovals = 40;
+constexpr qint64 minRegionWords = 34; // an article region holds more words than this
 
 // Whether `text` has at least `count` user-perceived characters.
 bool hasAtLeastCharacters(const QString& text, qsizetype count)
@@ -74,6 +77,7 @@ bool hasAtLeastCharacters(const QString& text, qsizetype count)
 void removeComments(QString& html)
 {
     const QStringView text(html);
+    addScanWork(text.size());
     std::vector<std::pair<qsizetype, qsizetype>> ranges;
     qsizetype at = text.indexOf(QLatin1StringView("<!--"));
     while (at >= 0) {
@@ -95,13 +99,13 @@ void removeNoiseTag(QString& html, QLatin1StringView tag)
     NextCharFinder nextGreater(text, u'>');
     std::optional<TagTokenIndex> index;
     std::vector<std::pair<qsizetype, qsizetype>> ranges;
-    qsizetype at = text.indexOf(QLatin1Char('<'));
+    qsizetype at = nextTagOpen(text, 0);
     while (at >= 0 && ranges.size() < std::size_t(maxRemovalsPerNoiseTag)) {
         const auto opening = at + 1 < text.size() && fold(text[at + 1].unicode()) == char16_t(tag[0].unicode())
             ? matchTagAt(text, at, tag, false, nextGreater)
             : std::nullopt;
         if (!opening) {
-            at = text.indexOf(QLatin1Char('<'), at + 1);
+            at = nextTagOpen(text, at + 1);
             continue;
         }
         if (!index) {
@@ -110,7 +114,7 @@ void removeNoiseTag(QString& html, QLatin1StringView tag)
         const auto end = index->balancedEnd(at);
         const qsizetype removedEnd = end ? *end : opening->end;
         ranges.emplace_back(at, removedEnd);
-        at = text.indexOf(QLatin1Char('<'), removedEnd);
+        at = nextTagOpen(text, removedEnd);
     }
     removeRangesInPlace(html, ranges);
 }
@@ -122,7 +126,103 @@ void removeNoiseTags(QString& html)
     }
 }
 
-bool isNoiseContainer(QStringView attributes)
+// Elements that never show: the hidden attribute (but not hidden="until-found", which the
+// browser's find-in-page opens), display:none or visibility:hidden in the style attribute,
+// and divisions or sections with aria-hidden="true".
+bool isHiddenElement(const std::string& name, QStringView attributes)
+{
+    if (!containsIgnoringCase(attributes, QLatin1StringView("hidden"), QLatin1StringView("display"))) {
+        return false;
+    }
+    const bool container = name == "div" || name == "section";
+    bool hidden = false;
+    forEachAttribute(attributes, [&](QStringView attribute, QStringView value, bool) {
+        if (attribute.compare(QLatin1StringView("hidden"), Qt::CaseInsensitive) == 0) {
+            hidden = value.trimmed().compare(QLatin1StringView("until-found"), Qt::CaseInsensitive) != 0;
+        } else if (attribute.compare(QLatin1StringView("style"), Qt::CaseInsensitive) == 0) {
+            QString declarations = value.toString().toLower();
+            declarations.removeIf([](QChar c) { return isSpace(c.unicode()); });
+            hidden = declarations.contains(QLatin1StringView("display:none"))
+                || declarations.contains(QLatin1StringView("visibility:hidden"));
+        } else if (container && attribute.compare(QLatin1StringView("aria-hidden"), Qt::CaseInsensitive) == 0) {
+            hidden = value.trimmed().compare(QLatin1StringView("true"), Qt::CaseInsensitive) == 0;
+        }
+        return !hidden;
+    });
+    return hidden;
+}
+
+bool isVoidElement(const std::string& name)
+{
+    static constexpr const char* voids[] = { "area", "base", "br", "col", "embed", "hr", "img",
+                                             "input", "link", "meta", "source", "track", "wbr" };
+    return std::any_of(std::begin(voids), std::end(voids), [&](const char* v) { return name == v; });
+}
+
+// Removes hidden elements whole (opening tag through the balanced end of its name); an
+// unclosed one, or an empty element such as an image, loses its tag only. One that holds
+// more than half of the words stays: that is the page itself, hidden until a script shows
+// it.
+void removeHiddenElements(QString& html)
+{
+    const QStringView text(html);
+    // Most pages hide nothing: look at the attribute texts first, the tags' contents not.
+    bool marked = false;
+    NextCharFinder nextGreater(text, u'>');
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0 && !marked;) {
+        const auto tag = anyTagAt(text, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        marked = tag->kind != TagKind::close
+            && containsIgnoringCase(text.sliced(tag->nameEnd, tag->end - tag->nameEnd), QLatin1StringView("hidden"),
+                                    QLatin1StringView("display"));
+        at = nextTagOpen(text, tag->end);
+    }
+    if (!marked) {
+        return;
+    }
+    const ElementIndex index(text);
+    std::optional<WordIndex> words;
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    qsizetype removedUntil = 0;
+    for (const ElementIndex::Tag& tag : index.tags()) {
+        if (tag.start < removedUntil || tag.kind == TagKind::close) {
+            continue;
+        }
+        const std::string& name = index.name(tag);
+        if (!isHiddenElement(name, index.attributes(tag))) {
+            continue;
+        }
+        const auto end = isVoidElement(name) ? std::nullopt : index.elementEnd(tag);
+        if (end) {
+            if (!words) {
+                words.emplace(text);
+            }
+            if (words->wordsIn(tag.start, *end) * 2 > words->total()) {
+                continue;
+            }
+        }
+        removedUntil = end.value_or(tag.end);
+        ranges.emplace_back(tag.start, removedUntil);
+    }
+    removeRangesInPlace(html, ranges);
+}
+
+// Noise words that name an overlay drawn over the page (consent walls, pop-ups); never
+// the name of a wrapper of the article.
+constexpr QLatin1StringView overlayWords[] = {
+    QLatin1StringView("cookie"),          QLatin1StringView("consent"),       QLatin1StringView("gdpr"),
+    QLatin1StringView("subscribe-modal"), QLatin1StringView("paywall-modal"), QLatin1StringView("popup"),
+};
+
+// How a division or section is marked as noise: by its role or an overlay word (always
+// removed), or only by another noise word in its class or id, which a layout wrapper such
+// as "two-col-sidebar-right" may hold too.
+enum class NoiseMark { none, always, byClassOrId };
+
+NoiseMark noiseMark(QStringView attributes)
 {
     const QString lower = attributes.toString().toLower();
     const QString className = ArticleExtractorEngine::extractAttribute(QStringLiteral("class"), lower).value_or(QString());
@@ -130,20 +230,50 @@ bool isNoiseContainer(QStringView attributes)
     const QString role = ArticleExtractorEngine::extractAttribute(QStringLiteral("role"), lower).value_or(QString());
     for (const QLatin1StringView noiseRole : noiseRoles) {
         if (role == noiseRole) {
-            return true;
+            return NoiseMark::always;
         }
     }
-    const QString combined = className + QLatin1Char(' ') + id + QLatin1Char(' ') + role;
+    const QString classAndId = className + QLatin1Char(' ') + id;
     for (const QLatin1StringView word : noiseContainerWords) {
-        if (combined.contains(word)) {
-            return true;
+        if (role.contains(word)) {
+            return NoiseMark::always;
         }
     }
-    return false;
+    for (const QLatin1StringView word : overlayWords) {
+        if (classAndId.contains(word)) {
+            return NoiseMark::always;
+        }
+    }
+    for (const QLatin1StringView word : noiseContainerWords) {
+        if (classAndId.contains(word)) {
+            return NoiseMark::byClassOrId;
+        }
+    }
+    return NoiseMark::none;
+}
+
+// Whether the small element [begin, end) plainly holds no more words than the text right
+// after it, which settles "at most half of the words" without counting the whole page.
+// Bounded work; false (count properly) for large elements or when `counted` already.
+bool clearlyMinor(QStringView text, qsizetype begin, qsizetype end, bool counted)
+{
+    static constexpr qsizetype window = 4096;
+    if (counted || end - begin > window) {
+        return false;
+    }
+    const qsizetype held = WordIndex(text.sliced(begin, end - begin)).total();
+    qsizetype afterEnd = std::min(text.size(), end + window);
+    if (afterEnd < text.size()) {
+        afterEnd = text.lastIndexOf(QLatin1Char('>'), afterEnd - 1) + 1; // end on a tag boundary
+    }
+    return afterEnd > end && WordIndex(text.sliced(end, afterEnd - end)).total() >= held;
 }
 
 // Removes divisions and sections marked as advertising, consent, navigation and the like
-// (given their closing tag), at most 40 in all. A container without a closing tag stays.
+// (given their closing tag), at most 40 in all. A container without a closing tag stays, and
+// so does one marked only by a layout noise word in its class or id that holds more than
+// half of the words of the text: that is the wrapper of the article, whatever its layout
+// class says.
 //
 // One forward scan does the work. Removing a container can give an earlier noise container
 // that had no closing tag one (the removed part may hold its name's unclosed opening tag),
@@ -158,11 +288,12 @@ void removeNoiseContainers(QString& html)
         const QStringView text(html);
         NextCharFinder nextGreater(text, u'>');
         std::array<std::optional<TagTokenIndex>, 2> indexes;
+        std::optional<WordIndex> words;
         std::vector<std::pair<qsizetype, qsizetype>> ranges;
         qsizetype firstUnclosedNoise = npos;
         bool restart = false;
 
-        qsizetype at = text.indexOf(QLatin1Char('<'), resumeAt);
+        qsizetype at = nextTagOpen(text, resumeAt);
         while (at >= 0 && removals + int(ranges.size()) < maxNoiseContainerRemovals) {
             // "<(div|section)\b([^>]*)>"
             int which = -1;
@@ -174,7 +305,7 @@ void removeNoiseContainers(QString& html)
             }
             const qsizetype nameEnd = which < 0 ? 0 : at + 1 + names[which].size();
             if (which < 0 || isWordCharacter(text, nameEnd)) {
-                at = text.indexOf(QLatin1Char('<'), at + 1);
+                at = nextTagOpen(text, at + 1);
                 continue;
             }
             const qsizetype greater = nextGreater.next(nameEnd);
@@ -182,24 +313,35 @@ void removeNoiseContainers(QString& html)
                 break; // no later container can close its tag either
             }
             const qsizetype matchEnd = greater + 1;
-            if (isNoiseContainer(text.sliced(nameEnd, greater - nameEnd))) {
+            const NoiseMark mark = noiseMark(text.sliced(nameEnd, greater - nameEnd));
+            if (mark != NoiseMark::none) {
                 if (!indexes[which]) {
                     indexes[which].emplace(text, names[which]);
                 }
-                if (const auto end = indexes[which]->balancedEnd(at)) {
+                const auto end = indexes[which]->balancedEnd(at);
+                if (end && mark == NoiseMark::byClassOrId && !clearlyMinor(text, at, *end, words.has_value())) {
+                    if (!words) {
+                        words.emplace(text);
+                    }
+                    if (words->wordsIn(at, *end) * 2 > words->total()) {
+                        at = nextTagOpen(text, matchEnd); // the article's wrapper: look inside it
+                        continue;
+                    }
+                }
+                if (end) {
                     ranges.emplace_back(at, *end);
                     if (firstUnclosedNoise != npos) {
                         restart = true;
                         break;
                     }
-                    at = text.indexOf(QLatin1Char('<'), *end);
+                    at = nextTagOpen(text, *end);
                     continue;
                 }
                 if (firstUnclosedNoise == npos) {
                     firstUnclosedNoise = at;
                 }
             }
-            at = text.indexOf(QLatin1Char('<'), matchEnd);
+            at = nextTagOpen(text, matchEnd);
         }
 
         removals += int(ranges.size());
@@ -300,6 +442,7 @@ constexpr std::size_t blockElementCount = std::size_t(BlockElement::count);
 // Start positions of "</NAME>" for every block element, in text order.
 std::array<std::vector<qsizetype>, blockElementCount> closingTagPositions(QStringView text)
 {
+    addScanWork(text.size());
     std::array<std::vector<qsizetype>, blockElementCount> positions;
     for (qsizetype at = text.indexOf(QLatin1StringView("</")); at >= 0;
          at = text.indexOf(QLatin1StringView("</"), at + 2)) {
@@ -353,11 +496,54 @@ public:
         }
     }
 
+    // A repeated paragraph is dropped, unless it is a refrain long enough to be meant.
     void addParagraph(const QString& text)
     {
-        if (!text.isEmpty() && !isBoilerplateSnippet(text) && isNewKey(QStringLiteral("p:") + text)) {
+        if (text.isEmpty() || isBoilerplateSnippet(text)) {
+            return;
+        }
+        if (isNewKey(QStringLiteral("p:") + text) || ArticleExtractorEngine::countWords(text) >= minRefrainWords) {
             m_blocks.append(ReadingContentBlock::paragraph(QUuid::createUuid(), text));
         }
+    }
+
+    // A run of text found between the blocks, kept aside until all blocks are known.
+    void addLooseText(QString text, qint64 words)
+    {
+        m_looseWords += words;
+        m_loose.push_back({ m_blocks.size(), std::move(text) });
+    }
+
+    // The loose runs join the blocks as paragraphs, in document order, when they hold at
+    // least half as many words as the blocks: then they are part of the article, not a
+    // caption or a byline here and there.
+    void mergeLooseText()
+    {
+        if (m_loose.empty()) {
+            return;
+        }
+        qint64 blockWords = 0;
+        for (const ReadingContentBlock& block : m_blocks) {
+            blockWords += ArticleExtractorEngine::countWords(block.text);
+            if (m_looseWords * 2 < blockWords) {
+                m_loose.clear();
+                return;
+            }
+        }
+        QList<ReadingContentBlock> blocks = std::move(m_blocks);
+        m_blocks = {};
+        m_blocks.reserve(blocks.size() + qsizetype(m_loose.size()));
+        qsizetype next = 0;
+        for (LooseText& loose : m_loose) {
+            while (next < loose.insertBefore) {
+                m_blocks.append(std::move(blocks[next++]));
+            }
+            addParagraph(loose.text);
+        }
+        while (next < blocks.size()) {
+            m_blocks.append(std::move(blocks[next++]));
+        }
+        m_loose.clear();
     }
 
     void addImage(QStringView attributes)
@@ -398,10 +584,142 @@ private:
         return m_keys.size() != before;
     }
 
+    struct LooseText {
+        qsizetype insertBefore; // index in m_blocks
+        QString text;
+    };
+
+    static constexpr qint64 minRefrainWords = 20;
+
     QUrl m_baseURL;
     QSet<QString> m_keys;
     QList<ReadingContentBlock> m_blocks;
+    std::vector<LooseText> m_loose;
+    qint64 m_looseWords = 0;
 };
+
+// Elements that start a new run of loose text (and <br>); other tags vanish from the text
+// without a break, and table cells leave a space, so that a table row becomes one run.
+bool breaksLooseText(const std::string& name)
+{
+    static const std::unordered_set<std::string> names = {
+        "address", "article", "aside", "audio", "blockquote", "body", "br", "canvas", "caption", "center",
+        "dd", "details", "dialog", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
+        "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "html", "iframe",
+        "legend", "li", "main", "menu", "nav", "noscript", "object", "ol", "option", "p", "pre", "section",
+        "select", "summary", "table", "tbody", "textarea", "tfoot", "thead", "tr", "ul", "video",
+    };
+    return names.contains(name);
+}
+
+// Text that reads like program code, markup or serialized data rather than prose: any
+// brace, a '<' before a letter, '/' or '!', a bracketed list, more quotation marks than
+// words, or semicolons and equals signs at more than one for every eight words.
+bool looksLikeCodeOrData(QStringView text, qint64 words)
+{
+    qint64 marks = 0;
+    qint64 quotes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text[i].unicode()) {
+        case u'<':
+            if (i + 1 < text.size() && (text[i + 1].isLetter() || text[i + 1] == u'/' || text[i + 1] == u'!')) {
+                return true;
+            }
+            break;
+        case u'{':
+        case u'}':
+            return true;
+        case u';':
+        case u'=':
+            ++marks;
+            break;
+        case u'"':
+            ++quotes;
+            break;
+        default:
+            break;
+        }
+    }
+    if (text.startsWith(u'[') && text.endsWith(u']')) {
+        return true;
+    }
+    return quotes > words || (marks >= 2 && marks * 8 >= words);
+}
+
+// Splits HTML that lies between block matches into runs of text (at block-level tags and
+// <br>) and hands the runs that read like article text to the collector: at least five
+// words, fewer than half of them inside links, and no look of code or data.
+void collectLooseText(QStringView gap, BlockCollector& collector)
+{
+    static constexpr qint64 minLooseWords = 5;
+    if (gap.isEmpty()) {
+        return;
+    }
+    NextCharFinder nextGreater(gap, u'>');
+    QString run;
+    QString linkText;
+    int linkDepth = 0;
+    std::string name;
+    const auto flush = [&] {
+        if (!run.isEmpty()) {
+            QString text = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(run));
+            const qint64 words = ArticleExtractorEngine::countWords(text);
+            if (words >= minLooseWords && !looksLikeCodeOrData(text, words)
+                && ArticleExtractorEngine::countWords(linkText) * 2 < words) {
+                collector.addLooseText(std::move(text), words);
+            }
+        }
+        run.clear();
+        linkText.clear();
+    };
+    const auto appendText = [&](QStringView part) {
+        run.append(part);
+        if (linkDepth > 0) {
+            linkText.append(part);
+        }
+    };
+
+    qsizetype copied = 0;
+    for (qsizetype at = nextTagOpen(gap, 0); at >= 0;) {
+        const auto tag = anyTagAt(gap, at, nextGreater);
+        qsizetype tagEnd = 0;
+        if (tag) {
+            tagEnd = tag->end;
+        } else if (at + 1 < gap.size() && gap[at + 1] != u'>') {
+            // Other markup ("<!doctype ...>", "<?xml ...?>") goes like a tag.
+            const qsizetype greater = nextGreater.next(at + 1);
+            if (greater == npos) {
+                break;
+            }
+            tagEnd = greater + 1;
+        } else {
+            at = nextTagOpen(gap, at + 1);
+            continue;
+        }
+        appendText(gap.sliced(copied, at - copied));
+        copied = tagEnd;
+        if (tag) {
+            name.clear();
+            for (qsizetype i = at + (tag->kind == TagKind::close ? 2 : 1); i < tag->nameEnd; ++i) {
+                name.push_back(char(fold(gap[i].unicode())));
+            }
+            if (name == "a") {
+                if (tag->kind == TagKind::open) {
+                    ++linkDepth;
+                } else if (tag->kind == TagKind::close && linkDepth > 0) {
+                    --linkDepth;
+                }
+            } else if (name == "td" || name == "th") {
+                run.append(u' ');
+            } else if (breaksLooseText(name)) {
+                flush();
+            }
+        }
+        at = nextTagOpen(gap, tagEnd);
+    }
+    appendText(gap.sliced(copied));
+    flush();
+}
 
 // One pass of "(?is)<(h[1-6]|pre|blockquote|p|li)(?:\s[^>]*)?>(.*?)</\1>|<img\s+([^>]*?)/?>".
 void collectBlocks(QStringView text, BlockCollector& collector)
@@ -409,13 +727,14 @@ void collectBlocks(QStringView text, BlockCollector& collector)
     const auto closings = closingTagPositions(text);
     std::array<std::size_t, blockElementCount> nextClosing {};
     NextCharFinder nextGreater(text, u'>');
+    qsizetype gapStart = 0; // where the text after the last match begins
 
-    qsizetype at = text.indexOf(QLatin1Char('<'));
+    qsizetype at = nextTagOpen(text, 0);
     while (at >= 0) {
         bool matched = false;
         const char16_t first = at + 1 < text.size() ? fold(text[at + 1].unicode()) : u'\0';
         if (first != u'h' && first != u'p' && first != u'b' && first != u'l' && first != u'i') {
-            at = text.indexOf(QLatin1Char('<'), at + 1);
+            at = nextTagOpen(text, at + 1);
             continue;
         }
         for (std::size_t i = 0; i < blockElementCount && !matched; ++i) {
@@ -436,12 +755,15 @@ void collectBlocks(QStringView text, BlockCollector& collector)
                 continue; // never closed: this alternative fails here
             }
             const qsizetype close = positions[cursor];
+            collectLooseText(text.sliced(gapStart, at - gapStart), collector);
+            addScanWork(close - opening->end);
             collector.addElement(BlockElement(i), text.sliced(opening->end, close - opening->end).toString());
             at = close + 2 + blockNames[i].size() + 1;
+            gapStart = at;
             matched = true;
         }
         if (matched) {
-            at = text.indexOf(QLatin1Char('<'), at);
+            at = nextTagOpen(text, at);
             continue;
         }
         // "<img\s+([^>]*?)/?>"
@@ -457,13 +779,16 @@ void collectBlocks(QStringView text, BlockCollector& collector)
                 if (attributesEnd > attributesStart && text[attributesEnd - 1] == u'/') {
                     --attributesEnd;
                 }
+                collectLooseText(text.sliced(gapStart, at - gapStart), collector);
                 collector.addImage(text.sliced(attributesStart, attributesEnd - attributesStart));
-                at = text.indexOf(QLatin1Char('<'), greater + 1);
+                gapStart = greater + 1;
+                at = nextTagOpen(text, greater + 1);
                 continue;
             }
         }
-        at = text.indexOf(QLatin1Char('<'), at + 1);
+        at = nextTagOpen(text, at + 1);
     }
+    collectLooseText(text.sliced(gapStart), collector);
 }
 
 // One paragraph per text line of at least 4 characters that is not boilerplate.
@@ -491,7 +816,7 @@ void collectFallbackLines(const QString& cleanedHTML, BlockCollector& collector)
 std::optional<QStringView> firstElement(QStringView text, QLatin1StringView tag)
 {
     NextCharFinder nextGreater(text, u'>');
-    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0; at = nextTagOpen(text, at + 1)) {
         if (matchTagAt(text, at, tag, false, nextGreater)) {
             TagTokenIndex index(text, tag);
             if (const auto end = index.balancedEnd(at)) {
@@ -536,17 +861,119 @@ bool hasMoreWordsThan(QStringView region, qint64 limit)
     return false;
 }
 
+
+// Words of `text` outside its article elements (each taken through its balanced end).
+qint64 wordsOutsideArticles(QStringView text)
+{
+    static constexpr QLatin1StringView article("article");
+    std::optional<TagTokenIndex> index;
+    NextCharFinder nextGreater(text, u'>');
+    qint64 words = 0;
+    qsizetype gapStart = 0;
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
+        const auto opening = matchTagAt(text, at, article, false, nextGreater);
+        if (!opening) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        if (!index) {
+            index.emplace(text, article);
+        }
+        const qsizetype end = index->balancedEnd(at).value_or(opening->end);
+        words += WordIndex(text.sliced(gapStart, at - gapStart)).total();
+        gapStart = end;
+        at = nextTagOpen(text, end);
+    }
+    return words + WordIndex(text.sliced(gapStart)).total();
+}
+
+// The main element, when the first article lies inside it and main holds at least five
+// times that article's words outside its article elements: the article is then a teaser
+// card beside a story written straight into main. (Words in other articles, such as
+// comments marked as articles, do not count.)
+std::optional<QStringView> mainAroundTeaser(QStringView text, QStringView article)
+{
+    static constexpr qint64 teaserRatio = 5;
+    const auto main = firstElement(text, QLatin1StringView("main"));
+    if (!main || article.data() < main->data() || article.data() + article.size() > main->data() + main->size()) {
+        return std::nullopt;
+    }
+    const qint64 around = wordsOutsideArticles(*main);
+    if (around == 0 || hasMoreWordsThan(article, around / (teaserRatio - 1))) {
+        return std::nullopt;
+    }
+    return main;
+}
+
+// The first element marked as the article body (itemprop="articleBody", role="main", or a
+// class or id such as "entry-content") that holds enough words to be a region.
+std::optional<QStringView> markedArticleBody(QStringView text)
+{
+    static constexpr QLatin1StringView bodyWords[] = {
+        QLatin1StringView("article-body"), QLatin1StringView("article-content"), QLatin1StringView("entry-content"),
+        QLatin1StringView("post-body"),    QLatin1StringView("post-content"),    QLatin1StringView("story-body"),
+    };
+    const auto isMarked = [](QStringView attributes) {
+        bool marked = false;
+        forEachAttribute(attributes, [&](QStringView name, QStringView value, bool) {
+            if (name.compare(QLatin1StringView("itemprop"), Qt::CaseInsensitive) == 0) {
+                for (const QStringView token : value.tokenize(u' ', Qt::SkipEmptyParts)) {
+                    marked = marked || token.compare(QLatin1StringView("articlebody"), Qt::CaseInsensitive) == 0;
+                }
+            } else if (name.compare(QLatin1StringView("role"), Qt::CaseInsensitive) == 0) {
+                marked = value.trimmed().compare(QLatin1StringView("main"), Qt::CaseInsensitive) == 0;
+            } else if (name.compare(QLatin1StringView("class"), Qt::CaseInsensitive) == 0
+                       || name.compare(QLatin1StringView("id"), Qt::CaseInsensitive) == 0) {
+                for (const QLatin1StringView word : bodyWords) {
+                    marked = marked || value.contains(word, Qt::CaseInsensitive);
+                }
+            }
+            return !marked;
+        });
+        return marked;
+    };
+    std::optional<ElementIndex> elements;
+    std::optional<WordIndex> words;
+    NextCharFinder nextGreater(text, u'>');
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
+        const auto tag = anyTagAt(text, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        if (tag->kind == TagKind::open && isMarked(text.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd))) {
+            if (!elements) {
+                elements.emplace(text);
+                words.emplace(text);
+            }
+            const auto& tags = elements->tags();
+            const auto found = std::lower_bound(tags.begin(), tags.end(), at,
+                                                [](const ElementIndex::Tag& t, qsizetype value) { return t.start < value; });
+            if (found != tags.end() && found->start == at) {
+                if (const auto end = elements->elementEnd(*found); end && words->wordsIn(at, *end) > minRegionWords) {
+                    return text.sliced(at, *end - at);
+                }
+            }
+        }
+        at = nextTagOpen(text, tag->end);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString ArticleExtractorEngine::pickPrimaryContentRegion(const QString& html)
 {
     const QStringView text(html);
-    for (const QLatin1StringView tag : { QLatin1StringView("article"), QLatin1StringView("main") }) {
-        if (const auto region = firstElement(text, tag)) {
-            if (hasMoreWordsThan(*region, 34)) {
-                return region->toString();
-            }
-        }
+    if (const auto article = firstElement(text, QLatin1StringView("article"));
+        article && hasMoreWordsThan(*article, minRegionWords)) {
+        return mainAroundTeaser(text, *article).value_or(*article).toString();
+    }
+    if (const auto main = firstElement(text, QLatin1StringView("main")); main && hasMoreWordsThan(*main, minRegionWords)) {
+        return main->toString();
+    }
+    if (const auto marked = markedArticleBody(text)) {
+        return marked->toString();
     }
     if (const auto body = firstElement(text, QLatin1StringView("body"))) {
         return body->toString();
@@ -560,11 +987,14 @@ QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& 
     QString cleaned = html;
     removeComments(cleaned);
     removeNoiseTags(cleaned);
+    removeHiddenElements(cleaned);
     removeNoiseContainers(cleaned);
     BlockCollector collector(baseURL);
     collectBlocks(cleaned, collector);
     if (collector.isEmpty()) {
         collectFallbackLines(cleaned, collector);
+    } else {
+        collector.mergeLooseText();
     }
     return collector.take();
 }

@@ -129,45 +129,10 @@ QString countingText(const QList<ReadingContentBlock>& blocks)
 QList<QPair<QString, QString>> parseAttributes(QStringView text)
 {
     QList<QPair<QString, QString>> attributes;
-    qsizetype at = 0;
-    const qsizetype size = text.size();
-    while (at < size) {
-        while (at < size && (isSpace(text[at].unicode()) || text[at] == u'/')) {
-            ++at;
-        }
-        const qsizetype nameStart = at;
-        while (at < size && !isSpace(text[at].unicode()) && text[at] != u'=' && text[at] != u'/') {
-            ++at;
-        }
-        if (at == nameStart) {
-            break;
-        }
-        const QString name = text.sliced(nameStart, at - nameStart).toString().toLower();
-        while (at < size && isSpace(text[at].unicode())) {
-            ++at;
-        }
-        QString value;
-        if (at < size && text[at] == u'=') {
-            ++at;
-            while (at < size && isSpace(text[at].unicode())) {
-                ++at;
-            }
-            if (at < size && (text[at] == u'"' || text[at] == u'\'')) {
-                const QChar quote = text[at];
-                const qsizetype close = text.indexOf(quote, at + 1);
-                const qsizetype end = close < 0 ? size : close;
-                value = text.sliced(at + 1, end - at - 1).toString();
-                at = end + 1;
-            } else {
-                const qsizetype valueStart = at;
-                while (at < size && !isSpace(text[at].unicode())) {
-                    ++at;
-                }
-                value = text.sliced(valueStart, at - valueStart).toString();
-            }
-        }
-        attributes.append({ name, value });
-    }
+    forEachAttribute(text, [&](QStringView name, QStringView value, bool) {
+        attributes.append({ name.toString().toLower(), value.toString() });
+        return true;
+    });
     return attributes;
 }
 

@@ -102,6 +102,7 @@ std::optional<DecodedReference> referenceAt(QStringView text, qsizetype position
 
 QString ArticleExtractorEngine::decodeHTMLEntities(const QString& text)
 {
+    addScanWork(text.size());
     qsizetype ampersand = text.indexOf(QLatin1Char('&'));
     if (ampersand < 0) {
         return text;
@@ -131,6 +132,7 @@ QString ArticleExtractorEngine::decodeHTMLEntities(const QString& text)
 
 QString ArticleExtractorEngine::cleanWhitespace(const QString& text)
 {
+    addScanWork(text.size());
     const char16_t* source = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
     // The ends are trimmed of the wider "white space and line breaks" set.
@@ -180,6 +182,7 @@ QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserve
         QLatin1StringView("h5"), QLatin1StringView("h6"),  QLatin1StringView("blockquote"),
     };
     const QStringView text(html);
+    addScanWork(text.size());
     if (!text.contains(QLatin1Char('<'))) {
         return html;
     }
@@ -245,25 +248,18 @@ QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserve
 
 qint64 ArticleExtractorEngine::countWords(QStringView text)
 {
+    addScanWork(text.size());
     qint64 words = 0;
     bool inWord = false;
     const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        char32_t code = text[i].unicode();
-        bool isWord;
-        if (code < 0x80) {
-            isWord = (code >= u'a' && code <= u'z') || (code >= u'A' && code <= u'Z') || (code >= u'0' && code <= u'9');
-        } else {
-            if (QChar::isHighSurrogate(code) && i + 1 < size && text[i + 1].isLowSurrogate()) {
-                code = QChar::surrogateToUcs4(char16_t(code), text[i + 1].unicode());
-                ++i;
-            }
-            isWord = isLetterMarkOrNumber(code);
-        }
+    for (qsizetype i = 0; i < size;) {
+        qsizetype length = 1;
+        const bool isWord = isCountedWordCharacter(text, i, length);
         if (isWord && !inWord) {
             ++words;
         }
         inWord = isWord;
+        i += length;
     }
     return words;
 }

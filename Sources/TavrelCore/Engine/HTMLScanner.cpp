@@ -50,6 +50,43 @@ bool isLetterMarkOrNumber(char32_t code)
     }
 }
 
+namespace {
+
+// The rest of a tag whose name ends at `nameEnd`: ">" right after the name, or white space
+// (or, with `slashAfterName`, a '/') and everything up to the next '>'.
+std::optional<TagMatch> finishTag(QStringView text, qsizetype position, qsizetype nameEnd, bool closing,
+                                  bool slashAfterName, NextCharFinder& nextGreater)
+{
+    if (nameEnd >= text.size()) {
+        return std::nullopt;
+    }
+    TagMatch match;
+    match.start = position;
+    match.nameEnd = nameEnd;
+    const char16_t after = text[nameEnd].unicode();
+    if (after == u'>') {
+        match.end = nameEnd + 1;
+    } else if (isSpace(after) || (slashAfterName && after == u'/')) {
+        const qsizetype greater = nextGreater.next(nameEnd + 1);
+        if (greater == npos) {
+            return std::nullopt;
+        }
+        match.end = greater + 1;
+    } else {
+        return std::nullopt;
+    }
+    if (closing) {
+        match.kind = TagKind::close;
+    } else if (match.end - 2 >= match.nameEnd && text[match.end - 2] == u'/') {
+        match.kind = TagKind::selfClosing;
+    } else {
+        match.kind = TagKind::open;
+    }
+    return match;
+}
+
+} // namespace
+
 std::optional<TagMatch> matchTagAt(QStringView text, qsizetype position, QLatin1StringView lowerName,
                                    bool allowClosing, NextCharFinder& nextGreater)
 {
@@ -66,70 +103,56 @@ std::optional<TagMatch> matchTagAt(QStringView text, qsizetype position, QLatin1
         return std::nullopt;
     }
     cursor += lowerName.size();
-    if (cursor >= text.size()) {
-        return std::nullopt;
-    }
-    TagMatch match;
-    match.start = position;
-    match.nameEnd = cursor;
-    const char16_t after = text[cursor].unicode();
-    if (after == u'>') {
-        match.end = cursor + 1;
-    } else if (isSpace(after)) {
-        const qsizetype greater = nextGreater.next(cursor + 1);
-        if (greater == npos) {
-            return std::nullopt;
-        }
-        match.end = greater + 1;
-    } else {
-        return std::nullopt;
-    }
-    if (closing) {
-        match.kind = TagKind::close;
-    } else if (match.end - 2 > match.nameEnd && text[match.end - 2] == u'/') {
-        match.kind = TagKind::selfClosing;
-    } else {
-        match.kind = TagKind::open;
-    }
-    return match;
+    return finishTag(text, position, cursor, closing, false, nextGreater);
 }
 
-TagTokenIndex::TagTokenIndex(QStringView text, QLatin1StringView lowerName)
-    : m_text(text), m_name(lowerName), m_nextGreater(text, u'>')
+bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord, QLatin1StringView otherLowerWord)
 {
-    int depth = 0;
-    qsizetype position = text.indexOf(QLatin1Char('<'));
-    while (position != npos) {
-        if (const auto match = matchTagAt(text, position, lowerName, true, m_nextGreater)) {
-            const int index = int(m_tokens.size());
-            m_tokens.push_back({ match->start, match->end, match->kind });
-            m_depthBefore.push_back(depth);
-            if (match->kind == TagKind::close) {
-                m_closesAtDepth[depth].push_back(index);
-                --depth;
-            } else if (match->kind == TagKind::open) {
-                ++depth;
-            }
-            position = text.indexOf(QLatin1Char('<'), match->end);
-        } else {
-            position = text.indexOf(QLatin1Char('<'), position + 1);
+    addScanWork(text.size());
+    const char16_t first = char16_t(lowerWord[0].unicode());
+    const char16_t otherFirst = char16_t(otherLowerWord[0].unicode());
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = fold(text[i].unicode());
+        if ((c == first && matchesNameAt(text, i, lowerWord)) || (c == otherFirst && matchesNameAt(text, i, otherLowerWord))) {
+            return true;
         }
+    }
+    return false;
+}
+
+qsizetype nextTagOpen(QStringView text, qsizetype from)
+{
+    const qsizetype found = from >= text.size() ? npos : text.indexOf(QLatin1Char('<'), from);
+    addScanWork((found == npos ? text.size() : found) - from + 1);
+    return found;
+}
+
+void TagDepthTable::push(TagKind kind)
+{
+    const int index = int(size());
+    int depth = m_depthBefore.back();
+    if (kind == TagKind::close) {
+        m_closesAtDepth[depth].push_back(index);
+        --depth;
+    } else if (kind == TagKind::open) {
+        ++depth;
     }
     m_depthBefore.push_back(depth);
 }
 
-std::optional<qsizetype> TagTokenIndex::endFrom(std::size_t tokenIndex, TagKind firstKind) const
+int TagDepthTable::endingTag(std::size_t index, TagKind firstKind) const
 {
-    // The walk takes the tag at `tokenIndex` as `firstKind`, then the tokens after it.
+    // The walk takes tag `index` as `firstKind`, then the tags after it.
     if (firstKind == TagKind::close) {
-        return m_tokens[tokenIndex].end;
+        return int(index);
     }
-    // Depth before token j (> tokenIndex) is base + D[j] - D[tokenIndex + 1], with base 1 after
-    // an opening tag and 0 after a self-closing one; token j ends the walk when that is <= 1,
-    // i.e. D[j] <= limit. Depths move by one step per token, so the first such closing tag
+    // Depth before tag j (> index) is base + D[j] - D[index + 1], with base 1 after an
+    // opening tag and 0 after a self-closing one; tag j ends the walk when that is <= 1,
+    // i.e. D[j] <= limit. Depths move by one step per tag, so the first such closing tag
     // sits at depth `limit` or `limit - 1`.
-    const int limit = m_depthBefore[tokenIndex + 1] + (firstKind == TagKind::selfClosing ? 1 : 0);
-    const int from = int(tokenIndex) + 1;
+    const int limit = m_depthBefore[index + 1] + (firstKind == TagKind::selfClosing ? 1 : 0);
+    const int from = int(index) + 1;
     int best = -1;
     for (const int depth : { limit, limit - 1 }) {
         const auto found = m_closesAtDepth.find(depth);
@@ -142,10 +165,32 @@ std::optional<qsizetype> TagTokenIndex::endFrom(std::size_t tokenIndex, TagKind 
             best = *next;
         }
     }
-    if (best < 0) {
+    return best;
+}
+
+TagTokenIndex::TagTokenIndex(QStringView text, QLatin1StringView lowerName)
+    : m_text(text), m_name(lowerName), m_nextGreater(text, u'>')
+{
+    addScanWork(text.size());
+    qsizetype position = text.indexOf(QLatin1Char('<'));
+    while (position != npos) {
+        if (const auto match = matchTagAt(text, position, lowerName, true, m_nextGreater)) {
+            m_tokens.push_back({ match->start, match->end, match->kind });
+            m_depths.push(match->kind);
+            position = text.indexOf(QLatin1Char('<'), match->end);
+        } else {
+            position = text.indexOf(QLatin1Char('<'), position + 1);
+        }
+    }
+}
+
+std::optional<qsizetype> TagTokenIndex::endFrom(std::size_t tokenIndex, TagKind firstKind) const
+{
+    const int ending = m_depths.endingTag(tokenIndex, firstKind);
+    if (ending < 0) {
         return std::nullopt;
     }
-    return m_tokens[std::size_t(best)].end;
+    return m_tokens[std::size_t(ending)].end;
 }
 
 std::optional<qsizetype> TagTokenIndex::balancedEnd(qsizetype position)
@@ -178,11 +223,165 @@ std::optional<qsizetype> TagTokenIndex::balancedEnd(qsizetype position)
     return endFrom(std::size_t(after - m_tokens.begin()), after->kind);
 }
 
+namespace {
+
+bool isTagNameCharacter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
+        || c == u'_' || c == u':' || c == u'.';
+}
+
+} // namespace
+
+std::optional<TagMatch> anyTagAt(QStringView text, qsizetype position, NextCharFinder& nextGreater)
+{
+    const qsizetype size = text.size();
+    if (position + 1 >= size || text[position] != u'<') {
+        return std::nullopt;
+    }
+    qsizetype cursor = position + 1;
+    const bool closing = text[cursor] == u'/';
+    if (closing) {
+        ++cursor;
+    }
+    const char16_t first = cursor < size ? text[cursor].unicode() : u'\0';
+    if (!((first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z'))) {
+        return std::nullopt;
+    }
+    while (cursor < size && isTagNameCharacter(text[cursor].unicode())) {
+        ++cursor;
+    }
+    return finishTag(text, position, cursor, closing, true, nextGreater);
+}
+
+ElementIndex::ElementIndex(QStringView text) : m_text(text)
+{
+    addScanWork(text.size());
+    NextCharFinder nextGreater(text, u'>');
+    std::unordered_map<std::string, int> groups;
+    std::string key;
+    qsizetype position = text.indexOf(QLatin1Char('<'));
+    while (position != npos) {
+        const auto match = anyTagAt(text, position, nextGreater);
+        if (!match) {
+            position = text.indexOf(QLatin1Char('<'), position + 1);
+            continue;
+        }
+        const qsizetype nameStart = position + (match->kind == TagKind::close ? 2 : 1);
+        key.clear();
+        for (qsizetype i = nameStart; i < match->nameEnd; ++i) {
+            key.push_back(char(fold(text[i].unicode())));
+        }
+        auto [found, added] = groups.try_emplace(key, int(m_names.size()));
+        if (added) {
+            m_names.push_back(key);
+            m_depths.emplace_back();
+            m_tagsOfGroup.emplace_back();
+        }
+        const int group = found->second;
+        const int indexInGroup = int(m_depths[std::size_t(group)].size());
+        m_depths[std::size_t(group)].push(match->kind);
+        m_tagsOfGroup[std::size_t(group)].push_back(int(m_tags.size()));
+        m_tags.push_back({ match->start, match->end, match->nameEnd, match->kind, group, indexInGroup });
+        position = text.indexOf(QLatin1Char('<'), match->end);
+    }
+}
+
+QStringView ElementIndex::attributes(const Tag& tag) const
+{
+    qsizetype end = tag.end - 1;
+    if (tag.kind == TagKind::selfClosing) {
+        --end;
+    }
+    return end > tag.nameEnd ? m_text.sliced(tag.nameEnd, end - tag.nameEnd) : QStringView();
+}
+
+std::optional<qsizetype> ElementIndex::elementEnd(const Tag& tag) const
+{
+    const int ending = m_depths[std::size_t(tag.group)].endingTag(std::size_t(tag.indexInGroup), tag.kind);
+    if (ending < 0) {
+        return std::nullopt;
+    }
+    return m_tags[std::size_t(m_tagsOfGroup[std::size_t(tag.group)][std::size_t(ending)])].end;
+}
+
+bool isCountedWordCharacterBeyondASCII(QStringView text, qsizetype position, qsizetype& length)
+{
+    char32_t code = text[position].unicode();
+    length = 1;
+    if (QChar::isHighSurrogate(code) && position + 1 < text.size() && text[position + 1].isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(char16_t(code), text[position + 1].unicode());
+        length = 2;
+    }
+    return isLetterMarkOrNumber(code);
+}
+
+WordIndex::WordIndex(QStringView text)
+{
+    addScanWork(text.size());
+    m_wordStarts.reserve(std::size_t(text.size() / 8));
+    NextCharFinder nextGreater(text, u'>');
+    // Where the contents of a script or style element end: the next closing tag of its
+    // name, found once for all the elements that share it.
+    qsizetype scriptCloseFrom = npos, scriptClose = npos, styleCloseFrom = npos, styleClose = npos;
+    const auto closingAfter = [&](QLatin1StringView closing, qsizetype from, qsizetype& cachedFrom, qsizetype& cached) {
+        if (cachedFrom == npos || from < cachedFrom || (cached != npos && cached < from)) {
+            cachedFrom = from;
+            cached = text.indexOf(closing, from, Qt::CaseInsensitive);
+            addScanWork((cached == npos ? text.size() : cached) - from);
+        }
+        return cached;
+    };
+    bool inWord = false;
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const char16_t c = text[i].unicode();
+        if (c == u'<' && i + 1 < size && text[i + 1] != u'>') {
+            const qsizetype greater = nextGreater.next(i + 1);
+            if (greater != npos) {
+                inWord = false;
+                qsizetype next = greater + 1;
+                for (const bool script : { true, false }) {
+                    const QLatin1StringView name = script ? QLatin1StringView("script") : QLatin1StringView("style");
+                    if (matchesNameAt(text, i + 1, name) && i + 1 + name.size() <= greater
+                        && (i + 1 + name.size() == greater || isSpace(text[i + 1 + name.size()].unicode()))) {
+                        const qsizetype close = script
+                            ? closingAfter(QLatin1StringView("</script"), next, scriptCloseFrom, scriptClose)
+                            : closingAfter(QLatin1StringView("</style"), next, styleCloseFrom, styleClose);
+                        next = close == npos ? size : close;
+                    }
+                }
+                i = next;
+                continue;
+            }
+        }
+        qsizetype length = 1;
+        const bool isWord = isCountedWordCharacter(text, i, length);
+        if (isWord && !inWord) {
+            m_wordStarts.push_back(i);
+        }
+        inWord = isWord;
+        i += length;
+    }
+}
+
+qsizetype WordIndex::wordsIn(qsizetype begin, qsizetype end) const
+{
+    if (end <= begin) {
+        return 0;
+    }
+    const auto first = std::lower_bound(m_wordStarts.begin(), m_wordStarts.end(), begin);
+    const auto last = std::lower_bound(first, m_wordStarts.end(), end);
+    return qsizetype(last - first);
+}
+
 void removeRangesInPlace(QString& text, const std::vector<std::pair<qsizetype, qsizetype>>& ranges)
 {
     if (ranges.empty()) {
         return;
     }
+    addScanWork(text.size());
     QChar* data = text.data(); // detaches a shared text once
     qsizetype write = ranges.front().first;
     for (std::size_t i = 0; i < ranges.size(); ++i) {

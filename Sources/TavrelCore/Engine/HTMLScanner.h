@@ -12,12 +12,29 @@
 #include <QStringView>
 
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace HTMLScanner {
 
 constexpr qsizetype npos = -1;
+
+// Characters looked at by the scanners of this thread (index builds, searches, text
+// functions), a deterministic measure of work. Tests compare it across input sizes to
+// catch work that grows faster than the page.
+inline thread_local quint64 scanWorkOfThisThread = 0;
+inline quint64 scanWork()
+{
+    return scanWorkOfThisThread;
+}
+inline void addScanWork(qsizetype characters)
+{
+    scanWorkOfThisThread += quint64(characters > 0 ? characters : 0);
+}
+
+// The next '<' at or after `from` (npos when none), counted as work.
+qsizetype nextTagOpen(QStringView text, qsizetype from);
 
 // The pattern class \s: tab, line feed, form feed, carriage return and the separators (Z).
 inline bool isSpace(char16_t c)
@@ -87,6 +104,7 @@ public:
         m_from = from;
         m_found = m_text.indexOf(QChar(m_character), from);
         m_valid = true;
+        addScanWork((m_found == npos ? m_text.size() : m_found) - from);
         return m_found;
     }
 
@@ -112,13 +130,29 @@ struct TagMatch {
 std::optional<TagMatch> matchTagAt(QStringView text, qsizetype position, QLatin1StringView lowerName,
                                    bool allowClosing, NextCharFinder& nextGreater);
 
-// Every "</?NAME(?:\s[^>]*)?>" of a text, found left to right without overlap, with what
-// is needed to answer "where does the element opened here end?" in logarithmic time.
+// Depths of the tags of one name, pushed in text order, answering "which closing tag ends
+// the element whose walk starts at tag k?" without walking.
 //
-// The element's end is found by walking the tags from its start: depth 0; an opening tag
-// raises it unless it is self-closing; a closing tag ends the element when the depth is 1
-// or less, and lowers it otherwise. The walk is answered from prefix depths instead of
-// being repeated, so asking for every element of a page stays linear.
+// The walk: depth 0; an opening tag raises it unless it is self-closing; a closing tag
+// ends the element when the depth is 1 or less, and lowers it otherwise.
+class TagDepthTable {
+public:
+    TagDepthTable() : m_depthBefore { 0 } { }
+
+    void push(TagKind kind);
+    std::size_t size() const { return m_depthBefore.size() - 1; }
+    // Index of the closing tag that ends the walk starting at tag `index` taken as
+    // `firstKind`, or -1 when the tags run out first.
+    int endingTag(std::size_t index, TagKind firstKind) const;
+
+private:
+    std::vector<int> m_depthBefore;                            // depth before tag k, and after the last
+    std::unordered_map<int, std::vector<int>> m_closesAtDepth; // closing tags by depth before them
+};
+
+// Every "</?NAME(?:\s[^>]*)?>" of a text, found left to right without overlap, with what
+// is needed to answer "where does the element opened here end?" in logarithmic time, so
+// asking for every element of a page stays linear.
 class TagTokenIndex {
 public:
     TagTokenIndex(QStringView text, QLatin1StringView lowerName);
@@ -141,10 +175,129 @@ private:
     QStringView m_text;
     QLatin1StringView m_name;
     std::vector<Token> m_tokens;
-    std::vector<int> m_depthBefore;                       // depth before token k
-    std::unordered_map<int, std::vector<int>> m_closesAtDepth; // close tokens by depth before them
+    TagDepthTable m_depths;
     NextCharFinder m_nextGreater;
 };
+
+// Every tag of a text, of any name ("<NAME", "</NAME", NAME an ASCII letter followed by
+// letters, digits, '-', '_', ':' or '.', then '>', '/' or white space, through the next
+// '>'), left to right, with the balanced end of each element from its own name's depths.
+class ElementIndex {
+public:
+    struct Tag {
+        qsizetype start;   // the '<'
+        qsizetype end;     // one past the '>'
+        qsizetype nameEnd; // one past the name
+        TagKind kind;
+        int group;         // one per distinct lower-case name
+        int indexInGroup;
+    };
+
+    explicit ElementIndex(QStringView text);
+
+    const std::vector<Tag>& tags() const { return m_tags; }
+    // The lower-case name of a tag.
+    const std::string& name(const Tag& tag) const { return m_names[std::size_t(tag.group)]; }
+    // The attribute text of a tag: what stands between its name and its '>' (or "/>").
+    QStringView attributes(const Tag& tag) const;
+    // One past the closing tag that ends the element opened by `tag`, or absent.
+    std::optional<qsizetype> elementEnd(const Tag& tag) const;
+
+private:
+    QStringView m_text;
+    std::vector<Tag> m_tags;
+    std::vector<std::string> m_names;
+    std::vector<TagDepthTable> m_depths;
+    std::vector<std::vector<int>> m_tagsOfGroup; // indexes into m_tags
+};
+
+// Reads the tag at `position` the way ElementIndex does; absent when no tag starts there.
+std::optional<TagMatch> anyTagAt(QStringView text, qsizetype position, NextCharFinder& nextGreater);
+
+bool isCountedWordCharacterBeyondASCII(QStringView text, qsizetype position, qsizetype& length);
+
+// Whether the character at `position` belongs to a word as countWords() sees it (letters,
+// marks and numbers); `length` gets 2 for a surrogate pair, else 1.
+inline bool isCountedWordCharacter(QStringView text, qsizetype position, qsizetype& length)
+{
+    const char16_t c = text[position].unicode();
+    if (c < 0x80) {
+        length = 1;
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    }
+    return isCountedWordCharacterBeyondASCII(text, position, length);
+}
+
+// Whether `text` holds `lowerWord` or `otherLowerWord` (lower-case ASCII, starting with
+// different letters), ignoring case, in one pass.
+bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord, QLatin1StringView otherLowerWord);
+
+// The words of a text outside its tags (every tag ends a word), the contents of script and
+// style elements left out: one running count, so the words of any range are answered in
+// logarithmic time.
+class WordIndex {
+public:
+    explicit WordIndex(QStringView text);
+
+    qsizetype total() const { return qsizetype(m_wordStarts.size()); }
+    // Words that start in [begin, end).
+    qsizetype wordsIn(qsizetype begin, qsizetype end) const;
+
+private:
+    std::vector<qsizetype> m_wordStarts;
+};
+
+// Calls `visit(name, value, hasValue)` for each attribute of an attribute text, in order,
+// read the way a browser reads them (so a value holding "hidden" is not an attribute);
+// stops when `visit` returns false. Linear, unclosed quotes included.
+template <typename Visit>
+void forEachAttribute(QStringView text, Visit&& visit)
+{
+    NextCharFinder nextDouble(text, u'"');
+    NextCharFinder nextSingle(text, u'\'');
+    qsizetype at = 0;
+    const qsizetype size = text.size();
+    while (at < size) {
+        while (at < size && (isSpace(text[at].unicode()) || text[at] == u'/')) {
+            ++at;
+        }
+        const qsizetype nameStart = at;
+        while (at < size && !isSpace(text[at].unicode()) && text[at] != u'=' && text[at] != u'/') {
+            ++at;
+        }
+        if (at == nameStart) {
+            return;
+        }
+        const QStringView name = text.sliced(nameStart, at - nameStart);
+        while (at < size && isSpace(text[at].unicode())) {
+            ++at;
+        }
+        QStringView value;
+        bool hasValue = false;
+        if (at < size && text[at] == u'=') {
+            hasValue = true;
+            ++at;
+            while (at < size && isSpace(text[at].unicode())) {
+                ++at;
+            }
+            if (at < size && (text[at] == u'"' || text[at] == u'\'')) {
+                const qsizetype close = (text[at] == u'"' ? nextDouble : nextSingle).next(at + 1);
+                const qsizetype end = close == npos ? size : close;
+                value = text.sliced(at + 1, end - at - 1);
+                at = end + 1;
+            } else {
+                const qsizetype valueStart = at;
+                while (at < size && !isSpace(text[at].unicode())) {
+                    ++at;
+                }
+                value = text.sliced(valueStart, at - valueStart);
+            }
+        }
+        if (!visit(name, value, hasValue)) {
+            return;
+        }
+    }
+}
 
 // Removes the character ranges [begin, end) (sorted, not overlapping) from `text`, moving
 // what stays inside its own buffer.

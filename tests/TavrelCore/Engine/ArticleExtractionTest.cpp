@@ -1,4 +1,5 @@
 #include "ArticleExtractorEngine.h"
+#include "HTMLScanner.h"
 
 #include <QFile>
 #include <QStringList>
@@ -274,4 +275,214 @@ TEST(ArticleExtraction, HostilePagesFinish)
     attributes += QStringLiteral(">");
     Engine::extractBlocks(attributes);
     EXPECT_EQ(Engine::stripHTMLTags(QString(100000, QLatin1Char('<')), false).size(), 100000);
+}
+
+namespace {
+
+// Blocks of a whole page, as a saved web article gets them.
+QStringList pageBlocks(const QString& html)
+{
+    return describeAll(Engine::extractBlocks(Engine::pickPrimaryContentRegion(html)));
+}
+
+} // namespace
+
+TEST(ArticleExtraction, LayoutWrappersWithNoiseWords)
+{
+    const QString story = words(40, "story");
+    const QString comments = words(60, "comment");
+    const ExtractionCase cases[] = {
+        { "a two-column wrapper keeps the article, its sidebar goes",
+          QStringLiteral("<body><div class=\"layout two-col-sidebar-right\"><div class=\"content\"><h1>Bridge reopens</h1>"
+                         "<p>The river bridge reopened on Monday after eight months of repairs.</p></div>"
+                         "<div class=\"sidebar\"><p>Most read</p></div></div></body>"),
+          { "h1:Bridge reopens", "p:The river bridge reopened on Monday after eight months of repairs." } },
+        { "id and mixed-case class are read lower-cased",
+          QStringLiteral("<body><div id=\"contentWithSidebar\"><p>") + story +
+              QStringLiteral("</p></div><div class=\"l-Sidebar-fixed l-article-body\"><p>Aside text</p></div></body>"),
+          { QStringLiteral("p:") + story } },
+        { "a comments section marked by role goes even when it holds most words",
+          QStringLiteral("<body><h1>Short news</h1><p>The market opens at nine.</p><div role=\"complementary\" "
+                         "class=\"comments\"><p>") + comments + QStringLiteral("</p></div></body>"),
+          { "h1:Short news", "p:The market opens at nine." } },
+        { "a consent overlay goes even when it holds most words",
+          QStringLiteral("<body><div class=\"cookie-wall\"><p>") + comments +
+              QStringLiteral("</p></div><p>The market opens at nine.</p></body>"),
+          { "p:The market opens at nine." } },
+        { "a small related list marked by class still goes",
+          QStringLiteral("<body><p>") + story + QStringLiteral("</p><div class=\"related-posts\"><p>") + words(30, "other") +
+              QStringLiteral("</p></div></body>"),
+          { QStringLiteral("p:") + story } },
+    };
+    for (const ExtractionCase& c : cases) {
+        EXPECT_EQ(pageBlocks(c.html), c.expected) << c.name;
+    }
+}
+
+// Text outside block elements, hidden elements and repeated paragraphs.
+TEST(ArticleExtraction, LooseHiddenAndRepeatedText)
+{
+    const QString story = words(40, "story");
+    const QString refrain = words(20, "refrain");
+    const QString shortLine = words(19, "line");
+    const ExtractionCase cases[] = {
+        { "runs written straight into a division and split by line breaks",
+          QStringLiteral("<article><h1>Field notes</h1><div>First observation, written straight into a div.<br><br>"
+                         "Second observation, separated only by line breaks.</div></article>"),
+          { "h1:Field notes", "p:First observation, written straight into a div.",
+            "p:Second observation, separated only by line breaks." } },
+        { "font and unknown inline elements, in document order",
+          QStringLiteral("<h2>Notes</h2><font face=\"serif\">Text inside a font element &amp; kept here.</font>"
+                         "<p>A short one.</p><x-note>Unknown <i>inline</i> elements keep their words too.</x-note>"),
+          { "h2:Notes", "p:Text inside a font element & kept here.", "p:A short one.",
+            "p:Unknown inline elements keep their words too." } },
+        { "a table row becomes one paragraph; short rows are dropped",
+          QStringLiteral("<h2>Timetable</h2><table><tr><th>Monday</th><td>Rain expected across the north</td></tr>"
+                         "<tr><td>Tuesday</td><td>Dry</td></tr></table>"),
+          { "h2:Timetable", "p:Monday Rain expected across the north" } },
+        { "JSON, CSS and script text between blocks never becomes a paragraph",
+          QStringLiteral("<h2>Data</h2><div>{\"events\":[\"one two three four five\"],\"n\":1}</div>"
+                         "<div>[\"alpha\", \"beta\", \"gamma\", \"delta\", \"epsilon\"]</div>"
+                         "<div>.card p { margin: 0 auto; color: red }</div>"
+                         "<div>var total = 3; var count = 4; run(total, count);</div>"
+                         "<div>broken markup <img src=\"x\" <!-- <meta a <a"),
+          { "h2:Data" } },
+        { "a run made mostly of links is dropped, prose with a link is kept",
+          QStringLiteral("<h2>Menu</h2><div><a href=\"/a\">World news today</a> <a href=\"/b\">Sport and more</a> "
+                         "here</div><div>Read the <a href=\"/r\">full report</a> at the council office.</div>"),
+          { "h2:Menu", "p:Read the full report at the council office." } },
+        { "loose text below half the words of the blocks is left out",
+          QStringLiteral("<p>") + story + QStringLiteral("</p><div>Posted by the city desk on a Monday</div>"),
+          { QStringLiteral("p:") + story } },
+        { "loose text repeating a paragraph is not added twice",
+          QStringLiteral("<h2>Echo</h2><div>The same five words again</div><p>The same five words again</p>"),
+          { "h2:Echo", "p:The same five words again" } },
+        { "hidden attribute, display:none, visibility:hidden and aria-hidden containers go",
+          QStringLiteral("<p hidden>Secret</p><p>Shown</p><div style=\"display: none\"><p>Gone</p></div>"
+                         "<section style=\"color:red;VISIBILITY : Hidden\"><p>Gone too</p></section>"
+                         "<div aria-hidden=\"true\"><h2>Also gone</h2></div><DIV HIDDEN=\"\"><li>Upper case</li></DIV>"),
+          { "p:Shown" } },
+        { "nested hidden elements go whole; a hidden image takes nothing after it",
+          QStringLiteral("<div hidden><div><p>a</p></div><p>b</p></div><img src=\"https://x.org/a.png\" hidden>"
+                         "<p>c</p><p style=\"display:none\">unclosed<p>d</p>"),
+          { "p:c", "p:d" } },
+        { "a hidden wrapper of most of the text is shown by script: it stays, hidden parts inside go",
+          QStringLiteral("<body style=\"visibility:hidden\"><p>") + story +
+              QStringLiteral("</p><div hidden><p>Secret</p></div></body>"),
+          { QStringLiteral("p:") + story } },
+        { "look-alikes stay visible",
+          QStringLiteral("<input type=\"hidden\" value=\"x\"><p class=\"hidden-xs\">Desktop only</p>"
+                         "<p data-hidden=\"1\">Data attribute</p><div aria-hidden=\"false\"><p>Not hidden</p></div>"
+                         "<details hidden=\"until-found\"><p>Found by search</p></details>"
+                         "<p title=\"display:none\">Title text</p>"),
+          { "p:Desktop only", "p:Data attribute", "p:Not hidden", "p:Found by search", "p:Title text" } },
+        { "a refrain of twenty words is kept each time, a shorter repeat once",
+          QStringLiteral("<p>") + refrain + QStringLiteral("</p><p>") + shortLine + QStringLiteral("</p><p>") + refrain +
+              QStringLiteral("</p><p>") + shortLine + QStringLiteral("</p>"),
+          { QStringLiteral("p:") + refrain, QStringLiteral("p:") + shortLine, QStringLiteral("p:") + refrain } },
+    };
+    for (const ExtractionCase& c : cases) {
+        EXPECT_EQ(describeAll(Engine::extractBlocks(c.html)), c.expected) << c.name;
+    }
+}
+
+TEST(ArticleExtraction, RegionForTeasersAndMarkedBodies)
+{
+    const QString teaser = words(40, "teaser");
+    const QString story = words(200, "story");
+    struct Case {
+        const char* name;
+        QString html;
+        QString expectedStart;
+    };
+    const Case cases[] = {
+        { "a teaser article inside a much larger main gives way to main",
+          QStringLiteral("<body><main class=m><article><p>") + teaser + QStringLiteral("</p></article><h1>Story</h1><p>") +
+              story + QStringLiteral("</p></main></body>"),
+          QStringLiteral("<main class=m>") },
+        { "an article with a quarter of main's words stays the region",
+          QStringLiteral("<body><main><article class=a><p>") + words(50, "lead") + QStringLiteral("</p></article><p>") +
+              words(199, "more") + QStringLiteral("</p></main></body>"),
+          QStringLiteral("<article class=a>") },
+        { "comments marked as articles do not make the story a teaser",
+          QStringLiteral("<body><main><article class=a><p>") + teaser + QStringLiteral("</p></article><article><p>") + story +
+              QStringLiteral("</p></article><p>Comments</p></main></body>"),
+          QStringLiteral("<article class=a>") },
+        { "a script in main does not make the article a teaser",
+          QStringLiteral("<body><main><article class=a><p>") + teaser + QStringLiteral("</p></article><script>") + story +
+              QStringLiteral("</script></main></body>"),
+          QStringLiteral("<article class=a>") },
+        { "an article before main is not measured against it",
+          QStringLiteral("<body><article class=a><p>") + teaser + QStringLiteral("</p></article><main><p>") + story +
+              QStringLiteral("</p></main></body>"),
+          QStringLiteral("<article class=a>") },
+        { "itemprop articleBody",
+          QStringLiteral("<body><div class=menu><p>Home</p></div><div class=wrap><div itemprop=\"headline articleBody\"><p>") +
+              story + QStringLiteral("</p></div><div class=more><p>") + teaser + QStringLiteral("</p></div></div></body>"),
+          QStringLiteral("<div itemprop=\"headline articleBody\">") },
+        { "role main",
+          QStringLiteral("<body><ul><li>Menu</li></ul><section ROLE=\"Main\"><p>") + story + QStringLiteral("</p></section></body>"),
+          QStringLiteral("<section ROLE=\"Main\">") },
+        { "a class holding a body word; a short marked container is passed over",
+          QStringLiteral("<body><div class=\"post-body\"><p>Too short</p></div><div class=\"c-Entry-Content wide\"><div><p>") +
+              story + QStringLiteral("</p></div></div><footer>f</footer></body>"),
+          QStringLiteral("<div class=\"c-Entry-Content wide\">") },
+        { "no marked container long enough: the body",
+          QStringLiteral("<body class=x><div id=\"story-body\"><p>") + words(34, "short") +
+              QStringLiteral("</p></div><p>") + story + QStringLiteral("</p></body>"),
+          QStringLiteral("<body class=x>") },
+        { "a long main still wins over a marked body",
+          QStringLiteral("<body><div class=\"article-content\"><p>") + story + QStringLiteral("</p></div><main><p>") + teaser +
+              QStringLiteral("</p></main></body>"),
+          QStringLiteral("<main>") },
+    };
+    for (const Case& c : cases) {
+        const QString region = Engine::pickPrimaryContentRegion(c.html);
+        EXPECT_TRUE(region.startsWith(c.expectedStart)) << c.name << ": " << region.left(40).toStdString();
+    }
+    // The marked container is taken through its own end, nested divisions included.
+    const QString marked = QStringLiteral("<div class=\"post-content\"><div><p>") + story + QStringLiteral("</p></div></div>");
+    EXPECT_EQ(Engine::pickPrimaryContentRegion(QStringLiteral("<body><p>x</p>") + marked + QStringLiteral("<p>tail</p></body>")),
+              marked);
+}
+
+namespace {
+
+// Work the scanners report for extracting `html` as a saved page and as a feed entry.
+quint64 extractionWork(const QString& html)
+{
+    const quint64 before = HTMLScanner::scanWork();
+    Engine::extract(html, QUrl(QStringLiteral("https://example.com/")));
+    Engine::extractBlocks(html);
+    return HTMLScanner::scanWork() - before;
+}
+
+} // namespace
+
+TEST(ArticleExtraction, HostilePageWorkGrowsLinearly)
+{
+    // Each shape is an opening part repeated k times, then a closing part repeated k times
+    // (nesting k elements), for k = n and 4n: linear work grows four-fold; one more pass
+    // over the page per element would grow it sixteen-fold.
+    const std::pair<QString, QString> shapes[] = {
+        { QStringLiteral("<p><div class=\"ad-slot\"><nav x><section id=sidebar><li><h2 a><pre b><article>"
+                         "<img src=\"x\" <!-- <meta a <a "), QString() },
+        { QStringLiteral("<div class=\"popup\"><p>open</p>"), QString() },
+        { QStringLiteral("<div class=\"page-with-sidebar\">wrapped words "), QStringLiteral("</div>") },
+        { QStringLiteral("<div class=\"sidebar\"><p>word word</p></div>"), QString() },
+        { QStringLiteral("<div hidden><span style=\"display:none\"><p>x</p>"), QStringLiteral("</span></div>") },
+        { QStringLiteral("<div class=\"post-body\"><section role=main>"), QStringLiteral("</section></div>") },
+        { QStringLiteral("<p>open text here and there<br><td>cell text of a row<a>link"), QString() },
+        { QStringLiteral("<script>var a = '<p>'; <style>.a{}</style><div>loose words in a row here"), QString() },
+        { QStringLiteral("<main><article><p>teaser words</p></article>more words around it"), QStringLiteral("</main>") },
+    };
+    for (const auto& [opening, closing] : shapes) {
+        const int n = 2000;
+        const QString small = QStringLiteral("<html><body>") + opening.repeated(n) + closing.repeated(n);
+        const QString large = QStringLiteral("<html><body>") + opening.repeated(4 * n) + closing.repeated(4 * n);
+        const quint64 smallWork = extractionWork(small);
+        const quint64 largeWork = extractionWork(large);
+        ASSERT_GT(smallWork, quint64(small.size())) << opening.toStdString();
+        EXPECT_LT(double(largeWork) / double(smallWork), 6.0) << opening.toStdString() << ": " << smallWork << " -> " << largeWork;
+    }
 }
