@@ -1,6 +1,7 @@
 #include "PlimCreditsAccountManager.h"
 
 #include "PlimAppVersion.h"
+#include "PlimCloudText.h"
 #include "PlimFeedbackService.h"
 #include "PlimFileIO.h"
 #include "PlimJSON.h"
@@ -17,18 +18,6 @@ namespace {
 // Largest token file read (it holds a few short tokens).
 constexpr qint64 maxAccountFileBytes = 1024 * 1024;
 
-QString trimSlashes(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char('/')) {
-        ++begin;
-    }
-    while (end > begin && text.at(end - 1) == QLatin1Char('/')) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 // The token file as a map of texts; nothing when it is missing, unreadable, not a JSON
 // object, or holds a member that is not a text.
@@ -136,7 +125,7 @@ namespace {
 
 std::optional<QUrl> portalPage(const QString& portalBase, const QString& path)
 {
-    const QUrl url(trimSlashes(portalBase) + path, QUrl::StrictMode);
+    const QUrl url(PlimCloudText::withoutSurroundingSlashes(portalBase) + path, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
         return std::nullopt;
     }

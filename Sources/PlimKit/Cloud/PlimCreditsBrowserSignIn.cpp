@@ -2,6 +2,7 @@
 // one-shot loopback listener that receives its redirect.
 #include "PlimCreditsAccountManager.h"
 
+#include "PlimCloudText.h"
 #include "PlimCreditsAccountStore.h"
 #include "PlimLoopbackHTTP.h"
 #include "PlimText.h"
@@ -31,18 +32,6 @@ private:
     int m_fd;
 };
 
-QString trimSlashes(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char('/')) {
-        ++begin;
-    }
-    while (end > begin && text.at(end - 1) == QLatin1Char('/')) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 QString queryValue(const QString& value)
 {
@@ -72,7 +61,7 @@ PlimCreditsResult<QString> PlimCreditsAccountManager::startOneClickSignIn(const 
     const ScopedFD listener(bound->first);
     const auto signal = std::make_shared<PlimLoopbackCancelSignal>();
 
-    QUrl connectURL(trimSlashes(portalBase) + QStringLiteral("/baglan"), QUrl::StrictMode);
+    QUrl connectURL(PlimCloudText::withoutSurroundingSlashes(portalBase) + QStringLiteral("/baglan"), QUrl::StrictMode);
     if (!connectURL.isValid() || PlimHTTPClient::validateURL(connectURL)) {
         return std::unexpected(PlimCreditsError::invalidGatewayURL());
     }

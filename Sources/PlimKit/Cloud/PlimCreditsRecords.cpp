@@ -1,6 +1,6 @@
 #include "PlimCreditsRecords.h"
 
-#include "PlimAppLogger.h"
+#include "PlimCloudText.h"
 #include "PlimGatewayLocation.h"
 #include "PlimJSON.h"
 #include "PlimText.h"
@@ -434,25 +434,6 @@ QJsonObject PlimGatewayAIModelsResponse::toJson() const
 
 // ---- Errors ----
 
-namespace {
-
-// Longest server text kept in an error (it is shown and may be logged).
-constexpr qsizetype maxServerTextLength = 512;
-
-QString shortenedServerText(const QString& text)
-{
-    QString redacted = PlimAppLogger::redactSecrets(text);
-    if (redacted.size() > maxServerTextLength) {
-        qsizetype cut = maxServerTextLength;
-        if (redacted.at(cut - 1).isHighSurrogate()) {
-            --cut;
-        }
-        redacted = redacted.left(cut) + QChar(0x2026);
-    }
-    return redacted;
-}
-
-} // namespace
 
 PlimCreditsError PlimCreditsError::insufficientCredits(std::optional<qint64> available)
 {
@@ -461,12 +442,12 @@ PlimCreditsError PlimCreditsError::insufficientCredits(std::optional<qint64> ava
 
 PlimCreditsError PlimCreditsError::serverError(int statusCode, const QString& message)
 {
-    return { Kind::serverError, statusCode, shortenedServerText(message), {} };
+    return { Kind::serverError, statusCode, PlimCloudText::shortenedServerText(message), {} };
 }
 
 PlimCreditsError PlimCreditsError::signInFailed(const QString& message)
 {
-    return { Kind::signInFailed, 0, shortenedServerText(message), {} };
+    return { Kind::signInFailed, 0, PlimCloudText::shortenedServerText(message), {} };
 }
 
 QString PlimCreditsError::errorDescription() const

@@ -1,6 +1,6 @@
 #include "PlimFeedbackService.h"
 
-#include "PlimAppLogger.h"
+#include "PlimCloudText.h"
 #include "PlimByteFormatter.h"
 #include "PlimFileIO.h"
 #include "PlimJSON.h"
@@ -48,23 +48,8 @@ const KindInfo& infoOf(PlimFeedbackKind kind)
     return kindTable[0];
 }
 
-// Longest server text kept in an error shown to the user.
-constexpr qsizetype maxServerTextLength = 512;
 // Largest answer read from the feedback server.
 constexpr qint64 maxAnswerBytes = 1024 * 1024;
-
-QString shortenedServerText(const QString& text)
-{
-    QString redacted = PlimAppLogger::redactSecrets(text);
-    if (redacted.size() > maxServerTextLength) {
-        qsizetype cut = maxServerTextLength;
-        if (redacted.at(cut - 1).isHighSurrogate()) {
-            --cut;
-        }
-        redacted = redacted.left(cut) + QChar(0x2026);
-    }
-    return redacted;
-}
 
 // Text safe for a header value: control characters dropped, UTF-8.
 QByteArray headerValue(const QString& text)
@@ -79,18 +64,6 @@ QByteArray headerValue(const QString& text)
     return clean.toUtf8();
 }
 
-QString trimSlashes(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char('/')) {
-        ++begin;
-    }
-    while (end > begin && text.at(end - 1) == QLatin1Char('/')) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 std::optional<QString> baseCandidate(const QString& raw)
 {
@@ -98,7 +71,7 @@ std::optional<QString> baseCandidate(const QString& raw)
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }
-    return trimSlashes(trimmed);
+    return PlimCloudText::withoutSurroundingSlashes(trimmed);
 }
 
 PlimFeedbackError feedbackError(PlimFeedbackError::Kind kind, qint64 count = 0, const QString& text = {})
@@ -515,7 +488,7 @@ submit(const QString& appName, const PlimAppVersion& version, PlimFeedbackKind k
                 receipt.attachmentsCount = *count;
             }
             if (const QJsonValue text = object->value(QStringLiteral("message")); text.isString()) {
-                receipt.message = shortenedServerText(text.toString());
+                receipt.message = PlimCloudText::shortenedServerText(text.toString());
             }
         }
         return receipt;
@@ -523,7 +496,7 @@ submit(const QString& appName, const PlimAppVersion& version, PlimFeedbackKind k
     if (object) {
         const QJsonValue text = object->value(QStringLiteral("message"));
         if (text.isString() && !text.toString().isEmpty()) {
-            return std::unexpected(feedbackError(Kind::serverRejected, 0, shortenedServerText(text.toString())));
+            return std::unexpected(feedbackError(Kind::serverRejected, 0, PlimCloudText::shortenedServerText(text.toString())));
         }
     }
     return std::unexpected(feedbackError(Kind::serverRejected, 0, QStringLiteral("HTTP %1").arg(response.statusCode)));
