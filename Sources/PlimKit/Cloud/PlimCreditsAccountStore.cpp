@@ -116,6 +116,10 @@ PlimCreditsAccountStore::PlimCreditsAccountStore(std::shared_ptr<PlimCreditsAcco
     : QObject(parent)
     , m_manager(std::move(manager))
 {
+    // A sign-in still waiting for the browser or the device approval ends with the program.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, &PlimCreditsAccountStore::cancelPendingSignIn);
+    }
 }
 
 PlimCreditsAccountStore::~PlimCreditsAccountStore() = default;

@@ -42,7 +42,9 @@ void openWithDesktop(const QUrl& url)
 
 void open(const QUrl& url)
 {
-    if (!url.isValid()) {
+    // Only web addresses reach the browser (never file:, custom handlers or relative text).
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         return;
     }
     Handler handler;

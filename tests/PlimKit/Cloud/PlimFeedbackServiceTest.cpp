@@ -250,8 +250,10 @@ TEST_F(FeedbackTest, BaseAddressAndWebPage)
     PlimURLOpener::setHandler([&](const QUrl& u) { opened << u; });
     PlimFeedbackService::openInBrowser(QStringLiteral("Tavrel"), version, PlimFeedbackKind::general, PlimLanguage::en,
                                        QStringLiteral("https://fb.test"));
+    PlimURLOpener::open(QUrl(QStringLiteral("file:///etc/passwd")));
+    PlimURLOpener::open(QUrl(QStringLiteral("javascript:alert(1)")));
     PlimURLOpener::setHandler({});
-    ASSERT_EQ(opened.size(), 1);
+    ASSERT_EQ(opened.size(), 1) << "only web addresses are opened";
     EXPECT_EQ(opened.first().path(), QStringLiteral("/en/feedback"));
 }
 
