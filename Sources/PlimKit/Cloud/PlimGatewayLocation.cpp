@@ -1,5 +1,6 @@
 #include "PlimGatewayLocation.h"
 
+#include "PlimCloudText.h"
 #include "PlimPaths.h"
 #include "PlimTextUtils.h"
 
@@ -17,15 +18,7 @@ std::optional<QString> candidate(const QString& raw)
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }
-    qsizetype begin = 0;
-    qsizetype end = trimmed.size();
-    while (begin < end && trimmed.at(begin) == QLatin1Char('/')) {
-        ++begin;
-    }
-    while (end > begin && trimmed.at(end - 1) == QLatin1Char('/')) {
-        --end;
-    }
-    return trimmed.mid(begin, end - begin);
+    return PlimCloudText::withoutSurroundingSlashes(trimmed);
 }
 
 } // namespace

@@ -549,11 +549,13 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
 
         if (!isRedirect) {
             const QNetworkReply::NetworkError error = raw->error();
-            // Errors 201-299 and 401-499 stand for HTTP statuses: the answer is complete. On
-            // a status below 400 they are failures of the body itself (a compressed body
-            // that cannot be decoded, or that decodes past the safety threshold).
+            // Errors from 201 up stand for HTTP statuses (content, protocol and server errors;
+            // 400 and 416 come as "invalid operation"): with an error status in the head, the
+            // answer is complete. On a status below 400 they are failures of the body itself (a
+            // compressed body that cannot be decoded, or that decodes past the safety threshold).
             const bool statusError = response.statusCode >= 400
-                && ((error >= 201 && error <= 299) || (error >= 401 && error <= 499));
+                && ((error >= 201 && error <= 299) || (error >= 301 && error <= 399)
+                    || (error >= 401 && error <= 499));
             if (!headSeen || (error != QNetworkReply::NoError && !statusError)) {
                 if (error == QNetworkReply::TimeoutError) {
                     return std::unexpected(makeError(PlimHTTPError::Kind::timedOut, url));
