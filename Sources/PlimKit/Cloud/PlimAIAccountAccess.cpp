@@ -1,0 +1,70 @@
+#include "PlimAIAccountAccess.h"
+
+#include "PlimAppVersion.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
+
+namespace {
+
+std::mutex& accessMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<PlimAIAccountAccess>& installed()
+{
+    static std::optional<PlimAIAccountAccess> access;
+    return access;
+}
+
+PlimAIAccountAccess builtIn()
+{
+    PlimAIAccountAccess access;
+    access.savedToken = [] { return std::optional<QString>(); };
+    access.appHeader = [] { return PlimAIAccountAccess::defaultAppHeader(); };
+    access.applyLiveBillingBalance = [](std::optional<double>, std::optional<double>) {};
+    return access;
+}
+
+} // namespace
+
+PlimAIAccountAccess PlimAIAccountAccess::shared()
+{
+    std::lock_guard lock(accessMutex());
+    PlimAIAccountAccess access = installed().value_or(builtIn());
+    const PlimAIAccountAccess fallback = builtIn();
+    if (!access.savedToken) {
+        access.savedToken = fallback.savedToken;
+    }
+    if (!access.appHeader) {
+        access.appHeader = fallback.appHeader;
+    }
+    if (!access.applyLiveBillingBalance) {
+        access.applyLiveBillingBalance = fallback.applyLiveBillingBalance;
+    }
+    return access;
+}
+
+void PlimAIAccountAccess::setShared(PlimAIAccountAccess access)
+{
+    std::lock_guard lock(accessMutex());
+    installed() = std::move(access);
+}
+
+void PlimAIAccountAccess::resetShared()
+{
+    std::lock_guard lock(accessMutex());
+    installed().reset();
+}
+
+QString PlimAIAccountAccess::defaultAppHeader()
+{
+    QString name = QCoreApplication::applicationName();
+    if (name.isEmpty()) {
+        name = QStringLiteral("Tavrel");
+    }
+    return name + QLatin1Char('/') + PlimAppVersion::current().shortVersion + QStringLiteral(" Linux");
+}
