@@ -20,7 +20,8 @@ Q_DECLARE_METATYPE(PlimAIClientError)
 // is made, pieces of the answer are buffered (without limit) until the consumer takes
 // them, and the consumer may stop at any moment.
 //
-// Two ways to consume: Qt signals (queued to the thread that made the stream), or `next()`
+// Two ways to consume: Qt signals (connected with a receiver on the consumer's thread, they
+// arrive queued there), or `next()`
 // from any thread. Destroying the stream, or `cancel()`, aborts the request; nothing is
 // delivered after that, and neither an error nor a balance is reported.
 class PlimAIStream : public QObject {
