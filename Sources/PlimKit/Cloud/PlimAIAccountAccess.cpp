@@ -1,8 +1,7 @@
 #include "PlimAIAccountAccess.h"
 
-#include "PlimAppVersion.h"
-
-#include <QCoreApplication>
+#include "PlimCreditsAccountManager.h"
+#include "PlimCreditsAccountStore.h"
 
 #include <mutex>
 
@@ -23,9 +22,11 @@ std::optional<PlimAIAccountAccess>& installed()
 PlimAIAccountAccess builtIn()
 {
     PlimAIAccountAccess access;
-    access.savedToken = [] { return std::optional<QString>(); };
-    access.appHeader = [] { return PlimAIAccountAccess::defaultAppHeader(); };
-    access.applyLiveBillingBalance = [](std::optional<double>, std::optional<double>) {};
+    access.savedToken = [] { return PlimCreditsAccountManager::shared()->savedToken(); };
+    access.appHeader = [] { return PlimCreditsAccountManager::currentAppHeader(); };
+    access.applyLiveBillingBalance = [](std::optional<double> availableUSD, std::optional<double> creditsAvailable) {
+        PlimCreditsAccountStore::shared().applyLiveBillingBalance(availableUSD, creditsAvailable);
+    };
     return access;
 }
 
@@ -58,13 +59,4 @@ void PlimAIAccountAccess::resetShared()
 {
     std::lock_guard lock(accessMutex());
     installed().reset();
-}
-
-QString PlimAIAccountAccess::defaultAppHeader()
-{
-    QString name = QCoreApplication::applicationName();
-    if (name.isEmpty()) {
-        name = QStringLiteral("Tavrel");
-    }
-    return name + QLatin1Char('/') + PlimAppVersion::current().shortVersion + QStringLiteral(" Linux");
 }

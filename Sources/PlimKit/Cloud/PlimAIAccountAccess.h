@@ -22,13 +22,11 @@ struct PlimAIAccountAccess {
     std::function<void(std::optional<double> availableUSD, std::optional<double> creditsAvailable)>
         applyLiveBillingBalance;
 
-    // The process-wide wiring: what `setShared` installed, else the built-in one (no saved
-    // token, the header built from this program's name and version, balances dropped).
+    // The process-wide wiring: what `setShared` installed, else the shared credits account
+    // (PlimCreditsAccountManager's saved token and application header, balances applied to
+    // PlimCreditsAccountStore::shared()).
     static PlimAIAccountAccess shared();
     static void setShared(PlimAIAccountAccess access);
     // Back to the built-in wiring.
     static void resetShared();
-
-    // "<application name>/<short version> Linux" for this program.
-    static QString defaultAppHeader();
 };

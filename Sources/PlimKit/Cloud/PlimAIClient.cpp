@@ -1,5 +1,6 @@
 #include "PlimAIClient.h"
 
+#include "PlimCreditsAccountManager.h"
 #include "PlimGatewayLocation.h"
 #include "PlimJSON.h"
 #include "PlimTextUtils.h"
@@ -165,7 +166,7 @@ std::expected<PlimHTTPRequest, PlimAIClientError> PlimAIClient::buildRequest(con
         request.headers.add("Authorization", "Bearer " + key->toUtf8());
     }
     if (config.provider == PlimAIProvider::korvahnCredits) {
-        const QString header = m_account.appHeader ? m_account.appHeader() : PlimAIAccountAccess::defaultAppHeader();
+        const QString header = m_account.appHeader ? m_account.appHeader() : PlimCreditsAccountManager::currentAppHeader();
         request.headers.add("X-Pemrin-App", header.toUtf8());
     }
 

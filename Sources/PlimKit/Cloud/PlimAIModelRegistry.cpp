@@ -4,7 +4,7 @@
 #include "PlimDate.h"
 #include "PlimFileIO.h"
 #include "PlimPaths.h"
-#include "PlimTextUtils.h"
+#include "PlimServiceLocation.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,25 +13,6 @@ namespace {
 
 const QString modelsFileName = QStringLiteral("models.json");
 const QString metaFileName = QStringLiteral("sync-meta.json");
-
-std::optional<QString> nonBlank(const QString& raw)
-{
-    const QString trimmed = PlimTextUtils::trimmedWhitespace(raw);
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
-QString trimSlashes(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char('/')) {
-        ++begin;
-    }
-    while (end > begin && text.at(end - 1) == QLatin1Char('/')) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 // The array under `key` of a JSON object whose every element is an object.
 std::optional<QJsonArray> objectArray(const QByteArray& body, const QString& key)
@@ -74,22 +55,8 @@ PlimAIModelRegistry& PlimAIModelRegistry::shared()
 
 QString PlimAIModelRegistry::resolvedCatalogURL(const std::optional<QString>& override)
 {
-    if (override) {
-        if (auto value = nonBlank(*override)) {
-            return *value;
-        }
-    }
-    if (auto value = nonBlank(qEnvironmentVariable(catalogURLEnvironmentVariable))) {
-        return *value;
-    }
-    const auto defaults = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
-    const QVariant stored = defaults->value(QLatin1String(catalogURLDefaultsKey));
-    if (stored.isValid() && stored.canConvert<QString>()) {
-        if (auto value = nonBlank(stored.toString())) {
-            return *value;
-        }
-    }
-    return QString::fromLatin1(defaultCatalogURL);
+    return PlimServiceLocation::firstSetting(override, catalogURLEnvironmentVariable, catalogURLDefaultsKey)
+        .value_or(QString::fromLatin1(defaultCatalogURL));
 }
 
 bool PlimAIModelRegistry::isAllowedCatalogURL(const QUrl& url)
@@ -239,7 +206,7 @@ bool PlimAIModelRegistry::persistAtomic(const QByteArray& data, const QString& f
 
 std::optional<QByteArray> PlimAIModelRegistry::fetchLocalList(const QString& baseURL, const QString& path)
 {
-    const QUrl url(trimSlashes(baseURL) + path, QUrl::StrictMode);
+    const QUrl url(PlimServiceLocation::trimmedSlashes(baseURL) + path, QUrl::StrictMode);
     if (!url.isValid() || PlimHTTPClient::validateURL(url)) {
         return std::nullopt;
     }

@@ -545,8 +545,11 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
 
         if (!isRedirect) {
             const QNetworkReply::NetworkError error = raw->error();
-            // Errors 201-299 and 401-499 stand for HTTP statuses: the answer is complete.
-            const bool statusError = (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+            // Errors from 201 up stand for HTTP statuses (content, protocol and server errors;
+            // 400 and 416 come as "invalid operation"), unlike the network-layer errors below
+            // 100: with an error status in the head, the answer is complete.
+            const bool statusError = (error >= 201 && error <= 299) || (error >= 401 && error <= 499)
+                || (error >= 301 && error <= 399 && response.statusCode >= 400);
             if (!headSeen || (error != QNetworkReply::NoError && !statusError)) {
                 if (error == QNetworkReply::TimeoutError) {
                     return std::unexpected(makeError(PlimHTTPError::Kind::timedOut, url));

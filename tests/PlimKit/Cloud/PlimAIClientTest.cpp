@@ -1,5 +1,7 @@
 #include "LoopbackHttpServer.h"
 #include "PlimAIClient.h"
+#include "PlimCreditsAccountManager.h"
+#include "PlimCreditsAccountStore.h"
 #include "PlimGatewayLocation.h"
 #include "PlimLanguage.h"
 
@@ -364,4 +366,38 @@ TEST_F(PlimAIClientTest, TransportFailuresPassUnchanged)
     answer = client().complete("s", "u", PlimAIConfig(PlimAIProvider::ollamaLocal, server.url(QStringLiteral("/big")).toString(), QStringLiteral("m")), std::nullopt);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), PlimAIClientError::httpError(500, QString(300, QLatin1Char('y'))));
+}
+
+TEST_F(PlimAIClientTest, DefaultWiringUsesTheSharedCreditsAccount)
+{
+    LoopbackHttpServer server;
+    useGateway(server);
+    server.route("/v1/ai/chat/completions",
+                 LoopbackResponse::json(R"({"choices":[{"message":{"content":"ok"}}],"korvahn_billing":{"available_usd":4.5}})"));
+    PlimCreditsAccountManager::shared()->clearLocalToken();
+    ASSERT_TRUE(PlimCreditsAccountManager::shared()->saveToken(QStringLiteral("account-token-1")));
+
+    std::expected<QString, PlimAIClientError> answer = std::unexpected(PlimAIClientError());
+    QThread* worker = QThread::create([&] {
+        answer = PlimAIClient::makeDefault().complete("s", "u", PlimAIConfig(PlimAIProvider::korvahnCredits, std::nullopt, std::nullopt), std::nullopt);
+    });
+    worker->start();
+    while (!worker->wait(10)) {
+        QCoreApplication::processEvents();
+    }
+    delete worker;
+    ASSERT_TRUE(answer) << answer.error().errorDescription().toStdString();
+    const auto request = server.lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->header("Authorization"), "Bearer account-token-1");
+    EXPECT_EQ(request->header("X-Pemrin-App"), PlimCreditsAccountManager::currentAppHeader().toUtf8());
+
+    // The balance reaches the shared credits store on the main thread.
+    PlimCreditsAccountStore& store = PlimCreditsAccountStore::shared();
+    for (int i = 0; i < 1000 && !(store.profile() && store.profile()->availableUSD() == 4.5); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(store.profile());
+    EXPECT_EQ(store.profile()->availableUSD(), 4.5);
+    PlimCreditsAccountManager::shared()->clearLocalToken();
 }

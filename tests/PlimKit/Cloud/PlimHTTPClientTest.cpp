@@ -75,12 +75,16 @@ TEST(PlimHTTPClient, HttpErrorStatusesAreAnswers)
     server.route("/missing", LoopbackResponse::status(404, "no such page"));
     server.route("/broken", LoopbackResponse::status(503, "later"));
     server.route("/empty", LoopbackResponse::status(204));
+    server.route("/bad", LoopbackResponse::status(400, "bad request body"));
+    server.route("/teapot", LoopbackResponse::status(418, "short and stout"));
     for (const auto& [path, status, body] : { std::tuple { "/missing", 404, "no such page" },
+                                              std::tuple { "/bad", 400, "bad request body" },
+                                              std::tuple { "/teapot", 418, "short and stout" },
                                               std::tuple { "/broken", 503, "later" },
                                               std::tuple { "/empty", 204, "" },
                                               std::tuple { "/unrouted", 404, "not found" } }) {
         const auto result = PlimHTTPClient::shared().get(server.url(QString::fromLatin1(path)));
-        ASSERT_TRUE(result.has_value()) << path;
+        ASSERT_TRUE(result.has_value()) << path << result.error().errorDescription().toStdString();
         EXPECT_EQ(result->statusCode, status) << path;
         EXPECT_EQ(result->body, QByteArray(body)) << path;
         EXPECT_FALSE(result->isSuccess() && status != 204) << path;
@@ -205,7 +209,7 @@ TEST(PlimHTTPClient, DecodesCompressedBodies)
     server.route("/deflate", deflate);
     for (const char* path : { "/gzip", "/deflate" }) {
         const auto result = PlimHTTPClient::shared().get(server.url(QString::fromLatin1(path)));
-        ASSERT_TRUE(result.has_value()) << path;
+        ASSERT_TRUE(result.has_value()) << path << result.error().errorDescription().toStdString();
         EXPECT_EQ(result->body, text) << path;
         EXPECT_TRUE(server.lastRequest()->header("Accept-Encoding").contains("gzip"));
     }
