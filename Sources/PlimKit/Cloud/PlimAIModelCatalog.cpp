@@ -4,6 +4,7 @@
 #include "PlimTextUtils.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <unistd.h>
 
@@ -608,6 +609,32 @@ std::expected<PlimAIModelCatalogDocument, PlimAICatalogReadError> PlimAIModelCat
 {
     return readTopLevel<PlimAIModelCatalogDocument>(bytes);
 }
+
+// ---- hashing --------------------------------------------------------------------------
+
+namespace {
+
+// Records that are equal write equal JSON (the writer prints -0 as 0), so they hash alike.
+template <typename T>
+size_t hashOfRecord(const T& value, size_t seed)
+{
+    return qHash(QJsonDocument(value.toJson()).toJson(QJsonDocument::Compact), seed);
+}
+
+} // namespace
+
+#define PLIM_RECORD_HASH(Type)                                                                                         \
+    size_t qHash(const Type& value, size_t seed) { return hashOfRecord(value, seed); }
+PLIM_RECORD_HASH(PlimAILocalizedText)
+PLIM_RECORD_HASH(PlimAILocalizedList)
+PLIM_RECORD_HASH(PlimAIProviderSpec)
+PLIM_RECORD_HASH(PlimAIModelModalities)
+PLIM_RECORD_HASH(PlimAIModelCapabilities)
+PLIM_RECORD_HASH(PlimAIModelPricing)
+PLIM_RECORD_HASH(PlimAIModelPerformance)
+PLIM_RECORD_HASH(PlimAILocalModelSpecs)
+PLIM_RECORD_HASH(PlimAIModelSpec)
+#undef PLIM_RECORD_HASH
 
 // ---- origin and sync metadata ---------------------------------------------------------
 

@@ -253,6 +253,17 @@ struct PlimAIModelCatalogDocument {
     static std::expected<PlimAIModelCatalogDocument, PlimAICatalogReadError> fromJsonBytes(const QByteArray& bytes);
 };
 
+// Hashes over every field (equal records hash alike), for sets and hash keys.
+size_t qHash(const PlimAILocalizedText& value, size_t seed = 0);
+size_t qHash(const PlimAILocalizedList& value, size_t seed = 0);
+size_t qHash(const PlimAIProviderSpec& value, size_t seed = 0);
+size_t qHash(const PlimAIModelModalities& value, size_t seed = 0);
+size_t qHash(const PlimAIModelCapabilities& value, size_t seed = 0);
+size_t qHash(const PlimAIModelPricing& value, size_t seed = 0);
+size_t qHash(const PlimAIModelPerformance& value, size_t seed = 0);
+size_t qHash(const PlimAILocalModelSpecs& value, size_t seed = 0);
+size_t qHash(const PlimAIModelSpec& value, size_t seed = 0);
+
 // Where the catalog in use came from.
 enum class PlimAICatalogOrigin { remote, localCache, bundled };
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,16 @@ TEST(PlimAIModelCatalog, ValuesAndRoundTrip)
     const auto again = PlimAIModelCatalogDocument::fromJsonBytes(*PlimJSON::write(document->toJson()));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *document);
+
+    // Equal records hash alike, also when a price was written as -0.
+    PlimAIModelSpec negativeZero = spec;
+    negativeZero.pricing->outputPer1M = -0.0;
+    PlimAIModelSpec zero = spec;
+    zero.pricing->outputPer1M = 0.0;
+    EXPECT_EQ(negativeZero, zero);
+    EXPECT_EQ(qHash(negativeZero, 7), qHash(zero, 7));
+    EXPECT_EQ(QSet<PlimAIModelSpec>({ spec, spec }).size(), 1);
+    EXPECT_NE(qHash(spec, 7), qHash(zero, 7));
 
     // The default copy among the kit's resources reads, has models, and round-trips.
     const auto bundled = PlimAIModelRegistry::loadBundledFallback();
