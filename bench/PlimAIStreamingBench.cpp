@@ -1,6 +1,7 @@
-// A streamed AI answer of 2,000 small server-sent events from a loopback server: time to the
-// first delivered piece and cost per piece, next to the same bytes read raw; and the parse
-// time of the kit's default model catalog.
+// Streamed AI answers from a loopback server: 2,000 small server-sent events written at once
+// (time to the first piece and cost per piece, next to the same bytes read raw), one event
+// written alone (latency of the first delivered piece); and the parse time of the kit's
+// default model catalog.
 //
 //   build-*/bench/PlimAIStreamingBench --benchmark_counters_tabular=true
 
@@ -42,6 +43,11 @@ LoopbackHttpServer& server()
         response.headers.set("Content-Type", "text/event-stream");
         response.chunks = events();
         instance.route("/chat", response);
+        // The first event alone, the rest much later: the latency of the first piece.
+        LoopbackResponse paced;
+        paced.chunks = { events().first(), events().last() };
+        paced.delayBetweenChunks = std::chrono::milliseconds(20);
+        instance.route("/first", paced);
         return true;
     }();
     (void)routed;
@@ -77,6 +83,32 @@ void BM_StreamedAnswer(benchmark::State& state)
     state.counters["first_us"] = firstTotalUs / double(state.iterations());
     state.counters["per_piece_us"] = perPieceTotalUs / double(state.iterations());
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
+// Request sent, first event written alone by the server, first piece delivered (the end
+// of the answer follows 20 ms later and is read too, so every request ends cleanly).
+void BM_FirstPiece(benchmark::State& state)
+{
+    const PlimAIClient client(PlimHTTPClient::shared(), PlimAIAccountAccess::shared(), {});
+    const PlimAIConfig config(PlimAIProvider::openAI, server().url(QStringLiteral("/first")).toString(), QStringLiteral("m"));
+    double firstTotalUs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 firstNs = -1;
+        clock.start();
+        const auto end = client.completeStreaming("s", "u", config, QStringLiteral("k"), [&](const QString&) {
+            if (firstNs < 0) {
+                firstNs = clock.nsecsElapsed();
+            }
+            return true;
+        });
+        if (!end || firstNs < 0) {
+            state.SkipWithError("stream failed");
+            return;
+        }
+        firstTotalUs += double(firstNs) / 1e3;
+    }
+    state.counters["first_us"] = firstTotalUs / double(state.iterations());
 }
 
 // The same bytes through the HTTP client without any event handling: the floor.
@@ -132,6 +164,7 @@ void BM_ParseBundledCatalog(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_StreamedAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPiece)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseBundledCatalog)->Unit(benchmark::kMicrosecond);
 
