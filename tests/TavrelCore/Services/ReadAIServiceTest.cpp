@@ -1,0 +1,174 @@
+#include "LoopbackHttpServer.h"
+#include "ReadAIService.h"
+#include "TestEnvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ReadAIServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.setDefaultHandler([](const LoopbackRequest&) { return LoopbackResponse::json(R"({"message":{"content":" answer "}})"); });
+        qputenv("KORVAHN_API_URL", server.url(QStringLiteral("/")).toString().toUtf8());
+    }
+    void TearDown() override { qunsetenv("KORVAHN_API_URL"); }
+
+    ReadAIService service()
+    {
+        PlimAIAccountAccess access;
+        access.savedToken = [] { return std::optional<QString>(QStringLiteral("account-token")); };
+        access.appHeader = [] { return QStringLiteral("Tavrel/1.0 Linux"); };
+        return ReadAIService(PlimAIClient(PlimHTTPClient::shared(), access, [](auto, auto) {}));
+    }
+
+    PlimAIConfig config(PlimAIProvider provider = PlimAIProvider::ollamaLocal) const
+    {
+        return PlimAIConfig(provider, server.url(QStringLiteral("/chat")).toString(), QStringLiteral("m"));
+    }
+
+    // System and user prompt of the last request.
+    std::pair<QString, QString> lastPrompts() const
+    {
+        const auto request = server.lastRequest();
+        if (!request) {
+            return {};
+        }
+        const QJsonArray messages = QJsonDocument::fromJson(request->body).object().value("messages").toArray();
+        return { messages[0].toObject().value("content").toString(), messages[1].toObject().value("content").toString() };
+    }
+
+    // Keyring tests need the test command's Secret Service.
+    static bool keyringReachable()
+    {
+        if (!TestEnvironment::hasSessionBus()) {
+            return false;
+        }
+        return PlimKeychainStore::save(QStringLiteral("probe"), QStringLiteral("com.korvahn.tavrel.ai.test"), QStringLiteral("probe"))
+            .has_value();
+    }
+
+    LoopbackHttpServer server;
+};
+
+using ReadAIServiceTest = ReadAIServiceFixture;
+
+} // namespace
+
+TEST_F(ReadAIServiceTest, PromptsInBothLanguages)
+{
+    const PlimLanguage en(PlimLanguage::en), tr(PlimLanguage::tr);
+    struct Case {
+        std::function<std::expected<QString, PlimAIClientError>(const ReadAIService&, PlimLanguage)> run;
+        QString systemEN, systemTR, instructionEN, instructionTR;
+    };
+    const QList<Case> cases {
+        { [this](const ReadAIService& s, PlimLanguage l) { return s.summarizeFiveBullets(" My Title ", "Body text.", l, config()); },
+          "You are Tavrel AI, a concise, accurate reading assistant. Summarize the provided text into exactly 5 high-signal "
+          "bullet points using clear Markdown bullets (- ...). Never invent facts not present in the text.",
+          QStringLiteral("Sen Tavrel AI'sın; kısa ve doğru bir okuma asistanısın. Verilen metni tam olarak 5 yüksek değerli "
+                         "Markdown maddesinde (- ...) Türkçe özetle. Metinde olmayan bilgileri uydurma."),
+          "Extract the 5 most important takeaways from this text:", QStringLiteral("Bu metinden en önemli 5 çıkarımı listele:") },
+        { [this](const ReadAIService& s, PlimLanguage l) { return s.generateTLDR(" My Title ", "Body text.", l, config()); },
+          "You are Tavrel AI. Write a crisp 2-3 sentence executive TL;DR capturing the core thesis and outcome. Avoid fluff.",
+          QStringLiteral("Sen Tavrel AI'sın. Metnin ana tezini ve sonucunu yakalayan net, 2-3 cümlelik bir Türkçe TL;DR özeti "
+                         "yaz. Gereksiz dolgu cümlelerden kaçın."),
+          "Write a concise TL;DR of this text:", QStringLiteral("Bu metnin kısa TL;DR özetini yaz:") },
+        { [this](const ReadAIService& s, PlimLanguage l) { return s.askQuestion("  Why?\n", " My Title ", "Body text.", l, config()); },
+          "You are Tavrel AI, a grounded reading companion. Answer the reader's question accurately using the provided "
+          "article/chapter text. If the text does not contain the answer, clearly state that.",
+          QStringLiteral("Sen Tavrel AI'sın, metne dayalı bir okuma asistanısın. Okuyucunun sorusunu yalnızca sağlanan "
+                         "makale/bölüm metnine dayanarak Türkçe ve net biçimde yanıtla. Cevap metinde yoksa bunu açıkça belirt."),
+          "Reader question: Why?", QStringLiteral("Okuyucu sorusu: Why?") },
+    };
+    const ReadAIService assistant = service();
+    for (const Case& c : cases) {
+        for (const PlimLanguage language : { en, tr }) {
+            SCOPED_TRACE(language.rawValue().toStdString());
+            const auto answer = c.run(assistant, language);
+            ASSERT_TRUE(answer) << answer.error().errorDescription().toStdString();
+            EXPECT_EQ(*answer, QStringLiteral("answer"));
+            const auto [system, user] = lastPrompts();
+            const bool turkish = language == tr;
+            EXPECT_EQ(system, turkish ? c.systemTR : c.systemEN);
+            EXPECT_EQ(user, QStringLiteral("Title:  My Title \n\n") + (turkish ? c.instructionTR : c.instructionEN)
+                          + QStringLiteral("\n\n---\nBody text."));
+        }
+    }
+}
+
+TEST_F(ReadAIServiceTest, ContentIsCutByUserPerceivedCharacters)
+{
+    // "é" written as e + combining accent: two code units, one character.
+    const QString e = QStringLiteral("e\u0301");
+    const QString note = QStringLiteral("\n\n[Truncated for context window]");
+    const QString prefix = QStringLiteral("Title: T\n\nI\n\n---\n");
+    QString exact;
+    for (int i = 0; i < 14000; ++i) {
+        exact += e;
+    }
+    EXPECT_EQ(ReadAIService::buildContextPrompt("T", exact, "I"), prefix + exact);
+    EXPECT_EQ(ReadAIService::buildContextPrompt("T", "\n  " + exact + " \t\n", "I"), prefix + exact);
+    EXPECT_EQ(ReadAIService::buildContextPrompt("T", exact + QStringLiteral("x"), "I"), prefix + exact + note);
+    EXPECT_EQ(ReadAIService::buildContextPrompt("T", "   ", "I"), prefix);
+
+    // Empty content still asks.
+    ASSERT_TRUE(service().generateTLDR("T", QString(), PlimLanguage::en, config()));
+    EXPECT_TRUE(lastPrompts().second.endsWith(QStringLiteral("---\n")));
+}
+
+TEST_F(ReadAIServiceTest, BlankQuestionIsRefusedWithItsOwnError)
+{
+    for (const QString& question : { QString(), QStringLiteral(" \n\t\u2003") }) {
+        const auto answer = service().askQuestion(question, "T", "content", PlimLanguage::en, config());
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), PlimAIClientError::of(PlimAIClientError::Kind::emptyQuestion));
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
+{
+    EXPECT_TRUE(ReadAIService::hasAPIKey(PlimAIProvider::ollamaLocal));
+    EXPECT_EQ(ReadAIService::keychainAccount(PlimAIProvider::openAI), QStringLiteral("api-key-openAI"));
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(PlimAIProvider::ollamaLocal));
+    if (!keyringReachable()) {
+        GTEST_SKIP() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
+    }
+    for (const PlimAIProvider provider : allCases<PlimAIProvider>()) {
+        ReadAIService::deleteAPIKey(provider);
+    }
+    EXPECT_FALSE(ReadAIService::hasAPIKey(PlimAIProvider::openAI));
+
+    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("  sk-user \n"), PlimAIProvider::openAI));
+    EXPECT_EQ(ReadAIService::loadAPIKey(PlimAIProvider::openAI), QStringLiteral("sk-user"));
+    EXPECT_TRUE(ReadAIService::hasAPIKey(PlimAIProvider::openAI));
+    EXPECT_EQ(ReadAIService::resolvedAPIKey(PlimAIProvider::openAI), QStringLiteral("sk-user"));
+    ASSERT_TRUE(service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI)));
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer sk-user");
+
+    // A stored gateway key is never sent: the account's token is.
+    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("stored-gateway-key"), PlimAIProvider::korvahnCredits));
+    EXPECT_TRUE(ReadAIService::hasAPIKey(PlimAIProvider::korvahnCredits));
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(PlimAIProvider::korvahnCredits));
+    ASSERT_TRUE(service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::korvahnCredits)));
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer account-token");
+
+    // A blank key removes the stored one.
+    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("   "), PlimAIProvider::openAI));
+    EXPECT_FALSE(ReadAIService::loadAPIKey(PlimAIProvider::openAI));
+    EXPECT_FALSE(ReadAIService::hasAPIKey(PlimAIProvider::openAI));
+    const auto answer = service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), PlimAIClientError::of(PlimAIClientError::Kind::missingAPIKey));
+
+    for (const PlimAIProvider provider : allCases<PlimAIProvider>()) {
+        ReadAIService::deleteAPIKey(provider);
+    }
+    PlimKeychainStore::remove(QStringLiteral("com.korvahn.tavrel.ai.test"), QStringLiteral("probe"));
+}
