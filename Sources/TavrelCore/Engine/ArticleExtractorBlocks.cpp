@@ -316,7 +316,11 @@ std::array<std::vector<qsizetype>, blockElementCount> closingTagPositions(QStrin
 
 class BlockCollector {
 public:
-    explicit BlockCollector(const QUrl& baseURL) : m_baseURL(baseURL) { }
+    BlockCollector(const QUrl& baseURL, const ArticleExtractorEngine::ImageURLFilter& keepImage)
+        : m_baseURL(baseURL)
+        , m_keepImage(keepImage)
+    {
+    }
 
     void addElement(BlockElement element, const QString& innerHTML)
     {
@@ -372,7 +376,7 @@ public:
         }
         const std::optional<QString> url = ArticleExtractorEngine::resolveURL(*source, m_baseURL);
         // Only addresses the reader can load safely are kept (no file:, javascript:, ...).
-        if (!url || !ArticleExtractorEngine::isAllowedImageURL(*url)) {
+        if (!url || !m_keepImage(*url)) {
             return;
         }
         std::optional<QString> caption;
@@ -399,6 +403,7 @@ private:
     }
 
     QUrl m_baseURL;
+    const ArticleExtractorEngine::ImageURLFilter& m_keepImage;
     QSet<QString> m_keys;
     QList<ReadingContentBlock> m_blocks;
 };
@@ -556,12 +561,19 @@ QString ArticleExtractorEngine::pickPrimaryContentRegion(const QString& html)
 
 QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL)
 {
+    static const ImageURLFilter webImages = [](const QString& url) { return isAllowedImageURL(url); };
+    return extractBlocks(html, baseURL, webImages);
+}
+
+QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL,
+                                                                 const ImageURLFilter& keepImage)
+{
     // One working copy, cleaned in place stage by stage.
     QString cleaned = html;
     removeComments(cleaned);
     removeNoiseTags(cleaned);
     removeNoiseContainers(cleaned);
-    BlockCollector collector(baseURL);
+    BlockCollector collector(baseURL, keepImage);
     collectBlocks(cleaned, collector);
     if (collector.isEmpty()) {
         collectFallbackLines(cleaned, collector);
