@@ -1,0 +1,155 @@
+#include "ESpeakSpeechEngine.h"
+#include "PlimSuiteTelemetryBus.h"
+#include "QtTestPrinters.h"
+#include "SpeechReaderService.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Collects the events of the real engine (they arrive on its worker thread).
+class EventLog {
+public:
+    void add(const SpeechEngine::Event& event)
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(event);
+        m_changed.notify_all();
+    }
+
+    // Waits (generously) until the utterance has finished or was cancelled.
+    std::vector<SpeechEngine::Event> waitForEnd()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(120), [this] {
+            return !m_events.empty()
+                && (m_events.back().type == SpeechEngine::EventType::didFinish
+                    || m_events.back().type == SpeechEngine::EventType::didCancel);
+        });
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<SpeechEngine::Event> m_events;
+};
+
+TEST(ESpeakSpeechEngineTest, EnglishAndTurkishWordsArriveInOrderAtTheirUTF16Positions)
+{
+    if (!ESpeakSpeechEngine::isAvailable()) {
+        GTEST_SKIP() << "espeak-ng data is not installed";
+    }
+    const struct {
+        QString language;
+        QString text;
+        QStringList words;
+    } cases[] = {
+        { QStringLiteral("en-US"), QStringLiteral("The quick brown fox jumps over the lazy dog."),
+          { "The", "quick", "brown", "fox", "jumps", "over", "the", "lazy", "dog" } },
+        // Non-ASCII letters before the later words: positions must be UTF-16, not bytes.
+        { QStringLiteral("tr-TR"), QStringLiteral("Çocuklar bahçede şarkı söylüyor, güneş ışıl ışıl."),
+          { "Çocuklar", "bahçede", "şarkı", "söylüyor", "güneş", "ışıl", "ışıl" } },
+    };
+    for (const auto& c : cases) {
+        ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::memory);
+        const auto voice = engine.voiceForLanguage(c.language);
+        ASSERT_TRUE(voice.has_value()) << c.language.toStdString();
+        EventLog log;
+        engine.setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+
+        SpeechUtterance utterance;
+        utterance.text = c.text;
+        utterance.voiceIdentifier = voice->identifier;
+        const quint64 number = engine.speak(utterance);
+        const auto events = log.waitForEnd();
+
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front().type, SpeechEngine::EventType::didStart);
+        EXPECT_EQ(events.back().type, SpeechEngine::EventType::didFinish);
+        QStringList spoken;
+        qint64 previous = -1;
+        for (const auto& event : events) {
+            EXPECT_EQ(event.utterance, number);
+            if (event.type != SpeechEngine::EventType::willSpeakRange) {
+                continue;
+            }
+            EXPECT_GT(event.location, previous) << "words arrive in text order";
+            previous = event.location;
+            spoken.append(c.text.mid(event.location, event.length));
+        }
+        EXPECT_EQ(spoken, c.words) << c.language.toStdString();
+        EXPECT_GT(engine.synthesizedSampleCount(), ESpeakSpeechEngine::sampleRate() / 2) << "audio was produced";
+        EXPECT_FALSE(engine.isSpeaking());
+    }
+}
+
+TEST(ESpeakSpeechEngineTest, VoicesIncludeEnglishAndTurkish)
+{
+    if (!ESpeakSpeechEngine::isAvailable()) {
+        GTEST_SKIP() << "espeak-ng data is not installed";
+    }
+    ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::memory);
+    ASSERT_TRUE(engine.voiceForLanguage(QStringLiteral("en-US")).has_value());
+    const auto turkish = engine.voiceForLanguage(QStringLiteral("tr-TR"));
+    ASSERT_TRUE(turkish.has_value());
+    EXPECT_TRUE(turkish->language.startsWith(QStringLiteral("tr")));
+    EXPECT_EQ(engine.voiceWithIdentifier(turkish->identifier), turkish);
+}
+
+TEST(ESpeakSpeechEngineTest, StopEndsWithACancel)
+{
+    if (!ESpeakSpeechEngine::isAvailable()) {
+        GTEST_SKIP() << "espeak-ng data is not installed";
+    }
+    ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::memory);
+    EventLog log;
+    engine.setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+    SpeechUtterance utterance;
+    utterance.text = QStringLiteral("This sentence will not be spoken to its end.");
+    utterance.preUtteranceDelaySeconds = 30; // stopped while it waits to begin
+    engine.speak(utterance);
+    engine.stopImmediately();
+    const auto events = log.waitForEnd();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, SpeechEngine::EventType::didCancel);
+}
+
+TEST(ESpeakSpeechEngineTest, ServiceReadsATurkishTextToItsEnd)
+{
+    if (!ESpeakSpeechEngine::isAvailable()) {
+        GTEST_SKIP() << "espeak-ng data is not installed";
+    }
+    PlimSuiteTelemetryBus bus(TestEnvironment::makeTempDirectory(QStringLiteral("bus")));
+    SpeechReaderService service(std::make_unique<ESpeakSpeechEngine>(ESpeakSpeechEngine::Output::memory), &bus);
+    ASSERT_FALSE(service.availableVoices().isEmpty());
+    EXPECT_TRUE(service.availableVoices().first().language.startsWith(QStringLiteral("tr")));
+    bool ended = false;
+    service.setOnLiveTileUpdate([&](bool active, double, const QString&) { ended = ended || (!active && !service.isSpeaking()); });
+    QStringList snippets;
+    QObject::connect(&service, &SpeechReaderService::activeSnippetChanged,
+                     [&] { snippets.append(service.activeSnippet()); });
+
+    const QString text = QStringLiteral("Merhaba dünya. Bugün hava çok güzel ve kuşlar ötüyor.");
+    service.play(QUuid::createUuid(), QStringLiteral("Başlık"), text, std::nullopt, std::nullopt, PlimLanguage::en);
+    QDeadlineTimer deadline(std::chrono::seconds(120));
+    while (!ended && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 200);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(service.progress(), 1.0);
+    EXPECT_FALSE(service.isSpeaking());
+    EXPECT_GE(snippets.size(), 1);
+    EXPECT_TRUE(text.contains(service.activeSnippet()));
+}
+
+} // namespace
