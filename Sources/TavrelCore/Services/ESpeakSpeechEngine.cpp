@@ -102,14 +102,14 @@ public:
         }
         ESpeakSpeechEngine* engine = job->engine;
         ESpeakRuntime& runtime = ESpeakRuntime::shared();
-        const bool toDevice = engine->m_output == ESpeakSpeechEngine::Output::audioDevice;
+        const bool paced = engine->m_output != ESpeakSpeechEngine::Output::memory;
         if (samples && count > 0) {
-            if (toDevice) {
+            if (paced) {
                 if (!job->audioStarted) {
                     job->audioStarted = true;
                     job->audioStart = std::chrono::steady_clock::now();
                 }
-                if (runtime.audioOpen) {
+                if (engine->m_output == ESpeakSpeechEngine::Output::audioDevice && runtime.audioOpen) {
                     audio_object_write(runtime.audio, samples, std::size_t(count) * sizeof(short));
                 }
             } else {
@@ -129,7 +129,7 @@ public:
             const qint64 last = qint64(offsets.size()) - 1;
             const qint64 first = std::clamp<qint64>(event->text_position - 1, 0, last);
             const qint64 end = std::clamp<qint64>(first + event->length, first, last);
-            if (toDevice && job->audioStarted) {
+            if (paced && job->audioStarted) {
                 // Hand the word on when its sound is due, not when it was computed.
                 const auto due = job->audioStart + std::chrono::milliseconds(event->audio_position) - eventLead();
                 std::unique_lock lock(engine->m_mutex);
@@ -403,7 +403,7 @@ void ESpeakSpeechEngine::synthesize(Job& job)
     espeak_SetParameter(espeakPITCH, std::clamp(int(std::lround(50.0 * job.settings.pitchMultiplier)), 0, 100), 0);
     unsigned int identifier = 0;
     espeak_Synth(utf8.constData(), std::size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, &identifier, &job);
-    if (runtime.audioOpen) {
+    if (m_output == Output::audioDevice && runtime.audioOpen) {
         if (job.stopRequested || job.pauseRequested) {
             audio_object_flush(runtime.audio);
         } else {

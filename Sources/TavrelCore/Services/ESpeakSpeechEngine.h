@@ -11,7 +11,8 @@
 // in characters (code points) of its UTF-8 input, are mapped to UTF-16 code units.
 //
 // In memory mode nothing is played: the samples are kept (for tests and tools) and the
-// events are handed on as soon as they are produced.
+// events are handed on as soon as they are produced. Silent real-time mode plays nothing
+// but keeps the speaking pace (as does the audio mode on a machine without sound).
 //
 // espeak-ng is one instance per process: all engines share it, one utterance at a time.
 
@@ -26,7 +27,10 @@
 
 class ESpeakSpeechEngine : public SpeechEngine {
 public:
-    enum class Output { audioDevice, memory };
+    // audioDevice: played, words paced by the sound (by the clock when there is no device);
+    // silentRealTime: not played, words paced by the clock as if it were;
+    // memory: not played, samples kept, words handed on as soon as they are computed.
+    enum class Output { audioDevice, silentRealTime, memory };
 
     explicit ESpeakSpeechEngine(Output output = Output::audioDevice);
     ~ESpeakSpeechEngine() override;

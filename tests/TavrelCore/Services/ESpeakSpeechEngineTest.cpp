@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +25,17 @@ public:
         std::lock_guard lock(m_mutex);
         m_events.push_back(event);
         m_changed.notify_all();
+    }
+
+    // Waits (generously) until `count` events of `type` have arrived; the events so far.
+    std::vector<SpeechEngine::Event> waitFor(SpeechEngine::EventType type, int count = 1)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(120), [&] {
+            return std::count_if(m_events.begin(), m_events.end(), [&](const auto& e) { return e.type == type; })
+                >= count;
+        });
+        return m_events;
     }
 
     // Waits (generously) until the utterance has finished or was cancelled.
@@ -104,6 +116,60 @@ TEST(ESpeakSpeechEngineTest, VoicesIncludeEnglishAndTurkish)
     ASSERT_TRUE(turkish.has_value());
     EXPECT_TRUE(turkish->language.startsWith(QStringLiteral("tr")));
     EXPECT_EQ(engine.voiceWithIdentifier(turkish->identifier), turkish);
+}
+
+TEST(ESpeakSpeechEngineTest, PauseAndContinueAtTheCurrentWord)
+{
+    if (!ESpeakSpeechEngine::isAvailable()) {
+        GTEST_SKIP() << "espeak-ng data is not installed";
+    }
+    // Real-time pace without sound, so there is time to pause between words.
+    ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::silentRealTime);
+    EventLog log;
+    engine.setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+    SpeechUtterance utterance;
+    utterance.text = QStringLiteral("Bir iki üç dört beş altı yedi sekiz dokuz on, on bir on iki on üç on dört on beş on.");
+    utterance.voiceIdentifier = engine.voiceForLanguage(QStringLiteral("tr-TR"))->identifier;
+    utterance.rate = SpeechEngine::maximumRate; // fastest speech keeps the test short
+    const quint64 number = engine.speak(utterance);
+
+    log.waitFor(SpeechEngine::EventType::willSpeakRange, 2);
+    engine.pauseAtWordBoundary();
+    auto events = log.waitFor(SpeechEngine::EventType::didPause);
+    EXPECT_TRUE(engine.isPaused());
+    EXPECT_TRUE(engine.isSpeaking());
+    qint64 pausedAt = -1;
+    for (const auto& event : events) {
+        if (event.type == SpeechEngine::EventType::willSpeakRange) {
+            pausedAt = event.location;
+        }
+    }
+    ASSERT_GE(pausedAt, 0);
+
+    engine.continueSpeaking();
+    events = log.waitForEnd();
+    EXPECT_EQ(events.back().type, SpeechEngine::EventType::didFinish);
+    EXPECT_FALSE(engine.isSpeaking());
+    // After the continue event, words go on from the word that was being spoken.
+    const auto resumed = std::find_if(events.begin(), events.end(),
+                                      [](const auto& e) { return e.type == SpeechEngine::EventType::didContinue; });
+    ASSERT_NE(resumed, events.end());
+    const auto nextWord = std::find_if(resumed, events.end(), [](const auto& e) {
+        return e.type == SpeechEngine::EventType::willSpeakRange;
+    });
+    ASSERT_NE(nextWord, events.end());
+    EXPECT_EQ(nextWord->location, pausedAt);
+    QStringList after;
+    for (auto it = nextWord; it != events.end(); ++it) {
+        EXPECT_EQ(it->utterance, number);
+        if (it->type == SpeechEngine::EventType::willSpeakRange) {
+            after.append(utterance.text.mid(it->location, it->length));
+        }
+    }
+    EXPECT_EQ(after.last(), QStringLiteral("on"));
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.type == SpeechEngine::EventType::didStart; }),
+              1);
 }
 
 TEST(ESpeakSpeechEngineTest, StopEndsWithACancel)
