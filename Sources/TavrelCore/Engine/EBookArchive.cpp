@@ -219,8 +219,12 @@ std::optional<EBookEngineError> writeEntryData(archive* a, archive_entry* entry,
                                                                               + entryName(entry)));
         }
         const qint64 end = qint64(offset) + qint64(size);
-        // The directory promised a size: data beyond it is a lie (or a bomb).
-        if ((sizeKnown && end > declared) || end - entryBytes > limits.maxTotalBytes - totalBytes) {
+        // The directory promised a size: data beyond it is a lie (a bomb in disguise).
+        if (sizeKnown && end > declared) {
+            return EBookEngineError::extractionFailed(QStringLiteral("entry ") + entryName(entry)
+                                                      + QStringLiteral(" holds more data than the archive declares"));
+        }
+        if (end - entryBytes > limits.maxTotalBytes - totalBytes) {
             return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::totalSize, limits.maxTotalBytes);
         }
         if (end > entryBytes) {

@@ -382,7 +382,7 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
     }
     ReadingItem item(id, ReadingSourceKind::epubBook, std::nullopt, QStringLiteral("EPUB"), source.fileName(),
                      opf->title.isEmpty() ? source.completeBaseName() : opf->title, opf->author,
-                     QUrl::fromLocalFile(source.absoluteFilePath()).toString(), std::nullopt, cover, excerpt, {},
+                     QString::fromUtf8(QUrl::fromLocalFile(source.absoluteFilePath()).toEncoded()), std::nullopt, cover, excerpt, {},
                      folder.root(), build.chapters, tableOfContents, {}, QDateTime::currentDateTimeUtc(),
                      QDateTime::currentDateTimeUtc(), std::nullopt, false, false, words,
                      ArticleExtractorEngine::estimateReadingTime(words, wordsPerMinute), 0, 0,

@@ -56,7 +56,7 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QStrin
     const QFileInfo source(filePath);
     const qint64 count = pages.size();
     ReadingItem item(id, ReadingSourceKind::cbzComic, std::nullopt, QStringLiteral("CBZ"), source.fileName(),
-                     source.completeBaseName(), std::nullopt, QUrl::fromLocalFile(source.absoluteFilePath()).toString(),
+                     source.completeBaseName(), std::nullopt, QString::fromUtf8(QUrl::fromLocalFile(source.absoluteFilePath()).toEncoded()),
                      std::nullopt, folder.path() + QLatin1Char('/') + pages.first().relativePath,
                      QString::number(count) + QStringLiteral(" comic pages"), {}, folder.path(), {}, {}, pages,
                      QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc(), std::nullopt, false, false, 0,

@@ -22,6 +22,8 @@ struct ESpeakSpeechEngine::Job {
     std::atomic<bool> started { false };
     std::atomic<bool> stopRequested { false };
     std::atomic<bool> pauseRequested { false };
+    // Continue was asked for while the pause was still taking effect.
+    bool continueAfterPause = false;
     // UTF-16 offset of the last word handed on (where a pause continues from).
     std::atomic<qint64> currentWordOffset { 0 };
     // UTF-16 offset of every code point of the stretch, plus its end.
@@ -282,25 +284,38 @@ void ESpeakSpeechEngine::pauseAtWordBoundary()
     }
 }
 
+namespace {
+
+// The rest of a paused utterance, from the word that was being spoken.
+std::shared_ptr<ESpeakSpeechEngine::Job> continuationOf(const ESpeakSpeechEngine::Job& previous)
+{
+    auto job = std::make_shared<ESpeakSpeechEngine::Job>();
+    job->utterance = previous.utterance;
+    job->text = previous.text;
+    job->settings = previous.settings;
+    job->settings.preUtteranceDelaySeconds = 0;
+    job->startOffset = previous.currentWordOffset;
+    job->isContinuation = previous.started;
+    job->started = previous.started.load();
+    job->engine = previous.engine;
+    return job;
+}
+
+} // namespace
+
 void ESpeakSpeechEngine::continueSpeaking()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_paused) {
+        if (m_paused) {
+            m_queue.push_front(continuationOf(*m_paused));
+            m_paused.reset();
+        } else if (m_running && m_running->pauseRequested) {
+            // The pause has not taken effect yet: continue as soon as it has.
+            m_running->continueAfterPause = true;
+        } else {
             return;
         }
-        const std::shared_ptr<Job> previous = m_paused;
-        m_paused.reset();
-        auto job = std::make_shared<Job>();
-        job->utterance = previous->utterance;
-        job->text = previous->text;
-        job->settings = previous->settings;
-        job->settings.preUtteranceDelaySeconds = 0;
-        job->startOffset = previous->currentWordOffset;
-        job->isContinuation = previous->started;
-        job->started = previous->started.load();
-        job->engine = this;
-        m_queue.push_front(job);
     }
     m_wake.notify_all();
 }
@@ -340,8 +355,12 @@ void ESpeakSpeechEngine::run()
             if (job->stopRequested) {
                 ending = EventType::didCancel;
             } else if (job->pauseRequested) {
-                m_paused = job;
                 ending = EventType::didPause;
+                if (job->continueAfterPause) {
+                    m_queue.push_front(continuationOf(*job));
+                } else {
+                    m_paused = job;
+                }
             } else {
                 ending = EventType::didFinish;
             }

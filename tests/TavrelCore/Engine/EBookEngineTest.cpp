@@ -246,7 +246,7 @@ TEST_F(EBookEngineTest, ComicPagesAreCollectedInNaturalOrder)
     EXPECT_EQ(item.sourceName, QStringLiteral("CBZ"));
     EXPECT_EQ(item.guid, QStringLiteral("My Comic.v2.CbZ"));
     EXPECT_EQ(item.title, QStringLiteral("My Comic.v2"));
-    EXPECT_EQ(item.url, QUrl::fromLocalFile(file).toString());
+    EXPECT_EQ(item.url, QStringLiteral("file://") + QString::fromUtf8(QUrl::toPercentEncoding(file, "/")));
     const QString folder = m_books + QLatin1Char('/') + item.id.toString(QUuid::WithoutBraces).toUpper();
     EXPECT_EQ(item.bookDirectoryPath, folder);
 

@@ -172,6 +172,26 @@ TEST(ESpeakSpeechEngineTest, PauseAndContinueAtTheCurrentWord)
               1);
 }
 
+TEST(ESpeakSpeechEngineTest, ContinueRightAfterPauseIsNotLost)
+{
+    if (!ESpeakSpeechEngine::isAvailable()) {
+        GTEST_SKIP() << "espeak-ng data is not installed";
+    }
+    ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::silentRealTime);
+    EventLog log;
+    engine.setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+    SpeechUtterance utterance;
+    utterance.text = QStringLiteral("One two three four five six.");
+    utterance.rate = SpeechEngine::maximumRate;
+    engine.speak(utterance);
+    log.waitFor(SpeechEngine::EventType::willSpeakRange);
+    engine.pauseAtWordBoundary();
+    engine.continueSpeaking(); // whether or not the pause has taken effect yet
+    const auto events = log.waitForEnd();
+    EXPECT_EQ(events.back().type, SpeechEngine::EventType::didFinish);
+    EXPECT_FALSE(engine.isPaused());
+}
+
 TEST(ESpeakSpeechEngineTest, StopEndsWithACancel)
 {
     if (!ESpeakSpeechEngine::isAvailable()) {
