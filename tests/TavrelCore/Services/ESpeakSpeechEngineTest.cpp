@@ -56,11 +56,26 @@ private:
     std::vector<SpeechEngine::Event> m_events;
 };
 
-TEST(ESpeakSpeechEngineTest, EnglishAndTurkishWordsArriveInOrderAtTheirUTF16Positions)
-{
-    if (!ESpeakSpeechEngine::isAvailable()) {
-        GTEST_SKIP() << "espeak-ng data is not installed";
+class ESpeakSpeechEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!ESpeakSpeechEngine::isAvailable()) {
+            GTEST_SKIP() << "espeak-ng data is not installed";
+        }
     }
+
+    // An engine whose events go to `log`.
+    static std::unique_ptr<ESpeakSpeechEngine> loggedEngine(ESpeakSpeechEngine::Output output, EventLog& log)
+    {
+        auto engine = std::make_unique<ESpeakSpeechEngine>(output);
+        engine->setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+        return engine;
+    }
+};
+
+TEST_F(ESpeakSpeechEngineTest, EnglishAndTurkishWordsArriveInOrderAtTheirUTF16Positions)
+{
     const struct {
         QString language;
         QString text;
@@ -73,11 +88,11 @@ TEST(ESpeakSpeechEngineTest, EnglishAndTurkishWordsArriveInOrderAtTheirUTF16Posi
           { "Çocuklar", "bahçede", "şarkı", "söylüyor", "güneş", "ışıl", "ışıl" } },
     };
     for (const auto& c : cases) {
-        ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::memory);
+        EventLog log;
+        const auto owned = loggedEngine(ESpeakSpeechEngine::Output::memory, log);
+        ESpeakSpeechEngine& engine = *owned;
         const auto voice = engine.voiceForLanguage(c.language);
         ASSERT_TRUE(voice.has_value()) << c.language.toStdString();
-        EventLog log;
-        engine.setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
 
         SpeechUtterance utterance;
         utterance.text = c.text;
@@ -105,11 +120,8 @@ TEST(ESpeakSpeechEngineTest, EnglishAndTurkishWordsArriveInOrderAtTheirUTF16Posi
     }
 }
 
-TEST(ESpeakSpeechEngineTest, VoicesIncludeEnglishAndTurkish)
+TEST_F(ESpeakSpeechEngineTest, VoicesIncludeEnglishAndTurkish)
 {
-    if (!ESpeakSpeechEngine::isAvailable()) {
-        GTEST_SKIP() << "espeak-ng data is not installed";
-    }
     ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::memory);
     ASSERT_TRUE(engine.voiceForLanguage(QStringLiteral("en-US")).has_value());
     const auto turkish = engine.voiceForLanguage(QStringLiteral("tr-TR"));
@@ -118,15 +130,12 @@ TEST(ESpeakSpeechEngineTest, VoicesIncludeEnglishAndTurkish)
     EXPECT_EQ(engine.voiceWithIdentifier(turkish->identifier), turkish);
 }
 
-TEST(ESpeakSpeechEngineTest, PauseAndContinueAtTheCurrentWord)
+TEST_F(ESpeakSpeechEngineTest, PauseAndContinueAtTheCurrentWord)
 {
-    if (!ESpeakSpeechEngine::isAvailable()) {
-        GTEST_SKIP() << "espeak-ng data is not installed";
-    }
     // Real-time pace without sound, so there is time to pause between words.
-    ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::silentRealTime);
     EventLog log;
-    engine.setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+    const auto owned = loggedEngine(ESpeakSpeechEngine::Output::silentRealTime, log);
+    ESpeakSpeechEngine& engine = *owned;
     SpeechUtterance utterance;
     utterance.text = QStringLiteral("Bir iki üç dört beş altı yedi sekiz dokuz on, on bir on iki on üç on dört on beş on.");
     utterance.voiceIdentifier = engine.voiceForLanguage(QStringLiteral("tr-TR"))->identifier;
@@ -172,14 +181,11 @@ TEST(ESpeakSpeechEngineTest, PauseAndContinueAtTheCurrentWord)
               1);
 }
 
-TEST(ESpeakSpeechEngineTest, ContinueRightAfterPauseIsNotLost)
+TEST_F(ESpeakSpeechEngineTest, ContinueRightAfterPauseIsNotLost)
 {
-    if (!ESpeakSpeechEngine::isAvailable()) {
-        GTEST_SKIP() << "espeak-ng data is not installed";
-    }
-    ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::silentRealTime);
     EventLog log;
-    engine.setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+    const auto owned = loggedEngine(ESpeakSpeechEngine::Output::silentRealTime, log);
+    ESpeakSpeechEngine& engine = *owned;
     SpeechUtterance utterance;
     utterance.text = QStringLiteral("One two three four five six.");
     utterance.rate = SpeechEngine::maximumRate;
@@ -192,14 +198,11 @@ TEST(ESpeakSpeechEngineTest, ContinueRightAfterPauseIsNotLost)
     EXPECT_FALSE(engine.isPaused());
 }
 
-TEST(ESpeakSpeechEngineTest, StopEndsWithACancel)
+TEST_F(ESpeakSpeechEngineTest, StopEndsWithACancel)
 {
-    if (!ESpeakSpeechEngine::isAvailable()) {
-        GTEST_SKIP() << "espeak-ng data is not installed";
-    }
-    ESpeakSpeechEngine engine(ESpeakSpeechEngine::Output::memory);
     EventLog log;
-    engine.setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+    const auto owned = loggedEngine(ESpeakSpeechEngine::Output::memory, log);
+    ESpeakSpeechEngine& engine = *owned;
     SpeechUtterance utterance;
     utterance.text = QStringLiteral("This sentence will not be spoken to its end.");
     utterance.preUtteranceDelaySeconds = 30; // stopped while it waits to begin
@@ -210,11 +213,8 @@ TEST(ESpeakSpeechEngineTest, StopEndsWithACancel)
     EXPECT_EQ(events.back().type, SpeechEngine::EventType::didCancel);
 }
 
-TEST(ESpeakSpeechEngineTest, ServiceReadsATurkishTextToItsEnd)
+TEST_F(ESpeakSpeechEngineTest, ServiceReadsATurkishTextToItsEnd)
 {
-    if (!ESpeakSpeechEngine::isAvailable()) {
-        GTEST_SKIP() << "espeak-ng data is not installed";
-    }
     PlimSuiteTelemetryBus bus(TestEnvironment::makeTempDirectory(QStringLiteral("bus")));
     SpeechReaderService service(std::make_unique<ESpeakSpeechEngine>(ESpeakSpeechEngine::Output::memory), &bus);
     ASSERT_FALSE(service.availableVoices().isEmpty());
