@@ -11,6 +11,7 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools
   dbus dbus-bin dbus-daemon
   unzip zip
+  libarchive-dev libespeak-ng-dev espeak-ng-data libpcaudio-dev
   python3
   xvfb xclip hyperfine
   locales

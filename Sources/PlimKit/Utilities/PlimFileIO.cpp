@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,17 @@ namespace {
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+int removeWalkedEntry(const char* path, const struct stat*, int typeFlag, struct FTW*)
+{
+    // Failures are ignored: whatever cannot be removed stays, the walk goes on.
+    if (typeFlag == FTW_DP) {
+        ::rmdir(path);
+    } else {
+        ::unlink(path);
+    }
+    return 0;
 }
 
 } // namespace
@@ -116,6 +128,22 @@ std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes)
         return std::nullopt;
     }
     return data;
+}
+
+bool removeTreeWithoutFollowingLinks(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info;
+    if (native.isEmpty() || ::lstat(native.constData(), &info) != 0) {
+        return errno == ENOENT;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        // Depth-first, physical walk: links inside are removed as links, never followed.
+        ::nftw(native.constData(), removeWalkedEntry, 16, FTW_DEPTH | FTW_PHYS);
+    } else {
+        ::unlink(native.constData());
+    }
+    return ::lstat(native.constData(), &info) != 0;
 }
 
 } // namespace PlimFileIO

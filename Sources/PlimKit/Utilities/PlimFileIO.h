@@ -27,4 +27,9 @@ bool ensurePrivateDirectory(const QString& path);
 // Reads a whole file; nullopt when it is missing, unreadable or larger than `maxBytes`.
 std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes = 64 * 1024 * 1024);
 
+// Removes a file, a symbolic link or a whole folder tree without ever following a
+// symbolic link (a link is removed as a link, never what it points at). Failures are
+// ignored: whatever cannot be removed stays. Returns false when `path` still exists.
+bool removeTreeWithoutFollowingLinks(const QString& path);
+
 } // namespace PlimFileIO

@@ -459,7 +459,11 @@ std::array<std::vector<qsizetype>, blockElementCount> closingTagPositions(QStrin
 
 class BlockCollector {
 public:
-    explicit BlockCollector(const QUrl& baseURL) : m_baseURL(baseURL) { }
+    BlockCollector(const QUrl& baseURL, const ArticleExtractorEngine::ImageURLFilter& keepImage)
+        : m_baseURL(baseURL)
+        , m_keepImage(keepImage)
+    {
+    }
 
     void addElement(BlockElement element, const QString& innerHTML)
     {
@@ -558,7 +562,7 @@ public:
         }
         const std::optional<QString> url = ArticleExtractorEngine::resolveURL(*source, m_baseURL);
         // Only addresses the reader can load safely are kept (no file:, javascript:, ...).
-        if (!url || !ArticleExtractorEngine::isAllowedImageURL(*url)) {
+        if (!url || !m_keepImage(*url)) {
             return;
         }
         std::optional<QString> caption;
@@ -592,6 +596,7 @@ private:
     static constexpr qint64 minRefrainWords = 20;
 
     QUrl m_baseURL;
+    const ArticleExtractorEngine::ImageURLFilter& m_keepImage;
     QSet<QString> m_keys;
     QList<ReadingContentBlock> m_blocks;
     std::vector<LooseText> m_loose;
@@ -983,13 +988,20 @@ QString ArticleExtractorEngine::pickPrimaryContentRegion(const QString& html)
 
 QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL)
 {
+    static const ImageURLFilter webImages = [](const QString& url) { return isAllowedImageURL(url); };
+    return extractBlocks(html, baseURL, webImages);
+}
+
+QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL,
+                                                                 const ImageURLFilter& keepImage)
+{
     // One working copy, cleaned in place stage by stage.
     QString cleaned = html;
     removeComments(cleaned);
     removeNoiseTags(cleaned);
     removeHiddenElements(cleaned);
     removeNoiseContainers(cleaned);
-    BlockCollector collector(baseURL);
+    BlockCollector collector(baseURL, keepImage);
     collectBlocks(cleaned, collector);
     if (collector.isEmpty()) {
         collectFallbackLines(cleaned, collector);

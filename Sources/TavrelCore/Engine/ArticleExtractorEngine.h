@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <expected>
 #include <optional>
 
@@ -96,6 +97,11 @@ public:
     // images (relative image addresses resolved against `baseURL`, empty for none). When
     // none of these elements is present, one paragraph per text line. Never fails.
     static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL = QUrl());
+    // As above, but an image is kept only when `keepImage` accepts its resolved address
+    // (book chapters keep only files inside their own book folder).
+    using ImageURLFilter = std::function<bool(const QString& resolvedURL)>;
+    static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL,
+                                                    const ImageURLFilter& keepImage);
 
     // The article element, else the main element (each only when it holds more than 34
     // words), else the body element of a whole page; the whole text when none qualifies.

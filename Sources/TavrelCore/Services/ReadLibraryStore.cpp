@@ -1,6 +1,7 @@
 #include "ReadLibraryStore.h"
 
 #include "PlimAppLogger.h"
+#include "PlimFileIO.h"
 #include "PlimPaths.h"
 #include "ReadLibraryFiles.h"
 
@@ -8,28 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 const QString settingsName = QString::fromLatin1(ReadLibraryStore::settingsFileName);
 const QString feedsName = QString::fromLatin1(ReadLibraryStore::feedsFileName);
 const QString itemsName = QString::fromLatin1(ReadLibraryStore::itemsFileName);
 const QString markerName = QString::fromLatin1(ReadLibraryStore::bootstrapMarkerFileName);
-
-// Removes a folder tree without ever following a symbolic link.
-int removeEntry(const char* path, const struct stat*, int typeFlag, struct FTW*)
-{
-    // Failures are ignored: whatever cannot be removed stays, the walk goes on.
-    if (typeFlag == FTW_DP) {
-        ::rmdir(path);
-    } else {
-        ::unlink(path);
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -300,16 +285,6 @@ void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
     if (parent != books && !parent.startsWith(books + QLatin1Char('/'))) {
         return;
     }
-    const QByteArray resolved = QFile::encodeName(parent + QLatin1Char('/') + name);
-    struct stat info;
-    if (::lstat(resolved.constData(), &info) != 0) {
-        return;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        // Depth-first, physical walk: links inside are removed as links, never followed.
-        ::nftw(resolved.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    } else {
-        // A file or a symlink: remove the entry itself, never what a link points at.
-        ::unlink(resolved.constData());
-    }
+    // A file or a symlink is removed itself; a folder tree without following any link.
+    PlimFileIO::removeTreeWithoutFollowingLinks(parent + QLatin1Char('/') + name);
 }

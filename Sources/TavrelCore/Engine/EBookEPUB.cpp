@@ -1,0 +1,392 @@
+// EPUB branch of the book engine: package document, chapters, table of contents, cover.
+
+#include "ArticleExtractorEngine.h"
+#include "EBookEPUBPackage.h"
+#include "EBookEngine.h"
+#include "EBookImportFolder.h"
+#include "PlimTextUtils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace EBookEPUBPackage;
+
+constexpr qint64 wordsPerMinute = 220;
+// Largest package document, chapter, NCX or navigation document read.
+constexpr qint64 maxDocumentBytes = 32 * 1024 * 1024;
+constexpr qint64 maxNavigationBytes = 4 * 1024 * 1024;
+
+// The book folder: every file the import reads must lie strictly inside it, reached
+// without any symbolic link.
+class BookFolder {
+public:
+    explicit BookFolder(const QString& path)
+        : m_root(QDir::cleanPath(path))
+        , m_canonicalRoot(QFileInfo(path).canonicalFilePath())
+    {
+    }
+
+    const QString& root() const { return m_root; }
+
+    // `base` + "/" + `relative`, with "." and ".." resolved by their text.
+    static QString joined(const QString& base, const QString& relative)
+    {
+        return QDir::cleanPath(base + QLatin1Char('/') + relative);
+    }
+
+    bool containsPath(const QString& cleanPath) const { return cleanPath.startsWith(m_root + QLatin1Char('/')); }
+
+    // A regular file inside the folder (no link anywhere on its way).
+    bool holdsRegularFile(const QString& cleanPath) const
+    {
+        if (!containsPath(cleanPath) || m_canonicalRoot.isEmpty()) {
+            return false;
+        }
+        const QFileInfo info(cleanPath);
+        const QString canonical = info.canonicalFilePath();
+        return !info.isSymLink() && info.isFile() && canonical.startsWith(m_canonicalRoot + QLatin1Char('/'));
+    }
+
+    // The bytes of a regular file inside the folder; absent when it is outside, a link,
+    // missing, unreadable or larger than `maxBytes`.
+    std::optional<QByteArray> read(const QString& cleanPath, qint64 maxBytes, QString* error = nullptr) const
+    {
+        if (!holdsRegularFile(cleanPath)) {
+            return std::nullopt;
+        }
+        const int fd = ::open(QFile::encodeName(cleanPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        QFile file;
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (error) {
+                *error = QStringLiteral("cannot read ") + cleanPath;
+            }
+            return std::nullopt;
+        }
+        if (file.size() > maxBytes) {
+            if (error) {
+                *error = QStringLiteral("file too large: ") + cleanPath;
+            }
+            return std::nullopt;
+        }
+        QByteArray data = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            if (error) {
+                *error = file.errorString();
+            }
+            return std::nullopt;
+        }
+        return data;
+    }
+
+    // Whether a resolved image address is a file inside the folder.
+    bool holdsImageURL(const QString& url) const
+    {
+        const QUrl parsed(url);
+        if (!parsed.isLocalFile()) {
+            return false;
+        }
+        return holdsRegularFile(QDir::cleanPath(parsed.toLocalFile()));
+    }
+
+private:
+    QString m_root;
+    QString m_canonicalRoot;
+};
+
+std::expected<QString, EBookEngineError> locateOPFFile(const BookFolder& folder)
+{
+    const QString container = folder.root() + QStringLiteral("/META-INF/container.xml");
+    if (const auto data = folder.read(container, maxDocumentBytes)) {
+        if (const auto rootfile = parseContainerRootfile(*data)) {
+            const QString candidate = BookFolder::joined(folder.root(), *rootfile);
+            if (folder.holdsRegularFile(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    // Fallback: the first package document anywhere in the folder, hidden entries
+    // included, never through a link.
+    QDirIterator walk(folder.root(), QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        walk.next();
+        const QFileInfo info = walk.fileInfo();
+        if (info.isFile() && !info.isSymLink() && info.suffix().toLower() == QStringLiteral("opf")) {
+            return QDir::cleanPath(info.absoluteFilePath());
+        }
+    }
+    return std::unexpected(EBookEngineError::missingContainerOrOPF());
+}
+
+bool hasPropertyWord(const OPFManifestItem& item, QStringView word)
+{
+    const QStringList words = item.properties.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return words.contains(word.toString());
+}
+
+QString decodeChapter(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) {
+        return text;
+    }
+    return QString::fromLatin1(bytes);
+}
+
+QList<RawTOCEntry> parseTOCEntries(const ParsedOPF& opf, const QString& opfBaseDir, const BookFolder& folder)
+{
+    const QList<OPFManifestItem> items = opf.orderedManifest();
+    for (const OPFManifestItem& item : items) {
+        if (!hasPropertyWord(item, u"nav")) {
+            continue;
+        }
+        // Only the first navigation item is tried.
+        const QString path = BookFolder::joined(opfBaseDir, percentDecoded(item.href));
+        if (const auto data = folder.read(path, maxNavigationBytes)) {
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            const QString html = utf8.decode(*data);
+            if (!utf8.hasError()) {
+                QList<RawTOCEntry> entries = parseEPUB3NavHTML(html, item.href);
+                if (!entries.isEmpty()) {
+                    return entries;
+                }
+            }
+        }
+        break;
+    }
+
+    std::optional<OPFManifestItem> ncx;
+    if (opf.spineTOCID && opf.manifest.contains(*opf.spineTOCID)) {
+        ncx = opf.manifest.value(*opf.spineTOCID);
+    } else {
+        for (const OPFManifestItem& item : items) {
+            if (item.mediaType.toLower().contains(QStringLiteral("dtbncx"))
+                || item.href.toLower().endsWith(QStringLiteral(".ncx"))) {
+                ncx = item;
+                break;
+            }
+        }
+    }
+    if (!ncx) {
+        return {};
+    }
+    const auto data = folder.read(BookFolder::joined(opfBaseDir, percentDecoded(ncx->href)), maxDocumentBytes);
+    return data ? parseNCX(*data) : QList<RawTOCEntry> {};
+}
+
+QString lastPathComponent(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash >= 0 ? path.mid(slash + 1) : path;
+}
+
+struct ChapterBuild {
+    QList<EBookChapter> chapters;
+    QHash<QString, qint64> hrefMap;
+};
+
+ChapterBuild buildChapters(const ParsedOPF& opf, const QString& opfBaseDir, const BookFolder& folder,
+                           const QList<RawTOCEntry>& rawTOC)
+{
+    QList<OPFSpineRef> spine;
+    for (const OPFSpineRef& ref : opf.spineItemRefs) {
+        if (ref.linear) {
+            spine.append(ref);
+        }
+    }
+    if (spine.isEmpty()) {
+        spine = opf.spineItemRefs;
+    }
+
+    // Chapter images are kept only when they are files inside the book folder.
+    const ArticleExtractorEngine::ImageURLFilter keepImage = [&folder](const QString& url) {
+        return folder.holdsImageURL(url);
+    };
+
+    ChapterBuild build;
+    for (const OPFSpineRef& ref : spine) {
+        const auto found = opf.manifest.constFind(ref.idref);
+        if (found == opf.manifest.constEnd()) {
+            continue;
+        }
+        const OPFManifestItem& item = *found;
+        const QString mediaType = item.mediaType.toLower();
+        const QString lowerHref = item.href.toLower();
+        if (!mediaType.contains(QStringLiteral("html")) && !mediaType.contains(QStringLiteral("xml"))
+            && !lowerHref.endsWith(QStringLiteral(".xhtml")) && !lowerHref.endsWith(QStringLiteral(".html"))) {
+            continue;
+        }
+        const QString decodedHref = percentDecoded(item.href);
+        const QString path = BookFolder::joined(opfBaseDir, decodedHref);
+        const auto bytes = folder.read(path, maxDocumentBytes);
+        if (!bytes) {
+            continue;
+        }
+        const QList<ReadingContentBlock> blocks =
+            ArticleExtractorEngine::extractBlocks(decodeChapter(*bytes), QUrl::fromLocalFile(path), keepImage);
+        if (blocks.isEmpty()) {
+            continue;
+        }
+        const qint64 index = build.chapters.size();
+        const QString fileKey = lastPathComponent(path).toLower();
+        build.hrefMap.insert(normalizeHref(decodedHref), index);
+        build.hrefMap.insert(fileKey, index);
+
+        QString title;
+        const QString chapterKey = normalizeHref(decodedHref);
+        for (const RawTOCEntry& entry : rawTOC) {
+            if (normalizeHref(entry.href) == chapterKey || lastPathComponent(entry.href).toLower() == fileKey) {
+                title = entry.title;
+                break;
+            }
+        }
+        if (title.isEmpty()) {
+            for (const ReadingContentBlock& block : blocks) {
+                if (block.kind == ReadingContentBlock::Kind::heading) {
+                    title = block.text;
+                    break;
+                }
+            }
+        }
+        if (title.isEmpty()) {
+            title = QStringLiteral("Chapter ") + QString::number(index + 1);
+        }
+        QStringList texts;
+        texts.reserve(blocks.size());
+        for (const ReadingContentBlock& block : blocks) {
+            texts.append(block.plainText());
+        }
+        const qint64 words = ArticleExtractorEngine::countWords(texts.join(QLatin1Char(' ')));
+        build.chapters.append(EBookChapter(ref.idref, index, title, decodedHref, blocks, words,
+                                           ArticleExtractorEngine::estimateReadingTime(words, wordsPerMinute)));
+    }
+    return build;
+}
+
+QList<EBookTOCEntry> mapTableOfContents(const QList<RawTOCEntry>& rawTOC, const ChapterBuild& build)
+{
+    QList<EBookTOCEntry> entries;
+    for (const RawTOCEntry& raw : rawTOC) {
+        const QString key = normalizeHref(raw.href);
+        auto found = build.hrefMap.constFind(key);
+        if (found == build.hrefMap.constEnd()) {
+            found = build.hrefMap.constFind(lastPathComponent(key).toLower());
+        }
+        if (found != build.hrefMap.constEnd()) {
+            entries.append(EBookTOCEntry(PlimTextUtils::newUuid(), raw.title, raw.href, *found, raw.level));
+        }
+    }
+    if (entries.isEmpty()) {
+        for (const EBookChapter& chapter : build.chapters) {
+            entries.append(EBookTOCEntry(PlimTextUtils::newUuid(), chapter.title, chapter.href, chapter.index, 0));
+        }
+    }
+    return entries;
+}
+
+std::optional<QString> resolveCoverPath(const ParsedOPF& opf, const QString& opfBaseDir, const BookFolder& folder)
+{
+    const QList<OPFManifestItem> items = opf.orderedManifest();
+    std::optional<OPFManifestItem> candidate;
+    for (const OPFManifestItem& item : items) {
+        if (hasPropertyWord(item, u"cover-image")) {
+            candidate = item;
+            break;
+        }
+    }
+    if (!candidate && opf.coverMetaID && opf.manifest.contains(*opf.coverMetaID)) {
+        candidate = opf.manifest.value(*opf.coverMetaID);
+    }
+    if (!candidate) {
+        for (const OPFManifestItem& item : items) {
+            if (item.mediaType.toLower().startsWith(QStringLiteral("image/"))
+                && item.href.toLower().contains(QStringLiteral("cover"))) {
+                candidate = item;
+                break;
+            }
+        }
+    }
+    if (!candidate) {
+        return std::nullopt;
+    }
+    const QString path = BookFolder::joined(opfBaseDir, percentDecoded(candidate->href));
+    if (!folder.holdsRegularFile(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QString& filePath) const
+{
+    QUuid id;
+    EBookImportFolder importFolder(newItemFolder(&id));
+    if (auto unpacked = unpackZipSafely(filePath, importFolder.path()); !unpacked) {
+        return std::unexpected(unpacked.error());
+    }
+    const BookFolder folder(importFolder.path());
+
+    const auto opfPath = locateOPFFile(folder);
+    if (!opfPath) {
+        return std::unexpected(opfPath.error());
+    }
+    QString readError;
+    const auto opfData = folder.read(*opfPath, maxDocumentBytes, &readError);
+    if (!opfData) {
+        return std::unexpected(EBookEngineError::fileSystem(readError));
+    }
+    const auto opf = parseOPF(*opfData);
+    if (!opf) {
+        return std::unexpected(EBookEngineError::missingContainerOrOPF());
+    }
+    const QString opfBaseDir = QFileInfo(*opfPath).path();
+
+    const QList<RawTOCEntry> rawTOC = parseTOCEntries(*opf, opfBaseDir, folder);
+    const ChapterBuild build = buildChapters(*opf, opfBaseDir, folder, rawTOC);
+    if (build.chapters.isEmpty()) {
+        return std::unexpected(EBookEngineError::emptyEBook());
+    }
+    const QList<EBookTOCEntry> tableOfContents = mapTableOfContents(rawTOC, build);
+    const std::optional<QString> cover = resolveCoverPath(*opf, opfBaseDir, folder);
+
+    const QFileInfo source(filePath);
+    QString excerpt;
+    if (opf->description) {
+        excerpt = *opf->description;
+    } else {
+        for (const ReadingContentBlock& block : build.chapters.first().blocks) {
+            if (block.kind == ReadingContentBlock::Kind::paragraph) {
+                excerpt = PlimTextUtils::graphemePrefix(block.plainText(), 240);
+                break;
+            }
+        }
+    }
+    qint64 words = 0;
+    for (const EBookChapter& chapter : build.chapters) {
+        words += chapter.wordCount;
+    }
+    ReadingItem item(id, ReadingSourceKind::epubBook, std::nullopt, QStringLiteral("EPUB"), source.fileName(),
+                     opf->title.isEmpty() ? source.completeBaseName() : opf->title, opf->author,
+                     QString::fromUtf8(QUrl::fromLocalFile(source.absoluteFilePath()).toEncoded()), std::nullopt, cover, excerpt, {},
+                     folder.root(), build.chapters, tableOfContents, {}, QDateTime::currentDateTimeUtc(),
+                     QDateTime::currentDateTimeUtc(), std::nullopt, false, false, words,
+                     ArticleExtractorEngine::estimateReadingTime(words, wordsPerMinute), 0, 0,
+                     build.chapters.size() == 1 ? 1.0 : 0.0, {});
+    importFolder.keep();
+    return item;
+}

@@ -1,0 +1,108 @@
+#include "EBookEngine.h"
+
+#include "EBookImportFolder.h"
+#include "PlimNaturalOrder.h"
+#include "PlimPaths.h"
+#include "PlimTextUtils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+const QSet<QString>& EBookEngine::supportedComicExtensions()
+{
+    static const QSet<QString> extensions { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                            QStringLiteral("webp"), QStringLiteral("gif") };
+    return extensions;
+}
+
+EBookEngine::EBookEngine(const std::optional<QString>& booksCacheDirectory, EBookArchiveLimits limits)
+    : m_booksCacheDirectory(booksCacheDirectory ? *booksCacheDirectory
+                                                : PlimPaths::korvahnPath({ QStringLiteral("Tavrel"), QStringLiteral("Books") }))
+    , m_limits(limits)
+{
+}
+
+std::expected<ReadingItem, EBookEngineError> EBookEngine::importBook(const QString& filePath) const
+{
+    const QString extension = QFileInfo(filePath).suffix().toLower();
+    if (extension == QStringLiteral("epub")) {
+        return importEPUB(filePath);
+    }
+    if (extension == QStringLiteral("cbz")) {
+        return importCBZ(filePath);
+    }
+    return std::unexpected(EBookEngineError::unsupportedFileFormat(extension));
+}
+
+QString EBookEngine::newItemFolder(QUuid* id) const
+{
+    *id = PlimTextUtils::newUuid();
+    return QDir::cleanPath(QDir(m_booksCacheDirectory).absoluteFilePath(PlimTextUtils::uuidString(*id)));
+}
+
+std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QString& filePath) const
+{
+    QUuid id;
+    EBookImportFolder folder(newItemFolder(&id));
+    if (auto unpacked = unpackZipSafely(filePath, folder.path()); !unpacked) {
+        return std::unexpected(unpacked.error());
+    }
+    const QList<ComicPage> pages = collectSortedComicPages(folder.path());
+    if (pages.isEmpty()) {
+        return std::unexpected(EBookEngineError::noComicImagesFound());
+    }
+    const QFileInfo source(filePath);
+    const qint64 count = pages.size();
+    ReadingItem item(id, ReadingSourceKind::cbzComic, std::nullopt, QStringLiteral("CBZ"), source.fileName(),
+                     source.completeBaseName(), std::nullopt, QString::fromUtf8(QUrl::fromLocalFile(source.absoluteFilePath()).toEncoded()),
+                     std::nullopt, folder.path() + QLatin1Char('/') + pages.first().relativePath,
+                     QString::number(count) + QStringLiteral(" comic pages"), {}, folder.path(), {}, {}, pages,
+                     QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc(), std::nullopt, false, false, 0,
+                     std::max<qint64>(count, 2) / 2, 0, 0, count == 1 ? 1.0 : 0.0, {});
+    folder.keep();
+    return item;
+}
+
+QList<ComicPage> EBookEngine::collectSortedComicPages(const QString& folder)
+{
+    const QString root = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!QFileInfo(root).isDir()) {
+        return {};
+    }
+    QStringList relativePaths;
+    // No hidden entries, never through a symbolic link: a link is neither followed nor listed.
+    QDirIterator walk(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        walk.next();
+        const QFileInfo info = walk.fileInfo();
+        const QString path = QDir::cleanPath(info.absoluteFilePath());
+        if (info.fileName().startsWith(QStringLiteral("._")) || info.isSymLink() || !info.isFile()) {
+            continue;
+        }
+        if (path.split(QLatin1Char('/')).contains(QStringLiteral("__MACOSX"))) {
+            continue;
+        }
+        if (!supportedComicExtensions().contains(info.suffix().toLower())) {
+            continue;
+        }
+        const QString prefix = root + QLatin1Char('/');
+        relativePaths.append(path.startsWith(prefix) ? path.mid(prefix.size()) : path);
+    }
+    const QStringList ordered = sortComicPagePaths(relativePaths);
+    QList<ComicPage> pages;
+    pages.reserve(ordered.size());
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        pages.append(ComicPage(i, ordered[i], QFileInfo(ordered[i]).fileName()));
+    }
+    return pages;
+}
+
+QStringList EBookEngine::sortComicPagePaths(const QStringList& paths)
+{
+    QStringList sorted = paths;
+    PlimNaturalOrder::sort(sorted);
+    return sorted;
+}

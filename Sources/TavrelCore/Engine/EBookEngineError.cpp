@@ -1,0 +1,101 @@
+#include "EBookEngineError.h"
+
+#include "PlimByteFormatter.h"
+#include "PlimText.h"
+
+EBookEngineError EBookEngineError::unsupportedFileFormat(const QString& extension)
+{
+    return EBookEngineError(Kind::unsupportedFileFormat, extension);
+}
+
+EBookEngineError EBookEngineError::unsafeArchivePath(const QString& entry)
+{
+    return EBookEngineError(Kind::unsafeArchivePath, entry);
+}
+
+EBookEngineError EBookEngineError::extractionFailed(const QString& message)
+{
+    return EBookEngineError(Kind::extractionFailed, message);
+}
+
+EBookEngineError EBookEngineError::missingContainerOrOPF()
+{
+    return EBookEngineError(Kind::missingContainerOrOPF, {});
+}
+
+EBookEngineError EBookEngineError::emptyEBook()
+{
+    return EBookEngineError(Kind::emptyEBook, {});
+}
+
+EBookEngineError EBookEngineError::noComicImagesFound()
+{
+    return EBookEngineError(Kind::noComicImagesFound, {});
+}
+
+EBookEngineError EBookEngineError::archiveTooLarge(Limit limit, qint64 limitValue)
+{
+    EBookEngineError error(Kind::archiveTooLarge, {});
+    error.m_limit = limit;
+    error.m_limitValue = limitValue;
+    return error;
+}
+
+EBookEngineError EBookEngineError::fileSystem(const QString& message)
+{
+    return EBookEngineError(Kind::fileSystem, message);
+}
+
+QString EBookEngineError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::unsupportedFileFormat:
+        return plimText(QStringLiteral("Unsupported e-book format '.") + m_detail
+                            + QStringLiteral("'. Tavrel supports EPUB and CBZ."),
+                        QStringLiteral("Desteklenmeyen e-kitap biçimi '.") + m_detail
+                            + QStringLiteral("'. Tavrel EPUB ve CBZ destekler."));
+    case Kind::unsafeArchivePath:
+        return plimText(QStringLiteral("Archive rejected due to unsafe path traversal entry: ") + m_detail,
+                        QStringLiteral("Arşiv güvenli olmayan yol girişi nedeniyle reddedildi: ") + m_detail);
+    case Kind::extractionFailed:
+        return plimText(QStringLiteral("Could not unpack archive: ") + m_detail,
+                        QStringLiteral("Arşiv açılamadı: ") + m_detail);
+    case Kind::missingContainerOrOPF:
+        return plimText(QStringLiteral("Invalid EPUB archive: missing META-INF/container.xml or OPF package."),
+                        QStringLiteral("Geçersiz EPUB arşivi: META-INF/container.xml veya OPF paketi bulunamadı."));
+    case Kind::emptyEBook:
+        return plimText(QStringLiteral("EPUB contains no readable chapters."),
+                        QStringLiteral("EPUB okunabilir bölüm içermiyor."));
+    case Kind::noComicImagesFound:
+        return plimText(QStringLiteral("CBZ archive contains no supported image pages."),
+                        QStringLiteral("CBZ arşivi desteklenen görsel sayfa içermiyor."));
+    case Kind::archiveTooLarge: {
+        switch (m_limit) {
+        case Limit::totalSize: {
+            const QString size = PlimByteFormatter::format(m_limitValue);
+            return plimText(QStringLiteral("Archive rejected: it would unpack to more than ") + size + QStringLiteral("."),
+                            QStringLiteral("Arşiv reddedildi: açıldığında ") + size
+                                + QStringLiteral(" sınırını aşıyor."));
+        }
+        case Limit::entryCount: {
+            const QString count = QString::number(m_limitValue);
+            return plimText(QStringLiteral("Archive rejected: it holds more than ") + count + QStringLiteral(" entries."),
+                            QStringLiteral("Arşiv reddedildi: ") + count
+                                + QStringLiteral(" girişten fazlasını içeriyor."));
+        }
+        case Limit::compressionRatio: {
+            const QString ratio = QString::number(m_limitValue);
+            return plimText(QStringLiteral("Archive rejected: its contents are compressed more than ") + ratio
+                                + QStringLiteral(" to 1, as in a zip bomb."),
+                            QStringLiteral("Arşiv reddedildi: içeriği ") + ratio
+                                + QStringLiteral(":1 oranından fazla sıkıştırılmış (zip bombası gibi)."));
+        }
+        }
+        break;
+    }
+    case Kind::fileSystem:
+        return plimText(QStringLiteral("Could not import the file: ") + m_detail,
+                        QStringLiteral("Dosya içe aktarılamadı: ") + m_detail);
+    }
+    return {};
+}

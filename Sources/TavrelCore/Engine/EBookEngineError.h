@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+
+// Why a book or comic could not be imported. The description is resolved in the current
+// interface language each time it is read.
+//
+//   unsupportedFileFormat  the extension (lower case, may be empty) is neither epub nor cbz
+//   unsafeArchivePath      an archive entry could leave the book folder (a "..", absolute or
+//                          drive-letter name) or is no plain file or folder (a link, a device,
+//                          a pipe); `detail` is the entry name as the archive spells it
+//   extractionFailed       the archive cannot be read or unpacked; `detail` says why
+//   missingContainerOrOPF  EPUB: no package document, or it is not well-formed XML
+//   emptyEBook             EPUB: no readable chapter
+//   noComicImagesFound     CBZ: no page image in the archive
+//   archiveTooLarge        the archive would unpack past a limit (total size, entry count or
+//                          compression ratio: a "zip bomb"); nothing was unpacked
+//   fileSystem             the file system refused (a folder cannot be created, a package
+//                          document cannot be read); `detail` is the system's message
+class EBookEngineError {
+public:
+    enum class Kind {
+        unsupportedFileFormat,
+        unsafeArchivePath,
+        extractionFailed,
+        missingContainerOrOPF,
+        emptyEBook,
+        noComicImagesFound,
+        archiveTooLarge,
+        fileSystem,
+    };
+    // The limit an archiveTooLarge error names.
+    enum class Limit { totalSize, entryCount, compressionRatio };
+
+    static EBookEngineError unsupportedFileFormat(const QString& extension);
+    static EBookEngineError unsafeArchivePath(const QString& entry);
+    static EBookEngineError extractionFailed(const QString& message);
+    static EBookEngineError missingContainerOrOPF();
+    static EBookEngineError emptyEBook();
+    static EBookEngineError noComicImagesFound();
+    static EBookEngineError archiveTooLarge(Limit limit, qint64 limitValue);
+    static EBookEngineError fileSystem(const QString& message);
+
+    Kind kind() const { return m_kind; }
+    // The extension, entry name or message the error carries (empty for the others).
+    const QString& detail() const { return m_detail; }
+    // For archiveTooLarge: which limit, and its value (bytes, entries or the ratio).
+    Limit limit() const { return m_limit; }
+    qint64 limitValue() const { return m_limitValue; }
+
+    QString errorDescription() const;
+
+    bool operator==(const EBookEngineError& other) const = default;
+
+private:
+    EBookEngineError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) { }
+
+    Kind m_kind;
+    QString m_detail;
+    Limit m_limit = Limit::totalSize;
+    qint64 m_limitValue = 0;
+};

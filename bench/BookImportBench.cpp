@@ -1,0 +1,182 @@
+// Import of a large EPUB (300 chapters, about 20 MB: text plus pictures) and a 200-page
+// CBZ (about 40 MB of page images), both generated on first use, through the real engine
+// (libarchive unpacking, checks, chapter extraction, page ordering).
+//
+// Run: build/bench/BookImportBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Peak memory of one kind alone:
+//   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub
+//   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Cbz
+// (that figure includes generating the archive in memory; the peakRSS_MB counter is the
+// peak from the start of the measured imports).
+
+#include "BenchSupport.h"
+#include "EBookEngine.h"
+#include "PlimFileIO.h"
+#include "ZipFixtureWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+#include <malloc.h>
+
+namespace {
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/tavrel-bench-XXXXXX"));
+    return directory;
+}
+
+// Incompressible bytes, as real JPEG and PNG data are.
+QByteArray pictureBytes(QRandomGenerator& random, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    bytes[0] = char(0xFF);
+    bytes[1] = char(0xD8);
+    return bytes;
+}
+
+QString chapterHTML(QRandomGenerator& random, int chapter)
+{
+    static const QStringList words = QStringLiteral(
+        "the reader library chapter morning river silence window letter garden mountain harbour evening "
+        "stranger promise winter journey lantern shadow whisper orchard meadow thunder ember compass "
+        "kitap okuma bölüm sabah nehir sessizlik pencere mektup bahçe dağ liman akşam yolculuk ışık gölge")
+        .split(QLatin1Char(' '));
+    QString html = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                  "<head><title>c</title><link rel=\"stylesheet\" href=\"../style.css\"/></head><body>");
+    html += QStringLiteral("<h1>Chapter %1</h1>").arg(chapter + 1);
+    for (int paragraph = 0; paragraph < 60; ++paragraph) {
+        html += QStringLiteral("<p>");
+        for (int word = 0; word < 70; ++word) {
+            html += words[int(random.bounded(qsizetype(words.size())))];
+            html += QLatin1Char(' ');
+        }
+        html += QStringLiteral("</p>\n");
+        if (paragraph % 20 == 10) {
+            html += QStringLiteral("<img src=\"../Images/img%1.jpg\" alt=\"Figure\"/>").arg((chapter + paragraph) % 100);
+        }
+    }
+    return html + QStringLiteral("</body></html>");
+}
+
+const QString& largeEpub()
+{
+    static const QString path = [] {
+        QRandomGenerator random(42);
+        const int chapters = 300;
+        ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+        QString manifest;
+        QString spine;
+        QString nav = QStringLiteral("<html><body><nav epub:type=\"toc\"><ol>");
+        for (int i = 0; i < chapters; ++i) {
+            const QString name = QStringLiteral("ch%1.xhtml").arg(i + 1, 3, 10, QLatin1Char('0'));
+            manifest += QStringLiteral("<item id=\"c%1\" href=\"Text/%2\" media-type=\"application/xhtml+xml\"/>\n")
+                            .arg(i)
+                            .arg(name);
+            spine += QStringLiteral("<itemref idref=\"c%1\"/>\n").arg(i);
+            nav += QStringLiteral("<li><a href=\"../Text/%1\">Chapter %2</a></li>").arg(name).arg(i + 1);
+            zip.addFile(QStringLiteral("OEBPS/Text/") + name, chapterHTML(random, i).toUtf8());
+        }
+        for (int i = 0; i < 100; ++i) {
+            manifest += QStringLiteral("<item id=\"i%1\" href=\"Images/img%1.jpg\" media-type=\"image/jpeg\"/>\n").arg(i);
+            zip.addFile(QStringLiteral("OEBPS/Images/img%1.jpg").arg(i), pictureBytes(random, 175 * 1024), false);
+        }
+        zip.addFile(QStringLiteral("OEBPS/Images/cover.jpg"), pictureBytes(random, 300 * 1024), false);
+        zip.addFile(QStringLiteral("OEBPS/Nav/nav.xhtml"), (nav + QStringLiteral("</ol></nav></body></html>")).toUtf8());
+        zip.addFile(QStringLiteral("OEBPS/style.css"), "p { margin: 0 }");
+        zip.addFile(QStringLiteral("OEBPS/content.opf"),
+                    QStringLiteral("<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+                                   "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Benchmark</dc:title>"
+                                   "</metadata><manifest>%1"
+                                   "<item id=\"nav\" href=\"Nav/nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+                                   "<item id=\"cover\" href=\"Images/cover.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>"
+                                   "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
+                                   "</manifest><spine>%2</spine></package>")
+                        .arg(manifest, spine)
+                        .toUtf8());
+        const QString file = scratch().path() + QStringLiteral("/large.epub");
+        zip.write(file);
+        return file;
+    }();
+    return path;
+}
+
+const QString& largeCbz()
+{
+    static const QString path = [] {
+        QRandomGenerator random(7);
+        ZipFixtureWriter zip;
+        for (int i = 0; i < 200; ++i) {
+            zip.addFile(QStringLiteral("Chapter %1/page%2.jpg").arg(i / 20 + 1).arg(i % 20 + 1),
+                        pictureBytes(random, 200 * 1024), false);
+        }
+        const QString file = scratch().path() + QStringLiteral("/large.cbz");
+        zip.write(file);
+        return file;
+    }();
+    return path;
+}
+
+void runImport(benchmark::State& state, const QString& file, bool isComic)
+{
+    // The archive was generated in memory: hand that back and restart the peak, so the
+    // reported peak is the import's own.
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const EBookEngine engine(scratch().path() + QStringLiteral("/Books"));
+    qint64 parts = 0;
+    for (auto _ : state) {
+        auto item = engine.importBook(file);
+        if (!item) {
+            state.SkipWithError(item.error().errorDescription().toStdString().c_str());
+            return;
+        }
+        parts = isComic ? item->comicPages.size() : item->chapters.size();
+        benchmark::DoNotOptimize(item);
+        state.PauseTiming();
+        PlimFileIO::removeTreeWithoutFollowingLinks(*item->bookDirectoryPath);
+        state.ResumeTiming();
+    }
+    state.counters["archive_MB"] = double(QFileInfo(file).size()) / 1e6;
+    state.counters[isComic ? "pages" : "chapters"] = double(parts);
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
+void BM_ImportEpub300Chapters(benchmark::State& state)
+{
+    runImport(state, largeEpub(), false);
+}
+
+void BM_ImportCbz200Pages(benchmark::State& state)
+{
+    runImport(state, largeCbz(), true);
+}
+
+} // namespace
+
+BENCHMARK(BM_ImportEpub300Chapters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCbz200Pages)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch().path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch().path() + QStringLiteral("/config")));
+    QCoreApplication app(argc, argv);
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}

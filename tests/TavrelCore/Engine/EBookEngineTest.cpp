@@ -1,0 +1,556 @@
+#include "EBookEngine.h"
+#include "PlimLanguage.h"
+#include "PlimTextUtils.h"
+#include "QtTestPrinters.h"
+#include "TestEnvironment.h"
+#include "ZipFixtureWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray jpegBytes(int seed)
+{
+    // Page contents do not matter to the importer: it never decodes images.
+    return QByteArray("\xFF\xD8\xFF\xE0 page ") + QByteArray::number(seed);
+}
+
+class EBookEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PlimLanguage::setCurrent(PlimLanguage::en);
+        m_dir = TestEnvironment::makeTempDirectory(QStringLiteral("books"));
+        m_books = m_dir + QStringLiteral("/Books");
+    }
+
+    QString path(const QString& name) const { return m_dir + QLatin1Char('/') + name; }
+
+    QString writeZip(const ZipFixtureWriter& zip, const QString& name) const
+    {
+        const QString file = path(name);
+        EXPECT_TRUE(zip.write(file));
+        return file;
+    }
+
+    // The item folders the engine left in Books.
+    QStringList bookFolders() const
+    {
+        return QDir(m_books).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+
+    EBookEngine engine(EBookArchiveLimits limits = {}) const { return EBookEngine(m_books, limits); }
+
+    QString m_dir;
+    QString m_books;
+};
+
+// ----- Dispatch and error texts ------------------------------------------------------
+
+TEST_F(EBookEngineTest, UnsupportedExtensionsFailBeforeAnythingIsWritten)
+{
+    struct Case {
+        QString file;
+        QString payload;
+        QString english;
+    };
+    const Case cases[] = {
+        { QStringLiteral("story.mobi"), QStringLiteral("mobi"),
+          QStringLiteral("Unsupported e-book format '.mobi'. Tavrel supports EPUB and CBZ.") },
+        { QStringLiteral("file.cbr"), QStringLiteral("cbr"),
+          QStringLiteral("Unsupported e-book format '.cbr'. Tavrel supports EPUB and CBZ.") },
+        { QStringLiteral("Manual.PDF"), QStringLiteral("pdf"),
+          QStringLiteral("Unsupported e-book format '.pdf'. Tavrel supports EPUB and CBZ.") },
+        { QStringLiteral("noextension"), QString(),
+          QStringLiteral("Unsupported e-book format '.'. Tavrel supports EPUB and CBZ.") },
+    };
+    for (const Case& c : cases) {
+        const auto result = engine().importBook(path(c.file));
+        ASSERT_FALSE(result.has_value()) << c.file.toStdString();
+        EXPECT_EQ(result.error().kind(), EBookEngineError::Kind::unsupportedFileFormat);
+        EXPECT_EQ(result.error().detail(), c.payload);
+        EXPECT_EQ(result.error().errorDescription(), c.english);
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_books));
+}
+
+TEST_F(EBookEngineTest, ErrorTextsFollowTheInterfaceLanguage)
+{
+    PlimLanguage::setCurrent(PlimLanguage::tr);
+    EXPECT_EQ(EBookEngineError::unsafeArchivePath(QStringLiteral("../x.jpg")).errorDescription(),
+              QStringLiteral("Arşiv güvenli olmayan yol girişi nedeniyle reddedildi: ../x.jpg"));
+    EXPECT_EQ(EBookEngineError::noComicImagesFound().errorDescription(),
+              QStringLiteral("CBZ arşivi desteklenen görsel sayfa içermiyor."));
+    PlimLanguage::setCurrent(PlimLanguage::en);
+    EXPECT_EQ(EBookEngineError::extractionFailed(QStringLiteral("boom")).errorDescription(),
+              QStringLiteral("Could not unpack archive: boom"));
+    EXPECT_EQ(EBookEngineError::missingContainerOrOPF().errorDescription(),
+              QStringLiteral("Invalid EPUB archive: missing META-INF/container.xml or OPF package."));
+    EXPECT_EQ(EBookEngineError::emptyEBook().errorDescription(), QStringLiteral("EPUB contains no readable chapters."));
+}
+
+// ----- Hostile archives ---------------------------------------------------------------
+
+TEST_F(EBookEngineTest, EntryNamesThatCouldEscapeAreRecognised)
+{
+    for (const char* unsafe : { "../x.jpg", "a/../../x.jpg", "/etc/passwd", "..\\x.jpg", "a\\..\\b.jpg", "C:/x.jpg",
+                                "c:x.jpg", "\\\\server\\share\\x.jpg", "a/b/..", "a:b/c.jpg" }) {
+        EXPECT_TRUE(EBookEngine::isUnsafeEntryName(QString::fromUtf8(unsafe))) << unsafe;
+    }
+    for (const char* safe : { "a..b/c.jpg", "...jpg", "./c.jpg", "vol 1/p1.webp", "ab:c/d.jpg", "..a/b" }) {
+        EXPECT_FALSE(EBookEngine::isUnsafeEntryName(QString::fromUtf8(safe))) << safe;
+    }
+}
+
+TEST_F(EBookEngineTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
+{
+    // A private file next to the library that a link or a climbing name would reach.
+    const QString secret = path(QStringLiteral("secret.txt"));
+    QFile file(secret);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("private");
+    file.close();
+
+    struct Case {
+        QString name;
+        ZipFixtureWriter zip;
+        QString entry;
+    };
+    std::vector<Case> cases;
+    {
+        ZipFixtureWriter zip;
+        zip.addFile(QStringLiteral("1.jpg"), jpegBytes(1));
+        zip.addFile(QStringLiteral("../../escaped.jpg"), jpegBytes(2));
+        cases.push_back({ QStringLiteral("traversal.cbz"), zip, QStringLiteral("../../escaped.jpg") });
+    }
+    {
+        ZipFixtureWriter zip;
+        zip.addFile(QStringLiteral("1.jpg"), jpegBytes(1));
+        zip.addFile(QStringLiteral("/tmp/absolute.jpg"), jpegBytes(2));
+        cases.push_back({ QStringLiteral("absolute.cbz"), zip, QStringLiteral("/tmp/absolute.jpg") });
+    }
+    {
+        ZipFixtureWriter zip;
+        zip.addFile(QStringLiteral("1.jpg"), jpegBytes(1));
+        zip.addSymlink(QStringLiteral("2.jpg"), secret);
+        cases.push_back({ QStringLiteral("symlink.cbz"), zip, QStringLiteral("2.jpg") });
+    }
+    {
+        ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
+        zip.addSymlink(QStringLiteral("content.opf"), secret);
+        cases.push_back({ QStringLiteral("symlink.epub"), zip, QStringLiteral("content.opf") });
+    }
+    {
+        ZipFixtureWriter zip;
+        zip.addSymlink(QStringLiteral("pages"), m_dir);
+        zip.addFile(QStringLiteral("pages/1.jpg"), jpegBytes(1));
+        cases.push_back({ QStringLiteral("linked-folder.cbz"), zip, QStringLiteral("pages") });
+    }
+    for (const Case& c : cases) {
+        const auto result = engine().importBook(writeZip(c.zip, c.name));
+        ASSERT_FALSE(result.has_value()) << c.name.toStdString();
+        EXPECT_EQ(result.error().kind(), EBookEngineError::Kind::unsafeArchivePath) << c.name.toStdString();
+        EXPECT_EQ(result.error().detail(), c.entry) << c.name.toStdString();
+        EXPECT_TRUE(bookFolders().isEmpty()) << c.name.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_dir + QStringLiteral("/escaped.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/absolute.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(m_dir + QStringLiteral("/1.jpg")));
+}
+
+TEST_F(EBookEngineTest, ArchivesBeyondTheLimitsAreRefusedBeforeUnpacking)
+{
+    EBookArchiveLimits limits;
+    limits.maxTotalBytes = 8000000;
+    limits.maxEntries = 50;
+    limits.maxCompressionRatio = 100;
+    limits.ratioCheckedFromBytes = 1024 * 1024;
+
+    ZipFixtureWriter tooBig; // 12 MB of zeros: a small zip bomb
+    tooBig.addFile(QStringLiteral("1.jpg"), QByteArray(12 * 1024 * 1024, '\0'));
+    ZipFixtureWriter tooMany;
+    for (int i = 0; i < 60; ++i) {
+        tooMany.addFile(QStringLiteral("%1.jpg").arg(i), jpegBytes(i));
+    }
+    ZipFixtureWriter tooDense; // 4 MB of zeros deflate to a few kilobytes
+    tooDense.addFile(QStringLiteral("1.jpg"), QByteArray(4 * 1024 * 1024, '\0'));
+
+    const struct {
+        QString name;
+        const ZipFixtureWriter& zip;
+        EBookEngineError::Limit limit;
+        QString english;
+    } cases[] = {
+        { QStringLiteral("big.cbz"), tooBig, EBookEngineError::Limit::totalSize,
+          QStringLiteral("Archive rejected: it would unpack to more than 8.0 MB.") },
+        { QStringLiteral("many.cbz"), tooMany, EBookEngineError::Limit::entryCount,
+          QStringLiteral("Archive rejected: it holds more than 50 entries.") },
+        { QStringLiteral("dense.cbz"), tooDense, EBookEngineError::Limit::compressionRatio,
+          QStringLiteral("Archive rejected: its contents are compressed more than 100 to 1, as in a zip bomb.") },
+    };
+    for (const auto& c : cases) {
+        const auto result = engine(limits).importBook(writeZip(c.zip, c.name));
+        ASSERT_FALSE(result.has_value()) << c.name.toStdString();
+        EXPECT_EQ(result.error().kind(), EBookEngineError::Kind::archiveTooLarge) << c.name.toStdString();
+        EXPECT_EQ(result.error().limit(), c.limit) << c.name.toStdString();
+        EXPECT_EQ(result.error().errorDescription(), c.english);
+        EXPECT_FALSE(QFileInfo::exists(m_books)) << "refused before anything was created";
+    }
+}
+
+TEST_F(EBookEngineTest, DamagedArchivesFailWithExtractionError)
+{
+    QFile bogus(path(QStringLiteral("bogus.cbz")));
+    ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
+    bogus.write("this is not a zip archive at all");
+    bogus.close();
+    auto result = engine().importBook(bogus.fileName());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), EBookEngineError::Kind::extractionFailed);
+    EXPECT_FALSE(result.error().detail().isEmpty());
+
+    result = engine().importBook(path(QStringLiteral("missing.cbz")));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), EBookEngineError::Kind::extractionFailed);
+    EXPECT_TRUE(bookFolders().isEmpty());
+}
+
+// ----- Comics -------------------------------------------------------------------------
+
+TEST_F(EBookEngineTest, ComicPagesAreCollectedInNaturalOrder)
+{
+    ZipFixtureWriter zip;
+    zip.addFile(QStringLiteral("10.jpg"), jpegBytes(10));
+    zip.addFile(QStringLiteral("2.JPG"), jpegBytes(2));
+    zip.addFile(QStringLiteral("1.png"), jpegBytes(1));
+    zip.addFile(QStringLiteral("vol 1/p1.webp"), jpegBytes(11));
+    zip.addFile(QStringLiteral("notes.txt"), "notes");
+    zip.addFile(QStringLiteral("cover.bmp"), "bmp");
+    zip.addFile(QStringLiteral("._1.jpg"), "resource fork");
+    zip.addFile(QStringLiteral(".hidden.jpg"), jpegBytes(99));
+    zip.addFile(QStringLiteral(".thumbs/0.jpg"), jpegBytes(98));
+    zip.addFile(QStringLiteral("__MACOSX/3.jpg"), jpegBytes(97));
+    zip.addFile(QStringLiteral("Ünlü/sayfa-ğ.gif"), jpegBytes(12));
+    const QString file = writeZip(zip, QStringLiteral("My Comic.v2.CbZ"));
+
+    const auto result = engine().importBook(file);
+    ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+    const ReadingItem& item = *result;
+    EXPECT_EQ(item.kind, ReadingSourceKind::cbzComic);
+    EXPECT_EQ(item.sourceName, QStringLiteral("CBZ"));
+    EXPECT_EQ(item.guid, QStringLiteral("My Comic.v2.CbZ"));
+    EXPECT_EQ(item.title, QStringLiteral("My Comic.v2"));
+    EXPECT_EQ(item.url, QStringLiteral("file://") + QString::fromUtf8(QUrl::toPercentEncoding(file, "/")));
+    const QString folder = m_books + QLatin1Char('/') + item.id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_EQ(item.bookDirectoryPath, folder);
+
+    QStringList order;
+    for (const ComicPage& page : item.comicPages) {
+        order.append(page.relativePath);
+        EXPECT_EQ(page.id, QString::number(page.index) + QLatin1Char('-') + page.relativePath);
+    }
+    EXPECT_EQ(order, (QStringList { QStringLiteral("1.png"), QStringLiteral("2.JPG"), QStringLiteral("10.jpg"),
+                                    QStringLiteral("Ünlü/sayfa-ğ.gif"), QStringLiteral("vol 1/p1.webp") }));
+    EXPECT_EQ(item.comicPages[4].fileName, QStringLiteral("p1.webp"));
+    EXPECT_EQ(item.localCoverPath, folder + QStringLiteral("/1.png"));
+    EXPECT_EQ(item.excerpt, QStringLiteral("5 comic pages"));
+    EXPECT_EQ(item.estimatedMinutes, 2);
+    EXPECT_EQ(item.readingProgress, 0.0);
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/vol 1/p1.webp")).isFile());
+}
+
+TEST_F(EBookEngineTest, OnePageComicAndEmptyComic)
+{
+    ZipFixtureWriter one;
+    one.addFile(QStringLiteral("only.jpeg"), jpegBytes(1));
+    const auto single = engine().importCBZ(writeZip(one, QStringLiteral("one.cbz")));
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->readingProgress, 1.0);
+    EXPECT_EQ(single->estimatedMinutes, 1);
+    EXPECT_EQ(single->excerpt, QStringLiteral("1 comic pages"));
+
+    ZipFixtureWriter text;
+    text.addFile(QStringLiteral("readme.txt"), "no pictures here");
+    text.addDirectory(QStringLiteral("empty/"));
+    const auto none = engine().importCBZ(writeZip(text, QStringLiteral("text.cbz")));
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().kind(), EBookEngineError::Kind::noComicImagesFound);
+    // The failed import took its folder with it; the successful one stays.
+    EXPECT_EQ(bookFolders(), QStringList { single->id.toString(QUuid::WithoutBraces).toUpper() });
+}
+
+TEST_F(EBookEngineTest, PagePathsSortByNumberThenLetters)
+{
+    const struct {
+        QStringList input;
+        QStringList expected;
+    } cases[] = {
+        { { "10.jpg", "2.JPG", "1.png" }, { "1.png", "2.JPG", "10.jpg" } },
+        { { "page10.jpg", "page2.jpg", "Page1.jpg" }, { "Page1.jpg", "page2.jpg", "page10.jpg" } },
+        { { "ch2/1.jpg", "ch1/10.jpg", "ch10/1.jpg", "ch1/9.jpg" }, { "ch1/9.jpg", "ch1/10.jpg", "ch2/1.jpg", "ch10/1.jpg" } },
+        { { "b.jpg", "A.jpg", "a.jpg", "B.jpg" }, { "A.jpg", "a.jpg", "B.jpg", "b.jpg" } },
+        { { "002.jpg", "2.jpg", "1.jpg", "02.jpg" }, { "1.jpg", "002.jpg", "02.jpg", "2.jpg" } },
+        { { QString::fromUtf8("ｐａｇｅ１０.jpg"), "page9.jpg" }, { "page9.jpg", QString::fromUtf8("ｐａｇｅ１０.jpg") } },
+        { { "éte.jpg", "ete.jpg", "f.jpg", "ez.jpg" }, { "ete.jpg", "éte.jpg", "ez.jpg", "f.jpg" } },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EBookEngine::sortComicPagePaths(c.input), c.expected) << c.input.join(' ').toStdString();
+        QStringList reversed(c.input.rbegin(), c.input.rend());
+        EXPECT_EQ(EBookEngine::sortComicPagePaths(reversed), c.expected) << "order must not depend on the input order";
+    }
+}
+
+TEST_F(EBookEngineTest, PageWalkSkipsSymbolicLinks)
+{
+    const QString folder = TestEnvironment::makeTempDirectory(QStringLiteral("walk"));
+    QDir().mkpath(folder + QStringLiteral("/real"));
+    QFile page(folder + QStringLiteral("/real/1.jpg"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(jpegBytes(1));
+    page.close();
+    const QString outside = TestEnvironment::makeTempDirectory(QStringLiteral("outside"));
+    QFile other(outside + QStringLiteral("/9.jpg"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(folder + "/linked").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + "/9.jpg").constData(), QFile::encodeName(folder + "/2.jpg").constData()), 0);
+
+    const QList<ComicPage> pages = EBookEngine::collectSortedComicPages(folder);
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_EQ(pages[0].relativePath, QStringLiteral("real/1.jpg"));
+    EXPECT_TRUE(EBookEngine::collectSortedComicPages(folder + QStringLiteral("/nothing")).isEmpty());
+}
+
+// ----- EPUB ---------------------------------------------------------------------------
+
+QByteArray xhtml(const QString& body)
+{
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                           "<head><title>t</title><link rel=\"stylesheet\" href=\"style.css\"/>"
+                           "<style>p { color: red; }</style></head><body>")
+            + body + QStringLiteral("</body></html>"))
+        .toUtf8();
+}
+
+TEST_F(EBookEngineTest, Epub2WithNcxBuildsChaptersContentsAndCover)
+{
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:title>  The   Long &amp; Winding Road </dc:title>
+    <dc:creator>Ayşe Yılmaz</dc:creator>
+    <dc:creator>Second Author</dc:creator>
+    <dc:description>A story &lt;b&gt;told&lt;/b&gt; twice.</dc:description>
+    <meta name="cover" content="cover-img"/>
+  </metadata>
+  <manifest>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+    <item id="css" href="style.css" media-type="text/css"/>
+    <item id="cover-img" href="images/front.png" media-type="image/png"/>
+    <item id="c1" href="Text/chapter%201.xhtml" media-type="application/xhtml+xml"/>
+    <item id="c2" href="Text/ch2.xhtml" media-type="application/xhtml+xml"/>
+    <item id="empty" href="Text/empty.xhtml" media-type="application/xhtml+xml"/>
+    <item id="c3" href="Text/ch3.html" media-type="text/html"/>
+    <item id="outside" href="../../../outside.xhtml" media-type="application/xhtml+xml"/>
+    <item id="notes" href="Text/notes.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine toc="ncx">
+    <itemref idref="c1"/>
+    <itemref idref="missing"/>
+    <itemref idref="css"/>
+    <itemref idref="empty"/>
+    <itemref idref="c2"/>
+    <itemref idref="outside"/>
+    <itemref idref="notes" linear="no"/>
+    <itemref idref="c3"/>
+  </spine>
+</package>)");
+    zip.addFile(QStringLiteral("OEBPS/toc.ncx"), R"(<?xml version="1.0"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1">
+  <navMap>
+    <navPoint id="p1"><navLabel><text>Part &amp; One</text></navLabel><content src="Text/chapter%201.xhtml"/>
+      <navPoint id="p2"><navLabel><text>Second</text></navLabel><content src="Text/ch2.xhtml#start"/>
+        <navPoint id="p3"><navLabel><text>  </text></navLabel><content src="Text/ch2.xhtml#deep"/></navPoint>
+      </navPoint>
+    </navPoint>
+    <navPoint id="p4"><navLabel><text>Nowhere</text></navLabel><content src="Text/missing.xhtml"/></navPoint>
+  </navMap>
+</ncx>)");
+    zip.addFile(QStringLiteral("OEBPS/style.css"), "p { color: red; }");
+    zip.addFile(QStringLiteral("OEBPS/images/front.png"), jpegBytes(1));
+    zip.addFile(QStringLiteral("OEBPS/images/fig.png"), jpegBytes(2));
+    zip.addFile(QStringLiteral("OEBPS/Text/chapter 1.xhtml"),
+                xhtml(QStringLiteral("<h1>Opening</h1><p>It was a bright cold day in April.</p>"
+                                     "<img src=\"../images/fig.png\" alt=\"A figure\"/>"
+                                     "<img src=\"../../../../../../etc/hostname\" alt=\"escape\"/>"
+                                     "<img src=\"../images/absent.png\" alt=\"absent\"/>"
+                                     "<img src=\"https://tracker.example/pixel.png\" alt=\"remote\"/>"
+                                     "<img src=\"file:///etc/hostname\" alt=\"absolute\"/>")));
+    zip.addFile(QStringLiteral("OEBPS/Text/ch2.xhtml"), xhtml(QStringLiteral("<p>Second chapter text here.</p>")));
+    zip.addFile(QStringLiteral("OEBPS/Text/empty.xhtml"), xhtml(QString()));
+    zip.addFile(QStringLiteral("OEBPS/Text/ch3.html"),
+                QByteArray("<html><body><p>Caf\xE9 au lait, Latin-1 encoded.</p></body></html>"));
+    zip.addFile(QStringLiteral("OEBPS/Text/notes.xhtml"), xhtml(QStringLiteral("<p>Not linear.</p>")));
+
+    const auto result = engine().importBook(writeZip(zip, QStringLiteral("road.epub")));
+    ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+    const ReadingItem& item = *result;
+    const QString folder = *item.bookDirectoryPath;
+    EXPECT_EQ(item.kind, ReadingSourceKind::epubBook);
+    EXPECT_EQ(item.sourceName, QStringLiteral("EPUB"));
+    EXPECT_EQ(item.title, QStringLiteral("The Long & Winding Road"));
+    EXPECT_EQ(item.author, QStringLiteral("Ayşe Yılmaz"));
+    EXPECT_EQ(item.excerpt, QStringLiteral("A story <b>told</b> twice."));
+    EXPECT_EQ(item.localCoverPath, folder + QStringLiteral("/OEBPS/images/front.png"));
+    EXPECT_EQ(item.guid, QStringLiteral("road.epub"));
+
+    ASSERT_EQ(item.chapters.size(), 3);
+    EXPECT_EQ(item.chapters[0].id, QStringLiteral("c1"));
+    EXPECT_EQ(item.chapters[0].href, QStringLiteral("Text/chapter 1.xhtml"));
+    EXPECT_EQ(item.chapters[0].title, QStringLiteral("Part & One"));
+    EXPECT_EQ(item.chapters[1].id, QStringLiteral("c2"));
+    EXPECT_EQ(item.chapters[1].index, 1);
+    EXPECT_EQ(item.chapters[1].title, QStringLiteral("Second"));
+    EXPECT_EQ(item.chapters[2].title, QStringLiteral("Chapter 3"));
+    EXPECT_EQ(item.chapters[2].blocks.first().text, QStringLiteral("Café au lait, Latin-1 encoded."));
+
+    // Only the image inside the book folder survives; CSS never becomes text.
+    QStringList images;
+    for (const ReadingContentBlock& block : item.chapters[0].blocks) {
+        EXPECT_FALSE(block.plainText().contains(QStringLiteral("color")));
+        if (block.kind == ReadingContentBlock::Kind::image) {
+            images.append(block.url);
+        }
+    }
+    EXPECT_EQ(images, QStringList { QUrl::fromLocalFile(folder + QStringLiteral("/OEBPS/images/fig.png")).toString() });
+
+    ASSERT_EQ(item.tableOfContents.size(), 3);
+    EXPECT_EQ(item.tableOfContents[0].title, QStringLiteral("Part & One"));
+    EXPECT_EQ(item.tableOfContents[0].level, 0);
+    EXPECT_EQ(item.tableOfContents[1].level, 1);
+    EXPECT_EQ(item.tableOfContents[1].chapterIndex, 1);
+    EXPECT_EQ(item.tableOfContents[1].href, QStringLiteral("Text/ch2.xhtml#start"));
+    EXPECT_EQ(item.tableOfContents[2].level, 2);
+    EXPECT_EQ(item.tableOfContents[2].title, QStringLiteral("Text/ch2.xhtml#deep"));
+
+    qint64 words = 0;
+    for (const EBookChapter& chapter : item.chapters) {
+        words += chapter.wordCount;
+    }
+    EXPECT_EQ(item.wordCount, words);
+    EXPECT_EQ(item.readingProgress, 0.0);
+}
+
+TEST_F(EBookEngineTest, Epub3WithNavDocument)
+{
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("EPUB/package.opf"));
+    zip.addFile(QStringLiteral("EPUB/package.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator>Nobody</dc:creator></metadata>
+  <manifest>
+    <item id="nav" href="Nav/nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    <item id="img" href="img/c.jpg" media-type="image/jpeg" properties="cover-image"/>
+    <item id="ch1" href="Text/ch1.xhtml" media-type="application/xhtml+xml"/>
+    <item id="ch2" href="Text/ch2.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine><itemref idref="ch1" linear="no"/><itemref idref="ch2" linear="no"/></spine>
+</package>)");
+    zip.addFile(QStringLiteral("EPUB/Nav/nav.xhtml"), R"(<html xmlns:epub="http://www.idpf.org/2007/ops"><body>
+<nav epub:type="landmarks"><a href="../Text/ch2.xhtml">Landmark</a></nav>
+<nav epub:type="toc"><ol>
+  <li><a href="../Text/ch1.xhtml#p3">One<br/>Begins</a>
+    <ol><li><a href="../Text/ch2.xhtml">Two &amp; <em>more</em></a></li></ol></li>
+  <li><a href="../Text/ch1.xhtml"><img src="x.png"/></a></li>
+  <li><a href="../Text/ch1.xhtml">   </a></li>
+</ol></nav></body></html>)");
+    zip.addFile(QStringLiteral("EPUB/img/c.jpg"), jpegBytes(1));
+    QString longParagraph;
+    for (int i = 0; i < 60; ++i) {
+        longParagraph += QStringLiteral("word%1 ").arg(i);
+    }
+    zip.addFile(QStringLiteral("EPUB/Text/ch1.xhtml"), xhtml(QStringLiteral("<h2>Heading</h2><p>") + longParagraph + "</p>"));
+    zip.addFile(QStringLiteral("EPUB/Text/ch2.xhtml"), xhtml(QStringLiteral("<p>Short.</p>")));
+
+    const auto result = engine().importBook(writeZip(zip, QStringLiteral("Great Novel.EPUB")));
+    ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+    const ReadingItem& item = *result;
+    EXPECT_EQ(item.title, QStringLiteral("Great Novel"));
+    EXPECT_EQ(item.author, QStringLiteral("Nobody"));
+    EXPECT_EQ(item.localCoverPath, *item.bookDirectoryPath + QStringLiteral("/EPUB/img/c.jpg"));
+    // No description: the first paragraph of the first chapter, cut at 240 characters.
+    EXPECT_EQ(item.excerpt, PlimTextUtils::graphemePrefix(longParagraph.trimmed(), 240));
+    ASSERT_EQ(item.chapters.size(), 2) << "a spine of only non-linear items keeps them all";
+    // A title match compares the link's file name with its fragment ("ch1.xhtml#p3"), so
+    // the first chapter keeps its heading while the contents entry still maps to it.
+    EXPECT_EQ(item.chapters[0].title, QStringLiteral("Heading"));
+    EXPECT_EQ(item.tableOfContents[0].title, QStringLiteral("One Begins"));
+    EXPECT_EQ(item.chapters[1].title, QStringLiteral("Two & more"));
+    ASSERT_EQ(item.tableOfContents.size(), 2);
+    EXPECT_EQ(item.tableOfContents[0].href, QStringLiteral("Nav/../Text/ch1.xhtml#p3"));
+    EXPECT_EQ(item.tableOfContents[0].chapterIndex, 0);
+    EXPECT_EQ(item.tableOfContents[1].chapterIndex, 1);
+    EXPECT_EQ(item.tableOfContents[1].level, 0) << "nesting of the navigation lists is not kept";
+}
+
+TEST_F(EBookEngineTest, EpubWithoutCoverOrUsefulContentsAndOneChapter)
+{
+    // The container names a missing file: the first .opf anywhere is used instead.
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("gone.opf"));
+    zip.addFile(QStringLiteral("deep/dir/book.opf"), R"(<package><metadata><title>Solo</title></metadata>
+<manifest><item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>
+<item id="toc" href="toc.ncx" media-type="application/x-dtbncx+xml"/></manifest>
+<spine toc="toc"><itemref idref="a"/></spine></package>)");
+    zip.addFile(QStringLiteral("deep/dir/toc.ncx"),
+                R"(<ncx><navMap><navPoint><navLabel><text>Elsewhere</text></navLabel><content src="zzz.xhtml"/></navPoint></navMap></ncx>)");
+    zip.addFile(QStringLiteral("deep/dir/a.xhtml"), xhtml(QStringLiteral("<blockquote>Only a quote.</blockquote>")));
+
+    const auto result = engine().importBook(writeZip(zip, QStringLiteral("solo.epub")));
+    ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+    EXPECT_EQ(result->title, QStringLiteral("Solo"));
+    EXPECT_FALSE(result->localCoverPath.has_value());
+    EXPECT_FALSE(result->author.has_value());
+    EXPECT_EQ(result->excerpt, QString()) << "no paragraph in the first chapter";
+    EXPECT_EQ(result->readingProgress, 1.0);
+    ASSERT_EQ(result->tableOfContents.size(), 1) << "contents that map to nothing: one entry per chapter";
+    EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Chapter 1"));
+    EXPECT_EQ(result->tableOfContents[0].href, QStringLiteral("a.xhtml"));
+}
+
+TEST_F(EBookEngineTest, BrokenEpubsFailAndLeaveNoFolder)
+{
+    ZipFixtureWriter broken = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
+    broken.addFile(QStringLiteral("content.opf"), "<package><manifest><item id='a' href='a.xhtml'></manifest>");
+    ZipFixtureWriter noPackage;
+    noPackage.addFile(QStringLiteral("mimetype"), "application/epub+zip", false);
+    noPackage.addFile(QStringLiteral("a.xhtml"), xhtml(QStringLiteral("<p>x</p>")));
+    ZipFixtureWriter noChapters = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
+    noChapters.addFile(QStringLiteral("content.opf"),
+                       R"(<package><manifest><item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>
+<item id="b" href="b.png" media-type="image/png"/></manifest><spine><itemref idref="a"/><itemref idref="b"/></spine></package>)");
+    noChapters.addFile(QStringLiteral("a.xhtml"), xhtml(QString()));
+
+    const struct {
+        QString name;
+        const ZipFixtureWriter& zip;
+        EBookEngineError::Kind kind;
+    } cases[] = {
+        { QStringLiteral("broken.epub"), broken, EBookEngineError::Kind::missingContainerOrOPF },
+        { QStringLiteral("nopackage.epub"), noPackage, EBookEngineError::Kind::missingContainerOrOPF },
+        { QStringLiteral("nochapters.epub"), noChapters, EBookEngineError::Kind::emptyEBook },
+    };
+    for (const auto& c : cases) {
+        const auto result = engine().importBook(writeZip(c.zip, c.name));
+        ASSERT_FALSE(result.has_value()) << c.name.toStdString();
+        EXPECT_EQ(result.error().kind(), c.kind) << c.name.toStdString();
+        EXPECT_TRUE(bookFolders().isEmpty()) << c.name.toStdString();
+    }
+}
+
+} // namespace
