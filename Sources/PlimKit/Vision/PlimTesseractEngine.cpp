@@ -5,6 +5,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -102,6 +104,12 @@ QString lineText(const char* utf8)
 
 std::expected<PlimOCRResult, PlimVisionError> run(tesseract::TessBaseAPI& engine, const QImage& grey, int resolution)
 {
+    // One thread per recognition: Tesseract's OpenMP teams (sized by the library itself)
+    // gain little and, spinning while they wait, slow a busy machine or recognitions run
+    // side by side down many times over (a test went from 1.6 s to 18 s). No parallel
+    // region may become active, which is process-wide; Tesseract is the process's only
+    // OpenMP user.
+    omp_set_max_active_levels(0);
     engine.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
     engine.SetSourceResolution(resolution);
     if (engine.Recognize(nullptr) != 0) {
