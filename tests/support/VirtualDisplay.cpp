@@ -25,9 +25,10 @@ bool VirtualDisplay::start()
         if (!m_server.waitForStarted(5000)) {
             return false;
         }
+        // Generous: a loaded machine may take a while to bring the server up.
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 5000 && m_server.state() == QProcess::Running) {
+        while (timer.elapsed() < 20000 && m_server.state() == QProcess::Running) {
             if (QFileInfo::exists(socket)) {
                 m_display = QStringLiteral(":%1").arg(number);
                 return true;
@@ -61,7 +62,7 @@ bool VirtualDisplay::setClipboard(const QString& text)
     // xclip owns the selection once it has read its input; ask for it to be sure.
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 5000) {
+    while (timer.elapsed() < 20000) {
         QProcess reader;
         reader.setProcessEnvironment(environment);
         reader.start(xclip, { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o") });
