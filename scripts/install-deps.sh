@@ -15,6 +15,10 @@ PACKAGES=(
   python3
   xvfb xclip hyperfine
   locales
+  # Global hot keys (X11 key grabs) and their test, which presses keys through XTEST.
+  libxcb1-dev libxcb-keysyms1-dev xdotool
+  # Text recognition: Tesseract with English and Turkish data; its tests draw with DejaVu.
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-tur fonts-dejavu-core
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "CliRunner.h"
 #include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
+#include "VirtualDisplay.h"
 
 #include "PlimDistributedCenter.h"
 #include "PlimJSON.h"
@@ -1204,109 +1205,6 @@ TEST_F(TavrelCLINotice, PostedAfterEveryWriteAndOnlyThen)
 
 // ---------------------------------------------------------------------------------------
 // save --clipboard on a real (virtual) X11 display
-
-// An Xvfb server on a free display number, with a clipboard owner serving one text.
-class VirtualDisplay {
-public:
-    bool start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) {
-            return false;
-        }
-        for (int number = 140 + int(QCoreApplication::applicationPid() % 50); number < 400; number += 7) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            if (QFileInfo::exists(socket) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
-                continue;
-            }
-            // Its diagnostics are not read: a full pipe would stall the server.
-            m_server.setStandardOutputFile(QProcess::nullDevice());
-            m_server.setStandardErrorFile(QProcess::nullDevice());
-            m_server.start(xvfb, { QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-            if (!m_server.waitForStarted(5000)) {
-                return false;
-            }
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < 5000 && m_server.state() == QProcess::Running) {
-                if (QFileInfo::exists(socket)) {
-                    m_display = QStringLiteral(":%1").arg(number);
-                    return true;
-                }
-                QThread::msleep(20);
-            }
-            m_server.kill();
-            m_server.waitForFinished(2000);
-        }
-        return false;
-    }
-
-    // Makes `text` the clipboard's content (xclip keeps serving it until stopped).
-    bool setClipboard(const QString& text)
-    {
-        const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
-        if (xclip.isEmpty()) {
-            return false;
-        }
-        stopClipboardOwner();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        m_owner.setProcessEnvironment(environment);
-        m_owner.setStandardOutputFile(QProcess::nullDevice());
-        m_owner.start(xclip, { QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i") });
-        if (!m_owner.waitForStarted(5000)) {
-            return false;
-        }
-        m_owner.write(text.toUtf8());
-        m_owner.closeWriteChannel();
-        m_owner.waitForBytesWritten(5000); // no event loop runs here to do it
-        // xclip owns the selection once it has read its input; ask for it to be sure.
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 5000) {
-            QProcess reader;
-            reader.setProcessEnvironment(environment);
-            reader.start(xclip, { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o") });
-            reader.waitForFinished(5000);
-            if (QString::fromUtf8(reader.readAllStandardOutput()) == text) {
-                return true;
-            }
-            m_lastError = QString::fromUtf8(reader.readAllStandardError() + m_owner.readAllStandardError())
-                + QStringLiteral(" (owner state %1, exit %2)").arg(int(m_owner.state())).arg(m_owner.exitCode());
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    QString display() const { return m_display; }
-    QString lastError() const { return m_lastError; }
-
-    ~VirtualDisplay()
-    {
-        stopClipboardOwner();
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(3000)) {
-                m_server.kill();
-                m_server.waitForFinished(2000);
-            }
-        }
-    }
-
-private:
-    void stopClipboardOwner()
-    {
-        if (m_owner.state() != QProcess::NotRunning) {
-            m_owner.kill();
-            m_owner.waitForFinished(2000);
-        }
-    }
-
-    QProcess m_server;
-    QProcess m_owner;
-    QString m_display;
-    QString m_lastError;
-};
 
 TEST(TavrelCLIClipboard, SavesTheAddressOnTheClipboard)
 {

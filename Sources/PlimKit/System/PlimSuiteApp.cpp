@@ -1,7 +1,7 @@
 #include "PlimSuiteApp.h"
 
+#include "PlimDesktopEntry.h"
 #include "PlimDistributedCenter.h"
-#include "PlimFileIO.h"
 #include "PlimPaths.h"
 
 #include <QDBusConnection>
@@ -77,93 +77,9 @@ constexpr std::array<AppEntry, PlimSuiteApp::caseCount> kApps { {
     { "Oskel", "hare.fill" },
 } };
 
-// Largest desktop entry we are willing to read.
-constexpr qint64 kDesktopEntryLimit = 256 * 1024;
-
 QString desktopEntryName(const PlimSuiteApp& app)
 {
     return app.bundleIdentifier() + QStringLiteral(".desktop");
-}
-
-// Undoes the string escapes of a desktop-entry value (\s \n \t \r \\).
-QString unescapeDesktopValue(const QString& value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar ch = value.at(i);
-        if (ch != QLatin1Char('\\') || i + 1 >= value.size()) {
-            out += ch;
-            continue;
-        }
-        const QChar next = value.at(++i);
-        switch (next.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case '\\': out += QLatin1Char('\\'); break;
-        default:
-            out += QLatin1Char('\\');
-            out += next;
-            break;
-        }
-    }
-    return out;
-}
-
-// Splits an Exec value into arguments: blanks separate, double quotes group (with \" \` \$
-// \\ inside), field codes are dropped, "%%" is a literal percent sign.
-QStringList splitExec(const QString& exec)
-{
-    QStringList arguments;
-    QString current;
-    bool inQuotes = false;
-    bool hasArgument = false;
-    bool droppedFieldCode = false;
-    const auto finish = [&] {
-        if (hasArgument && !(droppedFieldCode && current.isEmpty())) {
-            arguments << current;
-        }
-        current.clear();
-        hasArgument = false;
-        droppedFieldCode = false;
-    };
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        const QChar ch = exec.at(i);
-        if (inQuotes) {
-            if (ch == QLatin1Char('"')) {
-                inQuotes = false;
-            } else if (ch == QLatin1Char('\\') && i + 1 < exec.size()) {
-                current += exec.at(++i);
-            } else {
-                current += ch;
-            }
-            continue;
-        }
-        if (ch == QLatin1Char(' ') || ch == QLatin1Char('\t')) {
-            finish();
-            continue;
-        }
-        hasArgument = true;
-        if (ch == QLatin1Char('"')) {
-            inQuotes = true;
-        } else if (ch == QLatin1Char('%') && i + 1 < exec.size()) {
-            const QChar code = exec.at(++i);
-            if (code == QLatin1Char('%')) {
-                current += QLatin1Char('%');
-            } else {
-                droppedFieldCode = true;
-            }
-        } else {
-            current += ch;
-        }
-    }
-    if (inQuotes) {
-        return {}; // unbalanced quotes: not a usable command line
-    }
-    finish();
-    return arguments;
 }
 
 QString processExecutableName(const QString& procRoot, const QString& pid)
@@ -308,30 +224,11 @@ bool PlimSuiteApp::isRunning() const
 
 QStringList PlimSuiteApp::desktopEntryCommand(const QString& desktopFilePath)
 {
-    const auto bytes = PlimFileIO::readFile(desktopFilePath, kDesktopEntryLimit);
-    if (!bytes) {
+    const auto keys = PlimDesktopEntry::readMainGroup(desktopFilePath);
+    if (!keys || !keys->contains(QStringLiteral("Exec"))) {
         return {};
     }
-    bool inMainGroup = false;
-    for (const QByteArray& rawLine : bytes->split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
-            continue;
-        }
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMainGroup) {
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0 || line.left(equals).trimmed() != QLatin1String("Exec")) {
-            continue;
-        }
-        return splitExec(unescapeDesktopValue(line.mid(equals + 1).trimmed()));
-    }
-    return {};
+    return PlimDesktopEntry::splitExec(keys->value(QStringLiteral("Exec")));
 }
 
 bool PlimSuiteApp::launch() const

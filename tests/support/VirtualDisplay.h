@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+// An Xvfb server on a free display number, for tests that need a real X11 display
+// (clipboard, global key grabs). Stopped when the object goes away.
+class VirtualDisplay {
+public:
+    VirtualDisplay() = default;
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay();
+
+    // Starts the server; false when Xvfb is missing or does not come up.
+    bool start();
+
+    // Makes `text` the clipboard's content (xclip keeps serving it until stopped).
+    bool setClipboard(const QString& text);
+
+    // Runs an X11 client program against the display (e.g. xdotool) and waits for it.
+    // False when the program is missing, fails or takes longer than `timeoutMs`.
+    bool runClient(const QString& program, const QStringList& arguments, int timeoutMs = 20000);
+
+    // ":N"
+    QString display() const { return m_display; }
+    QString lastError() const { return m_lastError; }
+
+private:
+    void stopClipboardOwner();
+
+    QProcess m_server;
+    QProcess m_owner;
+    QString m_display;
+    QString m_lastError;
+};
