@@ -124,6 +124,12 @@ QKeySequence plimKeySequence(const QString& keyEquivalent, Qt::KeyboardModifiers
 
 // --- controller -----------------------------------------------------------------------------
 
+QString plimMenuText(const QString& title)
+{
+    QString text = title;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 PlimAppMenuController::PlimAppMenuController(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options))
 {
@@ -136,7 +142,7 @@ PlimAppMenuController::PlimAppMenuController(Options options, QObject* parent)
     // Application menu: a fixed title, the application's name.
     const QString appName = m_options.appName;
     QMenu* appMenu = newMenu({}, m_mainMenu);
-    appMenu->setTitle(appName);
+    appMenu->setTitle(plimMenuText(appName));
     m_menuTitleUpdaters.remove(appMenu);
     if (m_options.onOpenSettings) {
         auto title = m_options.settingsTitle ? m_options.settingsTitle
@@ -214,7 +220,7 @@ QMenu* PlimAppMenuController::newMenu(std::function<QString()> title, QMenu* par
 {
     auto* menu = new QMenu(parentMenu);
     if (title) {
-        menu->setTitle(title());
+        menu->setTitle(plimMenuText(title()));
         m_menuTitleUpdaters.insert(menu, title);
     }
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { menuNeedsUpdate(menu); });
@@ -251,7 +257,7 @@ void PlimAppMenuController::installMenuBar(QMainWindow* window) const
 QAction* PlimAppMenuController::addBound(QMenu* menu, ItemBinding binding, const QString& key,
                                          Qt::KeyboardModifiers modifiers)
 {
-    auto* action = new QAction(binding.title ? binding.title() : QString(), menu);
+    auto* action = new QAction(plimMenuText(binding.title ? binding.title() : QString()), menu);
     action->setShortcut(plimKeySequence(key, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
     action->setMenuRole(QAction::NoRole);
@@ -267,7 +273,7 @@ QAction* PlimAppMenuController::addBound(QMenu* menu, ItemBinding binding, const
 QAction* PlimAppMenuController::addStandard(QMenu* menu, std::function<QString()> title, StandardAction standard,
                                             const QString& key, Qt::KeyboardModifiers modifiers)
 {
-    auto* action = new QAction(title(), menu);
+    auto* action = new QAction(plimMenuText(title()), menu);
     action->setShortcut(plimKeySequence(key, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
     action->setMenuRole(QAction::NoRole);
@@ -375,7 +381,7 @@ bool PlimAppMenuController::validateMenuItem(QAction* item)
     }
     const ItemBinding& binding = *it;
     if (binding.title) {
-        item->setText(binding.title());
+        item->setText(plimMenuText(binding.title()));
     }
     bool enabled = true;
     if (binding.isHidden) {
@@ -406,7 +412,7 @@ void PlimAppMenuController::validateAll()
 void PlimAppMenuController::menuNeedsUpdate(QMenu* menu)
 {
     if (const auto title = m_menuTitleUpdaters.constFind(menu); title != m_menuTitleUpdaters.constEnd()) {
-        menu->setTitle((*title)());
+        menu->setTitle(plimMenuText((*title)()));
     }
     if (const auto builder = m_dynamicSubmenuBuilders.constFind(menu); builder != m_dynamicSubmenuBuilders.constEnd()) {
         const auto build = *builder;
@@ -427,7 +433,7 @@ void PlimAppMenuController::menuNeedsUpdate(QMenu* menu)
             continue;
         }
         if (const auto title = m_titleUpdaters.constFind(action); title != m_titleUpdaters.constEnd()) {
-            action->setText((*title)());
+            action->setText(plimMenuText((*title)()));
         }
         if (const auto hidden = m_hiddenChecks.constFind(action); hidden != m_hiddenChecks.constEnd()) {
             action->setVisible(!(*hidden)());
@@ -566,7 +572,7 @@ void PlimAppMenuController::refreshWindowList()
     }
     m_windowListActions.append(m_windowsMenu->addSeparator());
     for (QWidget* top : std::as_const(windows)) {
-        auto* action = new QAction(top->windowTitle(), m_windowsMenu);
+        auto* action = new QAction(plimMenuText(top->windowTitle()), m_windowsMenu);
         action->setCheckable(true);
         action->setChecked(top == QApplication::activeWindow());
         const QPointer<QWidget> target(top);

@@ -170,6 +170,9 @@ private:
     QList<QPointer<QWidget>> m_hiddenByUs;
 };
 
+// A title as a menu shows it: "&" stands for itself, never for a keyboard mnemonic.
+QString plimMenuText(const QString& title);
+
 // The shortcut of a key equivalent with its modifiers ("Ctrl+,"); empty for no key.
 QKeySequence plimKeySequence(const QString& keyEquivalent, Qt::KeyboardModifiers modifiers);
 

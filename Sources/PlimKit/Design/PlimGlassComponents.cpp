@@ -6,6 +6,9 @@
 #include "PlimTypography.h"
 
 #include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -84,7 +87,6 @@ PlimGlassCard::PlimGlassCard(qreal padding, qreal cornerRadius, QWidget* parent)
     const int inset = static_cast<int>(std::round(padding));
     m_layout->setContentsMargins(inset, inset, inset, inset);
     m_layout->setSpacing(10);
-    setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void PlimGlassCard::paintEvent(QPaintEvent*)
@@ -422,7 +424,6 @@ constexpr QMarginsF kToastShadowRoom(12, 10, 12, 16);
 PlimToastBanner::PlimToastBanner(const QString& message, bool isError, QWidget* parent)
     : QWidget(parent), m_message(message), m_isError(isError)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     setFont(plimFont(PlimTextStyle::callout, QFont::Medium));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(message);
@@ -495,7 +496,10 @@ namespace {
 // Paints the field's glass background under the field's own painting.
 class GlassFieldPainter : public QObject {
 public:
-    GlassFieldPainter(QWidget* field, qreal radius) : QObject(field), m_field(field), m_radius(radius) { }
+    GlassFieldPainter(QWidget* field, qreal radius, QColor fill)
+        : QObject(field), m_field(field), m_radius(radius), m_fill(fill)
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -508,7 +512,7 @@ protected:
                 // A scroll area's viewport: paint the whole field's shape in viewport coordinates.
                 shape = QRectF(target->mapFrom(m_field, QPoint(0, 0)), QSizeF(m_field->size()));
             }
-            PlimSquircle::fill(painter, shape, m_radius, PlimGlassTokens::surface2());
+            PlimSquircle::fill(painter, shape, m_radius, m_fill);
             PlimSquircle::innerBorder(painter, shape, m_radius,
                                       m_field->hasFocus() ? plimColor(0xFFFFFF, 0.42) : PlimGlassTokens::borderSubtle());
         } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
@@ -520,17 +524,18 @@ protected:
 private:
     QWidget* m_field;
     qreal m_radius;
+    QColor m_fill;
 };
 
 } // namespace
 
-void plimGlassInputField(QWidget* field, qreal cornerRadius, qreal horizontalPadding, qreal verticalPadding)
+void plimGlassInputField(QWidget* field, qreal cornerRadius, qreal horizontalPadding, qreal verticalPadding,
+                         std::optional<QColor> fill)
 {
     if (!field) {
         return;
     }
     field->setFont(plimFont(12.5));
-    field->setAttribute(Qt::WA_TranslucentBackground);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette palette = field->palette();
     palette.setColor(QPalette::Text, PlimGlassTokens::textPrimary());
@@ -541,7 +546,7 @@ void plimGlassInputField(QWidget* field, qreal cornerRadius, qreal horizontalPad
     palette.setColor(QPalette::Highlight, plimColor(0xFFFFFF, 0.28));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     field->setPalette(palette);
-    auto* painterFilter = new GlassFieldPainter(field, cornerRadius);
+    auto* painterFilter = new GlassFieldPainter(field, cornerRadius, fill.value_or(PlimGlassTokens::surface2()));
     const int h = static_cast<int>(std::round(horizontalPadding));
     const int v = static_cast<int>(std::round(verticalPadding));
     if (auto* line = qobject_cast<QLineEdit*>(field)) {
@@ -601,7 +606,6 @@ const QList<QList<QPointF>>& allPieces()
 PlimBrandMark::PlimBrandMark(qreal size, PlimBrandMarkStyle style, QWidget* parent)
     : QWidget(parent), m_size(std::isfinite(size) ? std::clamp<qreal>(size, 1, 1024) : 24), m_style(style)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
 }
 
@@ -661,4 +665,292 @@ void PlimBrandMark::paintEvent(QPaintEvent*)
     } else {
         paintSuiteMark(painter, target);
     }
+}
+
+// --- symbol views -----------------------------------------------------------------------------
+
+PlimSymbolView::PlimSymbolView(QString symbol, qreal pointSize, QColor color, QWidget* parent)
+    : QWidget(parent), m_symbol(std::move(symbol)), m_pointSize(pointSize), m_color(color)
+{
+    setFixedSize(sizeHint());
+}
+
+void PlimSymbolView::setSymbol(const QString& symbol, const QColor& color)
+{
+    m_symbol = symbol;
+    m_color = color;
+    update();
+}
+
+QSize PlimSymbolView::sizeHint() const
+{
+    const int side = static_cast<int>(std::ceil(m_pointSize));
+    return {side, side};
+}
+
+void PlimSymbolView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PlimSymbol::paint(painter, QRectF(rect()), m_symbol, m_color);
+}
+
+PlimSymbolButton::PlimSymbolButton(QString symbol, qreal pointSize, QColor color, const QString& accessibleName,
+                                   QWidget* parent)
+    : QAbstractButton(parent), m_symbol(std::move(symbol)), m_pointSize(pointSize), m_color(color)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(accessibleName);
+    setToolTip(plimToolTip(accessibleName));
+    setFixedSize(sizeHint());
+}
+
+QSize PlimSymbolButton::sizeHint() const
+{
+    const int side = static_cast<int>(std::ceil(m_pointSize + 6));
+    return {side, side};
+}
+
+void PlimSymbolButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF symbolRect = QRectF(rect()).adjusted(3, 3, -3, -3);
+    if (hasFocus()) {
+        painter.setPen(QPen(plimColor(0xFFFFFF, 0.55), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+    painter.setOpacity(isDown() ? 0.7 : (underMouse() ? 1.0 : 0.92));
+    PlimSymbol::paint(painter, symbolRect, m_symbol, m_color);
+}
+
+void PlimSymbolButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+QWidget* plimSymbolLabel(const QString& symbol, const QString& text, const QFont& font, const QColor& textColor,
+                         const QColor& symbolColor, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    const qreal side = std::round(QFontMetricsF(font).height() * 0.9);
+    layout->addWidget(new PlimSymbolView(symbol, side, symbolColor, row), 0, Qt::AlignVCenter);
+    QLabel* label = plimLabel(text, font, textColor, row);
+    label->setObjectName(QStringLiteral("plimSymbolLabelText"));
+    layout->addWidget(label, 1, Qt::AlignVCenter);
+    return row;
+}
+
+// --- segmented control ------------------------------------------------------------------------
+
+PlimSegmentedControl::PlimSegmentedControl(QStringList titles, QWidget* parent)
+    : QWidget(parent), m_titles(std::move(titles))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setFont(plimFont(PlimTextStyle::caption, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PlimSegmentedControl::setSelectedIndex(int index)
+{
+    if (index >= 0 && index < segmentCount() && index != m_selected) {
+        m_selected = index;
+        update();
+    }
+}
+
+void PlimSegmentedControl::choose(int index)
+{
+    if (index >= 0 && index < segmentCount() && index != m_selected) {
+        m_selected = index;
+        update();
+        emit selectionChanged(index);
+    }
+}
+
+QSize PlimSegmentedControl::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    qreal widest = 0;
+    for (const QString& title : m_titles) {
+        widest = std::max(widest, fm.horizontalAdvance(title));
+    }
+    return QSizeF(std::ceil((widest + 16) * segmentCount() + 4 + 6), std::ceil(fm.height() + 10 + 6)).toSize();
+}
+
+QRectF PlimSegmentedControl::segmentRect(int index) const
+{
+    const QRectF track = QRectF(rect()).adjusted(3, 3, -3, -3);
+    const qreal w = (track.width() - 4) / std::max(1, segmentCount());
+    const int visual = layoutDirection() == Qt::RightToLeft ? segmentCount() - 1 - index : index;
+    return QRectF(track.left() + 2 + visual * w, track.top() + 2, w, track.height() - 4);
+}
+
+void PlimSegmentedControl::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF track = QRectF(rect()).adjusted(3, 3, -3, -3);
+    if (hasFocus()) {
+        PlimSquircle::focusRing(painter, track, 8, plimColor(0xFFFFFF, 0.55));
+    }
+    PlimSquircle::fill(painter, track, 8, PlimGlassTokens::surface2());
+    PlimSquircle::innerBorder(painter, track, 8, PlimGlassTokens::borderSubtle());
+    const QFontMetricsF fm(font());
+    for (int i = 0; i < segmentCount(); ++i) {
+        const QRectF segment = segmentRect(i);
+        const bool selected = i == m_selected;
+        if (selected) {
+            PlimSquircle::fill(painter, segment, 6, PlimGlassTokens::surface3());
+            PlimSquircle::innerBorder(painter, segment, 6, PlimGlassTokens::borderStrong());
+        }
+        painter.setPen(selected ? PlimGlassTokens::textPrimary() : PlimGlassTokens::textSecondary());
+        painter.setFont(selected ? plimFont(PlimTextStyle::caption, QFont::DemiBold) : font());
+        painter.drawText(segment, Qt::AlignCenter, fm.elidedText(m_titles.at(i), Qt::ElideRight, segment.width() - 4));
+    }
+}
+
+void PlimSegmentedControl::mousePressEvent(QMouseEvent* event)
+{
+    for (int i = 0; i < segmentCount(); ++i) {
+        if (segmentRect(i).contains(event->position())) {
+            choose(i);
+            return;
+        }
+    }
+}
+
+void PlimSegmentedControl::keyPressEvent(QKeyEvent* event)
+{
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    switch (event->key()) {
+    case Qt::Key_Left: choose(m_selected + (rtl ? 1 : -1)); return;
+    case Qt::Key_Right: choose(m_selected + (rtl ? -1 : 1)); return;
+    case Qt::Key_Home: choose(0); return;
+    case Qt::Key_End: choose(segmentCount() - 1); return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+// --- glass combo box --------------------------------------------------------------------------
+
+PlimGlassComboBox::PlimGlassComboBox(QWidget* parent) : QComboBox(parent)
+{
+    setFont(plimFont(12.5));
+    setFocusPolicy(Qt::StrongFocus);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, plimColor(0x2A211C));
+    palette.setColor(QPalette::Window, plimColor(0x2A211C));
+    palette.setColor(QPalette::Text, plimColor(0xF4F4F6));
+    palette.setColor(QPalette::WindowText, plimColor(0xF4F4F6));
+    palette.setColor(QPalette::ButtonText, plimColor(0xF4F4F6));
+    palette.setColor(QPalette::Highlight, plimColor(0x5A4638));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    setPalette(palette);
+}
+
+QSize PlimGlassComboBox::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    qreal widest = 0;
+    for (int i = 0; i < count(); ++i) {
+        widest = std::max(widest, fm.horizontalAdvance(itemText(i)));
+    }
+    return QSizeF(std::ceil(widest + 10 + 26 + 6), std::ceil(fm.height() + 12 + 6)).toSize();
+}
+
+QSize PlimGlassComboBox::minimumSizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return QSizeF(60, std::ceil(fm.height() + 12 + 6)).toSize();
+}
+
+void PlimGlassComboBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF shape = QRectF(rect()).adjusted(3, 3, -3, -3);
+    if (hasFocus()) {
+        PlimSquircle::focusRing(painter, shape, 8, plimColor(0xFFFFFF, 0.55));
+    }
+    PlimSquircle::fill(painter, shape, 8, PlimGlassTokens::surface2());
+    PlimSquircle::innerBorder(painter, shape, 8, PlimGlassTokens::borderSubtle());
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRectF chevron(rtl ? shape.left() + 8 : shape.right() - 8 - 12, shape.center().y() - 6, 12, 12);
+    PlimSymbol::paint(painter, chevron, QStringLiteral("chevron.up.chevron.down"), PlimGlassTokens::textSecondary());
+    const QRectF textRect = rtl ? shape.adjusted(26, 0, -10, 0) : shape.adjusted(10, 0, -26, 0);
+    painter.setPen(PlimGlassTokens::textPrimary());
+    painter.setFont(font());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading,
+                     QFontMetricsF(font()).elidedText(currentText(), Qt::ElideRight, textRect.width()));
+}
+
+// --- scroll areas -----------------------------------------------------------------------------
+
+void plimGlassScrollArea(QAbstractScrollArea* area)
+{
+    area->setFrameShape(QFrame::NoFrame);
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    const QString bar = QStringLiteral(
+        "QScrollBar { background: transparent; width: 10px; height: 10px; margin: 2px; }"
+        "QScrollBar::handle { background: rgba(255,255,255,0.22); border-radius: 3px; min-height: 24px; min-width: 24px; }"
+        "QScrollBar::handle:hover { background: rgba(255,255,255,0.34); }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+    area->verticalScrollBar()->setStyleSheet(bar);
+    area->horizontalScrollBar()->setStyleSheet(bar);
+}
+
+PlimVerticalScrollArea::PlimVerticalScrollArea(QWidget* parent) : QScrollArea(parent)
+{
+    plimGlassScrollArea(this);
+    setWidgetResizable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void PlimVerticalScrollArea::setContent(QWidget* content)
+{
+    setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turns it on
+    content->installEventFilter(this);
+    fitContent();
+}
+
+void PlimVerticalScrollArea::fitContent()
+{
+    QWidget* content = widget();
+    if (!content) {
+        return;
+    }
+    const int width = viewport()->width();
+    int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    height = std::max(height, viewport()->height());
+    if (content->size() != QSize(width, height)) {
+        content->resize(width, height);
+    }
+}
+
+void PlimVerticalScrollArea::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    fitContent();
+}
+
+bool PlimVerticalScrollArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        QMetaObject::invokeMethod(this, [this] { fitContent(); }, Qt::QueuedConnection);
+    }
+    return QScrollArea::eventFilter(watched, event);
 }

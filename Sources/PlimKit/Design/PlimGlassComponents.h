@@ -4,6 +4,8 @@
 #include "PlimAppIdentity.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QScrollArea>
 #include <QLayout>
 #include <QPixmap>
 #include <QPointF>
@@ -14,6 +16,7 @@
 
 class QVariantAnimation;
 class QVBoxLayout;
+class QAbstractScrollArea;
 
 // The glass look's building blocks. Each is a widget (or a layout) that paints itself
 // from its fields and the tokens of LumiformTheme; none keeps state of its own beyond
@@ -210,7 +213,7 @@ private:
 // `cornerRadius` with a 1-pixel borderSubtle edge (and a visible focus edge). Works on
 // QLineEdit and on the text editors (QTextEdit, QPlainTextEdit).
 void plimGlassInputField(QWidget* field, qreal cornerRadius = 8, qreal horizontalPadding = 10,
-                         qreal verticalPadding = 7);
+                         qreal verticalPadding = 7, std::optional<QColor> fill = std::nullopt);
 
 // --- Brand mark --------------------------------------------------------------------
 
@@ -264,4 +267,107 @@ protected:
 private:
     qreal m_size;
     PlimBrandMarkStyle m_style;
+};
+
+// A symbol painted tinted at the widget's pixel ratio, `pointSize` square.
+class PlimSymbolView : public QWidget {
+    Q_OBJECT
+public:
+    PlimSymbolView(QString symbol, qreal pointSize, QColor color, QWidget* parent = nullptr);
+    QString symbol() const { return m_symbol; }
+    QColor color() const { return m_color; }
+    void setSymbol(const QString& symbol, const QColor& color);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    qreal m_pointSize;
+    QColor m_color;
+};
+
+// A plain button showing only a symbol (close buttons, remove buttons), keyboard-reachable
+// with a visible focus ring; its accessible name says what it does.
+class PlimSymbolButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    PlimSymbolButton(QString symbol, qreal pointSize, QColor color, const QString& accessibleName,
+                     QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString m_symbol;
+    qreal m_pointSize;
+    QColor m_color;
+};
+
+// A row of a symbol and a plain-text label.
+QWidget* plimSymbolLabel(const QString& symbol, const QString& text, const QFont& font, const QColor& textColor,
+                         const QColor& symbolColor, QWidget* parent = nullptr);
+
+// A segmented picker of the glass look: one rounded track, the selected segment lifted
+// (surface3, borderStrong). Click, or Left/Right/Home/End with keyboard focus, to choose.
+class PlimSegmentedControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlimSegmentedControl(QStringList titles, QWidget* parent = nullptr);
+    int selectedIndex() const { return m_selected; }
+    void setSelectedIndex(int index);
+    int segmentCount() const { return static_cast<int>(m_titles.size()); }
+    QRectF segmentRect(int index) const;
+    QSize sizeHint() const override;
+
+signals:
+    // The user chose a segment.
+    void selectionChanged(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void choose(int index);
+    QStringList m_titles;
+    int m_selected = 0;
+};
+
+// A drop-down in the glass look: surface2 with a borderSubtle edge, the current entry and
+// an up-down chevron at the trailing end; its popup list is dark to match.
+class PlimGlassComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit PlimGlassComboBox(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Makes a scroll area transparent over the ground, with slim glass scroll bars.
+void plimGlassScrollArea(QAbstractScrollArea* area);
+
+// A vertical scroll area for columns of wrapping text: the content always takes the
+// viewport's width and exactly the height its layout needs at that width (the stock
+// resizable scroll area sizes it for its narrowest width, which leaves gaps under wrapped
+// text).
+class PlimVerticalScrollArea : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit PlimVerticalScrollArea(QWidget* parent = nullptr);
+    void setContent(QWidget* content);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fitContent();
 };

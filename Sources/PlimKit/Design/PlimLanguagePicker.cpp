@@ -1,6 +1,7 @@
 #include "PlimLanguagePicker.h"
 
 #include "LumiformTheme.h"
+#include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
@@ -97,21 +98,6 @@ namespace {
 
 const QString kSystemTag = QStringLiteral("system");
 
-QString glassComboStyle()
-{
-    const auto rgba = [](const QColor& c) {
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
-    };
-    return QStringLiteral(
-               "QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; padding: 4px 26px 4px 10px; }"
-               "QComboBox:focus { border: 1px solid %4; }"
-               "QComboBox::drop-down { border: none; width: 22px; }"
-               "QComboBox QAbstractItemView { color: #f4f4f6; background: #2a211c; selection-background-color: %5;"
-               " border: 1px solid %3; outline: none; padding: 4px; }")
-        .arg(rgba(PlimGlassTokens::textPrimary()), rgba(PlimGlassTokens::surface2()), rgba(PlimGlassTokens::borderSubtle()),
-             rgba(plimColor(0xFFFFFF, 0.55)), rgba(plimColor(0xFFFFFF, 0.16)));
-}
-
 } // namespace
 
 PlimLanguagePicker::PlimLanguagePicker(const QString& title, PlimLanguage language, bool showTitle,
@@ -134,12 +120,8 @@ void PlimLanguagePicker::build(const QString& title, bool showTitle)
     layout->setSpacing(10);
     m_title = plimLabel(title, plimFont(PlimTextStyle::body), PlimGlassTokens::textPrimary(), this);
     m_title->setVisible(showTitle);
-    m_combo = new QComboBox(this);
+    m_combo = new PlimGlassComboBox(this);
     m_combo->setObjectName(QStringLiteral("plimLanguageCombo"));
-    m_combo->setFont(plimFont(12.5));
-    m_combo->setStyleSheet(glassComboStyle());
-    m_combo->setView(new QListView(m_combo));
-    m_combo->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
     m_combo->setAccessibleName(title);
     m_combo->addItem(PlimLanguageTexts::systemMenuLabel(m_language), kSystemTag);
     m_combo->insertSeparator(1);

@@ -42,6 +42,7 @@ constexpr SymbolRow kSymbols[] = {
     {"safari", "web-browser-symbolic"},
     {"checkmark.seal.fill", ""},
     {"chevron.up.chevron.down", ""},
+    {"camera.fill", "camera-photo-symbolic"},
     {"xmark", "window-close-symbolic"},
     {"minus", "window-minimize-symbolic"},
     {"arrow.up.left.and.arrow.down.right", "window-maximize-symbolic"},
@@ -55,6 +56,19 @@ const SymbolRow* findRow(const QString& symbol)
         }
     }
     return nullptr;
+}
+
+bool isBlank(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -104,15 +118,21 @@ QPixmap pixmap(const QString& symbol, qreal pointSize, const QColor& color, qrea
     if (QPixmapCache::find(key, &cached)) {
         return cached;
     }
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
+    const auto render = [pixels, &color](const QIcon& source) {
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        icon(symbol).paint(&p, QRect(0, 0, pixels, pixels));
+        source.paint(&p, QRect(0, 0, pixels, pixels));
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), color);
+        return image;
+    };
+    QImage image = render(icon(symbol));
+    if (isBlank(image)) {
+        // Some themes list an icon they cannot draw at this size: use the kit's own.
+        image = render(QIcon(fallbackResource(symbol)));
     }
     QPixmap result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(devicePixelRatio);

@@ -84,7 +84,6 @@ public:
     ResizeGrip(Qt::Edges edges, QWidget* window) : QWidget(window), m_edges(edges)
     {
         setObjectName(QStringLiteral("plimResizeGrip"));
-        setAttribute(Qt::WA_TranslucentBackground);
         if (edges == Qt::LeftEdge || edges == Qt::RightEdge) {
             setCursor(Qt::SizeHorCursor);
         } else if (edges == Qt::TopEdge || edges == Qt::BottomEdge) {
@@ -129,7 +128,6 @@ private:
 PlimWindowButtons::PlimWindowButtons(QWidget* window) : QWidget(window)
 {
     setObjectName(QStringLiteral("plimWindowButtons"));
-    setAttribute(Qt::WA_TranslucentBackground);
     auto* close = new TrafficLight(plimColor(0xFF5F57), QStringLiteral("xmark"), QStringLiteral("plimCloseButton"), this);
     auto* minimize = new TrafficLight(plimColor(0xFEBC2E), QStringLiteral("minus"), QStringLiteral("plimMinimizeButton"), this);
     auto* zoom = new TrafficLight(plimColor(0x28C840), QStringLiteral("arrow.up.left.and.arrow.down.right"),
@@ -337,7 +335,6 @@ PlimTitlebarMetricsStore* plimUnifiedTitlebarWindow(QWidget* window, PlimUnified
 PlimWindowDragArea::PlimWindowDragArea(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("plimWindowDragArea"));
-    setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -396,7 +393,6 @@ PlimUnifiedHeaderBar::PlimUnifiedHeaderBar(QWidget* content, qreal minHeight, qr
     m_layout->setSpacing(0);
     if (content) {
         m_layout->addWidget(content, 1, Qt::AlignVCenter);
-        content->setAttribute(Qt::WA_TranslucentBackground);
     }
     m_drag->lower();
     applyMetrics(PlimUnifiedTitlebarMetrics{});

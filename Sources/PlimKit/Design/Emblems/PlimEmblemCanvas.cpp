@@ -340,7 +340,6 @@ int cachedCount()
 PlimAppEmblem::PlimAppEmblem(PlimAppIdentity app, qreal size, bool asTemplate, QWidget* parent)
     : QWidget(parent), m_app(app), m_size(std::isfinite(size) ? std::clamp<qreal>(size, 1, 1024) : 16), m_asTemplate(asTemplate)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
 }
 
