@@ -296,6 +296,8 @@ bool PlimTitlebarMetricsStore::eventFilter(QObject* watched, QEvent* event)
         case QEvent::LayoutDirectionChange:
         case QEvent::LayoutRequest:
             report();
+            // Once more after the window's own handlers (the buttons move on the same event).
+            QMetaObject::invokeMethod(this, [this] { report(); }, Qt::QueuedConnection);
             break;
         default:
             break;
