@@ -57,8 +57,7 @@ void clearLayout(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
+            delete widget; // rows hold no controls that could be mid-event
         }
         delete item;
     }
