@@ -1,0 +1,344 @@
+#include "PlimAppKitMainMenu.h"
+#include "PlimText.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The visible text of an entry ("&&" stands for "&").
+QString shown(const QAction* action)
+{
+    QString text = action->text();
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+QList<QAction*> entries(QMenu* menu)
+{
+    QList<QAction*> list;
+    for (QAction* action : menu->actions()) {
+        list.append(action);
+    }
+    return list;
+}
+
+QAction* byTitle(QMenu* menu, const QString& title)
+{
+    for (QAction* action : menu->actions()) {
+        if (shown(action) == title) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+struct Fixture {
+    PlimLanguage language = PlimLanguage::en;
+    PlimAppMenuController::Options options;
+    QString feedbackOpenedFor;
+
+    Fixture()
+    {
+        options.appName = QStringLiteral("Tavrel");
+        options.language = [this] { return language; };
+        options.openFeedbackPage = [this](const QString& app, PlimLanguage) { feedbackOpenedFor = app; };
+    }
+};
+
+class MenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PlimLanguage::overrideSystemPreferredLanguages(QStringList{QStringLiteral("tr-TR")});
+        PlimLanguage::setCurrent(PlimLanguage::en);
+    }
+    void TearDown() override { PlimLanguage::overrideSystemPreferredLanguages(std::nullopt); }
+};
+
+} // namespace
+
+TEST_F(MenuTest, ApplicationMenuInEnglishAndTurkish)
+{
+    Fixture f;
+    f.options.onOpenSettings = [] {};
+    PlimAppMenuController controller(f.options);
+    QMenu* app = controller.topLevelMenus().first();
+    EXPECT_EQ(app->title(), QStringLiteral("Tavrel"));
+    const QList<QAction*> items = entries(app);
+    ASSERT_EQ(items.size(), 9);
+    EXPECT_EQ(shown(items[0]), QStringLiteral("Settings…"));
+    EXPECT_EQ(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(shown(items[2]), QStringLiteral("Send Feedback & Ideas…"));
+    EXPECT_EQ(shown(items[4]), QStringLiteral("Hide Tavrel"));
+    EXPECT_EQ(items[4]->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
+    EXPECT_EQ(items[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+H")));
+    EXPECT_EQ(shown(items[8]), QStringLiteral("Quit Tavrel"));
+    EXPECT_EQ(items[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+
+    // A change of language shows on the next opening, without rebuilding.
+    f.language = PlimLanguage::tr;
+    controller.menuNeedsUpdate(app);
+    EXPECT_EQ(shown(items[0]), QStringLiteral("Ayarlar…"));
+    EXPECT_EQ(shown(items[2]), QStringLiteral("Geri Bildirim & Fikir Gönder…"));
+    EXPECT_EQ(shown(items[4]), QStringLiteral("Tavrel Uygulamasını Gizle"));
+    EXPECT_EQ(shown(items[8]), QStringLiteral("Tavrel Uygulamasından Çık"));
+    QMenu* window = controller.windowsMenu();
+    controller.menuNeedsUpdate(window);
+    EXPECT_EQ(window->title(), QStringLiteral("Pencere"));
+    EXPECT_EQ(shown(window->actions()[0]), QStringLiteral("Küçült"));
+    EXPECT_EQ(shown(window->actions()[1]), QStringLiteral("Pencereyi Kapat"));
+    EXPECT_EQ(window->actions()[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+
+    items[2]->trigger();
+    EXPECT_EQ(f.feedbackOpenedFor, QStringLiteral("Tavrel"));
+}
+
+TEST_F(MenuTest, WithoutSettingsTheMenuStartsWithFeedbackAndNoFileMenu)
+{
+    Fixture f;
+    f.options.settingsTitle = [] { return QStringLiteral("Never shown"); };
+    f.options.closeWindowKeyEquivalent.clear();
+    f.options.closeWindowModifiers = Qt::ControlModifier | Qt::ShiftModifier;
+    PlimAppMenuController controller(f.options);
+    const QList<QMenu*> menus = controller.topLevelMenus();
+    ASSERT_EQ(menus.size(), 3); // application, Edit, Window
+    EXPECT_EQ(shown(menus[0]->actions().first()), QStringLiteral("Send Feedback & Ideas…"));
+    EXPECT_EQ(menus[1]->title(), QStringLiteral("Edit"));
+    EXPECT_EQ(menus[2], controller.windowsMenu());
+    EXPECT_TRUE(controller.windowsMenu()->actions()[1]->shortcut().isEmpty());
+}
+
+TEST_F(MenuTest, EditMenuEntriesWithAndWithoutDuplicate)
+{
+    Fixture f;
+    PlimAppMenuController plain(f.options);
+    QMenu* edit = plain.topLevelMenus()[1];
+    QStringList titles;
+    for (QAction* action : edit->actions()) {
+        titles << (action->isSeparator() ? QStringLiteral("-") : shown(action));
+    }
+    EXPECT_EQ(titles, (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
+    EXPECT_EQ(edit->actions()[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    EXPECT_EQ(plain.bindingCount(), 1); // only Send Feedback is bound
+
+    int duplicated = 0;
+    f.options.editOverrides.emplace().duplicate = [&] { ++duplicated; };
+    PlimAppMenuController withDuplicate(f.options);
+    QMenu* edit2 = withDuplicate.topLevelMenus()[1];
+    ASSERT_EQ(edit2->actions().size(), 8);
+    EXPECT_EQ(shown(edit2->actions()[6]), QStringLiteral("Duplicate"));
+    EXPECT_EQ(edit2->actions()[6]->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
+    edit2->actions()[6]->trigger();
+    EXPECT_EQ(duplicated, 1);
+}
+
+TEST_F(MenuTest, OverriddenCommandsDeferToAFocusedTextField)
+{
+    Fixture f;
+    int copies = 0;
+    bool canUndo = false;
+    PlimEditMenuOverrides& overrides = f.options.editOverrides.emplace();
+    overrides.copy = [&] { ++copies; };
+    overrides.undo = [] {};
+    overrides.canUndo = [&] { return canUndo; };
+    PlimAppMenuController controller(f.options);
+    QMenu* edit = controller.topLevelMenus()[1];
+    QAction* copy = byTitle(edit, QStringLiteral("Copy"));
+    QAction* undo = byTitle(edit, QStringLiteral("Undo"));
+
+    QWidget window;
+    auto* field = new QLineEdit(QStringLiteral("copied text"), &window);
+    auto* button = new QPushButton(QStringLiteral("elsewhere"), &window);
+    button->move(0, 40);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    field->setFocus();
+    field->selectAll();
+    QApplication::clipboard()->clear();
+    EXPECT_TRUE(controller.validateMenuItem(undo)); // enabled while a text field has focus
+    copy->trigger();
+    EXPECT_EQ(copies, 0);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copied text"));
+
+    button->setFocus();
+    EXPECT_FALSE(controller.validateMenuItem(undo));
+    EXPECT_FALSE(undo->isEnabled());
+    copy->trigger();
+    EXPECT_EQ(copies, 1);
+    canUndo = true;
+    EXPECT_TRUE(controller.validateMenuItem(undo));
+}
+
+TEST_F(MenuTest, BoundItemsFollowHiddenEnabledAndTextFocusChecks)
+{
+    Fixture f;
+    bool hidden = true;
+    int refreshes = 0;
+    QString title = QStringLiteral("Refresh All");
+    f.options.customMenus.append(PlimCustomMenu(QStringLiteral("Tavrel"),
+        {PlimMenuElement::item([&] { return title; }, QStringLiteral("r"), Qt::ControlModifier, {}, [&] { return hidden; },
+                               false, [&] { ++refreshes; }),
+         PlimMenuElement::divider([&] { return hidden; }),
+         PlimMenuElement::item([] { return QStringLiteral("Play"); }, QStringLiteral("p"), Qt::ControlModifier | Qt::AltModifier,
+                               {}, {}, true, [] {}),
+         PlimMenuElement::item([] { return QStringLiteral("No key"); }, QString(), Qt::ControlModifier | Qt::ShiftModifier,
+                               {}, {}, false, [] {})}));
+    PlimAppMenuController controller(f.options);
+    QMenu* custom = controller.topLevelMenus()[2];
+    EXPECT_EQ(custom->title(), QStringLiteral("Tavrel"));
+    QAction* refresh = custom->actions()[0];
+    QAction* divider = custom->actions()[1];
+    QAction* play = custom->actions()[2];
+    EXPECT_TRUE(custom->actions()[3]->shortcut().isEmpty());
+    EXPECT_EQ(play->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+P")));
+
+    controller.menuNeedsUpdate(custom);
+    EXPECT_FALSE(refresh->isVisible());
+    EXPECT_FALSE(refresh->isEnabled());
+    EXPECT_FALSE(divider->isVisible());
+    controller.handleMenuAction(refresh); // a hidden item does not act
+    EXPECT_EQ(refreshes, 0);
+    hidden = false;
+    title = QStringLiteral("Tümünü Yenile");
+    controller.menuNeedsUpdate(custom);
+    EXPECT_TRUE(refresh->isVisible());
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_EQ(shown(refresh), QStringLiteral("Tümünü Yenile"));
+    EXPECT_TRUE(divider->isVisible());
+
+    // The shortcut reaches the bound action in a window of the application.
+    QMainWindow window;
+    controller.installMenuBar(&window);
+    auto* field = new QLineEdit(&window);
+    window.setCentralWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.menuBar()->setFocus();
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(refreshes, 1);
+
+    field->setFocus();
+    EXPECT_FALSE(controller.validateMenuItem(play));
+    window.menuBar()->setFocus();
+    EXPECT_TRUE(controller.validateMenuItem(play));
+
+    QAction stray(QStringLiteral("stray"));
+    controller.handleMenuAction(&stray); // nothing happens
+    EXPECT_TRUE(controller.validateMenuItem(&stray));
+}
+
+TEST_F(MenuTest, LanguageSubmenuMarksAndStoresTheChoice)
+{
+    Fixture f;
+    PlimLanguage shownLanguage = PlimLanguage::de;
+    QList<PlimLanguage> selected;
+    f.options.customMenus.append(PlimCustomMenu(
+        [] { return QStringLiteral("View"); },
+        {PlimMenuElement::languageSubmenu([&] { return shownLanguage; }, [&](PlimLanguage language) {
+            selected.append(language);
+            PlimLanguage::setCurrent(language); // an owner that stores the language itself
+        })}));
+    PlimAppMenuController controller(f.options);
+    QMenu* view = controller.topLevelMenus()[2];
+    QMenu* languages = view->actions()[0]->menu();
+    ASSERT_TRUE(languages);
+
+    // Explicit preference: only the entry equal to the shown language is marked.
+    PlimLanguage::setCurrent(PlimLanguage::en);
+    controller.menuNeedsUpdate(languages);
+    const int bindings = controller.bindingCount();
+    QList<QAction*> items = languages->actions();
+    ASSERT_EQ(items.size(), 2 + 37);
+    EXPECT_FALSE(shown(items[0]).startsWith(QString::fromUtf16(plimMenuCheckPrefix)));
+    EXPECT_TRUE(shown(items[0]).endsWith(QStringLiteral(" (Türkçe)")));
+    EXPECT_TRUE(items[1]->isSeparator());
+    int marked = 0;
+    for (int i = 2; i < items.size(); ++i) {
+        if (shown(items[i]).startsWith(QString::fromUtf16(plimMenuCheckPrefix))) {
+            ++marked;
+            EXPECT_EQ(shown(items[i]), QString::fromUtf16(plimMenuCheckPrefix) + PlimLanguage(PlimLanguage::de).displayName());
+        }
+    }
+    EXPECT_EQ(marked, 1);
+
+    // Reopening keeps the maps the same size.
+    controller.menuNeedsUpdate(languages);
+    EXPECT_EQ(controller.bindingCount(), bindings);
+
+    // Choosing the system entry stores "system" even though onSelect stores a language.
+    languages->actions()[0]->trigger();
+    EXPECT_EQ(selected.last(), PlimLanguage::tr);
+    EXPECT_TRUE(PlimLanguage::isFollowingSystem());
+    controller.menuNeedsUpdate(languages);
+    items = languages->actions();
+    EXPECT_TRUE(shown(items[0]).startsWith(QString::fromUtf16(plimMenuCheckPrefix)));
+    for (int i = 2; i < items.size(); ++i) {
+        EXPECT_FALSE(shown(items[i]).startsWith(QString::fromUtf16(plimMenuCheckPrefix)));
+    }
+
+    // Choosing a language stores its code and hands it over once.
+    QAction* german = byTitle(languages, PlimLanguage(PlimLanguage::de).displayName());
+    ASSERT_TRUE(german);
+    selected.clear();
+    german->trigger();
+    EXPECT_EQ(selected, QList<PlimLanguage>{PlimLanguage::de});
+    EXPECT_EQ(PlimLanguage::storedPreferenceCode(), QStringLiteral("de"));
+}
+
+TEST_F(MenuTest, CustomMenuTitlesFixedOrFollowingTheirClosure)
+{
+    Fixture f;
+    QString dynamicTitle = QStringLiteral("Library");
+    f.options.customMenus.append(PlimCustomMenu(QStringLiteral("Fixed"), {}));
+    f.options.customMenus.append(PlimCustomMenu([&] { return dynamicTitle; }, {}));
+    PlimAppMenuController controller(f.options);
+    QMenu* fixed = controller.topLevelMenus()[2];
+    QMenu* dynamic = controller.topLevelMenus()[3];
+    dynamicTitle = QStringLiteral("Kitaplık");
+    controller.menuNeedsUpdate(fixed);
+    controller.menuNeedsUpdate(dynamic);
+    EXPECT_EQ(fixed->title(), QStringLiteral("Fixed"));
+    EXPECT_EQ(dynamic->title(), QStringLiteral("Kitaplık"));
+}
+
+TEST_F(MenuTest, LauncherInstallsMenusKeepsTheDelegateAndRunsTheLoop)
+{
+    struct Delegate : PlimApplicationDelegate {
+        int launches = 0;
+        QMainWindow* window = nullptr;
+        void applicationDidFinishLaunching() override
+        {
+            ++launches;
+            window = new QMainWindow;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->show();
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(7); });
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    std::weak_ptr<Delegate> weak = delegate;
+    Fixture f;
+    const int code = PlimAppKitLauncher::run(std::move(delegate), f.options);
+    EXPECT_EQ(code, 7);
+    ASSERT_FALSE(weak.expired()); // the launcher keeps it alive
+    EXPECT_EQ(weak.lock()->launches, 1);
+    ASSERT_TRUE(PlimAppKitLauncher::menuController());
+    QMenuBar* bar = weak.lock()->window->menuBar();
+    ASSERT_EQ(bar->actions().size(), 3);
+    EXPECT_EQ(bar->actions().last()->menu(), PlimAppKitLauncher::menuController()->windowsMenu());
+    weak.lock()->window->close();
+}
