@@ -255,6 +255,9 @@ bool isTransportField(QByteArrayView name)
         || sameName(name, "Connection");
 }
 
+// Bytes Qt may hold for a reply before we read them (compressed bytes, for a compressed body).
+constexpr qint64 readBufferBytes = 64 * 1024;
+
 enum class Outcome { running, finished, redirect, timedOut, totalTimedOut, cancelled,
                      stoppedByHandler, bodyTooLarge };
 
@@ -391,6 +394,10 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
             started = manager->sendCustomRequest(networkRequest, method, body);
         }
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply(started);
+        // Qt decodes whatever compressed bytes it holds before telling us: with an unbounded
+        // buffer a gzip bomb is inflated whole (a gigabyte for one megabyte) before the body
+        // cap below can stop it. A small buffer keeps each step to one bounded piece.
+        reply->setReadBufferSize(readBufferBytes);
 
         QEventLoop loop;
         QObject context; // receiver of cross-thread cancellation, lives on this thread
