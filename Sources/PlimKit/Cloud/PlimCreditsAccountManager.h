@@ -123,8 +123,6 @@ public:
                                                    std::optional<PlimCancellationToken> cancellation = {});
 
 private:
-    struct TokenKey;
-
     std::optional<QString> readTokenLocked(const QString& key) const;
     const PlimHTTPClient& client() const;
 

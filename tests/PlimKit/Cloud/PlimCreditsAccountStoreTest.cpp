@@ -423,18 +423,19 @@ TEST_F(CreditsStoreTest, BrowserSignInThroughTheStore)
     manager->clearLocalToken();
 
     std::atomic<int> browserStatus { 0 };
+    std::unique_ptr<QThread> browser;
     PlimURLOpener::setHandler([&](const QUrl& url) {
-        QThread* thread = QThread::create([url, &browserStatus] {
+        browser.reset(QThread::create([url, &browserStatus] {
             const auto answer = PlimHTTPClient::shared().get(url);
             browserStatus = answer ? answer->statusCode : -1;
-        });
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->start();
+        }));
+        browser->start();
     });
     int ended = 0;
     QObject::connect(store.get(), &PlimCreditsAccountStore::signInEnded, [&] { ++ended; });
     store->startOneClickSignIn();
     ASSERT_TRUE(waitUntil([&] { return ended == 1 && browserStatus != 0; }, longWait));
+    browser->wait();
     EXPECT_EQ(browserStatus.load(), 200);
     EXPECT_TRUE(store->isSignedIn());
     EXPECT_FALSE(store->isSigningIn());
