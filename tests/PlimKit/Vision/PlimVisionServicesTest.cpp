@@ -12,6 +12,13 @@
 #include <cmath>
 #include <vector>
 
+// Tesseract keeps its dictionaries in a process-wide cache that it never frees; the
+// sanitizer build's leak check must not count that against us.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libtesseract.so\n";
+}
+
 namespace {
 
 // The font every text image is drawn with: DejaVu Sans (Debian fonts-dejavu-core).
