@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cmath>
+#include <string>
 
 // One stretch of speech: the whole utterance, or its rest after a pause.
 struct ESpeakSpeechEngine::Job {
@@ -59,7 +61,15 @@ int synthCallback(short* samples, int count, espeak_EVENT* events);
 
 ESpeakRuntime::ESpeakRuntime()
 {
+    // espeak-ng switches the process's character-type locale to C.UTF-8; a UTF-8 locale the
+    // user had (Turkish casing rules included) is put back, which espeak-ng reads as well.
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string userLocale = current ? current : "";
     const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT);
+    const QByteArray lowered = QByteArray::fromStdString(userLocale).toLower();
+    if (lowered.contains("utf-8") || lowered.contains("utf8")) {
+        std::setlocale(LC_CTYPE, userLocale.c_str());
+    }
     if (rate <= 0) {
         PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(QStringLiteral("espeak-ng could not be initialised"), QStringLiteral("speech"));
         return;

@@ -117,6 +117,7 @@ TEST_F(EBookEngineTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
     file.write("private");
     file.close();
 
+    const QString absolute = m_dir + QStringLiteral("/absolute.jpg");
     struct Case {
         QString name;
         ZipFixtureWriter zip;
@@ -132,8 +133,8 @@ TEST_F(EBookEngineTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
     {
         ZipFixtureWriter zip;
         zip.addFile(QStringLiteral("1.jpg"), jpegBytes(1));
-        zip.addFile(QStringLiteral("/tmp/absolute.jpg"), jpegBytes(2));
-        cases.push_back({ QStringLiteral("absolute.cbz"), zip, QStringLiteral("/tmp/absolute.jpg") });
+        zip.addFile(absolute, jpegBytes(2));
+        cases.push_back({ QStringLiteral("absolute.cbz"), zip, absolute });
     }
     {
         ZipFixtureWriter zip;
@@ -160,7 +161,7 @@ TEST_F(EBookEngineTest, HostileArchivesAreRefusedAndLeaveNothingBehind)
         EXPECT_TRUE(bookFolders().isEmpty()) << c.name.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(m_dir + QStringLiteral("/escaped.jpg")));
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/absolute.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(absolute));
     EXPECT_FALSE(QFileInfo::exists(m_dir + QStringLiteral("/1.jpg")));
 }
 
