@@ -1,4 +1,5 @@
 // Entry point of every test program: a private home, offscreen Qt, then GoogleTest.
+#include "PlimHTTPClient.h"
 #include "TestEnvironment.h"
 
 #include <QGuiApplication>
@@ -15,8 +16,11 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    // Objects queued for deletion by the last test (Qt Network tears connections down with
-    // deleteLater) go before the program ends, so the leak checker sees a clean exit.
+    // Qt Network tears connections down with deleteLater, in this thread and in its own
+    // helper thread: the network manager goes while the application still runs (its
+    // destructor waits for the helper thread), then what was queued here for deletion is
+    // deleted, so the leak checker of the sanitizer build sees a clean exit.
+    PlimHTTPClient::releaseThreadManager();
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();

@@ -217,9 +217,15 @@ namespace {
 
 // One manager per thread: a call never waits for another thread's connections, and the
 // manager is deleted when its thread ends (for the main thread, with the application).
-QNetworkAccessManager* threadManager()
+QThreadStorage<QNetworkAccessManager*>& threadManagers()
 {
     static QThreadStorage<QNetworkAccessManager*> managers;
+    return managers;
+}
+
+QNetworkAccessManager* threadManager()
+{
+    QThreadStorage<QNetworkAccessManager*>& managers = threadManagers();
     if (!managers.hasLocalData()) {
         auto* manager = new QNetworkAccessManager;
         // Redirects are followed by the client itself (limit, scheme and origin checks).
@@ -285,6 +291,14 @@ PlimHTTPClient& PlimHTTPClient::shared()
 {
     static PlimHTTPClient client;
     return client;
+}
+
+void PlimHTTPClient::releaseThreadManager()
+{
+    QThreadStorage<QNetworkAccessManager*>& managers = threadManagers();
+    if (managers.hasLocalData()) {
+        managers.setLocalData(nullptr); // deletes the previous manager
+    }
 }
 
 std::optional<PlimHTTPError> PlimHTTPClient::validateURL(const QUrl& url)

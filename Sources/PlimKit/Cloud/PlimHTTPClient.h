@@ -157,6 +157,11 @@ public:
     // A process-wide client with the default configuration.
     static PlimHTTPClient& shared();
 
+    // Deletes the calling thread's network manager now (the next call makes a new one), so
+    // its connections and their helper thread end while the event loop still runs; for a
+    // program's main thread just before it exits.
+    static void releaseThreadManager();
+
     const Configuration& configuration() const { return m_configuration; }
 
     // GET `url` with the request's defaults; `configure` may adjust the request first.
