@@ -13,6 +13,7 @@ PACKAGES=(
   unzip zip
   python3
   xvfb xclip hyperfine
+  adwaita-icon-theme fonts-dejavu-core qt6-image-formats-plugins
 )
 
 missing=()
