@@ -954,3 +954,14 @@ bool PlimVerticalScrollArea::eventFilter(QObject* watched, QEvent* event)
     }
     return QScrollArea::eventFilter(watched, event);
 }
+
+PlimGlassPlate::PlimGlassPlate(QColor color, qreal radius, QWidget* parent)
+    : QWidget(parent), m_color(color), m_radius(radius)
+{
+}
+
+void PlimGlassPlate::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PlimSquircle::fill(painter, QRectF(rect()), m_radius, m_color);
+}
