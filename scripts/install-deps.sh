@@ -19,6 +19,8 @@ PACKAGES=(
   libxcb1-dev libxcb-keysyms1-dev xdotool
   # Text recognition: Tesseract with English and Turkish data; its tests draw with DejaVu.
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-tur fonts-dejavu-core
+  # The kit's widgets: an icon theme for symbols, image plugins for pasted screenshots.
+  adwaita-icon-theme qt6-image-formats-plugins
 )
 
 missing=()

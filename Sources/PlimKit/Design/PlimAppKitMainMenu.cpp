@@ -2,6 +2,7 @@
 
 #include "PlimAppVersion.h"
 #include "PlimFeedbackPort.h"
+#include "PlimSymbol.h"
 #include "PlimText.h"
 
 #include <QAbstractSpinBox>
@@ -417,13 +418,7 @@ void PlimAppMenuController::menuNeedsUpdate(QMenu* menu)
     if (const auto builder = m_dynamicSubmenuBuilders.constFind(menu); builder != m_dynamicSubmenuBuilders.constEnd()) {
         const auto build = *builder;
         unregisterBindings(menu);
-        const QList<QAction*> old = menu->actions();
-        menu->clear();
-        for (QAction* action : old) {
-            if (action->parent() == menu) {
-                action->deleteLater();
-            }
-        }
+        menu->clear(); // deletes the entries the menu owns, nested menus included
         appendElements(build ? build() : QList<PlimMenuElement>(), menu);
         return;
     }
@@ -626,6 +621,7 @@ int run(std::shared_ptr<PlimApplicationDelegate> delegate, PlimAppMenuController
     if (!app) {
         qFatal("PlimAppKitLauncher::run needs a QApplication");
     }
+    PlimSymbol::ensureIconTheme();
     g_strongDelegate = std::move(delegate);
     g_strongMenuController = std::make_unique<PlimAppMenuController>(std::move(options));
     static MenuBarInstaller* installer = nullptr;

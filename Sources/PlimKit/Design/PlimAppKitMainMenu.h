@@ -189,7 +189,8 @@ public:
     virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) { (void)hasVisibleWindows; return true; }
 };
 
-// Starts an application with the kit's menu: keeps the delegate and the menu controller
+// Starts an application with the kit's menu: picks an icon theme when the desktop names
+// none, keeps the delegate and the menu controller
 // alive for the rest of the process, installs the menus in every main window as it is
 // shown, tells the delegate that launching finished and runs the event loop. Needs a
 // QApplication; returns the event loop's exit code.

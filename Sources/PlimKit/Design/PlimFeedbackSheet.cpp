@@ -28,22 +28,6 @@
 
 namespace {
 
-class Plate : public QWidget {
-public:
-    Plate(QColor color, qreal radius, QWidget* parent = nullptr) : QWidget(parent), m_color(color), m_radius(radius) { }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        PlimSquircle::fill(painter, QRectF(rect()), m_radius, m_color);
-    }
-
-private:
-    QColor m_color;
-    qreal m_radius;
-};
-
 // One kind of the kind grid: symbol, title, selected look in the accent colour.
 class KindButton : public QAbstractButton {
 public:
@@ -324,7 +308,7 @@ QWidget* PlimFeedbackSheet::buildForm()
     column->addWidget(buildContactCard());
     column->addWidget(buildScreenshotCard());
 
-    m_errorRow = new Plate([] { QColor c = PlimGlassTokens::danger(); c.setAlphaF(0.22f); return c; }(), 10, form);
+    m_errorRow = new PlimGlassPlate([] { QColor c = PlimGlassTokens::danger(); c.setAlphaF(0.22f); return c; }(), 10, form);
     m_errorRow->setObjectName(QStringLiteral("plimFeedbackError"));
     auto* errorLayout = new QHBoxLayout(m_errorRow);
     errorLayout->setContentsMargins(10, 10, 10, 10);
@@ -516,7 +500,7 @@ void PlimFeedbackSheet::refreshScreenshots()
     clearLayout(m_thumbRow);
     m_thumbStrip->setVisible(!m_screenshots.isEmpty());
     for (const PlimFeedbackPort::Screenshot& shot : std::as_const(m_screenshots)) {
-        auto* card = new Plate(PlimGlassTokens::surface1(), 10, m_thumbRow->parentWidget());
+        auto* card = new PlimGlassPlate(PlimGlassTokens::surface1(), 10, m_thumbRow->parentWidget());
         card->setObjectName(QStringLiteral("plimScreenshotCard"));
         card->setFixedWidth(124);
         auto* column = new QVBoxLayout(card);
@@ -563,7 +547,7 @@ void PlimFeedbackSheet::refreshReceipt()
     m_receiptLayout->addWidget(message);
     auto* reference = new QHBoxLayout();
     reference->setSpacing(10);
-    auto* chip = new Plate(PlimGlassTokens::surface2(), 8, card);
+    auto* chip = new PlimGlassPlate(PlimGlassTokens::surface2(), 8, card);
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* chipLayout = new QHBoxLayout(chip);
     chipLayout->setContentsMargins(10, 5, 10, 5);

@@ -56,16 +56,17 @@ bool PlimFloatingPanelController::isVisible() const
 PlimFloatingPanel* PlimFloatingPanelController::ensurePanel()
 {
     if (!m_panel) {
-        m_panel = new PlimFloatingPanel();
-        m_panel->installEventFilter(this);
+        auto* panel = new PlimFloatingPanel();
+        panel->installEventFilter(this);
         QPointer<PlimFloatingPanelController> self(this);
-        m_panel->onEscapePressed = [self] {
+        panel->onEscapePressed = [self] {
             if (self) {
                 self->hide();
             }
         };
+        m_panel = panel;
     }
-    return m_panel;
+    return panel();
 }
 
 QPoint PlimFloatingPanelController::centeredOrigin(const QRect& available, QSize size)
@@ -132,7 +133,7 @@ void PlimFloatingPanelController::toggle(bool centeredOnActiveScreen, std::optio
 
 bool PlimFloatingPanelController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_panel && event->type() == QEvent::WindowDeactivate && m_dismissOnResignKey && m_panel->isVisible()) {
+    if (event->type() == QEvent::WindowDeactivate && watched == m_panel.data() && m_dismissOnResignKey && m_panel->isVisible()) {
         hide();
     }
     return false;

@@ -39,7 +39,7 @@ public:
     ~PlimFloatingPanelController() override;
 
     bool isVisible() const;
-    PlimFloatingPanel* panel() const { return m_panel; }
+    PlimFloatingPanel* panel() const { return static_cast<PlimFloatingPanel*>(m_panel.data()); }
     // Builds the content anew (each show replaces it) and places and shows the panel.
     void show(bool centeredOnActiveScreen, std::optional<QRect> anchorFrame, const std::function<QWidget*()>& content);
     void hide();
@@ -56,7 +56,8 @@ private:
     QSize m_size;
     bool m_dismissOnResignKey;
     std::function<void()> m_onDismiss;
-    QPointer<PlimFloatingPanel> m_panel;
+    // Held as a plain widget: the panel's own destruction still reaches the event filter.
+    QPointer<QWidget> m_panel;
 };
 
 // A floating panel that moves itself when dragged by hand (after 4 points), reports the

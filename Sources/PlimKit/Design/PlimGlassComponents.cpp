@@ -62,21 +62,22 @@ void PlimGroundBackground::paint(QPainter& painter, const QRectF& rect, PlimProd
 void PlimGroundBackground::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const qreal dpr = devicePixelRatioF();
-    const QString key = QStringLiteral("%1x%2@%3:%4:%5")
+    // The ground holds only smooth gradients: it is rendered at one pixel per point and
+    // scaled up, which looks the same on high-density screens at a quarter of the cost
+    // while a window is being resized.
+    const QString key = QStringLiteral("%1x%2:%3:%4")
                             .arg(width())
                             .arg(height())
-                            .arg(dpr)
                             .arg(static_cast<int>(m_palette))
                             .arg(static_cast<int>(layoutDirection()));
     if (key != m_cacheKey) {
-        m_cache = QPixmap((QSizeF(size()) * dpr).toSize());
-        m_cache.setDevicePixelRatio(dpr);
+        m_cache = QPixmap(size());
         QPainter cachePainter(&m_cache);
         paint(cachePainter, QRectF(rect()), m_palette, layoutDirection());
         m_cacheKey = key;
     }
-    painter.drawPixmap(0, 0, m_cache);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawPixmap(rect(), m_cache);
 }
 
 // --- glass card -----------------------------------------------------------------------------
@@ -953,4 +954,15 @@ bool PlimVerticalScrollArea::eventFilter(QObject* watched, QEvent* event)
         QMetaObject::invokeMethod(this, [this] { fitContent(); }, Qt::QueuedConnection);
     }
     return QScrollArea::eventFilter(watched, event);
+}
+
+PlimGlassPlate::PlimGlassPlate(QColor color, qreal radius, QWidget* parent)
+    : QWidget(parent), m_color(color), m_radius(radius)
+{
+}
+
+void PlimGlassPlate::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PlimSquircle::fill(painter, QRectF(rect()), m_radius, m_color);
 }

@@ -371,3 +371,17 @@ protected:
 private:
     void fitContent();
 };
+
+// A rounded plate of one colour behind a group of widgets (release blocks, log rows, chips).
+class PlimGlassPlate : public QWidget {
+    Q_OBJECT
+public:
+    PlimGlassPlate(QColor color, qreal radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+    qreal m_radius;
+};

@@ -11,10 +11,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QPainter>
-#include <QStandardItemModel>
 
 Qt::LayoutDirection plimLayoutDirection(PlimLanguage language)
 {

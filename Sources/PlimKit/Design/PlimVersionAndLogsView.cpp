@@ -8,7 +8,6 @@
 #include "PlimText.h"
 #include "PlimTypography.h"
 
-#include <QButtonGroup>
 #include <QClipboard>
 #include <QDialog>
 #include <QFileInfo>
@@ -22,25 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A rounded plate behind a group of widgets (release blocks, log rows, chips).
-class Plate : public QWidget {
-public:
-    Plate(QColor color, qreal radius, QWidget* parent = nullptr) : QWidget(parent), m_color(color), m_radius(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        PlimSquircle::fill(painter, QRectF(rect()), m_radius, m_color);
-    }
-
-private:
-    QColor m_color;
-    qreal m_radius;
-};
 
 QColor levelColor(PlimLogLevel level)
 {
@@ -175,7 +155,7 @@ QString PlimVersionAndLogsView::timeColumn(const QString& timestamp)
 
 QWidget* PlimVersionAndLogsView::infoChip(const QString& title, const QString& value, QWidget* parent)
 {
-    auto* chip = new Plate(PlimGlassTokens::surface2(), 6, parent);
+    auto* chip = new PlimGlassPlate(PlimGlassTokens::surface2(), 6, parent);
     chip->setObjectName(QStringLiteral("plimInfoChip"));
     auto* row = new QHBoxLayout(chip);
     row->setContentsMargins(8, 4, 8, 4);
@@ -394,7 +374,7 @@ void PlimVersionAndLogsView::showReleases()
     }
     const QColor accent = PlimProductPalettes::accentColor(m_palette);
     for (const PlimReleaseLogRecord& record : std::as_const(m_releases)) {
-        auto* block = new Plate(PlimGlassTokens::surface1(), 10, card);
+        auto* block = new PlimGlassPlate(PlimGlassTokens::surface1(), 10, card);
         block->setObjectName(QStringLiteral("plimReleaseBlock"));
         block->setProperty("plimRecordId", record.id());
         auto* column = new QVBoxLayout(block);
@@ -443,7 +423,7 @@ void PlimVersionAndLogsView::showEntries()
     QColor rowColor = PlimGlassTokens::surface1();
     rowColor.setAlphaF(rowColor.alphaF() * 0.65f);
     for (const PlimLogEntry& entry : std::as_const(m_entries)) {
-        auto* row = new Plate(rowColor, 6, card);
+        auto* row = new PlimGlassPlate(rowColor, 6, card);
         row->setObjectName(QStringLiteral("plimLogRow"));
         auto* cells = new QHBoxLayout(row);
         cells->setContentsMargins(6, 3, 6, 3);
