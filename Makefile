@@ -4,7 +4,10 @@
 BUILD_DIR ?= build
 SAN_BUILD_DIR ?= build-asan
 ARGS ?= --help
-# Extra cmake options, e.g. CMAKE_ARGS=-DTAVREL_USE_CCACHE=OFF (what CI passes).
+# ccache pays off only with a warm cache: a fresh clone (CI) compiles faster without it.
+# Developers with a warm cache can pass CCACHE=ON.
+CCACHE ?= OFF
+# Extra cmake options.
 CMAKE_ARGS ?=
 
 .PHONY: deps configure build run test test-asan bench clean
@@ -13,7 +16,7 @@ deps:
 	./scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_USE_CCACHE=$(CCACHE) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR)
@@ -25,7 +28,7 @@ test: build
 	./scripts/run-tests.sh $(BUILD_DIR)
 
 test-asan: deps
-	cmake -S . -B $(SAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVREL_SANITIZE=ON -DTAVREL_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(SAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVREL_SANITIZE=ON -DTAVREL_BUILD_BENCH=OFF -DTAVREL_USE_CCACHE=$(CCACHE) $(CMAKE_ARGS)
 	cmake --build $(SAN_BUILD_DIR)
 	./scripts/run-tests.sh $(SAN_BUILD_DIR)
 
