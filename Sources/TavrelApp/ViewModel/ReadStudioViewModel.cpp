@@ -122,15 +122,6 @@ ReadStudioViewModel::~ReadStudioViewModel()
     m_ioPool.waitForDone();
 }
 
-template <typename T>
-void ReadStudioViewModel::assign(T& field, const T& value, void (ReadStudioViewModel::*changed)())
-{
-    if (field == value)
-        return;
-    field = value;
-    emit(this->*changed)();
-}
-
 QString ReadStudioViewModel::t(const QString& en, const QString& tr) const
 {
     return plimText(en, tr, {}, m_language);

@@ -369,3 +369,12 @@ private:
     std::shared_ptr<void> m_dataChangedObservation;
     bool m_terminated = false;
 };
+
+template <typename T>
+void ReadStudioViewModel::assign(T& field, const T& value, void (ReadStudioViewModel::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    (this->*changed)();
+}
