@@ -114,11 +114,14 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
 
 ReadStudioViewModel::~ReadStudioViewModel()
 {
-    m_terminated = true;
     m_refreshTimer.stop();
-    // Queued changes are written before the stores go away.
-    if (!m_pendingEdits.isEmpty() && !m_writeInFlight)
-        startWrite();
+    flushScrollProgress();
+    m_terminated = true;
+    // A write under way finishes first; the changes queued behind it are written before
+    // the stores go away.
+    m_ioPool.waitForDone();
+    m_writeInFlight = false;
+    startWrite();
     m_ioPool.waitForDone();
 }
 
@@ -144,6 +147,12 @@ void ReadStudioViewModel::start()
         if (isDamaged(result.itemsStatus))
             result.problems << store->filePath(ReadLibraryStore::itemsFileName) + QStringLiteral(": ")
                                    + store->fileProblem(ReadLibraryStore::itemsFileName);
+        // A file that does not decode is set aside now (as "<name>.corrupt-<time>"), so
+        // nothing written later can replace it; one that cannot be read stays untouched.
+        if (result.feedsStatus == ReadLibraryLoadStatus::undecodable)
+            store->modifyFeeds([](QList<FeedSubscription>&) { return true; });
+        if (result.itemsStatus == ReadLibraryLoadStatus::undecodable)
+            store->modifyItems([](QList<ReadingItem>&) { return true; });
         if (store->isFirstRun()) {
             if (result.settings.starterFeedsEnabled && result.feeds.isEmpty()) {
                 result.feeds = StarterFeedsCatalog::defaultStarterFeeds();

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -120,13 +121,31 @@ TEST_F(StudioTest, UndecodableLibraryIsNeverEmptiedAndIsToasted)
     file.close();
     startModel();
     EXPECT_TRUE(vm->toastIsError());
-    // A later reload with a broken file keeps memory as it is.
-    vm->addHighlight("x", "", HighlightColor::amber); // no selection: nothing
-    const qsizetype before = vm->items().size();
+    // The unreadable file is kept aside beside the library.
+    const QStringList aside = QDir(dir.path()).entryList({ "library-items.json.corrupt-*" });
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
+}
+
+TEST_F(StudioTest, ReloadOfADamagedFileKeepsTheLibraryInMemory)
+{
+    const ReadingItem kept = makeItem("kept");
+    seed({}, { kept });
+    startModel();
+    QFile file(dir.filePath("library-items.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[ {\"broken\": ");
+    file.close();
     vm->reloadLibraryFromDisk();
-    QCoreApplication::processEvents();
+    vm->toggleStar(kept.id);
     settle();
-    EXPECT_EQ(vm->items().size(), before);
+    ASSERT_EQ(vm->items().size(), 1);
+    const QList<ReadingItem> stored = disk().loadItems();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].isStarred);
+    EXPECT_EQ(QDir(dir.path()).entryList({ "library-items.json.corrupt-*" }).size(), 1);
 }
 
 TEST_F(StudioTest, SettingsAreClampedAndIntervalChangesRestartTheLoop)
