@@ -5,11 +5,14 @@
 #include "StarterFeedsCatalog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+
+#include <sys/stat.h>
 
 // ----- Stream filter ------------------------------------------------------------------
 
@@ -53,6 +56,7 @@ QString localizedTitle(StreamFilterMode mode, std::optional<PlimLanguage> langua
 // ----- Loading and writing ---------------------------------------------------------------
 
 struct ReadStudioViewModel::LoadResult {
+    QByteArray stamp;
     ReadAppSettings settings;
     QList<FeedSubscription> feeds;
     QList<ReadingItem> items;
@@ -66,11 +70,32 @@ struct ReadStudioViewModel::WriteResult {
     bool ok = false;
     QString failure;
     bool changedElsewhere = false;
+    QByteArray stamp;
+    // Only when changed elsewhere: the stored lists to merge with.
     QList<FeedSubscription> feeds;
     QList<ReadingItem> items;
 };
 
 namespace {
+
+// Device, inode, size and modification time of the feeds and items files: a write by
+// anyone else replaces a file (new inode) or changes its time. Cheap to compare on the
+// main thread, unlike the lists themselves.
+QByteArray libraryStamp(const ReadLibraryStore& store)
+{
+    QByteArray stamp;
+    for (const char* name : { ReadLibraryStore::feedsFileName, ReadLibraryStore::itemsFileName }) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(store.filePath(name)).constData(), &info) != 0) {
+            stamp += "missing;";
+            continue;
+        }
+        stamp += QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino)) + ':'
+            + QByteArray::number(qint64(info.st_size)) + ':' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
+            + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ';';
+    }
+    return stamp;
+}
 
 bool isDamaged(ReadLibraryLoadStatus status)
 {
@@ -174,6 +199,7 @@ void ReadStudioViewModel::start()
             }
             store->markBootstrapped();
         }
+        result.stamp = libraryStamp(*store);
         return result;
     }).then(this, [this](const LoadResult& result) { applyLoad(result, true); });
 }
@@ -182,8 +208,7 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
 {
     if (atStartUp) {
         assign(m_settings, result.settings, &ReadStudioViewModel::settingsChanged);
-        m_diskFeeds = result.feeds;
-        m_diskItems = result.items;
+        m_diskStamp = result.stamp;
         QList<FeedSubscription> feeds = result.feeds;
         QList<ReadingItem> items = result.items;
         // Changes made before the library arrived are applied over it.
@@ -230,8 +255,7 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
                        QStringLiteral("library"));
         return;
     }
-    m_diskFeeds = result.feeds;
-    m_diskItems = result.items;
+    m_diskStamp = result.stamp;
     QList<FeedSubscription> feeds = result.feeds;
     QList<ReadingItem> items = result.items;
     for (const LibraryEdit& change : std::as_const(m_inFlightEdits))
@@ -250,6 +274,7 @@ void ReadStudioViewModel::reloadLibraryFromDisk()
     const quint64 generation = ++m_loadGeneration;
     QtConcurrent::run(&m_ioPool, [store] {
         LoadResult result;
+        result.stamp = libraryStamp(*store);
         result.feeds = store->loadFeeds(&result.feedsStatus);
         result.items = store->loadItems(&result.itemsStatus);
         if (isDamaged(result.feedsStatus))
@@ -332,14 +357,13 @@ void ReadStudioViewModel::startWrite()
     m_inFlightEdits = std::exchange(m_pendingEdits, {});
     ReadLibraryStore* store = m_libraryStore.get();
     const QList<LibraryEdit> edits = m_inFlightEdits;
-    const QList<FeedSubscription> knownFeeds = m_diskFeeds;
-    const QList<ReadingItem> knownItems = m_diskItems;
+    const QByteArray knownStamp = m_diskStamp;
     const QList<FeedSubscription> memoryFeeds = m_feeds;
     const QList<ReadingItem> memoryItems = m_items;
-    auto job = [store, edits, knownFeeds, knownItems, memoryFeeds, memoryItems] {
+    auto job = [store, edits, knownStamp, memoryFeeds, memoryItems] {
         WriteResult result;
         result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
-            result.changedElsewhere = feeds != knownFeeds || items != knownItems;
+            result.changedElsewhere = libraryStamp(*store) != knownStamp;
             // A missing or damaged file reads as empty: the library in memory stands in
             // for it instead of being replaced by nothing.
             if (feeds.isEmpty() && !memoryFeeds.isEmpty())
@@ -348,12 +372,15 @@ void ReadStudioViewModel::startWrite()
                 items = memoryItems;
             for (const LibraryEdit& change : edits)
                 change(feeds, items);
-            result.feeds = feeds;
-            result.items = items;
+            if (result.changedElsewhere) {
+                result.feeds = feeds;
+                result.items = items;
+            }
             return true;
         });
         if (!result.ok)
             result.failure = store->lastFailure();
+        result.stamp = libraryStamp(*store);
         return result;
     };
     if (m_terminated) {
@@ -375,8 +402,7 @@ void ReadStudioViewModel::finishWrite(const WriteResult& result)
         reportSaveFailure(result.failure);
     } else {
         m_inFlightEdits.clear();
-        m_diskFeeds = result.feeds;
-        m_diskItems = result.items;
+        m_diskStamp = result.stamp;
         if (result.changedElsewhere) {
             QList<FeedSubscription> feeds = result.feeds;
             QList<ReadingItem> items = result.items;

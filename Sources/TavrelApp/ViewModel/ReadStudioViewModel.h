@@ -347,11 +347,10 @@ private:
     std::optional<StudioConfirmationRequest> m_pendingConfirmation;
 
     // Writing: edits applied in memory and not yet written, those being written, and the
-    // stored lists as last seen (to tell someone else's change from ours).
+    // stamp of the stored files as last seen (to tell someone else's change from ours).
     QList<LibraryEdit> m_pendingEdits;
     QList<LibraryEdit> m_inFlightEdits;
-    QList<FeedSubscription> m_diskFeeds;
-    QList<ReadingItem> m_diskItems;
+    QByteArray m_diskStamp;
     bool m_writeScheduled = false;
     bool m_writeInFlight = false;
     QList<std::function<void()>> m_settleWaiters;
