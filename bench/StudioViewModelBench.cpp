@@ -94,6 +94,7 @@ public:
         m_timer.start();
     }
     void noteCall(qint64 nanoseconds) { m_maxCall = std::max(m_maxCall, nanoseconds); }
+    double callMilliseconds() const { return double(m_maxCall) / 1e6; }
     double stallMilliseconds() const { return double(std::max(m_maxGap, m_maxCall)) / 1e6; }
 
 private:
@@ -164,6 +165,7 @@ void BM_MarkReadThenSave(benchmark::State& state)
     auto model = makeModel(nullptr);
     const QUuid id = model->items().at(itemCount / 2).id;
     double stall = 0;
+    double call_ms = 0;
     for (auto _ : state) {
         Heartbeat heartbeat;
         QElapsedTimer call;
@@ -174,8 +176,10 @@ void BM_MarkReadThenSave(benchmark::State& state)
         model->flushPendingWrites([&] { written = true; });
         pumpUntil([&] { return written && !model->hasPendingWrites(); });
         stall = std::max(stall, heartbeat.stallMilliseconds());
+        call_ms = std::max(call_ms, heartbeat.callMilliseconds());
     }
     state.counters["stall_ms"] = stall;
+    state.counters["call_ms"] = call_ms;
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
