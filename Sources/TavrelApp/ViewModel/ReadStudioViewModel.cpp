@@ -1,0 +1,962 @@
+#include "ReadStudioViewModel.h"
+
+#include "PlimSuiteApp.h"
+#include "PlimText.h"
+#include "StarterFeedsCatalog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+#include <sys/stat.h>
+
+// ----- Stream filter ------------------------------------------------------------------
+
+QString toString(StreamFilterMode mode)
+{
+    switch (mode) {
+    case StreamFilterMode::all: return QStringLiteral("all");
+    case StreamFilterMode::unread: return QStringLiteral("unread");
+    case StreamFilterMode::starred: return QStringLiteral("starred");
+    }
+    return QStringLiteral("all");
+}
+
+std::optional<StreamFilterMode> streamFilterModeFromString(const QString& rawValue)
+{
+    for (StreamFilterMode mode : allStreamFilterModes())
+        if (toString(mode) == rawValue)
+            return mode;
+    return std::nullopt;
+}
+
+const QList<StreamFilterMode>& allStreamFilterModes()
+{
+    static const QList<StreamFilterMode> modes { StreamFilterMode::all, StreamFilterMode::unread,
+                                                 StreamFilterMode::starred };
+    return modes;
+}
+
+QString localizedTitle(StreamFilterMode mode, std::optional<PlimLanguage> language)
+{
+    switch (mode) {
+    case StreamFilterMode::all: return plimText(QStringLiteral("All"), QStringLiteral("Tümü"), {}, language);
+    case StreamFilterMode::unread:
+        return plimText(QStringLiteral("Unread"), QStringLiteral("Okunmamış"), {}, language);
+    case StreamFilterMode::starred:
+        return plimText(QStringLiteral("Starred"), QStringLiteral("Yıldızlı"), {}, language);
+    }
+    return {};
+}
+
+// ----- Loading and writing ---------------------------------------------------------------
+
+struct ReadStudioViewModel::LoadResult {
+    QByteArray stamp;
+    ReadAppSettings settings;
+    QList<FeedSubscription> feeds;
+    QList<ReadingItem> items;
+    QList<ReadingAnnotation> annotations;
+    ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::missing;
+    ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
+    QStringList problems; // "<file>: <reason>" of files that did not load
+};
+
+struct ReadStudioViewModel::WriteResult {
+    bool ok = false;
+    QString failure;
+    bool changedElsewhere = false;
+    QByteArray stamp;
+    // Only when changed elsewhere: the stored lists to merge with.
+    QList<FeedSubscription> feeds;
+    QList<ReadingItem> items;
+};
+
+namespace {
+
+// Device, inode, size and modification time of the feeds and items files: a write by
+// anyone else replaces a file (new inode) or changes its time. Cheap to compare on the
+// main thread, unlike the lists themselves.
+QByteArray libraryStamp(const ReadLibraryStore& store)
+{
+    QByteArray stamp;
+    for (const char* name : { ReadLibraryStore::feedsFileName, ReadLibraryStore::itemsFileName }) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(store.filePath(name)).constData(), &info) != 0) {
+            stamp += "missing;";
+            continue;
+        }
+        stamp += QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino)) + ':'
+            + QByteArray::number(qint64(info.st_size)) + ':' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
+            + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ';';
+    }
+    return stamp;
+}
+
+bool isDamaged(ReadLibraryLoadStatus status)
+{
+    return status == ReadLibraryLoadStatus::unreadable || status == ReadLibraryLoadStatus::undecodable;
+}
+
+} // namespace
+
+ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libraryStore,
+                                         std::unique_ptr<ReadingAnnotationStore> annotationStore,
+                                         StudioServices services, QObject* parent)
+    : QObject(parent)
+    , m_libraryStore(std::move(libraryStore))
+    , m_annotationStore(std::move(annotationStore))
+    , m_services(std::move(services))
+    , m_logger(&PlimAppLogger::shared(QStringLiteral("Tavrel")))
+    , m_language(PlimLanguage::current())
+{
+    m_ioPool.setMaxThreadCount(1);
+    m_ioPool.setExpiryTimeout(-1);
+    m_launchAtLogin = m_services.loginItem ? m_services.loginItem->isEnabled() : false;
+
+    m_toastTimer.setSingleShot(true);
+    connect(&m_toastTimer, &QTimer::timeout, this, [this] { assign(m_toastMessage, std::optional<QString>(), &ReadStudioViewModel::toastMessageChanged); });
+    m_refreshTimer.setSingleShot(true);
+    m_scrollTimer.setSingleShot(true);
+    connect(&m_scrollTimer, &QTimer::timeout, this, &ReadStudioViewModel::flushScrollProgress);
+
+    if (m_services.speech) {
+        QPointer<ReadStudioViewModel> self(this);
+        m_services.speech->setOnLiveTileUpdate([self](bool active, double, const QString&) {
+            if (self && !active)
+                self->publishIdleLiveTile();
+        });
+        m_services.speech->setOnChange([self] {
+            if (self)
+                emit self->speechStateChanged();
+        });
+    }
+}
+
+ReadStudioViewModel::~ReadStudioViewModel()
+{
+    m_refreshTimer.stop();
+    flushScrollProgress();
+    m_terminated = true;
+    // A write under way finishes first; the changes queued behind it are written before
+    // the stores go away.
+    m_ioPool.waitForDone();
+    m_writeInFlight = false;
+    startWrite();
+    m_ioPool.waitForDone();
+}
+
+QString ReadStudioViewModel::t(const QString& en, const QString& tr) const
+{
+    return plimText(en, tr, {}, m_language);
+}
+
+void ReadStudioViewModel::start()
+{
+    ReadLibraryStore* store = m_libraryStore.get();
+    ReadingAnnotationStore* annotationStore = m_annotationStore.get();
+    const PlimLanguage language = m_language;
+    QtConcurrent::run(&m_ioPool, [store, annotationStore, language] {
+        LoadResult result;
+        result.settings = store->loadSettings();
+        result.feeds = store->loadFeeds(&result.feedsStatus);
+        result.items = store->loadItems(&result.itemsStatus);
+        result.annotations = annotationStore->loadAll();
+        if (isDamaged(result.feedsStatus))
+            result.problems << store->filePath(ReadLibraryStore::feedsFileName) + QStringLiteral(": ")
+                                   + store->fileProblem(ReadLibraryStore::feedsFileName);
+        if (isDamaged(result.itemsStatus))
+            result.problems << store->filePath(ReadLibraryStore::itemsFileName) + QStringLiteral(": ")
+                                   + store->fileProblem(ReadLibraryStore::itemsFileName);
+        // A file that does not decode is set aside now (as "<name>.corrupt-<time>"), so
+        // nothing written later can replace it; one that cannot be read stays untouched.
+        if (result.feedsStatus == ReadLibraryLoadStatus::undecodable)
+            store->modifyFeeds([](QList<FeedSubscription>&) { return true; });
+        if (result.itemsStatus == ReadLibraryLoadStatus::undecodable)
+            store->modifyItems([](QList<ReadingItem>&) { return true; });
+        if (store->isFirstRun()) {
+            if (result.settings.starterFeedsEnabled && result.feeds.isEmpty()) {
+                result.feeds = StarterFeedsCatalog::defaultStarterFeeds();
+                store->modifyFeeds([&](QList<FeedSubscription>& stored) {
+                    if (!stored.isEmpty())
+                        return false;
+                    stored = result.feeds;
+                    return true;
+                });
+            }
+            if (result.items.isEmpty()) {
+                result.items = { StarterFeedsCatalog::welcomeGuideItem(language) };
+                store->modifyItems([&](QList<ReadingItem>& stored) {
+                    if (!stored.isEmpty())
+                        return false;
+                    stored = result.items;
+                    return true;
+                });
+            }
+            store->markBootstrapped();
+        }
+        result.stamp = libraryStamp(*store);
+        return result;
+    }).then(this, [this](const LoadResult& result) { applyLoad(result, true); });
+}
+
+void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
+{
+    if (atStartUp) {
+        assign(m_settings, result.settings, &ReadStudioViewModel::settingsChanged);
+        m_diskStamp = result.stamp;
+        QList<FeedSubscription> feeds = result.feeds;
+        QList<ReadingItem> items = result.items;
+        // Changes made before the library arrived are applied over it.
+        for (const LibraryEdit& change : std::as_const(m_pendingEdits))
+            change(feeds, items);
+        publishLists(feeds, items);
+        setAnnotations(result.annotations);
+        m_selectedItemID.reset();
+        if (!m_items.isEmpty())
+            m_selectedItemID = m_items.first().id;
+        emit selectedItemIDChanged();
+        if (m_services.speech) {
+            m_services.speech->setRateMultiplierValue(m_settings.speechRate);
+            m_services.speech->setSelectedVoiceIdentifier(m_settings.preferredVoiceIdentifier);
+        }
+        if (m_services.suiteBus) {
+            QPointer<ReadStudioViewModel> self(this);
+            m_commandObservation = m_services.suiteBus->observeCommands([self](const PlimSuiteCommandEnvelope& envelope) {
+                if (self)
+                    self->handleSuiteCommand(envelope);
+            });
+            m_dataChangedObservation = m_services.suiteBus->observeDataChanged([self] {
+                if (self)
+                    self->reloadLibraryFromDisk();
+            });
+        }
+        for (const QString& problem : result.problems) {
+            m_logger->warn(QStringLiteral("Library file could not be read and is kept aside: ") + problem,
+                           QStringLiteral("library"));
+        }
+        if (!result.problems.isEmpty())
+            showToast(t(QStringLiteral("A library file could not be read. It was kept aside as a .corrupt copy."),
+                        QStringLiteral("Bir kütüphane dosyası okunamadı. Dosya .corrupt kopyası olarak saklandı.")),
+                      true);
+        assign(m_isLoaded, true, &ReadStudioViewModel::isLoadedChanged);
+        publishIdleLiveTile();
+        rescheduleAutoRefreshLoop();
+        return;
+    }
+    // A reload: a damaged file never replaces what is in memory.
+    if (isDamaged(result.feedsStatus) || isDamaged(result.itemsStatus)) {
+        m_logger->warn(QStringLiteral("Library reload skipped, a file could not be read: ")
+                           + result.problems.join(QStringLiteral("; ")),
+                       QStringLiteral("library"));
+        return;
+    }
+    m_diskStamp = result.stamp;
+    QList<FeedSubscription> feeds = result.feeds;
+    QList<ReadingItem> items = result.items;
+    for (const LibraryEdit& change : std::as_const(m_inFlightEdits))
+        change(feeds, items);
+    for (const LibraryEdit& change : std::as_const(m_pendingEdits))
+        change(feeds, items);
+    publishLists(feeds, items);
+    publishIdleLiveTile();
+}
+
+void ReadStudioViewModel::reloadLibraryFromDisk()
+{
+    if (m_terminated)
+        return;
+    ReadLibraryStore* store = m_libraryStore.get();
+    const quint64 generation = ++m_loadGeneration;
+    QtConcurrent::run(&m_ioPool, [store] {
+        LoadResult result;
+        result.stamp = libraryStamp(*store);
+        result.feeds = store->loadFeeds(&result.feedsStatus);
+        result.items = store->loadItems(&result.itemsStatus);
+        if (isDamaged(result.feedsStatus))
+            result.problems << QString::fromLatin1(ReadLibraryStore::feedsFileName);
+        if (isDamaged(result.itemsStatus))
+            result.problems << QString::fromLatin1(ReadLibraryStore::itemsFileName);
+        return result;
+    }).then(this, [this, generation](const LoadResult& result) {
+        if (generation == m_loadGeneration)
+            applyLoad(result, false);
+    });
+}
+
+void ReadStudioViewModel::publishLists(QList<FeedSubscription> feeds, QList<ReadingItem> items)
+{
+    if (!feeds.isSharedWith(m_feeds) && feeds != m_feeds) {
+        m_feeds = std::move(feeds);
+        emit feedsChanged();
+    }
+    if (!items.isSharedWith(m_items)) {
+        m_items = std::move(items);
+        emit itemsChanged();
+    }
+    keepSelectionValid();
+}
+
+void ReadStudioViewModel::keepSelectionValid()
+{
+    // A selection whose item is gone moves to the first item of the stream.
+    if (!m_selectedItemID || indexOfItem(*m_selectedItemID))
+        return;
+    const QList<ReadingItem> stream = filteredItems();
+    std::optional<QUuid> replacement;
+    if (!stream.isEmpty())
+        replacement = stream.first().id;
+    assign(m_selectedItemID, replacement, &ReadStudioViewModel::selectedItemIDChanged);
+}
+
+std::optional<qsizetype> ReadStudioViewModel::indexOfItem(const QUuid& id) const
+{
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        if (m_items[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
+int ReadStudioViewModel::edit(const LibraryEdit& change)
+{
+    QList<FeedSubscription> feeds = m_feeds;
+    QList<ReadingItem> items = m_items;
+    const int count = change(feeds, items);
+    publishLists(std::move(feeds), std::move(items));
+    m_pendingEdits.append(change);
+    scheduleWrite();
+    return count;
+}
+
+void ReadStudioViewModel::scheduleWrite()
+{
+    if (m_writeScheduled || m_writeInFlight)
+        return;
+    m_writeScheduled = true;
+    QTimer::singleShot(m_services.durations.saveCoalesce, this, [this] {
+        m_writeScheduled = false;
+        startWrite();
+    });
+}
+
+void ReadStudioViewModel::startWrite()
+{
+    if (m_writeInFlight || m_pendingEdits.isEmpty()) {
+        if (!m_writeInFlight && m_pendingEdits.isEmpty() && !m_writeScheduled) {
+            const auto waiters = std::exchange(m_settleWaiters, {});
+            for (const auto& waiter : waiters)
+                waiter();
+        }
+        return;
+    }
+    m_writeInFlight = true;
+    m_inFlightEdits = std::exchange(m_pendingEdits, {});
+    ReadLibraryStore* store = m_libraryStore.get();
+    const QList<LibraryEdit> edits = m_inFlightEdits;
+    const QByteArray knownStamp = m_diskStamp;
+    const QList<FeedSubscription> memoryFeeds = m_feeds;
+    const QList<ReadingItem> memoryItems = m_items;
+    auto job = [store, edits, knownStamp, memoryFeeds, memoryItems] {
+        WriteResult result;
+        result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+            result.changedElsewhere = libraryStamp(*store) != knownStamp;
+            // A missing or damaged file reads as empty: the library in memory stands in
+            // for it instead of being replaced by nothing.
+            if (feeds.isEmpty() && !memoryFeeds.isEmpty())
+                feeds = memoryFeeds;
+            if (items.isEmpty() && !memoryItems.isEmpty())
+                items = memoryItems;
+            for (const LibraryEdit& change : edits)
+                change(feeds, items);
+            if (result.changedElsewhere) {
+                result.feeds = feeds;
+                result.items = items;
+            }
+            return true;
+        });
+        if (!result.ok)
+            result.failure = store->lastFailure();
+        result.stamp = libraryStamp(*store);
+        return result;
+    };
+    if (m_terminated) {
+        // Shutdown: written on the I/O thread, waited for by the destructor.
+        (void)QtConcurrent::run(&m_ioPool, job);
+        m_writeInFlight = false;
+        return;
+    }
+    QtConcurrent::run(&m_ioPool, job).then(this, [this](const WriteResult& result) { finishWrite(result); });
+}
+
+void ReadStudioViewModel::finishWrite(const WriteResult& result)
+{
+    m_writeInFlight = false;
+    if (!result.ok) {
+        // Kept for the next write: nothing asked for is dropped.
+        m_pendingEdits = m_inFlightEdits + m_pendingEdits;
+        m_inFlightEdits.clear();
+        reportSaveFailure(result.failure);
+    } else {
+        m_inFlightEdits.clear();
+        m_diskStamp = result.stamp;
+        if (result.changedElsewhere) {
+            QList<FeedSubscription> feeds = result.feeds;
+            QList<ReadingItem> items = result.items;
+            for (const LibraryEdit& change : std::as_const(m_pendingEdits))
+                change(feeds, items);
+            publishLists(feeds, items);
+            publishIdleLiveTile();
+        }
+    }
+    if (!m_pendingEdits.isEmpty() && result.ok)
+        scheduleWrite();
+    if (m_pendingEdits.isEmpty() || !result.ok) {
+        if (!m_writeScheduled) {
+            const auto waiters = std::exchange(m_settleWaiters, {});
+            for (const auto& waiter : waiters)
+                waiter();
+            emit writesSettled();
+        }
+    }
+}
+
+void ReadStudioViewModel::reportSaveFailure(const QString& reason)
+{
+    m_logger->warn(QStringLiteral("Library save failed: ") + reason, QStringLiteral("library"));
+    if (m_lastFailureToast.isValid()
+        && m_lastFailureToast.elapsed() < m_services.durations.saveFailureToastInterval.count())
+        return;
+    m_lastFailureToast.start();
+    showToast(t(QStringLiteral("Could not save the library: "), QStringLiteral("Kütüphane kaydedilemedi: ")) + reason,
+              true);
+}
+
+void ReadStudioViewModel::flushPendingWrites(std::function<void()> done)
+{
+    if (done)
+        m_settleWaiters.append(std::move(done));
+    if (!m_writeInFlight && !m_writeScheduled)
+        startWrite();
+}
+
+bool ReadStudioViewModel::hasPendingWrites() const
+{
+    return m_writeInFlight || m_writeScheduled || !m_pendingEdits.isEmpty();
+}
+
+// ----- Plain setters -----------------------------------------------------------------
+
+void ReadStudioViewModel::setSidebarSelection(const ReadSidebarSelection& selection)
+{
+    assign(m_sidebarSelection, selection, &ReadStudioViewModel::sidebarSelectionChanged);
+}
+
+void ReadStudioViewModel::setSelectedItemID(const std::optional<QUuid>& id)
+{
+    if (m_selectedItemID != id)
+        cancelAIRequest();
+    assign(m_selectedItemID, id, &ReadStudioViewModel::selectedItemIDChanged);
+}
+
+void ReadStudioViewModel::setSelectedItemIDValue(const QUuid& id)
+{
+    setSelectedItemID(id.isNull() ? std::nullopt : std::optional<QUuid>(id));
+}
+
+void ReadStudioViewModel::setSearchQuery(const QString& query)
+{
+    assign(m_searchQuery, query, &ReadStudioViewModel::searchQueryChanged);
+}
+
+void ReadStudioViewModel::setStreamFilter(StreamFilterMode mode)
+{
+    assign(m_streamFilter, mode, &ReadStudioViewModel::streamFilterChanged);
+}
+
+void ReadStudioViewModel::setShowHighlightsDrawer(bool value)
+{
+    assign(m_showHighlightsDrawer, value, &ReadStudioViewModel::showHighlightsDrawerChanged);
+}
+
+void ReadStudioViewModel::setShowAIDrawer(bool value)
+{
+    assign(m_showAIDrawer, value, &ReadStudioViewModel::showAIDrawerChanged);
+}
+
+void ReadStudioViewModel::setShowAudioTransportBar(bool value)
+{
+    assign(m_showAudioTransportBar, value, &ReadStudioViewModel::showAudioTransportBarChanged);
+}
+
+void ReadStudioViewModel::setShowAddFeedSheet(bool value)
+{
+    assign(m_showAddFeedSheet, value, &ReadStudioViewModel::showAddFeedSheetChanged);
+}
+
+void ReadStudioViewModel::setShowSaveURLSheet(bool value)
+{
+    assign(m_showSaveURLSheet, value, &ReadStudioViewModel::showSaveURLSheetChanged);
+}
+
+void ReadStudioViewModel::setShowSettingsSheet(bool value)
+{
+    assign(m_showSettingsSheet, value, &ReadStudioViewModel::showSettingsSheetChanged);
+}
+
+void ReadStudioViewModel::setAIResponseText(const QString& text)
+{
+    assign(m_aiResponseText, text, &ReadStudioViewModel::aiResponseTextChanged);
+}
+
+void ReadStudioViewModel::setAIQuestionInput(const QString& text)
+{
+    assign(m_aiQuestionInput, text, &ReadStudioViewModel::aiQuestionInputChanged);
+}
+
+void ReadStudioViewModel::setAIErrorMessage(const std::optional<QString>& message)
+{
+    assign(m_aiErrorMessage, message, &ReadStudioViewModel::aiErrorMessageChanged);
+}
+
+void ReadStudioViewModel::setAIIsLoading(bool value)
+{
+    assign(m_aiIsLoading, value, &ReadStudioViewModel::aiIsLoadingChanged);
+}
+
+void ReadStudioViewModel::setAnnotations(const QList<ReadingAnnotation>& annotations)
+{
+    assign(m_annotations, annotations, &ReadStudioViewModel::annotationsChanged);
+}
+
+void ReadStudioViewModel::adjustBusy(int& counter, int delta, void (ReadStudioViewModel::*changed)())
+{
+    const bool syncingBefore = isSyncingFeeds();
+    const bool before = counter > 0;
+    counter = std::max(0, counter + delta);
+    if (changed == &ReadStudioViewModel::isSyncingFeedsChanged) {
+        if (syncingBefore != isSyncingFeeds())
+            emit isSyncingFeedsChanged();
+    } else if (before != (counter > 0)) {
+        emit(this->*changed)();
+    }
+}
+
+// ----- Settings ----------------------------------------------------------------------
+
+void ReadStudioViewModel::setLanguage(PlimLanguage language)
+{
+    assign(m_language, language, &ReadStudioViewModel::languageChanged);
+    PlimLanguage::setCurrent(language);
+    publishIdleLiveTile();
+}
+
+void ReadStudioViewModel::updateSettings(const std::function<void(ReadAppSettings&)>& mutate)
+{
+    const qint64 interval = m_settings.refreshIntervalMinutes;
+    ReadAppSettings copy = m_settings;
+    mutate(copy);
+    assign(m_settings, copy.clamped(), &ReadStudioViewModel::settingsChanged);
+    if (!m_libraryStore->saveSettings(m_settings))
+        reportSaveFailure(m_libraryStore->filePath(ReadLibraryStore::settingsFileName));
+    if (m_settings.refreshIntervalMinutes != interval)
+        rescheduleAutoRefreshLoop();
+}
+
+void ReadStudioViewModel::setHideDockIcon(bool hide)
+{
+    updateSettings([hide](ReadAppSettings& settings) { settings.hideDockIcon = hide; });
+    if (onHideDockIconChanged)
+        onHideDockIconChanged(hide);
+}
+
+void ReadStudioViewModel::setLaunchAtLogin(bool enabled)
+{
+    if (!m_services.loginItem)
+        return;
+    const bool ok = m_services.loginItem->setEnabled(enabled);
+    assign(m_launchAtLogin, m_services.loginItem->isEnabled(), &ReadStudioViewModel::launchAtLoginChanged);
+    if (!ok)
+        showToast(t(QStringLiteral("Could not update Login Item registration."),
+                    QStringLiteral("Oturum açılışında başlatma güncellenemedi.")),
+                  true);
+}
+
+// ----- Lists and counts ----------------------------------------------------------------
+
+namespace {
+
+QString effectiveFolder(const FeedSubscription& feed)
+{
+    return feed.folder.isEmpty() ? FeedSubscription::defaultFolder() : feed.folder;
+}
+
+bool localizedLess(const QString& a, const QString& b)
+{
+    return QString::localeAwareCompare(a.toLower(), b.toLower()) < 0;
+}
+
+bool isBook(const ReadingItem& item)
+{
+    return item.kind == ReadingSourceKind::epubBook || item.kind == ReadingSourceKind::cbzComic;
+}
+
+} // namespace
+
+qsizetype ReadStudioViewModel::unreadTotalCount() const
+{
+    return std::ranges::count_if(m_items, [](const ReadingItem& item) { return !item.isRead; });
+}
+
+qsizetype ReadStudioViewModel::readLaterCount() const
+{
+    return std::ranges::count_if(m_items,
+                                 [](const ReadingItem& item) { return item.kind == ReadingSourceKind::webArticle; });
+}
+
+qsizetype ReadStudioViewModel::starredCount() const
+{
+    return std::ranges::count_if(m_items, [](const ReadingItem& item) { return item.isStarred; });
+}
+
+qsizetype ReadStudioViewModel::booksCount() const
+{
+    return std::ranges::count_if(m_items, isBook);
+}
+
+QStringList ReadStudioViewModel::folders() const
+{
+    QStringList names;
+    QSet<QString> seen;
+    for (const FeedSubscription& feed : m_feeds) {
+        const QString folder = effectiveFolder(feed);
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            names << folder;
+        }
+    }
+    std::ranges::stable_sort(names, localizedLess);
+    return names;
+}
+
+QList<FeedSubscription> ReadStudioViewModel::feedsIn(const QString& folder) const
+{
+    QList<FeedSubscription> result;
+    for (const FeedSubscription& feed : m_feeds)
+        if (effectiveFolder(feed) == folder)
+            result << feed;
+    std::ranges::stable_sort(result, [](const FeedSubscription& a, const FeedSubscription& b) {
+        return localizedLess(a.title, b.title);
+    });
+    return result;
+}
+
+qsizetype ReadStudioViewModel::unreadCountForFeed(const QUuid& feedID) const
+{
+    return std::ranges::count_if(m_items,
+                                 [&](const ReadingItem& item) { return !item.isRead && item.feedID == feedID; });
+}
+
+qsizetype ReadStudioViewModel::unreadCountForFolder(const QString& folder) const
+{
+    QSet<QUuid> ids;
+    for (const FeedSubscription& feed : feedsIn(folder))
+        ids.insert(feed.id);
+    return std::ranges::count_if(m_items, [&](const ReadingItem& item) {
+        return !item.isRead && item.feedID && ids.contains(*item.feedID);
+    });
+}
+
+QList<ReadingItem> ReadStudioViewModel::filteredItems() const
+{
+    std::function<bool(const ReadingItem&)> inBase;
+    QSet<QUuid> ids;
+    switch (m_sidebarSelection.kind()) {
+    case ReadSidebarSelection::Kind::smart:
+        switch (m_sidebarSelection.smartView()) {
+        case SmartViewKind::inboxUnread: inBase = [](const ReadingItem& i) { return !i.isRead; }; break;
+        case SmartViewKind::readLater:
+            inBase = [](const ReadingItem& i) { return i.kind == ReadingSourceKind::webArticle; };
+            break;
+        case SmartViewKind::starred: inBase = [](const ReadingItem& i) { return i.isStarred; }; break;
+        case SmartViewKind::ebooksAndComics: inBase = isBook; break;
+        case SmartViewKind::highlightsNotebook:
+            for (const ReadingAnnotation& annotation : m_annotations)
+                ids.insert(annotation.itemID);
+            inBase = [&ids](const ReadingItem& i) { return ids.contains(i.id); };
+            break;
+        case SmartViewKind::allItems: inBase = [](const ReadingItem&) { return true; }; break;
+        }
+        break;
+    case ReadSidebarSelection::Kind::folder:
+        for (const FeedSubscription& feed : feedsIn(m_sidebarSelection.folderName()))
+            ids.insert(feed.id);
+        inBase = [&ids](const ReadingItem& i) { return i.feedID && ids.contains(*i.feedID); };
+        break;
+    case ReadSidebarSelection::Kind::feed: {
+        const QUuid feedID = m_sidebarSelection.feedID();
+        inBase = [feedID](const ReadingItem& i) { return i.feedID == feedID; };
+        break;
+    }
+    }
+    const QString query = m_searchQuery.trimmed().toLower();
+    auto matches = [&query](const ReadingItem& item) {
+        if (query.isEmpty())
+            return true;
+        if (item.title.contains(query, Qt::CaseInsensitive) || item.sourceName.contains(query, Qt::CaseInsensitive)
+            || (item.author && item.author->contains(query, Qt::CaseInsensitive))
+            || item.excerpt.contains(query, Qt::CaseInsensitive))
+            return true;
+        return std::ranges::any_of(item.tags, [&](const QString& tag) { return tag.contains(query, Qt::CaseInsensitive); });
+    };
+    QList<ReadingItem> result;
+    for (const ReadingItem& item : m_items) {
+        if (!inBase(item))
+            continue;
+        if (m_streamFilter == StreamFilterMode::unread && item.isRead)
+            continue;
+        if (m_streamFilter == StreamFilterMode::starred && !item.isStarred)
+            continue;
+        if (!matches(item))
+            continue;
+        result << item;
+    }
+    std::ranges::stable_sort(result, [](const ReadingItem& a, const ReadingItem& b) {
+        if (a.publishedAt != b.publishedAt)
+            return a.publishedAt > b.publishedAt;
+        return a.savedAt > b.savedAt;
+    });
+    return result;
+}
+
+std::optional<ReadingItem> ReadStudioViewModel::selectedItem() const
+{
+    if (!m_selectedItemID)
+        return std::nullopt;
+    if (const auto index = indexOfItem(*m_selectedItemID))
+        return m_items[*index];
+    return std::nullopt;
+}
+
+std::optional<ReadingItem> ReadStudioViewModel::lastReadItem() const
+{
+    const ReadingItem* newest = nullptr;
+    for (const ReadingItem& item : m_items)
+        if (item.lastOpenedAt && (!newest || *item.lastOpenedAt > *newest->lastOpenedAt))
+            newest = &item;
+    if (newest)
+        return *newest;
+    for (const ReadingItem& item : m_items)
+        if (!item.isRead)
+            return item;
+    if (!m_items.isEmpty())
+        return m_items.first();
+    return std::nullopt;
+}
+
+QList<ReadingAnnotation> ReadStudioViewModel::annotationsForSelectedItem() const
+{
+    QList<ReadingAnnotation> result;
+    if (!m_selectedItemID)
+        return result;
+    for (const ReadingAnnotation& annotation : m_annotations)
+        if (annotation.itemID == *m_selectedItemID)
+            result << annotation;
+    std::ranges::stable_sort(result, [](const ReadingAnnotation& a, const ReadingAnnotation& b) {
+        return a.createdAt > b.createdAt;
+    });
+    return result;
+}
+
+void ReadStudioViewModel::resumeLastRead()
+{
+    if (const auto item = lastReadItem()) {
+        if (m_sidebarSelection == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook))
+            setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+        selectItem(item->id);
+    }
+    if (onOpenStudioRequested)
+        onOpenStudioRequested();
+}
+
+// ----- Tile, toast, shutdown -------------------------------------------------------------
+
+void ReadStudioViewModel::publishIdleLiveTile()
+{
+    if (!m_services.liveTile || m_terminated)
+        return;
+    if (m_services.speech && (m_services.speech->isSpeaking() || m_services.speech->isPaused()))
+        return;
+    const qsizetype unread = unreadTotalCount();
+    const auto selected = selectedItem();
+    std::optional<QString> secondary;
+    std::optional<double> progress;
+    if (selected) {
+        secondary = selected->title.left(40);
+        progress = selected->readingProgress;
+    }
+    const bool active = unread > 0;
+    PlimLiveActivityTile tile(PlimSuiteApp::tavrel, QDateTime::currentDateTimeUtc(),
+                              static_cast<std::int32_t>(QCoreApplication::applicationPid()),
+                              active ? QStringLiteral("Tavrel Inbox") : QStringLiteral("Tavrel Library"),
+                              active ? QStringLiteral("Tavrel Gelen Kutusu") : QStringLiteral("Tavrel Kütüphane"),
+                              active ? QString::number(unread) + QStringLiteral(" unread")
+                                     : QString::number(m_items.size()) + QStringLiteral(" items"),
+                              secondary, progress, QStringLiteral("book.pages.fill"),
+                              active ? PlimLiveActivityTile::Tone::active : PlimLiveActivityTile::Tone::neutral, 40);
+    m_services.liveTile->publish(tile);
+}
+
+void ReadStudioViewModel::showToast(const QString& message, bool isError)
+{
+    if (m_toastMessage == message && m_toastIsError != isError) {
+        assign(m_toastIsError, isError, &ReadStudioViewModel::toastIsErrorChanged);
+    } else {
+        assign(m_toastIsError, isError, &ReadStudioViewModel::toastIsErrorChanged);
+        assign(m_toastMessage, std::optional<QString>(message), &ReadStudioViewModel::toastMessageChanged);
+    }
+    m_toastTimer.start(m_services.durations.toast);
+}
+
+void ReadStudioViewModel::prepareForTermination()
+{
+    ++m_refreshGeneration;
+    m_refreshTimer.stop();
+    m_toastTimer.stop();
+    flushScrollProgress();
+    cancelAIRequest();
+    if (m_services.speech)
+        m_services.speech->stop();
+    if (m_services.liveTile)
+        m_services.liveTile->clear();
+    m_commandObservation.reset();
+    m_dataChangedObservation.reset();
+    m_logger->info(QStringLiteral("Tavrel terminated cleanly and cleared live telemetry tile"),
+                   QStringLiteral("lifecycle"));
+    m_terminated = true;
+}
+
+// ----- Refresh loop --------------------------------------------------------------------
+
+void ReadStudioViewModel::rescheduleAutoRefreshLoop()
+{
+    const quint64 generation = ++m_refreshGeneration;
+    m_refreshTimer.stop();
+    m_refreshTimer.disconnect(this);
+    const qint64 minutes = m_settings.refreshIntervalMinutes;
+    if (minutes < 1 || m_terminated)
+        return;
+    // Clamped before the multiplication: the period is never out of range.
+    const qint64 period = std::clamp<qint64>(minutes, 1, 24 * 60) * m_services.durations.refreshMinute.count();
+    m_refreshTimer.setInterval(static_cast<int>(std::min<qint64>(period, std::numeric_limits<int>::max())));
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this, generation] { runRefreshLoopTick(generation); });
+    m_refreshTimer.start();
+}
+
+void ReadStudioViewModel::runRefreshLoopTick(quint64 generation)
+{
+    if (generation != m_refreshGeneration || m_terminated)
+        return;
+    auto next = [this, generation] {
+        if (generation == m_refreshGeneration && !m_terminated)
+            m_refreshTimer.start(); // the next period counts from the end of this refresh
+    };
+    if (m_feeds.isEmpty()) {
+        next();
+        return;
+    }
+    refreshAllFeeds(true, next);
+}
+
+// ----- Commands -------------------------------------------------------------------------
+
+void ReadStudioViewModel::handleURLCommand(const ReadURLCommand& command)
+{
+    QString description;
+    switch (command.kind()) {
+    case ReadURLCommand::Kind::saveURL: description = QStringLiteral("saveURL(") + command.webURL().text + u')'; break;
+    case ReadURLCommand::Kind::subscribeFeed:
+        description = QStringLiteral("subscribeFeed(") + command.webURL().text + u')';
+        break;
+    case ReadURLCommand::Kind::openItem:
+        description = QStringLiteral("openItem(") + command.itemID().toString(QUuid::WithoutBraces).toUpper() + u')';
+        break;
+    case ReadURLCommand::Kind::open: description = QStringLiteral("open"); break;
+    }
+    m_logger->info(QStringLiteral("Received URL command: ") + description, QStringLiteral("automation"));
+    if (onOpenStudioRequested)
+        onOpenStudioRequested();
+    switch (command.kind()) {
+    case ReadURLCommand::Kind::saveURL:
+        // Nothing is fetched until the user confirms the prefilled sheet.
+        assign(m_pendingConfirmation,
+               std::optional<StudioConfirmationRequest>(
+                   StudioConfirmationRequest { StudioConfirmationRequest::Kind::saveURL, command.webURL().text, {}, true }),
+               &ReadStudioViewModel::pendingConfirmationChanged);
+        setShowSaveURLSheet(true);
+        break;
+    case ReadURLCommand::Kind::subscribeFeed:
+        assign(m_pendingConfirmation,
+               std::optional<StudioConfirmationRequest>(StudioConfirmationRequest {
+                   StudioConfirmationRequest::Kind::subscribeFeed, command.webURL().text, QStringLiteral("General"), true }),
+               &ReadStudioViewModel::pendingConfirmationChanged);
+        setShowAddFeedSheet(true);
+        break;
+    case ReadURLCommand::Kind::openItem:
+        if (indexOfItem(command.itemID()))
+            selectItem(command.itemID());
+        break;
+    case ReadURLCommand::Kind::open: break;
+    }
+}
+
+void ReadStudioViewModel::handleSuiteCommand(const PlimSuiteCommandEnvelope& envelope)
+{
+    m_logger->info(QStringLiteral("Received suite command ") + envelope.kind.rawValue() + QStringLiteral(" from ")
+                       + envelope.sourceApp.rawValue(),
+                   QStringLiteral("ipc"));
+    if (envelope.kind != PlimSuiteCommandKind::tavrelSaveURL)
+        return;
+    std::optional<ReadWebURL> url;
+    if (envelope.payload) {
+        const QString payload = envelope.payload->trimmed();
+        const QUrl explicitURL(payload);
+        // An address with a scheme must name http or https itself.
+        const bool schemeOK = !payload.contains(QStringLiteral("://"))
+            || explicitURL.scheme() == QStringLiteral("http") || explicitURL.scheme() == QStringLiteral("https");
+        if (schemeOK)
+            url = ReadURLCommand::validatedWebURL(payload);
+    }
+    if (!url) {
+        // Never the clipboard: another process must not make us fetch whatever it holds.
+        m_logger->warn(QStringLiteral("Suite save command refused: no http(s) address in its payload"),
+                       QStringLiteral("ipc"));
+        return;
+    }
+    assign(m_pendingConfirmation,
+           std::optional<StudioConfirmationRequest>(
+               StudioConfirmationRequest { StudioConfirmationRequest::Kind::saveURL, url->text, {}, false }),
+           &ReadStudioViewModel::pendingConfirmationChanged);
+}
+
+void ReadStudioViewModel::confirmPendingRequest()
+{
+    if (!m_pendingConfirmation)
+        return;
+    const StudioConfirmationRequest request = *m_pendingConfirmation;
+    assign(m_pendingConfirmation, std::optional<StudioConfirmationRequest>(),
+           &ReadStudioViewModel::pendingConfirmationChanged);
+    if (request.kind == StudioConfirmationRequest::Kind::saveURL)
+        saveWebURL(request.url, request.selectAfterSave);
+    else
+        addFeed(request.url, request.folder);
+}
+
+void ReadStudioViewModel::dismissPendingRequest()
+{
+    assign(m_pendingConfirmation, std::optional<StudioConfirmationRequest>(),
+           &ReadStudioViewModel::pendingConfirmationChanged);
+}

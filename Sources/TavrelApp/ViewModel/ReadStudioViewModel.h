@@ -1,0 +1,379 @@
+#pragma once
+
+// The studio's single state object. Views read its properties (each with its own change
+// signal) and act only through its operations; it owns the library and annotation stores
+// and reaches every other service through the ports of StudioPorts.h.
+//
+// Library changes are written as edits: each operation applies its edit to the lists in
+// memory at once and queues it; queued edits are written together on the library's I/O
+// thread, in one load-modify-save under the library lock, so changes made meanwhile by
+// the command-line tool are kept. A write that finds the file changed by someone else
+// publishes the merged lists.
+
+#include "FeedSubscription.h"
+#include "PlimAppLogger.h"
+#include "PlimLanguage.h"
+#include "ReadEnumerations.h"
+#include "ReadLibraryStore.h"
+#include "ReadSettings.h"
+#include "ReadURLCommand.h"
+#include "ReadingAnnotation.h"
+#include "ReadingAnnotationStore.h"
+#include "ReadingItem.h"
+#include "StudioPorts.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+enum class StreamFilterMode { all, unread, starred };
+QString toString(StreamFilterMode mode);
+std::optional<StreamFilterMode> streamFilterModeFromString(const QString& rawValue);
+const QList<StreamFilterMode>& allStreamFilterModes();
+QString localizedTitle(StreamFilterMode mode, std::optional<PlimLanguage> language = std::nullopt);
+
+// What an outside command asks the user to confirm before anything is fetched.
+struct StudioConfirmationRequest {
+    enum class Kind { saveURL, subscribeFeed };
+    Kind kind = Kind::saveURL;
+    QString url;
+    QString folder;          // subscriptions only
+    bool selectAfterSave = true;
+    bool operator==(const StudioConfirmationRequest&) const = default;
+};
+
+class ReadStudioViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PlimLanguage language READ language NOTIFY languageChanged)
+    Q_PROPERTY(ReadAppSettings settings READ settings NOTIFY settingsChanged)
+    Q_PROPERTY(QList<FeedSubscription> feeds READ feeds NOTIFY feedsChanged)
+    Q_PROPERTY(QList<ReadingItem> items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(QList<ReadingAnnotation> annotations READ annotations NOTIFY annotationsChanged)
+    Q_PROPERTY(ReadSidebarSelection sidebarSelection READ sidebarSelection WRITE setSidebarSelection NOTIFY sidebarSelectionChanged)
+    Q_PROPERTY(QUuid selectedItemID READ selectedItemIDValue WRITE setSelectedItemIDValue NOTIFY selectedItemIDChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+    Q_PROPERTY(StreamFilterMode streamFilter READ streamFilter WRITE setStreamFilter NOTIFY streamFilterChanged)
+    Q_PROPERTY(bool isSyncingFeeds READ isSyncingFeeds NOTIFY isSyncingFeedsChanged)
+    Q_PROPERTY(bool isArchivingURL READ isArchivingURL NOTIFY isArchivingURLChanged)
+    Q_PROPERTY(bool isImportingBook READ isImportingBook NOTIFY isImportingBookChanged)
+    Q_PROPERTY(QDateTime lastSyncDate READ lastSyncDate NOTIFY lastSyncDateChanged)
+    Q_PROPERTY(bool showHighlightsDrawer READ showHighlightsDrawer WRITE setShowHighlightsDrawer NOTIFY showHighlightsDrawerChanged)
+    Q_PROPERTY(bool showAIDrawer READ showAIDrawer WRITE setShowAIDrawer NOTIFY showAIDrawerChanged)
+    Q_PROPERTY(bool showAudioTransportBar READ showAudioTransportBar WRITE setShowAudioTransportBar NOTIFY showAudioTransportBarChanged)
+    Q_PROPERTY(bool showAddFeedSheet READ showAddFeedSheet WRITE setShowAddFeedSheet NOTIFY showAddFeedSheetChanged)
+    Q_PROPERTY(bool showSaveURLSheet READ showSaveURLSheet WRITE setShowSaveURLSheet NOTIFY showSaveURLSheetChanged)
+    Q_PROPERTY(bool showSettingsSheet READ showSettingsSheet WRITE setShowSettingsSheet NOTIFY showSettingsSheetChanged)
+    Q_PROPERTY(QString aiResponseText READ aiResponseText WRITE setAIResponseText NOTIFY aiResponseTextChanged)
+    Q_PROPERTY(bool aiIsLoading READ aiIsLoading NOTIFY aiIsLoadingChanged)
+    Q_PROPERTY(QString aiErrorMessage READ aiErrorMessageText NOTIFY aiErrorMessageChanged)
+    Q_PROPERTY(QString aiQuestionInput READ aiQuestionInput WRITE setAIQuestionInput NOTIFY aiQuestionInputChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(QString toastMessage READ toastMessageText NOTIFY toastMessageChanged)
+    Q_PROPERTY(bool toastIsError READ toastIsError NOTIFY toastIsErrorChanged)
+    Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY isLoadedChanged)
+
+public:
+    ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libraryStore,
+                        std::unique_ptr<ReadingAnnotationStore> annotationStore, StudioServices services,
+                        QObject* parent = nullptr);
+    ~ReadStudioViewModel() override;
+
+    // Loads the library on the I/O thread (seeding a first run), then publishes it, the
+    // idle tile and starts the refresh loop. isLoaded turns true when it is published.
+    void start();
+
+    // ----- Published state ---------------------------------------------------------
+    PlimLanguage language() const { return m_language; }
+    const ReadAppSettings& settings() const { return m_settings; }
+    const QList<FeedSubscription>& feeds() const { return m_feeds; }
+    const QList<ReadingItem>& items() const { return m_items; }
+    const QList<ReadingAnnotation>& annotations() const { return m_annotations; }
+    const ReadSidebarSelection& sidebarSelection() const { return m_sidebarSelection; }
+    void setSidebarSelection(const ReadSidebarSelection& selection);
+    const std::optional<QUuid>& selectedItemID() const { return m_selectedItemID; }
+    void setSelectedItemID(const std::optional<QUuid>& id);
+    QUuid selectedItemIDValue() const { return m_selectedItemID.value_or(QUuid()); }
+    void setSelectedItemIDValue(const QUuid& id);
+    const QString& searchQuery() const { return m_searchQuery; }
+    void setSearchQuery(const QString& query);
+    StreamFilterMode streamFilter() const { return m_streamFilter; }
+    void setStreamFilter(StreamFilterMode mode);
+    bool isSyncingFeeds() const { return m_refreshRuns + m_subscribeRuns > 0; }
+    bool isArchivingURL() const { return m_archiveRuns > 0; }
+    bool isImportingBook() const { return m_importRuns > 0; }
+    const QDateTime& lastSyncDate() const { return m_lastSyncDate; }
+    bool showHighlightsDrawer() const { return m_showHighlightsDrawer; }
+    void setShowHighlightsDrawer(bool value);
+    bool showAIDrawer() const { return m_showAIDrawer; }
+    void setShowAIDrawer(bool value);
+    bool showAudioTransportBar() const { return m_showAudioTransportBar; }
+    void setShowAudioTransportBar(bool value);
+    bool showAddFeedSheet() const { return m_showAddFeedSheet; }
+    void setShowAddFeedSheet(bool value);
+    bool showSaveURLSheet() const { return m_showSaveURLSheet; }
+    void setShowSaveURLSheet(bool value);
+    bool showSettingsSheet() const { return m_showSettingsSheet; }
+    void setShowSettingsSheet(bool value);
+    const QString& aiResponseText() const { return m_aiResponseText; }
+    void setAIResponseText(const QString& text);
+    bool aiIsLoading() const { return m_aiIsLoading; }
+    const std::optional<QString>& aiErrorMessage() const { return m_aiErrorMessage; }
+    QString aiErrorMessageText() const { return m_aiErrorMessage.value_or(QString()); }
+    const QString& aiQuestionInput() const { return m_aiQuestionInput; }
+    void setAIQuestionInput(const QString& text);
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    const std::optional<QString>& toastMessage() const { return m_toastMessage; }
+    QString toastMessageText() const { return m_toastMessage.value_or(QString()); }
+    bool toastIsError() const { return m_toastIsError; }
+    bool isLoaded() const { return m_isLoaded; }
+    // A command from outside (URL scheme, suite bus) waiting for the user's confirmation.
+    const std::optional<StudioConfirmationRequest>& pendingConfirmation() const { return m_pendingConfirmation; }
+    // Busy state of each operation on its own.
+    bool isRefreshingFeeds() const { return m_refreshRuns > 0; }
+    bool isSubscribingFeed() const { return m_subscribeRuns > 0; }
+
+    std::function<void(bool)> onHideDockIconChanged;
+    std::function<void()> onOpenStudioRequested;
+
+    PlimAppLogger& logger() const { return *m_logger; }
+    StudioSpeechPort& speech() const { return *m_services.speech; }
+    ReadLibraryStore& libraryStore() const { return *m_libraryStore; }
+
+    QString t(const QString& en, const QString& tr) const;
+
+    // ----- Settings ----------------------------------------------------------------
+    void setLanguage(PlimLanguage language);
+    void updateSettings(const std::function<void(ReadAppSettings&)>& mutate);
+    void setHideDockIcon(bool hide);
+    void setLaunchAtLogin(bool enabled);
+
+    // ----- Lists and counts (computed on every read) ----------------------------------
+    qsizetype unreadTotalCount() const;
+    qsizetype readLaterCount() const;
+    qsizetype starredCount() const;
+    qsizetype booksCount() const;
+    QStringList folders() const;
+    QList<FeedSubscription> feedsIn(const QString& folder) const;
+    qsizetype unreadCountForFeed(const QUuid& feedID) const;
+    qsizetype unreadCountForFolder(const QString& folder) const;
+    QList<ReadingItem> filteredItems() const;
+    std::optional<ReadingItem> selectedItem() const;
+    std::optional<ReadingItem> lastReadItem() const;
+    QList<ReadingAnnotation> annotationsForSelectedItem() const;
+    void resumeLastRead();
+
+    // ----- Feedback, reload, shutdown ------------------------------------------------
+    void publishIdleLiveTile();
+    void showToast(const QString& message, bool isError);
+    void reloadLibraryFromDisk();
+    void prepareForTermination();
+    // Resolves once every queued change is written (or failed). For shutdown and tests.
+    void flushPendingWrites(std::function<void()> done = {});
+    bool hasPendingWrites() const;
+
+    // ----- Refresh loop and commands -------------------------------------------------
+    void rescheduleAutoRefreshLoop();
+    void handleURLCommand(const ReadURLCommand& command);
+    void handleSuiteCommand(const PlimSuiteCommandEnvelope& envelope);
+    // The user accepted or dismissed pendingConfirmation().
+    void confirmPendingRequest();
+    void dismissPendingRequest();
+
+    // ----- Feeds -----------------------------------------------------------------------
+    // Each asynchronous operation reports its outcome through `done` (when given).
+    void refreshAllFeeds(bool silent, std::function<void()> done = {});
+    void refreshSingleFeed(const FeedSubscription& feed, std::function<void()> done = {});
+    void addFeed(const QString& urlString, const QString& folder, std::function<void(bool)> done = {});
+    void deleteFeed(const FeedSubscription& feed, bool removeItems);
+    void setStarterFeedsEnabled(bool enabled);
+
+    // ----- Saving pages, books -------------------------------------------------------
+    void saveWebURL(const QString& urlString, bool selectAfterSave, std::function<void(bool)> done = {});
+    void saveURLFromClipboard();
+    void selectItem(const QUuid& id);
+    void presentBookImportPanel();
+    void importBookFiles(const QStringList& filePaths, std::function<void()> done = {});
+    // Opens an item's link in the browser (http and https only).
+    void openItemInBrowser(const QUuid& id);
+    // Whether the views may load an image from this address (http, https or data:).
+    static bool isLoadableImageAddress(const QString& address);
+
+    // ----- OPML ------------------------------------------------------------------------
+    static constexpr qint64 maxOPMLBytes = 10 * 1024 * 1024;
+    void importOPMLPanel();
+    void importOPML(const QString& filePath, std::function<void()> done = {});
+    void exportOPMLPanel();
+
+    // ----- Reading state -------------------------------------------------------------
+    void toggleRead(const QUuid& itemID);
+    void toggleStar(const QUuid& itemID);
+    void markVisibleItemsRead();
+    void deleteItem(const QUuid& itemID);
+    void setEPUBChapter(const QUuid& itemID, qint64 chapterIndex);
+    void nextEPUBChapter();
+    void previousEPUBChapter();
+    void setComicPage(const QUuid& itemID, qint64 pageIndex);
+    void stepComicPage(qint64 delta);
+    void updateArticleScrollProgress(const QUuid& itemID, double progress);
+
+    // ----- Highlights --------------------------------------------------------------------
+    void addHighlight(const QString& quote, const QString& note, HighlightColor color);
+    void updateHighlight(const QUuid& id, const std::optional<QString>& quote, const std::optional<QString>& note,
+                         const std::optional<HighlightColor>& color);
+    void deleteHighlight(const QUuid& id);
+    void copySelectedItemHighlightsMarkdown();
+    void exportSelectedItemHighlightsMarkdown();
+    void exportFullNotebookMarkdown();
+    static QString sanitizeFilename(const QString& text);
+
+    // ----- Read-aloud and AI -----------------------------------------------------------
+    void toggleAudioReadAloud();
+    void playSelectedItemAloud();
+    void setSpeechRate(double rate);
+    void setSpeechVoice(const std::optional<QString>& identifier);
+    void runAIFiveBullets();
+    void runAITLDR();
+    void runAIQuestion();
+
+    // A library change: edits the two lists, returns a count for the caller's message.
+    // Runs once on the lists in memory and again on the stored lists when written, so it
+    // must name items by identity or key, never by position.
+    using LibraryEdit = std::function<int(QList<FeedSubscription>&, QList<ReadingItem>&)>;
+
+signals:
+    void languageChanged();
+    void settingsChanged();
+    void feedsChanged();
+    void itemsChanged();
+    void annotationsChanged();
+    void sidebarSelectionChanged();
+    void selectedItemIDChanged();
+    void searchQueryChanged();
+    void streamFilterChanged();
+    void isSyncingFeedsChanged();
+    void isArchivingURLChanged();
+    void isImportingBookChanged();
+    void lastSyncDateChanged();
+    void showHighlightsDrawerChanged();
+    void showAIDrawerChanged();
+    void showAudioTransportBarChanged();
+    void showAddFeedSheetChanged();
+    void showSaveURLSheetChanged();
+    void showSettingsSheetChanged();
+    void aiResponseTextChanged();
+    void aiIsLoadingChanged();
+    void aiErrorMessageChanged();
+    void aiQuestionInputChanged();
+    void launchAtLoginChanged();
+    void toastMessageChanged();
+    void toastIsErrorChanged();
+    void isLoadedChanged();
+    void pendingConfirmationChanged();
+    // The read-aloud state changed (views that watch only the view model redraw).
+    void speechStateChanged();
+    // Every queued change reached the disk (or failed).
+    void writesSettled();
+
+private:
+    struct LoadResult;
+    struct WriteResult;
+
+    template <typename T>
+    void assign(T& field, const T& value, void (ReadStudioViewModel::*changed)());
+    void applyLoad(const LoadResult& result, bool atStartUp);
+    int edit(const LibraryEdit& change);
+    void publishLists(QList<FeedSubscription> feeds, QList<ReadingItem> items);
+    void scheduleWrite();
+    void startWrite();
+    void finishWrite(const WriteResult& result);
+    void reportSaveFailure(const QString& reason);
+    void keepSelectionValid();
+    void adjustBusy(int& counter, int delta, void (ReadStudioViewModel::*changed)());
+    void runRefreshLoopTick(quint64 generation);
+    void runAITask(ReadAIPromptMode mode, const QString& question);
+    void cancelAIRequest();
+    void saveMarkdownViaPanel(const QString& content, const QString& defaultFilename);
+    bool writeTextFile(const QString& path, const QString& text, QString* error);
+    void setAnnotations(const QList<ReadingAnnotation>& annotations);
+    void setAIErrorMessage(const std::optional<QString>& message);
+    void setAIIsLoading(bool value);
+    void flushScrollProgress();
+    std::optional<qsizetype> indexOfItem(const QUuid& id) const;
+
+    std::unique_ptr<ReadLibraryStore> m_libraryStore;
+    std::unique_ptr<ReadingAnnotationStore> m_annotationStore;
+    StudioServices m_services;
+    PlimAppLogger* m_logger;
+    // The library's I/O runs here, one job at a time, in order.
+    QThreadPool m_ioPool;
+
+    PlimLanguage m_language;
+    ReadAppSettings m_settings;
+    QList<FeedSubscription> m_feeds;
+    QList<ReadingItem> m_items;
+    QList<ReadingAnnotation> m_annotations;
+    ReadSidebarSelection m_sidebarSelection = ReadSidebarSelection::smart(SmartViewKind::inboxUnread);
+    std::optional<QUuid> m_selectedItemID;
+    QString m_searchQuery;
+    StreamFilterMode m_streamFilter = StreamFilterMode::all;
+    int m_refreshRuns = 0;
+    int m_subscribeRuns = 0;
+    int m_archiveRuns = 0;
+    int m_importRuns = 0;
+    QDateTime m_lastSyncDate;
+    bool m_showHighlightsDrawer = false;
+    bool m_showAIDrawer = false;
+    bool m_showAudioTransportBar = false;
+    bool m_showAddFeedSheet = false;
+    bool m_showSaveURLSheet = false;
+    bool m_showSettingsSheet = false;
+    QString m_aiResponseText;
+    bool m_aiIsLoading = false;
+    std::optional<QString> m_aiErrorMessage;
+    QString m_aiQuestionInput;
+    bool m_launchAtLogin = false;
+    std::optional<QString> m_toastMessage;
+    bool m_toastIsError = false;
+    bool m_isLoaded = false;
+    std::optional<StudioConfirmationRequest> m_pendingConfirmation;
+
+    // Writing: edits applied in memory and not yet written, those being written, and the
+    // stamp of the stored files as last seen (to tell someone else's change from ours).
+    QList<LibraryEdit> m_pendingEdits;
+    QList<LibraryEdit> m_inFlightEdits;
+    QByteArray m_diskStamp;
+    bool m_writeScheduled = false;
+    bool m_writeInFlight = false;
+    QList<std::function<void()>> m_settleWaiters;
+    QElapsedTimer m_lastFailureToast;
+    quint64 m_loadGeneration = 0;
+
+    QTimer m_toastTimer;
+    QTimer m_refreshTimer;
+    quint64 m_refreshGeneration = 0;
+    QTimer m_scrollTimer;
+    // Scroll positions waiting for the debounce: item -> progress in memory.
+    QHash<QUuid, double> m_pendingScroll;
+    quint64 m_aiRequestSerial = 0;
+    std::shared_ptr<void> m_commandObservation;
+    std::shared_ptr<void> m_dataChangedObservation;
+    bool m_terminated = false;
+};
+
+template <typename T>
+void ReadStudioViewModel::assign(T& field, const T& value, void (ReadStudioViewModel::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    (this->*changed)();
+}

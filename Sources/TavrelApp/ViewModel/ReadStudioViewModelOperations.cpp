@@ -1,0 +1,1016 @@
+// The reading operations of the studio view model: feeds, saved pages and books, OPML,
+// reading state, highlights, read-aloud and AI requests.
+
+#include "ReadStudioViewModel.h"
+
+#include "OPMLCodec.h"
+#include "PlimText.h"
+#include "StarterFeedsCatalog.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The keys under which the library knows an item. An empty guid or URL is no key; an
+// item with neither is known by its content.
+QStringList mergeKeys(const ReadingItem& item)
+{
+    QStringList keys;
+    if (item.guid && !item.guid->isEmpty())
+        keys << QStringLiteral("guid:") + item.guid->toLower();
+    if (item.url && !item.url->isEmpty())
+        keys << QStringLiteral("url:") + item.url->toLower();
+    if (keys.isEmpty()) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(item.title.toUtf8());
+        hash.addData(QByteArrayView("\x1f"));
+        hash.addData(item.publishedAt.toUTC().toString(Qt::ISODateWithMs).toUtf8());
+        hash.addData(QByteArrayView("\x1f"));
+        hash.addData(item.feedID.value_or(QUuid()).toByteArray());
+        keys << QStringLiteral("content:") + QString::fromLatin1(hash.result().toHex());
+    }
+    return keys;
+}
+
+// Appends the incoming items the library does not know yet; returns how many.
+int mergeFeedItems(QList<ReadingItem>& items, const QList<ReadingItem>& incoming)
+{
+    QSet<QString> known;
+    QSet<QUuid> ids;
+    for (const ReadingItem& item : std::as_const(items)) {
+        for (const QString& key : mergeKeys(item))
+            known.insert(key);
+        ids.insert(item.id);
+    }
+    int added = 0;
+    for (const ReadingItem& item : incoming) {
+        const QStringList keys = mergeKeys(item);
+        if (ids.contains(item.id) || std::ranges::any_of(keys, [&](const QString& key) { return known.contains(key); }))
+            continue;
+        items.append(item);
+        ids.insert(item.id);
+        for (const QString& key : keys)
+            known.insert(key);
+        ++added;
+    }
+    return added;
+}
+
+FeedSubscription* findFeed(QList<FeedSubscription>& feeds, const QUuid& id)
+{
+    for (FeedSubscription& feed : feeds)
+        if (feed.id == id)
+            return &feed;
+    return nullptr;
+}
+
+ReadingItem* findItem(QList<ReadingItem>& items, const QUuid& id)
+{
+    for (ReadingItem& item : items)
+        if (item.id == id)
+            return &item;
+    return nullptr;
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    return url.isValid() && (url.scheme() == QStringLiteral("http") || url.scheme() == QStringLiteral("https"))
+        && !url.host().isEmpty();
+}
+
+QString displayTitle(const ReadingItem& item)
+{
+    const auto chapter = item.activeChapterTitle();
+    return chapter ? item.title + QStringLiteral(" — ") + *chapter : item.title;
+}
+
+} // namespace
+
+// ----- Feeds ------------------------------------------------------------------------------
+
+void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> done)
+{
+    auto finish = [done] {
+        if (done)
+            done();
+    };
+    if (isRefreshingFeeds() || !m_services.feedSync) {
+        finish();
+        return;
+    }
+    if (m_feeds.isEmpty()) {
+        if (!silent)
+            showToast(t(QStringLiteral("No RSS feeds subscribed yet."), QStringLiteral("Henüz RSS beslemesi eklenmedi.")),
+                      false);
+        finish();
+        return;
+    }
+    adjustBusy(m_refreshRuns, 1, &ReadStudioViewModel::isSyncingFeedsChanged);
+    m_services.feedSync->syncAll(m_feeds, 6, this, [this, silent, finish](const QList<FeedSyncResult>& results) {
+        int failures = 0;
+        for (const FeedSyncResult& result : results)
+            if (result.errorMessage)
+                ++failures;
+        const int added = edit([results](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+            int count = 0;
+            for (const FeedSyncResult& result : results) {
+                FeedSubscription* feed = findFeed(feeds, result.feedID);
+                // A feed removed while it was fetched takes its results with it.
+                if (!feed)
+                    continue;
+                feed->lastSyncedAt = result.syncedAt;
+                feed->lastError = result.errorMessage;
+                if (result.updatedSiteURL)
+                    feed->siteURL = result.updatedSiteURL;
+                if (result.updatedIconURL)
+                    feed->iconURL = result.updatedIconURL;
+                if (!result.errorMessage)
+                    count += mergeFeedItems(items, result.items);
+            }
+            return count;
+        });
+        assign(m_lastSyncDate, QDateTime::currentDateTimeUtc(), &ReadStudioViewModel::lastSyncDateChanged);
+        publishIdleLiveTile();
+        m_logger->info(QStringLiteral("Synced %1 feeds: %2 new items, %3 errors").arg(results.size()).arg(added).arg(failures),
+                       QStringLiteral("sync"));
+        if (!silent) {
+            const QString n = QString::number(results.size());
+            if (added > 0)
+                showToast(t(QStringLiteral("Synced %1 feeds · %2 new articles").arg(n).arg(added),
+                            QStringLiteral("%1 besleme güncellendi · %2 yeni makale").arg(n).arg(added)),
+                          false);
+            else if (failures > 0 && failures == results.size())
+                showToast(t(QStringLiteral("Could not reach feeds. Check network connection."),
+                            QStringLiteral("Beslemelere erişilemedi. Ağ bağlantısını kontrol edin.")),
+                          true);
+            else
+                showToast(t(QStringLiteral("All feeds are up to date"), QStringLiteral("Tüm beslemeler güncel")), false);
+        }
+        adjustBusy(m_refreshRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
+        finish();
+    });
+}
+
+void ReadStudioViewModel::refreshSingleFeed(const FeedSubscription& feed, std::function<void()> done)
+{
+    if (isRefreshingFeeds() || !m_services.feedSync) {
+        if (done)
+            done();
+        return;
+    }
+    adjustBusy(m_refreshRuns, 1, &ReadStudioViewModel::isSyncingFeedsChanged);
+    const QString title = feed.title;
+    m_services.feedSync->syncFeed(feed, this, [this, title, done](const FeedSyncResult& result) {
+        const int added = edit([result](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+            FeedSubscription* stored = findFeed(feeds, result.feedID);
+            if (!stored)
+                return 0;
+            stored->lastSyncedAt = result.syncedAt;
+            stored->lastError = result.errorMessage;
+            return result.errorMessage ? 0 : mergeFeedItems(items, result.items);
+        });
+        if (result.errorMessage) {
+            showToast(*result.errorMessage, true);
+        } else {
+            publishIdleLiveTile();
+            showToast(t(QStringLiteral("%1: %2 new items").arg(title).arg(added),
+                        QStringLiteral("%1: %2 yeni içerik").arg(title).arg(added)),
+                      false);
+        }
+        adjustBusy(m_refreshRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
+        if (done)
+            done();
+    });
+}
+
+void ReadStudioViewModel::addFeed(const QString& urlString, const QString& folder, std::function<void(bool)> done)
+{
+    auto finish = [done](bool result) {
+        if (done)
+            done(result);
+    };
+    const auto url = ReadURLCommand::validatedWebURL(urlString);
+    if (!url) {
+        showToast(t(QStringLiteral("Enter a valid http(s) feed URL."),
+                    QStringLiteral("Geçerli bir http(s) besleme adresi girin.")),
+                  true);
+        finish(false);
+        return;
+    }
+    const QString wanted = url->url.toString(QUrl::FullyEncoded).toLower();
+    for (const FeedSubscription& feed : std::as_const(m_feeds)) {
+        if (feed.feedURL.toLower() == wanted) {
+            setSidebarSelection(ReadSidebarSelection::feed(feed.id));
+            showToast(t(QStringLiteral("Already subscribed to %1").arg(feed.title),
+                        QStringLiteral("%1 zaten aboneliklerinizde").arg(feed.title)),
+                      false);
+            finish(true);
+            return;
+        }
+    }
+    if (!m_services.feedSync) {
+        finish(false);
+        return;
+    }
+    adjustBusy(m_subscribeRuns, 1, &ReadStudioViewModel::isSyncingFeedsChanged);
+    const QUrl target = url->url;
+    m_services.feedSync->fetchAndSubscribe(target, folder, this,
+                                           [this, target, finish](const StudioFeedSyncPort::SubscribeResult& result) {
+        if (!result) {
+            m_logger->warn(QStringLiteral("Feed subscribe failed for %1: %2").arg(target.toString(), result.error()),
+                           QStringLiteral("feeds"));
+            showToast(result.error(), true);
+            adjustBusy(m_subscribeRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
+            finish(false);
+            return;
+        }
+        const FeedSubscription subscription = result->first;
+        const QList<ReadingItem> fetched = result->second;
+        const int added = edit([subscription, fetched](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+            if (!findFeed(feeds, subscription.id))
+                feeds.append(subscription);
+            return mergeFeedItems(items, fetched);
+        });
+        setSidebarSelection(ReadSidebarSelection::feed(subscription.id));
+        if (!fetched.isEmpty() && indexOfItem(fetched.first().id))
+            setSelectedItemID(fetched.first().id);
+        publishIdleLiveTile();
+        m_logger->info(QStringLiteral("Subscribed to feed '%1' (%2 items)").arg(subscription.title).arg(added),
+                       QStringLiteral("feeds"));
+        showToast(t(QStringLiteral("Subscribed to %1 (%2 items)").arg(subscription.title).arg(added),
+                    QStringLiteral("%1 eklendi (%2 içerik)").arg(subscription.title).arg(added)),
+                  false);
+        adjustBusy(m_subscribeRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
+        finish(true);
+    });
+}
+
+void ReadStudioViewModel::deleteFeed(const FeedSubscription& feed, bool removeItems)
+{
+    const QUuid id = feed.id;
+    edit([id, removeItems](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+        feeds.removeIf([&](const FeedSubscription& f) { return f.id == id; });
+        if (removeItems)
+            items.removeIf([&](const ReadingItem& item) { return item.feedID == id; });
+        return 0;
+    });
+    if (m_sidebarSelection == ReadSidebarSelection::feed(id))
+        setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::inboxUnread));
+    keepSelectionValid();
+    publishIdleLiveTile();
+    showToast(t(QStringLiteral("Removed feed %1").arg(feed.title), QStringLiteral("%1 beslemesi kaldırıldı").arg(feed.title)),
+              false);
+}
+
+void ReadStudioViewModel::setStarterFeedsEnabled(bool enabled)
+{
+    updateSettings([enabled](ReadAppSettings& settings) { settings.starterFeedsEnabled = enabled; });
+    if (enabled) {
+        QSet<QString> known;
+        for (const FeedSubscription& feed : std::as_const(m_feeds))
+            known.insert(feed.feedURL.toLower());
+        QList<FeedSubscription> missing;
+        for (const FeedSubscription& feed : StarterFeedsCatalog::defaultStarterFeeds())
+            if (!known.contains(feed.feedURL.toLower()))
+                missing << feed;
+        if (missing.isEmpty())
+            return;
+        edit([missing](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
+            QSet<QString> stored;
+            for (const FeedSubscription& feed : std::as_const(feeds))
+                stored.insert(feed.feedURL.toLower());
+            for (const FeedSubscription& feed : missing)
+                if (!stored.contains(feed.feedURL.toLower()))
+                    feeds.append(feed);
+            return 0;
+        });
+        showToast(t(QStringLiteral("Added %1 starter feeds").arg(missing.size()),
+                    QStringLiteral("%1 başlangıç beslemesi eklendi").arg(missing.size())),
+                  false);
+        return;
+    }
+    const int removed = edit([](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
+        return static_cast<int>(feeds.removeIf([](const FeedSubscription& feed) { return feed.isStarterFeed; }));
+    });
+    if (removed > 0)
+        showToast(t(QStringLiteral("Removed %1 starter feeds").arg(removed),
+                    QStringLiteral("%1 başlangıç beslemesi kaldırıldı").arg(removed)),
+                  false);
+}
+
+// ----- Saving pages and importing books ---------------------------------------------------
+
+void ReadStudioViewModel::saveWebURL(const QString& urlString, bool selectAfterSave, std::function<void(bool)> done)
+{
+    auto finish = [done](bool result) {
+        if (done)
+            done(result);
+    };
+    const auto url = ReadURLCommand::validatedWebURL(urlString);
+    if (!url || !m_services.articles) {
+        showToast(t(QStringLiteral("Enter a valid http(s) URL to save offline."),
+                    QStringLiteral("Çevrimdışı kaydetmek için geçerli bir http(s) adresi girin.")),
+                  true);
+        finish(false);
+        return;
+    }
+    adjustBusy(m_archiveRuns, 1, &ReadStudioViewModel::isArchivingURLChanged);
+    const QUrl target = url->url;
+    m_services.articles->fetchAndArchive(target, 220, this,
+                                         [this, target, selectAfterSave, finish](const StudioArticlePort::Result& result) {
+        if (!result) {
+            m_logger->warn(QStringLiteral("Web archive failed for %1: %2").arg(target.toString(), result.error()),
+                           QStringLiteral("archive"));
+            showToast(result.error(), true);
+            adjustBusy(m_archiveRuns, -1, &ReadStudioViewModel::isArchivingURLChanged);
+            finish(false);
+            return;
+        }
+        const ReadingItem fresh = *result;
+        const QString key = fresh.url.value_or(QString()).toLower();
+        // Put it in memory first to learn which identity the page keeps.
+        QUuid keptID = fresh.id;
+        for (const ReadingItem& item : std::as_const(m_items))
+            if (item.kind == ReadingSourceKind::webArticle && item.url && !key.isEmpty() && item.url->toLower() == key) {
+                keptID = item.id;
+                break;
+            }
+        edit([fresh, key](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+            for (ReadingItem& item : items) {
+                if (item.kind != ReadingSourceKind::webArticle || !item.url || key.isEmpty() || item.url->toLower() != key)
+                    continue;
+                // The new content under the old identity: highlights stay attached, and the
+                // star, tags and saved date are kept.
+                ReadingItem replaced = fresh;
+                replaced.id = item.id;
+                replaced.isStarred = item.isStarred;
+                replaced.tags = item.tags;
+                replaced.savedAt = item.savedAt;
+                item = replaced;
+                return 0;
+            }
+            if (!findItem(items, fresh.id))
+                items.prepend(fresh);
+            return 1;
+        });
+        publishIdleLiveTile();
+        if (selectAfterSave) {
+            setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::readLater));
+            selectItem(keptID);
+        }
+        m_logger->info(QStringLiteral("Archived web article offline: '%1' (%2 words)").arg(fresh.title).arg(fresh.wordCount),
+                       QStringLiteral("archive"));
+        showToast(t(QStringLiteral("Saved offline: %1").arg(fresh.title), QStringLiteral("Çevrimdışı kaydedildi: %1").arg(fresh.title)),
+                  false);
+        adjustBusy(m_archiveRuns, -1, &ReadStudioViewModel::isArchivingURLChanged);
+        finish(true);
+    });
+}
+
+void ReadStudioViewModel::saveURLFromClipboard()
+{
+    const std::optional<QString> text = m_services.clipboard ? m_services.clipboard->text() : std::nullopt;
+    const auto url = text ? ReadURLCommand::validatedWebURL(*text) : std::nullopt;
+    if (!url) {
+        showToast(t(QStringLiteral("Clipboard does not contain a valid http(s) URL."),
+                    QStringLiteral("Panoda geçerli bir http(s) bağlantısı bulunamadı.")),
+                  true);
+        return;
+    }
+    QPointer<ReadStudioViewModel> self(this);
+    saveWebURL(url->text, true, [self](bool saved) {
+        if (self && saved && self->onOpenStudioRequested)
+            self->onOpenStudioRequested();
+    });
+}
+
+void ReadStudioViewModel::selectItem(const QUuid& id)
+{
+    setSelectedItemID(id);
+    cancelAIRequest();
+    setAIResponseText(QString());
+    setAIErrorMessage(std::nullopt);
+    if (!indexOfItem(id))
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const bool markRead = m_settings.markReadOnOpen;
+    edit([id, now, markRead](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        ReadingItem* item = findItem(items, id);
+        if (!item)
+            return 0;
+        item->lastOpenedAt = now;
+        if (markRead && !item->isRead
+            && (item->kind == ReadingSourceKind::rssFeed || item->kind == ReadingSourceKind::webArticle))
+            item->isRead = true;
+        return 1;
+    });
+    publishIdleLiveTile();
+}
+
+void ReadStudioViewModel::presentBookImportPanel()
+{
+    if (!m_services.fileDialogs)
+        return;
+    const QStringList files = m_services.fileDialogs->chooseFilesToOpen(
+        { t(QStringLiteral("Import to Tavrel"), QStringLiteral("Tavrel'e Aktar")),
+          { QStringLiteral("EPUB / CBZ (*.epub *.cbz)") }, true });
+    if (!files.isEmpty())
+        importBookFiles(files);
+}
+
+void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::function<void()> done)
+{
+    if (filePaths.isEmpty() || !m_services.books) {
+        if (done)
+            done();
+        return;
+    }
+    adjustBusy(m_importRuns, 1, &ReadStudioViewModel::isImportingBookChanged);
+    m_services.books->importBooks(filePaths, this, [this, done](const QList<ReadingItem>& imported, const QStringList& failures) {
+        adjustBusy(m_importRuns, -1, &ReadStudioViewModel::isImportingBookChanged);
+        if (!imported.isEmpty()) {
+            edit([imported](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+                for (qsizetype i = imported.size() - 1; i >= 0; --i)
+                    if (!findItem(items, imported[i].id))
+                        items.prepend(imported[i]);
+                return 0;
+            });
+            setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::ebooksAndComics));
+            selectItem(imported.first().id);
+            publishIdleLiveTile();
+            m_logger->info(QStringLiteral("Imported %1 book(s)").arg(imported.size()), QStringLiteral("ebook"));
+            showToast(t(QStringLiteral("Imported %1 book(s) to library").arg(imported.size()),
+                        QStringLiteral("%1 kitap kütüphaneye aktarıldı").arg(imported.size())),
+                      false);
+        }
+        if (!failures.isEmpty()) {
+            m_logger->warn(QStringLiteral("Book import error: ") + failures.first(), QStringLiteral("ebook"));
+            showToast(failures.first(), true);
+        }
+        if (done)
+            done();
+    });
+}
+
+void ReadStudioViewModel::openItemInBrowser(const QUuid& id)
+{
+    const auto index = indexOfItem(id);
+    if (!index || !m_items[*index].url || !m_services.urlOpener)
+        return;
+    const QUrl url(*m_items[*index].url);
+    if (!isWebAddress(url)) {
+        m_logger->warn(QStringLiteral("Refused to open a link that is not http(s): ") + url.scheme(),
+                       QStringLiteral("links"));
+        return;
+    }
+    m_services.urlOpener->open(url);
+}
+
+bool ReadStudioViewModel::isLoadableImageAddress(const QString& address)
+{
+    const QUrl url(address.trimmed());
+    if (url.scheme() == QStringLiteral("data"))
+        return address.trimmed().startsWith(QStringLiteral("data:image/"), Qt::CaseInsensitive);
+    return isWebAddress(url);
+}
+
+// ----- OPML --------------------------------------------------------------------------------
+
+void ReadStudioViewModel::importOPMLPanel()
+{
+    if (!m_services.fileDialogs)
+        return;
+    const QStringList files = m_services.fileDialogs->chooseFilesToOpen(
+        { t(QStringLiteral("Import OPML"), QStringLiteral("OPML İçe Aktar")),
+          { QStringLiteral("OPML (*.opml *.xml)") }, false });
+    if (!files.isEmpty())
+        importOPML(files.first());
+}
+
+void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void()> done)
+{
+    struct Parsed {
+        std::expected<QList<OPMLSubscription>, QString> rows;
+    };
+    const PlimLanguage language = m_language;
+    QtConcurrent::run([filePath, language]() -> Parsed {
+        QFile file(filePath);
+        if (!file.open(QIODevice::ReadOnly))
+            return { std::unexpected(file.errorString()) };
+        if (file.size() > maxOPMLBytes)
+            return { std::unexpected(plimText(QStringLiteral("The OPML file is larger than 10 MB."),
+                                              QStringLiteral("OPML dosyası 10 MB'tan büyük."), {}, language)) };
+        const QByteArray data = file.read(maxOPMLBytes + 1);
+        if (data.size() > maxOPMLBytes)
+            return { std::unexpected(plimText(QStringLiteral("The OPML file is larger than 10 MB."),
+                                              QStringLiteral("OPML dosyası 10 MB'tan büyük."), {}, language)) };
+        auto parsed = OPMLCodec::parse(data);
+        if (!parsed)
+            return { std::unexpected(parsed.error().errorDescription()) };
+        return { *parsed };
+    }).then(this, [this, filePath, done](const Parsed& parsed) {
+        if (!parsed.rows) {
+            showToast(parsed.rows.error(), true);
+            if (done)
+                done();
+            return;
+        }
+        QSet<QString> known;
+        for (const FeedSubscription& feed : std::as_const(m_feeds))
+            known.insert(feed.feedURL.toLower());
+        QList<FeedSubscription> fresh;
+        int skipped = 0;
+        for (const OPMLSubscription& row : *parsed.rows) {
+            const auto url = ReadURLCommand::validatedWebURL(row.feedURL);
+            if (!url || !row.feedURL.trimmed().contains(QStringLiteral("://"))
+                || !(row.feedURL.trimmed().startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
+                     || row.feedURL.trimmed().startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))) {
+                ++skipped;
+                continue;
+            }
+            if (known.contains(row.feedURL.toLower()))
+                continue;
+            fresh << row.toFeedSubscription();
+        }
+        edit([fresh](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
+            QSet<QString> stored;
+            for (const FeedSubscription& feed : std::as_const(feeds))
+                stored.insert(feed.feedURL.toLower());
+            for (const FeedSubscription& feed : fresh)
+                if (!stored.contains(feed.feedURL.toLower()))
+                    feeds.append(feed);
+            return 0;
+        });
+        const qsizetype n = fresh.size();
+        m_logger->info(QStringLiteral("Imported OPML '%1': %2 new feeds, %3 skipped")
+                           .arg(QFileInfo(filePath).fileName())
+                           .arg(n)
+                           .arg(skipped),
+                       QStringLiteral("opml"));
+        QString message = t(QStringLiteral("Imported %1 feed(s) from OPML").arg(n),
+                            QStringLiteral("OPML'den %1 besleme içe aktarıldı").arg(n));
+        if (skipped > 0)
+            message += t(QStringLiteral(" (%1 skipped: not a web address)").arg(skipped),
+                         QStringLiteral(" (%1 atlandı: web adresi değil)").arg(skipped));
+        showToast(message, false);
+        if (n > 0)
+            refreshAllFeeds(false, done);
+        else if (done)
+            done();
+    });
+}
+
+void ReadStudioViewModel::exportOPMLPanel()
+{
+    if (!m_services.fileDialogs)
+        return;
+    const QString path = m_services.fileDialogs->chooseFileToSave(
+        { QString::fromLatin1(OPMLCodec::exportFileName), { QStringLiteral("OPML (*.opml)") } });
+    if (path.isEmpty())
+        return;
+    const QString text = OPMLCodec::exportSubscriptions(m_feeds, QString::fromLatin1(OPMLCodec::exportDocumentTitle),
+                                                        QDateTime::currentDateTimeUtc());
+    QString error;
+    if (writeTextFile(path, text, &error))
+        showToast(t(QStringLiteral("Exported OPML subscriptions"), QStringLiteral("OPML abonelikleri dışa aktarıldı")),
+                  false);
+    else
+        showToast(error, true);
+}
+
+bool ReadStudioViewModel::writeTextFile(const QString& path, const QString& text, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// ----- Reading state -------------------------------------------------------------------------
+
+void ReadStudioViewModel::toggleRead(const QUuid& itemID)
+{
+    const auto index = indexOfItem(itemID);
+    if (!index)
+        return;
+    const bool value = !m_items[*index].isRead;
+    edit([itemID, value](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        if (ReadingItem* item = findItem(items, itemID))
+            item->isRead = value;
+        return 0;
+    });
+    publishIdleLiveTile();
+}
+
+void ReadStudioViewModel::toggleStar(const QUuid& itemID)
+{
+    const auto index = indexOfItem(itemID);
+    if (!index)
+        return;
+    const bool value = !m_items[*index].isStarred;
+    edit([itemID, value](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        if (ReadingItem* item = findItem(items, itemID))
+            item->isStarred = value;
+        return 0;
+    });
+}
+
+void ReadStudioViewModel::markVisibleItemsRead()
+{
+    QSet<QUuid> ids;
+    for (const ReadingItem& item : filteredItems())
+        ids.insert(item.id);
+    if (ids.isEmpty())
+        return;
+    edit([ids](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        for (ReadingItem& item : items)
+            if (ids.contains(item.id))
+                item.isRead = true;
+        return 0;
+    });
+    publishIdleLiveTile();
+    showToast(t(QStringLiteral("Marked %1 items as read").arg(ids.size()),
+                QStringLiteral("%1 içerik okundu olarak işaretlendi").arg(ids.size())),
+              false);
+}
+
+void ReadStudioViewModel::deleteItem(const QUuid& itemID)
+{
+    const auto index = indexOfItem(itemID);
+    if (!index)
+        return;
+    const ReadingItem removed = m_items[*index];
+    m_pendingScroll.remove(itemID);
+    edit([itemID](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        items.removeIf([&](const ReadingItem& item) { return item.id == itemID; });
+        return 0;
+    });
+    ReadLibraryStore* store = m_libraryStore.get();
+    (void)QtConcurrent::run(&m_ioPool, [store, removed] { store->removeBookCacheIfPresent(removed); });
+    if (auto result = m_annotationStore->deleteAll(itemID))
+        setAnnotations(*result);
+    if (m_selectedItemID == itemID) {
+        const QList<ReadingItem> stream = filteredItems();
+        assign(m_selectedItemID, stream.isEmpty() ? std::optional<QUuid>() : std::optional<QUuid>(stream.first().id),
+               &ReadStudioViewModel::selectedItemIDChanged);
+    }
+    if (m_services.speech && m_services.speech->currentItemID() == itemID)
+        m_services.speech->stop();
+    publishIdleLiveTile();
+    showToast(t(QStringLiteral("Removed from library"), QStringLiteral("Kütüphaneden kaldırıldı")), false);
+}
+
+namespace {
+
+// (index + 1) / count with the index clamped first, so nothing overflows or divides by 0.
+void applyPosition(ReadingItem& item, qint64 index, qint64 count, bool chapter, const QDateTime& now)
+{
+    const qint64 clamped = std::clamp<qint64>(index, 0, std::max<qint64>(count - 1, 0));
+    if (chapter)
+        item.currentChapterIndex = clamped;
+    else
+        item.currentPageIndex = clamped;
+    item.lastOpenedAt = now;
+    item.readingProgress = double(clamped + 1) / double(std::max<qint64>(count, 1));
+    if (clamped == count - 1)
+        item.isRead = true;
+}
+
+} // namespace
+
+void ReadStudioViewModel::setEPUBChapter(const QUuid& itemID, qint64 chapterIndex)
+{
+    const auto index = indexOfItem(itemID);
+    if (!index || m_items[*index].chapters.isEmpty())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    edit([itemID, chapterIndex, now](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        if (ReadingItem* item = findItem(items, itemID); item && !item->chapters.isEmpty())
+            applyPosition(*item, chapterIndex, item->chapters.size(), true, now);
+        return 0;
+    });
+    publishIdleLiveTile();
+}
+
+void ReadStudioViewModel::nextEPUBChapter()
+{
+    if (const auto item = selectedItem(); item && item->kind == ReadingSourceKind::epubBook)
+        setEPUBChapter(item->id, item->currentChapterIndex < std::numeric_limits<qint64>::max() ? item->currentChapterIndex + 1 : item->currentChapterIndex);
+}
+
+void ReadStudioViewModel::previousEPUBChapter()
+{
+    if (const auto item = selectedItem(); item && item->kind == ReadingSourceKind::epubBook)
+        setEPUBChapter(item->id, item->currentChapterIndex > 0 ? item->currentChapterIndex - 1 : 0);
+}
+
+void ReadStudioViewModel::setComicPage(const QUuid& itemID, qint64 pageIndex)
+{
+    const auto index = indexOfItem(itemID);
+    if (!index || m_items[*index].comicPages.isEmpty())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    edit([itemID, pageIndex, now](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        if (ReadingItem* item = findItem(items, itemID); item && !item->comicPages.isEmpty())
+            applyPosition(*item, pageIndex, item->comicPages.size(), false, now);
+        return 0;
+    });
+    publishIdleLiveTile();
+}
+
+void ReadStudioViewModel::stepComicPage(qint64 delta)
+{
+    const auto item = selectedItem();
+    if (!item || item->kind != ReadingSourceKind::cbzComic)
+        return;
+    // Clamped before the arithmetic: no overflow whatever the caller passes.
+    delta = std::clamp<qint64>(delta, -100000, 100000);
+    if (m_settings.comicLayoutMode == ComicLayoutMode::twoPageSpread)
+        delta *= 2;
+    setComicPage(item->id, std::clamp<qint64>(item->currentPageIndex, 0, 1LL << 40) + delta);
+}
+
+void ReadStudioViewModel::updateArticleScrollProgress(const QUuid& itemID, double progress)
+{
+    const auto index = indexOfItem(itemID);
+    if (!index)
+        return;
+    const double p = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+    const ReadingItem& item = m_items[*index];
+    const double stored = item.readingProgress;
+    // Stored only on a real change: a 0.04 step, crossing the read mark, or the end.
+    const bool crossesRead = p >= 0.92 && !item.isRead;
+    const bool reachesEnd = p >= 1.0 && stored < 1.0;
+    if (std::abs(p - stored) < 0.04 && !crossesRead && !reachesEnd)
+        return;
+    if (p == stored && !crossesRead)
+        return;
+    m_pendingScroll.insert(itemID, p);
+    // In memory at once; the write waits until the scrolling pauses.
+    QList<ReadingItem> items = m_items;
+    items[*index].readingProgress = p;
+    if (p >= 0.92)
+        items[*index].isRead = true;
+    publishLists(m_feeds, items);
+    m_scrollTimer.start(m_services.durations.scrollDebounce);
+}
+
+void ReadStudioViewModel::flushScrollProgress()
+{
+    m_scrollTimer.stop();
+    if (m_pendingScroll.isEmpty())
+        return;
+    const QHash<QUuid, double> positions = std::exchange(m_pendingScroll, {});
+    m_pendingEdits.append([positions](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        for (ReadingItem& item : items) {
+            const auto it = positions.constFind(item.id);
+            if (it == positions.constEnd())
+                continue;
+            item.readingProgress = *it;
+            if (*it >= 0.92)
+                item.isRead = true;
+        }
+        return 0;
+    });
+    scheduleWrite();
+}
+
+// ----- Highlights --------------------------------------------------------------------------
+
+void ReadStudioViewModel::addHighlight(const QString& quote, const QString& note, HighlightColor color)
+{
+    const auto item = selectedItem();
+    const QString trimmed = quote.trimmed();
+    if (!item || trimmed.isEmpty())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ReadingAnnotation annotation;
+    annotation.id = QUuid::createUuid();
+    annotation.itemID = item->id;
+    annotation.itemTitle = item->title;
+    annotation.itemURL = item->url;
+    annotation.itemAuthor = item->author;
+    annotation.sourceKind = item->kind;
+    annotation.chapterTitle = item->activeChapterTitle();
+    annotation.quote = trimmed;
+    annotation.note = note;
+    annotation.color = color;
+    annotation.createdAt = now;
+    annotation.updatedAt = now;
+    auto result = m_annotationStore->add(annotation);
+    if (!result) {
+        reportSaveFailure(result.error().errorDescription());
+        return;
+    }
+    setAnnotations(*result);
+    showToast(t(QStringLiteral("Highlight saved"), QStringLiteral("Vurgu kaydedildi")), false);
+}
+
+void ReadStudioViewModel::updateHighlight(const QUuid& id, const std::optional<QString>& quote,
+                                          const std::optional<QString>& note, const std::optional<HighlightColor>& color)
+{
+    auto result = m_annotationStore->update(id, quote, note, color);
+    if (!result) {
+        reportSaveFailure(result.error().errorDescription());
+        return;
+    }
+    setAnnotations(*result);
+}
+
+void ReadStudioViewModel::deleteHighlight(const QUuid& id)
+{
+    auto result = m_annotationStore->remove(id);
+    if (!result) {
+        reportSaveFailure(result.error().errorDescription());
+        return;
+    }
+    setAnnotations(*result);
+    showToast(t(QStringLiteral("Highlight deleted"), QStringLiteral("Vurgu silindi")), false);
+}
+
+void ReadStudioViewModel::copySelectedItemHighlightsMarkdown()
+{
+    const auto item = selectedItem();
+    if (!item)
+        return;
+    const QString text = ReadingAnnotationStore::exportMarkdown(*item, annotationsForSelectedItem(),
+                                                                QDateTime::currentDateTimeUtc());
+    if (m_services.clipboard)
+        m_services.clipboard->setText(text);
+    showToast(t(QStringLiteral("Copied Obsidian Markdown to clipboard"), QStringLiteral("Obsidian Markdown panoya kopyalandı")),
+              false);
+}
+
+void ReadStudioViewModel::exportSelectedItemHighlightsMarkdown()
+{
+    const auto item = selectedItem();
+    if (!item)
+        return;
+    const QString text = ReadingAnnotationStore::exportMarkdown(*item, annotationsForSelectedItem(),
+                                                                QDateTime::currentDateTimeUtc());
+    saveMarkdownViaPanel(text, sanitizeFilename(item->title) + QStringLiteral("-highlights.md"));
+}
+
+void ReadStudioViewModel::exportFullNotebookMarkdown()
+{
+    const QString text = ReadingAnnotationStore::exportFullNotebookMarkdown(m_annotations, QDateTime::currentDateTimeUtc());
+    saveMarkdownViaPanel(text, QStringLiteral("tavrel-highlights-notebook.md"));
+}
+
+QString ReadStudioViewModel::sanitizeFilename(const QString& text)
+{
+    QString result;
+    qsizetype kept = 0;
+    for (char32_t scalar : text.toLower().toUcs4()) {
+        if (kept >= 64)
+            break;
+        QString piece;
+        if (scalar == U' ')
+            piece = QStringLiteral("-");
+        else if (QChar::isLetterOrNumber(scalar) || QChar::isMark(scalar) || scalar == U'-' || scalar == U'_')
+            piece = QString::fromUcs4(&scalar, 1);
+        if (piece.isEmpty())
+            continue;
+        result += piece;
+        ++kept;
+    }
+    return result.isEmpty() ? QStringLiteral("tavrel-export") : result;
+}
+
+void ReadStudioViewModel::saveMarkdownViaPanel(const QString& content, const QString& defaultFilename)
+{
+    if (!m_services.fileDialogs)
+        return;
+    const QString path = m_services.fileDialogs->chooseFileToSave({ defaultFilename, { QStringLiteral("Markdown (*.md)") } });
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (writeTextFile(path, content, &error))
+        showToast(t(QStringLiteral("Exported Markdown file"), QStringLiteral("Markdown dosyası dışa aktarıldı")), false);
+    else
+        showToast(error, true);
+}
+
+// ----- Read-aloud ----------------------------------------------------------------------------
+
+void ReadStudioViewModel::toggleAudioReadAloud()
+{
+    if (m_services.speech && (m_services.speech->isSpeaking() || m_services.speech->isPaused()))
+        m_services.speech->togglePlayPause();
+    else
+        playSelectedItemAloud();
+}
+
+void ReadStudioViewModel::playSelectedItemAloud()
+{
+    auto item = selectedItem();
+    if (!item)
+        item = lastReadItem();
+    if (!item) {
+        showToast(t(QStringLiteral("Select an article or book chapter first."),
+                    QStringLiteral("Önce bir makale veya kitap bölümü seçin.")),
+                  true);
+        return;
+    }
+    const QString text = item->activePlainText();
+    if (text.trimmed().isEmpty()) {
+        showToast(t(QStringLiteral("No speakable text in this item."), QStringLiteral("Bu içerikte seslendirilecek metin yok.")),
+                  true);
+        return;
+    }
+    setShowAudioTransportBar(true);
+    if (m_services.speech)
+        m_services.speech->play(item->id, displayTitle(*item), text, m_settings.speechRate,
+                                m_settings.preferredVoiceIdentifier, m_language);
+}
+
+void ReadStudioViewModel::setSpeechRate(double rate)
+{
+    const double r = std::isnan(rate) ? 1.0 : std::clamp(rate, 0.75, 2.0);
+    updateSettings([r](ReadAppSettings& settings) { settings.speechRate = r; });
+    if (m_services.speech)
+        m_services.speech->setRateMultiplier(r, true);
+}
+
+void ReadStudioViewModel::setSpeechVoice(const std::optional<QString>& identifier)
+{
+    updateSettings([identifier](ReadAppSettings& settings) { settings.preferredVoiceIdentifier = identifier; });
+    if (!m_services.speech)
+        return;
+    m_services.speech->setSelectedVoiceIdentifier(identifier);
+    if (m_services.speech->isSpeaking())
+        m_services.speech->setRateMultiplier(m_settings.speechRate, true);
+}
+
+// ----- AI ------------------------------------------------------------------------------------
+
+void ReadStudioViewModel::runAIFiveBullets()
+{
+    runAITask(ReadAIPromptMode::fiveBullets, {});
+}
+
+void ReadStudioViewModel::runAITLDR()
+{
+    runAITask(ReadAIPromptMode::tldr, {});
+}
+
+void ReadStudioViewModel::runAIQuestion()
+{
+    const QString question = m_aiQuestionInput.trimmed();
+    if (!question.isEmpty())
+        runAITask(ReadAIPromptMode::question, question);
+}
+
+void ReadStudioViewModel::cancelAIRequest()
+{
+    // The running request's answer no longer belongs to anything shown.
+    ++m_aiRequestSerial;
+    setAIIsLoading(false);
+}
+
+void ReadStudioViewModel::runAITask(ReadAIPromptMode mode, const QString& question)
+{
+    const auto item = selectedItem();
+    if (!item || !m_services.ai)
+        return;
+    const QString text = item->activePlainText();
+    if (text.trimmed().isEmpty()) {
+        setAIErrorMessage(t(QStringLiteral("No text available in this item for AI analysis."),
+                            QStringLiteral("Bu içerikte AI analizi için metin bulunamadı.")));
+        return;
+    }
+    const quint64 serial = ++m_aiRequestSerial;
+    const QUuid itemID = item->id;
+    setAIIsLoading(true);
+    setAIErrorMessage(std::nullopt);
+    setShowAIDrawer(true);
+    StudioAIPort::Request request { mode, question, displayTitle(*item), text, m_language, m_settings.aiConfig };
+    static const char* const modeNames[] = { "fiveBullets", "tldr", "question" };
+    const QString modeName = QString::fromLatin1(modeNames[static_cast<int>(mode)]);
+    const QString via = toString(request.config.provider) + u'/' + request.config.model;
+    m_services.ai->run(request, this, [this, serial, itemID, modeName, via](const StudioAIPort::Result& result) {
+        // Only the newest request for the item still selected is shown.
+        if (serial != m_aiRequestSerial || m_selectedItemID != itemID)
+            return;
+        if (result) {
+            setAIResponseText(*result);
+            setAIErrorMessage(std::nullopt);
+            m_logger->info(QStringLiteral("AI %1 completed via %2").arg(modeName, via), QStringLiteral("ai"));
+        } else {
+            setAIErrorMessage(result.error());
+            m_logger->warn(QStringLiteral("AI request failed: ") + result.error(), QStringLiteral("ai"));
+        }
+        setAIIsLoading(false);
+    });
+}

@@ -1,0 +1,181 @@
+#pragma once
+
+// The services the studio view model works through, one small interface each. The real
+// ones are wired by makeStudioServices() (StudioServices.h); tests hand in fakes that
+// complete when the test says. Every asynchronous call reports back through `done` on the
+// main thread, and only while `context` still exists.
+
+#include "FeedSubscription.h"
+#include "FeedSyncService.h"
+#include "PlimAIConfig.h"
+#include "PlimLanguage.h"
+#include "PlimLiveActivityTile.h"
+#include "PlimSuiteCommandEnvelope.h"
+#include "ReadAIService.h"
+#include "ReadingItem.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+// Fetching feeds (network and parsing off the main thread).
+class StudioFeedSyncPort {
+public:
+    using SubscribeResult = std::expected<std::pair<FeedSubscription, QList<ReadingItem>>, QString>;
+    virtual ~StudioFeedSyncPort() = default;
+    virtual void syncAll(const QList<FeedSubscription>& feeds, int maxConcurrent, QObject* context,
+                         std::function<void(QList<FeedSyncResult>)> done) = 0;
+    virtual void syncFeed(const FeedSubscription& feed, QObject* context, std::function<void(FeedSyncResult)> done) = 0;
+    virtual void fetchAndSubscribe(const QUrl& url, const QString& folder, QObject* context,
+                                   std::function<void(SubscribeResult)> done) = 0;
+};
+
+// Saving a web page as a clean article.
+class StudioArticlePort {
+public:
+    using Result = std::expected<ReadingItem, QString>;
+    virtual ~StudioArticlePort() = default;
+    virtual void fetchAndArchive(const QUrl& url, qint64 wordsPerMinute, QObject* context,
+                                 std::function<void(Result)> done) = 0;
+};
+
+// Importing EPUB books and CBZ comics: each file in order; a failure does not stop the
+// others. `failures` hold "<file name>: <reason>".
+class StudioBookImportPort {
+public:
+    virtual ~StudioBookImportPort() = default;
+    virtual void importBooks(const QStringList& filePaths, QObject* context,
+                             std::function<void(QList<ReadingItem> items, QStringList failures)> done) = 0;
+};
+
+// One AI request about a text. The error text is already in `language`.
+class StudioAIPort {
+public:
+    struct Request {
+        ReadAIPromptMode mode = ReadAIPromptMode::fiveBullets;
+        QString question;
+        QString title;
+        QString content;
+        PlimLanguage language;
+        PlimAIConfig config;
+    };
+    using Result = std::expected<QString, QString>;
+    virtual ~StudioAIPort() = default;
+    virtual void run(const Request& request, QObject* context, std::function<void(Result)> done) = 0;
+};
+
+// Read-aloud. Lives on the main thread; `setOnChange` is told about every change of its
+// state, `setOnLiveTileUpdate` about the tiles it publishes and every stop.
+class StudioSpeechPort {
+public:
+    virtual ~StudioSpeechPort() = default;
+    virtual bool isSpeaking() const = 0;
+    virtual bool isPaused() const = 0;
+    virtual std::optional<QUuid> currentItemID() const = 0;
+    virtual void play(const QUuid& itemID, const QString& title, const QString& text, double rate,
+                      const std::optional<QString>& voiceIdentifier, PlimLanguage fallbackLanguage) = 0;
+    virtual void togglePlayPause() = 0;
+    virtual void stop() = 0;
+    virtual void setRateMultiplier(double rate, bool restartIfPlaying) = 0;
+    virtual void setRateMultiplierValue(double rate) = 0;
+    virtual void setSelectedVoiceIdentifier(const std::optional<QString>& identifier) = 0;
+    virtual void setOnLiveTileUpdate(std::function<void(bool active, double progress, const QString& title)> callback) = 0;
+    virtual void setOnChange(std::function<void()> callback) = 0;
+    // The service object the views observe directly (none for fakes without one).
+    virtual QObject* observable() { return nullptr; }
+};
+
+class StudioClipboardPort {
+public:
+    virtual ~StudioClipboardPort() = default;
+    virtual std::optional<QString> text() const = 0;
+    virtual void setText(const QString& text) = 0;
+};
+
+// Modal file panels. Each returns what the user chose; empty when cancelled.
+class StudioFileDialogPort {
+public:
+    struct OpenRequest {
+        QString prompt;
+        QStringList nameFilters; // "EPUB (*.epub)"
+        bool multiple = false;
+    };
+    struct SaveRequest {
+        QString defaultFileName;
+        QStringList nameFilters;
+    };
+    virtual ~StudioFileDialogPort() = default;
+    virtual QStringList chooseFilesToOpen(const OpenRequest& request) = 0;
+    virtual QString chooseFileToSave(const SaveRequest& request) = 0;
+};
+
+// Opens outside addresses in the user's browser.
+class StudioURLOpenerPort {
+public:
+    virtual ~StudioURLOpenerPort() = default;
+    virtual void open(const QUrl& url) = 0;
+};
+
+class StudioLoginItemPort {
+public:
+    virtual ~StudioLoginItemPort() = default;
+    virtual bool isEnabled() const = 0;
+    // True when the change was made.
+    virtual bool setEnabled(bool enabled) = 0;
+};
+
+// The suite's command bus: commands addressed to this application and the command-line
+// tool's data-changed notice. Dropping the returned handle stops the observation.
+class StudioSuiteBusPort {
+public:
+    virtual ~StudioSuiteBusPort() = default;
+    virtual std::shared_ptr<void> observeCommands(std::function<void(const PlimSuiteCommandEnvelope&)> handler) = 0;
+    virtual std::shared_ptr<void> observeDataChanged(std::function<void()> handler) = 0;
+};
+
+class StudioLiveTilePort {
+public:
+    virtual ~StudioLiveTilePort() = default;
+    virtual void publish(const PlimLiveActivityTile& tile) = 0;
+    virtual void clear() = 0;
+};
+
+// The view model's clock: every wait it makes. Tests shorten them.
+struct StudioDurations {
+    std::chrono::milliseconds toast { 3200 };
+    // One minute of the refresh interval.
+    std::chrono::milliseconds refreshMinute { 60'000 };
+    // Quiet time before a burst of scroll reports is written.
+    std::chrono::milliseconds scrollDebounce { 500 };
+    // Time during which changes are gathered into one write.
+    std::chrono::milliseconds saveCoalesce { 50 };
+    // Shortest time between two toasts about failed saves.
+    std::chrono::milliseconds saveFailureToastInterval { 30'000 };
+};
+
+// Everything the view model is built over. Unset ports do nothing (a missing dialog port
+// answers "cancelled", a missing clipboard is empty).
+struct StudioServices {
+    std::unique_ptr<StudioFeedSyncPort> feedSync;
+    std::unique_ptr<StudioArticlePort> articles;
+    std::unique_ptr<StudioBookImportPort> books;
+    std::unique_ptr<StudioAIPort> ai;
+    std::unique_ptr<StudioSpeechPort> speech;
+    std::unique_ptr<StudioClipboardPort> clipboard;
+    std::unique_ptr<StudioFileDialogPort> fileDialogs;
+    std::unique_ptr<StudioURLOpenerPort> urlOpener;
+    std::unique_ptr<StudioLoginItemPort> loginItem;
+    std::unique_ptr<StudioSuiteBusPort> suiteBus;
+    std::unique_ptr<StudioLiveTilePort> liveTile;
+    StudioDurations durations;
+};

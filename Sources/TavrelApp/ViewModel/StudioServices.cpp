@@ -1,0 +1,231 @@
+#include "StudioServices.h"
+
+#include "ArticleExtractorEngine.h"
+#include "EBookEngine.h"
+#include "FeedSyncService.h"
+#include "PlimLaunchAtLogin.h"
+#include "PlimSuiteCommandBus.h"
+#include "PlimSuiteTelemetryBus.h"
+#include "PlimURLOpener.h"
+#include "ReadAIService.h"
+#include "SpeechReaderService.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// Runs `work` on the global pool and hands its result to `done` on `context`'s thread.
+template <typename Work, typename Done>
+void runThenDeliver(QObject* context, Work work, Done done)
+{
+    QtConcurrent::run(std::move(work)).then(context, std::move(done));
+}
+
+class CoreFeedSync final : public StudioFeedSyncPort {
+public:
+    void syncAll(const QList<FeedSubscription>& feeds, int maxConcurrent, QObject* context,
+                 std::function<void(QList<FeedSyncResult>)> done) override
+    {
+        runThenDeliver(context, [feeds, maxConcurrent] { return FeedSyncService().syncAll(feeds, maxConcurrent); },
+                       std::move(done));
+    }
+    void syncFeed(const FeedSubscription& feed, QObject* context, std::function<void(FeedSyncResult)> done) override
+    {
+        runThenDeliver(context, [feed] { return FeedSyncService().syncFeed(feed); }, std::move(done));
+    }
+    void fetchAndSubscribe(const QUrl& url, const QString& folder, QObject* context,
+                           std::function<void(SubscribeResult)> done) override
+    {
+        runThenDeliver(context, [url, folder]() -> SubscribeResult {
+            auto result = FeedSyncService().fetchAndSubscribe(url, folder);
+            if (!result)
+                return std::unexpected(result.error().errorDescription());
+            return *result;
+        }, std::move(done));
+    }
+};
+
+class CoreArticles final : public StudioArticlePort {
+public:
+    void fetchAndArchive(const QUrl& url, qint64 wordsPerMinute, QObject* context,
+                         std::function<void(Result)> done) override
+    {
+        runThenDeliver(context, [url, wordsPerMinute]() -> Result {
+            auto result = ArticleExtractorEngine().fetchAndArchive(url, wordsPerMinute);
+            if (!result)
+                return std::unexpected(result.error().errorDescription());
+            return *result;
+        }, std::move(done));
+    }
+};
+
+class CoreBooks final : public StudioBookImportPort {
+public:
+    explicit CoreBooks(QString directory) : m_directory(std::move(directory)) { }
+    void importBooks(const QStringList& filePaths, QObject* context,
+                     std::function<void(QList<ReadingItem>, QStringList)> done) override
+    {
+        const QString directory = m_directory;
+        runThenDeliver(context, [filePaths, directory] {
+            const EBookEngine engine(directory);
+            std::pair<QList<ReadingItem>, QStringList> result;
+            for (const QString& path : filePaths) {
+                auto item = engine.importBook(path);
+                if (item)
+                    result.first << *item;
+                else
+                    result.second << QFileInfo(path).fileName() + QStringLiteral(": ") + item.error().errorDescription();
+            }
+            return result;
+        }, [done](const std::pair<QList<ReadingItem>, QStringList>& result) { done(result.first, result.second); });
+    }
+
+private:
+    QString m_directory;
+};
+
+class CoreAI final : public StudioAIPort {
+public:
+    void run(const Request& request, QObject* context, std::function<void(Result)> done) override
+    {
+        runThenDeliver(context, [request]() -> Result {
+            const ReadAIService service;
+            std::expected<QString, PlimAIClientError> answer;
+            switch (request.mode) {
+            case ReadAIPromptMode::fiveBullets:
+                answer = service.summarizeFiveBullets(request.title, request.content, request.language, request.config);
+                break;
+            case ReadAIPromptMode::tldr:
+                answer = service.generateTLDR(request.title, request.content, request.language, request.config);
+                break;
+            case ReadAIPromptMode::question:
+                answer = service.askQuestion(request.question, request.title, request.content, request.language,
+                                             request.config);
+                break;
+            }
+            if (!answer)
+                return std::unexpected(answer.error().localizedDescription(request.language));
+            return *answer;
+        }, std::move(done));
+    }
+};
+
+class CoreSpeech final : public StudioSpeechPort {
+public:
+    CoreSpeech() : m_service(std::make_unique<SpeechReaderService>()) { }
+    bool isSpeaking() const override { return m_service->isSpeaking(); }
+    bool isPaused() const override { return m_service->isPaused(); }
+    std::optional<QUuid> currentItemID() const override { return m_service->currentItemID(); }
+    void play(const QUuid& itemID, const QString& title, const QString& text, double rate,
+              const std::optional<QString>& voiceIdentifier, PlimLanguage fallbackLanguage) override
+    {
+        m_service->play(itemID, title, text, rate, voiceIdentifier, fallbackLanguage);
+    }
+    void togglePlayPause() override { m_service->togglePlayPause(); }
+    void stop() override { m_service->stop(); }
+    void setRateMultiplier(double rate, bool restartIfPlaying) override
+    {
+        m_service->setRateMultiplier(rate, restartIfPlaying);
+    }
+    void setRateMultiplierValue(double rate) override { m_service->setRateMultiplierValue(rate); }
+    void setSelectedVoiceIdentifier(const std::optional<QString>& identifier) override
+    {
+        m_service->setSelectedVoiceIdentifier(identifier);
+    }
+    void setOnLiveTileUpdate(std::function<void(bool, double, const QString&)> callback) override
+    {
+        m_service->setOnLiveTileUpdate(std::move(callback));
+    }
+    void setOnChange(std::function<void()> callback) override
+    {
+        for (auto signal : { &SpeechReaderService::isSpeakingChanged, &SpeechReaderService::isPausedChanged,
+                             &SpeechReaderService::progressChanged, &SpeechReaderService::currentTitleChanged,
+                             &SpeechReaderService::activeSnippetChanged, &SpeechReaderService::rateMultiplierChanged })
+            QObject::connect(m_service.get(), signal, m_service.get(), callback);
+    }
+    QObject* observable() override { return m_service.get(); }
+
+private:
+    std::unique_ptr<SpeechReaderService> m_service;
+};
+
+class GuiClipboard final : public StudioClipboardPort {
+public:
+    std::optional<QString> text() const override
+    {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            return std::nullopt;
+        const QString value = QGuiApplication::clipboard()->text();
+        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    }
+    void setText(const QString& text) override
+    {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            QGuiApplication::clipboard()->setText(text);
+    }
+};
+
+class SystemURLOpener final : public StudioURLOpenerPort {
+public:
+    void open(const QUrl& url) override { PlimURLOpener::open(url); }
+};
+
+class DesktopLoginItem final : public StudioLoginItemPort {
+public:
+    bool isEnabled() const override { return PlimLaunchAtLogin::isEnabled(); }
+    bool setEnabled(bool enabled) override { return PlimLaunchAtLogin::setEnabled(enabled); }
+};
+
+class SuiteBus final : public StudioSuiteBusPort {
+public:
+    std::shared_ptr<void> observeCommands(std::function<void(const PlimSuiteCommandEnvelope&)> handler) override
+    {
+        return release(PlimSuiteCommandBus::shared().startListening(PlimSuiteApp::tavrel, std::move(handler)));
+    }
+    std::shared_ptr<void> observeDataChanged(std::function<void()> handler) override
+    {
+        return release(PlimSuiteCommandBus::shared().observeDataChanged(PlimSuiteApp::tavrel, std::move(handler)));
+    }
+
+private:
+    // A handle that ends the observation when the last copy goes.
+    static std::shared_ptr<void> release(const PlimDistributedObserver& observer)
+    {
+        return std::shared_ptr<void>(new PlimDistributedObserver(observer), [](void* pointer) {
+            auto* held = static_cast<PlimDistributedObserver*>(pointer);
+            PlimSuiteCommandBus::removeObserver(*held);
+            delete held;
+        });
+    }
+};
+
+class SuiteLiveTile final : public StudioLiveTilePort {
+public:
+    void publish(const PlimLiveActivityTile& tile) override
+    {
+        PlimSuiteTelemetryBus::shared().publishLiveTile(tile, false);
+    }
+    void clear() override { PlimSuiteTelemetryBus::shared().clearLiveTile(PlimSuiteApp::tavrel); }
+};
+
+} // namespace
+
+StudioServices makeStudioServices(const QString& booksDirectory)
+{
+    StudioServices services;
+    services.feedSync = std::make_unique<CoreFeedSync>();
+    services.articles = std::make_unique<CoreArticles>();
+    services.books = std::make_unique<CoreBooks>(booksDirectory);
+    services.ai = std::make_unique<CoreAI>();
+    services.speech = std::make_unique<CoreSpeech>();
+    services.clipboard = std::make_unique<GuiClipboard>();
+    services.urlOpener = std::make_unique<SystemURLOpener>();
+    services.loginItem = std::make_unique<DesktopLoginItem>();
+    services.suiteBus = std::make_unique<SuiteBus>();
+    services.liveTile = std::make_unique<SuiteLiveTile>();
+    return services;
+}

@@ -1,0 +1,215 @@
+// The view model over the real core services: feeds and pages from loopback servers, books
+// from archives built here, and the command-line tool writing the same library.
+
+#include "CliRunner.h"
+#include "FakeStudioServices.h"
+#include "LoopbackHttpServer.h"
+#include "ReadStudioViewModel.h"
+#include "StudioServices.h"
+#include "ZipFixtureWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <thread>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms = 60000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QByteArray fixture(const QString& name)
+{
+    QFile file(QStringLiteral(TAVREL_TEST_DATA_DIR "/TavrelCLI/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray rss(const QString& title, int count)
+{
+    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title.toUtf8()
+        + "</title><link>https://site.example/</link>";
+    for (int i = 0; i < count; ++i)
+        body += "<item><title>Entry " + QByteArray::number(i) + "</title><guid>" + title.toUtf8() + "-"
+            + QByteArray::number(i) + "</guid><description>Some words about entry " + QByteArray::number(i)
+            + ".</description></item>";
+    return body + "</channel></rss>";
+}
+
+class StudioServicesTest : public ::testing::Test {
+protected:
+    void build(const QString& directory)
+    {
+        ReadLibraryStore seedStore(directory);
+        ReadAppSettings settings;
+        settings.refreshIntervalMinutes = 0;
+        settings.starterFeedsEnabled = false;
+        seedStore.saveSettings(settings);
+        seedStore.markBootstrapped();
+        StudioServices services = makeStudioServices(seedStore.booksDirectory());
+        // No sound, no desktop: fakes for the speaker, the tile and the suite bus.
+        services.speech = std::make_unique<FakeSpeech>();
+        services.liveTile = std::make_unique<FakeLiveTile>();
+        services.suiteBus.reset();
+        services.loginItem = std::make_unique<FakeLoginItem>();
+        services.durations.saveCoalesce = std::chrono::milliseconds(0);
+        vm = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(directory),
+                                                   std::make_unique<ReadingAnnotationStore>(directory),
+                                                   std::move(services));
+        vm->start();
+        ASSERT_TRUE(waitFor([&] { return vm->isLoaded(); }));
+    }
+
+    void settle()
+    {
+        bool done = false;
+        vm->flushPendingWrites([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done && !vm->hasPendingWrites(); }));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ReadStudioViewModel> vm;
+};
+
+TEST_F(StudioServicesTest, SubscribesAndRefreshesRealFeeds)
+{
+    LoopbackHttpServer server;
+    server.route("/a.xml", LoopbackResponse::text(rss("A", 3), "application/rss+xml"));
+    server.route("/broken.xml", LoopbackResponse::status(500, "down"));
+    build(dir.path());
+    std::optional<bool> added;
+    vm->addFeed(server.url("/a.xml").toString(), "News", [&](bool ok) { added = ok; });
+    EXPECT_TRUE(vm->isSyncingFeeds());
+    ASSERT_TRUE(waitFor([&] { return added.has_value(); }));
+    EXPECT_TRUE(*added);
+    EXPECT_EQ(vm->items().size(), 3);
+    ASSERT_EQ(vm->feeds().size(), 1);
+    EXPECT_EQ(vm->feeds()[0].folder, QStringLiteral("News"));
+
+    std::optional<bool> failed;
+    vm->addFeed(server.url("/broken.xml").toString(), "News", [&](bool ok) { failed = ok; });
+    ASSERT_TRUE(waitFor([&] { return failed.has_value(); }));
+    EXPECT_FALSE(*failed);
+    EXPECT_TRUE(vm->toastIsError());
+
+    server.route("/a.xml", LoopbackResponse::text(rss("A", 5), "application/rss+xml"));
+    bool refreshed = false;
+    vm->refreshAllFeeds(false, [&] { refreshed = true; });
+    ASSERT_TRUE(waitFor([&] { return refreshed; }));
+    EXPECT_EQ(vm->items().size(), 5);
+    EXPECT_EQ(vm->toastMessage(), QStringLiteral("Synced 1 feeds · 2 new articles"));
+    settle();
+    EXPECT_EQ(ReadLibraryStore(dir.path()).loadItems().size(), 5);
+}
+
+TEST_F(StudioServicesTest, SavesARealPageAndReportsAFailedOne)
+{
+    LoopbackHttpServer server;
+    server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+    server.route("/missing", LoopbackResponse::status(404, "gone"));
+    build(dir.path());
+    std::optional<bool> saved;
+    vm->saveWebURL(server.url("/bees").toString(), true, [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(waitFor([&] { return saved.has_value(); }));
+    ASSERT_TRUE(*saved);
+    ASSERT_EQ(vm->items().size(), 1);
+    EXPECT_EQ(vm->selectedItemID(), vm->items()[0].id);
+    EXPECT_GT(vm->items()[0].wordCount, 0);
+    EXPECT_EQ(vm->sidebarSelection(), ReadSidebarSelection::smart(SmartViewKind::readLater));
+
+    std::optional<bool> missing;
+    vm->saveWebURL(server.url("/missing").toString(), true, [&](bool ok) { missing = ok; });
+    ASSERT_TRUE(waitFor([&] { return missing.has_value(); }));
+    EXPECT_FALSE(*missing);
+    EXPECT_EQ(vm->items().size(), 1);
+    EXPECT_FALSE(vm->isArchivingURL());
+}
+
+TEST_F(StudioServicesTest, ImportsBooksAndReportsTheFirstFailure)
+{
+    build(dir.path());
+    QTemporaryDir files;
+    ZipFixtureWriter comic;
+    comic.addFile(QStringLiteral("1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 one"));
+    comic.addFile(QStringLiteral("2.jpg"), QByteArray("\xFF\xD8\xFF\xE0 two"));
+    ASSERT_TRUE(comic.write(files.filePath("first.cbz")));
+    ASSERT_TRUE(comic.write(files.filePath("third.cbz")));
+    QFile bad(files.filePath("second.cbz"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a zip");
+    bad.close();
+    bool done = false;
+    vm->importBookFiles({ files.filePath("first.cbz"), files.filePath("second.cbz"), files.filePath("third.cbz") },
+                        [&] { done = true; });
+    EXPECT_TRUE(vm->isImportingBook());
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_FALSE(vm->isImportingBook());
+    ASSERT_EQ(vm->items().size(), 2);
+    EXPECT_EQ(vm->items()[0].comicPages.size(), 2);
+    EXPECT_EQ(vm->selectedItemID(), vm->items()[0].id);
+    EXPECT_TRUE(vm->toastIsError());
+    EXPECT_TRUE(vm->toastMessage().value_or(QString()).startsWith(QStringLiteral("second.cbz: ")));
+
+    // Reading positions on the comic, and removing it removes its unpacked folder.
+    const QUuid id = vm->items()[0].id;
+    const QString folder = vm->items()[0].bookDirectoryPath.value_or(QString());
+    vm->setComicPage(id, 1000);
+    EXPECT_EQ(vm->items()[0].currentPageIndex, 1);
+    EXPECT_TRUE(vm->items()[0].isRead);
+    vm->deleteItem(id);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return !folder.isEmpty() && !QFileInfo::exists(folder); }));
+}
+
+TEST_F(StudioServicesTest, ToolSavingWhileTheModelWritesLosesNothing)
+{
+    LoopbackHttpServer server;
+    server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+    CliRunner runner;
+    QDir().mkpath(runner.libraryDirectory());
+    QList<ReadingItem> items;
+    for (int i = 0; i < 30; ++i) {
+        ReadingItem item;
+        item.id = QUuid::createUuid();
+        item.kind = ReadingSourceKind::rssFeed;
+        item.title = QStringLiteral("item %1").arg(i);
+        item.guid = QStringLiteral("g%1").arg(i);
+        item.publishedAt = item.savedAt = QDateTime::currentDateTimeUtc();
+        items << item;
+    }
+    ReadLibraryStore(runner.libraryDirectory()).saveItems(items);
+    build(runner.libraryDirectory());
+
+    std::atomic<int> toolSaves { 0 };
+    std::thread tool([&] {
+        for (int i = 0; i < 4; ++i)
+            if (runner.run({ "save", server.url(QStringLiteral("/bees?n=%1").arg(i)).toString() }).exitCode == 0)
+                ++toolSaves;
+    });
+    int stars = 0;
+    while (toolSaves.load() < 4 && stars < 30) {
+        vm->toggleStar(items[stars++].id);
+        QDeadlineTimer pause(60);
+        while (!pause.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    tool.join();
+    ASSERT_EQ(toolSaves.load(), 4);
+    settle();
+    const QList<ReadingItem> stored = ReadLibraryStore(runner.libraryDirectory()).loadItems();
+    EXPECT_EQ(stored.size(), 34);
+    EXPECT_EQ(std::ranges::count_if(stored, [](const ReadingItem& item) { return item.isStarred; }), stars);
+}
+
+} // namespace

@@ -1,0 +1,413 @@
+#include "FakeStudioServices.h"
+#include "ReadStudioViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+ReadingItem makeItem(const QString& title, std::optional<QString> guid = std::nullopt, std::optional<QString> url = std::nullopt)
+{
+    ReadingItem item;
+    item.id = QUuid::createUuid();
+    item.kind = ReadingSourceKind::rssFeed;
+    item.title = title;
+    item.guid = std::move(guid);
+    item.url = std::move(url);
+    item.publishedAt = QDateTime::currentDateTimeUtc();
+    item.savedAt = item.publishedAt;
+    item.blocks = { ReadingContentBlock::paragraph(QUuid::createUuid(), title + QStringLiteral(" body text")) };
+    return item;
+}
+
+FeedSubscription makeFeed(const QString& title)
+{
+    FeedSubscription feed;
+    feed.id = QUuid::createUuid();
+    feed.title = title;
+    feed.feedURL = QStringLiteral("https://example.com/") + title + QStringLiteral(".xml");
+    return feed;
+}
+
+class StudioTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakeStudio fakes;
+    std::unique_ptr<ReadStudioViewModel> vm;
+
+    ReadLibraryStore& disk()
+    {
+        if (!m_disk)
+            m_disk = std::make_unique<ReadLibraryStore>(dir.path());
+        return *m_disk;
+    }
+
+    void seed(const QList<FeedSubscription>& feeds, const QList<ReadingItem>& items, bool refresh0 = true)
+    {
+        disk().saveFeeds(feeds);
+        disk().saveItems(items);
+        disk().markBootstrapped();
+        ReadAppSettings settings;
+        if (refresh0)
+            settings.refreshIntervalMinutes = 0;
+        disk().saveSettings(settings);
+    }
+
+    void startModel()
+    {
+        vm = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(dir.path()),
+                                                   std::make_unique<ReadingAnnotationStore>(dir.path()),
+                                                   fakes.services());
+        vm->start();
+        ASSERT_TRUE(waitFor([&] { return vm->isLoaded(); }));
+    }
+
+    void settle()
+    {
+        bool done = false;
+        vm->flushPendingWrites([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done && !vm->hasPendingWrites(); }));
+    }
+
+    std::unique_ptr<ReadLibraryStore> m_disk;
+};
+
+TEST_F(StudioTest, FirstRunMatrix)
+{
+    struct Case { bool starter; bool marker; qsizetype feeds; qsizetype items; };
+    for (const Case& c : { Case { true, false, 6, 1 }, Case { false, false, 0, 1 }, Case { true, true, 0, 0 } }) {
+        QTemporaryDir local;
+        ReadLibraryStore store(local.path());
+        ReadAppSettings settings;
+        settings.starterFeedsEnabled = c.starter;
+        store.saveSettings(settings);
+        if (c.marker)
+            store.markBootstrapped();
+        FakeStudio f;
+        ReadStudioViewModel model(std::make_unique<ReadLibraryStore>(local.path()),
+                                  std::make_unique<ReadingAnnotationStore>(local.path()), f.services());
+        model.start();
+        ASSERT_TRUE(waitFor([&] { return model.isLoaded(); }));
+        EXPECT_EQ(model.feeds().size(), c.feeds);
+        EXPECT_EQ(model.items().size(), c.items);
+        EXPECT_TRUE(QFile::exists(local.filePath(".bootstrapped")));
+        EXPECT_EQ(model.selectedItemID().has_value(), c.items > 0);
+        EXPECT_EQ(store.loadItems().size(), c.items);
+    }
+}
+
+TEST_F(StudioTest, UndecodableLibraryIsNeverEmptiedAndIsToasted)
+{
+    seed({}, { makeItem("kept") });
+    QFile file(dir.filePath("library-items.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ not json");
+    file.close();
+    startModel();
+    EXPECT_TRUE(vm->toastIsError());
+    // The unreadable file is kept aside beside the library.
+    const QStringList aside = QDir(dir.path()).entryList({ "library-items.json.corrupt-*" });
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
+}
+
+TEST_F(StudioTest, ReloadOfADamagedFileKeepsTheLibraryInMemory)
+{
+    const ReadingItem kept = makeItem("kept");
+    seed({}, { kept });
+    startModel();
+    QFile file(dir.filePath("library-items.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[ {\"broken\": ");
+    file.close();
+    vm->reloadLibraryFromDisk();
+    vm->toggleStar(kept.id);
+    settle();
+    ASSERT_EQ(vm->items().size(), 1);
+    const QList<ReadingItem> stored = disk().loadItems();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].isStarred);
+    EXPECT_EQ(QDir(dir.path()).entryList({ "library-items.json.corrupt-*" }).size(), 1);
+}
+
+TEST_F(StudioTest, SettingsAreClampedAndIntervalChangesRestartTheLoop)
+{
+    seed({}, {});
+    startModel();
+    vm->updateSettings([](ReadAppSettings& s) { s.refreshIntervalMinutes = 7; s.speechRate = 9; });
+    EXPECT_EQ(vm->settings().refreshIntervalMinutes, 15);
+    EXPECT_DOUBLE_EQ(vm->settings().speechRate, 2.0);
+    EXPECT_EQ(disk().loadSettings().refreshIntervalMinutes, 15);
+    vm->setSpeechRate(0.5);
+    EXPECT_DOUBLE_EQ(fakes.speech->rate, 0.75);
+    fakes.loginItem->refuse = true;
+    vm->setLaunchAtLogin(true);
+    EXPECT_FALSE(vm->launchAtLogin());
+    EXPECT_TRUE(vm->toastIsError());
+}
+
+TEST_F(StudioTest, MergeKeysIgnoreEmptyGuidsAndDropResultsOfDeletedFeeds)
+{
+    const FeedSubscription feed = makeFeed("a");
+    const FeedSubscription gone = makeFeed("b");
+    seed({ feed, gone }, { makeItem("old", QStringLiteral("G1"), QStringLiteral("https://x/1")) });
+    startModel();
+    vm->refreshAllFeeds(false);
+    ASSERT_EQ(fakes.feedSync->syncAllCalls.size(), 1);
+    vm->deleteFeed(gone, true);
+    FeedSyncResult ok { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc() };
+    ok.items = { makeItem("dup-guid", QStringLiteral("g1")), makeItem("dup-url", QStringLiteral("other"), QStringLiteral("HTTPS://X/1")),
+                 makeItem("empty1", QString()), makeItem("empty2", QString()), makeItem("nokeys") };
+    FeedSyncResult orphan { gone.id, gone.title, {}, {}, { makeItem("orphan") }, {}, QDateTime::currentDateTimeUtc() };
+    fakes.feedSync->syncAllCalls[0].pending.complete({ ok, orphan });
+    QStringList titles;
+    for (const ReadingItem& item : vm->items())
+        titles << item.title;
+    EXPECT_EQ(titles, (QStringList { "old", "empty1", "empty2", "nokeys" }));
+    EXPECT_EQ(vm->toastMessage(), QStringLiteral("Synced 2 feeds · 3 new articles"));
+    // A second run with the same batch adds nothing (items without keys included).
+    vm->refreshAllFeeds(true);
+    fakes.feedSync->syncAllCalls[1].pending.complete({ ok });
+    EXPECT_EQ(vm->items().size(), 4);
+    settle();
+    EXPECT_EQ(disk().loadItems().size(), 4);
+}
+
+TEST_F(StudioTest, AddingAFeedDoesNotEndARunningRefresh)
+{
+    seed({ makeFeed("a") }, {});
+    startModel();
+    vm->refreshAllFeeds(false);
+    bool added = false;
+    vm->addFeed("https://example.com/new.xml", "General", [&](bool ok) { added = ok; });
+    ASSERT_EQ(fakes.feedSync->subscribeCalls.size(), 1);
+    FeedSubscription sub = makeFeed("new");
+    fakes.feedSync->subscribeCalls[0].pending.complete(std::pair { sub, QList<ReadingItem> { makeItem("n1", QStringLiteral("n1")) } });
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(vm->isSyncingFeeds());
+    vm->refreshAllFeeds(false); // still running: ignored
+    EXPECT_EQ(fakes.feedSync->syncAllCalls.size(), 1);
+    fakes.feedSync->syncAllCalls[0].pending.complete({});
+    EXPECT_FALSE(vm->isSyncingFeeds());
+    EXPECT_EQ(vm->feeds().size(), 2);
+}
+
+TEST_F(StudioTest, RefreshLoopNeverOverlaps)
+{
+    seed({ makeFeed("a") }, {}, false);
+    startModel();
+    vm->updateSettings([](ReadAppSettings& s) { s.refreshIntervalMinutes = 5; });
+    ASSERT_TRUE(waitFor([&] { return fakes.feedSync->syncAllCalls.size() == 1; }));
+    // While the first refresh runs, no period passes into a second one.
+    QDeadlineTimer quiet(300);
+    while (!quiet.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(fakes.feedSync->syncAllCalls.size(), 1);
+    fakes.feedSync->syncAllCalls[0].pending.complete({});
+    ASSERT_TRUE(waitFor([&] { return fakes.feedSync->syncAllCalls.size() == 2; }));
+    vm->updateSettings([](ReadAppSettings& s) { s.refreshIntervalMinutes = 0; });
+    fakes.feedSync->syncAllCalls[1].pending.complete({});
+    QDeadlineTimer after(300);
+    while (!after.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(fakes.feedSync->syncAllCalls.size(), 2);
+}
+
+TEST_F(StudioTest, AIAnswerOnlyForItsItemAndRequest)
+{
+    const ReadingItem a = makeItem("A"), b = makeItem("B");
+    seed({}, { a, b });
+    startModel();
+    vm->selectItem(a.id);
+    vm->runAIFiveBullets();
+    vm->runAITLDR();
+    ASSERT_EQ(fakes.ai->calls.size(), 2);
+    fakes.ai->calls[0].pending.complete(QStringLiteral("stale"));
+    EXPECT_TRUE(vm->aiIsLoading());
+    EXPECT_TRUE(vm->aiResponseText().isEmpty());
+    fakes.ai->calls[1].pending.complete(QStringLiteral("fresh"));
+    EXPECT_EQ(vm->aiResponseText(), QStringLiteral("fresh"));
+    EXPECT_FALSE(vm->aiIsLoading());
+    vm->runAIFiveBullets();
+    vm->selectItem(b.id);
+    EXPECT_FALSE(vm->aiIsLoading());
+    fakes.ai->calls[2].pending.complete(QStringLiteral("for A"));
+    EXPECT_TRUE(vm->aiResponseText().isEmpty());
+    vm->setAIQuestionInput("   ");
+    vm->runAIQuestion();
+    EXPECT_EQ(fakes.ai->calls.size(), 3);
+}
+
+TEST_F(StudioTest, OutsideCommandsWaitForConfirmationAndNeverUseTheClipboard)
+{
+    seed({}, {});
+    startModel();
+    fakes.clipboard->value = QStringLiteral("https://clip.example/");
+    PlimSuiteCommandEnvelope noPayload(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), PlimSuiteApp::sornet,
+                                       PlimSuiteApp::tavrel, PlimSuiteCommandKind::tavrelSaveURL);
+    vm->handleSuiteCommand(noPayload);
+    PlimSuiteCommandEnvelope fileURL = noPayload;
+    fileURL.payload = QStringLiteral("file:///etc/passwd");
+    vm->handleSuiteCommand(fileURL);
+    EXPECT_FALSE(vm->pendingConfirmation());
+    EXPECT_TRUE(fakes.articles->calls.isEmpty());
+    PlimSuiteCommandEnvelope good = noPayload;
+    good.payload = QStringLiteral("https://page.example/a");
+    vm->handleSuiteCommand(good);
+    ASSERT_TRUE(vm->pendingConfirmation());
+    EXPECT_TRUE(fakes.articles->calls.isEmpty());
+    vm->confirmPendingRequest();
+    EXPECT_EQ(fakes.articles->calls.size(), 1);
+    vm->handleURLCommand(*ReadURLCommand::parse(QUrl("tavrel://subscribe?url=https://feed.example/rss")));
+    EXPECT_TRUE(fakes.feedSync->subscribeCalls.isEmpty());
+}
+
+TEST_F(StudioTest, ResavedPageKeepsIdentityStarAndHighlights)
+{
+    ReadingItem page = makeItem("Page", std::nullopt, QStringLiteral("https://site.example/Article"));
+    page.kind = ReadingSourceKind::webArticle;
+    page.isStarred = true;
+    page.tags = { "keep" };
+    seed({}, { page });
+    startModel();
+    vm->saveWebURL("https://site.example/article", false);
+    ReadingItem fresh = makeItem("Page v2", std::nullopt, QStringLiteral("https://site.example/article"));
+    fresh.kind = ReadingSourceKind::webArticle;
+    fakes.articles->calls[0].pending.complete(fresh);
+    ASSERT_EQ(vm->items().size(), 1);
+    EXPECT_EQ(vm->items()[0].id, page.id);
+    EXPECT_EQ(vm->items()[0].title, QStringLiteral("Page v2"));
+    EXPECT_TRUE(vm->items()[0].isStarred);
+    EXPECT_EQ(vm->items()[0].tags, QStringList { "keep" });
+}
+
+TEST_F(StudioTest, ScrollProgressWritesOnlyRealChanges)
+{
+    ReadingItem page = makeItem("Page");
+    page.kind = ReadingSourceKind::webArticle;
+    seed({}, { page });
+    startModel();
+    int changes = 0;
+    QObject::connect(vm.get(), &ReadStudioViewModel::itemsChanged, [&] { ++changes; });
+    vm->updateArticleScrollProgress(page.id, 0.5);
+    vm->updateArticleScrollProgress(page.id, 0.53);
+    EXPECT_EQ(changes, 1);
+    vm->updateArticleScrollProgress(page.id, std::nan(""));
+    EXPECT_DOUBLE_EQ(vm->items()[0].readingProgress, 0.0);
+    vm->updateArticleScrollProgress(page.id, 0.95);
+    EXPECT_TRUE(vm->items()[0].isRead);
+    vm->updateArticleScrollProgress(page.id, 0.99);
+    vm->updateArticleScrollProgress(page.id, 0.995);
+    EXPECT_EQ(changes, 4); // 0.5, 0 (the NaN), 0.95, 0.99; 0.995 is no real change
+    ASSERT_TRUE(waitFor([&] { return disk().loadItems().value(0).isRead; }));
+}
+
+TEST_F(StudioTest, SanitizedFileNames)
+{
+    const QList<std::pair<QString, QString>> cases {
+        { "Hello, World: Part 2", "hello-world-part-2" },
+        { "!!!", "tavrel-export" },
+        { "Çağrı Notları", "çağrı-notları" },
+        { "a\tb\nc", "abc" },
+        { QString(100, u'x'), QString(64, u'x') },
+    };
+    for (const auto& [title, expected] : cases)
+        EXPECT_EQ(ReadStudioViewModel::sanitizeFilename(title), expected) << title.toStdString();
+}
+
+TEST_F(StudioTest, HighlightsAndMarkdownExport)
+{
+    const ReadingItem a = makeItem("Hello, World: Part 2");
+    seed({}, { a });
+    startModel();
+    vm->selectItem(a.id);
+    vm->addHighlight("   ", "", HighlightColor::amber);
+    EXPECT_TRUE(vm->annotations().isEmpty());
+    vm->addHighlight("  quote  ", "note", HighlightColor::cyan);
+    ASSERT_EQ(vm->annotationsForSelectedItem().size(), 1);
+    EXPECT_EQ(vm->annotations()[0].quote, QStringLiteral("quote"));
+    vm->copySelectedItemHighlightsMarkdown();
+    ASSERT_TRUE(fakes.clipboard->value);
+    EXPECT_TRUE(fakes.clipboard->value->contains(QStringLiteral("quote")));
+    fakes.dialogs->saveAnswer = dir.filePath("out.md");
+    vm->exportSelectedItemHighlightsMarkdown();
+    EXPECT_EQ(fakes.dialogs->saveRequests.last().defaultFileName, QStringLiteral("hello-world-part-2-highlights.md"));
+    QFile out(dir.filePath("out.md"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(out.readAll().contains("quote"));
+}
+
+TEST_F(StudioTest, ToolAndViewModelWritingAtOnceLoseNothing)
+{
+    QList<ReadingItem> items;
+    for (int i = 0; i < 40; ++i)
+        items << makeItem(QStringLiteral("item %1").arg(i), QStringLiteral("g%1").arg(i));
+    seed({}, items);
+    startModel();
+    // Another writer of the library (as the command-line tool is) adds items between our writes.
+    ReadLibraryStore tool(dir.path());
+    for (int i = 0; i < 20; ++i) {
+        vm->toggleStar(items[i].id);
+        tool.modifyItems([&](QList<ReadingItem>& stored) {
+            stored.append(makeItem(QStringLiteral("tool %1").arg(i), QStringLiteral("t%1").arg(i)));
+            return true;
+        });
+        QCoreApplication::processEvents();
+    }
+    settle();
+    const QList<ReadingItem> stored = disk().loadItems();
+    EXPECT_EQ(stored.size(), 60);
+    EXPECT_EQ(std::ranges::count_if(stored, [](const ReadingItem& item) { return item.isStarred; }), 20);
+    vm->reloadLibraryFromDisk();
+    ASSERT_TRUE(waitFor([&] { return vm->items().size() == 60; }));
+}
+
+TEST_F(StudioTest, ListsAndCounts)
+{
+    FeedSubscription f1 = makeFeed("b"), f2 = makeFeed("a");
+    f1.folder = QString();
+    f2.folder = QStringLiteral("General");
+    ReadingItem i1 = makeItem("Alpha"), i2 = makeItem("Beta"), i3 = makeItem("Gamma");
+    i1.feedID = f1.id;
+    i2.feedID = f2.id;
+    i2.isRead = true;
+    i3.tags = { "Needle" };
+    i3.kind = ReadingSourceKind::webArticle;
+    i3.publishedAt = i1.publishedAt.addSecs(10);
+    seed({ f1, f2 }, { i1, i2, i3 });
+    startModel();
+    EXPECT_EQ(vm->folders(), QStringList { "General" });
+    EXPECT_EQ(vm->feedsIn("General").first().title, QStringLiteral("a"));
+    EXPECT_EQ(vm->unreadTotalCount(), 2);
+    EXPECT_EQ(vm->unreadCountForFolder("General"), 1);
+    EXPECT_EQ(vm->readLaterCount(), 1);
+    vm->setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    vm->setSearchQuery("  needle \n");
+    ASSERT_EQ(vm->filteredItems().size(), 1);
+    EXPECT_EQ(vm->filteredItems()[0].id, i3.id);
+    vm->setSearchQuery("   ");
+    EXPECT_EQ(vm->filteredItems().first().id, i3.id);
+    vm->setSidebarSelection(ReadSidebarSelection::feed(f2.id));
+    vm->setStreamFilter(StreamFilterMode::unread);
+    EXPECT_TRUE(vm->filteredItems().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#pragma once
+
+// Fakes of the studio view model's ports. Asynchronous calls are held until the test
+// completes them (complete*(index, ...)), so any interleaving can be played out.
+
+#include "StudioPorts.h"
+
+#include <QPointer>
+
+#include <functional>
+
+template <typename Result>
+struct FakePending {
+    QPointer<QObject> context;
+    std::function<void(Result)> done;
+    void complete(const Result& result)
+    {
+        if (context)
+            done(result);
+    }
+};
+
+class FakeFeedSync final : public StudioFeedSyncPort {
+public:
+    struct SyncAllCall { QList<FeedSubscription> feeds; FakePending<QList<FeedSyncResult>> pending; };
+    struct SubscribeCall { QUrl url; QString folder; FakePending<SubscribeResult> pending; };
+    struct SyncOneCall { FeedSubscription feed; FakePending<FeedSyncResult> pending; };
+    QList<SyncAllCall> syncAllCalls;
+    QList<SubscribeCall> subscribeCalls;
+    QList<SyncOneCall> syncOneCalls;
+
+    void syncAll(const QList<FeedSubscription>& feeds, int, QObject* context,
+                 std::function<void(QList<FeedSyncResult>)> done) override
+    {
+        syncAllCalls.append({ feeds, { context, std::move(done) } });
+    }
+    void syncFeed(const FeedSubscription& feed, QObject* context, std::function<void(FeedSyncResult)> done) override
+    {
+        syncOneCalls.append({ feed, { context, std::move(done) } });
+    }
+    void fetchAndSubscribe(const QUrl& url, const QString& folder, QObject* context,
+                           std::function<void(SubscribeResult)> done) override
+    {
+        subscribeCalls.append({ url, folder, { context, std::move(done) } });
+    }
+};
+
+class FakeArticles final : public StudioArticlePort {
+public:
+    struct Call { QUrl url; FakePending<Result> pending; };
+    QList<Call> calls;
+    void fetchAndArchive(const QUrl& url, qint64, QObject* context, std::function<void(Result)> done) override
+    {
+        calls.append({ url, { context, std::move(done) } });
+    }
+};
+
+class FakeBooks final : public StudioBookImportPort {
+public:
+    struct Call {
+        QStringList paths;
+        QPointer<QObject> context;
+        std::function<void(QList<ReadingItem>, QStringList)> done;
+    };
+    QList<Call> calls;
+    void importBooks(const QStringList& filePaths, QObject* context,
+                     std::function<void(QList<ReadingItem>, QStringList)> done) override
+    {
+        calls.append({ filePaths, context, std::move(done) });
+    }
+};
+
+class FakeAI final : public StudioAIPort {
+public:
+    struct Call { Request request; FakePending<Result> pending; };
+    QList<Call> calls;
+    void run(const Request& request, QObject* context, std::function<void(Result)> done) override
+    {
+        calls.append({ request, { context, std::move(done) } });
+    }
+};
+
+class FakeSpeech final : public StudioSpeechPort {
+public:
+    bool speaking = false;
+    bool paused = false;
+    std::optional<QUuid> itemID;
+    QString lastText;
+    double rate = 1.0;
+    std::optional<QString> voice;
+    int stops = 0;
+    int restarts = 0;
+    std::function<void(bool, double, const QString&)> tileCallback;
+    std::function<void()> changeCallback;
+
+    bool isSpeaking() const override { return speaking; }
+    bool isPaused() const override { return paused; }
+    std::optional<QUuid> currentItemID() const override { return itemID; }
+    void play(const QUuid& id, const QString&, const QString& text, double r, const std::optional<QString>& v,
+              PlimLanguage) override
+    {
+        itemID = id;
+        lastText = text;
+        rate = r;
+        voice = v;
+        speaking = true;
+    }
+    void togglePlayPause() override { paused = !paused; }
+    void stop() override
+    {
+        ++stops;
+        speaking = paused = false;
+        itemID.reset();
+        if (tileCallback)
+            tileCallback(false, 0, {});
+    }
+    void setRateMultiplier(double r, bool restart) override
+    {
+        rate = r;
+        if (restart && speaking)
+            ++restarts;
+    }
+    void setRateMultiplierValue(double r) override { rate = r; }
+    void setSelectedVoiceIdentifier(const std::optional<QString>& v) override { voice = v; }
+    void setOnLiveTileUpdate(std::function<void(bool, double, const QString&)> callback) override
+    {
+        tileCallback = std::move(callback);
+    }
+    void setOnChange(std::function<void()> callback) override { changeCallback = std::move(callback); }
+};
+
+class FakeClipboard final : public StudioClipboardPort {
+public:
+    std::optional<QString> value;
+    std::optional<QString> text() const override { return value; }
+    void setText(const QString& text) override { value = text; }
+};
+
+class FakeFileDialogs final : public StudioFileDialogPort {
+public:
+    QStringList openAnswer;
+    QString saveAnswer;
+    QList<SaveRequest> saveRequests;
+    QStringList chooseFilesToOpen(const OpenRequest&) override { return openAnswer; }
+    QString chooseFileToSave(const SaveRequest& request) override
+    {
+        saveRequests << request;
+        return saveAnswer;
+    }
+};
+
+class FakeURLOpener final : public StudioURLOpenerPort {
+public:
+    QList<QUrl> opened;
+    void open(const QUrl& url) override { opened << url; }
+};
+
+class FakeLoginItem final : public StudioLoginItemPort {
+public:
+    bool enabled = false;
+    bool refuse = false;
+    bool isEnabled() const override { return enabled; }
+    bool setEnabled(bool value) override
+    {
+        if (refuse)
+            return false;
+        enabled = value;
+        return true;
+    }
+};
+
+class FakeLiveTile final : public StudioLiveTilePort {
+public:
+    QList<PlimLiveActivityTile> published;
+    int clears = 0;
+    void publish(const PlimLiveActivityTile& tile) override { published << tile; }
+    void clear() override { ++clears; }
+};
+
+// The fakes a test keeps pointers to while the view model owns them.
+struct FakeStudio {
+    FakeFeedSync* feedSync = nullptr;
+    FakeArticles* articles = nullptr;
+    FakeBooks* books = nullptr;
+    FakeAI* ai = nullptr;
+    FakeSpeech* speech = nullptr;
+    FakeClipboard* clipboard = nullptr;
+    FakeFileDialogs* dialogs = nullptr;
+    FakeURLOpener* opener = nullptr;
+    FakeLoginItem* loginItem = nullptr;
+    FakeLiveTile* tile = nullptr;
+
+    StudioServices services()
+    {
+        StudioServices s;
+        s.feedSync.reset(feedSync = new FakeFeedSync);
+        s.articles.reset(articles = new FakeArticles);
+        s.books.reset(books = new FakeBooks);
+        s.ai.reset(ai = new FakeAI);
+        s.speech.reset(speech = new FakeSpeech);
+        s.clipboard.reset(clipboard = new FakeClipboard);
+        s.fileDialogs.reset(dialogs = new FakeFileDialogs);
+        s.urlOpener.reset(opener = new FakeURLOpener);
+        s.loginItem.reset(loginItem = new FakeLoginItem);
+        s.liveTile.reset(tile = new FakeLiveTile);
+        s.durations.toast = std::chrono::milliseconds(50);
+        s.durations.refreshMinute = std::chrono::milliseconds(20);
+        s.durations.scrollDebounce = std::chrono::milliseconds(10);
+        s.durations.saveCoalesce = std::chrono::milliseconds(0);
+        return s;
+    }
+};
