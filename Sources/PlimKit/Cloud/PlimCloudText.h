@@ -12,7 +12,4 @@ inline constexpr qsizetype maxServerTextLength = 512;
 // characters with "…" after a cut.
 QString shortenedServerText(const QString& text);
 
-// `text` without any "/" at its start and end.
-QString withoutSurroundingSlashes(const QString& text);
-
 } // namespace PlimCloudText

@@ -1,16 +1,15 @@
 #include "PlimCreditsAccountManager.h"
 
 #include "PlimAppVersion.h"
-#include "PlimCloudText.h"
 #include "PlimFeedbackService.h"
 #include "PlimFileIO.h"
 #include "PlimJSON.h"
 #include "PlimPaths.h"
+#include "PlimServiceLocation.h"
 #include "PlimTextUtils.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonObject>
 
 namespace {
@@ -51,15 +50,6 @@ bool persistPrivateMap(const QJsonObject& map, const QString& path)
 QString accountFileIn(const QString& folder)
 {
     return QDir(folder).filePath(QStringLiteral("account.json"));
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 } // namespace
@@ -125,7 +115,7 @@ namespace {
 
 std::optional<QUrl> portalPage(const QString& portalBase, const QString& path)
 {
-    const QUrl url(PlimCloudText::withoutSurroundingSlashes(portalBase) + path, QUrl::StrictMode);
+    const QUrl url(PlimServiceLocation::trimmedSlashes(portalBase) + path, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
         return std::nullopt;
     }
@@ -146,14 +136,7 @@ std::optional<QUrl> PlimCreditsAccountManager::budgetsURL(const QString& portalB
 
 bool PlimCreditsAccountManager::isTrustedTransport(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty()) {
-        return false;
-    }
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) {
-        return true;
-    }
-    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+    return PlimServiceLocation::isTrustedTransport(url);
 }
 
 std::optional<QUrl> PlimCreditsAccountManager::openableServerURL(const QString& text)

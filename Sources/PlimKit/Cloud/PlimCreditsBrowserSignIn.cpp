@@ -2,8 +2,8 @@
 // one-shot loopback listener that receives its redirect.
 #include "PlimCreditsAccountManager.h"
 
-#include "PlimCloudText.h"
 #include "PlimCreditsAccountStore.h"
+#include "PlimServiceLocation.h"
 #include "PlimLoopbackHTTP.h"
 #include "PlimText.h"
 #include "PlimURLOpener.h"
@@ -61,7 +61,7 @@ PlimCreditsResult<QString> PlimCreditsAccountManager::startOneClickSignIn(const 
     const ScopedFD listener(bound->first);
     const auto signal = std::make_shared<PlimLoopbackCancelSignal>();
 
-    QUrl connectURL(PlimCloudText::withoutSurroundingSlashes(portalBase) + QStringLiteral("/baglan"), QUrl::StrictMode);
+    QUrl connectURL(PlimServiceLocation::trimmedSlashes(portalBase) + QStringLiteral("/baglan"), QUrl::StrictMode);
     if (!connectURL.isValid() || PlimHTTPClient::validateURL(connectURL)) {
         return std::unexpected(PlimCreditsError::invalidGatewayURL());
     }

@@ -4,7 +4,7 @@
 #include "PlimByteFormatter.h"
 #include "PlimFileIO.h"
 #include "PlimJSON.h"
-#include "PlimPaths.h"
+#include "PlimServiceLocation.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 #include "PlimURLOpener.h"
@@ -64,15 +64,6 @@ QByteArray headerValue(const QString& text)
     return clean.toUtf8();
 }
 
-
-std::optional<QString> baseCandidate(const QString& raw)
-{
-    const QString trimmed = PlimTextUtils::trimmedWhitespace(raw);
-    if (trimmed.isEmpty()) {
-        return std::nullopt;
-    }
-    return PlimCloudText::withoutSurroundingSlashes(trimmed);
-}
 
 PlimFeedbackError feedbackError(PlimFeedbackError::Kind kind, qint64 count = 0, const QString& text = {})
 {
@@ -195,22 +186,14 @@ namespace PlimFeedbackService {
 
 QString resolvedBaseURL(const std::optional<QString>& override)
 {
-    if (override) {
-        if (auto value = baseCandidate(*override)) {
-            return *value;
-        }
-    }
-    if (auto value = baseCandidate(qEnvironmentVariable(baseURLEnvironmentVariable))) {
-        return *value;
-    }
-    const auto defaults = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
-    const QVariant stored = defaults->value(QLatin1String(baseURLDefaultsKey));
-    if (stored.isValid() && stored.canConvert<QString>()) {
-        if (auto value = baseCandidate(stored.toString())) {
-            return *value;
-        }
-    }
-    return QString::fromLatin1(defaultBaseURL);
+    return PlimServiceLocation::firstSetting(override, baseURLEnvironmentVariable, baseURLDefaultsKey)
+        .transform(PlimServiceLocation::trimmedSlashes)
+        .value_or(QString::fromLatin1(defaultBaseURL));
+}
+
+bool isAcceptableEndpoint(const QUrl& url)
+{
+    return url.userInfo().isEmpty() && PlimServiceLocation::isTrustedTransport(url);
 }
 
 QString resolvedAppName(const QVariant& displayName, const QVariant& bundleName, const QString& processName,
@@ -318,7 +301,7 @@ std::optional<QUrl> webFeedbackURL(const QString& appName, const PlimAppVersion&
     const QString path = language == PlimLanguage::tr ? QStringLiteral("/tr/geri-bildirim")
                                                        : QStringLiteral("/%1/feedback").arg(language.rawValue());
     QUrl url(base + path, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) {
+    if (!isAcceptableEndpoint(url)) {
         return std::nullopt;
     }
     QUrlQuery query;
@@ -433,7 +416,7 @@ submit(const QString& appName, const PlimAppVersion& version, PlimFeedbackKind k
         }
     }
     const QUrl endpoint(resolvedBaseURL(baseURL) + QStringLiteral("/api/v1/feedback"), QUrl::StrictMode);
-    if (!endpoint.isValid() || PlimHTTPClient::validateURL(endpoint)) {
+    if (!isAcceptableEndpoint(endpoint) || PlimHTTPClient::validateURL(endpoint)) {
         return std::unexpected(feedbackError(Kind::invalidEndpoint));
     }
 

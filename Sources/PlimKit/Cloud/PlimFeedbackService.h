@@ -81,7 +81,7 @@ inline constexpr qint64 maxScreenshotBytes = 5 * 1024 * 1024;
 
 // Validates and sends one report (blocking; never on the GUI thread). Validation errors come
 // before any network traffic, in this order: e-mail, message, screenshot count, screenshot
-// size, endpoint.
+// size, endpoint (invalidEndpoint also for an address isAcceptableEndpoint refuses).
 std::expected<PlimFeedbackReceipt, PlimFeedbackError>
 submit(const QString& appName, const PlimAppVersion& version, PlimFeedbackKind kind, const QString& email,
        const QString& senderName, const QString& subject, const QString& message,
@@ -89,7 +89,8 @@ submit(const QString& appName, const PlimAppVersion& version, PlimFeedbackKind k
        const std::optional<QString>& baseURL = std::nullopt, const PlimHTTPClient& client = PlimHTTPClient::shared(),
        std::optional<PlimCancellationToken> cancellation = std::nullopt);
 
-// The feedback web page for this context, or nothing.
+// The feedback web page for this context, or nothing (also when the address is not
+// acceptable).
 std::optional<QUrl> webFeedbackURL(const QString& appName, const PlimAppVersion& version, PlimFeedbackKind kind,
                                    PlimLanguage language, const std::optional<QString>& baseURL = std::nullopt);
 // Opens webFeedbackURL in the default browser (through PlimURLOpener); nothing when none.
@@ -104,6 +105,9 @@ std::expected<PlimFeedbackScreenshot, PlimFeedbackError> readScreenshotFromFile(
 
 // Override, KORVAHN_FEEDBACK_BASE_URL, user default com.korvahn.feedbackBaseURL, built-in.
 QString resolvedBaseURL(const std::optional<QString>& override = std::nullopt);
+// Feedback (the report and the web page) goes only to https addresses with a host and no
+// user part, or over http to a loopback host (a local test server).
+bool isAcceptableEndpoint(const QUrl& url);
 // The application's display name, else its name, else the process name (each trimmed, blank
 // ones skipped); otherwise `fallback` unchanged.
 QString resolvedCurrentAppName(const QString& fallback = QStringLiteral("Korvahn"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlimAppVersion.h"
+#include "PlimFeedbackService.h"
 #include "PlimLanguage.h"
 
 #include <QByteArray>
@@ -16,21 +17,14 @@
 
 // What the kit's feedback views (the feedback button, the feedback sheet and the menu's
 // Send Feedback item) need of the feedback service: open the web feedback page, read a
-// screenshot from the clipboard and send a feedback with attachments. The application
-// installs the service behind this port at start-up (setShared); the default port opens
-// the web page and reads the clipboard itself and reports that sending is not available.
+// screenshot from the clipboard and send a feedback with attachments. The views use the
+// shared port: by default the one backed by the maker's feedback service
+// (PlimFeedbackServicePort); tests and previews install their own with setShared.
 class PlimFeedbackPort {
 public:
-    enum class Kind { bug, feature, newApp, general };
-
-    struct Screenshot {
-        QUuid id;
-        QString filename;
-        QString mimeType;
-        QByteArray data;
-        // The data's length as a file-style byte count ("1.2 MB").
-        QString formattedSize() const;
-    };
+    // The service's own kinds and attachments.
+    using Kind = PlimFeedbackKind;
+    using Screenshot = PlimFeedbackScreenshot;
 
     struct Receipt {
         QString referenceCode;
@@ -55,8 +49,8 @@ public:
     using Result = std::expected<Receipt, QString>;
     using Completion = std::function<void(const Result&)>;
 
-    static constexpr int maxScreenshots = 5;
-    static constexpr qint64 maxScreenshotBytes = 5242880;
+    static constexpr int maxScreenshots = PlimFeedbackService::maxScreenshots;
+    static constexpr qint64 maxScreenshotBytes = PlimFeedbackService::maxScreenshotBytes;
 
     virtual ~PlimFeedbackPort() = default;
 
@@ -88,14 +82,15 @@ public:
 // Where feedback goes, and the rule that keeps it private: the base address is taken from
 // the caller, then KORVAHN_FEEDBACK_BASE_URL, then the user default
 // "com.korvahn.feedbackBaseURL", then the maker's site; an address is used only when it is
-// https, or http to a loopback host (a local test server).
+// https, or http to a loopback host (a local test server): the feedback service's own rule.
 namespace PlimFeedbackAddress {
 
 inline constexpr char builtInBaseURL[] = "https://korvahn.com";
 
 // The first non-blank candidate, white space and then "/" trimmed from both ends.
 QString resolveBase(const std::optional<QString>& baseURL);
-// True for https URLs with a host, and http URLs whose host is a loopback address.
+// True for https URLs with a host, and http URLs whose host is a loopback address
+// (PlimFeedbackService::isAcceptableEndpoint).
 bool isAcceptable(const QUrl& url);
 // The web feedback page: base + "/tr/geri-bildirim" (Turkish) or "/<code>/feedback", with
 // type, source, os, app (slug, when not empty) and version (when not empty). Invalid or

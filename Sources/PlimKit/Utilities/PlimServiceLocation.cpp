@@ -3,6 +3,7 @@
 #include "PlimPaths.h"
 #include "PlimTextUtils.h"
 
+#include <QHostAddress>
 #include <QVariant>
 
 namespace PlimServiceLocation {
@@ -47,6 +48,26 @@ QString trimmedSlashes(const QString& text)
         --end;
     }
     return text.mid(begin, end - begin);
+}
+
+bool isTrustedTransport(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) {
+        return true;
+    }
+    if (scheme != QLatin1String("http")) {
+        return false;
+    }
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 } // namespace PlimServiceLocation

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -16,5 +17,9 @@ std::optional<QString> firstSetting(const std::optional<QString>& override, cons
 
 // `text` without its leading and trailing "/" characters.
 QString trimmedSlashes(const QString& text);
+
+// True for an https address with a host, and for http to "localhost" or a loopback IP
+// address (a local test server): the only addresses a secret or a report is sent to.
+bool isTrustedTransport(const QUrl& url);
 
 } // namespace PlimServiceLocation

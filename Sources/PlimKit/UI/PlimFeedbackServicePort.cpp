@@ -1,0 +1,56 @@
+#include "PlimFeedbackServicePort.h"
+
+#include "PlimFeedbackService.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+using ServiceResult = std::expected<PlimFeedbackReceipt, PlimFeedbackError>;
+
+// The service's answer as the port reports it; the error's text is read here, on the main
+// thread, in the interface language of the moment.
+PlimFeedbackPort::Result portResult(const ServiceResult& result)
+{
+    if (!result) {
+        return std::unexpected(result.error().errorDescription());
+    }
+    return PlimFeedbackPort::Receipt{result->referenceCode, static_cast<int>(result->attachmentsCount),
+                                     result->message};
+}
+
+} // namespace
+
+void PlimFeedbackServicePort::submit(const Submission& submission, Completion done)
+{
+    const auto send = [submission] {
+        return PlimFeedbackService::submit(submission.appName, submission.version, submission.kind,
+                                           submission.email, submission.senderName, submission.subject,
+                                           submission.message, submission.screenshots, submission.language, submission.baseURL);
+    };
+    if (!QCoreApplication::instance()) {
+        done(portResult(send())); // no event loop, so no interface to keep responsive
+        return;
+    }
+    // The answer is posted to the main thread; once the application is going, it is dropped.
+    (void)QtConcurrent::run([send, done = std::move(done)] {
+        ServiceResult result = send();
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application, [done, result = std::move(result)] { done(portResult(result)); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void PlimFeedbackServicePort::openInBrowser(const QString& appName, const PlimAppVersion& version, Kind kind,
+                                            PlimLanguage language, const std::optional<QString>& baseURL)
+{
+    PlimFeedbackService::openInBrowser(appName, version, kind, language, baseURL);
+}
+
+std::optional<PlimFeedbackPort::Screenshot> PlimFeedbackServicePort::readScreenshotFromClipboard()
+{
+    return PlimFeedbackService::readScreenshotFromPasteboard();
+}
