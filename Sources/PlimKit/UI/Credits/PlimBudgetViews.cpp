@@ -171,12 +171,8 @@ void PlimAppBudgetSummaryBlock::setContent(const QString& appName, const std::op
                                            const QList<PlimBudgetWarning>& warnings, PlimLanguage language)
 {
     while (QLayoutItem* item = m_layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            delete widget;
-        } else if (QLayout* layout = item->layout()) {
-            // Rows are widgets; a nested layout never stays behind.
-            delete layout;
-        }
+        // Every row is a widget of its own.
+        delete item->widget();
         delete item;
     }
 
