@@ -47,7 +47,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(6);
-        auto* symbol = symbolLabel(warning.isCritical() ? QStringLiteral("exclamationmark.octagon.fill")
+        auto* symbol = symbolLabel(warning.isCritical() ? QStringLiteral("xmark.circle.fill")
                                                         : QStringLiteral("exclamationmark.triangle.fill"),
                                    11, m_color, this);
         symbol->setContentsMargins(0, 1, 0, 0);
@@ -324,10 +324,15 @@ PlimAppBudgetEditorBlock::PlimAppBudgetEditorBlock(PlimCreditsAccountPort* store
     auto* headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(6);
-    m_chevron = new QLabel(m_header);
+    m_chevron = plimLabel({}, plimFont(10, QFont::DemiBold), PlimGlassTokens::textSecondary(), m_header);
     m_title = plimLabel({}, plimFont(11.5, QFont::DemiBold), PlimGlassTokens::textPrimary(), m_header);
     m_headerAction = plimLabel({}, plimFont(11, QFont::Medium), PlimGlassTokens::textSecondary(), m_header);
     m_headerAction->setObjectName(QStringLiteral("capsHeaderAction"));
+    // Inside a button the labels would take the button's text colour: pin their own.
+    for (QLabel* label : {m_chevron, m_headerAction}) {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(PlimGlassTokens::textSecondary().name(QColor::HexArgb)));
+    }
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(PlimGlassTokens::textPrimary().name(QColor::HexArgb)));
     headerRow->addWidget(m_chevron);
     headerRow->addWidget(m_title);
     headerRow->addStretch(1);
@@ -404,8 +409,8 @@ void PlimAppBudgetEditorBlock::setLanguage(PlimLanguage language)
 void PlimAppBudgetEditorBlock::refresh()
 {
     const bool expanded = m_state.isExpanded;
-    m_chevron->setPixmap(PlimSymbol::pixmap(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                            10, PlimGlassTokens::textSecondary(), devicePixelRatioF()));
+    // The kit's symbol set has no chevrons: a text triangle stands in.
+    m_chevron->setText(expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"));
     m_title->setText(tr2("App Spending Caps", "Uygulama Harcama Limitleri", m_language));
     m_headerAction->setText(expanded ? tr2("Hide", "Gizle", m_language) : tr2("Edit", "Düzenle", m_language));
     m_panel->setVisible(expanded);

@@ -139,7 +139,7 @@ TEST(PlimBudgetViewsTest, SummaryShowsBadgeRowsAndWarnings)
     const auto messages = block.findChildren<QLabel*>(QStringLiteral("warningMessage"));
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[0]->text(), QStringLiteral("Monthly cap reached"));
-    EXPECT_EQ(block.findChildren<QWidget*>(QStringLiteral("exclamationmark.octagon.fill")).size(), 1);
+    EXPECT_EQ(block.findChildren<QWidget*>(QStringLiteral("xmark.circle.fill")).size(), 1);
     EXPECT_EQ(block.findChildren<QWidget*>(QStringLiteral("exclamationmark.triangle.fill")).size(), 1);
 }
 
