@@ -4,6 +4,8 @@
 #include "LumiformTheme.h"
 #include "PlimAppKitMainMenu.h"
 #include "PlimAppLogger.h"
+#include "PlimBudgetViews.h"
+#include "PlimOffloadProgressBanner.h"
 #include "PlimEmblemCanvas.h"
 #include "PlimFeedbackButton.h"
 #include "PlimFeedbackSheet.h"
@@ -80,7 +82,13 @@ void shoot(QWidget* component, const QString& name, Qt::LayoutDirection directio
 {
     Stage stage(direction);
     stage.add(component);
-    if (size.isValid()) {
+    if (size.isValid() && size.height() == 0) {
+        // A fixed width, as tall as the content wants at that width.
+        stage.layout()->activate();
+        const int height = stage.layout()->hasHeightForWidth() ? stage.layout()->heightForWidth(size.width())
+                                                               : stage.sizeHint().height();
+        stage.resize(size.width(), height);
+    } else if (size.isValid()) {
         stage.resize(size);
     } else {
         stage.adjustSize();
@@ -146,6 +154,111 @@ public:
     }
     Completion pending;
 };
+
+// A credits account with fixed values, for the credits views.
+class GalleryAccount : public PlimCreditsAccountPort {
+public:
+    std::optional<PlimAppBudgetStatus> budget;
+    bool saving = false;
+    QString currentAppName() const override { return QStringLiteral("Tavrel"); }
+    std::optional<PlimAppBudgetStatus> currentAppBudget() const override { return budget; }
+    QList<PlimBudgetWarning> budgetWarnings() const override { return {}; }
+    bool isSavingBudget() const override { return saving; }
+    std::optional<QString> lastError() const override { return std::nullopt; }
+    void saveAppBudget(std::optional<double>, std::optional<double>, std::function<void(bool)>) override { }
+    void deleteAppBudget(std::function<void(bool)>) override { }
+};
+
+void renderCreditsAndSuite(PlimLanguage language, Qt::LayoutDirection direction, const QString& prefix)
+{
+    PlimAppBudgetStatus budget;
+    budget.dailyLimitCredits = 100;
+    budget.monthlyLimitCredits = 1000;
+    budget.spentTodayCredits = 82.5;
+    budget.spentMonthCredits = 1240;
+    budget.nearLimit = true;
+    budget.exceeded = true;
+    PlimBudgetWarning critical;
+    critical.severity = QStringLiteral("critical");
+    critical.message = QStringLiteral("Monthly cap for Tavrel reached; AI requests are paused until the 1st.");
+    PlimBudgetWarning warning;
+    warning.severity = QStringLiteral("warning");
+    warning.message = QStringLiteral("Balance below 50 cr.");
+    {
+        auto* block = new PlimAppBudgetSummaryBlock;
+        block->setContent(QStringLiteral("Tavrel"), budget, {critical, warning}, language);
+        shoot(block, prefix + QStringLiteral("credits_budget_summary_capped"), direction, QSize(440, 0));
+    }
+    {
+        auto* block = new PlimAppBudgetSummaryBlock;
+        PlimAppBudgetStatus open;
+        open.spentTodayCredits = 3;
+        open.spentMonthCredits = 12.5;
+        block->setContent(QStringLiteral("Tavrel"), open, {}, language);
+        auto* none = new PlimAppBudgetSummaryBlock;
+        none->setContent(QStringLiteral("Tavrel"), std::nullopt, {}, language);
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        layout->addWidget(block);
+        layout->addWidget(none);
+        shoot(column, prefix + QStringLiteral("credits_budget_summary_no_cap"), direction, QSize(440, 0));
+    }
+    {
+        GalleryAccount account;
+        account.budget = budget;
+        auto* editor = new PlimAppBudgetEditorBlock(&account, language);
+        editor->uiState().toggle(account);
+        shoot(editor, prefix + QStringLiteral("credits_caps_editor_open"), direction, QSize(440, 0));
+        auto* invalid = new PlimAppBudgetEditorBlock(&account, language);
+        invalid->uiState().toggle(account);
+        invalid->uiState().dailyLimitText = QStringLiteral("abc");
+        invalid->uiState().saveCaps(account, language);
+        shoot(invalid, prefix + QStringLiteral("credits_caps_editor_invalid"), direction, QSize(440, 0));
+        account.saving = true;
+        auto* collapsed = new PlimAppBudgetEditorBlock(&account, language);
+        auto* savingEditor = new PlimAppBudgetEditorBlock(&account, language);
+        savingEditor->uiState().toggle(account);
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        layout->addWidget(collapsed);
+        layout->addWidget(savingEditor);
+        shoot(column, prefix + QStringLiteral("credits_caps_editor_collapsed_saving"), direction, QSize(440, 0));
+    }
+    {
+        VanticOffloadLiveProgress progress;
+        progress.isRunning = true;
+        progress.stepIndex = 2;
+        progress.totalSteps = 4;
+        progress.fractionCompleted = 0.42;
+        progress.phaseTitleEN = QStringLiteral("Freezing idle apps");
+        progress.phaseTitleTR = QStringLiteral("Pasif uygulamalar donduruluyor");
+        progress.detailEN = QStringLiteral("Froze Mail, Photos · 1.2 GB reclaimed");
+        progress.detailTR = QStringLiteral("Mail, Fotoğraflar donduruldu · 1,2 GB geri kazanıldı");
+        progress.allocatedBytes = 1288490188;
+        progress.targetBytes = 4LL << 30;
+        progress.livePressure = QStringLiteral("warning");
+        auto* running = new PlimOffloadProgressBanner;
+        running->setProgress(progress, language, false, [] {}, [] {});
+        auto* compact = new PlimOffloadProgressBanner;
+        compact->setProgress(progress, language, true, [] {}, [] {});
+        VanticOffloadLiveProgress done = progress;
+        done.isRunning = false;
+        done.isCompletedSummary = true;
+        done.stepIndex = 4;
+        done.fractionCompleted = 1;
+        done.phaseTitleEN = QStringLiteral("Offload complete");
+        done.phaseTitleTR = QStringLiteral("Boşaltma tamamlandı");
+        auto* finished = new PlimOffloadProgressBanner;
+        finished->setProgress(done, language, false, [] {}, [] {});
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        layout->setSpacing(12);
+        layout->addWidget(running);
+        layout->addWidget(compact);
+        layout->addWidget(finished);
+        shoot(column, prefix + QStringLiteral("suite_offload_banner_running_compact_done"), direction, QSize(640, 0));
+    }
+}
 
 void renderLanguage(PlimLanguage language, PlimAppLogger& logger)
 {
@@ -389,6 +502,7 @@ void renderLanguage(PlimLanguage language, PlimAppLogger& logger)
             menu->hide();
         }
     }
+    renderCreditsAndSuite(language, direction, prefix);
 }
 
 } // namespace
