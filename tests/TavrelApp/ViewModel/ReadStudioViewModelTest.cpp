@@ -155,7 +155,8 @@ TEST_F(StudioTest, SettingsAreClampedAndIntervalChangesRestartTheLoop)
     vm->updateSettings([](ReadAppSettings& s) { s.refreshIntervalMinutes = 7; s.speechRate = 9; });
     EXPECT_EQ(vm->settings().refreshIntervalMinutes, 15);
     EXPECT_DOUBLE_EQ(vm->settings().speechRate, 2.0);
-    EXPECT_EQ(disk().loadSettings().refreshIntervalMinutes, 15);
+    // Written on the I/O thread.
+    EXPECT_TRUE(waitFor([&] { return disk().loadSettings().refreshIntervalMinutes == 15; }));
     vm->setSpeechRate(0.5);
     EXPECT_DOUBLE_EQ(fakes.speech->rate, 0.75);
     fakes.loginItem->refuse = true;
