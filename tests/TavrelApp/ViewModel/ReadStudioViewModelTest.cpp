@@ -412,3 +412,29 @@ TEST_F(StudioTest, ListsAndCounts)
 }
 
 } // namespace
+
+TEST_F(StudioTest, SettingsAndHighlightsWrittenInBackgroundLandOnDiskInOrder)
+{
+    const ReadingItem a = makeItem("Article");
+    seed({}, { a });
+    startModel();
+    vm->selectItem(a.id);
+    for (int minutes : { 30, 5, 60 })
+        vm->updateSettings([minutes](ReadAppSettings& s) { s.refreshIntervalMinutes = minutes; });
+    vm->addHighlight("first", "", HighlightColor::amber);
+    vm->addHighlight("second", "", HighlightColor::cyan);
+    ASSERT_EQ(vm->annotations().size(), 2); // in memory at once
+    const QUuid second = vm->annotations()[0].id;
+    const QUuid first = vm->annotations()[1].id;
+    vm->updateHighlight(first, std::nullopt, QStringLiteral(" noted "), std::nullopt);
+    vm->deleteHighlight(second);
+    bool done = false;
+    vm->flushPendingWrites([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done && !vm->hasPendingWrites(); }));
+    EXPECT_EQ(disk().loadSettings().refreshIntervalMinutes, 60);
+    const QList<ReadingAnnotation> stored = ReadingAnnotationStore(dir.path()).loadAll();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].id, first);
+    EXPECT_EQ(stored[0].note, QStringLiteral("noted"));
+    EXPECT_EQ(vm->annotations(), stored);
+}
