@@ -70,6 +70,8 @@ struct ReadStudioViewModel::WriteResult {
     bool ok = false;
     QString failure;
     bool changedElsewhere = false;
+    // Nothing written: a stored list read as empty, and the lists in memory must stand in.
+    bool needsMemory = false;
     QByteArray stamp;
     // Only when changed elsewhere: the stored lists to merge with.
     QList<FeedSubscription> feeds;
@@ -114,6 +116,10 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
     , m_logger(&PlimAppLogger::shared(QStringLiteral("Tavrel")))
     , m_language(PlimLanguage::current())
 {
+    // Every change of a list the stream is drawn from is announced by one of these.
+    for (auto changed : { &ReadStudioViewModel::itemsChanged, &ReadStudioViewModel::feedsChanged,
+                          &ReadStudioViewModel::annotationsChanged })
+        connect(this, changed, this, [this] { ++m_listsRevision; });
     m_ioPool.setMaxThreadCount(1);
     m_ioPool.setExpiryTimeout(-1);
     m_launchAtLogin = m_services.loginItem ? m_services.loginItem->isEnabled() : false;
@@ -323,10 +329,15 @@ std::optional<qsizetype> ReadStudioViewModel::indexOfItem(const QUuid& id) const
 
 int ReadStudioViewModel::edit(const LibraryEdit& change)
 {
-    QList<FeedSubscription> feeds = m_feeds;
-    QList<ReadingItem> items = m_items;
-    const int count = change(feeds, items);
-    publishLists(std::move(feeds), std::move(items));
+    // Applied in place: the item list is held by nothing else, so changing one item
+    // copies only that item, never the whole list. The feeds are few; a copy tells
+    // whether they changed.
+    const QList<FeedSubscription> feedsBefore = m_feeds;
+    const int count = change(m_feeds, m_items);
+    if (!m_feeds.isSharedWith(feedsBefore) && m_feeds != feedsBefore)
+        emit feedsChanged();
+    emit itemsChanged();
+    keepSelectionValid();
     m_pendingEdits.append(change);
     scheduleWrite();
     return count;
@@ -343,14 +354,11 @@ void ReadStudioViewModel::scheduleWrite()
     });
 }
 
-void ReadStudioViewModel::startWrite()
+void ReadStudioViewModel::startWrite(bool withMemory)
 {
     if (m_writeInFlight || m_pendingEdits.isEmpty()) {
-        if (!m_writeInFlight && m_pendingEdits.isEmpty() && !m_writeScheduled) {
-            const auto waiters = std::exchange(m_settleWaiters, {});
-            for (const auto& waiter : waiters)
-                waiter();
-        }
+        if (!m_writeInFlight && m_pendingEdits.isEmpty() && !m_writeScheduled)
+            resolveSettleWaiters();
         return;
     }
     m_writeInFlight = true;
@@ -358,18 +366,33 @@ void ReadStudioViewModel::startWrite()
     ReadLibraryStore* store = m_libraryStore.get();
     const QList<LibraryEdit> edits = m_inFlightEdits;
     const QByteArray knownStamp = m_diskStamp;
-    const QList<FeedSubscription> memoryFeeds = m_feeds;
-    const QList<ReadingItem> memoryItems = m_items;
-    auto job = [store, edits, knownStamp, memoryFeeds, memoryItems] {
+    // The lists in memory go along only when asked for: a list shared with the I/O thread
+    // would be copied whole by the next change made on the main thread.
+    std::optional<QList<FeedSubscription>> memoryFeeds;
+    std::optional<QList<ReadingItem>> memoryItems;
+    if (withMemory) {
+        memoryFeeds = m_feeds;
+        memoryItems = m_items;
+    }
+    const bool haveFeeds = !m_feeds.isEmpty();
+    const bool haveItems = !m_items.isEmpty();
+    auto job = [store, edits, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems] {
         WriteResult result;
         result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
             result.changedElsewhere = libraryStamp(*store) != knownStamp;
             // A missing or damaged file reads as empty: the library in memory stands in
-            // for it instead of being replaced by nothing.
-            if (feeds.isEmpty() && !memoryFeeds.isEmpty())
-                feeds = memoryFeeds;
-            if (items.isEmpty() && !memoryItems.isEmpty())
-                items = memoryItems;
+            // for it instead of being replaced by nothing. Without the lists in memory
+            // nothing is written and the write is asked again with them.
+            if ((feeds.isEmpty() && haveFeeds) || (items.isEmpty() && haveItems)) {
+                if (!memoryFeeds || !memoryItems) {
+                    result.needsMemory = true;
+                    return false;
+                }
+                if (feeds.isEmpty())
+                    feeds = *memoryFeeds;
+                if (items.isEmpty())
+                    items = *memoryItems;
+            }
             for (const LibraryEdit& change : edits)
                 change(feeds, items);
             if (result.changedElsewhere) {
@@ -395,6 +418,12 @@ void ReadStudioViewModel::startWrite()
 void ReadStudioViewModel::finishWrite(const WriteResult& result)
 {
     m_writeInFlight = false;
+    if (result.ok && result.needsMemory) {
+        m_pendingEdits = m_inFlightEdits + m_pendingEdits;
+        m_inFlightEdits.clear();
+        startWrite(true);
+        return;
+    }
     if (!result.ok) {
         // Kept for the next write: nothing asked for is dropped.
         m_pendingEdits = m_inFlightEdits + m_pendingEdits;
@@ -416,12 +445,88 @@ void ReadStudioViewModel::finishWrite(const WriteResult& result)
         scheduleWrite();
     if (m_pendingEdits.isEmpty() || !result.ok) {
         if (!m_writeScheduled) {
-            const auto waiters = std::exchange(m_settleWaiters, {});
-            for (const auto& waiter : waiters)
-                waiter();
+            resolveSettleWaiters();
             emit writesSettled();
         }
     }
+}
+
+void ReadStudioViewModel::resolveSettleWaiters()
+{
+    if (m_settleWaiters.isEmpty())
+        return;
+    if (m_backgroundWrites > 0)
+        return; // settleBackgroundWrite resolves them once the settings and highlights are written
+    const auto waiters = std::exchange(m_settleWaiters, {});
+    for (const auto& waiter : waiters)
+        waiter();
+}
+
+void ReadStudioViewModel::settleBackgroundWrite()
+{
+    --m_backgroundWrites;
+    if (m_backgroundWrites == 0 && !m_writeInFlight && !m_writeScheduled && m_pendingEdits.isEmpty())
+        resolveSettleWaiters();
+}
+
+void ReadStudioViewModel::writeSettingsInBackground()
+{
+    // Written on the I/O thread in order; when several changes are queued only the newest
+    // snapshot is written.
+    const quint64 serial = ++*m_settingsSerial;
+    const std::shared_ptr<std::atomic<quint64>> newest = m_settingsSerial;
+    ReadLibraryStore* store = m_libraryStore.get();
+    const ReadAppSettings snapshot = m_settings;
+    ++m_backgroundWrites;
+    QtConcurrent::run(&m_ioPool, [store, snapshot, serial, newest] {
+        if (newest->load() != serial)
+            return true;
+        return store->saveSettings(snapshot);
+    }).then(this, [this](bool ok) {
+        if (!ok)
+            reportSaveFailure(m_libraryStore->filePath(ReadLibraryStore::settingsFileName));
+        settleBackgroundWrite();
+    });
+}
+
+void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<ReadingAnnotation>&)>& inMemory,
+                                            std::function<ReadingAnnotationStore::Result(ReadingAnnotationStore&)> stored,
+                                            std::function<void()> onSaved)
+{
+    QList<ReadingAnnotation> annotations = m_annotations;
+    inMemory(annotations);
+    setAnnotations(annotations);
+    ReadingAnnotationStore* store = m_annotationStore.get();
+    ++m_annotationWrites;
+    ++m_backgroundWrites;
+    QtConcurrent::run(&m_ioPool, [store, stored = std::move(stored)] { return stored(*store); })
+        .then(this, [this, onSaved = std::move(onSaved)](const ReadingAnnotationStore::Result& result) {
+            --m_annotationWrites;
+            if (!result) {
+                m_annotationWriteFailed = true;
+                reportSaveFailure(result.error().errorDescription());
+            } else if (onSaved) {
+                onSaved();
+            }
+            if (m_annotationWrites > 0) {
+                settleBackgroundWrite();
+                return;
+            }
+            if (!std::exchange(m_annotationWriteFailed, false)) {
+                // The stored list is what every queued change led to.
+                setAnnotations(*result);
+                settleBackgroundWrite();
+                return;
+            }
+            // A change did not reach the disk: memory goes back to what is stored.
+            ReadingAnnotationStore* store = m_annotationStore.get();
+            QtConcurrent::run(&m_ioPool, [store] { return store->loadAll(); })
+                .then(this, [this](const QList<ReadingAnnotation>& reloaded) {
+                    if (m_annotationWrites == 0)
+                        setAnnotations(reloaded);
+                    settleBackgroundWrite();
+                });
+        });
 }
 
 void ReadStudioViewModel::reportSaveFailure(const QString& reason)
@@ -445,7 +550,7 @@ void ReadStudioViewModel::flushPendingWrites(std::function<void()> done)
 
 bool ReadStudioViewModel::hasPendingWrites() const
 {
-    return m_writeInFlight || m_writeScheduled || !m_pendingEdits.isEmpty();
+    return m_writeInFlight || m_writeScheduled || !m_pendingEdits.isEmpty() || m_backgroundWrites > 0;
 }
 
 // ----- Plain setters -----------------------------------------------------------------
@@ -560,8 +665,7 @@ void ReadStudioViewModel::updateSettings(const std::function<void(ReadAppSetting
     ReadAppSettings copy = m_settings;
     mutate(copy);
     assign(m_settings, copy.clamped(), &ReadStudioViewModel::settingsChanged);
-    if (!m_libraryStore->saveSettings(m_settings))
-        reportSaveFailure(m_libraryStore->filePath(ReadLibraryStore::settingsFileName));
+    writeSettingsInBackground();
     if (m_settings.refreshIntervalMinutes != interval)
         rescheduleAutoRefreshLoop();
 }
@@ -671,6 +775,21 @@ qsizetype ReadStudioViewModel::unreadCountForFolder(const QString& folder) const
 }
 
 QList<ReadingItem> ReadStudioViewModel::filteredItems() const
+{
+    FilteredItemsCache& cache = m_filteredCache;
+    if (!cache.valid || cache.revision != m_listsRevision || cache.filter != m_streamFilter
+        || cache.query != m_searchQuery || !(cache.selection == m_sidebarSelection)) {
+        cache.items = computeFilteredItems();
+        cache.revision = m_listsRevision;
+        cache.selection = m_sidebarSelection;
+        cache.filter = m_streamFilter;
+        cache.query = m_searchQuery;
+        cache.valid = true;
+    }
+    return cache.items;
+}
+
+QList<ReadingItem> ReadStudioViewModel::computeFilteredItems() const
 {
     std::function<bool(const ReadingItem&)> inBase;
     QSet<QUuid> ids;

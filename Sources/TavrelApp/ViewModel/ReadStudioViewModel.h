@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -165,6 +166,7 @@ public:
     QList<FeedSubscription> feedsIn(const QString& folder) const;
     qsizetype unreadCountForFeed(const QUuid& feedID) const;
     qsizetype unreadCountForFolder(const QString& folder) const;
+    // Kept until the lists, the sidebar selection, the stream filter or the search change.
     QList<ReadingItem> filteredItems() const;
     std::optional<ReadingItem> selectedItem() const;
     std::optional<ReadingItem> lastReadItem() const;
@@ -293,7 +295,7 @@ private:
     int edit(const LibraryEdit& change);
     void publishLists(QList<FeedSubscription> feeds, QList<ReadingItem> items);
     void scheduleWrite();
-    void startWrite();
+    void startWrite(bool withMemory = false);
     void finishWrite(const WriteResult& result);
     void reportSaveFailure(const QString& reason);
     void keepSelectionValid();
@@ -304,10 +306,19 @@ private:
     void saveMarkdownViaPanel(const QString& content, const QString& defaultFilename);
     bool writeTextFile(const QString& path, const QString& text, QString* error);
     void setAnnotations(const QList<ReadingAnnotation>& annotations);
+    // Applies a highlight change in memory at once and writes it on the I/O thread.
+    void changeAnnotations(const std::function<void(QList<ReadingAnnotation>&)>& inMemory,
+                           std::function<ReadingAnnotationStore::Result(ReadingAnnotationStore&)> stored,
+                           std::function<void()> onSaved = {});
+    void writeSettingsInBackground();
+    void settleBackgroundWrite();
+    void resolveSettleWaiters();
     void setAIErrorMessage(const std::optional<QString>& message);
     void setAIIsLoading(bool value);
     void flushScrollProgress();
     std::optional<qsizetype> indexOfItem(const QUuid& id) const;
+
+    QList<ReadingItem> computeFilteredItems() const;
 
     std::unique_ptr<ReadLibraryStore> m_libraryStore;
     std::unique_ptr<ReadingAnnotationStore> m_annotationStore;
@@ -354,6 +365,13 @@ private:
     bool m_writeScheduled = false;
     bool m_writeInFlight = false;
     QList<std::function<void()>> m_settleWaiters;
+    // Settings and highlight writes queued on the I/O thread and not yet finished.
+    int m_backgroundWrites = 0;
+    // Highlight writes under way, and whether one of them failed (memory then reloads).
+    int m_annotationWrites = 0;
+    bool m_annotationWriteFailed = false;
+    // Serial of the newest settings snapshot: an older queued write is skipped.
+    std::shared_ptr<std::atomic<quint64>> m_settingsSerial = std::make_shared<std::atomic<quint64>>(0);
     QElapsedTimer m_lastFailureToast;
     quint64 m_loadGeneration = 0;
 
@@ -367,6 +385,18 @@ private:
     std::shared_ptr<void> m_commandObservation;
     std::shared_ptr<void> m_dataChangedObservation;
     bool m_terminated = false;
+
+    // Counts every change of the feeds, items or annotations (what the stream depends on).
+    quint64 m_listsRevision = 0;
+    struct FilteredItemsCache {
+        bool valid = false;
+        quint64 revision = 0;
+        ReadSidebarSelection selection = ReadSidebarSelection::smart(SmartViewKind::inboxUnread);
+        StreamFilterMode filter = StreamFilterMode::all;
+        QString query;
+        QList<ReadingItem> items;
+    };
+    mutable FilteredItemsCache m_filteredCache;
 };
 
 template <typename T>

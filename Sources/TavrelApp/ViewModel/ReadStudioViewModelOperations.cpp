@@ -4,6 +4,8 @@
 #include "ReadStudioViewModel.h"
 
 #include "OPMLCodec.h"
+#include "PlimDate.h"
+#include "PlimTextUtils.h"
 #include "PlimText.h"
 #include "StarterFeedsCatalog.h"
 
@@ -658,8 +660,8 @@ void ReadStudioViewModel::deleteItem(const QUuid& itemID)
     });
     ReadLibraryStore* store = m_libraryStore.get();
     (void)QtConcurrent::run(&m_ioPool, [store, removed] { store->removeBookCacheIfPresent(removed); });
-    if (auto result = m_annotationStore->deleteAll(itemID))
-        setAnnotations(*result);
+    changeAnnotations([itemID](QList<ReadingAnnotation>& list) { list.removeIf([&](const ReadingAnnotation& a) { return a.itemID == itemID; }); },
+                      [itemID](ReadingAnnotationStore& store) { return store.deleteAll(itemID); });
     if (m_selectedItemID == itemID) {
         const QList<ReadingItem> stream = filteredItems();
         assign(m_selectedItemID, stream.isEmpty() ? std::optional<QUuid>() : std::optional<QUuid>(stream.first().id),
@@ -758,11 +760,11 @@ void ReadStudioViewModel::updateArticleScrollProgress(const QUuid& itemID, doubl
         return;
     m_pendingScroll.insert(itemID, p);
     // In memory at once; the write waits until the scrolling pauses.
-    QList<ReadingItem> items = m_items;
-    items[*index].readingProgress = p;
+    ReadingItem& changed = m_items[*index];
+    changed.readingProgress = p;
     if (p >= 0.92)
-        items[*index].isRead = true;
-    publishLists(m_feeds, items);
+        changed.isRead = true;
+    emit itemsChanged();
     m_scrollTimer.start(m_services.durations.scrollDebounce);
 }
 
@@ -808,35 +810,37 @@ void ReadStudioViewModel::addHighlight(const QString& quote, const QString& note
     annotation.color = color;
     annotation.createdAt = now;
     annotation.updatedAt = now;
-    auto result = m_annotationStore->add(annotation);
-    if (!result) {
-        reportSaveFailure(result.error().errorDescription());
-        return;
-    }
-    setAnnotations(*result);
-    showToast(t(QStringLiteral("Highlight saved"), QStringLiteral("Vurgu kaydedildi")), false);
+    changeAnnotations([annotation](QList<ReadingAnnotation>& list) { list.prepend(annotation); },
+                      [annotation](ReadingAnnotationStore& store) { return store.add(annotation); },
+                      [this] { showToast(t(QStringLiteral("Highlight saved"), QStringLiteral("Vurgu kaydedildi")), false); });
 }
 
 void ReadStudioViewModel::updateHighlight(const QUuid& id, const std::optional<QString>& quote,
                                           const std::optional<QString>& note, const std::optional<HighlightColor>& color)
 {
-    auto result = m_annotationStore->update(id, quote, note, color);
-    if (!result) {
-        reportSaveFailure(result.error().errorDescription());
-        return;
-    }
-    setAnnotations(*result);
+    const QDateTime now = PlimDate::nowUtcSeconds();
+    changeAnnotations(
+        [&](QList<ReadingAnnotation>& list) {
+            for (ReadingAnnotation& annotation : list) {
+                if (annotation.id != id)
+                    continue;
+                if (quote)
+                    annotation.quote = PlimTextUtils::trimmedWhitespace(*quote);
+                if (note)
+                    annotation.note = PlimTextUtils::trimmedWhitespace(*note);
+                if (color)
+                    annotation.color = *color;
+                annotation.updatedAt = now;
+            }
+        },
+        [id, quote, note, color](ReadingAnnotationStore& store) { return store.update(id, quote, note, color); });
 }
 
 void ReadStudioViewModel::deleteHighlight(const QUuid& id)
 {
-    auto result = m_annotationStore->remove(id);
-    if (!result) {
-        reportSaveFailure(result.error().errorDescription());
-        return;
-    }
-    setAnnotations(*result);
-    showToast(t(QStringLiteral("Highlight deleted"), QStringLiteral("Vurgu silindi")), false);
+    changeAnnotations([id](QList<ReadingAnnotation>& list) { list.removeIf([&](const ReadingAnnotation& a) { return a.id == id; }); },
+                      [id](ReadingAnnotationStore& store) { return store.remove(id); },
+                      [this] { showToast(t(QStringLiteral("Highlight deleted"), QStringLiteral("Vurgu silindi")), false); });
 }
 
 void ReadStudioViewModel::copySelectedItemHighlightsMarkdown()

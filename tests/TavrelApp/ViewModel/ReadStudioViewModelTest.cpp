@@ -155,7 +155,8 @@ TEST_F(StudioTest, SettingsAreClampedAndIntervalChangesRestartTheLoop)
     vm->updateSettings([](ReadAppSettings& s) { s.refreshIntervalMinutes = 7; s.speechRate = 9; });
     EXPECT_EQ(vm->settings().refreshIntervalMinutes, 15);
     EXPECT_DOUBLE_EQ(vm->settings().speechRate, 2.0);
-    EXPECT_EQ(disk().loadSettings().refreshIntervalMinutes, 15);
+    // Written on the I/O thread.
+    EXPECT_TRUE(waitFor([&] { return disk().loadSettings().refreshIntervalMinutes == 15; }));
     vm->setSpeechRate(0.5);
     EXPECT_DOUBLE_EQ(fakes.speech->rate, 0.75);
     fakes.loginItem->refuse = true;
@@ -411,3 +412,29 @@ TEST_F(StudioTest, ListsAndCounts)
 }
 
 } // namespace
+
+TEST_F(StudioTest, SettingsAndHighlightsWrittenInBackgroundLandOnDiskInOrder)
+{
+    const ReadingItem a = makeItem("Article");
+    seed({}, { a });
+    startModel();
+    vm->selectItem(a.id);
+    for (int minutes : { 30, 5, 60 })
+        vm->updateSettings([minutes](ReadAppSettings& s) { s.refreshIntervalMinutes = minutes; });
+    vm->addHighlight("first", "", HighlightColor::amber);
+    vm->addHighlight("second", "", HighlightColor::cyan);
+    ASSERT_EQ(vm->annotations().size(), 2); // in memory at once
+    const QUuid second = vm->annotations()[0].id;
+    const QUuid first = vm->annotations()[1].id;
+    vm->updateHighlight(first, std::nullopt, QStringLiteral(" noted "), std::nullopt);
+    vm->deleteHighlight(second);
+    bool done = false;
+    vm->flushPendingWrites([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done && !vm->hasPendingWrites(); }));
+    EXPECT_EQ(disk().loadSettings().refreshIntervalMinutes, 60);
+    const QList<ReadingAnnotation> stored = ReadingAnnotationStore(dir.path()).loadAll();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].id, first);
+    EXPECT_EQ(stored[0].note, QStringLiteral("noted"));
+    EXPECT_EQ(vm->annotations(), stored);
+}
