@@ -1,0 +1,89 @@
+// Renders the application's views in their main states into PNG files, for people to look
+// at (scripts/screenshots.sh). The device pixel ratio comes from QT_SCALE_FACTOR; the
+// platform should be offscreen.
+#include "TavrelAppGallery.h"
+
+#include "PlimSymbol.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+QString g_out;
+int g_count = 0;
+
+std::map<QString, std::function<void(const TavrelGalleryContext&)>>& pages()
+{
+    static std::map<QString, std::function<void(const TavrelGalleryContext&)>> registry;
+    return registry;
+}
+
+} // namespace
+
+TavrelGalleryPage::TavrelGalleryPage(const char* area, std::function<void(const TavrelGalleryContext&)> render)
+{
+    pages()[QString::fromLatin1(area)] = std::move(render);
+}
+
+void TavrelGalleryPage::renderAll(const TavrelGalleryContext& context)
+{
+    for (const auto& [area, render] : pages()) {
+        std::printf("  %s\n", qPrintable(area));
+        render(context);
+    }
+}
+
+void TavrelGalleryContext::shoot(QWidget* widget, const QString& name, QSize size) const
+{
+    widget->setLayoutDirection(direction);
+    if (size.isValid())
+        widget->resize(size);
+    else
+        widget->adjustSize();
+    widget->show();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    const QPixmap pixmap = widget->grab();
+    const QString path = QDir(g_out).filePath(prefix + name + QStringLiteral(".png"));
+    if (!pixmap.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    ++g_count;
+    widget->hide();
+}
+
+int main(int argc, char** argv)
+{
+    // The sample libraries live in a private home, never the user's.
+    TestEnvironment::isolateHome();
+    QApplication app(argc, argv);
+    PlimSymbol::ensureIconTheme();
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: tavrel-app-gallery <output folder> [en] [tr] [ar]\n");
+        return 2;
+    }
+    g_out = args.at(1);
+    QDir().mkpath(g_out);
+    QStringList languages = args.mid(2);
+    if (languages.isEmpty())
+        languages = { QStringLiteral("en"), QStringLiteral("tr") };
+    for (const QString& code : languages) {
+        TavrelGalleryContext context;
+        context.language = code == QStringLiteral("tr") ? PlimLanguage::tr : PlimLanguage::en;
+        context.direction = code == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+        context.prefix = code + QLatin1Char('_');
+        PlimLanguage::setCurrent(context.language);
+        std::printf("%s:\n", qPrintable(code));
+        TavrelGalleryPage::renderAll(context);
+    }
+    TestEnvironment::cleanUp();
+    std::printf("%d screenshots in %s\n", g_count, qPrintable(g_out));
+    return 0;
+}
