@@ -1,6 +1,8 @@
 // Renders each component and kit view of PlimKitUI in its states into PNG files, for people
 // to look at: plimkit-gallery <output folder> [language codes...]. The device pixel ratio
 // comes from QT_SCALE_FACTOR; the platform should be offscreen.
+#include "PlimKitGallery.h"
+
 #include "LumiformTheme.h"
 #include "PlimAppKitMainMenu.h"
 #include "PlimAppLogger.h"
@@ -33,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -258,6 +261,12 @@ void renderCreditsAndSuite(PlimLanguage language, Qt::LayoutDirection direction,
         layout->addWidget(finished);
         shoot(column, prefix + QStringLiteral("suite_offload_banner_running_compact_done"), direction, QSize(640, 0));
     }
+}
+
+std::map<QString, PlimGalleryPage::Render>& galleryPages()
+{
+    static std::map<QString, PlimGalleryPage::Render> pages;
+    return pages;
 }
 
 void renderLanguage(PlimLanguage language, PlimAppLogger& logger)
@@ -502,10 +511,28 @@ void renderLanguage(PlimLanguage language, PlimAppLogger& logger)
             menu->hide();
         }
     }
+
+    PlimGalleryPage::renderAll(language, direction, prefix);
     renderCreditsAndSuite(language, direction, prefix);
 }
 
 } // namespace
+
+void galleryShoot(QWidget* component, const QString& name, Qt::LayoutDirection direction, QSize size)
+{
+    shoot(component, name, direction, size);
+}
+
+PlimGalleryPage::PlimGalleryPage(const char* area, Render render)
+{
+    galleryPages()[QString::fromLatin1(area)] = std::move(render);
+}
+
+void PlimGalleryPage::renderAll(PlimLanguage language, Qt::LayoutDirection direction, const QString& prefix)
+{
+    for (const auto& [area, render] : galleryPages())
+        render(language, direction, prefix);
+}
 
 int main(int argc, char** argv)
 {
