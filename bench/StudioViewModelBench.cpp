@@ -1,8 +1,10 @@
 // The studio view model over a library of 10,000 items of about 30 content blocks each:
 // start-up (load to the first published item list), the item stream with a search, and
-// one mark-as-read followed by its save. Each reports the longest main-thread stall
+// one mark-as-read followed by its save; a new search each time (the stream worked out anew). Each reports the longest main-thread stall
 // (`stall_ms`: the longest gap of a 1 ms heartbeat timer on the main thread, or the
-// longest synchronous call, whichever is longer) and the peak resident size.
+// longest synchronous call, whichever is longer), `busy_ms` (the longest the program itself
+// kept the main thread: one event's delivery or one synchronous call) and the peak
+// resident size.
 //
 // Run: build/bench/StudioViewModelBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -18,6 +20,10 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
 
 namespace {
 
@@ -79,6 +85,45 @@ void seedLibrary()
     store.markBootstrapped();
 }
 
+// CPU time of the calling thread: what it computed itself, not the time the system gave to
+// other threads and processes meanwhile.
+qint64 threadCpuNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The application: times every event it delivers on the main thread (in the main thread's
+// CPU time). The longest delivery is the longest the program itself kept the main thread
+// busy; the heartbeat's gap also counts time the system gave to other threads and processes.
+class TimedApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QCoreApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        const qint64 before = threadCpuNanoseconds();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        m_longest = std::max(m_longest, threadCpuNanoseconds() - before);
+        --m_depth;
+        return handled;
+    }
+    static qint64 takeLongestDelivery()
+    {
+        auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+        return std::exchange(app->m_longest, 0);
+    }
+
+private:
+    int m_depth = 0;
+    qint64 m_longest = 0;
+};
+
 // A 1 ms timer on the main thread; the longest gap between two of its ticks.
 class Heartbeat {
 public:
@@ -112,14 +157,13 @@ void pumpUntil(const std::function<bool()>& condition)
 
 std::unique_ptr<ReadStudioViewModel> makeModel(Heartbeat* heartbeat)
 {
-    QElapsedTimer call;
-    call.start();
+    const qint64 before = threadCpuNanoseconds();
     auto model = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(scratch().path()),
                                                        std::make_unique<ReadingAnnotationStore>(scratch().path()),
                                                        StudioServices {});
     model->start();
     if (heartbeat)
-        heartbeat->noteCall(call.nsecsElapsed());
+        heartbeat->noteCall(threadCpuNanoseconds() - before);
     pumpUntil([&] { return model->isLoaded(); });
     return model;
 }
@@ -128,16 +172,20 @@ void BM_StartUpToFirstItemList(benchmark::State& state)
 {
     seedLibrary();
     double stall = 0;
+    qint64 delivery = 0;
     for (auto _ : state) {
         Heartbeat heartbeat;
+        TimedApplication::takeLongestDelivery();
         auto model = makeModel(&heartbeat);
         benchmark::DoNotOptimize(model->items().size());
         state.PauseTiming();
         stall = std::max(stall, heartbeat.stallMilliseconds());
+        delivery = std::max({ delivery, TimedApplication::takeLongestDelivery(), qint64(heartbeat.callMilliseconds() * 1e6) });
         model.reset();
         state.ResumeTiming();
     }
     state.counters["stall_ms"] = stall;
+    state.counters["busy_ms"] = double(delivery) / 1e6;
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
@@ -149,10 +197,9 @@ void BM_FilteredItemsWithSearch(benchmark::State& state)
     model->setSearchQuery(QStringLiteral("  Research "));
     qint64 longest = 0;
     for (auto _ : state) {
-        QElapsedTimer call;
-        call.start();
+        const qint64 before = threadCpuNanoseconds();
         const QList<ReadingItem> stream = model->filteredItems();
-        longest = std::max(longest, call.nsecsElapsed());
+        longest = std::max(longest, threadCpuNanoseconds() - before);
         benchmark::DoNotOptimize(stream.size());
     }
     state.counters["stall_ms"] = double(longest) / 1e6;
@@ -166,24 +213,42 @@ void BM_MarkReadThenSave(benchmark::State& state)
     const QUuid id = model->items().at(itemCount / 2).id;
     double stall = 0;
     double call_ms = 0;
+    qint64 delivery = 0;
     for (auto _ : state) {
         Heartbeat heartbeat;
-        QElapsedTimer call;
-        call.start();
+        TimedApplication::takeLongestDelivery();
+        const qint64 before = threadCpuNanoseconds();
         model->toggleRead(id);
-        heartbeat.noteCall(call.nsecsElapsed());
+        heartbeat.noteCall(threadCpuNanoseconds() - before);
         bool written = false;
         model->flushPendingWrites([&] { written = true; });
         pumpUntil([&] { return written && !model->hasPendingWrites(); });
         stall = std::max(stall, heartbeat.stallMilliseconds());
         call_ms = std::max(call_ms, heartbeat.callMilliseconds());
+        delivery = std::max({ delivery, TimedApplication::takeLongestDelivery(), qint64(call_ms * 1e6) });
     }
     state.counters["stall_ms"] = stall;
     state.counters["call_ms"] = call_ms;
+    state.counters["busy_ms"] = double(delivery) / 1e6;
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
 BENCHMARK(BM_StartUpToFirstItemList)->Unit(benchmark::kMillisecond)->Iterations(3);
+// A search that was not listed before: the stream is worked out anew on the main thread,
+// so its time is that search's main-thread stall.
+void BM_FilteredItemsNewSearch(benchmark::State& state)
+{
+    seedLibrary();
+    auto model = makeModel(nullptr);
+    model->setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    int turn = 0;
+    for (auto _ : state) {
+        model->setSearchQuery(++turn % 2 ? QStringLiteral("  Research ") : QStringLiteral("research"));
+        benchmark::DoNotOptimize(model->filteredItems().size());
+    }
+}
+
+BENCHMARK(BM_FilteredItemsNewSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilteredItemsWithSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkReadThenSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -191,7 +256,7 @@ BENCHMARK(BM_MarkReadThenSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSet>
+#include <QStringMatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 #include <cmath>
 
 #include <sys/stat.h>
@@ -79,6 +82,23 @@ struct ReadStudioViewModel::WriteResult {
 };
 
 namespace {
+
+// Runs `job` on the library's I/O thread and hands its result to `apply` on the main thread,
+// moved out of the task: the lists in it then belong to the main thread alone, so the next
+// change made there copies one item, not the whole list (a result still held by the task
+// would share the list until the task is gone).
+template <typename Job, typename Apply>
+void runOnIOThread(QThreadPool* pool, QObject* context, Job job, Apply apply)
+{
+    using Result = std::invoke_result_t<Job&>;
+    auto box = std::make_shared<std::optional<Result>>();
+    QtConcurrent::run(pool, [job = std::move(job), box]() mutable { box->emplace(job()); })
+        .then(context, [box, apply = std::move(apply)]() mutable {
+            Result result = std::move(**box);
+            box->reset();
+            apply(result);
+        });
+}
 
 // Device, inode, size and modification time of the feeds and items files: a write by
 // anyone else replaces a file (new inode) or changes its time. Cheap to compare on the
@@ -166,7 +186,7 @@ void ReadStudioViewModel::start()
     ReadLibraryStore* store = m_libraryStore.get();
     ReadingAnnotationStore* annotationStore = m_annotationStore.get();
     const PlimLanguage language = m_language;
-    QtConcurrent::run(&m_ioPool, [store, annotationStore, language] {
+    runOnIOThread(&m_ioPool, this, [store, annotationStore, language] {
         LoadResult result;
         result.settings = store->loadSettings();
         result.feeds = store->loadFeeds(&result.feedsStatus);
@@ -207,7 +227,7 @@ void ReadStudioViewModel::start()
         }
         result.stamp = libraryStamp(*store);
         return result;
-    }).then(this, [this](const LoadResult& result) { applyLoad(result, true); });
+    }, [this](const LoadResult& result) { applyLoad(result, true); });
 }
 
 void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
@@ -224,7 +244,7 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
         setAnnotations(result.annotations);
         m_selectedItemID.reset();
         if (!m_items.isEmpty())
-            m_selectedItemID = m_items.first().id;
+            m_selectedItemID = m_items.constFirst().id;
         emit selectedItemIDChanged();
         if (m_services.speech) {
             m_services.speech->setRateMultiplierValue(m_settings.speechRate);
@@ -278,7 +298,7 @@ void ReadStudioViewModel::reloadLibraryFromDisk()
         return;
     ReadLibraryStore* store = m_libraryStore.get();
     const quint64 generation = ++m_loadGeneration;
-    QtConcurrent::run(&m_ioPool, [store] {
+    runOnIOThread(&m_ioPool, this, [store] {
         LoadResult result;
         result.stamp = libraryStamp(*store);
         result.feeds = store->loadFeeds(&result.feedsStatus);
@@ -288,7 +308,7 @@ void ReadStudioViewModel::reloadLibraryFromDisk()
         if (isDamaged(result.itemsStatus))
             result.problems << QString::fromLatin1(ReadLibraryStore::itemsFileName);
         return result;
-    }).then(this, [this, generation](const LoadResult& result) {
+    }, [this, generation](const LoadResult& result) {
         if (generation == m_loadGeneration)
             applyLoad(result, false);
     });
@@ -412,7 +432,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
         m_writeInFlight = false;
         return;
     }
-    QtConcurrent::run(&m_ioPool, job).then(this, [this](const WriteResult& result) { finishWrite(result); });
+    runOnIOThread(&m_ioPool, this, job, [this](const WriteResult& result) { finishWrite(result); });
 }
 
 void ReadStudioViewModel::finishWrite(const WriteResult& result)
@@ -789,6 +809,56 @@ QList<ReadingItem> ReadStudioViewModel::filteredItems() const
     return cache.items;
 }
 
+namespace {
+
+bool isAscii(const QString& text)
+{
+    return std::ranges::all_of(text, [](QChar c) { return c.unicode() < 0x80; });
+}
+
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+}
+
+// Whether `text` contains `needle` (lower case, ASCII only), ignoring case: a quick scan of
+// the text while it is ASCII (most titles and excerpts are); nothing when a character
+// beyond ASCII shows up before a match, and the full case-insensitive search decides.
+std::optional<bool> containsAsciiFolded(const QString& text, const QString& needle)
+{
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* query = reinterpret_cast<const char16_t*>(needle.constData());
+    const qsizetype n = text.size();
+    const qsizetype m = needle.size();
+    if (m == 0)
+        return true;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i];
+        if (c >= 0x80)
+            return std::nullopt;
+        if (n - i < m)
+            return false;
+        if (asciiLower(c) != query[0])
+            continue;
+        qsizetype k = 1;
+        while (k < m && data[i + k] < 0x80 && asciiLower(data[i + k]) == query[k])
+            ++k;
+        if (k == m)
+            return true;
+        if (data[i + k] >= 0x80)
+            return std::nullopt;
+    }
+    return false;
+}
+
+// A date as a number that orders like the date; an invalid date before every valid one.
+qint64 sortKey(const QDateTime& date)
+{
+    return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+} // namespace
+
 QList<ReadingItem> ReadStudioViewModel::computeFilteredItems() const
 {
     std::function<bool(const ReadingItem&)> inBase;
@@ -822,17 +892,32 @@ QList<ReadingItem> ReadStudioViewModel::computeFilteredItems() const
     }
     }
     const QString query = m_searchQuery.trimmed().toLower();
-    auto matches = [&query](const ReadingItem& item) {
+    const QStringMatcher matcher(query, Qt::CaseInsensitive);
+    const bool asciiQuery = isAscii(query);
+    auto found = [&](const QString& text) {
+        if (asciiQuery) {
+            if (const auto quick = containsAsciiFolded(text, query))
+                return *quick;
+        }
+        return matcher.indexIn(text) >= 0;
+    };
+    auto matches = [&query, &found](const ReadingItem& item) {
         if (query.isEmpty())
             return true;
-        if (item.title.contains(query, Qt::CaseInsensitive) || item.sourceName.contains(query, Qt::CaseInsensitive)
-            || (item.author && item.author->contains(query, Qt::CaseInsensitive))
-            || item.excerpt.contains(query, Qt::CaseInsensitive))
+        if (found(item.title) || found(item.sourceName) || (item.author && found(*item.author)) || found(item.excerpt))
             return true;
-        return std::ranges::any_of(item.tags, [&](const QString& tag) { return tag.contains(query, Qt::CaseInsensitive); });
+        return std::ranges::any_of(item.tags, found);
     };
-    QList<ReadingItem> result;
-    for (const ReadingItem& item : m_items) {
+    // Sorted by keys taken once per listed item (dates as numbers), then copied in order:
+    // comparing dates and moving whole items while sorting cost more than the filtering.
+    struct Row {
+        qint64 published;
+        qint64 saved;
+        qsizetype index;
+    };
+    std::vector<Row> rows;
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const ReadingItem& item = m_items.at(i);
         if (!inBase(item))
             continue;
         if (m_streamFilter == StreamFilterMode::unread && item.isRead)
@@ -841,13 +926,17 @@ QList<ReadingItem> ReadStudioViewModel::computeFilteredItems() const
             continue;
         if (!matches(item))
             continue;
-        result << item;
+        rows.push_back({ sortKey(item.publishedAt), sortKey(item.savedAt), i });
     }
-    std::ranges::stable_sort(result, [](const ReadingItem& a, const ReadingItem& b) {
-        if (a.publishedAt != b.publishedAt)
-            return a.publishedAt > b.publishedAt;
-        return a.savedAt > b.savedAt;
+    std::ranges::stable_sort(rows, [](const Row& a, const Row& b) {
+        if (a.published != b.published)
+            return a.published > b.published;
+        return a.saved > b.saved;
     });
+    QList<ReadingItem> result;
+    result.reserve(qsizetype(rows.size()));
+    for (const Row& row : rows)
+        result.append(m_items.at(row.index));
     return result;
 }
 

@@ -466,9 +466,9 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
 void ReadStudioViewModel::openItemInBrowser(const QUuid& id)
 {
     const auto index = indexOfItem(id);
-    if (!index || !m_items[*index].url || !m_services.urlOpener)
+    if (!index || !m_items.at(*index).url || !m_services.urlOpener)
         return;
-    const QUrl url(*m_items[*index].url);
+    const QUrl url(*m_items.at(*index).url);
     if (!isWebAddress(url)) {
         m_logger->warn(QStringLiteral("Refused to open a link that is not http(s): ") + url.scheme(),
                        QStringLiteral("links"));
@@ -606,7 +606,7 @@ void ReadStudioViewModel::toggleRead(const QUuid& itemID)
     const auto index = indexOfItem(itemID);
     if (!index)
         return;
-    const bool value = !m_items[*index].isRead;
+    const bool value = !m_items.at(*index).isRead;
     edit([itemID, value](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         if (ReadingItem* item = findItem(items, itemID))
             item->isRead = value;
@@ -620,7 +620,7 @@ void ReadStudioViewModel::toggleStar(const QUuid& itemID)
     const auto index = indexOfItem(itemID);
     if (!index)
         return;
-    const bool value = !m_items[*index].isStarred;
+    const bool value = !m_items.at(*index).isStarred;
     edit([itemID, value](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         if (ReadingItem* item = findItem(items, itemID))
             item->isStarred = value;
@@ -652,7 +652,7 @@ void ReadStudioViewModel::deleteItem(const QUuid& itemID)
     const auto index = indexOfItem(itemID);
     if (!index)
         return;
-    const ReadingItem removed = m_items[*index];
+    const ReadingItem removed = m_items.at(*index);
     m_pendingScroll.remove(itemID);
     edit([itemID](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         items.removeIf([&](const ReadingItem& item) { return item.id == itemID; });
@@ -694,7 +694,7 @@ void applyPosition(ReadingItem& item, qint64 index, qint64 count, bool chapter, 
 void ReadStudioViewModel::setEPUBChapter(const QUuid& itemID, qint64 chapterIndex)
 {
     const auto index = indexOfItem(itemID);
-    if (!index || m_items[*index].chapters.isEmpty())
+    if (!index || m_items.at(*index).chapters.isEmpty())
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     edit([itemID, chapterIndex, now](QList<FeedSubscription>&, QList<ReadingItem>& items) {
@@ -720,7 +720,7 @@ void ReadStudioViewModel::previousEPUBChapter()
 void ReadStudioViewModel::setComicPage(const QUuid& itemID, qint64 pageIndex)
 {
     const auto index = indexOfItem(itemID);
-    if (!index || m_items[*index].comicPages.isEmpty())
+    if (!index || m_items.at(*index).comicPages.isEmpty())
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     edit([itemID, pageIndex, now](QList<FeedSubscription>&, QList<ReadingItem>& items) {
@@ -749,7 +749,7 @@ void ReadStudioViewModel::updateArticleScrollProgress(const QUuid& itemID, doubl
     if (!index)
         return;
     const double p = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
-    const ReadingItem& item = m_items[*index];
+    const ReadingItem& item = m_items.at(*index);
     const double stored = item.readingProgress;
     // Stored only on a real change: a 0.04 step, crossing the read mark, or the end.
     const bool crossesRead = p >= 0.92 && !item.isRead;

@@ -411,6 +411,64 @@ TEST_F(StudioTest, ListsAndCounts)
     EXPECT_TRUE(vm->filteredItems().isEmpty());
 }
 
+
+TEST_F(StudioTest, SearchIgnoresCaseInAndBeyondAsciiAndStreamIsNewestFirst)
+{
+    struct Case {
+        const char* title;
+        const char* query;
+        bool listed;
+    };
+    const Case cases[] = {
+        { "Research Notes", "RESEARCH", true },
+        { "research", "Research notes", false }, // longer than the text
+        { "Über Research", "research", true },   // a character beyond ASCII before the match
+        { "Naïve readers", "NAÏVE", true },      // a query beyond ASCII
+        { "\u212Aelvin scale", "kelvin", true }, // Kelvin sign folds to k
+        { "ÖĞRENCI notes", "öğrenci", true },
+        { "Resear ch", "research", false },
+        { "Rese", "research", false },
+        { "xxRESEARCHxx", "search", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QTemporaryDir caseDir;
+        ReadLibraryStore store(caseDir.path());
+        ReadingItem item = makeItem(QString::fromUtf8(c.title));
+        item.excerpt.clear();
+        item.sourceName.clear();
+        store.saveItems({ item });
+        store.saveFeeds({});
+        store.markBootstrapped();
+        ReadStudioViewModel model(std::make_unique<ReadLibraryStore>(caseDir.path()),
+                                  std::make_unique<ReadingAnnotationStore>(caseDir.path()), fakes.services());
+        model.start();
+        ASSERT_TRUE(waitFor([&] { return model.isLoaded(); }));
+        model.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+        model.setSearchQuery(QString::fromUtf8(c.query));
+        EXPECT_EQ(model.filteredItems().size(), c.listed ? 1 : 0);
+    }
+
+    // Newest published first; the same date falls back to the newer save; an item without a
+    // valid date comes last.
+    ReadingItem old = makeItem("Old"), newer = makeItem("Newer"), sameLaterSave = makeItem("Same, saved later"),
+                undated = makeItem("Undated");
+    const QDateTime base = QDateTime::currentDateTimeUtc();
+    old.publishedAt = base.addDays(-2);
+    newer.publishedAt = base;
+    sameLaterSave.publishedAt = base;
+    newer.savedAt = base;
+    sameLaterSave.savedAt = base.addSecs(60);
+    undated.publishedAt = QDateTime();
+    seed({}, { undated, old, newer, sameLaterSave });
+    startModel();
+    vm->setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    QStringList titles;
+    for (const ReadingItem& item : vm->filteredItems())
+        titles << item.title;
+    EXPECT_EQ(titles, (QStringList { "Same, saved later", "Newer", "Old", "Undated" }));
+}
+
 } // namespace
 
 TEST_F(StudioTest, SettingsAndHighlightsWrittenInBackgroundLandOnDiskInOrder)
