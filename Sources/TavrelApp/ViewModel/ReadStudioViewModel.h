@@ -148,6 +148,9 @@ public:
     PlimAppLogger& logger() const { return *m_logger; }
     StudioSpeechPort& speech() const { return *m_services.speech; }
     ReadLibraryStore& libraryStore() const { return *m_libraryStore; }
+    // The credits account and the AI model catalog the views show (none in some tests).
+    PlimCreditsAccountStore* creditsStore() const { return m_services.credits; }
+    PlimAIModelCatalogStore* catalogStore() const { return m_services.catalog; }
 
     QString t(const QString& en, const QString& tr) const;
 

@@ -28,6 +28,9 @@
 #include <optional>
 #include <utility>
 
+class PlimAIModelCatalogStore;
+class PlimCreditsAccountStore;
+
 // Fetching feeds (network and parsing off the main thread).
 class StudioFeedSyncPort {
 public:
@@ -177,5 +180,11 @@ struct StudioServices {
     std::unique_ptr<StudioLoginItemPort> loginItem;
     std::unique_ptr<StudioSuiteBusPort> suiteBus;
     std::unique_ptr<StudioLiveTilePort> liveTile;
+    // The shared credits account (header pill, wallet, AI settings) and the AI model catalog
+    // (AI settings) the views show: the process-wide stores in the application, stores over
+    // a test gateway or none (the views then leave those parts out) in tests. Not owned:
+    // each must outlive the view model.
+    PlimCreditsAccountStore* credits = nullptr;
+    PlimAIModelCatalogStore* catalog = nullptr;
     StudioDurations durations;
 };

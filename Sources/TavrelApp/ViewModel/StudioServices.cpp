@@ -3,6 +3,8 @@
 #include "ArticleExtractorEngine.h"
 #include "EBookEngine.h"
 #include "FeedSyncService.h"
+#include "PlimAIModelCatalogStore.h"
+#include "PlimCreditsAccountStore.h"
 #include "PlimLaunchAtLogin.h"
 #include "PlimSuiteCommandBus.h"
 #include "PlimSuiteTelemetryBus.h"
@@ -227,5 +229,7 @@ StudioServices makeStudioServices(const QString& booksDirectory)
     services.loginItem = std::make_unique<DesktopLoginItem>();
     services.suiteBus = std::make_unique<SuiteBus>();
     services.liveTile = std::make_unique<SuiteLiveTile>();
+    services.credits = &PlimCreditsAccountStore::shared();
+    services.catalog = &PlimAIModelCatalogStore::shared();
     return services;
 }
