@@ -112,7 +112,8 @@ void PlimCreditsHeaderPill::init()
 {
     setObjectName(QStringLiteral("creditsHeaderPill"));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab; a click opens the wallet without leaving a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFont(pillFont());
     connect(this, &QAbstractButton::clicked, this, &PlimCreditsHeaderPill::togglePopover);
@@ -248,4 +249,5 @@ void PlimCreditsHeaderPill::openPopover()
     popup->move(origin);
     m_state.setPopoverPresented(true);
     popup->show();
+    popup->findChild<PlimCreditsWalletPopover*>()->setFocus(Qt::PopupFocusReason);
 }

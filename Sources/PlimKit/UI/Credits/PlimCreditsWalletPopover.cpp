@@ -95,6 +95,9 @@ PlimCreditsWalletPopover::PlimCreditsWalletPopover(PlimCreditsAccountPort* store
 {
     setObjectName(QStringLiteral("creditsWalletPopover"));
     setFixedWidth(fixedWidth);
+    // Opening takes the keyboard focus itself, so no control shows a focus ring until the
+    // user tabs to it.
+    setFocusPolicy(Qt::StrongFocus);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(14, 14, 14, 14);
     root->setSpacing(12);
