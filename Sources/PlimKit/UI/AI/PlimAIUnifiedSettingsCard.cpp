@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -712,7 +713,6 @@ void PlimAIUnifiedSettingsCard::buildCatalogCard(QVBoxLayout* outer)
         auto* line = new QWidget(manual);
         auto* lineRow = row(line, 10);
         label = plimLabel({}, plimFont(11.5, QFont::Medium), PlimGlassTokens::textSecondary(), line);
-        label->setMinimumWidth(72);
         lineRow->addWidget(label);
         field = new QLineEdit(line);
         field->setObjectName(QString::fromLatin1(name));
@@ -1059,6 +1059,12 @@ void PlimAIUnifiedSettingsCard::renderCatalog()
     m_overrideTitle->setText(t("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı"));
     m_endpointLabel->setText(t("Endpoint", "Uç Nokta"));
     m_modelLabel->setText(t("Model ID", "Model Kimliği"));
+    // Both labels as wide as the wider one (72 at least), so the two fields line up.
+    const QFontMetrics labelMetrics(m_endpointLabel->font());
+    const int labelWidth = std::max({ 72, labelMetrics.horizontalAdvance(m_endpointLabel->text()),
+                                      labelMetrics.horizontalAdvance(m_modelLabel->text()) });
+    m_endpointLabel->setFixedWidth(labelWidth);
+    m_modelLabel->setFixedWidth(labelWidth);
     m_endpoint->setPlaceholderText(PlimAIProviders::defaultEndpoint(m_config.provider));
     m_model->setPlaceholderText(PlimAIProviders::defaultModel(m_config.provider));
     if (m_endpoint->text() != m_config.endpointURL) {
@@ -1194,7 +1200,7 @@ void PlimAIUnifiedSettingsCard::renderRows()
 void PlimAIUnifiedSettingsCard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_startupRunning) {
+    if (m_startupRunning || !m_refreshesOnShow) {
         return;
     }
     m_startupRunning = true;

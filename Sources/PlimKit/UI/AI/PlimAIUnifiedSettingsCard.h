@@ -105,6 +105,9 @@ public:
     PlimLanguage language() const;
     // Shows "Connect Halvex" in the provider header, running `action`; empty hides it.
     void setConnectHalvexAction(std::function<void()> action);
+    // Whether coming on screen refreshes the account (when stale) and the catalog; on by
+    // default. Hosts that keep both fresh themselves (and the screenshot gallery) turn it off.
+    void setRefreshesOnShow(bool refreshes) { m_refreshesOnShow = refreshes; }
 
     PlimAIUnifiedSettingsUIState& uiState() { return *m_ui; }
     // Whether a key is saved for the configured endpoint's host (as last read).
@@ -162,6 +165,7 @@ private:
     int m_keyPending = 0;
     quint64 m_keyGeneration = 0;
     bool m_startupRunning = false;
+    bool m_refreshesOnShow = true;
     QList<PlimUnifiedModelRowItem> m_shownRows;
     int m_totalRows = 0;
 

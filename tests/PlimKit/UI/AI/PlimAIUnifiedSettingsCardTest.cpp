@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -446,6 +448,32 @@ TEST_F(CardTest, SavedKeyNeverFollowsARowToAnotherHost)
     EXPECT_TRUE(card->hasSavedAPIKey());
     PlimAIKeyStore::remove(keyring, openAI.endpointURL);
     PlimAIKeyStore::remove(keyring, chosen.endpointURL);
+}
+
+// Without a Secret Service (a session bus that is not there) saving fails visibly: the
+// keyring's error in the danger colour, the typed key kept, no "saved" badge. Run in a fresh
+// child process, so that no earlier keyring connection exists.
+TEST_F(CardTest, WithoutASecretServiceSavingFailsVisibly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavrel-test-bus");
+            showCard(PlimLanguage::en, PlimAIConfig(PlimAIProvider::openAI, std::nullopt, std::nullopt));
+            auto* field = child<QLineEdit>("apiKeyField");
+            field->setFocus();
+            QTest::keyClicks(field, QStringLiteral("sk-nowhere"));
+            awaitKeyOperation([&] { click("apiKeySave"); });
+            const auto& ui = card->uiState();
+            const bool visibleFailure = ui.apiKeyFeedback && ui.apiKeyFeedbackIsError
+                && ui.apiKeyFeedback->startsWith(QStringLiteral("The key could not be saved in the keyring"))
+                && child<QLabel>("apiKeyFeedback")->isVisibleTo(card.get())
+                && child<QLabel>("apiKeyFeedback")->text() == *ui.apiKeyFeedback && field->text() == QStringLiteral("sk-nowhere")
+                && !card->hasSavedAPIKey() && !child("apiKeySaved")->isVisibleTo(card.get());
+            std::fprintf(stderr, "feedback: %s\n", qPrintable(ui.apiKeyFeedback.value_or(QStringLiteral("<none>"))));
+            std::_Exit(visibleFailure ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "feedback: The key could not be saved in the keyring");
 }
 
 TEST_F(CardTest, CreditsCardFollowsTheAccount)
