@@ -1,5 +1,6 @@
 #include "PlimGlassComponents.h"
 
+#include "PlimActivityIndicator.h"
 #include "PlimEmblemCanvas.h"
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidgetItem>
@@ -116,13 +118,37 @@ void PlimStyledButton::setSymbol(const QString& symbol)
     update();
 }
 
+void PlimStyledButton::setBusy(bool busy)
+{
+    if (busy == m_busy) {
+        return;
+    }
+    m_busy = busy;
+    if (busy && !m_busyTimer) {
+        m_busyTimer = new QTimer(this);
+        m_busyTimer->setInterval(PlimActivityIndicator::stepMilliseconds);
+        connect(m_busyTimer, &QTimer::timeout, this, [this] {
+            m_busyStep = (m_busyStep + 1) % PlimActivityIndicator::stepCount;
+            update();
+        });
+    }
+    if (busy) {
+        m_busyStep = 0;
+        m_busyTimer->start();
+    } else if (m_busyTimer) {
+        m_busyTimer->stop();
+    }
+    updateGeometry();
+    update();
+}
+
 QSize PlimStyledButton::sizeHint() const
 {
     const QFontMetricsF fm(font());
     const QMarginsF in = insets();
     qreal contentWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
     const qreal symbolSide = std::round(fm.height() * 0.95);
-    if (!m_symbol.isEmpty()) {
+    if (!m_symbol.isEmpty() || m_busy) {
         contentWidth += symbolSide + (text().isEmpty() ? 0 : 5);
     }
     const qreal w = contentWidth + in.left() + in.right() + 2 * focusMargin();
@@ -171,7 +197,7 @@ void PlimStyledButton::paintLabel(QPainter& painter, const QRectF& rect) const
 {
     const QFontMetricsF fm(font());
     const qreal symbolSide = std::round(fm.height() * 0.95);
-    const bool hasSymbol = !m_symbol.isEmpty();
+    const bool hasSymbol = !m_symbol.isEmpty() || m_busy;
     const qreal gap = (hasSymbol && !text().isEmpty()) ? 5 : 0;
     const qreal available = rect.width() - (hasSymbol ? symbolSide + gap : 0);
     const QString shown = fm.elidedText(text(), Qt::ElideRight, std::max<qreal>(0, available));
@@ -188,7 +214,11 @@ void PlimStyledButton::paintLabel(QPainter& painter, const QRectF& rect) const
         symbolRect = QRectF(x, rect.center().y() - symbolSide / 2, symbolSide, symbolSide);
         textRect = QRectF(x + (hasSymbol ? symbolSide + gap : 0), rect.top(), textWidth, rect.height());
     }
-    if (hasSymbol) {
+    if (m_busy) {
+        // The mini spinner is a little smaller than a symbol.
+        const qreal inset = symbolSide * 0.12;
+        PlimActivityIndicator::paint(painter, symbolRect.adjusted(inset, inset, -inset, -inset), color, m_busyStep);
+    } else if (hasSymbol) {
         PlimSymbol::paint(painter, symbolRect, m_symbol, color);
     }
     if (!shown.isEmpty()) {

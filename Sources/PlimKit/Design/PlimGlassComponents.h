@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+class QTimer;
 class QVariantAnimation;
 class QVBoxLayout;
 class QAbstractScrollArea;
@@ -76,6 +77,10 @@ public:
     explicit PlimStyledButton(const QString& text, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol);
     QString symbol() const { return m_symbol; }
+    // While busy, a small turning spinner in the label's colour takes the symbol's place
+    // (the label keeps its text).
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
     // Keeps the button's label in one line; the text is elided when the button is
     // squeezed.
     QSize sizeHint() const override;
@@ -97,6 +102,9 @@ protected:
 
 private:
     QString m_symbol;
+    bool m_busy = false;
+    int m_busyStep = 0;
+    QTimer* m_busyTimer = nullptr;
 };
 
 // The primary action button: semibold 13, black 0.9 on white 0.96 (0.82 while pressed),

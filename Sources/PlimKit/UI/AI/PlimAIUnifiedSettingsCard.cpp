@@ -6,6 +6,7 @@
 #include "PlimBudgetViews.h"
 #include "PlimCreditsAccountPort.h"
 #include "PlimCreditsAccountStore.h"
+#include "PlimCreditsAuthBlock.h"
 #include "PlimCreditsUIFormatter.h"
 #include "PlimGatewayLocation.h"
 #include "PlimGlassComponents.h"
@@ -23,7 +24,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -233,55 +233,6 @@ private:
     bool m_selected = false;
 };
 
-// Three dots pulsing in turn: the small progress indicator beside a busy button.
-class BusyDots : public QWidget {
-public:
-    explicit BusyDots(QWidget* parent) : QWidget(parent)
-    {
-        setFixedSize(18, 10);
-        m_timer.setInterval(160);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_phase = (m_phase + 1) % 3;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { m_timer.start(); }
-    void hideEvent(QHideEvent*) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        for (int dot = 0; dot < 3; ++dot) {
-            painter.setBrush(withAlpha(PlimGlassTokens::textPrimary(), dot == m_phase ? 0.95 : 0.35));
-            painter.drawEllipse(QPointF(3 + dot * 6, height() / 2.0), 2, 2);
-        }
-    }
-
-private:
-    QTimer m_timer;
-    int m_phase = 0;
-};
-
-// Shows or hides the busy dots that follow `button` in its layout.
-void setBusy(PlimGlassButton* button, bool busy)
-{
-    button->setEnabled(!busy);
-    if (auto* dots = button->parentWidget()->findChild<QWidget*>(button->objectName() + QStringLiteral("Busy"))) {
-        dots->setVisible(busy);
-    }
-}
-
-void addBusyDots(PlimGlassButton* button, QHBoxLayout* layout)
-{
-    auto* dots = new BusyDots(button->parentWidget());
-    dots->setObjectName(button->objectName() + QStringLiteral("Busy"));
-    dots->hide();
-    layout->addWidget(dots);
-}
-
 QString portalHost()
 {
     return PlimGatewayLocation::portalHostName();
@@ -376,7 +327,6 @@ void PlimAIUnifiedSettingsCard::buildCreditsCard(QVBoxLayout* outer)
     m_creditsRefresh->setObjectName(QStringLiteral("creditsRefresh"));
     m_creditsRefresh->setSymbol(QStringLiteral("arrow.clockwise"));
     m_creditsRefresh->setCompactFont(true);
-    addBusyDots(m_creditsRefresh, headerRow);
     headerRow->addWidget(m_creditsRefresh);
     connect(m_creditsRefresh, &QAbstractButton::clicked, this, [this] { m_credits->refresh(); });
     content->addWidget(header);
@@ -461,14 +411,8 @@ void PlimAIUnifiedSettingsCard::buildCreditsCard(QVBoxLayout* outer)
 
 QWidget* PlimAIUnifiedSettingsCard::makeSignInBlock(QWidget* parent)
 {
-    auto* block = new QWidget(parent);
-    block->setObjectName(QStringLiteral("creditsSignInButtons"));
-    auto* flow = new PlimFlowLayout(7, 7, block);
-    auto* connectButton = new PlimPrimaryButton({}, block);
-    connectButton->setObjectName(QStringLiteral("creditsConnect"));
-    connectButton->setSymbol(QStringLiteral("link.badge.plus"));
-    flow->addWidget(connectButton);
-    connect(connectButton, &QAbstractButton::clicked, this, [this] { m_credits->startOneClickSignIn(); });
+    auto* block = new PlimCreditsAuthBlock(m_port.get(), m_accent, language(), false, parent);
+    block->setObjectName(QStringLiteral("creditsAuthBlock"));
     return block;
 }
 
@@ -633,7 +577,6 @@ void PlimAIUnifiedSettingsCard::buildCatalogCard(QVBoxLayout* outer)
     m_updateCatalog->setObjectName(QStringLiteral("updateCatalog"));
     m_updateCatalog->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"));
     m_updateCatalog->setCompactFont(true);
-    addBusyDots(m_updateCatalog, headerRow);
     headerRow->addWidget(m_updateCatalog, 0, Qt::AlignTop);
     connect(m_updateCatalog, &QAbstractButton::clicked, this, [this] { m_catalog->refresh(true, true); });
     content->addWidget(header);
@@ -921,10 +864,8 @@ void PlimAIUnifiedSettingsCard::renderCredits()
     const bool signedIn = m_credits->isSignedIn();
     m_creditsRefresh->setText(t("Refresh", "Yenile"));
     m_creditsRefresh->setVisible(signedIn);
-    setBusy(m_creditsRefresh, m_credits->isRefreshing());
-    if (!signedIn) {
-        m_creditsRefresh->parentWidget()->findChild<QWidget*>(QStringLiteral("creditsRefreshBusy"))->hide();
-    }
+    m_creditsRefresh->setBusy(m_credits->isRefreshing());
+    m_creditsRefresh->setEnabled(!m_credits->isRefreshing());
 
     const auto& profile = m_credits->profile();
     const bool connected = signedIn && profile.has_value();
@@ -958,10 +899,7 @@ void PlimAIUnifiedSettingsCard::renderCredits()
                            "bazlı günlük/aylık harcama limiti kullanın.")
                 .arg(host),
             {}, lang));
-        if (auto* connectButton = m_authBlock->findChild<PlimPrimaryButton*>(QStringLiteral("creditsConnect"))) {
-            connectButton->setText(t("Connect (", "Bağlan (") + host + QLatin1Char(')'));
-            connectButton->setEnabled(!m_credits->isSigningIn());
-        }
+        static_cast<PlimCreditsAuthBlock*>(m_authBlock)->setLanguage(lang);
     }
 
     const QString error = m_credits->lastError().value_or(QString());
@@ -1042,7 +980,8 @@ void PlimAIUnifiedSettingsCard::renderCatalog()
     const PlimLanguage lang = language();
     m_catalogTitle->setText(t("Korvahn AI Model Catalog", "Korvahn AI Model Kataloğu"));
     m_updateCatalog->setText(t("Update Catalog", "Kataloğu Güncelle"));
-    setBusy(m_updateCatalog, m_catalog->isSyncing());
+    m_updateCatalog->setBusy(m_catalog->isSyncing());
+    m_updateCatalog->setEnabled(!m_catalog->isSyncing());
     m_search->setPlaceholderText(t("Search models (korvahn-auto, Claude, GPT, Gemini, Qwen, Llama…)",
                                    "Model ara (korvahn-auto, Claude, GPT, Gemini, Qwen, Llama…)"));
     if (m_search->text() != m_ui->searchQuery) {

@@ -2,6 +2,7 @@
 
 #include "LumiformTheme.h"
 #include "PlimCreditsUIFormatter.h"
+#include "PlimCreditsViewParts.h"
 #include "PlimGlassComponents.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
@@ -20,21 +21,20 @@ namespace {
 
 QString tr2(const char* en, const char* tr, PlimLanguage language)
 {
-    return plimText(QString::fromUtf8(en), QString::fromUtf8(tr), {}, language);
+    return plimCreditsText(en, tr, language);
 }
 
-QLabel* symbolLabel(const QString& symbol, qreal points, const QColor& color, QWidget* parent)
+// A symbol drawn at paint time, so it is sharp at every pixel ratio.
+PlimSymbolView* symbolView(const QString& symbol, qreal points, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setPixmap(PlimSymbol::pixmap(symbol, points, color, parent ? parent->devicePixelRatioF() : 1.0));
-    label->setObjectName(symbol);
-    return label;
+    auto* view = new PlimSymbolView(symbol, points, color, parent);
+    view->setObjectName(symbol);
+    return view;
 }
 
 QColor withAlpha(QColor color, qreal alpha)
 {
-    color.setAlphaF(alpha);
-    return color;
+    return plimCreditsWithAlpha(color, alpha);
 }
 
 // One warning: symbol and gateway message on a tinted rounded rectangle.
@@ -47,11 +47,14 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(6);
-        auto* symbol = symbolLabel(warning.isCritical() ? QStringLiteral("xmark.circle.fill")
-                                                        : QStringLiteral("exclamationmark.triangle.fill"),
-                                   11, m_color, this);
-        symbol->setContentsMargins(0, 1, 0, 0);
-        row->addWidget(symbol, 0, Qt::AlignTop);
+        auto* symbol = symbolView(warning.isCritical() ? QStringLiteral("exclamationmark.octagon.fill")
+                                                       : QStringLiteral("exclamationmark.triangle.fill"),
+                                  11, m_color, this);
+        auto* symbolColumn = new QVBoxLayout;
+        symbolColumn->setContentsMargins(0, 1, 0, 0);
+        symbolColumn->addWidget(symbol);
+        symbolColumn->addStretch(1);
+        row->addLayout(symbolColumn);
         auto* message = plimLabel(warning.message, plimFont(11), PlimGlassTokens::textPrimary(), this);
         message->setWordWrap(true);
         message->setObjectName(QStringLiteral("warningMessage"));
@@ -72,15 +75,6 @@ protected:
 
 private:
     QColor m_color;
-};
-
-// A button whose face is the row of widgets laid into it.
-class RowButton : public QAbstractButton {
-public:
-    using QAbstractButton::QAbstractButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override { }
 };
 
 // The panel behind the cap fields: surface1 with a borderSubtle edge.
@@ -180,8 +174,8 @@ void PlimAppBudgetSummaryBlock::setContent(const QString& appName, const std::op
     auto* titleRow = new QHBoxLayout(title);
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->setSpacing(6);
-    titleRow->addWidget(symbolLabel(QStringLiteral("gauge.with.dots.needle.33percent"), 11,
-                                    PlimGlassTokens::textSecondary(), title));
+    titleRow->addWidget(symbolView(QStringLiteral("gauge.with.dots.needle.33percent"), 11,
+                                   PlimGlassTokens::textSecondary(), title));
     auto* titleText = plimLabel(appName + tr2(" Spending", " Harcaması", language), plimFont(11.5, QFont::DemiBold),
                                 PlimGlassTokens::textPrimary(), title);
     titleText->setObjectName(QStringLiteral("summaryTitle"));
@@ -318,25 +312,9 @@ PlimAppBudgetEditorBlock::PlimAppBudgetEditorBlock(PlimCreditsAccountPort* store
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    m_header = new RowButton(this);
+    m_header = new PlimCreditsDisclosureRow(plimFont(11.5, QFont::DemiBold), PlimGlassTokens::textPrimary(), this);
     m_header->setObjectName(QStringLiteral("capsHeader"));
-    m_header->setCursor(Qt::PointingHandCursor);
-    auto* headerRow = new QHBoxLayout(m_header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(6);
-    m_chevron = plimLabel({}, plimFont(10, QFont::DemiBold), PlimGlassTokens::textSecondary(), m_header);
-    m_title = plimLabel({}, plimFont(11.5, QFont::DemiBold), PlimGlassTokens::textPrimary(), m_header);
-    m_headerAction = plimLabel({}, plimFont(11, QFont::Medium), PlimGlassTokens::textSecondary(), m_header);
-    m_headerAction->setObjectName(QStringLiteral("capsHeaderAction"));
-    // Inside a button the labels would take the button's text colour: pin their own.
-    for (QLabel* label : {m_chevron, m_headerAction}) {
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(PlimGlassTokens::textSecondary().name(QColor::HexArgb)));
-    }
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(PlimGlassTokens::textPrimary().name(QColor::HexArgb)));
-    headerRow->addWidget(m_chevron);
-    headerRow->addWidget(m_title);
-    headerRow->addStretch(1);
-    headerRow->addWidget(m_headerAction);
+    m_header->trailingLabel()->setObjectName(QStringLiteral("capsHeaderAction"));
     column->addWidget(m_header);
 
     m_panel = new Panel(this);
@@ -409,10 +387,9 @@ void PlimAppBudgetEditorBlock::setLanguage(PlimLanguage language)
 void PlimAppBudgetEditorBlock::refresh()
 {
     const bool expanded = m_state.isExpanded;
-    // The kit's symbol set has no chevrons: a text triangle stands in.
-    m_chevron->setText(expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"));
-    m_title->setText(tr2("App Spending Caps", "Uygulama Harcama Limitleri", m_language));
-    m_headerAction->setText(expanded ? tr2("Hide", "Gizle", m_language) : tr2("Edit", "Düzenle", m_language));
+    m_header->setExpanded(expanded);
+    m_header->setTitle(tr2("App Spending Caps", "Uygulama Harcama Limitleri", m_language));
+    m_header->setTrailingText(expanded ? tr2("Hide", "Gizle", m_language) : tr2("Edit", "Düzenle", m_language));
     m_panel->setVisible(expanded);
     m_dailyLabel->setText(tr2("Daily Cap (cr)", "Günlük Limit (kr)", m_language));
     m_monthlyLabel->setText(tr2("Monthly Cap (cr)", "Aylık Limit (kr)", m_language));
@@ -431,8 +408,9 @@ void PlimAppBudgetEditorBlock::refresh()
     m_message->setVisible(!m_message->text().isEmpty());
 
     const bool saving = m_store && m_store->isSavingBudget();
-    m_save->setText(saving ? QStringLiteral("\u2026 ") + tr2("Save Caps", "Limitleri Kaydet", m_language)
-                           : tr2("Save Caps", "Limitleri Kaydet", m_language));
+    // While a save or clear runs, a mini spinner leads the label.
+    m_save->setText(tr2("Save Caps", "Limitleri Kaydet", m_language));
+    m_save->setBusy(saving);
     m_save->setEnabled(!saving);
     m_clear->setText(tr2("Clear", "Kaldır", m_language));
     const auto budget = m_store ? m_store->currentAppBudget() : std::nullopt;

@@ -16,6 +16,7 @@ class QVBoxLayout;
 class PlimPrimaryButton;
 class PlimGlassButton;
 class QAbstractButton;
+class PlimCreditsDisclosureRow;
 
 // The thin bar of a spending cap's used share: a surface2 capsule track and a capsule fill
 // in `tint`, 5 pixels high. Any share above zero shows at least a 4-pixel stub; shares
@@ -100,10 +101,7 @@ private:
     QPointer<PlimCreditsAccountPort> m_store;
     PlimLanguage m_language;
     PlimBudgetEditorUIState m_state;
-    QAbstractButton* m_header;
-    QLabel* m_chevron;
-    QLabel* m_title;
-    QLabel* m_headerAction;
+    PlimCreditsDisclosureRow* m_header;
     QWidget* m_panel;
     QLabel* m_dailyLabel;
     QLabel* m_monthlyLabel;

@@ -9,7 +9,10 @@ public:
     StorePort(PlimCreditsAccountStore& store, QObject* parent) : PlimCreditsAccountPort(parent), m_store(store)
     {
         for (auto signal : {&PlimCreditsAccountStore::profileChanged, &PlimCreditsAccountStore::isSavingBudgetChanged,
-                            &PlimCreditsAccountStore::lastErrorChanged, &PlimCreditsAccountStore::isSignedInChanged}) {
+                            &PlimCreditsAccountStore::lastErrorChanged, &PlimCreditsAccountStore::isSignedInChanged,
+                            &PlimCreditsAccountStore::isRefreshingChanged, &PlimCreditsAccountStore::isSigningInChanged,
+                            &PlimCreditsAccountStore::pendingDeviceSignInChanged,
+                            &PlimCreditsAccountStore::healthStatusChanged}) {
             connect(&m_store, signal, this, &PlimCreditsAccountPort::changed);
         }
     }
@@ -28,6 +31,26 @@ public:
     {
         m_store.deleteAppBudget(std::nullopt, std::move(done));
     }
+
+    bool isSignedIn() const override { return m_store.isSignedIn(); }
+    std::optional<PlimCreditAccountProfile> profile() const override { return m_store.profile(); }
+    PlimCreditsHealthStatus healthStatus() const override { return m_store.healthStatus(); }
+    bool isRefreshing() const override { return m_store.isRefreshing(); }
+    bool isSigningIn() const override { return m_store.isSigningIn(); }
+    std::optional<PlimDeviceSignInStart> pendingDeviceSignIn() const override { return m_store.pendingDeviceSignIn(); }
+
+    void refresh() override { m_store.refresh(); }
+    void refreshIfStale(double maxAgeSeconds) override { m_store.refreshIfStale(maxAgeSeconds); }
+    void signOut() override { m_store.signOut(); }
+    void startOneClickSignIn() override { m_store.startOneClickSignIn(); }
+    void startDeviceSignIn() override { m_store.startDeviceSignIn(); }
+    void cancelPendingSignIn() override { m_store.cancelPendingSignIn(); }
+    void saveManualToken(const QString& token, std::function<void(bool)> done) override
+    {
+        m_store.saveManualToken(token, std::move(done));
+    }
+    void openTopUpPage(PlimLanguage language) override { m_store.openTopUpPage(language); }
+    void openBudgetsPage(PlimLanguage language) override { m_store.openBudgetsPage(language); }
 
 private:
     PlimCreditsAccountStore& m_store;

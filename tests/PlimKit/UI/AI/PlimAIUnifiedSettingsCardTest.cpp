@@ -489,11 +489,16 @@ TEST_F(CardTest, CreditsCardFollowsTheAccount)
     EXPECT_TRUE(text("creditsPitch").startsWith(QStringLiteral("Connect once with korvahn.com")));
     EXPECT_EQ(text("creditsTitle"), QStringLiteral("korvahn.com Shared Credits & App Budget"));
 
-    ASSERT_TRUE(manager->saveToken(QStringLiteral("tok")));
-    bool refreshed = false;
-    creditsStore->refresh([&] { refreshed = true; });
-    ASSERT_TRUE(waitFor([&] { return refreshed; }));
-    ASSERT_TRUE(creditsStore->isSignedIn());
+    // Signing in through the embedded sign-in block, with a pasted token.
+    EXPECT_TRUE(child("creditsAuthBlock")->isVisibleTo(card.get()));
+    click("manualTokenButton");
+    auto* token = child<QLineEdit>("tokenField");
+    ASSERT_TRUE(waitFor([&] { return token->isVisibleTo(card.get()); }));
+    token->setFocus();
+    QTest::keyClicks(token, QStringLiteral("tok"));
+    click("saveToken");
+    ASSERT_TRUE(waitFor([&] { return creditsStore->isSignedIn() && creditsStore->profile().has_value(); }));
+    EXPECT_EQ(gateway.lastRequest()->header("Authorization"), "Bearer tok");
     EXPECT_TRUE(child("creditsConnected")->isVisibleTo(card.get()));
     EXPECT_FALSE(child("creditsSignIn")->isVisibleTo(card.get()));
     EXPECT_EQ(text("creditsBalance"), QStringLiteral("12,500 cr"));
@@ -515,7 +520,6 @@ TEST_F(CardTest, CreditsCardFollowsTheAccount)
 
     // A failed refresh shows the store's error in the banner.
     gateway.route("/v1/me", LoopbackResponse::status(500, "gateway exploded"));
-    refreshed = false;
     click("creditsRefresh");
     ASSERT_TRUE(waitFor([&] { return creditsStore->lastError().has_value() && !creditsStore->isRefreshing(); }));
     EXPECT_TRUE(child("creditsError")->isVisibleTo(card.get()));

@@ -1,3 +1,4 @@
+#include "FakeCreditsAccount.h"
 #include "LumiformTheme.h"
 #include "PlimBudgetViews.h"
 #include "PlimGlassComponents.h"
@@ -15,49 +16,7 @@
 
 namespace {
 
-// A credits account that records the calls and answers them when the test says so.
-class FakeAccount : public PlimCreditsAccountPort {
-public:
-    QString appName = QStringLiteral("Tavrel");
-    std::optional<PlimAppBudgetStatus> budget;
-    QList<PlimBudgetWarning> warnings;
-    bool saving = false;
-    struct Save {
-        std::optional<double> daily, monthly;
-    };
-    QList<Save> saves;
-    int deletes = 0;
-    std::function<void(bool)> pending;
-
-    QString currentAppName() const override { return appName; }
-    std::optional<PlimAppBudgetStatus> currentAppBudget() const override { return budget; }
-    QList<PlimBudgetWarning> budgetWarnings() const override { return warnings; }
-    bool isSavingBudget() const override { return saving; }
-    std::optional<QString> lastError() const override { return std::nullopt; }
-    void saveAppBudget(std::optional<double> daily, std::optional<double> monthly, std::function<void(bool)> done) override
-    {
-        saves.append({daily, monthly});
-        setSaving(true);
-        pending = std::move(done);
-    }
-    void deleteAppBudget(std::function<void(bool)> done) override
-    {
-        ++deletes;
-        setSaving(true);
-        pending = std::move(done);
-    }
-    void finish(bool ok)
-    {
-        setSaving(false);
-        auto done = std::move(pending);
-        done(ok);
-    }
-    void setSaving(bool value)
-    {
-        saving = value;
-        emit changed();
-    }
-};
+using FakeAccount = FakeCreditsAccount;
 
 PlimAppBudgetStatus budgetWith(std::optional<double> daily, std::optional<double> monthly, double spentToday = 0,
                                double spentMonth = 0)
@@ -139,7 +98,7 @@ TEST(PlimBudgetViewsTest, SummaryShowsBadgeRowsAndWarnings)
     const auto messages = block.findChildren<QLabel*>(QStringLiteral("warningMessage"));
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[0]->text(), QStringLiteral("Monthly cap reached"));
-    EXPECT_EQ(block.findChildren<QWidget*>(QStringLiteral("xmark.circle.fill")).size(), 1);
+    EXPECT_EQ(block.findChildren<QWidget*>(QStringLiteral("exclamationmark.octagon.fill")).size(), 1);
     EXPECT_EQ(block.findChildren<QWidget*>(QStringLiteral("exclamationmark.triangle.fill")).size(), 1);
 }
 
@@ -186,13 +145,13 @@ TEST(PlimBudgetViewsTest, CapsEditorValidatesSavesAndClears)
     EXPECT_FALSE(message->isVisible());
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(clear->isEnabled());
-    account.finish(true);
+    account.finishBudget(true);
     EXPECT_TRUE(save->isEnabled());
     EXPECT_EQ(message->text(), QStringLiteral("App limits updated."));
 
     // A failed save shows nothing of its own and keeps the typed text.
     QTest::mouseClick(save, Qt::LeftButton);
-    account.finish(false);
+    account.finishBudget(false);
     EXPECT_FALSE(message->isVisible());
     EXPECT_EQ(monthly->text(), QStringLiteral("1 000"));
 
@@ -207,12 +166,12 @@ TEST(PlimBudgetViewsTest, CapsEditorValidatesSavesAndClears)
     EXPECT_FALSE(account.saves[2].daily.has_value());
     EXPECT_FALSE(account.saves[2].monthly.has_value());
     EXPECT_EQ(account.deletes, 0);
-    account.finish(true);
+    account.finishBudget(true);
 
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_EQ(account.deletes, 1);
     account.budget = budgetWith(std::nullopt, 0);
-    account.finish(true);
+    account.finishBudget(true);
     EXPECT_EQ(message->text(), QStringLiteral("Caps removed."));
     EXPECT_TRUE(daily->text().isEmpty());
     EXPECT_FALSE(clear->isVisible());
@@ -252,4 +211,38 @@ TEST(PlimBudgetViewsTest, LanguageChangesRaiseTheRevisionOfLiveStates)
     ASSERT_TRUE(UITestHelpers::waitFor([&] { return first.languageRevision() == 1; }));
     PlimLocalNotificationCenter::instance().post(QString::fromLatin1(plimLanguageDidChange), QStringLiteral("en"));
     ASSERT_TRUE(UITestHelpers::waitFor([&] { return first.languageRevision() == 2; }));
+}
+
+TEST(PlimBudgetViewsTest, TitleGaugeDrawsAndSavingShowsASpinner)
+{
+    PlimAppBudgetSummaryBlock block;
+    block.setContent(QStringLiteral("Tavrel"), std::nullopt, {}, PlimLanguage::en);
+    block.resize(300, 60);
+    block.show();
+    auto* gauge = block.findChild<QWidget*>(QStringLiteral("gauge.with.dots.needle.33percent"));
+    ASSERT_NE(gauge, nullptr);
+    // Only what the symbol paints (grab() would add the window background).
+    QImage image(gauge->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    gauge->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int painted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            painted += qAlpha(image.pixel(x, y)) > 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(painted, 10) << "the title's gauge symbol is drawn";
+
+    FakeAccount account;
+    PlimAppBudgetEditorBlock editor(&account, PlimLanguage::tr);
+    editor.show();
+    QTest::mouseClick(editor.findChild<QAbstractButton*>(QStringLiteral("capsHeader")), Qt::LeftButton);
+    auto* save = editor.findChild<PlimPrimaryButton*>(QStringLiteral("saveCaps"));
+    EXPECT_FALSE(save->isBusy());
+    account.setSaving(true);
+    EXPECT_TRUE(save->isBusy());
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->text(), QStringLiteral("Limitleri Kaydet"));
+    account.setSaving(false);
+    EXPECT_FALSE(save->isBusy());
 }
