@@ -42,46 +42,33 @@ QString ReadAIService::keychainAccount(PlimAIProvider provider)
     return QStringLiteral("api-key-") + toString(provider);
 }
 
-std::expected<void, PlimKeychainError> ReadAIService::saveAPIKey(const QString& key, PlimAIProvider provider)
+std::expected<void, PlimAIKeyError> ReadAIService::saveAPIKey(const QString& key, const PlimAIConfig& config)
 {
-    const QString trimmed = PlimTextUtils::trimmedWhitespace(key);
-    if (trimmed.isEmpty()) {
-        deleteAPIKey(provider);
+    if (PlimTextUtils::trimmedWhitespace(key).isEmpty()) {
+        deleteAPIKey(config);
         return {};
     }
-    return PlimKeychainStore::save(trimmed, QString::fromLatin1(keychainService), keychainAccount(provider));
+    return PlimAIKeyStore::save(QString::fromLatin1(keychainService), config.endpointURL, key);
 }
 
-void ReadAIService::deleteAPIKey(PlimAIProvider provider)
+void ReadAIService::deleteAPIKey(const PlimAIConfig& config)
 {
-    PlimKeychainStore::remove(QString::fromLatin1(keychainService), keychainAccount(provider));
+    PlimAIKeyStore::remove(QString::fromLatin1(keychainService), config.endpointURL);
 }
 
-std::optional<QString> ReadAIService::loadAPIKey(PlimAIProvider provider)
+std::optional<QString> ReadAIService::loadAPIKey(const PlimAIConfig& config)
 {
-    return PlimKeychainStore::load(QString::fromLatin1(keychainService), keychainAccount(provider));
+    return PlimAIKeyStore::load(QString::fromLatin1(keychainService), config.endpointURL);
 }
 
-bool ReadAIService::hasAPIKey(PlimAIProvider provider)
+bool ReadAIService::hasAPIKey(const PlimAIConfig& config)
 {
-    if (provider == PlimAIProvider::ollamaLocal) {
-        return true;
-    }
-    const auto key = loadAPIKey(provider);
-    return key && !PlimTextUtils::trimmedWhitespace(*key).isEmpty();
+    return config.provider == PlimAIProvider::ollamaLocal || loadAPIKey(config).has_value();
 }
 
-std::optional<QString> ReadAIService::resolvedAPIKey(PlimAIProvider provider)
+std::optional<QString> ReadAIService::resolvedAPIKey(const PlimAIConfig& config)
 {
-    if (provider != PlimAIProvider::openAI) {
-        return std::nullopt;
-    }
-    const auto key = loadAPIKey(provider);
-    if (!key) {
-        return std::nullopt;
-    }
-    const QString trimmed = PlimTextUtils::trimmedWhitespace(*key);
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    return PlimAIKeyStore::keyForRequest(QString::fromLatin1(keychainService), config);
 }
 
 QString ReadAIService::buildContextPrompt(const QString& title, const QString& content, const QString& instruction)
@@ -99,7 +86,7 @@ std::expected<QString, PlimAIClientError> ReadAIService::run(const QString& syst
                                                              const PlimAIConfig& config) const
 {
     const QString userPrompt = buildContextPrompt(title, content, instruction);
-    return m_client.complete(systemPrompt, userPrompt, config, resolvedAPIKey(config.provider));
+    return m_client.complete(systemPrompt, userPrompt, config, resolvedAPIKey(config));
 }
 
 std::expected<QString, PlimAIClientError> ReadAIService::summarizeFiveBullets(const QString& title,

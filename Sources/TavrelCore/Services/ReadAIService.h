@@ -2,6 +2,7 @@
 
 #include "PlimAIClient.h"
 #include "PlimAIConfig.h"
+#include "PlimAIKeyStore.h"
 #include "PlimKeychainStore.h"
 #include "PlimLanguage.h"
 #include "PlimRawValue.h"
@@ -28,7 +29,9 @@ const QList<ReadAIPromptMode>& allCases<ReadAIPromptMode>();
 // a worker thread. They hold no state and may run at the same time.
 class ReadAIService {
 public:
-    // Keyring service of the stored keys; accounts are "api-key-" + the provider's raw value.
+    // Keyring service of the stored keys. Keys are kept per host of the endpoint
+    // (PlimAIKeyStore); the account "api-key-openAI" of earlier versions still counts for
+    // OpenAI's own host.
     static constexpr const char* keychainService = "com.korvahn.tavrel.ai";
     // The content sent with a prompt is cut to this many user-perceived characters.
     static constexpr qsizetype maxContentCharacters = 14000;
@@ -37,16 +40,20 @@ public:
     ReadAIService();
     explicit ReadAIService(PlimAIClient client);
 
+    // The account of the keys saved before keys were kept per host.
     static QString keychainAccount(PlimAIProvider provider);
 
-    // Stores the trimmed key; a blank key deletes the stored one instead.
-    static std::expected<void, PlimKeychainError> saveAPIKey(const QString& key, PlimAIProvider provider);
-    static void deleteAPIKey(PlimAIProvider provider);
-    static std::optional<QString> loadAPIKey(PlimAIProvider provider);
-    // The local server needs no key (always true); otherwise a stored, non-blank key.
-    static bool hasAPIKey(PlimAIProvider provider);
-    // The key sent with a request: only the OpenAI-compatible provider's stored key.
-    static std::optional<QString> resolvedAPIKey(PlimAIProvider provider);
+    // Stores the trimmed key for the host of the configuration's endpoint; a blank key
+    // deletes the stored one instead.
+    static std::expected<void, PlimAIKeyError> saveAPIKey(const QString& key, const PlimAIConfig& config);
+    static void deleteAPIKey(const PlimAIConfig& config);
+    static std::optional<QString> loadAPIKey(const PlimAIConfig& config);
+    // The local server needs no key (always true); otherwise a stored, non-blank key for
+    // the endpoint's host.
+    static bool hasAPIKey(const PlimAIConfig& config);
+    // The key sent with a request: only for the OpenAI-compatible provider, only the key
+    // of its endpoint's host, never over plain http to another computer.
+    static std::optional<QString> resolvedAPIKey(const PlimAIConfig& config);
 
     std::expected<QString, PlimAIClientError> summarizeFiveBullets(const QString& title, const QString& content,
                                                                    PlimLanguage language,

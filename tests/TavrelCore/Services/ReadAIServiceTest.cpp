@@ -134,41 +134,76 @@ TEST_F(ReadAIServiceTest, BlankQuestionIsRefusedWithItsOwnError)
 
 TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
 {
-    EXPECT_TRUE(ReadAIService::hasAPIKey(PlimAIProvider::ollamaLocal));
+    EXPECT_TRUE(ReadAIService::hasAPIKey(config(PlimAIProvider::ollamaLocal)));
     EXPECT_EQ(ReadAIService::keychainAccount(PlimAIProvider::openAI), QStringLiteral("api-key-openAI"));
-    EXPECT_FALSE(ReadAIService::resolvedAPIKey(PlimAIProvider::ollamaLocal));
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(config(PlimAIProvider::ollamaLocal)));
     if (!keyringReachable()) {
         GTEST_SKIP() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
     }
-    for (const PlimAIProvider provider : allCases<PlimAIProvider>()) {
-        ReadAIService::deleteAPIKey(provider);
-    }
-    EXPECT_FALSE(ReadAIService::hasAPIKey(PlimAIProvider::openAI));
+    const QString ring = QString::fromLatin1(ReadAIService::keychainService);
+    const PlimAIConfig openAIDefault(PlimAIProvider::openAI, std::nullopt, std::nullopt);
+    const auto clearAll = [&] {
+        for (const PlimAIProvider provider : allCases<PlimAIProvider>()) {
+            ReadAIService::deleteAPIKey(config(provider));
+        }
+        ReadAIService::deleteAPIKey(openAIDefault);
+    };
+    clearAll();
+    EXPECT_FALSE(ReadAIService::hasAPIKey(config(PlimAIProvider::openAI)));
 
-    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("  sk-user \n"), PlimAIProvider::openAI));
-    EXPECT_EQ(ReadAIService::loadAPIKey(PlimAIProvider::openAI), QStringLiteral("sk-user"));
-    EXPECT_TRUE(ReadAIService::hasAPIKey(PlimAIProvider::openAI));
-    EXPECT_EQ(ReadAIService::resolvedAPIKey(PlimAIProvider::openAI), QStringLiteral("sk-user"));
+    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("  sk-user \n"), config(PlimAIProvider::openAI)));
+    EXPECT_EQ(ReadAIService::loadAPIKey(config(PlimAIProvider::openAI)), QStringLiteral("sk-user"));
+    EXPECT_TRUE(ReadAIService::hasAPIKey(config(PlimAIProvider::openAI)));
+    EXPECT_EQ(ReadAIService::resolvedAPIKey(config(PlimAIProvider::openAI)), QStringLiteral("sk-user"));
     ASSERT_TRUE(service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI)));
     EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer sk-user");
 
+    // Keys belong to their host: OpenAI's key is not sent to this server, nor this
+    // server's key to OpenAI.
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(openAIDefault));
+    ReadAIService::deleteAPIKey(config(PlimAIProvider::openAI));
+    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("sk-openai"), openAIDefault));
+    EXPECT_EQ(ReadAIService::resolvedAPIKey(openAIDefault), QStringLiteral("sk-openai"));
+    const int before = server.requestCount();
+    const auto elsewhere = service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI));
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error(), PlimAIClientError::of(PlimAIClientError::Kind::missingAPIKey));
+    EXPECT_EQ(server.requestCount(), before) << "nothing is sent without this host's key";
+
+    // A key saved by an earlier version (one account for the provider) still counts for
+    // OpenAI's host, and only there.
+    ReadAIService::deleteAPIKey(openAIDefault);
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-legacy"), ring, QStringLiteral("api-key-openAI")));
+    EXPECT_EQ(ReadAIService::resolvedAPIKey(openAIDefault), QStringLiteral("sk-legacy"));
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(config(PlimAIProvider::openAI)));
+    ReadAIService::deleteAPIKey(openAIDefault);
+    EXPECT_FALSE(PlimKeychainStore::load(ring, QStringLiteral("api-key-openAI")));
+
+    // Never over plain http to another computer: not saved, not handed out.
+    const PlimAIConfig plainRemote(PlimAIProvider::openAI, QStringLiteral("http://models.example.net/v1/chat/completions"),
+                                   QStringLiteral("m"));
+    const auto refused = ReadAIService::saveAPIKey(QStringLiteral("sk-plain"), plainRemote);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, PlimAIKeyError::Kind::insecureEndpoint);
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-plain"), ring, QStringLiteral("api-key-openAI@models.example.net")));
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(plainRemote));
+    PlimKeychainStore::remove(ring, QStringLiteral("api-key-openAI@models.example.net"));
+
     // A stored gateway key is never sent: the account's token is.
-    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("stored-gateway-key"), PlimAIProvider::korvahnCredits));
-    EXPECT_TRUE(ReadAIService::hasAPIKey(PlimAIProvider::korvahnCredits));
-    EXPECT_FALSE(ReadAIService::resolvedAPIKey(PlimAIProvider::korvahnCredits));
+    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("stored-gateway-key"), config(PlimAIProvider::korvahnCredits)));
+    EXPECT_TRUE(ReadAIService::hasAPIKey(config(PlimAIProvider::korvahnCredits)));
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(config(PlimAIProvider::korvahnCredits)));
     ASSERT_TRUE(service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::korvahnCredits)));
     EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer account-token");
 
     // A blank key removes the stored one.
-    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("   "), PlimAIProvider::openAI));
-    EXPECT_FALSE(ReadAIService::loadAPIKey(PlimAIProvider::openAI));
-    EXPECT_FALSE(ReadAIService::hasAPIKey(PlimAIProvider::openAI));
+    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("   "), config(PlimAIProvider::openAI)));
+    EXPECT_FALSE(ReadAIService::loadAPIKey(config(PlimAIProvider::openAI)));
+    EXPECT_FALSE(ReadAIService::hasAPIKey(config(PlimAIProvider::openAI)));
     const auto answer = service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), PlimAIClientError::of(PlimAIClientError::Kind::missingAPIKey));
 
-    for (const PlimAIProvider provider : allCases<PlimAIProvider>()) {
-        ReadAIService::deleteAPIKey(provider);
-    }
+    clearAll();
     PlimKeychainStore::remove(QStringLiteral("com.korvahn.tavrel.ai.test"), QStringLiteral("probe"));
 }
