@@ -63,6 +63,19 @@ constexpr SymbolRow kSymbols[] = {
     {"xmark", "window-close-symbolic"},
     {"minus", "window-minimize-symbolic"},
     {"arrow.up.left.and.arrow.down.right", "window-maximize-symbolic"},
+    // The suite widgets' symbols: the kit's own drawings.
+    {"bolt.fill", ""},
+    {"bolt.circle.fill", ""},
+    {"sun.max.fill", ""},
+    {"externaldrive.badge.timemachine", ""},
+    {"xmark.octagon.fill", ""},
+    {"scope", ""},
+    {"chart.bar.xaxis", ""},
+    {"rectangle.inset.topright.filled", ""},
+    {"thermometer.medium", ""},
+    {"memorychip", ""},
+    {"square.grid.2x2.fill", ""},
+    {"circle", ""},
 };
 
 const SymbolRow* findRow(const QString& symbol)

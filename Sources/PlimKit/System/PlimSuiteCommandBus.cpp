@@ -164,6 +164,14 @@ QString PlimSuiteCommandBus::notificationName(PlimSuiteApp app)
     return QStringLiteral("com.korvahn.suite.command.") + app.lowercasedName();
 }
 
+QString PlimSuiteCommandBus::sendFailureSummary(PlimSuiteApp to, std::optional<PlimLanguage> language)
+{
+    const QString app = appText(to);
+    return plimText(QStringLiteral("Failed to send command to ") + app + QLatin1Char('.'),
+                    app + QStringLiteral(" uygulamasına komut gönderilemedi."), {},
+                    language);
+}
+
 bool PlimSuiteCommandBus::enqueue(const PlimSuiteCommandEnvelope& envelope) const
 {
     if (m_defaultLocation) {
@@ -298,9 +306,7 @@ PlimSuiteCommandResult PlimSuiteCommandBus::execute(PlimSuiteCommandKind kind, P
     }
     if (!enqueueAndNotify(envelope)) {
         return outcome(false, 1, QStringLiteral("Failed to enqueue silent IPC command."),
-                       PlimSuiteCommandTransport::liveDaemonSilentIPC(),
-                       plimText(QStringLiteral("Failed to send command to ") + app + QLatin1Char('.'),
-                                app + QStringLiteral(" uygulamasına komut gönderilemedi.")));
+                       PlimSuiteCommandTransport::liveDaemonSilentIPC(), sendFailureSummary(to));
     }
     return outcome(true, 0, QString(), PlimSuiteCommandTransport::liveDaemonSilentIPC(),
                    plimText(QStringLiteral("Sent ") + kind.rawValue() + QStringLiteral(" silently to running ") + app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlimDistributedCenter.h"
+#include "PlimLanguage.h"
 #include "PlimSuiteApp.h"
 #include "PlimSuiteCommandEnvelope.h"
 #include "PlimSuiteCommandResult.h"
@@ -52,6 +53,11 @@ public:
 
     // "com.korvahn.suite.command.<app lower>".
     static QString notificationName(PlimSuiteApp app);
+
+    // The user-facing text of a command that could not be written to its target's slot:
+    // "Failed to send command to <App>." (Turkish in Turkish); the current language when
+    // none is given.
+    static QString sendFailureSummary(PlimSuiteApp to, std::optional<PlimLanguage> language = std::nullopt);
 
     // Replaces the target's slot with the envelope (atomically). False on any failure.
     bool enqueue(const PlimSuiteCommandEnvelope& envelope) const;

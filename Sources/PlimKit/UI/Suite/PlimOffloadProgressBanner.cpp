@@ -1,9 +1,9 @@
 #include "PlimOffloadProgressBanner.h"
 
 #include "LumiformTheme.h"
-#include "PlimByteFormatter.h"
 #include "PlimCreditsUIFormatter.h"
 #include "PlimGlassComponents.h"
+#include "PlimSuiteWidgetSupport.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
 #include "PlimTypography.h"
@@ -21,11 +21,7 @@
 
 namespace {
 
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha * color.alphaF());
-    return color;
-}
+using PlimSuiteWidgets::withAlpha;
 
 double fraction(const VanticOffloadLiveProgress& progress)
 {
@@ -205,8 +201,8 @@ void PlimOffloadProgressBanner::setProgress(const VanticOffloadLiveProgress& pro
     header->addStretch(1);
     header->addSpacing(4);
     if (progress.isRunning && progress.targetBytes > 0) {
-        auto* bytes = plimLabel(PlimByteFormatter::format(progress.allocatedBytes) + QStringLiteral(" / ")
-                                    + PlimByteFormatter::format(progress.targetBytes),
+        auto* bytes = plimLabel(PlimSuiteWidgets::bytes(progress.allocatedBytes, language) + QStringLiteral(" / ")
+                                    + PlimSuiteWidgets::bytes(progress.targetBytes, language),
                                 plimFont(compact ? 9.5 : 10.5, QFont::DemiBold, true), PlimGlassTokens::textSecondary(),
                                 m_content);
         bytes->setObjectName(QStringLiteral("offloadBytes"));

@@ -1,0 +1,207 @@
+#include "PlimSuiteWidgetSupport.h"
+
+#include "LumiformTheme.h"
+#include "PlimAppLogger.h"
+#include "PlimByteFormatter.h"
+#include "PlimCreditsUIFormatter.h"
+#include "PlimDate.h"
+#include "PlimDistributedCenter.h"
+#include "PlimPaths.h"
+#include "PlimSquircle.h"
+#include "PlimSymbol.h"
+#include "PlimText.h"
+#include "PlimTextUtils.h"
+#include "PlimTypography.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QFuture>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace PlimSuiteWidgets {
+
+QColor violet()
+{
+    return PlimGlassTokens::accentViolet();
+}
+
+QColor coral()
+{
+    return QColor(255, 107, 129);
+}
+
+QColor cyan()
+{
+    return QColor(56, 232, 255);
+}
+
+QColor teal()
+{
+    return QColor(71, 230, 193);
+}
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha * color.alphaF());
+    return color;
+}
+
+QChar decimalSeparator(PlimLanguage language)
+{
+    const QLocale locale(language.rawValue());
+    if (locale.zeroDigit() != QLatin1String("0") || locale.decimalPoint().size() != 1) {
+        return QLatin1Char('.');
+    }
+    return locale.decimalPoint().at(0);
+}
+
+QString localizedFigures(const QString& text, PlimLanguage language)
+{
+    const QChar separator = decimalSeparator(language);
+    if (separator == QLatin1Char('.')) {
+        return text;
+    }
+    QString result = text;
+    for (qsizetype i = 1; i + 1 < result.size(); ++i) {
+        if (result.at(i) == QLatin1Char('.') && result.at(i - 1).isDigit() && result.at(i + 1).isDigit()) {
+            result[i] = separator;
+        }
+    }
+    return result;
+}
+
+QString bytes(qint64 count, PlimLanguage language)
+{
+    return localizedFigures(PlimByteFormatter::format(count), language);
+}
+
+int percent(double value)
+{
+    return int(PlimCreditsUIFormatter::clampedRound(value, 0, 100));
+}
+
+bool isReachable(PlimSuiteApp app)
+{
+    return app.isCLIAvailable() || app.isInstalled();
+}
+
+QString notInstalledText(PlimSuiteApp app, PlimLanguage language)
+{
+    return plimText(app.rawValue() + QStringLiteral(" is not installed"), app.rawValue() + QStringLiteral(" kurulu değil"),
+                    {}, language);
+}
+
+void runBusCommand(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
+                   std::function<QString(const PlimSuiteCommandResult&)> text, Feedback feedback)
+{
+    bus.executeAsync(kind, from, to, std::nullopt, std::nullopt, std::nullopt, false, false, {}, 45.0)
+        .then(QCoreApplication::instance(),
+              [text = std::move(text), feedback = std::move(feedback)](const PlimSuiteCommandResult& result) {
+                  if (feedback && text) {
+                      feedback(text(result));
+                  }
+              });
+}
+
+QString deliverEnvelope(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
+                        bool bringToFront, PlimLanguage language)
+{
+    const PlimSuiteCommandEnvelope envelope(PlimTextUtils::newUuid(), PlimDate::nowUtcSeconds(), from, to, kind,
+                                            std::nullopt, std::nullopt, std::nullopt);
+    const bool running = to.isRunning();
+    if (!running && !to.isInstalled()) {
+        return notInstalledText(to, language);
+    }
+    if (!bus.enqueue(envelope)) {
+        return PlimSuiteCommandBus::sendFailureSummary(to, language);
+    }
+    if (running) {
+        if (!PlimDistributedCenter::defaultCenter().post(PlimSuiteCommandBus::notificationName(to))) {
+            return PlimSuiteCommandBus::sendFailureSummary(to, language);
+        }
+        if (bringToFront) {
+            to.launch();
+        }
+        return {};
+    }
+    // Not running: the started application takes the command from its slot when it
+    // begins listening. A desktop start always shows the application.
+    if (!to.startInstalled()) {
+        PlimAppLogger::shared(PlimPaths::defaultsApplicationName())
+            .warn(QStringLiteral("Could not start %1 for %2.").arg(to.rawValue(), kind.rawValue()), QStringLiteral("ipc"));
+        return plimText(QStringLiteral("Could not start ") + to.rawValue() + QLatin1Char('.'),
+                        to.rawValue() + QStringLiteral(" başlatılamadı."), {}, language);
+    }
+    return {};
+}
+
+Chip::Chip(const QString& title, const QString& symbol, const QColor& tint, bool emphasized, bool compact,
+           QWidget* parent)
+    : QAbstractButton(parent)
+    , m_symbol(symbol)
+    , m_tint(tint)
+    , m_emphasized(emphasized)
+    , m_compact(compact)
+{
+    setText(title);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QFont Chip::titleFont() const
+{
+    return plimFont(m_compact ? 10 : 11, QFont::DemiBold);
+}
+
+QSize Chip::sizeHint() const
+{
+    const QFontMetricsF metrics(titleFont());
+    const qreal symbol = m_compact ? 9.5 : 10.5;
+    const qreal hPad = m_compact ? 8 : 10;
+    const qreal vPad = m_compact ? 4 : 5;
+    const qreal width = hPad * 2 + symbol + 5 + metrics.horizontalAdvance(text());
+    const qreal height = vPad * 2 + std::max(symbol, metrics.height());
+    return QSize(int(std::ceil(width)), int(std::ceil(height)));
+}
+
+void Chip::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect());
+    const qreal radius = shape.height() / 2;
+    QColor fill = withAlpha(m_tint, m_emphasized ? 0.3 : 0.14);
+    if (isDown()) {
+        fill = withAlpha(m_tint, m_emphasized ? 0.42 : 0.24);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(shape, radius, radius);
+    painter.setPen(QPen(withAlpha(m_tint, m_emphasized ? 0.65 : 0.32), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    if (hasFocus()) {
+        painter.setPen(QPen(withAlpha(m_tint, 0.9), 1.5));
+        painter.drawRoundedRect(shape.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
+    }
+
+    const QColor label = m_emphasized ? QColor(Qt::white) : m_tint;
+    const qreal symbolSize = m_compact ? 9.5 : 10.5;
+    const qreal hPad = m_compact ? 8 : 10;
+    const QFontMetricsF metrics(titleFont());
+    const qreal textWidth = metrics.horizontalAdvance(text());
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const qreal symbolX = rtl ? shape.right() - hPad - symbolSize : shape.left() + hPad;
+    const qreal textX = rtl ? symbolX - 5 - textWidth : symbolX + symbolSize + 5;
+    PlimSymbol::paint(painter, QRectF(symbolX, shape.center().y() - symbolSize / 2, symbolSize, symbolSize), m_symbol,
+                      label);
+    painter.setFont(titleFont());
+    painter.setPen(label);
+    painter.drawText(QRectF(textX, shape.top(), textWidth + 1, shape.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
+}
+
+} // namespace PlimSuiteWidgets

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "PlimLanguage.h"
+#include "PlimSuiteApp.h"
+#include "PlimSuiteCommandBus.h"
+#include "PlimSuiteCommandKind.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QString>
+
+#include <functional>
+
+// What the suite widgets (quick-actions strip, offload banner, virtual-memory pill and card)
+// share: their colours, numbers in the interface language, and the two ways of handing a
+// sibling tool a command. Main thread only.
+namespace PlimSuiteWidgets {
+
+using Feedback = std::function<void(const QString&)>;
+
+QColor violet(); // 169, 139, 255 (the accent-violet token)
+QColor coral();  // 255, 107, 129
+QColor cyan();   // 56, 232, 255
+QColor teal();   // 71, 230, 193
+QColor withAlpha(QColor color, qreal alpha);
+
+// The decimal separator of the interface language ("," in Turkish); a point for languages
+// whose digits are not the Latin ones, since the figures are written in Latin digits.
+QChar decimalSeparator(PlimLanguage language);
+// `text` with every point that stands between two digits written as the language's
+// decimal separator ("1.29 GB" -> "1,29 GB" in Turkish). Never an exponent: the figures
+// come from fixed-point formats.
+QString localizedFigures(const QString& text, PlimLanguage language);
+// A byte count in decimal units (PlimByteFormatter) with the language's separator.
+QString bytes(qint64 count, PlimLanguage language);
+// A percentage from outside (0...100 expected) as a whole number: non-finite gives 0,
+// the rest is held to 0...100 and rounded half away from zero.
+int percent(double value);
+
+// A sibling is offered when its command-line tool is found or it is installed.
+bool isReachable(PlimSuiteApp app);
+
+// The not-installed text: "<App> is not installed" / "<App> kurulu değil".
+QString notInstalledText(PlimSuiteApp app, PlimLanguage language);
+
+// Runs `kind` through `bus` off the main thread (45-second time-out, no process, name or
+// payload, no launch, not brought forward) and then, on the main thread, passes
+// text(result) to `feedback` when both are set. The call holds copies of what it needs, so
+// it completes after the calling widget is gone.
+void runBusCommand(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
+                   std::function<QString(const PlimSuiteCommandResult&)> text, Feedback feedback);
+
+// Hands a window-opening command to `to` through its command file, synchronously:
+// neither running nor installed -> the not-installed text, nothing written; the file is
+// written by the bus's own writer (a failed write gives the bus's "Failed to send command
+// to <App>."); a running target is rung (and brought forward when asked); an installed one
+// that is not running is started, and a start that fails is reported as such.
+// Returns the failure text, or an empty text when the command was handed over.
+QString deliverEnvelope(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
+                        bool bringToFront, PlimLanguage language);
+
+// The strip's action chip: symbol and title on a tinted capsule with a 1-point inner border.
+class Chip : public QAbstractButton {
+    Q_OBJECT
+public:
+    Chip(const QString& title, const QString& symbol, const QColor& tint, bool emphasized, bool compact,
+         QWidget* parent = nullptr);
+    QColor tint() const { return m_tint; }
+    bool isEmphasized() const { return m_emphasized; }
+    QString symbol() const { return m_symbol; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont titleFont() const;
+    QString m_symbol;
+    QColor m_tint;
+    bool m_emphasized;
+    bool m_compact;
+};
+
+} // namespace PlimSuiteWidgets
