@@ -76,8 +76,6 @@ TavrelGalleryPage page("shell", [](const TavrelGalleryContext& ctx) {
 
 // TAVREL_EXPORT_ICONS=<folder> also writes the application icon (the emblem) as the
 // hicolor theme's SVG and PNG sizes, the files installed under share/icons.
-#include "PlimGlassComponents.h"
-
 #include <QDir>
 #include <QPainter>
 #include <QSvgGenerator>
@@ -89,21 +87,23 @@ TavrelGalleryPage icons("shell-icons", [](const TavrelGalleryContext& ctx) {
     if (folder.isEmpty() || ctx.language != PlimLanguage::en)
         return;
     const QString name = QStringLiteral("com.korvahn.tavrel");
-    PlimBrandMark mark(256, PlimBrandMarkStyle::app(PlimAppIdentity::tavrel));
-    mark.resize(256, 256);
     QDir().mkpath(folder + QStringLiteral("/scalable/apps"));
     QSvgGenerator svg;
     svg.setFileName(folder + QStringLiteral("/scalable/apps/") + name + QStringLiteral(".svg"));
     svg.setSize(QSize(256, 256));
     svg.setViewBox(QRect(0, 0, 256, 256));
     svg.setTitle(QStringLiteral("Tavrel"));
-    mark.render(&svg, QPoint(), QRegion(), QWidget::DrawChildren);
+    {
+        QPainter painter(&svg);
+        TavrelMain::paintApplicationIcon(painter, QRectF(0, 0, 256, 256));
+    }
     for (const int side : { 16, 22, 24, 32, 48, 64, 128, 256, 512 }) {
-        PlimBrandMark sized(side, PlimBrandMarkStyle::app(PlimAppIdentity::tavrel));
-        sized.resize(side, side);
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
-        sized.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        {
+            QPainter painter(&image);
+            TavrelMain::paintApplicationIcon(painter, QRectF(0, 0, side, side));
+        }
         const QString dir = folder + QStringLiteral("/%1x%1/apps").arg(side);
         QDir().mkpath(dir);
         image.save(dir + u'/' + name + QStringLiteral(".png"));

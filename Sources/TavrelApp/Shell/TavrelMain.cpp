@@ -1,6 +1,8 @@
 #include "TavrelMain.h"
 
+#include "PlimEmblemCanvas.h"
 #include "PlimGlassComponents.h"
+#include "PlimSquircle.h"
 #include "PlimSingleInstance.h"
 #include "ReadStudioViewModel.h"
 #include "TavrelAppDelegate.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextStream>
 
 #include <QSocketNotifier>
@@ -82,17 +85,40 @@ PlimAppMenuController::Options menuOptions(TavrelAppDelegate& delegate)
     return options;
 }
 
+void paintApplicationIcon(QPainter& painter, const QRectF& rect)
+{
+    const qreal side = std::min(rect.width(), rect.height());
+    const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+    const QRectF plate = square.adjusted(side * 0.06, side * 0.06, -side * 0.06, -side * 0.06);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const QPainterPath shape = PlimSquircle::roundedRect(plate, plate.width() * 0.225);
+    painter.setClipPath(shape);
+    PlimGroundBackground::paint(painter, plate, PlimProductPalette::deepAmber);
+    painter.setClipping(false);
+    PlimSquircle::innerBorder(painter, plate, plate.width() * 0.225, QColor(255, 255, 255, 46),
+                              std::max<qreal>(1, side / 128));
+    const int pixels = std::clamp(static_cast<int>(std::lround(plate.width() * 0.86 * painter.device()->devicePixelRatioF())),
+                                  PlimEmblemRenderer::minimumPixels, PlimEmblemRenderer::maximumPixels);
+    const QImage emblem = PlimEmblemRenderer::renderBitmap(PlimAppIdentity::tavrel, pixels);
+    const qreal emblemSide = plate.width() * 0.86;
+    painter.drawImage(QRectF(plate.center().x() - emblemSide / 2, plate.center().y() - emblemSide / 2, emblemSide, emblemSide),
+                      emblem);
+    painter.restore();
+}
+
 QIcon applicationIcon()
 {
     QIcon icon = QIcon::fromTheme(QString::fromLatin1(applicationId));
     if (!icon.isNull())
         return icon;
     for (const int side : { 16, 24, 32, 48, 64, 128, 256 }) {
-        PlimBrandMark mark(side, PlimBrandMarkStyle::app(PlimAppIdentity::tavrel));
-        mark.resize(side, side);
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
-        mark.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        QPainter painter(&pixmap);
+        paintApplicationIcon(painter, QRectF(0, 0, side, side));
+        painter.end();
         icon.addPixmap(pixmap);
     }
     return icon;

@@ -6,6 +6,8 @@
 
 #include "PlimAppKitMainMenu.h"
 
+class QPainter;
+class QRectF;
 class TavrelAppDelegate;
 
 namespace TavrelMain {
@@ -18,8 +20,11 @@ inline constexpr char applicationId[] = "com.korvahn.tavrel";
 // menu is shown.
 PlimAppMenuController::Options menuOptions(TavrelAppDelegate& delegate);
 
-// The application's icon drawn from its emblem.
+// The application's icon: its emblem in white glass on the amber ground, in a rounded
+// square (the installed theme icon when there is one).
 QIcon applicationIcon();
+// Paints that icon into `rect`.
+void paintApplicationIcon(QPainter& painter, const QRectF& rect);
 
 // Runs the program; returns its exit code.
 int main(int argc, char** argv);
