@@ -45,6 +45,16 @@ qlonglong TavrelAutomationService::UnreadCount() const
     return m_delegate.viewModel().unreadTotalCount();
 }
 
+QString TavrelAutomationService::PendingConfirmation() const
+{
+    const auto& request = m_delegate.viewModel().pendingConfirmation();
+    if (!request)
+        return {};
+    return (request->kind == StudioConfirmationRequest::Kind::saveURL ? QStringLiteral("saveURL ")
+                                                                       : QStringLiteral("subscribeFeed "))
+        + request->url;
+}
+
 QByteArray TavrelAutomationService::GrabWindow() const
 {
     if (!IsWindowVisible())

@@ -28,6 +28,9 @@ public slots:
     Q_SCRIPTABLE bool IsWindowVisible() const;
     Q_SCRIPTABLE QStringList ItemTitles() const;
     Q_SCRIPTABLE qlonglong UnreadCount() const;
+    // "saveURL <address>" or "subscribeFeed <address>" while a command waits for the
+    // user's confirmation, else empty.
+    Q_SCRIPTABLE QString PendingConfirmation() const;
     // The studio window as PNG bytes (empty while it is not shown).
     Q_SCRIPTABLE QByteArray GrabWindow() const;
 
