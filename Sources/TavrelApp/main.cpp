@@ -1,8 +1,7 @@
 // The desktop program.
-#include <QApplication>
+#include "TavrelMain.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    return TavrelMain::main(argc, argv);
 }

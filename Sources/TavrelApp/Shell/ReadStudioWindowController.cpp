@@ -1,0 +1,137 @@
+#include "ReadStudioWindowController.h"
+
+#include "LumiformTheme.h"
+#include "MainReadStudioView.h"
+#include "PlimPaths.h"
+#include "ReadStudioViewModel.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringList>
+
+void ReadStudioWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing never destroys the window or quits: it is hidden and comes back as it was.
+    event->accept();
+}
+
+void ReadStudioWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    emit hidden();
+}
+
+ReadStudioWindowController::ReadStudioWindowController(ReadStudioViewModel& viewModel, QObject* parent)
+    : QObject(parent), m_viewModel(viewModel)
+{
+}
+
+ReadStudioWindowController::~ReadStudioWindowController()
+{
+    delete m_window;
+}
+
+QString ReadStudioWindowController::encodeFrame(const QRect& frame, bool maximized)
+{
+    QString text = QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+    if (maximized)
+        text += QStringLiteral(" maximized");
+    return text;
+}
+
+std::optional<QRect> ReadStudioWindowController::decodeFrame(const QString& text, bool* maximized)
+{
+    const QStringList parts = text.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() < 4 || parts.size() > 5)
+        return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0 || values[2] > 100000 || values[3] > 100000)
+        return std::nullopt;
+    if (maximized)
+        *maximized = parts.size() == 5 && parts[4] == QStringLiteral("maximized");
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+std::optional<QRect> ReadStudioWindowController::savedFrame()
+{
+    const auto defaults = PlimPaths::userDefaults();
+    const auto frame = decodeFrame(defaults->value(QString::fromLatin1(frameAutosaveName)).toString());
+    if (!frame)
+        return std::nullopt;
+    // A frame left on a screen that is gone is not used: the window would open out of sight.
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersected(*frame).width() >= 100
+            && screen->availableGeometry().intersected(*frame).height() >= 40)
+            return frame;
+    return std::nullopt;
+}
+
+void ReadStudioWindowController::saveFrame() const
+{
+    if (!m_window)
+        return;
+    const bool maximized = m_window->isMaximized();
+    const QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
+    if (!frame.isValid())
+        return;
+    const auto defaults = PlimPaths::userDefaults();
+    defaults->setValue(QString::fromLatin1(frameAutosaveName), encodeFrame(frame, maximized));
+    defaults->sync();
+}
+
+ReadStudioWindow* ReadStudioWindowController::ensureWindow()
+{
+    if (m_window)
+        return m_window;
+    auto* window = new ReadStudioWindow;
+    window->setObjectName(QStringLiteral("studioWindow"));
+    window->setWindowTitle(QStringLiteral("Tavrel — by Korvahn"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setMinimumSize(minimumWidth, minimumHeight);
+    auto* root = new MainReadStudioView(m_viewModel, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+    root->setObjectName(QStringLiteral("mainReadStudioView"));
+    root->setMinimumSize(minimumWidth, minimumHeight);
+    window->setCentralWidget(root);
+    // The desktop's own title bar stays: on Linux the window manager draws the window's
+    // buttons, and the application's menu bar sits right under it (a frameless title bar
+    // would put the kit's buttons over the menu bar).
+    connect(window, &ReadStudioWindow::hidden, this, [this] { saveFrame(); });
+
+    bool maximized = false;
+    const auto defaults = PlimPaths::userDefaults();
+    decodeFrame(defaults->value(QString::fromLatin1(frameAutosaveName)).toString(), &maximized);
+    if (const auto frame = savedFrame()) {
+        window->setGeometry(*frame);
+    } else {
+        window->resize(defaultWidth, defaultHeight);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect centred(QPoint(0, 0), window->size());
+            centred.moveCenter(screen->availableGeometry().center());
+            window->move(centred.topLeft());
+        }
+    }
+    if (maximized)
+        window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    m_window = window;
+    return window;
+}
+
+void ReadStudioWindowController::showWindow()
+{
+    ReadStudioWindow* window = ensureWindow();
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    if (window->isMaximized())
+        window->showMaximized();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// Owns the one studio window. The window is built the first time it is asked for and kept
+// for the life of the process: closing it only hides it, and a later request brings back
+// the same window with its view state. Its frame is saved when it hides (and when the
+// application ends) and restored when it is built; the first time it opens centred at its
+// default size.
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <optional>
+
+class ReadStudioViewModel;
+
+// The studio's top-level window: closing hides it and saves its frame.
+class ReadStudioWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    using QMainWindow::QMainWindow;
+
+signals:
+    void hidden();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+};
+
+class ReadStudioWindowController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int defaultWidth = 1280;
+    static constexpr int defaultHeight = 820;
+    static constexpr int minimumWidth = 1040;
+    static constexpr int minimumHeight = 680;
+    // The key the frame is saved under in the application's settings.
+    static constexpr char frameAutosaveName[] = "com.korvahn.tavrel.studioWindow";
+
+    explicit ReadStudioWindowController(ReadStudioViewModel& viewModel, QObject* parent = nullptr);
+    ~ReadStudioWindowController() override;
+
+    // Builds the window on first use, restores it when minimised, shows it and brings it
+    // to the front.
+    void showWindow();
+    // The window, or none before the first showWindow().
+    ReadStudioWindow* window() const { return m_window; }
+    // Writes the window's frame (nothing before the window exists).
+    void saveFrame() const;
+
+    // The saved frame, when there is one that still fits on a screen.
+    static std::optional<QRect> savedFrame();
+    // "x y width height" (and " maximized"), the form the frame is saved in.
+    static QString encodeFrame(const QRect& frame, bool maximized);
+    static std::optional<QRect> decodeFrame(const QString& text, bool* maximized = nullptr);
+
+private:
+    ReadStudioWindow* ensureWindow();
+
+    ReadStudioViewModel& m_viewModel;
+    QPointer<ReadStudioWindow> m_window;
+};

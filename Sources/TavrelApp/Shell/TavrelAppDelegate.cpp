@@ -1,0 +1,201 @@
+#include "TavrelAppDelegate.h"
+
+#include "MenuBarReadController.h"
+#include "PlimAppLogger.h"
+#include "PlimAppVersion.h"
+#include "PlimSingleInstance.h"
+#include "PlimWindowActivation.h"
+#include "ReadLibraryStore.h"
+#include "ReadStudioViewModel.h"
+#include "ReadStudioWindowController.h"
+#include "ReadURLCommand.h"
+#include "ReadingAnnotationStore.h"
+#include "StudioFileDialogs.h"
+#include "StudioServices.h"
+#include "TavrelAutomationService.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace {
+
+StudioServices realServices(const ReadLibraryStore& store)
+{
+    StudioServices services = makeStudioServices(store.booksDirectory());
+    services.fileDialogs = std::make_unique<StudioFileDialogs>();
+    return services;
+}
+
+} // namespace
+
+TavrelAppDelegate::TavrelAppDelegate() : TavrelAppDelegate(std::nullopt, StudioServices {}) { }
+
+TavrelAppDelegate::TavrelAppDelegate(const std::optional<QString>& libraryDirectory, StudioServices services)
+{
+    auto libraryStore = std::make_unique<ReadLibraryStore>(libraryDirectory);
+    auto annotationStore = std::make_unique<ReadingAnnotationStore>(libraryDirectory);
+    if (!services.feedSync)
+        services = realServices(*libraryStore);
+    m_ownedViewModel = std::make_unique<ReadStudioViewModel>(std::move(libraryStore), std::move(annotationStore),
+                                                             std::move(services));
+    m_viewModel = m_ownedViewModel.get();
+    m_viewModel->start();
+}
+
+TavrelAppDelegate::TavrelAppDelegate(ReadStudioViewModel& viewModel) : m_viewModel(&viewModel) { }
+
+TavrelAppDelegate::~TavrelAppDelegate()
+{
+    if (m_viewModel) {
+        m_viewModel->onOpenStudioRequested = nullptr;
+        m_viewModel->onHideDockIconChanged = nullptr;
+    }
+    // The controllers go before the view model they observe.
+    m_menuBarController.reset();
+    m_studioWindowController.reset();
+}
+
+void TavrelAppDelegate::openStudioWindow()
+{
+    if (m_studioWindowController)
+        m_studioWindowController->showWindow();
+}
+
+void TavrelAppDelegate::applicationDidFinishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const PlimAppVersion version = PlimAppVersion::current(QStringLiteral("1.0.0"), QStringLiteral("100"));
+    m_viewModel->logger().info(PlimAppActivationDelegate::launchMessage(QStringLiteral("Tavrel"), version),
+                               QStringLiteral("lifecycle"));
+
+    m_studioWindowController = std::make_unique<ReadStudioWindowController>(*m_viewModel);
+    QPointer<TavrelAppDelegate> self(this);
+    m_menuBarController = std::make_unique<MenuBarReadController>(*m_viewModel, [self] {
+        if (self)
+            self->openStudioWindow();
+    });
+    // Linux has no dock icon to hide: the setting is kept and the tray item stays.
+    m_viewModel->onHideDockIconChanged = [](bool) { };
+    m_viewModel->onOpenStudioRequested = [self] {
+        if (self)
+            self->openStudioWindow();
+    };
+    // A command from a URL or another application waits for the user in its prefilled
+    // sheet: the window comes forward with the sheet open, nothing is fetched before.
+    connect(m_viewModel, &ReadStudioViewModel::pendingConfirmationChanged, this,
+            &TavrelAppDelegate::routePendingConfirmation);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrelAppDelegate::applicationWillTerminate);
+
+    m_automation = std::make_unique<TavrelAutomationService>(*this);
+    m_automation->registerIfRequested();
+
+    // The settings are known once the library is loaded.
+    auto finish = [self] {
+        if (!self)
+            return;
+        if (!self->m_viewModel->settings().startInMenuBarOnly || !self->m_menuBarController->hasTrayIcon())
+            self->openStudioWindow();
+        const QList<QUrl> urls = std::exchange(self->m_launchURLs, {});
+        if (!urls.isEmpty())
+            self->openURLs(urls);
+        self->routePendingConfirmation();
+    };
+    if (m_viewModel->isLoaded()) {
+        finish();
+    } else {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(m_viewModel, &ReadStudioViewModel::isLoadedChanged, this, [this, connection, finish] {
+            if (!m_viewModel->isLoaded())
+                return;
+            disconnect(*connection);
+            finish();
+        });
+    }
+}
+
+void TavrelAppDelegate::routePendingConfirmation()
+{
+    const auto& request = m_viewModel->pendingConfirmation();
+    if (!request || !m_launched)
+        return;
+    openStudioWindow();
+    if (request->kind == StudioConfirmationRequest::Kind::saveURL)
+        m_viewModel->setShowSaveURLSheet(true);
+    else
+        m_viewModel->setShowAddFeedSheet(true);
+}
+
+bool TavrelAppDelegate::applicationShouldHandleReopen(bool)
+{
+    openStudioWindow();
+    return true;
+}
+
+void TavrelAppDelegate::attachSingleInstance(PlimSingleInstance& instance)
+{
+    connect(&instance, &PlimSingleInstance::activateRequested, this, [this] {
+        applicationShouldHandleReopen(PlimAppActivationDelegate::hasVisibleWindows());
+    });
+    connect(&instance, &PlimSingleInstance::openRequested, this, [this](const QList<QUrl>& urls) {
+        if (m_launched && m_viewModel->isLoaded())
+            openURLs(urls);
+        else
+            m_launchURLs += urls;
+    });
+}
+
+void TavrelAppDelegate::openURLs(const QList<QUrl>& urls)
+{
+    QStringList books;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) {
+            if (const auto command = ReadURLCommand::parse(url))
+                m_viewModel->handleURLCommand(*command);
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == QStringLiteral("epub") || suffix == QStringLiteral("cbz")) {
+            books << path;
+        } else if (suffix == QStringLiteral("opml") || suffix == QStringLiteral("xml")) {
+            openStudioWindow();
+            m_viewModel->importOPML(path);
+        }
+    }
+    if (!books.isEmpty()) {
+        openStudioWindow();
+        m_viewModel->importBookFiles(books);
+    }
+}
+
+void TavrelAppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    if (m_studioWindowController)
+        m_studioWindowController->saveFrame();
+    m_viewModel->prepareForTermination();
+    if (m_menuBarController)
+        m_menuBarController->tearDown();
+}
+
+void TavrelAppDelegate::releaseResources()
+{
+    applicationWillTerminate();
+    m_automation.reset();
+    m_menuBarController.reset();
+    m_studioWindowController.reset();
+    if (m_viewModel) {
+        m_viewModel->onOpenStudioRequested = nullptr;
+        m_viewModel->onHideDockIconChanged = nullptr;
+    }
+    if (m_ownedViewModel) {
+        m_ownedViewModel.reset();
+        m_viewModel = nullptr;
+    }
+}

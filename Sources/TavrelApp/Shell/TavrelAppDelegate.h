@@ -1,0 +1,74 @@
+#pragma once
+
+// The application's delegate: it owns the view model (and through it the library), and
+// when launching has finished it creates the studio window controller and the tray
+// controller, wires the view model's requests to open the window, routes commands from
+// outside to their confirmation sheet, and opens the studio window unless the user asked
+// to start in the tray only. It routes the URLs and files handed to the application (on
+// the command line or by a second launch over D-Bus), and keeps the application running
+// when the window closes.
+
+#include "PlimAppKitMainMenu.h"
+#include "StudioPorts.h"
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class MenuBarReadController;
+class PlimSingleInstance;
+class ReadStudioViewModel;
+class ReadStudioWindowController;
+class TavrelAutomationService;
+
+class TavrelAppDelegate : public QObject, public PlimApplicationDelegate {
+    Q_OBJECT
+public:
+    // The real services over the user's library (default folders).
+    TavrelAppDelegate();
+    // The real or given services over the library in `libraryDirectory` (the default
+    // folders when none).
+    TavrelAppDelegate(const std::optional<QString>& libraryDirectory, StudioServices services);
+    // A view model someone else owns (tests).
+    explicit TavrelAppDelegate(ReadStudioViewModel& viewModel);
+    ~TavrelAppDelegate() override;
+
+    ReadStudioViewModel& viewModel() const { return *m_viewModel; }
+    ReadStudioWindowController* studioWindowController() const { return m_studioWindowController.get(); }
+    MenuBarReadController* menuBarController() const { return m_menuBarController.get(); }
+
+    // Shows the studio window (nothing before launching has finished).
+    void openStudioWindow();
+    // Routes URLs and files: tavrel:// commands to the view model, EPUB and CBZ files
+    // into one import, OPML files imported one by one; anything else is ignored.
+    void openURLs(const QList<QUrl>& urls);
+    // Follows a second launch's hand-over.
+    void attachSingleInstance(PlimSingleInstance& instance);
+
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    // Saves the window frame, stops the view model's work and removes the tray item.
+    void applicationWillTerminate();
+    bool hasLaunched() const { return m_launched; }
+    // Destroys the windows, the tray item and the owned view model while the application
+    // object still exists (the launcher keeps the delegate itself until the process ends).
+    void releaseResources();
+
+    // URLs received before launching finished are routed once it has.
+    void setLaunchURLs(const QList<QUrl>& urls) { m_launchURLs = urls; }
+
+private:
+    void routePendingConfirmation();
+
+    std::unique_ptr<ReadStudioViewModel> m_ownedViewModel;
+    ReadStudioViewModel* m_viewModel = nullptr;
+    std::unique_ptr<MenuBarReadController> m_menuBarController;
+    std::unique_ptr<ReadStudioWindowController> m_studioWindowController;
+    std::unique_ptr<TavrelAutomationService> m_automation;
+    QList<QUrl> m_launchURLs;
+    bool m_launched = false;
+    bool m_terminated = false;
+};

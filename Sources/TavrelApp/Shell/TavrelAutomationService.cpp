@@ -1,0 +1,68 @@
+#include "TavrelAutomationService.h"
+
+#include "ReadStudioViewModel.h"
+#include "ReadStudioWindowController.h"
+#include "TavrelAppDelegate.h"
+
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QPixmap>
+
+TavrelAutomationService::TavrelAutomationService(TavrelAppDelegate& delegate, QObject* parent)
+    : QObject(parent), m_delegate(delegate)
+{
+}
+
+bool TavrelAutomationService::registerIfRequested()
+{
+    if (qEnvironmentVariable(environmentSwitch) != QStringLiteral("1"))
+        return false;
+    return QDBusConnection::sessionBus().registerObject(QString::fromLatin1(objectPath), this,
+                                                        QDBusConnection::ExportScriptableSlots);
+}
+
+bool TavrelAutomationService::IsLoaded() const
+{
+    return m_delegate.viewModel().isLoaded();
+}
+
+bool TavrelAutomationService::IsWindowVisible() const
+{
+    const auto* controller = m_delegate.studioWindowController();
+    return controller && controller->window() && controller->window()->isVisible();
+}
+
+QStringList TavrelAutomationService::ItemTitles() const
+{
+    QStringList titles;
+    for (const ReadingItem& item : m_delegate.viewModel().items())
+        titles << item.title;
+    return titles;
+}
+
+qlonglong TavrelAutomationService::UnreadCount() const
+{
+    return m_delegate.viewModel().unreadTotalCount();
+}
+
+QString TavrelAutomationService::PendingConfirmation() const
+{
+    const auto& request = m_delegate.viewModel().pendingConfirmation();
+    if (!request)
+        return {};
+    return (request->kind == StudioConfirmationRequest::Kind::saveURL ? QStringLiteral("saveURL ")
+                                                                       : QStringLiteral("subscribeFeed "))
+        + request->url;
+}
+
+QByteArray TavrelAutomationService::GrabWindow() const
+{
+    if (!IsWindowVisible())
+        return {};
+    const QPixmap picture = m_delegate.studioWindowController()->window()->grab();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}

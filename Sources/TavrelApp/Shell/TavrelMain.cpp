@@ -1,0 +1,253 @@
+#include "TavrelMain.h"
+
+#include "PlimEmblemCanvas.h"
+#include "PlimGlassComponents.h"
+#include "PlimSquircle.h"
+#include "PlimSingleInstance.h"
+#include "ReadStudioViewModel.h"
+#include "TavrelAppDelegate.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TavrelMain {
+
+PlimAppMenuController::Options menuOptions(TavrelAppDelegate& delegate)
+{
+    ReadStudioViewModel* viewModel = &delegate.viewModel();
+    TavrelAppDelegate* owner = &delegate;
+    const auto text = [viewModel](const char* en, const char* tr) {
+        return [viewModel, en, tr] { return viewModel->t(QString::fromUtf8(en), QString::fromUtf8(tr)); };
+    };
+    const auto openStudioThen = [owner](std::function<void()> then) {
+        return [owner, then = std::move(then)] {
+            owner->openStudioWindow();
+            then();
+        };
+    };
+
+    PlimAppMenuController::Options options;
+    options.appName = QStringLiteral("Tavrel");
+    options.language = [viewModel] { return viewModel->language(); };
+    options.settingsTitle = text("Settings & OPML…", "Ayarlar & OPML…");
+    options.onOpenSettings = openStudioThen([viewModel] { viewModel->setShowSettingsSheet(true); });
+
+    QList<PlimMenuElement> elements;
+    elements << PlimMenuElement::item(text("Open Tavrel Studio", "Tavrel Stüdyoyu Aç"), QStringLiteral("0"),
+                                      [owner] { owner->openStudioWindow(); });
+    elements << PlimMenuElement::divider();
+    elements << PlimMenuElement::item(text("Refresh All Feeds", "Tüm Beslemeleri Yenile"), QStringLiteral("r"),
+                                      [viewModel] { viewModel->refreshAllFeeds(false); });
+    elements << PlimMenuElement::item(text("Save Web URL Offline…", "Web Adresini Çevrimdışı Kaydet…"), QStringLiteral("l"),
+                                      openStudioThen([viewModel] { viewModel->setShowSaveURLSheet(true); }));
+    // Ctrl+Shift+V is also "paste as plain text" in text fields: there it stays theirs.
+    elements << PlimMenuElement::item(text("Save URL from Clipboard", "Panodaki Adresi Kaydet"), QStringLiteral("v"),
+                                      Qt::ControlModifier | Qt::ShiftModifier, {}, {}, true,
+                                      [viewModel] { viewModel->saveURLFromClipboard(); });
+    elements << PlimMenuElement::item(text("Add RSS / Atom / JSON Feed…", "RSS / Atom / JSON Besleme Ekle…"),
+                                      QStringLiteral("n"),
+                                      openStudioThen([viewModel] { viewModel->setShowAddFeedSheet(true); }));
+    elements << PlimMenuElement::item(text("Import EPUB / CBZ Book…", "EPUB / CBZ Kitap İçe Aktar…"), QStringLiteral("i"),
+                                      openStudioThen([viewModel] { viewModel->presentBookImportPanel(); }));
+    elements << PlimMenuElement::divider();
+    elements << PlimMenuElement::item(
+        [viewModel] {
+            const StudioSpeechPort& speech = viewModel->speech();
+            return speech.isSpeaking() && !speech.isPaused()
+                ? viewModel->t(QStringLiteral("Pause Audio Read-Aloud"), QStringLiteral("Sesli Okumayı Duraklat"))
+                : viewModel->t(QStringLiteral("Play Audio Read-Aloud"), QStringLiteral("Sesli Okumayı Başlat"));
+        },
+        QStringLiteral("p"),
+        [viewModel] {
+            StudioSpeechPort& speech = viewModel->speech();
+            if (speech.isSpeaking() || speech.isPaused())
+                speech.togglePlayPause();
+            else
+                viewModel->playSelectedItemAloud();
+        },
+        Qt::ControlModifier | Qt::AltModifier);
+    options.customMenus << PlimCustomMenu(QStringLiteral("Tavrel"), elements);
+    options.closeWindowKeyEquivalent = QStringLiteral("w");
+    options.closeWindowModifiers = Qt::ControlModifier;
+    return options;
+}
+
+void paintApplicationIcon(QPainter& painter, const QRectF& rect)
+{
+    const qreal side = std::min(rect.width(), rect.height());
+    const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+    const QRectF plate = square.adjusted(side * 0.06, side * 0.06, -side * 0.06, -side * 0.06);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const QPainterPath shape = PlimSquircle::roundedRect(plate, plate.width() * 0.225);
+    painter.setClipPath(shape);
+    PlimGroundBackground::paint(painter, plate, PlimProductPalette::deepAmber);
+    painter.setClipping(false);
+    PlimSquircle::innerBorder(painter, plate, plate.width() * 0.225, QColor(255, 255, 255, 46),
+                              std::max<qreal>(1, side / 128));
+    const int pixels = std::clamp(static_cast<int>(std::lround(plate.width() * 0.86 * painter.device()->devicePixelRatioF())),
+                                  PlimEmblemRenderer::minimumPixels, PlimEmblemRenderer::maximumPixels);
+    const QImage emblem = PlimEmblemRenderer::renderBitmap(PlimAppIdentity::tavrel, pixels);
+    const qreal emblemSide = plate.width() * 0.86;
+    painter.drawImage(QRectF(plate.center().x() - emblemSide / 2, plate.center().y() - emblemSide / 2, emblemSide, emblemSide),
+                      emblem);
+    painter.restore();
+}
+
+QIcon applicationIcon()
+{
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(applicationId));
+    if (!icon.isNull())
+        return icon;
+    for (const int side : { 16, 24, 32, 48, 64, 128, 256 }) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintApplicationIcon(painter, QRectF(0, 0, side, side));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+namespace {
+
+void printUsage()
+{
+    QTextStream out(stdout);
+    out << "Usage: Tavrel [tavrel://URL | FILE.epub | FILE.cbz | FILE.opml ...]\n"
+           "Opens the Tavrel reading studio. When Tavrel is already running, the URLs and\n"
+           "files are handed to it and this launch exits.\n"
+           "  tavrel://open                      bring the studio forward\n"
+           "  tavrel://save?url=ADDRESS          save a web page (after you confirm)\n"
+           "  tavrel://subscribe?url=FEED        subscribe to a feed (after you confirm)\n"
+           "  tavrel://item/ID                   open an item\n"
+           "The command-line tool is `tavrel` (tavrel-cli).\n";
+}
+
+} // namespace
+
+int g_signalPipe[2] = { -1, -1 };
+
+void forwardSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+// SIGTERM (a session ending) and SIGINT quit through the event loop, so the window's frame
+// and the library's queued changes are written as on a normal quit.
+void quitOnTerminationSignals(QApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const auto read = ::read(g_signalPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool hasDisplay(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "-platform")
+            return true;
+    for (const char* variable : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    return false;
+}
+
+// The documents and links among the arguments (the options of the desktop's launchers,
+// and Qt's own, already taken, are not documents). Empty with `help` set for --help.
+QStringList documentArguments(const QStringList& arguments, bool* help)
+{
+    QStringList documents;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QStringLiteral("--help") || argument == QStringLiteral("-h"))
+            *help = true;
+        else if (!argument.startsWith(u'-'))
+            documents << argument;
+    }
+    return documents;
+}
+
+// Without a display the window cannot open, but a running instance (on another display
+// of the same session) can still take the links and files.
+int handOverWithoutDisplay(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bool help = false;
+    const QStringList documents = documentArguments(app.arguments(), &help);
+    if (help) {
+        printUsage();
+        return 0;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(QString::fromLatin1(applicationId))) {
+        PlimSingleInstance instance(QString::fromLatin1(applicationId), bus);
+        if (instance.claim(documents, QDir::currentPath()) == PlimSingleInstance::Role::handedOver)
+            return 0;
+    }
+    std::fprintf(stderr, "Tavrel needs a graphical display (none is set: DISPLAY and WAYLAND_DISPLAY are empty).\n"
+                         "Start it from your desktop session, or in a virtual display:\n"
+                         "  xvfb-run -a %s\n",
+                 argc > 0 ? argv[0] : "Tavrel");
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (!hasDisplay(argc, argv))
+        return handOverWithoutDisplay(argc, argv);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvahn"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrel"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
+
+    bool help = false;
+    const QStringList arguments = documentArguments(app.arguments(), &help);
+    if (help) {
+        printUsage();
+        return 0;
+    }
+
+    PlimSingleInstance instance(QString::fromLatin1(applicationId));
+    const PlimSingleInstance::Role role = instance.claim(arguments, QDir::currentPath());
+    if (role == PlimSingleInstance::Role::handedOver)
+        return 0;
+
+    QApplication::setWindowIcon(applicationIcon());
+    quitOnTerminationSignals(app);
+    auto delegate = std::make_shared<TavrelAppDelegate>();
+    delegate->attachSingleInstance(instance);
+    delegate->setLaunchURLs(PlimSingleInstance::argumentsAsUrls(arguments, QDir::currentPath()));
+    const int status = PlimAppKitLauncher::run(delegate, menuOptions(*delegate));
+    delegate->releaseResources();
+    return status;
+}
+
+} // namespace TavrelMain

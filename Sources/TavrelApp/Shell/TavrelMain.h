@@ -1,0 +1,32 @@
+#pragma once
+
+// The desktop program's entry: one running instance per session (a second launch hands
+// its URLs and files over D-Bus and exits), the delegate, the application's menu, and
+// the kit's launcher that runs the event loop.
+
+#include "PlimAppKitMainMenu.h"
+
+class QPainter;
+class QRectF;
+class TavrelAppDelegate;
+
+namespace TavrelMain {
+
+// The application's bus name and desktop file name.
+inline constexpr char applicationId[] = "com.korvahn.tavrel";
+
+// The menu description handed to the launcher: the settings entry and the "Tavrel" menu
+// of the delegate's view model, every title in the view model's language at the time the
+// menu is shown.
+PlimAppMenuController::Options menuOptions(TavrelAppDelegate& delegate);
+
+// The application's icon: its emblem in white glass on the amber ground, in a rounded
+// square (the installed theme icon when there is one).
+QIcon applicationIcon();
+// Paints that icon into `rect`.
+void paintApplicationIcon(QPainter& painter, const QRectF& rect);
+
+// Runs the program; returns its exit code.
+int main(int argc, char** argv);
+
+} // namespace TavrelMain

@@ -1,0 +1,203 @@
+// The tray panel over a real view model: what it shows in each state, in English and
+// Turkish, and what its buttons do.
+#include "MenuBarReadPopoverView.h"
+#include "MenuBarWidgets.h"
+#include "StudioSampleLibrary.h"
+#include "UITestHelpers.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Panel {
+    explicit Panel(StudioSampleSession& session)
+        : view(session.viewModel(), [this] { ++opens; }, QColor(255, 169, 92))
+    {
+        view.onQuit = [this] { ++quits; };
+        view.show();
+    }
+    template <typename T = QAbstractButton>
+    T* find(const char* name) { return view.findChild<T*>(QString::fromLatin1(name)); }
+    void settle() { QCoreApplication::processEvents(); view.refresh(); }
+
+    int opens = 0;
+    int quits = 0;
+    MenuBarReadPopoverView view;
+};
+
+void notifySpeech(StudioSampleSession& session)
+{
+    if (session.fakes().speech->changeCallback)
+        session.fakes().speech->changeCallback();
+}
+
+} // namespace
+
+TEST(MenuBarPopoverState, RateKeepsTwoDecimalsWithoutTrailingZeros)
+{
+    const struct { double rate; const char* text; } cases[] = {
+        { 1.0, "1×" }, { 0.75, "0.75×" }, { 1.25, "1.25×" }, { 1.75, "1.75×" }, { 2.0, "2×" }, { 1.5, "1.5×" },
+        { std::nan(""), "1×" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MenuBarPopoverState::formatRate(c.rate), QString::fromUtf8(c.text)) << c.rate;
+}
+
+TEST(MenuBarReadPopoverView, EmptyLibraryShowsZeroInGreenAndNoResumeCard)
+{
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        StudioSampleSession session(false, language);
+        Panel panel(session);
+        const MenuBarPopoverState& s = panel.view.state();
+        const bool en = language == PlimLanguage::en;
+        EXPECT_EQ(s.unreadText, en ? QStringLiteral("0 unread") : QStringLiteral("0 okunmamış"));
+        EXPECT_TRUE(s.unreadIsZero);
+        EXPECT_FALSE(s.hasResume);
+        EXPECT_FALSE(panel.find("popoverResume")->isVisibleTo(&panel.view));
+        EXPECT_EQ(panel.find<QLabel>("popoverAudioLine")->text(), en ? QStringLiteral("Ready · 1×") : QStringLiteral("Hazır · 1×"));
+        EXPECT_EQ(panel.find<MenuBarPopoverButton>("popoverPlay")->symbol(), QStringLiteral("play.fill"));
+        EXPECT_FALSE(panel.find("popoverStop")->isVisibleTo(&panel.view));
+        EXPECT_FALSE(panel.find<QWidget>("popoverAudioProgress")->isVisibleTo(&panel.view));
+        EXPECT_EQ(panel.find("popoverSave")->text(),
+                  en ? QStringLiteral("Save URL from Clipboard") : QStringLiteral("Panodaki URL'yi Çevrimdışı Kaydet"));
+        EXPECT_EQ(panel.find("popoverSync")->text(), en ? QStringLiteral("Sync Feeds") : QStringLiteral("Yenile"));
+        EXPECT_EQ(panel.find("popoverOpenStudio")->text(), en ? QStringLiteral("Open Studio") : QStringLiteral("Stüdyoyu Aç"));
+        EXPECT_EQ(panel.find("popoverQuit")->text(), en ? QStringLiteral("Quit") : QStringLiteral("Çıkış"));
+        EXPECT_EQ(panel.view.width(), MenuBarReadPopoverView::panelWidth);
+    }
+}
+
+TEST(MenuBarReadPopoverView, ResumeCardResumesTheLastOpenedItem)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& viewModel = session.viewModel();
+    Panel panel(session);
+    const QUuid book = session.contents().bookID;
+    viewModel.selectItem(book);
+    panel.settle();
+    const MenuBarPopoverState& s = panel.view.state();
+    ASSERT_TRUE(s.hasResume);
+    EXPECT_EQ(s.resumeSymbol, QStringLiteral("book.closed.fill"));
+    EXPECT_EQ(s.resumeTitle, viewModel.selectedItem()->title);
+    EXPECT_TRUE(s.resumeMeta.startsWith(viewModel.selectedItem()->sourceName + QStringLiteral(" · ")));
+    // Clicking the card resumes: the item is selected again and the studio is asked for.
+    int openRequests = 0;
+    viewModel.onOpenStudioRequested = [&] { ++openRequests; };
+    viewModel.setSelectedItemID(session.contents().comicID);
+    QTest::mouseClick(panel.find("popoverResume"), Qt::LeftButton);
+    EXPECT_EQ(viewModel.selectedItemID(), std::optional<QUuid>(book));
+    EXPECT_EQ(openRequests, 1);
+}
+
+TEST(MenuBarReadPopoverView, PercentFollowsTheProgressTable)
+{
+    // The card's percentage: limited to 1, times 100, rounded half away from zero.
+    StudioSampleSession session;
+    ReadStudioViewModel& viewModel = session.viewModel();
+    const QUuid article = session.contents().webArticleID;
+    viewModel.selectItem(article);
+    Panel panel(session);
+    const struct { double progress; std::optional<int> percent; } cases[] = {
+        { 0.0, std::nullopt }, { 0.424, 42 }, { 0.125, 13 }, { 1.0, 100 },
+    };
+    for (const auto& c : cases) {
+        viewModel.updateArticleScrollProgress(article, c.progress);
+        panel.settle();
+        EXPECT_EQ(panel.view.state().resumePercent, c.percent) << c.progress;
+        EXPECT_EQ(panel.view.state().resumeSymbol, QStringLiteral("globe"));
+    }
+}
+
+TEST(MenuBarReadPopoverView, ReadAloudCardFollowsSpeakingPausedAndStopped)
+{
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        StudioSampleSession session(true, language);
+        Panel panel(session);
+        FakeSpeech* speech = session.fakes().speech;
+        // Play starts the selected item.
+        QTest::mouseClick(panel.find("popoverPlay"), Qt::LeftButton);
+        EXPECT_TRUE(speech->speaking);
+        EXPECT_EQ(speech->itemID, session.viewModel().selectedItemID());
+        notifySpeech(session);
+        panel.settle();
+        const MenuBarPopoverState& s = panel.view.state();
+        EXPECT_EQ(s.audioSymbol, QStringLiteral("speaker.wave.2.fill"));
+        EXPECT_EQ(panel.find<MenuBarPopoverButton>("popoverPlay")->symbol(), QStringLiteral("pause.fill"));
+        EXPECT_TRUE(panel.find("popoverStop")->isVisibleTo(&panel.view));
+        EXPECT_TRUE(panel.find<QWidget>("popoverAudioProgress")->isVisibleTo(&panel.view));
+        EXPECT_EQ(s.audioLine, session.viewModel().selectedItem()->title);
+        // Pause: the play symbol again, and pressing it resumes instead of starting anew.
+        QTest::mouseClick(panel.find("popoverPlay"), Qt::LeftButton);
+        EXPECT_TRUE(speech->paused);
+        notifySpeech(session);
+        panel.settle();
+        EXPECT_EQ(panel.view.state().audioSymbol, QStringLiteral("speaker.wave.1"));
+        EXPECT_EQ(panel.find<MenuBarPopoverButton>("popoverPlay")->symbol(), QStringLiteral("play.fill"));
+        EXPECT_TRUE(panel.find("popoverStop")->isVisibleTo(&panel.view));
+        const QString textBefore = speech->lastText;
+        QTest::mouseClick(panel.find("popoverPlay"), Qt::LeftButton);
+        EXPECT_FALSE(speech->paused);
+        EXPECT_EQ(speech->lastText, textBefore);
+        // Stop.
+        QTest::mouseClick(panel.find("popoverStop"), Qt::LeftButton);
+        EXPECT_FALSE(speech->speaking);
+        notifySpeech(session);
+        panel.settle();
+        EXPECT_FALSE(panel.find("popoverStop")->isVisibleTo(&panel.view));
+        // Speaking an item whose title is unknown: "Playing…".
+        speech->speaking = true;
+        speech->itemID = QUuid::createUuid();
+        notifySpeech(session);
+        panel.settle();
+        EXPECT_EQ(panel.view.state().audioLine,
+                  language == PlimLanguage::en ? QStringLiteral("Playing…") : QStringLiteral("Oynatılıyor…"));
+    }
+}
+
+TEST(MenuBarReadPopoverView, BusySaveAndSyncCannotBeStartedTwice)
+{
+    StudioSampleSession session;
+    Panel panel(session);
+    session.fakes().clipboard->value = QStringLiteral("https://example.org/article");
+    QTest::mouseClick(panel.find("popoverSave"), Qt::LeftButton);
+    ASSERT_EQ(session.fakes().articles->calls.size(), 1);
+    panel.settle();
+    auto* save = panel.find<MenuBarPopoverButton>("popoverSave");
+    EXPECT_TRUE(save->isBusy());
+    EXPECT_FALSE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(session.fakes().articles->calls.size(), 1);
+
+    QTest::mouseClick(panel.find("popoverSync"), Qt::LeftButton);
+    ASSERT_EQ(session.fakes().feedSync->syncAllCalls.size(), 1);
+    panel.settle();
+    EXPECT_EQ(panel.find("popoverSync")->text(), QStringLiteral("Syncing…"));
+    EXPECT_FALSE(panel.find("popoverSync")->isEnabled());
+    QTest::mouseClick(panel.find("popoverSync"), Qt::LeftButton);
+    EXPECT_EQ(session.fakes().feedSync->syncAllCalls.size(), 1);
+
+    QTest::mouseClick(panel.find("popoverOpenStudio"), Qt::LeftButton);
+    QTest::mouseClick(panel.find("popoverQuit"), Qt::LeftButton);
+    EXPECT_EQ(panel.opens, 1);
+    EXPECT_EQ(panel.quits, 1);
+}
+
+TEST(MenuBarReadPopoverView, UnreadCountIsShownUncappedAndFollowsLanguage)
+{
+    StudioSampleLibrary::Options options;
+    options.extraFeedItems = 1500;
+    options.withBooks = false;
+    StudioSampleSession session(true, PlimLanguage::en, options);
+    Panel panel(session);
+    const qsizetype unread = session.viewModel().unreadTotalCount();
+    ASSERT_GT(unread, 1000);
+    EXPECT_EQ(panel.find<QLabel>("popoverUnread")->text(), QString::number(unread) + QStringLiteral(" unread"));
+    EXPECT_FALSE(panel.view.state().unreadIsZero);
+    session.viewModel().setLanguage(PlimLanguage::tr);
+    EXPECT_TRUE(UITestHelpers::waitFor([&] {
+        return panel.find<QLabel>("popoverUnread")->text() == QString::number(unread) + QStringLiteral(" okunmamış");
+    }));
+}

@@ -1,0 +1,155 @@
+// The application delegate over the real view model: launching, routing of links and
+// files, outside commands waiting in their sheet, start-up in the tray, termination.
+#include "MenuBarReadController.h"
+#include "ReadStudioWindowController.h"
+#include "StudioSampleLibrary.h"
+#include "TavrelAppDelegate.h"
+#include "UITestHelpers.h"
+
+#include <QFile>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Launched {
+    explicit Launched(bool withContents = true) : session(withContents), delegate(session.viewModel()) { }
+    void launch() { delegate.applicationDidFinishLaunching(); }
+    ReadStudioViewModel& viewModel() { return session.viewModel(); }
+    ReadStudioWindow* window() { return delegate.studioWindowController()->window(); }
+    bool windowShown() { return window() && window()->isVisible(); }
+
+    StudioSampleSession session;
+    TavrelAppDelegate delegate;
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+TEST(TavrelAppDelegate, LaunchingCreatesTheControllersOpensTheWindowAndNeverQuitsOnClose)
+{
+    Launched app;
+    EXPECT_EQ(app.delegate.studioWindowController(), nullptr);
+    app.delegate.openStudioWindow(); // before launching: nothing to open
+    app.launch();
+    ASSERT_NE(app.delegate.studioWindowController(), nullptr);
+    ASSERT_NE(app.delegate.menuBarController(), nullptr);
+    EXPECT_TRUE(app.windowShown());
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    // The view model's request to open the studio reaches the window.
+    app.window()->close();
+    app.viewModel().resumeLastRead();
+    EXPECT_TRUE(app.windowShown());
+    // A second launch (a reopen) brings it back too.
+    app.window()->close();
+    EXPECT_TRUE(app.delegate.applicationShouldHandleReopen(false));
+    EXPECT_TRUE(app.windowShown());
+}
+
+TEST(TavrelAppDelegate, StartInTrayOnlyOpensNoWindowUnlessThereIsNoTray)
+{
+    Launched app;
+    app.viewModel().updateSettings([](ReadAppSettings& settings) { settings.startInMenuBarOnly = true; });
+    app.launch();
+    // The offscreen platform has no tray: without one the window is the only way in, so it opens.
+    ASSERT_FALSE(app.delegate.menuBarController()->hasTrayIcon());
+    EXPECT_TRUE(app.windowShown());
+}
+
+TEST(TavrelAppDelegate, LinkCommandsWaitInTheirPrefilledSheetAndFetchNothing)
+{
+    const struct {
+        const char* url;
+        bool saveSheet;
+        bool feedSheet;
+    } cases[] = {
+        { "tavrel://save?url=https%3A%2F%2Fexample.org%2Fpage", true, false },
+        { "tavrel://subscribe?url=https%3A%2F%2Fexample.org%2Ffeed.xml", false, true },
+        { "tavrel://frobnicate?url=https%3A%2F%2Fexample.org%2F", false, false }, // unknown: ignored
+    };
+    for (const auto& c : cases) {
+        Launched app;
+        app.launch();
+        app.window()->close();
+        app.delegate.openURLs({ QUrl(QString::fromLatin1(c.url)) });
+        EXPECT_EQ(app.viewModel().showSaveURLSheet(), c.saveSheet) << c.url;
+        EXPECT_EQ(app.viewModel().showAddFeedSheet(), c.feedSheet) << c.url;
+        EXPECT_EQ(app.viewModel().pendingConfirmation().has_value(), c.saveSheet || c.feedSheet) << c.url;
+        EXPECT_EQ(app.windowShown(), c.saveSheet || c.feedSheet) << c.url;
+        EXPECT_TRUE(app.session.fakes().articles->calls.isEmpty());
+        EXPECT_TRUE(app.session.fakes().feedSync->subscribeCalls.isEmpty());
+        EXPECT_FALSE(app.viewModel().toastMessage()) << c.url;
+        // Confirming fetches.
+        app.viewModel().confirmPendingRequest();
+        EXPECT_EQ(app.session.fakes().articles->calls.size(), c.saveSheet ? 1 : 0);
+        EXPECT_EQ(app.session.fakes().feedSync->subscribeCalls.size(), c.feedSheet ? 1 : 0);
+    }
+}
+
+TEST(TavrelAppDelegate, SuiteCommandOpensTheWindowWithTheSaveSheet)
+{
+    Launched app;
+    app.launch();
+    app.window()->close();
+    PlimSuiteCommandEnvelope envelope(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), PlimSuiteApp::sornet,
+                                      PlimSuiteApp::tavrel, PlimSuiteCommandKind::tavrelSaveURL);
+    envelope.payload = QStringLiteral("https://example.org/from-a-peer");
+    app.viewModel().handleSuiteCommand(envelope);
+    EXPECT_TRUE(app.windowShown());
+    EXPECT_TRUE(app.viewModel().showSaveURLSheet());
+    ASSERT_TRUE(app.viewModel().pendingConfirmation());
+    EXPECT_EQ(app.viewModel().pendingConfirmation()->url, QStringLiteral("https://example.org/from-a-peer"));
+    EXPECT_TRUE(app.session.fakes().articles->calls.isEmpty());
+}
+
+TEST(TavrelAppDelegate, OpenedFilesBooksTogetherOPMLAtOnceOthersIgnored)
+{
+    Launched app(false);
+    app.launch();
+    const QString dir = app.session.folder();
+    const QString book = dir + QStringLiteral("/First.EPUB");
+    const QString comic = dir + QStringLiteral("/Second.cbz");
+    const QString opml = dir + QStringLiteral("/feeds.opml");
+    const QString text = dir + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(StudioSampleLibrary::writeSampleEPUB(book));
+    ASSERT_TRUE(StudioSampleLibrary::writeSampleCBZ(comic));
+    ASSERT_TRUE(writeFile(opml, R"(<?xml version="1.0"?><opml version="2.0"><head><title>t</title></head><body>
+        <outline text="Example" title="Example" type="rss" xmlUrl="https://example.org/feed.xml"/></body></opml>)"));
+    ASSERT_TRUE(writeFile(text, "hello"));
+    app.window()->close();
+    app.delegate.openURLs({ QUrl::fromLocalFile(book), QUrl::fromLocalFile(opml), QUrl::fromLocalFile(text),
+                            QUrl::fromLocalFile(comic) });
+    EXPECT_TRUE(app.windowShown());
+    ASSERT_EQ(app.session.fakes().books->calls.size(), 1);
+    EXPECT_EQ(app.session.fakes().books->calls[0].paths, (QStringList { book, comic }));
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return app.viewModel().feeds().size() == 1; }));
+    EXPECT_EQ(app.viewModel().feeds().first().feedURL, QStringLiteral("https://example.org/feed.xml"));
+}
+
+TEST(TavrelAppDelegate, LinksHandedOverBeforeLaunchingAreRoutedOnceLaunched)
+{
+    Launched app;
+    app.delegate.setLaunchURLs({ QUrl(QStringLiteral("tavrel://subscribe?url=https%3A%2F%2Fexample.org%2Ffeed")) });
+    app.launch();
+    EXPECT_TRUE(app.viewModel().showAddFeedSheet());
+    ASSERT_TRUE(app.viewModel().pendingConfirmation());
+    EXPECT_EQ(app.viewModel().pendingConfirmation()->url, QStringLiteral("https://example.org/feed"));
+}
+
+TEST(TavrelAppDelegate, TerminationClearsTheTileRemovesTheTrayAndKeepsTheFrame)
+{
+    Launched app;
+    app.launch();
+    const QRect frame = app.window()->geometry();
+    app.delegate.applicationWillTerminate();
+    EXPECT_GE(app.session.fakes().tile->clears, 1);
+    EXPECT_TRUE(app.delegate.menuBarController()->isTornDown());
+    EXPECT_EQ(ReadStudioWindowController::savedFrame(), std::optional<QRect>(frame));
+    app.delegate.applicationWillTerminate(); // twice is harmless
+}

@@ -1,0 +1,68 @@
+// One running instance per session, with the built program on a private session bus: a
+// second launch hands its link or file to the running one and exits, and the running one
+// routes it (a link to its confirmation sheet, a comic into the library).
+#include "StudioSampleLibrary.h"
+#include "TavrelAppProcess.h"
+
+#include <gtest/gtest.h>
+
+TEST(TavrelSingleInstance, SecondLaunchHandsItsLinkAndFileToTheRunningInstance)
+{
+    PrivateSessionBus bus;
+    if (!bus.start())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    TavrelAppProcess app(bus);
+    ASSERT_TRUE(app.start()) << qPrintable(TavrelAppProcess::programPath());
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        return app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool();
+    })) << app.process().readAll().constData();
+    const int itemsBefore = app.call(QStringLiteral("ItemTitles")).toStringList().size();
+
+    // A tavrel:// link from a launch without any display (a terminal, a browser's helper):
+    // handed over, nothing fetched, the subscription waits for confirmation.
+    QProcessEnvironment headless = app.environment();
+    headless.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    headless.remove(QStringLiteral("DISPLAY"));
+    {
+        QProcess second;
+        second.setProcessEnvironment(headless);
+        second.start(TavrelAppProcess::programPath(),
+                     { QStringLiteral("tavrel://subscribe?url=https%3A%2F%2Ffeeds.example.org%2Frss.xml") });
+        ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return second.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+    }
+    EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+        return app.call(QStringLiteral("PendingConfirmation")).toString()
+            == QStringLiteral("subscribeFeed https://feeds.example.org/rss.xml");
+    }));
+
+    // A comic opened with the program while it runs: imported by the running instance.
+    const QString comic = app.home() + QStringLiteral("/Handed Over.cbz");
+    ASSERT_TRUE(StudioSampleLibrary::writeSampleCBZ(comic, 3));
+    EXPECT_EQ(app.run(TavrelAppProcess::programPath(), { comic }), std::optional<int>(0));
+    EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+        return app.call(QStringLiteral("ItemTitles")).toStringList().size() == itemsBefore + 1;
+    }));
+
+    // Only the first instance runs a window; it quits cleanly on SIGTERM.
+    EXPECT_EQ(app.terminate(), std::optional<int>(0));
+}
+
+TEST(TavrelSingleInstance, WithoutADisplayAndNoRunningInstanceItSaysHowToStartOne)
+{
+    PrivateSessionBus bus;
+    if (!bus.start())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    TavrelAppProcess app(bus);
+    QProcess lonely;
+    QProcessEnvironment environment = app.environment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    lonely.setProcessEnvironment(environment);
+    lonely.setProcessChannelMode(QProcess::MergedChannels);
+    lonely.start(TavrelAppProcess::programPath(), {});
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return lonely.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(lonely.exitCode(), 1);
+    EXPECT_TRUE(lonely.readAll().contains("xvfb-run")) ;
+}

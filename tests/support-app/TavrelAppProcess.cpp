@@ -1,0 +1,149 @@
+#include "TavrelAppProcess.h"
+
+#include <QCoreApplication>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <atomic>
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5000))
+            m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+}
+
+bool PrivateSessionBus::start()
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        return false;
+    m_daemon.setStandardErrorFile(QProcess::nullDevice());
+    m_daemon.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                             QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath() });
+    if (!m_daemon.waitForStarted(10000))
+        return false;
+    QDeadlineTimer deadline(30000);
+    while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() == QProcess::Running)
+        m_daemon.waitForReadyRead(200);
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    return !m_address.isEmpty();
+}
+
+QDBusConnection PrivateSessionBus::connection()
+{
+    if (m_connectionName.isEmpty()) {
+        static std::atomic<int> serial { 0 };
+        m_connectionName = QStringLiteral("tavrel-test-bus-%1").arg(++serial);
+        QDBusConnection::connectToBus(m_address, m_connectionName);
+    }
+    return QDBusConnection(m_connectionName);
+}
+
+QString TavrelAppProcess::programPath()
+{
+    return QFileInfo(QStringLiteral(TAVREL_CLI_PATH)).absolutePath() + QStringLiteral("/Tavrel");
+}
+
+TavrelAppProcess::TavrelAppProcess(PrivateSessionBus& bus, const QString& display) : m_bus(bus)
+{
+    m_environment = QProcessEnvironment::systemEnvironment();
+    const QString root = m_home.path();
+    for (const char* folder : { "home", "data", "config", "cache", "runtime" })
+        QDir(root).mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    m_environment.insert(QStringLiteral("TAVREL_AUTOMATION"), QStringLiteral("1"));
+    m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display.isEmpty()) {
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_environment.remove(QStringLiteral("DISPLAY"));
+    } else {
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_environment.insert(QStringLiteral("DISPLAY"), display);
+    }
+    m_process.setProcessEnvironment(m_environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+TavrelAppProcess::~TavrelAppProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+bool TavrelAppProcess::start(const QStringList& arguments)
+{
+    m_process.start(programPath(), arguments);
+    return m_process.waitForStarted(30000);
+}
+
+std::optional<int> TavrelAppProcess::run(const QString& program, const QStringList& arguments, int timeoutMs,
+                                         QByteArray* output)
+{
+    QProcess other;
+    other.setProcessEnvironment(m_environment);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(program, arguments);
+    // Events keep flowing meanwhile: the hand-over may need this process's answers.
+    const bool finished = waitFor([&] { return other.state() == QProcess::NotRunning; }, timeoutMs);
+    if (output)
+        *output = other.readAll();
+    if (!finished) {
+        other.kill();
+        other.waitForFinished(5000);
+        return std::nullopt;
+    }
+    if (other.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return other.exitCode();
+}
+
+std::optional<int> TavrelAppProcess::terminate(int timeoutMs)
+{
+    m_process.terminate();
+    if (!waitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+        return std::nullopt;
+    if (m_process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process.exitCode();
+}
+
+QVariant TavrelAppProcess::call(const QString& method)
+{
+    QDBusInterface automation(QStringLiteral("com.korvahn.tavrel"), QStringLiteral("/com/korvahn/tavrel/Automation"),
+                              QStringLiteral("com.korvahn.tavrel.Automation"), m_bus.connection());
+    if (!automation.isValid())
+        return {};
+    const QDBusMessage answer = automation.call(method);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        return {};
+    return answer.arguments().first();
+}
+
+bool TavrelAppProcess::waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// Runs the built desktop program in tests: a private D-Bus session bus of its own (so
+// parallel tests never compete for the application's bus name), a fresh home, and calls
+// to the program's read-only automation interface on that bus.
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <optional>
+
+// A dbus-daemon for one test, stopped when the object goes away.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() = default;
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+    ~PrivateSessionBus();
+
+    // False when dbus-daemon is missing or does not come up.
+    bool start();
+    QString address() const { return m_address; }
+    // A connection of this process to the bus.
+    QDBusConnection connection();
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QString m_connectionName;
+};
+
+class TavrelAppProcess {
+public:
+    // The built program beside the command-line tool.
+    static QString programPath();
+
+    // A fresh home under a temporary folder; `bus` for the session bus. The platform is
+    // offscreen unless a display is given.
+    TavrelAppProcess(PrivateSessionBus& bus, const QString& display = {});
+    ~TavrelAppProcess();
+
+    QProcessEnvironment environment() const { return m_environment; }
+    QString home() const { return m_home.path(); }
+
+    // Starts the program with `arguments`.
+    bool start(const QStringList& arguments = {});
+    QProcess& process() { return m_process; }
+    // Runs another launch of the program (or another program) with the same environment,
+    // waiting for it to end; its exit code, or nothing when it did not end in time.
+    std::optional<int> run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
+                           QByteArray* output = nullptr);
+    // Asks the program to quit (SIGTERM) and waits; its exit code when it ended normally.
+    std::optional<int> terminate(int timeoutMs = 60000);
+
+    // A call to the automation interface; an invalid variant when it failed.
+    QVariant call(const QString& method);
+    // Waits (events flowing) until the predicate holds or the deadline passes.
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 90000);
+
+private:
+    PrivateSessionBus& m_bus;
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+};
