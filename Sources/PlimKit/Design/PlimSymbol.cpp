@@ -46,6 +46,21 @@ constexpr SymbolRow kSymbols[] = {
     {"xmark", "window-close-symbolic"},
     {"minus", "window-minimize-symbolic"},
     {"arrow.up.left.and.arrow.down.right", "window-maximize-symbolic"},
+    // Studio window: header, sidebar and sheets.
+    {"dot.radiowaves.up.forward", "application-rss+xml-symbolic"},
+    {"book.closed.fill", ""},
+    {"star.fill", "starred-symbolic"},
+    {"gearshape.fill", "emblem-system-symbolic"},
+    {"highlighter", ""},
+    {"tray.full.fill", ""},
+    {"bookmark.fill", ""},
+    {"books.vertical.fill", ""},
+    {"square.stack.3d.up.fill", ""},
+    {"folder.fill", ""},
+    {"plus.circle.fill", ""},
+    {"plus", ""},
+    {"link", ""},
+    {"link.badge.plus", ""},
 };
 
 const SymbolRow* findRow(const QString& symbol)
