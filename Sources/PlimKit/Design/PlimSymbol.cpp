@@ -64,7 +64,6 @@ constexpr SymbolRow kSymbols[] = {
     {"minus", "window-minimize-symbolic"},
     {"arrow.up.left.and.arrow.down.right", "window-maximize-symbolic"},
     // The suite widgets' symbols: the kit's own drawings.
-    {"bolt.fill", ""},
     {"bolt.circle.fill", ""},
     {"sun.max.fill", ""},
     {"externaldrive.badge.timemachine", ""},
@@ -76,6 +75,19 @@ constexpr SymbolRow kSymbols[] = {
     {"memorychip", ""},
     {"square.grid.2x2.fill", ""},
     {"circle", ""},
+    // Studio window: header, sidebar and sheets.
+    {"dot.radiowaves.up.forward", "application-rss+xml-symbolic"},
+    {"book.closed.fill", ""},
+    {"star.fill", "starred-symbolic"},
+    {"gearshape.fill", "emblem-system-symbolic"},
+    {"highlighter", ""},
+    {"tray.full.fill", ""},
+    {"bookmark.fill", ""},
+    {"books.vertical.fill", ""},
+    {"folder.fill", ""},
+    {"plus.circle.fill", ""},
+    {"plus", ""},
+    {"link", ""},
 };
 
 const SymbolRow* findRow(const QString& symbol)

@@ -1150,17 +1150,20 @@ void ReadStudioViewModel::handleSuiteCommand(const PlimSuiteCommandEnvelope& env
            &ReadStudioViewModel::pendingConfirmationChanged);
 }
 
-void ReadStudioViewModel::confirmPendingRequest()
+void ReadStudioViewModel::confirmPendingRequest(std::function<void(bool)> done)
 {
-    if (!m_pendingConfirmation)
+    if (!m_pendingConfirmation) {
+        if (done)
+            done(false);
         return;
+    }
     const StudioConfirmationRequest request = *m_pendingConfirmation;
     assign(m_pendingConfirmation, std::optional<StudioConfirmationRequest>(),
            &ReadStudioViewModel::pendingConfirmationChanged);
     if (request.kind == StudioConfirmationRequest::Kind::saveURL)
-        saveWebURL(request.url, request.selectAfterSave);
+        saveWebURL(request.url, request.selectAfterSave, std::move(done));
     else
-        addFeed(request.url, request.folder);
+        addFeed(request.url, request.folder, std::move(done));
 }
 
 void ReadStudioViewModel::dismissPendingRequest()

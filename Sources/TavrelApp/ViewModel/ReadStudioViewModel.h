@@ -189,8 +189,9 @@ public:
     void rescheduleAutoRefreshLoop();
     void handleURLCommand(const ReadURLCommand& command);
     void handleSuiteCommand(const PlimSuiteCommandEnvelope& envelope);
-    // The user accepted or dismissed pendingConfirmation().
-    void confirmPendingRequest();
+    // The user accepted or dismissed pendingConfirmation(). `done` receives the outcome of
+    // the save or subscription the confirmation starts (false when nothing was pending).
+    void confirmPendingRequest(std::function<void(bool)> done = {});
     void dismissPendingRequest();
 
     // ----- Feeds -----------------------------------------------------------------------
@@ -199,16 +200,22 @@ public:
     void refreshSingleFeed(const FeedSubscription& feed, std::function<void()> done = {});
     void addFeed(const QString& urlString, const QString& folder, std::function<void(bool)> done = {});
     void deleteFeed(const FeedSubscription& feed, bool removeItems);
+    // Opens a subscription's website in the browser (only an http(s) address with a host).
+    void openFeedWebsite(const QUuid& feedID);
     void setStarterFeedsEnabled(bool enabled);
 
     // ----- Saving pages, books -------------------------------------------------------
     void saveWebURL(const QString& urlString, bool selectAfterSave, std::function<void(bool)> done = {});
     void saveURLFromClipboard();
+    // The clipboard's plain text (none when it holds no text).
+    std::optional<QString> clipboardText() const;
     void selectItem(const QUuid& id);
     void presentBookImportPanel();
     void importBookFiles(const QStringList& filePaths, std::function<void()> done = {});
     // Opens an item's link in the browser (http and https only).
     void openItemInBrowser(const QUuid& id);
+    // Whether openItemInBrowser would open this address (http or https with a host).
+    static bool isOpenableWebAddress(const QString& address);
     // Whether the views may load an image from this address (http, https or data:).
     static bool isLoadableImageAddress(const QString& address);
 

@@ -273,6 +273,24 @@ void ReadStudioViewModel::deleteFeed(const FeedSubscription& feed, bool removeIt
               false);
 }
 
+void ReadStudioViewModel::openFeedWebsite(const QUuid& feedID)
+{
+    if (!m_services.urlOpener)
+        return;
+    for (const FeedSubscription& feed : std::as_const(m_feeds)) {
+        if (feed.id != feedID || !feed.siteURL)
+            continue;
+        if (!isOpenableWebAddress(*feed.siteURL)) {
+            m_logger->warn(QStringLiteral("Refused to open a feed website that is not http(s): ")
+                               + QUrl(*feed.siteURL).scheme(),
+                           QStringLiteral("links"));
+            return;
+        }
+        m_services.urlOpener->open(QUrl(*feed.siteURL));
+        return;
+    }
+}
+
 void ReadStudioViewModel::setStarterFeedsEnabled(bool enabled)
 {
     updateSettings([enabled](ReadAppSettings& settings) { settings.starterFeedsEnabled = enabled; });
@@ -395,6 +413,11 @@ void ReadStudioViewModel::saveURLFromClipboard()
     });
 }
 
+std::optional<QString> ReadStudioViewModel::clipboardText() const
+{
+    return m_services.clipboard ? m_services.clipboard->text() : std::nullopt;
+}
+
 void ReadStudioViewModel::selectItem(const QUuid& id)
 {
     setSelectedItemID(id);
@@ -475,6 +498,11 @@ void ReadStudioViewModel::openItemInBrowser(const QUuid& id)
         return;
     }
     m_services.urlOpener->open(url);
+}
+
+bool ReadStudioViewModel::isOpenableWebAddress(const QString& address)
+{
+    return isWebAddress(QUrl(address));
 }
 
 bool ReadStudioViewModel::isLoadableImageAddress(const QString& address)

@@ -1,6 +1,64 @@
 #include "MainReadStudioView.h"
 
+#include "AddFeedSheetView.h"
+#include "LumiformTheme.h"
+#include "PlimAppVersion.h"
+#include "PlimGlassComponents.h"
+#include "PlimTypography.h"
+#include "PlimUnifiedTitlebar.h"
+#include "PlimVersionAndLogsView.h"
+#include "ReadItemStreamView.h"
+#include "ReadSettingsView.h"
+#include "ReadSidebarView.h"
 #include "ReadStudioViewModel.h"
+#include "ReaderPaneView.h"
+#include "SaveWebURLSheetView.h"
+#include "StudioSheetHost.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+const QString addFeedKey = QStringLiteral("addFeed");
+const QString saveURLKey = QStringLiteral("saveURL");
+const QString settingsKey = QStringLiteral("settings");
+
+// "(Ctrl+R)": the shortcut as this desktop writes it.
+QString shortcutHint(const QKeySequence& sequence)
+{
+    return QStringLiteral(" (") + sequence.toString(QKeySequence::NativeText) + u')';
+}
+
+bool carriesLocalFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            return true;
+    return false;
+}
+
+class HeaderDivider : public QWidget {
+public:
+    explicit HeaderDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), PlimGlassTokens::borderSubtle()); }
+};
+
+} // namespace
 
 MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QColor& accent, QWidget* parent)
     : QWidget(parent)
@@ -8,4 +66,356 @@ MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QCo
     , m_accent(accent)
 {
     setObjectName(QStringLiteral("MainReadStudioView"));
+    setAcceptDrops(true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("studioContent"));
+    outer->addWidget(m_content);
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(new HeaderDivider(m_content));
+
+    m_splitter = new QSplitter(Qt::Horizontal, m_content);
+    m_splitter->setObjectName(QStringLiteral("studioColumns"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(1);
+    m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgba(255, 255, 255, 36); }"));
+    m_sidebar = new ReadSidebarView(m_viewModel, m_accent, m_splitter);
+    m_sidebar->setMinimumWidth(215);
+    m_sidebar->setMaximumWidth(280);
+    m_stream = new ReadItemStreamView(m_viewModel, m_accent, m_splitter);
+    m_stream->setMinimumWidth(270);
+    m_stream->setMaximumWidth(390);
+    m_reader = new ReaderPaneView(m_viewModel, m_accent, m_splitter);
+    m_reader->setMinimumWidth(460);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_stream);
+    m_splitter->addWidget(m_reader);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 0);
+    m_splitter->setStretchFactor(2, 1);
+    column->addWidget(m_splitter, 1);
+
+    m_sheets = new StudioSheetHost(this);
+    connect(m_sheets, &StudioSheetHost::presentingChanged, this, [this](bool presenting) {
+        // What is under an open sheet cannot be used, by mouse or keyboard.
+        m_content->setEnabled(!presenting);
+        if (presenting)
+            m_toast->raise();
+    });
+
+    m_toast = new PlimToastBanner(QString(), false, this);
+    m_toast->setObjectName(QStringLiteral("studioToast"));
+    m_toast->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    auto* toastOpacity = new QGraphicsOpacityEffect(m_toast);
+    toastOpacity->setOpacity(0);
+    m_toast->setGraphicsEffect(toastOpacity);
+    m_toast->hide();
+    m_toastAnimation = new QVariantAnimation(this);
+    m_toastAnimation->setDuration(200);
+    m_toastAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_toastAnimation, &QVariantAnimation::valueChanged, this, [this, toastOpacity](const QVariant& value) {
+        m_toastProgress = value.toReal();
+        toastOpacity->setOpacity(m_toastProgress);
+        placeToast();
+    });
+    connect(m_toastAnimation, &QVariantAnimation::finished, this, [this] {
+        if (m_viewModel.toastMessageText().isEmpty())
+            m_toast->hide();
+    });
+
+    connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &MainReadStudioView::retranslate);
+    connect(&m_viewModel, &ReadStudioViewModel::isSyncingFeedsChanged, this, &MainReadStudioView::updateSyncButton);
+    connect(&m_viewModel, &ReadStudioViewModel::sidebarSelectionChanged, this, &MainReadStudioView::updateStreamColumn);
+    connect(&m_viewModel, &ReadStudioViewModel::showAddFeedSheetChanged, this, &MainReadStudioView::syncSheets);
+    connect(&m_viewModel, &ReadStudioViewModel::showSaveURLSheetChanged, this, &MainReadStudioView::syncSheets);
+    connect(&m_viewModel, &ReadStudioViewModel::showSettingsSheetChanged, this, &MainReadStudioView::syncSheets);
+    connect(&m_viewModel, &ReadStudioViewModel::pendingConfirmationChanged, this, &MainReadStudioView::presentPendingRequest);
+    connect(&m_viewModel, &ReadStudioViewModel::toastMessageChanged, this, &MainReadStudioView::updateToast);
+    connect(&m_viewModel, &ReadStudioViewModel::toastIsErrorChanged, this, &MainReadStudioView::updateToast);
+
+    retranslate();
+    updateStreamColumn();
+    presentPendingRequest();
+    syncSheets();
+    updateToast();
+}
+
+const QList<PlimReleaseLogRecord>& MainReadStudioView::defaultReleaseRecords()
+{
+    static const QList<PlimReleaseLogRecord> records = [] {
+        PlimReleaseLogRecord record;
+        record.timestamp = QStringLiteral("2026-11-22T14:00:00Z");
+        record.app = QStringLiteral("Tavrel");
+        record.fromVersion = QStringLiteral("0.0.0");
+        record.toVersion = QStringLiteral("1.0.0");
+        record.fromBuild = 0;
+        record.toBuild = 100;
+        record.bumpKind = QStringLiteral("major");
+        record.section = QStringLiteral("Added");
+        record.summary = QStringLiteral("Initial production release of Tavrel for macOS (Lumiform Deep Amber Glass).");
+        record.details = {
+            QStringLiteral("Feed engine: RSS 2.0, Atom 1.0 and JSON Feed 1.1 parsing, OPML 2.0 import and export, "
+                           "concurrent background synchronisation."),
+            QStringLiteral("Offline Read-Later HTML readability extractor stripping scripts/nav/ads/cookie banners with "
+                           "structured typography blocks and WPM reading time."),
+            QStringLiteral("Native EPUB (container.xml, OPF manifest/spine/metadata/cover, NAV/NCX TOC, XHTML chapters) and "
+                           "CBZ comic/manga archive reader with progress tracking."),
+            QStringLiteral("Four-colour highlights and margin notes store with Markdown export carrying YAML front matter "
+                           "for note-taking applications."),
+            QStringLiteral("AVSpeechSynthesizer Audio Read-Aloud (0.75×–2.0×, TR/EN voices, live progress + "
+                           "PlimLiveActivityTile) and PlimAIClient local Ollama/BYO-Key summaries & Q&A."),
+            QStringLiteral("3-pane Deep Amber Glass Studio with 4 reading themes, Menu Bar popover, tavrel:// URL scheme, "
+                           "and PlimSuiteCommandBus (.tavrelSaveURL) integration."),
+        };
+        return QList<PlimReleaseLogRecord> { record };
+    }();
+    return records;
+}
+
+QWidget* MainReadStudioView::buildHeader()
+{
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("studioHeaderRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+
+    auto* left = new QHBoxLayout;
+    left->setSpacing(10);
+    left->addWidget(new PlimBrandMark(24, PlimBrandMarkStyle::currentApp(), row), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    m_titleRow = new QHBoxLayout;
+    m_titleRow->setSpacing(8);
+    // The product name is the same in every language.
+    QLabel* title = plimLabel(QStringLiteral("Tavrel"), plimFont(16, QFont::Bold), PlimGlassTokens::textPrimary(), row);
+    title->setObjectName(QStringLiteral("studioTitle"));
+    m_titleRow->addWidget(title);
+    m_titleRow->addStretch(1);
+    texts->addLayout(m_titleRow);
+    m_subtitle = plimLabel(QString(), plimFont(11), PlimGlassTokens::textSecondary(), row);
+    m_subtitle->setObjectName(QStringLiteral("studioSubtitle"));
+    texts->addWidget(m_subtitle);
+    left->addLayout(texts);
+    layout->addLayout(left);
+    layout->addStretch(1);
+
+    auto* right = new QHBoxLayout;
+    right->setSpacing(8);
+    m_creditsSlot = new QWidget(row);
+    m_creditsSlot->setObjectName(QStringLiteral("creditsPillSlot"));
+    auto* slotLayout = new QHBoxLayout(m_creditsSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    slotLayout->setSpacing(0);
+    right->addWidget(m_creditsSlot, 0, Qt::AlignVCenter);
+    m_syncButton = new PlimGlassButton(QString(), false, row);
+    m_syncButton->setObjectName(QStringLiteral("syncFeedsButton"));
+    m_syncButton->setSymbol(QStringLiteral("arrow.clockwise"));
+    m_saveButton = new PlimPrimaryButton(QString(), row);
+    m_saveButton->setObjectName(QStringLiteral("saveURLButton"));
+    m_saveButton->setSymbol(QStringLiteral("link.badge.plus"));
+    m_importButton = new PlimGlassButton(QString(), false, row);
+    m_importButton->setObjectName(QStringLiteral("importBookButton"));
+    m_importButton->setSymbol(QStringLiteral("book.closed.fill"));
+    m_settingsButton = new PlimGlassButton(QString(), false, row);
+    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    m_settingsButton->setSymbol(QStringLiteral("gearshape.fill"));
+    for (QWidget* button : { static_cast<QWidget*>(m_syncButton), static_cast<QWidget*>(m_saveButton),
+                             static_cast<QWidget*>(m_importButton), static_cast<QWidget*>(m_settingsButton) })
+        right->addWidget(button, 0, Qt::AlignVCenter);
+    layout->addLayout(right);
+
+    connect(m_syncButton, &QAbstractButton::clicked, this, [this] { m_viewModel.refreshAllFeeds(false); });
+    connect(m_saveButton, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowSaveURLSheet(true); });
+    connect(m_importButton, &QAbstractButton::clicked, this, [this] { m_viewModel.presentBookImportPanel(); });
+    connect(m_settingsButton, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowSettingsSheet(true); });
+
+    auto* header = new PlimUnifiedHeaderBar(row, 52, 18, 8, Qt::transparent, m_content);
+    header->setObjectName(QStringLiteral("studioHeader"));
+    return header;
+}
+
+void MainReadStudioView::rebuildVersionBadge()
+{
+    // The badge takes its language when built: a language change builds a new one.
+    if (m_versionBadge) {
+        m_titleRow->removeWidget(m_versionBadge);
+        m_versionBadge->deleteLater();
+    }
+    auto* badge = new PlimVersionBadgeButton(QStringLiteral("Tavrel"), PlimAppVersion::current(QStringLiteral("1.0.0"), QStringLiteral("100")),
+                                             &m_viewModel.logger(), PlimProductPalette::deepAmber, m_viewModel.language(),
+                                             false, true);
+    badge->setObjectName(QStringLiteral("studioVersionBadge"));
+    m_titleRow->insertWidget(1, badge, 0, Qt::AlignVCenter);
+    m_versionBadge = badge;
+}
+
+void MainReadStudioView::retranslate()
+{
+    const ReadStudioViewModel& vm = m_viewModel;
+    rebuildVersionBadge();
+    m_subtitle->setText(vm.t(QStringLiteral("RSS / Atom / JSON · Read-Later Offline · EPUB / CBZ · Highlights · Audio & AI"),
+                             QStringLiteral("RSS / Atom / JSON · Çevrimdışı Okuma · EPUB / CBZ · Vurgular · Ses & AI")));
+    m_saveButton->setText(vm.t(QStringLiteral("Save URL"), QStringLiteral("URL Kaydet")));
+    m_saveButton->setToolTip(plimToolTip(vm.t(QStringLiteral("Archive a web page offline"), QStringLiteral("Web sayfasını çevrimdışı arşivle"))
+                                         + shortcutHint(QKeySequence(Qt::CTRL | Qt::Key_L))));
+    m_importButton->setText(vm.t(QStringLiteral("Import Book"), QStringLiteral("Kitap Aktar")));
+    m_importButton->setToolTip(plimToolTip(vm.t(QStringLiteral("Import EPUB or CBZ"), QStringLiteral("EPUB veya CBZ içe aktar"))
+                                           + shortcutHint(QKeySequence(Qt::CTRL | Qt::Key_I))));
+    const QString settings = vm.t(QStringLiteral("Settings, OPML & Logs"), QStringLiteral("Ayarlar, OPML & Loglar"));
+    m_settingsButton->setAccessibleName(settings);
+    m_settingsButton->setToolTip(plimToolTip(settings + shortcutHint(QKeySequence(Qt::CTRL | Qt::Key_Comma))));
+    m_syncButton->setToolTip(plimToolTip(vm.t(QStringLiteral("Refresh all feeds"), QStringLiteral("Tüm beslemeleri yenile"))
+                                         + shortcutHint(QKeySequence(Qt::CTRL | Qt::Key_R))));
+    updateSyncButton();
+}
+
+void MainReadStudioView::updateSyncButton()
+{
+    const bool syncing = m_viewModel.isSyncingFeeds();
+    m_syncButton->setText(syncing ? m_viewModel.t(QStringLiteral("Syncing…"), QStringLiteral("Yenileniyor…"))
+                                  : m_viewModel.t(QStringLiteral("Sync Feeds"), QStringLiteral("Yenile")));
+    m_syncButton->setEnabled(!syncing);
+}
+
+void MainReadStudioView::updateStreamColumn()
+{
+    // The notebook takes the whole reading side: no stream column beside it.
+    const bool notebook = m_viewModel.sidebarSelection() == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook);
+    m_stream->setVisible(!notebook);
+}
+
+void MainReadStudioView::syncSheets()
+{
+    // A newly raised flag puts its sheet on top; sheets already open keep their order.
+    const auto follow = [this](const QString& key, bool shown, const std::function<QWidget*(QWidget*)>& make) {
+        if (!shown)
+            m_sheets->dismiss(key);
+        else if (!m_sheets->sheet(key))
+            m_sheets->present(key, make);
+    };
+    const ReadStudioViewModel& vm = m_viewModel;
+    follow(settingsKey, vm.showSettingsSheet(),
+           [this](QWidget* parent) { return new ReadSettingsView(m_viewModel, m_accent, parent); });
+    follow(addFeedKey, vm.showAddFeedSheet(), [this](QWidget* parent) { return new AddFeedSheetView(m_viewModel, parent); });
+    follow(saveURLKey, vm.showSaveURLSheet(), [this](QWidget* parent) { return new SaveWebURLSheetView(m_viewModel, parent); });
+}
+
+void MainReadStudioView::presentPendingRequest()
+{
+    // An outside command waits for the user: its sheet opens prefilled (the sheet itself
+    // fills in the request when it is already open).
+    const auto& pending = m_viewModel.pendingConfirmation();
+    if (!pending)
+        return;
+    if (pending->kind == StudioConfirmationRequest::Kind::subscribeFeed)
+        m_viewModel.setShowAddFeedSheet(true);
+    else
+        m_viewModel.setShowSaveURLSheet(true);
+    // Already open under another sheet: bring it forward.
+    const QString key = pending->kind == StudioConfirmationRequest::Kind::subscribeFeed ? addFeedKey : saveURLKey;
+    if (m_sheets->sheet(key) && m_sheets->topSheet() != m_sheets->sheet(key))
+        m_sheets->present(key, {});
+}
+
+void MainReadStudioView::updateToast()
+{
+    const QString message = m_viewModel.toastMessageText();
+    m_toastAnimation->stop();
+    if (message.isEmpty()) {
+        if (!m_toast->isVisible())
+            return;
+        m_toastAnimation->setStartValue(m_toastProgress);
+        m_toastAnimation->setEndValue(0.0);
+        m_toastAnimation->start();
+        return;
+    }
+    m_toast->setMessage(message, m_viewModel.toastIsError());
+    m_toast->adjustSize();
+    m_toast->show();
+    m_toast->raise();
+    placeToast();
+    m_toastAnimation->setStartValue(m_toastProgress);
+    m_toastAnimation->setEndValue(1.0);
+    m_toastAnimation->start();
+}
+
+void MainReadStudioView::placeToast()
+{
+    const QSize hint = m_toast->sizeHint();
+    const int width = std::min(hint.width(), std::max(120, this->width() - 48));
+    m_toast->resize(width, hint.height());
+    const int slide = qRound((1.0 - m_toastProgress) * 24);
+    m_toast->move((this->width() - width) / 2, height() - 22 - hint.height() + slide);
+}
+
+void MainReadStudioView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PlimGroundBackground::paint(painter, QRectF(rect()), PlimProductPalette::deepAmber, layoutDirection());
+}
+
+void MainReadStudioView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_sheets->setGeometry(rect());
+    placeToast();
+}
+
+void MainReadStudioView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_sizesPlaced) {
+        m_sizesPlaced = true;
+        // The sidebar's and the stream's ideal widths; the reader takes the rest.
+        const int rest = std::max(460, m_splitter->width() - 235 - 315 - 2 * m_splitter->handleWidth());
+        m_splitter->setSizes({ 235, 315, rest });
+    }
+}
+
+bool MainReadStudioView::handleDroppedFiles(const QList<QUrl>& urls)
+{
+    bool accepted = false;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        accepted = true;
+        const QString path = url.toLocalFile();
+        const QString extension = QFileInfo(path).suffix().toLower();
+        if (extension == QStringLiteral("epub") || extension == QStringLiteral("cbz"))
+            m_viewModel.importBookFiles({ path });
+        else if (extension == QStringLiteral("opml") || extension == QStringLiteral("xml"))
+            m_viewModel.importOPML(path);
+    }
+    return accepted;
+}
+
+void MainReadStudioView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (carriesLocalFile(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainReadStudioView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (carriesLocalFile(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainReadStudioView::dropEvent(QDropEvent* event)
+{
+    if (event->mimeData() && event->mimeData()->hasUrls() && handleDroppedFiles(event->mimeData()->urls()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }

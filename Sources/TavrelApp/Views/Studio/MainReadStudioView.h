@@ -1,18 +1,95 @@
 #pragma once
 
-// The studio window's root view: header bar, the three columns, sheets, toast and drops.
+// The studio window's root view: the header bar (emblem, name, version badge and subtitle;
+// the credits pill's slot and the Sync, Save URL, Import Book and settings buttons), a thin
+// divider, and the columns: library sidebar, item stream (left out while the highlights
+// notebook is selected) and reader pane. It presents the add-feed, save-page and settings
+// sheets while the view model's flags ask for them (and the prefilled sheet of an outside
+// request waiting for confirmation), shows the view model's toast at the bottom, and takes
+// dropped files: EPUB and CBZ as books, OPML and XML as subscriptions.
+
+#include "PlimReleaseLog.h"
 
 #include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
+class QSplitter;
+class QLabel;
+class QHBoxLayout;
+class QVariantAnimation;
+class PlimGlassButton;
+class PlimPrimaryButton;
+class PlimToastBanner;
+class ReadItemStreamView;
+class ReaderPaneView;
+class ReadSidebarView;
 class ReadStudioViewModel;
+class StudioSheetHost;
 
 class MainReadStudioView : public QWidget {
     Q_OBJECT
 public:
     MainReadStudioView(ReadStudioViewModel& viewModel, const QColor& accent, QWidget* parent = nullptr);
 
+    // The application's built-in release history (one record), the fallback of the
+    // settings sheet's version and logs view.
+    static const QList<PlimReleaseLogRecord>& defaultReleaseRecords();
+
+    // What one drop hands over: every local file is routed by its extension (compared
+    // lower-cased): "epub" and "cbz" are imported as books, one import per file, "opml"
+    // and "xml" as subscriptions; others are ignored. Returns whether any entry was a
+    // local file (the drop is refused otherwise).
+    bool handleDroppedFiles(const QList<QUrl>& urls);
+
+    ReadSidebarView* sidebar() const { return m_sidebar; }
+    ReadItemStreamView* stream() const { return m_stream; }
+    ReaderPaneView* readerPane() const { return m_reader; }
+    QSplitter* splitter() const { return m_splitter; }
+    StudioSheetHost* sheetHost() const { return m_sheets; }
+    PlimToastBanner* toast() const { return m_toast; }
+    // The empty container in the header where the credits pill goes.
+    QWidget* creditsPillSlot() const { return m_creditsSlot; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    QWidget* buildHeader();
+    void rebuildVersionBadge();
+    void retranslate();
+    void updateSyncButton();
+    void updateStreamColumn();
+    void syncSheets();
+    void presentPendingRequest();
+    void updateToast();
+    void placeToast();
+
     ReadStudioViewModel& m_viewModel;
     QColor m_accent;
+    QWidget* m_content;
+    QWidget* m_creditsSlot;
+    QHBoxLayout* m_titleRow;
+    QWidget* m_versionBadge = nullptr;
+    QLabel* m_subtitle;
+    PlimGlassButton* m_syncButton;
+    PlimPrimaryButton* m_saveButton;
+    PlimGlassButton* m_importButton;
+    PlimGlassButton* m_settingsButton;
+    QSplitter* m_splitter;
+    ReadSidebarView* m_sidebar;
+    ReadItemStreamView* m_stream;
+    ReaderPaneView* m_reader;
+    StudioSheetHost* m_sheets;
+    PlimToastBanner* m_toast;
+    QVariantAnimation* m_toastAnimation;
+    qreal m_toastProgress = 0;
+    bool m_sizesPlaced = false;
 };

@@ -1,0 +1,370 @@
+#include "ReadSidebarView.h"
+
+#include "LumiformTheme.h"
+#include "PlimGlassComponents.h"
+#include "PlimTypography.h"
+#include "ReadSidebarRow.h"
+#include "ReadStudioViewModel.h"
+#include "StudioConfirmationDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* sectionHeader(QWidget* parent)
+{
+    QFont font = plimFont(10, QFont::Bold, false, true);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    QLabel* label = plimLabel(QString(), font, PlimGlassTokens::textMuted(), parent);
+    label->setContentsMargins(8, 0, 8, 0);
+    return label;
+}
+
+QWidget* divider(QWidget* parent)
+{
+    auto* line = new PlimGlassPlate(PlimGlassTokens::borderSubtle(), 0, parent);
+    line->setFixedHeight(1);
+    return line;
+}
+
+std::optional<FeedSubscription> findFeed(const QList<FeedSubscription>& feeds, const QUuid& id)
+{
+    for (const FeedSubscription& feed : feeds)
+        if (feed.id == id)
+            return feed;
+    return std::nullopt;
+}
+
+} // namespace
+
+ReadSidebarView::ReadSidebarView(ReadStudioViewModel& viewModel, const QColor& accent, QWidget* parent)
+    : QWidget(parent)
+    , m_viewModel(viewModel)
+    , m_accent(accent)
+{
+    setObjectName(QStringLiteral("ReadSidebarView"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* scroll = new PlimVerticalScrollArea(this);
+    scroll->setObjectName(QStringLiteral("sidebarScrollArea"));
+    plimGlassScrollArea(scroll);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(14);
+
+    m_libraryHeader = sectionHeader(content);
+    column->addWidget(m_libraryHeader);
+    auto* smart = new QVBoxLayout;
+    smart->setSpacing(3);
+    for (SmartViewKind kind : allCases<SmartViewKind>()) {
+        auto* row = new ReadSidebarRow(ReadSidebarRow::Kind::smart, m_accent, content);
+        row->setObjectName(QStringLiteral("smartRow.") + toString(kind));
+        connect(row, &QAbstractButton::clicked, this,
+                [this, kind] { m_viewModel.setSidebarSelection(ReadSidebarSelection::smart(kind)); });
+        smart->addWidget(row);
+        m_smartRows.insert(kind, row);
+    }
+    column->addLayout(smart);
+
+    auto* line = divider(content);
+    line->setContentsMargins(0, 2, 0, 2);
+    column->addWidget(line);
+
+    auto* feedsHeaderRow = new QHBoxLayout;
+    feedsHeaderRow->setContentsMargins(0, 0, 0, 0);
+    m_feedsHeader = sectionHeader(content);
+    feedsHeaderRow->addWidget(m_feedsHeader);
+    feedsHeaderRow->addStretch(1);
+    m_addFeed = new PlimSymbolButton(QStringLiteral("plus.circle.fill"), 13, m_accent, QString(), content);
+    m_addFeed->setObjectName(QStringLiteral("addFeedSymbolButton"));
+    connect(m_addFeed, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowAddFeedSheet(true); });
+    feedsHeaderRow->addWidget(m_addFeed);
+    column->addLayout(feedsHeaderRow);
+
+    m_emptyText = plimLabel(QString(), plimFont(PlimTextStyle::caption), PlimGlassTokens::textMuted(), content);
+    m_emptyText->setObjectName(QStringLiteral("sidebarEmptyText"));
+    m_emptyText->setWordWrap(true);
+    m_emptyText->setContentsMargins(8, 0, 8, 0);
+    column->addWidget(m_emptyText);
+    m_folderList = new QWidget(content);
+    m_folderList->setObjectName(QStringLiteral("sidebarFolderList"));
+    m_folderLayout = new QVBoxLayout(m_folderList);
+    m_folderLayout->setContentsMargins(0, 0, 0, 0);
+    m_folderLayout->setSpacing(8);
+    column->addWidget(m_folderList);
+    column->addStretch(1);
+    scroll->setContent(content);
+    outer->addWidget(scroll, 1);
+
+    outer->addWidget(divider(this));
+    auto* actions = new QVBoxLayout;
+    actions->setContentsMargins(10, 10, 10, 10);
+    actions->setSpacing(6);
+    auto makeAction = [this](const QString& symbol, const QString& name) {
+        auto* button = new PlimGlassButton(QString(), false, this);
+        button->setObjectName(name);
+        button->setSymbol(symbol);
+        button->setFont(plimFont(11.5, QFont::DemiBold));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        return button;
+    };
+    m_feedButton = makeAction(QStringLiteral("plus"), QStringLiteral("sidebarAddFeedButton"));
+    m_saveButton = makeAction(QStringLiteral("link"), QStringLiteral("sidebarSaveURLButton"));
+    m_importButton = makeAction(QStringLiteral("book.closed.fill"), QStringLiteral("sidebarImportBookButton"));
+    auto* pair = new QHBoxLayout;
+    pair->setSpacing(6);
+    pair->addWidget(m_feedButton);
+    pair->addWidget(m_saveButton);
+    actions->addLayout(pair);
+    actions->addWidget(m_importButton);
+    outer->addLayout(actions);
+    connect(m_feedButton, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowAddFeedSheet(true); });
+    connect(m_saveButton, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowSaveURLSheet(true); });
+    connect(m_importButton, &QAbstractButton::clicked, this, [this] { m_viewModel.presentBookImportPanel(); });
+
+    connect(&m_viewModel, &ReadStudioViewModel::feedsChanged, this, &ReadSidebarView::rebuildFeeds);
+    connect(&m_viewModel, &ReadStudioViewModel::itemsChanged, this, &ReadSidebarView::refreshCounts);
+    connect(&m_viewModel, &ReadStudioViewModel::annotationsChanged, this, &ReadSidebarView::refreshCounts);
+    connect(&m_viewModel, &ReadStudioViewModel::sidebarSelectionChanged, this, &ReadSidebarView::refreshSelection);
+    connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &ReadSidebarView::retranslate);
+
+    retranslate();
+    rebuildFeeds();
+}
+
+ReadSidebarRow* ReadSidebarView::smartRow(SmartViewKind kind) const
+{
+    return m_smartRows.value(kind);
+}
+
+ReadSidebarRow* ReadSidebarView::folderRow(const QString& folder) const
+{
+    for (const auto& [name, row] : m_folderRows)
+        if (name == folder)
+            return row;
+    return nullptr;
+}
+
+ReadSidebarRow* ReadSidebarView::feedRow(const QUuid& feedID) const
+{
+    for (const auto& [id, row] : m_feedRows)
+        if (id == feedID)
+            return row;
+    return nullptr;
+}
+
+QStringList ReadSidebarView::shownFolders() const
+{
+    QStringList names;
+    for (const auto& entry : m_folderRows)
+        names << entry.first;
+    return names;
+}
+
+QList<QUuid> ReadSidebarView::shownFeeds(const QString& folder) const
+{
+    return m_feedsByFolder.value(folder);
+}
+
+void ReadSidebarView::rebuildFeeds()
+{
+    // The folder sections are rebuilt from the view model's lists (already in order).
+    while (QLayoutItem* item = m_folderLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    m_folderRows.clear();
+    m_feedRows.clear();
+    m_feedsByFolder.clear();
+    const bool empty = m_viewModel.feeds().isEmpty();
+    m_emptyText->setVisible(empty);
+    m_folderList->setVisible(!empty);
+    for (const QString& folder : m_viewModel.folders()) {
+        auto* section = new QWidget(m_folderList);
+        auto* layout = new QVBoxLayout(section);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        auto* folderRow = new ReadSidebarRow(ReadSidebarRow::Kind::folder, m_accent, section);
+        folderRow->setObjectName(QStringLiteral("folderRow.") + folder);
+        connect(folderRow, &QAbstractButton::clicked, this,
+                [this, folder] { m_viewModel.setSidebarSelection(ReadSidebarSelection::folder(folder)); });
+        layout->addWidget(folderRow);
+        m_folderRows.append({ folder, folderRow });
+        QList<QUuid>& ids = m_feedsByFolder[folder];
+        for (const FeedSubscription& feed : m_viewModel.feedsIn(folder)) {
+            auto* row = new ReadSidebarRow(ReadSidebarRow::Kind::feed, m_accent, section);
+            row->setObjectName(QStringLiteral("feedRow.") + feed.id.toString(QUuid::WithoutBraces));
+            const QUuid id = feed.id;
+            connect(row, &QAbstractButton::clicked, this,
+                    [this, id] { m_viewModel.setSidebarSelection(ReadSidebarSelection::feed(id)); });
+            connect(row, &ReadSidebarRow::contextMenuRequested, this,
+                    [this, id](const QPoint& position) { showFeedMenu(id, position); });
+            row->setWarning(feed.lastError.has_value());
+            layout->addWidget(row);
+            m_feedRows.append({ id, row });
+            ids << id;
+        }
+        m_folderLayout->addWidget(section);
+    }
+    refreshCounts();
+    refreshSelection();
+}
+
+void ReadSidebarView::refreshCounts()
+{
+    const ReadStudioViewModel& vm = m_viewModel;
+    for (SmartViewKind kind : allCases<SmartViewKind>()) {
+        qsizetype count = 0;
+        switch (kind) {
+        case SmartViewKind::inboxUnread: count = vm.unreadTotalCount(); break;
+        case SmartViewKind::readLater: count = vm.readLaterCount(); break;
+        case SmartViewKind::starred: count = vm.starredCount(); break;
+        case SmartViewKind::ebooksAndComics: count = vm.booksCount(); break;
+        case SmartViewKind::highlightsNotebook: count = vm.annotations().size(); break;
+        case SmartViewKind::allItems: count = vm.items().size(); break;
+        }
+        m_smartRows.value(kind)->setContent(symbolName(kind), localizedTitle(kind, vm.language()), count);
+    }
+    // One pass over the items for every subscription's unread count.
+    QHash<QUuid, qsizetype> unreadByFeed;
+    for (const ReadingItem& item : vm.items())
+        if (!item.isRead && item.feedID)
+            ++unreadByFeed[*item.feedID];
+    for (const auto& [folder, row] : std::as_const(m_folderRows)) {
+        qsizetype folderCount = 0;
+        for (const QUuid& id : m_feedsByFolder.value(folder))
+            folderCount += unreadByFeed.value(id);
+        row->setContent(QStringLiteral("folder.fill"), folder, folderCount);
+    }
+    for (const auto& [id, row] : std::as_const(m_feedRows)) {
+        const auto feed = findFeed(vm.feeds(), id);
+        row->setContent(QStringLiteral("dot.radiowaves.up.forward"), feed ? feed->title : QString(), unreadByFeed.value(id));
+    }
+}
+
+void ReadSidebarView::refreshSelection()
+{
+    const ReadSidebarSelection& selection = m_viewModel.sidebarSelection();
+    for (auto it = m_smartRows.cbegin(); it != m_smartRows.cend(); ++it)
+        it.value()->setSelectedRow(selection == ReadSidebarSelection::smart(it.key()));
+    for (const auto& [folder, row] : std::as_const(m_folderRows))
+        row->setSelectedRow(selection == ReadSidebarSelection::folder(folder));
+    for (const auto& [id, row] : std::as_const(m_feedRows))
+        row->setSelectedRow(selection == ReadSidebarSelection::feed(id));
+}
+
+void ReadSidebarView::retranslate()
+{
+    const ReadStudioViewModel& vm = m_viewModel;
+    m_libraryHeader->setText(vm.t(QStringLiteral("LIBRARY"), QStringLiteral("KÜTÜPHANE")));
+    m_feedsHeader->setText(vm.t(QStringLiteral("FEEDS & FOLDERS"), QStringLiteral("BESLEMELER & KLASÖRLER")));
+    const QString addFeed = vm.t(QStringLiteral("Add RSS / Atom / JSON Feed"), QStringLiteral("RSS / Atom / JSON Besleme Ekle"));
+    m_addFeed->setAccessibleName(addFeed);
+    m_addFeed->setToolTip(plimToolTip(addFeed));
+    m_emptyText->setText(vm.t(QStringLiteral("No feeds subscribed yet. Click + to add RSS, Atom, or JSON feeds or import OPML."),
+                              QStringLiteral("Henüz besleme eklenmedi. RSS, Atom veya JSON beslemesi eklemek için + düğmesine tıklayın.")));
+    m_feedButton->setText(vm.t(QStringLiteral("Feed"), QStringLiteral("Besleme")));
+    m_saveButton->setText(vm.t(QStringLiteral("Save URL"), QStringLiteral("URL Kaydet")));
+    m_importButton->setText(vm.t(QStringLiteral("Import EPUB / CBZ"), QStringLiteral("EPUB / CBZ İçe Aktar")));
+    refreshCounts();
+}
+
+QMenu* ReadSidebarView::buildFeedMenu(const FeedSubscription& feed, QWidget* parent)
+{
+    const ReadStudioViewModel& vm = m_viewModel;
+    auto* menu = new QMenu(parent ? parent : this);
+    menu->setObjectName(QStringLiteral("feedContextMenu"));
+    const QUuid id = feed.id;
+    QPointer<ReadSidebarView> self(this);
+    auto current = [self, id]() -> std::optional<FeedSubscription> {
+        return self ? findFeed(self->m_viewModel.feeds(), id) : std::nullopt;
+    };
+
+    QAction* refresh = menu->addAction(vm.t(QStringLiteral("Refresh Feed"), QStringLiteral("Beslemeyi Yenile")));
+    refresh->setObjectName(QStringLiteral("refreshFeedAction"));
+    connect(refresh, &QAction::triggered, this, [this, current] {
+        if (const auto feed = current())
+            m_viewModel.refreshSingleFeed(*feed);
+    });
+    // Only a web address goes to the browser: a feed can name any scheme as its site.
+    if (feed.siteURL && ReadStudioViewModel::isOpenableWebAddress(*feed.siteURL)) {
+        QAction* open = menu->addAction(vm.t(QStringLiteral("Open Website"), QStringLiteral("Web Sitesini Aç")));
+        open->setObjectName(QStringLiteral("openWebsiteAction"));
+        connect(open, &QAction::triggered, this, [this, id] { m_viewModel.openFeedWebsite(id); });
+    }
+    menu->addSeparator();
+    QAction* unsubscribe = menu->addAction(
+        vm.t(QStringLiteral("Unsubscribe (Keep Articles)"), QStringLiteral("Abonelikten Çık (Makaleleri Koru)")));
+    unsubscribe->setObjectName(QStringLiteral("unsubscribeAction"));
+    connect(unsubscribe, &QAction::triggered, this, [this, current] {
+        if (const auto feed = current())
+            m_viewModel.deleteFeed(*feed, false);
+    });
+    QAction* remove = menu->addAction(vm.t(QStringLiteral("Delete Feed & Articles"), QStringLiteral("Beslemeyi ve Makaleleri Sil")));
+    remove->setObjectName(QStringLiteral("deleteFeedAction"));
+    connect(remove, &QAction::triggered, this, [this, current] {
+        if (const auto feed = current())
+            confirmDeleteFeed(*feed);
+    });
+    return menu;
+}
+
+StudioConfirmationDialog* ReadSidebarView::confirmDeleteFeed(const FeedSubscription& feed)
+{
+    if (m_deleteQuestion)
+        m_deleteQuestion->reject();
+    const ReadStudioViewModel& vm = m_viewModel;
+    qsizetype articles = 0;
+    for (const ReadingItem& item : vm.items())
+        if (item.feedID == feed.id)
+            ++articles;
+    auto* question = new StudioConfirmationDialog(
+        vm.t(QStringLiteral("Delete “%1” and its articles?").arg(feed.title),
+             QStringLiteral("“%1” ve makaleleri silinsin mi?").arg(feed.title)),
+        vm.t(QStringLiteral("The subscription and its %1 articles are removed from the library, with their highlights. "
+                            "This cannot be undone.")
+                 .arg(articles),
+             QStringLiteral("Abonelik ve %1 makalesi vurgularıyla birlikte kütüphaneden kaldırılır. Bu işlem geri alınamaz.")
+                 .arg(articles)),
+        vm.t(QStringLiteral("Delete"), QStringLiteral("Sil")), vm.t(QStringLiteral("Cancel"), QStringLiteral("Vazgeç")),
+        window());
+    question->setObjectName(QStringLiteral("deleteFeedConfirmation"));
+    const QUuid id = feed.id;
+    QPointer<ReadSidebarView> self(this);
+    connect(question, &QDialog::accepted, this, [self, id] {
+        if (!self)
+            return;
+        // Looked up again: the subscription may have gone meanwhile.
+        if (const auto current = findFeed(self->m_viewModel.feeds(), id))
+            self->m_viewModel.deleteFeed(*current, true);
+    });
+    m_deleteQuestion = question;
+    question->open();
+    return question;
+}
+
+void ReadSidebarView::showFeedMenu(const QUuid& feedID, const QPoint& globalPosition)
+{
+    const auto feed = findFeed(m_viewModel.feeds(), feedID);
+    if (!feed)
+        return;
+    QMenu* menu = buildFeedMenu(*feed, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    menu->popup(globalPosition);
+}
+
+void ReadSidebarView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), plimColor(0x000000, 0.16));
+}

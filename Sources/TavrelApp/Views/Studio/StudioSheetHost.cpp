@@ -1,0 +1,129 @@
+#include "StudioSheetHost.h"
+
+#include "LumiformTheme.h"
+#include "PlimSquircle.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+StudioSheetHost::StudioSheetHost(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("studioSheetHost"));
+    hide();
+}
+
+void StudioSheetHost::present(const QString& key, const std::function<QWidget*(QWidget*)>& make)
+{
+    const bool wasPresenting = isPresenting();
+    QWidget* sheet = this->sheet(key);
+    if (sheet) {
+        for (qsizetype i = 0; i < m_sheets.size(); ++i)
+            if (m_sheets[i].first == key)
+                m_sheets.move(i, m_sheets.size() - 1);
+    } else {
+        sheet = make(this);
+        sheet->installEventFilter(this);
+        m_sheets.append({ key, sheet });
+    }
+    if (parentWidget())
+        setGeometry(parentWidget()->rect());
+    show();
+    raise();
+    arrange();
+    sheet->setFocus(Qt::OtherFocusReason);
+    if (!wasPresenting)
+        emit presentingChanged(true);
+}
+
+void StudioSheetHost::dismiss(const QString& key)
+{
+    for (qsizetype i = 0; i < m_sheets.size(); ++i) {
+        if (m_sheets[i].first != key)
+            continue;
+        if (QWidget* sheet = m_sheets[i].second) {
+            sheet->removeEventFilter(this);
+            sheet->hide();
+            // Later: the sheet may be closing itself from one of its own handlers.
+            sheet->deleteLater();
+        }
+        m_sheets.removeAt(i);
+        break;
+    }
+    if (m_sheets.isEmpty()) {
+        hide();
+        emit presentingChanged(false);
+        return;
+    }
+    arrange();
+    if (QWidget* top = topSheet())
+        top->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* StudioSheetHost::sheet(const QString& key) const
+{
+    for (const auto& [name, sheet] : m_sheets)
+        if (name == key)
+            return sheet;
+    return nullptr;
+}
+
+QWidget* StudioSheetHost::topSheet() const
+{
+    return m_sheets.isEmpty() ? nullptr : m_sheets.last().second.data();
+}
+
+QRect StudioSheetHost::sheetGeometry() const
+{
+    const QWidget* top = topSheet();
+    return top ? top->geometry() : QRect();
+}
+
+void StudioSheetHost::arrange()
+{
+    QWidget* top = topSheet();
+    for (const auto& [name, sheet] : m_sheets)
+        if (sheet && sheet != top)
+            sheet->hide();
+    if (!top)
+        return;
+    const QSize room = size() - QSize(48, 48);
+    QSize wanted = top->sizeHint().expandedTo(top->minimumSize());
+    if (top->hasHeightForWidth())
+        wanted.setHeight(std::max(wanted.height(), top->heightForWidth(wanted.width())));
+    wanted = wanted.boundedTo(room.expandedTo(QSize(1, 1)));
+    const QPoint origin((width() - wanted.width()) / 2, std::max(24, (height() - wanted.height()) / 2));
+    top->setGeometry(QRect(origin, wanted));
+    top->show();
+    top->raise();
+    update();
+}
+
+void StudioSheetHost::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillRect(rect(), plimColor(0x000000, 0.45));
+    if (const QWidget* top = topSheet())
+        PlimSquircle::paintShadow(painter, QRectF(top->geometry()), 14, plimColor(0x000000, 0.55), 24, QPointF(0, 10));
+}
+
+void StudioSheetHost::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void StudioSheetHost::mousePressEvent(QMouseEvent* event)
+{
+    // Clicks beside the sheet stop here: nothing under the sheet can be used.
+    event->accept();
+}
+
+bool StudioSheetHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && watched == topSheet())
+        arrange();
+    return QWidget::eventFilter(watched, event);
+}

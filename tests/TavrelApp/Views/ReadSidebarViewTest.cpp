@@ -1,0 +1,309 @@
+// The library sidebar over the sample library: smart views and their counts, folders and
+// feeds with unread counts, selection by click, the feed context menu (refresh, website
+// for web addresses only, unsubscribe, delete after a confirmation), empty state and both
+// languages.
+#include "LumiformTheme.h"
+#include "ReadSidebarRow.h"
+#include "ReadSidebarView.h"
+#include "StudioConfirmationDialog.h"
+#include "StudioSampleLibrary.h"
+#include "UITestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+namespace {
+
+QColor accent()
+{
+    return PlimProductPalettes::accentColor(PlimProductPalette::deepAmber);
+}
+
+QStringList actionNames(QMenu* menu)
+{
+    QStringList names;
+    for (QAction* action : menu->actions())
+        names << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
+    return names;
+}
+
+QAction* action(QMenu* menu, const QString& name)
+{
+    for (QAction* action : menu->actions())
+        if (action->objectName() == name)
+            return action;
+    return nullptr;
+}
+
+StudioConfirmationDialog* openQuestion()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<StudioConfirmationDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// Subscribes through the fake feed sync: the fetch answers with `feed` and `items`.
+void subscribe(StudioSampleSession& session, const FeedSubscription& feed, const QList<ReadingItem>& items = {})
+{
+    const qsizetype before = session.fakes().feedSync->subscribeCalls.size();
+    session.viewModel().addFeed(feed.feedURL, feed.folder);
+    ASSERT_EQ(session.fakes().feedSync->subscribeCalls.size(), before + 1);
+    session.fakes().feedSync->subscribeCalls.last().pending.complete(std::pair { feed, items });
+}
+
+FeedSubscription newFeed(const QString& title, const QString& folder, std::optional<QString> site)
+{
+    FeedSubscription feed;
+    feed.id = QUuid::createUuid();
+    feed.title = title;
+    feed.folder = folder;
+    feed.feedURL = QStringLiteral("https://new.example/%1.xml").arg(feed.id.toString(QUuid::Id128));
+    feed.siteURL = std::move(site);
+    return feed;
+}
+
+} // namespace
+
+TEST(ReadSidebarView, ListsSmartViewsFoldersAndFeedsWithTheirCounts)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    ReadSidebarView sidebar(vm, accent());
+    sidebar.resize(240, 700);
+    sidebar.show();
+
+    // Counts worked out here from the items themselves.
+    qsizetype unread = 0, webArticles = 0, starred = 0, books = 0;
+    QHash<QUuid, qsizetype> unreadByFeed;
+    for (const ReadingItem& item : vm.items()) {
+        unread += !item.isRead;
+        webArticles += item.kind == ReadingSourceKind::webArticle;
+        starred += item.isStarred;
+        books += item.kind == ReadingSourceKind::epubBook || item.kind == ReadingSourceKind::cbzComic;
+        if (item.feedID && !item.isRead)
+            ++unreadByFeed[*item.feedID];
+    }
+    const QList<QPair<SmartViewKind, qsizetype>> expected = {
+        { SmartViewKind::inboxUnread, unread },       { SmartViewKind::readLater, webArticles },
+        { SmartViewKind::starred, starred },          { SmartViewKind::ebooksAndComics, books },
+        { SmartViewKind::highlightsNotebook, 2 },     { SmartViewKind::allItems, vm.items().size() },
+    };
+    int lastY = -1;
+    for (const auto& [kind, count] : expected) {
+        ReadSidebarRow* row = sidebar.smartRow(kind);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->title(), localizedTitle(kind, PlimLanguage::en));
+        EXPECT_EQ(row->count(), count) << toString(kind).toStdString();
+        EXPECT_EQ(row->badgeText(), count > 0 ? QString::number(count) : QString());
+        EXPECT_GT(row->y(), lastY) << "smart views keep their fixed order";
+        lastY = row->y();
+    }
+    EXPECT_EQ(sidebar.smartRow(SmartViewKind::ebooksAndComics)->count(), 2);
+
+    ASSERT_EQ(sidebar.shownFolders(), vm.folders());
+    ASSERT_EQ(vm.folders().size(), 2);
+    for (const QString& folder : vm.folders()) {
+        QList<QUuid> ids;
+        qsizetype folderUnread = 0;
+        for (const FeedSubscription& feed : vm.feedsIn(folder)) {
+            ids << feed.id;
+            folderUnread += unreadByFeed.value(feed.id);
+            ReadSidebarRow* row = sidebar.feedRow(feed.id);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->title(), feed.title);
+            EXPECT_EQ(row->count(), unreadByFeed.value(feed.id));
+        }
+        EXPECT_EQ(sidebar.shownFeeds(folder), ids);
+        EXPECT_EQ(sidebar.folderRow(folder)->count(), folderUnread);
+    }
+
+    // Counts follow the library: reading everything empties the inbox badge.
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    vm.markVisibleItemsRead();
+    EXPECT_EQ(sidebar.smartRow(SmartViewKind::inboxUnread)->badgeText(), QString());
+    for (const QString& folder : vm.folders())
+        EXPECT_EQ(sidebar.folderRow(folder)->badgeText(), QString());
+
+    // A new subscription without a folder is listed under "General", with a warning when
+    // its fetch failed.
+    FeedSubscription loose = newFeed(QStringLiteral("Loose Leaf"), QString(), std::nullopt);
+    loose.lastError = QStringLiteral("timed out");
+    subscribe(session, loose);
+    ASSERT_TRUE(sidebar.feedRow(loose.id));
+    EXPECT_TRUE(sidebar.shownFeeds(QStringLiteral("General")).contains(loose.id));
+    EXPECT_TRUE(sidebar.feedRow(loose.id)->hasWarning());
+    EXPECT_TRUE(sidebar.feedRow(loose.id)->isSelectedRow()) << "the new feed is selected";
+}
+
+TEST(ReadSidebarView, BadgesShowCountsFromOneInFullDigits)
+{
+    struct Case { qsizetype count; const char* badge; };
+    for (const Case& c : { Case { 0, "" }, Case { 1, "1" }, Case { 999, "999" }, Case { 12345, "12345" },
+                           Case { -3, "" } }) {
+        ReadSidebarRow row(ReadSidebarRow::Kind::smart, accent());
+        row.setContent(QStringLiteral("star.fill"), QStringLiteral("Starred"), c.count);
+        EXPECT_EQ(row.badgeText(), QString::fromLatin1(c.badge)) << c.count;
+    }
+}
+
+TEST(ReadSidebarView, ClickingARowSelectsItAlone)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    ReadSidebarView sidebar(vm, accent());
+    sidebar.resize(240, 700);
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+
+    const QString folder = vm.folders().first();
+    const FeedSubscription feed = vm.feedsIn(folder).first();
+    struct Case { ReadSidebarRow* row; ReadSidebarSelection selection; };
+    const QList<Case> cases = {
+        { sidebar.feedRow(feed.id), ReadSidebarSelection::feed(feed.id) },
+        { sidebar.folderRow(folder), ReadSidebarSelection::folder(folder) },
+        { sidebar.smartRow(SmartViewKind::starred), ReadSidebarSelection::smart(SmartViewKind::starred) },
+        { sidebar.smartRow(SmartViewKind::highlightsNotebook), ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook) },
+        { sidebar.smartRow(SmartViewKind::highlightsNotebook), ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook) },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.row);
+        // Near the row's trailing end: the whole row takes the click, not only its text.
+        QTest::mouseClick(c.row, Qt::LeftButton, {}, QPoint(c.row->width() - 4, c.row->height() / 2));
+        EXPECT_EQ(vm.sidebarSelection(), c.selection);
+        const QList<ReadSidebarRow*> rows = sidebar.findChildren<ReadSidebarRow*>();
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](ReadSidebarRow* r) { return r->isSelectedRow(); }), 1);
+        EXPECT_TRUE(c.row->isSelectedRow());
+    }
+
+    // The action block and the add symbol ask the view model for the sheets.
+    QTest::mouseClick(sidebar.findChild<QAbstractButton*>("addFeedSymbolButton"), Qt::LeftButton);
+    EXPECT_TRUE(vm.showAddFeedSheet());
+    vm.setShowAddFeedSheet(false);
+    QTest::mouseClick(sidebar.findChild<QAbstractButton*>("sidebarAddFeedButton"), Qt::LeftButton);
+    EXPECT_TRUE(vm.showAddFeedSheet());
+    QTest::mouseClick(sidebar.findChild<QAbstractButton*>("sidebarSaveURLButton"), Qt::LeftButton);
+    EXPECT_TRUE(vm.showSaveURLSheet());
+}
+
+TEST(ReadSidebarView, FeedMenuOffersTheWebsiteOnlyForWebAddresses)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    ReadSidebarView sidebar(vm, accent());
+    struct Case { const char* site; bool offered; };
+    for (const Case& c : { Case { "https://site.example/", true }, Case { "http://site.example/blog", true },
+                           Case { "file:///home/user/.ssh/id_rsa", false }, Case { "tavrel://save?url=https://x.example", false },
+                           Case { "javascript:alert(1)", false }, Case { "http://", false }, Case { nullptr, false } }) {
+        FeedSubscription feed = newFeed(QStringLiteral("Site"), QStringLiteral("Web"),
+                                        c.site ? std::optional(QString::fromUtf8(c.site)) : std::nullopt);
+        std::unique_ptr<QMenu> menu(sidebar.buildFeedMenu(feed));
+        const QStringList withSite = { "refreshFeedAction", "openWebsiteAction", "-", "unsubscribeAction", "deleteFeedAction" };
+        const QStringList withoutSite = { "refreshFeedAction", "-", "unsubscribeAction", "deleteFeedAction" };
+        EXPECT_EQ(actionNames(menu.get()), c.offered ? withSite : withoutSite) << (c.site ? c.site : "none");
+    }
+
+    // Open Website hands the address to the URL opener.
+    const FeedSubscription feed = vm.feeds().first();
+    std::unique_ptr<QMenu> menu(sidebar.buildFeedMenu(feed));
+    ASSERT_TRUE(action(menu.get(), "openWebsiteAction"));
+    action(menu.get(), "openWebsiteAction")->trigger();
+    EXPECT_EQ(session.fakes().opener->opened, QList<QUrl> { QUrl(*feed.siteURL) });
+
+    // Refresh asks the feed sync for that feed alone.
+    action(menu.get(), "refreshFeedAction")->trigger();
+    ASSERT_EQ(session.fakes().feedSync->syncOneCalls.size(), 1);
+    EXPECT_EQ(session.fakes().feedSync->syncOneCalls[0].feed.id, feed.id);
+}
+
+TEST(ReadSidebarView, UnsubscribeKeepsArticlesAndDeleteAsksFirst)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    ReadSidebarView sidebar(vm, accent());
+    sidebar.show();
+    const auto articlesOf = [&](const QUuid& id) {
+        return std::count_if(vm.items().begin(), vm.items().end(), [&](const ReadingItem& i) { return i.feedID == id; });
+    };
+
+    // Unsubscribe: the row goes, the articles stay.
+    const FeedSubscription kept = vm.feeds().at(0);
+    const auto keptArticles = articlesOf(kept.id);
+    ASSERT_GT(keptArticles, 0);
+    std::unique_ptr<QMenu> menu(sidebar.buildFeedMenu(kept));
+    action(menu.get(), "unsubscribeAction")->trigger();
+    EXPECT_FALSE(sidebar.feedRow(kept.id));
+    EXPECT_EQ(articlesOf(kept.id), keptArticles);
+
+    // Delete with articles: nothing happens until the user confirms.
+    const FeedSubscription doomed = vm.feeds().at(0);
+    ASSERT_GT(articlesOf(doomed.id), 0);
+    vm.setSidebarSelection(ReadSidebarSelection::feed(doomed.id));
+    menu.reset(sidebar.buildFeedMenu(doomed));
+    action(menu.get(), "deleteFeedAction")->trigger();
+    StudioConfirmationDialog* question = openQuestion();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->objectName(), QStringLiteral("deleteFeedConfirmation"));
+    EXPECT_TRUE(sidebar.feedRow(doomed.id)) << "not deleted before the answer";
+    QTest::mouseClick(question->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(UITestHelpers::waitFor([] { return !openQuestion(); }));
+    EXPECT_TRUE(sidebar.feedRow(doomed.id));
+    EXPECT_GT(articlesOf(doomed.id), 0);
+
+    // Escape is a no as well.
+    action(menu.get(), "deleteFeedAction")->trigger();
+    question = openQuestion();
+    ASSERT_TRUE(question);
+    QTest::keyClick(question, Qt::Key_Escape);
+    ASSERT_TRUE(UITestHelpers::waitFor([] { return !openQuestion(); }));
+    EXPECT_TRUE(sidebar.feedRow(doomed.id));
+
+    action(menu.get(), "deleteFeedAction")->trigger();
+    question = openQuestion();
+    ASSERT_TRUE(question);
+    QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
+    EXPECT_FALSE(sidebar.feedRow(doomed.id));
+    EXPECT_EQ(articlesOf(doomed.id), 0);
+    EXPECT_EQ(vm.sidebarSelection(), ReadSidebarSelection::smart(SmartViewKind::inboxUnread));
+    EXPECT_TRUE(sidebar.smartRow(SmartViewKind::inboxUnread)->isSelectedRow());
+}
+
+TEST(ReadSidebarView, EmptyLibraryAndBothLanguages)
+{
+    StudioSampleSession session(false, PlimLanguage::tr);
+    ReadStudioViewModel& vm = session.viewModel();
+    ReadSidebarView sidebar(vm, accent());
+    sidebar.resize(240, 600);
+    sidebar.show();
+    auto* empty = sidebar.findChild<QLabel*>("sidebarEmptyText");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_FALSE(sidebar.findChild<QWidget*>("sidebarFolderList")->isVisible());
+    EXPECT_TRUE(empty->text().startsWith(QStringLiteral("Henüz besleme eklenmedi.")));
+    EXPECT_EQ(sidebar.smartRow(SmartViewKind::inboxUnread)->title(), QStringLiteral("Gelen / Okunmamış"));
+    EXPECT_EQ(sidebar.smartRow(SmartViewKind::allItems)->badgeText(), QString());
+    auto labels = [&] {
+        QStringList texts;
+        for (QLabel* label : sidebar.findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    };
+    EXPECT_TRUE(labels().contains(QStringLiteral("KÜTÜPHANE")));
+    EXPECT_EQ(sidebar.findChild<QAbstractButton*>("sidebarImportBookButton")->text(), QStringLiteral("EPUB / CBZ İçe Aktar"));
+
+    vm.setLanguage(PlimLanguage::en);
+    EXPECT_TRUE(labels().contains(QStringLiteral("LIBRARY")));
+    EXPECT_TRUE(labels().contains(QStringLiteral("FEEDS & FOLDERS")));
+    EXPECT_EQ(sidebar.smartRow(SmartViewKind::inboxUnread)->title(), QStringLiteral("Inbox / Unread"));
+    EXPECT_EQ(sidebar.findChild<QAbstractButton*>("sidebarSaveURLButton")->text(), QStringLiteral("Save URL"));
+
+    // The first subscription replaces the empty text.
+    subscribe(session, newFeed(QStringLiteral("First"), QStringLiteral("News"), std::nullopt));
+    EXPECT_FALSE(empty->isVisible());
+    EXPECT_EQ(sidebar.shownFolders(), QStringList { QStringLiteral("News") });
+}

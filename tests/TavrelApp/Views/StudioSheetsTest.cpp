@@ -1,0 +1,355 @@
+// The add-feed and save-page sheets over the sample library with the fake services: the
+// enable rules, submission through the view model, closing only on success, busy labels,
+// no second submission while one runs, no call into a sheet closed meanwhile, the
+// clipboard prefill, outside requests shown for confirmation, and both languages.
+#include "AddFeedSheetView.h"
+#include "PlimGlassComponents.h"
+#include "SaveWebURLSheetView.h"
+#include "StudioSampleLibrary.h"
+#include "UITestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+namespace {
+
+FeedSubscription subscription(const QString& url, const QString& folder)
+{
+    FeedSubscription feed;
+    feed.id = QUuid::createUuid();
+    feed.title = QStringLiteral("Fresh Feed");
+    feed.feedURL = url;
+    feed.folder = folder.trimmed().isEmpty() ? QStringLiteral("General") : folder;
+    return feed;
+}
+
+ReadingItem page(const QString& url)
+{
+    ReadingItem item;
+    item.id = QUuid::createUuid();
+    item.kind = ReadingSourceKind::webArticle;
+    item.title = QStringLiteral("Saved Page");
+    item.url = url;
+    item.publishedAt = item.savedAt = QDateTime::currentDateTimeUtc();
+    item.blocks = { ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Body")) };
+    return item;
+}
+
+QLabel* note(QWidget* sheet)
+{
+    return sheet->findChild<QLabel*>("confirmationNote");
+}
+
+} // namespace
+
+TEST(AddFeedSheet, EnableRuleFollowsTheAddressAndTheSync)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    vm.setShowAddFeedSheet(true);
+    AddFeedSheetView sheet(vm);
+    sheet.show();
+    EXPECT_EQ(sheet.title(), QStringLiteral("Add RSS / Atom / JSON Feed"));
+    EXPECT_EQ(sheet.urlField()->text(), QString());
+    EXPECT_EQ(sheet.folderField()->text(), QStringLiteral("Tech"));
+    EXPECT_FALSE(sheet.subscribeButton()->isEnabled());
+    EXPECT_FALSE(note(&sheet)->isVisible());
+
+    struct Case { const char* text; bool enabled; };
+    for (const Case& c : { Case { "   ", false }, Case { "\n\t", false }, Case { "x", true },
+                           Case { " https://feeds.example/atom ", true } }) {
+        sheet.urlField()->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(sheet.subscribeButton()->isEnabled(), c.enabled) << c.text;
+    }
+    // Return in a field while disabled does nothing.
+    sheet.urlField()->setText(QStringLiteral("  "));
+    QTest::keyClick(sheet.urlField(), Qt::Key_Return);
+    EXPECT_TRUE(session.fakes().feedSync->subscribeCalls.isEmpty());
+
+    // Any feed sync disables it too, with the busy label.
+    sheet.urlField()->setText(QStringLiteral("https://feeds.example/atom"));
+    vm.refreshAllFeeds(true);
+    ASSERT_TRUE(vm.isSyncingFeeds());
+    EXPECT_FALSE(sheet.subscribeButton()->isEnabled());
+    EXPECT_EQ(sheet.subscribeButton()->text(), QStringLiteral("Subscribing…"));
+    session.fakes().feedSync->syncAllCalls[0].pending.complete({});
+    EXPECT_TRUE(sheet.subscribeButton()->isEnabled());
+    EXPECT_EQ(sheet.subscribeButton()->text(), QStringLiteral("Subscribe"));
+}
+
+TEST(AddFeedSheet, SubscribesOnceAndClosesOnlyOnSuccess)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    FakeFeedSync& sync = *session.fakes().feedSync;
+    vm.setShowAddFeedSheet(true);
+    AddFeedSheetView sheet(vm);
+    sheet.show();
+
+    // An address the view model rejects: error toast, the sheet stays with the input.
+    sheet.urlField()->setText(QStringLiteral("not a feed"));
+    QTest::mouseClick(sheet.subscribeButton(), Qt::LeftButton);
+    EXPECT_TRUE(sync.subscribeCalls.isEmpty());
+    EXPECT_TRUE(vm.showAddFeedSheet());
+    EXPECT_TRUE(vm.toastIsError());
+    EXPECT_EQ(sheet.urlField()->text(), QStringLiteral("not a feed"));
+    EXPECT_FALSE(sheet.isRunning());
+
+    // A failing fetch: the same, after the fetch.
+    sheet.urlField()->setText(QStringLiteral("https://feeds.example/atom"));
+    sheet.folderField()->setText(QString());
+    QTest::mouseClick(sheet.subscribeButton(), Qt::LeftButton);
+    ASSERT_EQ(sync.subscribeCalls.size(), 1);
+    EXPECT_EQ(sync.subscribeCalls[0].url, QUrl("https://feeds.example/atom"));
+    EXPECT_EQ(sync.subscribeCalls[0].folder, QString()) << "an empty folder is passed on as typed";
+    EXPECT_FALSE(sheet.subscribeButton()->isEnabled());
+    EXPECT_EQ(sheet.subscribeButton()->text(), QStringLiteral("Subscribing…"));
+    // Neither the button nor Return starts a second one meanwhile.
+    sheet.submit();
+    QTest::keyClick(sheet.urlField(), Qt::Key_Return);
+    EXPECT_EQ(sync.subscribeCalls.size(), 1);
+    sync.subscribeCalls[0].pending.complete(std::unexpected(QStringLiteral("The server answered 404.")));
+    EXPECT_TRUE(vm.showAddFeedSheet());
+    EXPECT_EQ(vm.toastMessageText(), QStringLiteral("The server answered 404."));
+    EXPECT_EQ(sheet.urlField()->text(), QStringLiteral("https://feeds.example/atom"));
+    EXPECT_TRUE(sheet.subscribeButton()->isEnabled());
+
+    // Success closes the sheet; the new feed lands in "General" and is selected.
+    sheet.folderField()->setText(QStringLiteral("  "));
+    QTest::keyClick(sheet.folderField(), Qt::Key_Return);
+    ASSERT_EQ(sync.subscribeCalls.size(), 2);
+    const FeedSubscription fresh = subscription(QStringLiteral("https://feeds.example/atom"), sync.subscribeCalls[1].folder);
+    sync.subscribeCalls[1].pending.complete(std::pair { fresh, QList<ReadingItem>() });
+    EXPECT_FALSE(vm.showAddFeedSheet());
+    EXPECT_EQ(vm.sidebarSelection(), ReadSidebarSelection::feed(fresh.id));
+    EXPECT_TRUE(vm.folders().contains(QStringLiteral("General")));
+
+    // An address already subscribed closes at once and selects that feed.
+    vm.setShowAddFeedSheet(true);
+    AddFeedSheetView again(vm);
+    again.urlField()->setText(vm.feeds().first().feedURL);
+    QTest::mouseClick(again.subscribeButton(), Qt::LeftButton);
+    EXPECT_EQ(sync.subscribeCalls.size(), 2);
+    EXPECT_FALSE(vm.showAddFeedSheet());
+    EXPECT_EQ(vm.sidebarSelection(), ReadSidebarSelection::feed(vm.feeds().first().id));
+}
+
+TEST(AddFeedSheet, ClosedWhileSubscribingNeverHearsBack)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    FakeFeedSync& sync = *session.fakes().feedSync;
+
+    // Closed and destroyed: the outcome still reaches the view model, and nothing else.
+    vm.setShowAddFeedSheet(true);
+    auto* gone = new AddFeedSheetView(vm);
+    gone->urlField()->setText(QStringLiteral("https://gone.example/rss"));
+    gone->submit();
+    QTest::mouseClick(gone->findChild<QAbstractButton*>("cancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(vm.showAddFeedSheet());
+    delete gone;
+    const FeedSubscription first = subscription(QStringLiteral("https://gone.example/rss"), QStringLiteral("Tech"));
+    sync.subscribeCalls[0].pending.complete(std::pair { first, QList<ReadingItem>() });
+    EXPECT_EQ(vm.sidebarSelection(), ReadSidebarSelection::feed(first.id));
+
+    // Closed but still alive (until the host deletes it): it is not called either, so a
+    // later sheet's flag is left alone.
+    vm.setShowAddFeedSheet(true);
+    AddFeedSheetView closed(vm);
+    closed.urlField()->setText(QStringLiteral("https://closed.example/rss"));
+    closed.submit();
+    closed.cancel();
+    EXPECT_FALSE(vm.showAddFeedSheet());
+    vm.setShowAddFeedSheet(true); // another sheet opened meanwhile
+    sync.subscribeCalls[1].pending.complete(
+        std::pair { subscription(QStringLiteral("https://closed.example/rss"), QStringLiteral("Tech")), QList<ReadingItem>() });
+    EXPECT_TRUE(closed.isRunning()) << "the closed sheet got no answer";
+    EXPECT_TRUE(vm.showAddFeedSheet()) << "the open sheet stays";
+}
+
+TEST(AddFeedSheet, OutsideRequestOpensPrefilledForConfirmation)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    FakeFeedSync& sync = *session.fakes().feedSync;
+    vm.handleURLCommand(*ReadURLCommand::parse(QUrl("tavrel://subscribe?url=https://outside.example/feed")));
+    ASSERT_TRUE(vm.showAddFeedSheet());
+    AddFeedSheetView sheet(vm);
+    sheet.show();
+    EXPECT_TRUE(sheet.isConfirmingRequest());
+    EXPECT_EQ(sheet.urlField()->text(), QStringLiteral("https://outside.example/feed"));
+    EXPECT_EQ(sheet.folderField()->text(), QStringLiteral("General"));
+    EXPECT_TRUE(note(&sheet)->isVisible());
+    EXPECT_TRUE(sync.subscribeCalls.isEmpty()) << "nothing is fetched before the user confirms";
+
+    QTest::mouseClick(sheet.subscribeButton(), Qt::LeftButton);
+    EXPECT_FALSE(vm.pendingConfirmation());
+    ASSERT_EQ(sync.subscribeCalls.size(), 1);
+    EXPECT_EQ(sync.subscribeCalls[0].url, QUrl("https://outside.example/feed"));
+    EXPECT_EQ(sync.subscribeCalls[0].folder, QStringLiteral("General"));
+    EXPECT_TRUE(vm.showAddFeedSheet());
+    sync.subscribeCalls[0].pending.complete(
+        std::pair { subscription(QStringLiteral("https://outside.example/feed"), QStringLiteral("General")), QList<ReadingItem>() });
+    EXPECT_FALSE(vm.showAddFeedSheet());
+
+    // Dismissed: the request is dropped and nothing is fetched.
+    vm.handleURLCommand(*ReadURLCommand::parse(QUrl("tavrel://subscribe?url=https://other.example/feed")));
+    AddFeedSheetView second(vm);
+    QTest::mouseClick(second.closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(vm.pendingConfirmation());
+    EXPECT_FALSE(vm.showAddFeedSheet());
+    EXPECT_EQ(sync.subscribeCalls.size(), 1);
+
+    // Edited before confirming: what the user typed is subscribed, the request dropped.
+    vm.handleURLCommand(*ReadURLCommand::parse(QUrl("tavrel://subscribe?url=https://third.example/feed")));
+    AddFeedSheetView third(vm);
+    third.urlField()->setText(QStringLiteral("https://third.example/feed.atom"));
+    QTest::mouseClick(third.subscribeButton(), Qt::LeftButton);
+    EXPECT_FALSE(vm.pendingConfirmation());
+    ASSERT_EQ(sync.subscribeCalls.size(), 2);
+    EXPECT_EQ(sync.subscribeCalls[1].url, QUrl("https://third.example/feed.atom"));
+}
+
+TEST(SaveWebURLSheet, PrefillsFromTheClipboardAsItHoldsIt)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    struct Case { std::optional<QString> clipboard; const char* field; };
+    const QList<Case> cases = {
+        { std::nullopt, "" },
+        { QStringLiteral("example.com/read"), "example.com/read" },
+        { QStringLiteral("two words"), "" },
+        { QStringLiteral("\n  https://news.example/a?b=1 \n"), "https://news.example/a?b=1" },
+        { QStringLiteral("file:///etc/passwd"), "" },
+    };
+    for (const Case& c : cases) {
+        session.fakes().clipboard->value = c.clipboard;
+        SaveWebURLSheetView sheet(vm);
+        EXPECT_EQ(sheet.urlField()->text(), QString::fromUtf8(c.field)) << c.clipboard.value_or("none").toStdString();
+        EXPECT_EQ(sheet.saveButton()->isEnabled(), !QString::fromUtf8(c.field).isEmpty());
+    }
+
+    // Paste Clipboard takes any text, trimmed; with none it changes nothing.
+    session.fakes().clipboard->value = std::nullopt;
+    SaveWebURLSheetView sheet(vm);
+    sheet.urlField()->setText(QStringLiteral("typed"));
+    QTest::mouseClick(sheet.findChild<QAbstractButton*>("pasteClipboardButton"), Qt::LeftButton);
+    EXPECT_EQ(sheet.urlField()->text(), QStringLiteral("typed"));
+    session.fakes().clipboard->value = QStringLiteral("  not checked here \n");
+    QTest::mouseClick(sheet.findChild<QAbstractButton*>("pasteClipboardButton"), Qt::LeftButton);
+    EXPECT_EQ(sheet.urlField()->text(), QStringLiteral("not checked here"));
+}
+
+TEST(SaveWebURLSheet, SavesOnceClosesOnSuccessAndNeverCallsAClosedSheet)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    FakeArticles& articles = *session.fakes().articles;
+    vm.setShowSaveURLSheet(true);
+    SaveWebURLSheetView sheet(vm);
+    sheet.show();
+
+    // Return in an empty field tries, and the view model says why not.
+    QTest::keyClick(sheet.urlField(), Qt::Key_Return);
+    EXPECT_TRUE(articles.calls.isEmpty());
+    EXPECT_TRUE(vm.toastIsError());
+    EXPECT_TRUE(vm.showSaveURLSheet());
+
+    sheet.urlField()->setText(QStringLiteral("https://page.example/story"));
+    QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+    ASSERT_EQ(articles.calls.size(), 1);
+    EXPECT_FALSE(sheet.saveButton()->isEnabled());
+    EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Archiving…"));
+    // A second save is refused while the first runs, whichever way it is asked for.
+    QTest::keyClick(sheet.urlField(), Qt::Key_Return);
+    sheet.triggerSave();
+    QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+    EXPECT_EQ(articles.calls.size(), 1);
+    articles.calls[0].pending.complete(std::unexpected(QStringLiteral("The page could not be read.")));
+    EXPECT_TRUE(vm.showSaveURLSheet());
+    EXPECT_EQ(sheet.urlField()->text(), QStringLiteral("https://page.example/story"));
+    EXPECT_TRUE(sheet.saveButton()->isEnabled());
+
+    sheet.triggerSave();
+    ASSERT_EQ(articles.calls.size(), 2);
+    const ReadingItem saved = page(QStringLiteral("https://page.example/story"));
+    articles.calls[1].pending.complete(saved);
+    EXPECT_FALSE(vm.showSaveURLSheet());
+    EXPECT_EQ(vm.sidebarSelection(), ReadSidebarSelection::smart(SmartViewKind::readLater));
+    EXPECT_EQ(vm.selectedItemIDValue(), saved.id);
+
+    // Cancelled during a save: the sheet goes, the save still lands and is selected.
+    vm.setShowSaveURLSheet(true);
+    auto* closing = new SaveWebURLSheetView(vm);
+    closing->urlField()->setText(QStringLiteral("https://page.example/later"));
+    closing->triggerSave();
+    QTest::mouseClick(closing->findChild<QAbstractButton*>("cancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(vm.showSaveURLSheet());
+    delete closing;
+    const ReadingItem later = page(QStringLiteral("https://page.example/later"));
+    articles.calls[2].pending.complete(later);
+    EXPECT_EQ(vm.selectedItemIDValue(), later.id);
+}
+
+TEST(SaveWebURLSheet, OutsideRequestIsConfirmedOrDismissed)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    FakeArticles& articles = *session.fakes().articles;
+    session.fakes().clipboard->value = QStringLiteral("https://clipboard.example/");
+
+    PlimSuiteCommandEnvelope command(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), PlimSuiteApp::sornet,
+                                     PlimSuiteApp::tavrel, PlimSuiteCommandKind::tavrelSaveURL);
+    command.payload = QStringLiteral("https://suite.example/page");
+    vm.handleSuiteCommand(command);
+    vm.setShowSaveURLSheet(true);
+    SaveWebURLSheetView sheet(vm);
+    sheet.show();
+    EXPECT_EQ(sheet.urlField()->text(), QStringLiteral("https://suite.example/page")) << "the request wins over the clipboard";
+    EXPECT_TRUE(note(&sheet)->isVisible());
+    EXPECT_TRUE(articles.calls.isEmpty());
+    QTest::keyClick(sheet.urlField(), Qt::Key_Return);
+    ASSERT_EQ(articles.calls.size(), 1);
+    EXPECT_EQ(articles.calls[0].url, QUrl("https://suite.example/page"));
+    EXPECT_FALSE(vm.pendingConfirmation());
+    articles.calls[0].pending.complete(page(QStringLiteral("https://suite.example/page")));
+    EXPECT_FALSE(vm.showSaveURLSheet());
+
+    // A request that arrives while the sheet is open fills it in; Cancel drops it.
+    vm.setShowSaveURLSheet(true);
+    SaveWebURLSheetView open(vm);
+    EXPECT_EQ(open.urlField()->text(), QStringLiteral("https://clipboard.example/"));
+    vm.handleURLCommand(*ReadURLCommand::parse(QUrl("tavrel://save?url=https://scheme.example/x")));
+    EXPECT_EQ(open.urlField()->text(), QStringLiteral("https://scheme.example/x"));
+    EXPECT_TRUE(open.isConfirmingRequest());
+    QTest::mouseClick(open.findChild<QAbstractButton*>("cancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(vm.pendingConfirmation());
+    EXPECT_EQ(articles.calls.size(), 1);
+}
+
+TEST(StudioSheets, TurkishTextsFollowTheLanguage)
+{
+    StudioSampleSession session(true, PlimLanguage::tr);
+    ReadStudioViewModel& vm = session.viewModel();
+    AddFeedSheetView add(vm);
+    SaveWebURLSheetView save(vm);
+    EXPECT_EQ(add.title(), QStringLiteral("RSS / Atom / JSON Besleme Ekle"));
+    EXPECT_EQ(add.subscribeButton()->text(), QStringLiteral("Abone Ol"));
+    EXPECT_EQ(add.findChild<QAbstractButton*>("importOPMLButton")->text(), QStringLiteral("OPML İçe Aktar…"));
+    EXPECT_EQ(add.findChild<QAbstractButton*>("cancelButton")->text(), QStringLiteral("Vazgeç"));
+    EXPECT_EQ(save.title(), QStringLiteral("Web Makalesini Çevrimdışı Kaydet"));
+    EXPECT_EQ(save.saveButton()->text(), QStringLiteral("Çevrimdışı Kaydet"));
+    EXPECT_EQ(save.findChild<QAbstractButton*>("pasteClipboardButton")->text(), QStringLiteral("Panodan Yapıştır"));
+
+    vm.setLanguage(PlimLanguage::en);
+    EXPECT_EQ(add.title(), QStringLiteral("Add RSS / Atom / JSON Feed"));
+    EXPECT_EQ(add.findChild<QAbstractButton*>("importOPMLButton")->text(), QStringLiteral("Import OPML…"));
+    EXPECT_EQ(save.saveButton()->text(), QStringLiteral("Save Offline"));
+    EXPECT_EQ(save.findChild<QLabel*>("sheetDescription")->text(),
+              QStringLiteral("Tavrel strips ads, cookie banners, and clutter, then archives the clean article 100% offline."));
+}
