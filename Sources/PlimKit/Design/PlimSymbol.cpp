@@ -46,6 +46,19 @@ constexpr SymbolRow kSymbols[] = {
     {"xmark", "window-close-symbolic"},
     {"minus", "window-minimize-symbolic"},
     {"arrow.up.left.and.arrow.down.right", "window-maximize-symbolic"},
+    {"magnifyingglass", "system-search-symbolic"},
+    {"checkmark.circle", ""},
+    {"dot.radiowaves.up.forward", "application-rss+xml-symbolic"},
+    {"book.closed.fill", ""},
+    {"photo.stack.fill", ""},
+    {"star", "non-starred-symbolic"},
+    {"star.fill", "starred-symbolic"},
+    {"tray", ""},
+    {"gearshape.fill", "emblem-system-symbolic"},
+    {"square.and.arrow.down", ""},
+    {"square.and.arrow.up", ""},
+    {"highlighter", ""},
+    {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
 };
 
 const SymbolRow* findRow(const QString& symbol)

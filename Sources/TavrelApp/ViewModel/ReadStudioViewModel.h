@@ -206,6 +206,10 @@ public:
     void importBookFiles(const QStringList& filePaths, std::function<void()> done = {});
     // Opens an item's link in the browser (http and https only).
     void openItemInBrowser(const QUuid& id);
+    // Whether openItemInBrowser would open this address (http or https with a host).
+    static bool isOpenableWebAddress(const QString& address);
+    // Puts an item's http(s) link on the clipboard and says so in the toast.
+    void copyItemLink(const QUuid& id);
     // Whether the views may load an image from this address (http, https or data:).
     static bool isLoadableImageAddress(const QString& address);
 
