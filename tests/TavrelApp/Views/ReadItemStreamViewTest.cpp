@@ -291,8 +291,8 @@ TEST(ReadItemStreamView, OnlyWebLinksWithAHostMayOpenOutside)
         ReadingItem item;
         item.id = QUuid::createUuid();
         item.url = c.url;
-        EXPECT_EQ(!ItemStreamModel::makeRow(item, PlimLanguage::en, QDateTime::currentDateTimeUtc()).openableURL.isEmpty(),
-                  c.openable)
+        const ItemStreamRow row = ItemStreamModel::makeRow(item, PlimLanguage::en, QDateTime::currentDateTimeUtc());
+        EXPECT_EQ(!ItemStreamModel::openableURL(row).isEmpty(), c.openable)
             << qPrintable(c.url.value_or("<none>"));
     }
 }

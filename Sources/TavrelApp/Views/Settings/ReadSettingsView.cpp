@@ -28,6 +28,12 @@ namespace {
 constexpr int speedSteps = 5; // 0.75 ... 2.0 in steps of 0.25
 constexpr qint64 intervalChoices[] = { 0, 5, 15, 30, 60 };
 
+// A check box reads "&" as the mark of a keyboard mnemonic; the texts mean the character.
+QString mnemonicFree(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
 double speedAt(int position)
 {
     return 0.75 + 0.25 * position;
@@ -254,12 +260,12 @@ QWidget* ReadSettingsView::buildGeneralTab()
     });
 
     m_starterFeeds = toggle(QStringLiteral("starterFeedsToggle"), feedCard);
-    text([this](const QString& v) { m_starterFeeds->setText(v); }, "Include Curated Starter Tech & Science Feeds",
+    text([this](const QString& v) { m_starterFeeds->setText(mnemonicFree(v)); }, "Include Curated Starter Tech & Science Feeds",
          "Seçkin Başlangıç Teknoloji & Bilim Beslemelerini Dahil Et");
     connect(m_starterFeeds, &QCheckBox::toggled, this, [this](bool on) { m_viewModel.setStarterFeedsEnabled(on); });
     feed->addWidget(m_starterFeeds);
     m_markReadOnOpen = toggle(QStringLiteral("markReadOnOpenToggle"), feedCard);
-    text([this](const QString& v) { m_markReadOnOpen->setText(v); }, "Automatically Mark Articles Read When Opened",
+    text([this](const QString& v) { m_markReadOnOpen->setText(mnemonicFree(v)); }, "Automatically Mark Articles Read When Opened",
          "Makaleler Açıldığında Otomatik Okundu İşaretle");
     connect(m_markReadOnOpen, &QCheckBox::toggled, this,
             [this](bool on) { m_viewModel.updateSettings([on](ReadAppSettings& s) { s.markReadOnOpen = on; }); });
@@ -301,18 +307,18 @@ QWidget* ReadSettingsView::buildGeneralTab()
     desktop->addLayout(m_languageRow);
     rebuildLanguagePicker();
     m_startInTray = toggle(QStringLiteral("startInMenuBarOnlyToggle"), desktopCard);
-    text([this](const QString& v) { m_startInTray->setText(v); }, "Start in System Tray Only",
+    text([this](const QString& v) { m_startInTray->setText(mnemonicFree(v)); }, "Start in System Tray Only",
          "Yalnızca Sistem Tepsisinde Başlat");
     connect(m_startInTray, &QCheckBox::toggled, this,
             [this](bool on) { m_viewModel.updateSettings([on](ReadAppSettings& s) { s.startInMenuBarOnly = on; }); });
     desktop->addWidget(m_startInTray);
     m_hideFromTaskbar = toggle(QStringLiteral("hideDockIconToggle"), desktopCard);
-    text([this](const QString& v) { m_hideFromTaskbar->setText(v); }, "Hide from Taskbar (Tray Mode)",
+    text([this](const QString& v) { m_hideFromTaskbar->setText(mnemonicFree(v)); }, "Hide from Taskbar (Tray Mode)",
          "Görev Çubuğunda Gizle (Tepsi Modu)");
     connect(m_hideFromTaskbar, &QCheckBox::toggled, this, [this](bool on) { m_viewModel.setHideDockIcon(on); });
     desktop->addWidget(m_hideFromTaskbar);
     m_launchAtLogin = toggle(QStringLiteral("launchAtLoginToggle"), desktopCard);
-    text([this](const QString& v) { m_launchAtLogin->setText(v); }, "Launch Tavrel at Login",
+    text([this](const QString& v) { m_launchAtLogin->setText(mnemonicFree(v)); }, "Launch Tavrel at Login",
          "Oturum Açılışında Tavrel'i Başlat");
     connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) {
         m_viewModel.setLaunchAtLogin(on);

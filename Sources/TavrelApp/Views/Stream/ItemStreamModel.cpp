@@ -5,10 +5,13 @@
 
 #include <QLocale>
 #include <QSet>
+#include <QTimeZone>
 
 #include <cmath>
 
 namespace {
+
+constexpr int maxStructuralRuns = 32;
 
 // Whether a row built earlier still shows `item` as it is now (its age aside).
 bool showsSame(const ItemStreamRow& row, const ReadingItem& item, qint64 readingTimeKey)
@@ -30,7 +33,8 @@ qint64 readingTimeKey(const ReadingItem& item)
 
 ItemStreamModel::ItemStreamModel(QObject* parent) : QAbstractListModel(parent) { }
 
-QString ItemStreamModel::relativeDateString(const QDateTime& date, const QDateTime& now, PlimLanguage language)
+QString ItemStreamModel::relativeDateString(const QDateTime& date, const QDateTime& now, PlimLanguage language,
+                                            QHash<QDate, QString>* shortDates)
 {
     const double age = double(date.msecsTo(now)) / 1000.0;
     if (!date.isValid() || age < 60)
@@ -41,10 +45,25 @@ QString ItemStreamModel::relativeDateString(const QDateTime& date, const QDateTi
         return QString::number(qint64(age / 3600)) + u'h';
     if (age < 604800)
         return QString::number(qint64(age / 86400)) + u'd';
-    return QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
+    // The system zone, looked up once: converting through local time reads the zone file
+    // again for every date.
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QDate day = date.toTimeZone(zone).date();
+    if (shortDates) {
+        if (const auto known = shortDates->constFind(day); known != shortDates->cend())
+            return *known;
+        return *shortDates->insert(day, QLocale().toString(day, QLocale::ShortFormat));
+    }
+    return QLocale().toString(day, QLocale::ShortFormat);
 }
 
-ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now)
+QString ItemStreamModel::openableURL(const ItemStreamRow& row)
+{
+    return ReadStudioViewModel::isOpenableWebAddress(row.url) ? row.url : QString();
+}
+
+ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now,
+                                       QHash<QDate, QString>* shortDates)
 {
     ItemStreamRow row;
     row.id = item.id;
@@ -53,10 +72,8 @@ ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage lan
     row.title = item.title;
     row.excerpt = item.excerpt;
     row.url = item.url.value_or(QString());
-    if (ReadStudioViewModel::isOpenableWebAddress(row.url))
-        row.openableURL = row.url;
     row.publishedAt = item.publishedAt;
-    row.relativeDate = relativeDateString(item.publishedAt, now, language);
+    row.relativeDate = relativeDateString(item.publishedAt, now, language, shortDates);
     row.kindLabel = localizedLabel(item.kind, language);
     row.symbol = symbolName(item.kind);
     row.readingTime = item.formattedReadingTime(language);
@@ -75,18 +92,28 @@ void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage lan
 {
     const bool sameLanguage = m_language == language;
     m_language = language;
+    if (!sameLanguage || m_shortDates.size() > 4096)
+        m_shortDates.clear();
     QList<ItemStreamRow> fresh;
     fresh.reserve(items.size());
-    QSet<QUuid> freshIDs;
-    freshIDs.reserve(items.size());
+    bool sameOrder = items.size() == m_rows.size();
     for (const ReadingItem& item : items) {
         const int old = rowOf(item.id);
+        sameOrder = sameOrder && old == fresh.size();
         if (sameLanguage && old >= 0 && showsSame(m_rows.at(old), item, readingTimeKey(item)))
             fresh.append(m_rows.at(old));
         else
-            fresh.append(makeRow(item, language, now));
-        freshIDs.insert(item.id);
+            fresh.append(makeRow(item, language, now, &m_shortDates));
     }
+    // The usual case (a flag or text of some rows changed): the same rows in the same order.
+    if (sameOrder) {
+        applyContentChanges(fresh);
+        return;
+    }
+    QSet<QUuid> freshIDs;
+    freshIDs.reserve(items.size());
+    for (const ReadingItem& item : items)
+        freshIDs.insert(item.id);
 
     // Rows both lists keep must keep their order; anything else is a new layout.
     QList<QUuid> keptBefore;
@@ -97,7 +124,16 @@ void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage lan
     for (const ItemStreamRow& row : std::as_const(fresh))
         if (m_rowByID.contains(row.id))
             keptAfter.append(row.id);
-    if (keptBefore != keptAfter || freshIDs.size() != fresh.size()) {
+    // Each run of removed or inserted rows moves the rows after it; past a few dozen runs
+    // (a search typed or cleared) one reset is cheaper for the model and the view alike.
+    int runs = 0;
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (!freshIDs.contains(m_rows.at(i).id) && (i == 0 || freshIDs.contains(m_rows.at(i - 1).id)))
+            ++runs;
+    for (int i = 0; i < fresh.size(); ++i)
+        if (!m_rowByID.contains(fresh.at(i).id) && (i == 0 || m_rowByID.contains(fresh.at(i - 1).id)))
+            ++runs;
+    if (keptBefore != keptAfter || freshIDs.size() != fresh.size() || runs > maxStructuralRuns) {
         beginResetModel();
         m_rows = std::move(fresh);
         rebuildIndex();
@@ -134,7 +170,13 @@ void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage lan
         endInsertRows();
         first = end;
     }
+    rebuildIndex();
     // Content changes of the rows that stayed.
+    applyContentChanges(fresh);
+}
+
+void ItemStreamModel::applyContentChanges(const QList<ItemStreamRow>& fresh)
+{
     QList<int> changed;
     for (int i = 0; i < fresh.size(); ++i) {
         if (!(m_rows.at(i) == fresh.at(i))) {
@@ -142,7 +184,6 @@ void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage lan
             changed.append(i);
         }
     }
-    rebuildIndex();
     emitChangedRuns(changed);
 }
 
@@ -150,7 +191,7 @@ void ItemStreamModel::refreshRelativeDates(PlimLanguage language, const QDateTim
 {
     QList<int> changed;
     for (int i = 0; i < m_rows.size(); ++i) {
-        QString text = relativeDateString(m_rows.at(i).publishedAt, now, language);
+        QString text = relativeDateString(m_rows.at(i).publishedAt, now, language, &m_shortDates);
         if (text != m_rows.at(i).relativeDate) {
             m_rows[i].relativeDate = std::move(text);
             changed.append(i);
@@ -208,7 +249,7 @@ QVariant ItemStreamModel::data(const QModelIndex& index, int role) const
     case SourceRole: return row.sourceName;
     case ExcerptRole: return row.excerpt;
     case URLRole: return row.url;
-    case OpenableURLRole: return row.openableURL;
+    case OpenableURLRole: return openableURL(row);
     case RelativeDateRole: return row.relativeDate;
     case KindLabelRole: return row.kindLabel;
     case SymbolRole: return row.symbol;

@@ -22,7 +22,6 @@ struct ItemStreamRow {
     QString title;
     QString excerpt;
     QString url;            // as stored
-    QString openableURL;    // the link when it may be opened outside (http(s) with a host), else empty
     QDateTime publishedAt;
     QString relativeDate;
     QString kindLabel;
@@ -74,17 +73,25 @@ public:
     // The row of an item, or -1.
     int rowOf(const QUuid& id) const { return m_rowByID.value(id, -1); }
 
-    static ItemStreamRow makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now);
+    // `shortDates` (optional) keeps the locale's short dates already written, by day.
+    static ItemStreamRow makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now,
+                                 QHash<QDate, QString>* shortDates = nullptr);
+    // The row's link when it may be opened outside (http(s) with a host), else empty.
+    static QString openableURL(const ItemStreamRow& row);
     // The compact age of `date` at `now`: "now" below a minute (and for dates in the future),
     // then whole minutes "m", hours "h", days "d" below seven days, else the short date of
     // the current locale.
-    static QString relativeDateString(const QDateTime& date, const QDateTime& now, PlimLanguage language);
+    static QString relativeDateString(const QDateTime& date, const QDateTime& now, PlimLanguage language,
+                                      QHash<QDate, QString>* shortDates = nullptr);
 
 private:
     void rebuildIndex();
     void emitChangedRuns(const QList<int>& rows);
+    // Takes over the content of `fresh` (the same ids in the same order), signalling changed rows.
+    void applyContentChanges(const QList<ItemStreamRow>& fresh);
 
     QList<ItemStreamRow> m_rows;
     QHash<QUuid, int> m_rowByID;
     PlimLanguage m_language = PlimLanguage::en;
+    QHash<QDate, QString> m_shortDates;
 };

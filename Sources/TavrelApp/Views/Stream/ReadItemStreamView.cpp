@@ -512,7 +512,7 @@ QMenu* ReadItemStreamView::createContextMenu(const QUuid& itemID, QWidget* paren
         m_viewModel.playSelectedItemAloud();
     });
     // Links open outside only when they are web addresses; others have no entry at all.
-    if (!item.openableURL.isEmpty()) {
+    if (!ItemStreamModel::openableURL(item).isEmpty()) {
         add("openInBrowserAction", t("Open Original in Browser", "Tarayıcıda Aç"),
             [this, itemID] { m_viewModel.openItemInBrowser(itemID); });
         add("copyLinkAction", t("Copy Link", "Bağlantıyı Kopyala"), [this, itemID] { m_viewModel.copyItemLink(itemID); });
