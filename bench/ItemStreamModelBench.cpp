@@ -9,7 +9,6 @@
 
 #include "ItemStreamModel.h"
 
-#include <QCoreApplication>
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
@@ -110,9 +109,5 @@ BENCHMARK(BM_StreamModelSearchAndClear)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchRunWithCoreApplication(argc, argv);
 }
