@@ -1,5 +1,9 @@
 #include "BenchSupport.h"
 
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
 #include <fstream>
 #include <string>
 
@@ -12,5 +16,14 @@ std::size_t benchPeakResidentBytes()
             return std::stoull(line.substr(6)) * 1024;
         }
     }
+    return 0;
+}
+
+int benchRunWithCoreApplication(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }

@@ -92,6 +92,7 @@ public:
     int restarts = 0;
     std::function<void(bool, double, const QString&)> tileCallback;
     std::function<void()> changeCallback;
+    QList<SpeechVoiceOption> voices;
 
     bool isSpeaking() const override { return speaking; }
     bool isPaused() const override { return paused; }
@@ -127,6 +128,7 @@ public:
         tileCallback = std::move(callback);
     }
     void setOnChange(std::function<void()> callback) override { changeCallback = std::move(callback); }
+    QList<SpeechVoiceOption> availableVoices() const override { return voices; }
 };
 
 class FakeClipboard final : public StudioClipboardPort {

@@ -88,6 +88,13 @@ constexpr SymbolRow kSymbols[] = {
     {"plus.circle.fill", ""},
     {"plus", ""},
     {"link", ""},
+    {"checkmark.circle", ""},
+    {"photo.stack.fill", ""},
+    {"star", "non-starred-symbolic"},
+    {"tray", ""},
+    {"square.and.arrow.down", ""},
+    {"square.and.arrow.up", ""},
+    {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
 };
 
 const SymbolRow* findRow(const QString& symbol)

@@ -216,6 +216,8 @@ public:
     void openItemInBrowser(const QUuid& id);
     // Whether openItemInBrowser would open this address (http or https with a host).
     static bool isOpenableWebAddress(const QString& address);
+    // Puts an item's http(s) link on the clipboard and says so in the toast.
+    void copyItemLink(const QUuid& id);
     // Whether the views may load an image from this address (http, https or data:).
     static bool isLoadableImageAddress(const QString& address);
 

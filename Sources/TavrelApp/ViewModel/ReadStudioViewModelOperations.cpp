@@ -505,6 +505,16 @@ bool ReadStudioViewModel::isOpenableWebAddress(const QString& address)
     return isWebAddress(QUrl(address));
 }
 
+void ReadStudioViewModel::copyItemLink(const QUuid& id)
+{
+    const auto index = indexOfItem(id);
+    if (!index || !m_items.at(*index).url || !isOpenableWebAddress(*m_items.at(*index).url))
+        return;
+    if (m_services.clipboard)
+        m_services.clipboard->setText(*m_items.at(*index).url);
+    showToast(t(QStringLiteral("Link copied"), QStringLiteral("Bağlantı kopyalandı")), false);
+}
+
 bool ReadStudioViewModel::isLoadableImageAddress(const QString& address)
 {
     const QUrl url(address.trimmed());

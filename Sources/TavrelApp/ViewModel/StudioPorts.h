@@ -12,6 +12,7 @@
 #include "PlimLiveActivityTile.h"
 #include "PlimSuiteCommandEnvelope.h"
 #include "ReadAIService.h"
+#include "SpeechReaderService.h"
 #include "ReadingItem.h"
 
 #include <QList>
@@ -94,6 +95,8 @@ public:
     virtual void setSelectedVoiceIdentifier(const std::optional<QString>& identifier) = 0;
     virtual void setOnLiveTileUpdate(std::function<void(bool active, double progress, const QString& title)> callback) = 0;
     virtual void setOnChange(std::function<void()> callback) = 0;
+    // The installed voices the settings offer (none when the engine lists none).
+    virtual QList<SpeechVoiceOption> availableVoices() const { return {}; }
     // The service object the views observe directly (none for fakes without one).
     virtual QObject* observable() { return nullptr; }
 };

@@ -149,6 +149,7 @@ public:
                              &SpeechReaderService::activeSnippetChanged, &SpeechReaderService::rateMultiplierChanged })
             QObject::connect(m_service.get(), signal, m_service.get(), callback);
     }
+    QList<SpeechVoiceOption> availableVoices() const override { return m_service->availableVoices(); }
     QObject* observable() override { return m_service.get(); }
 
 private:

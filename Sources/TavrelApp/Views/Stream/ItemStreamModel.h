@@ -1,0 +1,97 @@
+#pragma once
+
+// The item stream's rows: one flat list model over the view model's listed items. Every
+// text a row shows is worked out when the row is built, so painting only looks things up.
+// A new list is applied as the smallest change that gets there: rows whose content changed
+// get merged dataChanged runs, removed or inserted rows get remove/insert runs, and only a
+// reordering resets the model.
+
+#include "PlimLanguage.h"
+#include "ReadingItem.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QUuid>
+
+struct ItemStreamRow {
+    QUuid id;
+    ReadingSourceKind kind = ReadingSourceKind::rssFeed;
+    QString sourceName;
+    QString title;
+    QString excerpt;
+    QString url;            // as stored
+    QDateTime publishedAt;
+    QString relativeDate;
+    QString kindLabel;
+    QString symbol;
+    QString readingTime;
+    QString progressText;   // "42%", empty at 2% or less
+    bool isRead = false;
+    bool isStarred = false;
+    bool hasBookFiles = false;
+    // What the texts above were made from, to tell whether a row must be made again.
+    qint64 readingTimeKey = 0;
+    qint64 progressKey = 0;
+    bool showsProgress = false;
+
+    bool operator==(const ItemStreamRow&) const = default;
+};
+
+class ItemStreamModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        KindRole,
+        SourceRole,
+        ExcerptRole,
+        URLRole,
+        OpenableURLRole,
+        RelativeDateRole,
+        KindLabelRole,
+        SymbolRole,
+        ReadingTimeRole,
+        ProgressTextRole,
+        IsReadRole,
+        IsStarredRole,
+    };
+
+    explicit ItemStreamModel(QObject* parent = nullptr);
+
+    // Applies a new list (in the order to show) in `language`, at the time `now`.
+    void setItems(const QList<ReadingItem>& items, PlimLanguage language, const QDateTime& now);
+    // Recomputes the ages ("5m", "2h") for `now`; signals only rows whose text changed.
+    void refreshRelativeDates(PlimLanguage language, const QDateTime& now);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const ItemStreamRow& rowAt(int row) const { return m_rows.at(row); }
+    // The row of an item, or -1.
+    int rowOf(const QUuid& id) const { return m_rowByID.value(id, -1); }
+
+    // `shortDates` (optional) keeps the locale's short dates already written, by day.
+    static ItemStreamRow makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now,
+                                 QHash<QDate, QString>* shortDates = nullptr);
+    // The row's link when it may be opened outside (http(s) with a host), else empty.
+    static QString openableURL(const ItemStreamRow& row);
+    // The compact age of `date` at `now`: "now" below a minute (and for dates in the future),
+    // then whole minutes "m", hours "h", days "d" below seven days, else the short date of
+    // the current locale.
+    static QString relativeDateString(const QDateTime& date, const QDateTime& now, PlimLanguage language,
+                                      QHash<QDate, QString>* shortDates = nullptr);
+
+private:
+    void rebuildIndex();
+    void emitChangedRuns(const QList<int>& rows);
+    // Takes over the content of `fresh` (the same ids in the same order), signalling changed rows.
+    void applyContentChanges(const QList<ItemStreamRow>& fresh);
+
+    QList<ItemStreamRow> m_rows;
+    QHash<QUuid, int> m_rowByID;
+    PlimLanguage m_language = PlimLanguage::en;
+    QHash<QDate, QString> m_shortDates;
+};

@@ -1,0 +1,402 @@
+// The item stream over the real view model and a sample library: what it lists for each
+// sidebar selection, filter and search; selecting, starring and marking; the row menu; the
+// delete confirmation; the placeholder; and the model's row-level updates.
+#include "ItemStreamModel.h"
+#include "ReadItemStreamView.h"
+#include "StudioSampleLibrary.h"
+#include "UITestHelpers.h"
+
+#include "LumiformTheme.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using UITestHelpers::find;
+using UITestHelpers::waitFor;
+
+QList<QUuid> modelIDs(const ItemStreamModel& model)
+{
+    QList<QUuid> ids;
+    for (int row = 0; row < model.rowCount(); ++row)
+        ids << model.rowAt(row).id;
+    return ids;
+}
+
+QList<QUuid> listedIDs(ReadStudioViewModel& vm)
+{
+    QList<QUuid> ids;
+    for (const ReadingItem& item : vm.filteredItems())
+        ids << item.id;
+    return ids;
+}
+
+std::optional<ReadingItem> itemWithID(ReadStudioViewModel& vm, const QUuid& id)
+{
+    for (const ReadingItem& item : vm.items())
+        if (item.id == id)
+            return item;
+    return std::nullopt;
+}
+
+// A feed article without highlights (one of the generated ones).
+QUuid plainFeedArticle(StudioSampleSession& session)
+{
+    const auto& contents = session.contents();
+    for (const ReadingItem& item : session.viewModel().items())
+        if (item.kind == ReadingSourceKind::rssFeed && item.id != contents.feedArticleID && item.url)
+            return item.id;
+    return {};
+}
+
+struct StreamFixture {
+    explicit StreamFixture(PlimLanguage language = PlimLanguage::en, int extra = 12, bool withContents = true)
+        : session(withContents, language, { .extraFeedItems = extra })
+    {
+        session.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+        view = std::make_unique<ReadItemStreamView>(session.viewModel(), PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+        view->resize(340, 700);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    ReadStudioViewModel& vm() { return session.viewModel(); }
+    ItemStreamModel& model() { return *view->model(); }
+    QPoint rowCenter(const QUuid& id)
+    {
+        const QModelIndex index = model().index(model().rowOf(id));
+        view->listView()->scrollTo(index);
+        return view->listView()->visualRect(index).center();
+    }
+    bool placeholderShown() { return find<QWidget>(view.get(), "emptyStreamPlaceholder")->isVisible(); }
+
+    StudioSampleSession session;
+    std::unique_ptr<ReadItemStreamView> view;
+};
+
+} // namespace
+
+TEST(ReadItemStreamView, ListsWhatTheSelectionFilterAndSearchLeave)
+{
+    StreamFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    const struct {
+        ReadSidebarSelection selection;
+        StreamFilterMode filter;
+    } cases[] = {
+        { ReadSidebarSelection::smart(SmartViewKind::allItems), StreamFilterMode::all },
+        { ReadSidebarSelection::smart(SmartViewKind::inboxUnread), StreamFilterMode::all },
+        { ReadSidebarSelection::smart(SmartViewKind::ebooksAndComics), StreamFilterMode::all },
+        { ReadSidebarSelection::smart(SmartViewKind::readLater), StreamFilterMode::all },
+        { ReadSidebarSelection::smart(SmartViewKind::allItems), StreamFilterMode::starred },
+        { ReadSidebarSelection::feed(vm.feeds().first().id), StreamFilterMode::unread },
+    };
+    for (const auto& c : cases) {
+        vm.setSidebarSelection(c.selection);
+        // The pill, as the user would press it.
+        QTest::mouseClick(find<QAbstractButton>(f.view.get(), QStringLiteral("filterPill_") + toString(c.filter)),
+                          Qt::LeftButton);
+        EXPECT_EQ(vm.streamFilter(), c.filter);
+        EXPECT_FALSE(vm.filteredItems().isEmpty());
+        EXPECT_EQ(modelIDs(f.model()), listedIDs(vm));
+        EXPECT_TRUE(find<QAbstractButton>(f.view.get(), "filterPill_" + toString(c.filter))->isChecked());
+    }
+
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    QTest::mouseClick(find<QAbstractButton>(f.view.get(), "filterPill_all"), Qt::LeftButton);
+    auto* search = find<QLineEdit>(f.view.get(), "searchField");
+    auto* clear = find<QAbstractButton>(f.view.get(), "clearSearchButton");
+    EXPECT_FALSE(clear->isVisible());
+    const ReadingItem book = *itemWithID(vm, f.session.contents().bookID);
+    QTest::keyClicks(search, book.title.left(8).toUpper());
+    EXPECT_EQ(vm.searchQuery(), book.title.left(8).toUpper());
+    EXPECT_TRUE(modelIDs(f.model()).contains(book.id));
+    EXPECT_EQ(modelIDs(f.model()), listedIDs(vm));
+    EXPECT_TRUE(clear->isVisible());
+
+    search->clear();
+    QTest::keyClicks(search, "no such words anywhere");
+    EXPECT_EQ(f.model().rowCount(), 0);
+    EXPECT_TRUE(f.placeholderShown());
+    EXPECT_FALSE(find<QWidget>(f.view.get(), "markVisibleReadButton")->isVisible());
+    EXPECT_TRUE(search->isVisible());
+
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(vm.searchQuery().isEmpty());
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_FALSE(f.placeholderShown());
+    EXPECT_EQ(f.model().rowCount(), vm.items().size());
+}
+
+TEST(ReadItemStreamView, ClickingARowSelectsItAndTheStarOnlyStars)
+{
+    StreamFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    const QUuid id = plainFeedArticle(f.session);
+    ASSERT_FALSE(id.isNull());
+    QTest::mouseClick(f.view->listView()->viewport(), Qt::LeftButton, {}, f.rowCenter(id));
+    EXPECT_EQ(vm.selectedItemID(), id);
+    const QModelIndex current = f.view->listView()->currentIndex();
+    EXPECT_EQ(current.data(ItemStreamModel::IdRole).toUuid(), id);
+
+    // The star of another row: starred, and the selection stays.
+    const QUuid other = f.session.contents().webArticleID;
+    const bool starredBefore = itemWithID(vm, other)->isStarred;
+    const QModelIndex otherIndex = f.model().index(f.model().rowOf(other));
+    f.view->listView()->scrollTo(otherIndex);
+    QTest::mouseClick(f.view->listView()->viewport(), Qt::LeftButton, {},
+                      f.view->listView()->starRect(otherIndex).center());
+    EXPECT_EQ(itemWithID(vm, other)->isStarred, !starredBefore);
+    EXPECT_EQ(vm.selectedItemID(), id);
+
+    // The view model's selection moves the list's.
+    vm.selectItem(other);
+    EXPECT_EQ(f.view->listView()->currentIndex().data(ItemStreamModel::IdRole).toUuid(), other);
+}
+
+TEST(ReadItemStreamView, ModelPassesTheTesterAndChangesOnlyTheRowsThatChanged)
+{
+    StreamFixture f(PlimLanguage::en, 300);
+    ReadStudioViewModel& vm = f.vm();
+    QAbstractItemModelTester tester(&f.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&f.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&f.model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy removals(&f.model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy insertions(&f.model(), &QAbstractItemModel::rowsInserted);
+
+    const QUuid middle = f.model().rowAt(f.model().rowCount() / 2).id;
+    const int row = f.model().rowOf(middle);
+    vm.toggleStar(middle);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes.at(0).at(0).value<QModelIndex>().row(), row);
+    EXPECT_EQ(changes.at(0).at(1).value<QModelIndex>().row(), row);
+    EXPECT_EQ(f.model().rowAt(row).isStarred, itemWithID(vm, middle)->isStarred);
+
+    changes.clear();
+    vm.toggleRead(middle);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes.at(0).at(0).value<QModelIndex>().row(), row);
+    EXPECT_EQ(resets.size(), 0);
+
+    // Under the unread filter, reading an item removes its row alone.
+    QTest::mouseClick(find<QAbstractButton>(f.view.get(), "filterPill_unread"), Qt::LeftButton);
+    resets.clear();
+    removals.clear();
+    insertions.clear();
+    const int before = f.model().rowCount();
+    const QUuid unread = f.model().rowAt(3).id;
+    vm.toggleRead(unread);
+    EXPECT_EQ(resets.size(), 0);
+    ASSERT_EQ(removals.size(), 1);
+    EXPECT_EQ(removals.at(0).at(1).toInt(), 3);
+    EXPECT_EQ(f.model().rowCount(), before - 1);
+    // ... and unreading it puts it back in place.
+    vm.toggleRead(unread);
+    EXPECT_EQ(resets.size(), 0);
+    ASSERT_EQ(insertions.size(), 1);
+    EXPECT_EQ(f.model().rowOf(unread), 3);
+    EXPECT_EQ(modelIDs(f.model()), listedIDs(vm));
+}
+
+TEST(ReadItemStreamView, MarkVisibleReadsEveryListedItem)
+{
+    StreamFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    vm.setSidebarSelection(ReadSidebarSelection::feed(vm.feeds().first().id));
+    const QList<QUuid> listed = listedIDs(vm);
+    ASSERT_FALSE(listed.isEmpty());
+    QTest::mouseClick(find<QAbstractButton>(f.view.get(), "markVisibleReadButton"), Qt::LeftButton);
+    for (const QUuid& id : listed)
+        EXPECT_TRUE(itemWithID(vm, id)->isRead);
+    EXPECT_TRUE(vm.toastMessageText().startsWith("Marked "));
+    for (int row = 0; row < f.model().rowCount(); ++row)
+        EXPECT_TRUE(f.model().rowAt(row).isRead);
+}
+
+TEST(ReadItemStreamView, ContextMenuOffersTheEntriesTheItemAllows)
+{
+    StreamFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    const auto entries = [&](const QUuid& id) {
+        std::unique_ptr<QMenu> menu(f.view->createContextMenu(id));
+        QStringList names;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                names << action->objectName();
+        return names;
+    };
+    const QUuid article = plainFeedArticle(f.session);
+    EXPECT_EQ(entries(article), (QStringList { "markReadAction", "starAction", "readAloudAction", "openInBrowserAction",
+                                               "copyLinkAction", "deleteAction" }));
+    // A book has no web link: no browser entry.
+    EXPECT_EQ(entries(f.session.contents().bookID),
+              (QStringList { "markReadAction", "starAction", "readAloudAction", "deleteAction" }));
+
+    const auto trigger = [&](const QUuid& id, const char* name) {
+        std::unique_ptr<QMenu> menu(f.view->createContextMenu(id));
+        menu->findChild<QAction*>(name)->trigger();
+    };
+    const ReadingItem before = *itemWithID(vm, article);
+    trigger(article, "markReadAction");
+    EXPECT_EQ(itemWithID(vm, article)->isRead, !before.isRead);
+    trigger(article, "starAction");
+    EXPECT_EQ(itemWithID(vm, article)->isStarred, !before.isStarred);
+    trigger(article, "openInBrowserAction");
+    ASSERT_EQ(f.session.fakes().opener->opened.size(), 1);
+    EXPECT_EQ(f.session.fakes().opener->opened.first(), QUrl(*before.url));
+    trigger(article, "copyLinkAction");
+    EXPECT_EQ(f.session.fakes().clipboard->value, *before.url);
+    trigger(article, "readAloudAction");
+    EXPECT_EQ(vm.selectedItemID(), article);
+    EXPECT_TRUE(f.session.fakes().speech->speaking);
+
+    // The read state entry's title follows the item.
+    std::unique_ptr<QMenu> menu(f.view->createContextMenu(article));
+    EXPECT_EQ(menu->findChild<QAction*>("markReadAction")->text(),
+              itemWithID(vm, article)->isRead ? "Mark as Unread" : "Mark as Read");
+
+    // The real menu opens over the row.
+    f.view->listView()->customContextMenuRequested(f.rowCenter(article));
+    ASSERT_TRUE(waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    QApplication::activePopupWidget()->close();
+}
+
+TEST(ReadItemStreamView, OnlyWebLinksWithAHostMayOpenOutside)
+{
+    const struct {
+        std::optional<QString> url;
+        bool openable;
+    } cases[] = {
+        { QStringLiteral("https://example.org/post"), true },
+        { QStringLiteral("http://example.org"), true },
+        { std::nullopt, false },
+        { QString(), false },
+        { QStringLiteral("file:///etc/passwd"), false },
+        { QStringLiteral("tavrel://subscribe?url=https://x.example/feed"), false },
+        { QStringLiteral("javascript:alert(1)"), false },
+        { QStringLiteral("https://"), false },
+        { QStringLiteral("not a url at all"), false },
+    };
+    for (const auto& c : cases) {
+        ReadingItem item;
+        item.id = QUuid::createUuid();
+        item.url = c.url;
+        const ItemStreamRow row = ItemStreamModel::makeRow(item, PlimLanguage::en, QDateTime::currentDateTimeUtc());
+        EXPECT_EQ(!ItemStreamModel::openableURL(row).isEmpty(), c.openable)
+            << qPrintable(c.url.value_or("<none>"));
+    }
+}
+
+TEST(ReadItemStreamView, DeletingAnItemWithHighlightsOrBookFilesAsksFirst)
+{
+    StreamFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    const auto menuDelete = [&](const QUuid& id) {
+        std::unique_ptr<QMenu> menu(f.view->createContextMenu(id));
+        menu->findChild<QAction*>("deleteAction")->trigger();
+    };
+    for (const QUuid& id : { f.session.contents().feedArticleID, f.session.contents().bookID }) {
+        menuDelete(id);
+        QMessageBox* box = f.view->pendingDeleteConfirmation();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(itemWithID(vm, id).has_value());
+        QTest::mouseClick(box->findChild<QPushButton*>("cancelDeleteButton"), Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return f.view->pendingDeleteConfirmation() == nullptr; }));
+        EXPECT_TRUE(itemWithID(vm, id).has_value());
+
+        menuDelete(id);
+        box = f.view->pendingDeleteConfirmation();
+        ASSERT_NE(box, nullptr);
+        QTest::mouseClick(box->findChild<QPushButton*>("confirmDeleteButton"), Qt::LeftButton);
+        EXPECT_FALSE(itemWithID(vm, id).has_value());
+        EXPECT_EQ(f.model().rowOf(id), -1);
+    }
+    // Nothing to lose: removed at once.
+    const QUuid plain = plainFeedArticle(f.session);
+    menuDelete(plain);
+    EXPECT_EQ(f.view->pendingDeleteConfirmation(), nullptr);
+    EXPECT_FALSE(itemWithID(vm, plain).has_value());
+    EXPECT_EQ(vm.toastMessageText(), "Removed from library");
+}
+
+TEST(ReadItemStreamView, PlaceholderOffersSyncAndSave)
+{
+    StreamFixture f(PlimLanguage::en, 0, false);
+    ReadStudioViewModel& vm = f.vm();
+    EXPECT_TRUE(f.placeholderShown());
+    EXPECT_FALSE(find<QWidget>(f.view.get(), "markVisibleReadButton")->isVisible());
+    QTest::mouseClick(find<QAbstractButton>(f.view.get(), "placeholderSaveURLButton"), Qt::LeftButton);
+    EXPECT_TRUE(vm.showSaveURLSheet());
+    QTest::mouseClick(find<QAbstractButton>(f.view.get(), "placeholderSyncButton"), Qt::LeftButton);
+    EXPECT_EQ(vm.toastMessageText(), "No RSS feeds subscribed yet.");
+}
+
+TEST(ReadItemStreamView, SyncButtonSpinsAndWaitsWhileSyncing)
+{
+    StreamFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    auto* sync = find<QAbstractButton>(f.view.get(), "syncButton");
+    QTest::mouseClick(sync, Qt::LeftButton);
+    ASSERT_TRUE(vm.isSyncingFeeds());
+    EXPECT_FALSE(sync->isEnabled());
+    QTest::mouseClick(sync, Qt::LeftButton);
+    EXPECT_EQ(f.session.fakes().feedSync->syncAllCalls.size(), 1);
+    f.session.fakes().feedSync->syncAllCalls.first().pending.complete({});
+    EXPECT_TRUE(waitFor([&] { return !vm.isSyncingFeeds(); }));
+    EXPECT_TRUE(sync->isEnabled());
+}
+
+TEST(ReadItemStreamView, TextsFollowTheLanguageLive)
+{
+    StreamFixture f(PlimLanguage::tr, 0, false);
+    EXPECT_EQ(find<QAbstractButton>(f.view.get(), "filterPill_all")->text(), "Tümü");
+    EXPECT_EQ(find<QAbstractButton>(f.view.get(), "filterPill_starred")->text(), "Yıldızlı");
+    EXPECT_EQ(find<QAbstractButton>(f.view.get(), "placeholderSaveURLButton")->text(), "URL Kaydet");
+    EXPECT_EQ(find<QLineEdit>(f.view.get(), "searchField")->placeholderText(), "Başlık, yazar, etiket ara…");
+    f.vm().setLanguage(PlimLanguage::en);
+    EXPECT_EQ(find<QAbstractButton>(f.view.get(), "filterPill_unread")->text(), "Unread");
+    EXPECT_EQ(find<QAbstractButton>(f.view.get(), "placeholderSyncButton")->text(), "Sync Feeds");
+    EXPECT_TRUE(find<QWidget>(f.view.get(), "syncButton")->toolTip().contains("Sync All Feeds"));
+}
+
+TEST(ReadItemStreamView, RowTextsAreWorkedOutWhenBuilt)
+{
+    const QDateTime now = QDateTime::fromString("2026-03-10T12:00:00Z", Qt::ISODate);
+    const struct {
+        qint64 secondsAgo;
+        QString en;
+        QString tr;
+    } ages[] = {
+        { 59, "now", "şimdi" },   { 60, "1m", "1m" },       { 3599, "59m", "59m" }, { 3600, "1h", "1h" },
+        { 86399, "23h", "23h" },  { 86400, "1d", "1d" },    { 604799, "6d", "6d" }, { -3600, "now", "şimdi" },
+    };
+    for (const auto& a : ages) {
+        const QDateTime date = now.addSecs(-a.secondsAgo);
+        EXPECT_EQ(ItemStreamModel::relativeDateString(date, now, PlimLanguage::en), a.en) << a.secondsAgo;
+        EXPECT_EQ(ItemStreamModel::relativeDateString(date, now, PlimLanguage::tr), a.tr) << a.secondsAgo;
+    }
+    const QDateTime weekOld = now.addSecs(-604800);
+    EXPECT_EQ(ItemStreamModel::relativeDateString(weekOld, now, PlimLanguage::en),
+              QLocale().toString(weekOld.toLocalTime().date(), QLocale::ShortFormat));
+
+    const struct {
+        double progress;
+        QString text;
+    } progress[] = { { 0.0, "" }, { 0.02, "" }, { 0.021, "2%" }, { 0.5, "50%" }, { 0.995, "100%" }, { 1.7, "100%" } };
+    for (const auto& p : progress) {
+        ReadingItem item;
+        item.readingProgress = p.progress;
+        EXPECT_EQ(ItemStreamModel::makeRow(item, PlimLanguage::en, now).progressText, p.text) << p.progress;
+    }
+}
