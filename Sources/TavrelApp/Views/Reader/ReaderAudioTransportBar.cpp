@@ -134,7 +134,6 @@ ReaderAudioTransportBar::ReaderAudioTransportBar(ReadStudioViewModel& viewModel,
 
     m_voice = new PlimGlassComboBox(this);
     m_voice->setObjectName(QStringLiteral("audioVoicePicker"));
-    m_voice->setFixedWidth(170);
     connect(m_voice, &QComboBox::activated, this, [this](int index) {
         const QString id = m_voice->itemData(index).toString();
         m_viewModel.setSpeechVoice(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
@@ -154,6 +153,9 @@ void ReaderAudioTransportBar::retranslate()
     m_stopButton->setAccessibleName(m_viewModel.t(QStringLiteral("Stop"), QStringLiteral("Durdur")));
     m_speed->setAccessibleName(m_viewModel.t(QStringLiteral("Speaking Speed"), QStringLiteral("Konuşma Hızı")));
     m_voice->setAccessibleName(m_viewModel.t(QStringLiteral("Voice"), QStringLiteral("Ses")));
+    // 170 points in the design, wider when the automatic entry needs it (Linux fonts).
+    const QString automatic = m_viewModel.t(QStringLiteral("Auto Voice (TR/EN)"), QStringLiteral("Otomatik Ses (TR/EN)"));
+    m_voice->setFixedWidth(std::max(170, QFontMetrics(m_voice->font()).horizontalAdvance(automatic) + 46));
     syncVoices();
     sync();
 }
