@@ -90,36 +90,68 @@ public:
     std::optional<QString> voice;
     int stops = 0;
     int restarts = 0;
+    int plays = 0;
+    int toggles = 0;
+    // What the read-aloud bar shows; a test sets them and calls changed().
+    double progressValue = 0;
+    QString title;
+    QString snippet;
+    QList<SpeechVoiceOption> voices;
     std::function<void(bool, double, const QString&)> tileCallback;
     std::function<void()> changeCallback;
     QList<SpeechVoiceOption> voices;
 
+    // Tells the view model (and so the views) that the state changed, as the service does.
+    void changed()
+    {
+        if (changeCallback)
+            changeCallback();
+    }
+
     bool isSpeaking() const override { return speaking; }
     bool isPaused() const override { return paused; }
     std::optional<QUuid> currentItemID() const override { return itemID; }
-    void play(const QUuid& id, const QString&, const QString& text, double r, const std::optional<QString>& v,
+    double progress() const override { return progressValue; }
+    QString currentTitle() const override { return title; }
+    QString activeSnippet() const override { return snippet; }
+    QList<SpeechVoiceOption> availableVoices() const override { return voices; }
+    void play(const QUuid& id, const QString& t, const QString& text, double r, const std::optional<QString>& v,
               PlimLanguage) override
     {
+        ++plays;
         itemID = id;
+        title = t;
         lastText = text;
         rate = r;
         voice = v;
         speaking = true;
+        paused = false;
+        progressValue = 0;
+        changed();
     }
-    void togglePlayPause() override { paused = !paused; }
+    void togglePlayPause() override
+    {
+        ++toggles;
+        paused = !paused;
+        changed();
+    }
     void stop() override
     {
         ++stops;
         speaking = paused = false;
         itemID.reset();
+        progressValue = 0;
+        snippet.clear();
         if (tileCallback)
             tileCallback(false, 0, {});
+        changed();
     }
     void setRateMultiplier(double r, bool restart) override
     {
         rate = r;
         if (restart && speaking)
             ++restarts;
+        changed();
     }
     void setRateMultiplierValue(double r) override { rate = r; }
     void setSelectedVoiceIdentifier(const std::optional<QString>& v) override { voice = v; }

@@ -245,6 +245,8 @@ public:
                          const std::optional<HighlightColor>& color);
     void deleteHighlight(const QUuid& id);
     void copySelectedItemHighlightsMarkdown();
+    // Puts `text` on the clipboard as plain text (nothing else: the caller says what it copied).
+    void copyText(const QString& text);
     void exportSelectedItemHighlightsMarkdown();
     void exportFullNotebookMarkdown();
     static QString sanitizeFilename(const QString& text);

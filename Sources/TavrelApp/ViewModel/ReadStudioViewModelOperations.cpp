@@ -881,6 +881,12 @@ void ReadStudioViewModel::deleteHighlight(const QUuid& id)
                       [this] { showToast(t(QStringLiteral("Highlight deleted"), QStringLiteral("Vurgu silindi")), false); });
 }
 
+void ReadStudioViewModel::copyText(const QString& text)
+{
+    if (m_services.clipboard)
+        m_services.clipboard->setText(text);
+}
+
 void ReadStudioViewModel::copySelectedItemHighlightsMarkdown()
 {
     const auto item = selectedItem();

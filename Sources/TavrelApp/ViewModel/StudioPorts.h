@@ -14,6 +14,7 @@
 #include "ReadAIService.h"
 #include "SpeechReaderService.h"
 #include "ReadingItem.h"
+#include "SpeechReaderService.h"
 
 #include <QList>
 #include <QObject>
@@ -99,6 +100,12 @@ public:
     virtual QList<SpeechVoiceOption> availableVoices() const { return {}; }
     // The service object the views observe directly (none for fakes without one).
     virtual QObject* observable() { return nullptr; }
+    // What the read-aloud bar shows: how far the reading got (0...1), what is being read
+    // (kept after a stop), the words being spoken now and the installed voices.
+    virtual double progress() const { return 0; }
+    virtual QString currentTitle() const { return {}; }
+    virtual QString activeSnippet() const { return {}; }
+    virtual QList<SpeechVoiceOption> availableVoices() const { return {}; }
 };
 
 class StudioClipboardPort {

@@ -118,7 +118,8 @@ public:
 
 class CoreSpeech final : public StudioSpeechPort {
 public:
-    CoreSpeech() : m_service(std::make_unique<SpeechReaderService>()) { }
+    explicit CoreSpeech(std::unique_ptr<SpeechEngine> engine)
+        : m_service(std::make_unique<SpeechReaderService>(std::move(engine))) { }
     bool isSpeaking() const override { return m_service->isSpeaking(); }
     bool isPaused() const override { return m_service->isPaused(); }
     std::optional<QUuid> currentItemID() const override { return m_service->currentItemID(); }
@@ -146,11 +147,16 @@ public:
     {
         for (auto signal : { &SpeechReaderService::isSpeakingChanged, &SpeechReaderService::isPausedChanged,
                              &SpeechReaderService::progressChanged, &SpeechReaderService::currentTitleChanged,
-                             &SpeechReaderService::activeSnippetChanged, &SpeechReaderService::rateMultiplierChanged })
+                             &SpeechReaderService::activeSnippetChanged, &SpeechReaderService::rateMultiplierChanged,
+                             &SpeechReaderService::availableVoicesChanged })
             QObject::connect(m_service.get(), signal, m_service.get(), callback);
     }
     QList<SpeechVoiceOption> availableVoices() const override { return m_service->availableVoices(); }
     QObject* observable() override { return m_service.get(); }
+    double progress() const override { return m_service->progress(); }
+    QString currentTitle() const override { return m_service->currentTitle(); }
+    QString activeSnippet() const override { return m_service->activeSnippet(); }
+    QList<SpeechVoiceOption> availableVoices() const override { return m_service->availableVoices(); }
 
 private:
     std::unique_ptr<SpeechReaderService> m_service;
@@ -224,7 +230,7 @@ StudioServices makeStudioServices(const QString& booksDirectory)
     services.articles = std::make_unique<CoreArticles>();
     services.books = std::make_unique<CoreBooks>(booksDirectory);
     services.ai = std::make_unique<CoreAI>();
-    services.speech = std::make_unique<CoreSpeech>();
+    services.speech = makeStudioSpeechPort();
     services.clipboard = std::make_unique<GuiClipboard>();
     services.urlOpener = std::make_unique<SystemURLOpener>();
     services.loginItem = std::make_unique<DesktopLoginItem>();
@@ -233,4 +239,9 @@ StudioServices makeStudioServices(const QString& booksDirectory)
     services.credits = &PlimCreditsAccountStore::shared();
     services.catalog = &PlimAIModelCatalogStore::shared();
     return services;
+}
+
+std::unique_ptr<StudioSpeechPort> makeStudioSpeechPort(std::unique_ptr<SpeechEngine> engine)
+{
+    return std::make_unique<CoreSpeech>(std::move(engine));
 }

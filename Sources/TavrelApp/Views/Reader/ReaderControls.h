@@ -1,0 +1,153 @@
+#pragma once
+
+// Small pieces the reader pane's toolbar, bar, drawers and popovers share: a glass tool
+// button whose symbol has a colour of its own, a one-pixel divider, and an in-window
+// popover anchored to a button.
+
+#include "PlimGlassComponents.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+// A glass button showing a symbol in its own colour, optionally followed by a text (its
+// own font) or a small count. Active state, focus ring and press look are the glass
+// button's.
+class ReaderToolButton : public PlimGlassButton {
+    Q_OBJECT
+public:
+    explicit ReaderToolButton(const QString& symbol, QWidget* parent = nullptr);
+
+    void setSymbol(const QString& symbol, const QColor& color);
+    QString symbolName() const { return m_symbolName; }
+    QColor symbolColor() const { return m_symbolColor; }
+    // A text after the symbol (empty: none), in `font`, `spacing` points after the symbol.
+    void setLabel(const QString& text, const QFont& font, qreal spacing = 5);
+    void setSymbolSize(qreal points);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbolName;
+    QColor m_symbolColor;
+    QFont m_labelFont;
+    qreal m_spacing = 5;
+    qreal m_symbolSize = 14;
+};
+
+// A plain symbol-only button (no plate): close and send buttons. Dimmed while disabled.
+class ReaderSymbolButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    ReaderSymbolButton(const QString& symbol, qreal pointSize, const QColor& color, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol, const QColor& color);
+    QString symbolName() const { return m_symbol; }
+    QColor symbolColor() const { return m_color; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString m_symbol;
+    qreal m_pointSize;
+    QColor m_color;
+};
+
+// A small indeterminate progress indicator: an arc turning while it is shown.
+class ReaderSpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReaderSpinner(qreal side, const QColor& color, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    qreal m_side;
+    QColor m_color;
+    int m_angle = 0;
+    int m_timer = 0;
+};
+
+// One line of plain text, elided at its end when it does not fit.
+class ReaderElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    ReaderElidedLabel(const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    QColor m_color;
+};
+
+// A one-pixel line in borderSubtle, vertical (between columns) or horizontal.
+class ReaderDivider : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReaderDivider(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A floating panel over its host window area, pointing at an anchor widget: a dark glass
+// card with a small arrow, sized to its content. A click outside it (other than on the
+// anchor, which toggles it itself) or Escape closes it; closing in any way emits
+// dismissed().
+class ReaderPopover : public QWidget {
+    Q_OBJECT
+public:
+    // `host` is the widget the popover floats over (it never leaves the host's rectangle).
+    ReaderPopover(QWidget* host, QWidget* content);
+    ~ReaderPopover() override;
+
+    QWidget* content() const { return m_content; }
+    QWidget* anchor() const { return m_anchor; }
+    // Places the popover below `anchor` (or above when there is no room) and shows it.
+    void popUp(QWidget* anchor);
+    // Places it again (after the content or the host changed size).
+    void reposition();
+    void dismiss();
+
+    static constexpr int arrowHeight = 8;
+
+signals:
+    void dismissed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_host;
+    QWidget* m_content;
+    QPointer<QWidget> m_anchor;
+    bool m_arrowOnTop = true;
+    qreal m_arrowX = 0;
+    bool m_filtering = false;
+};
+
+// The reader's percent text: the value x 100 rounded half away from zero; a value that is
+// not a number counts as 0.
+int readerPercent(double fraction);

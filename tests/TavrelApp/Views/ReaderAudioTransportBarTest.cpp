@@ -1,0 +1,164 @@
+// The read-aloud bar over the real view model with the fake speech port: play, pause,
+// resume and stop reach the service; the speed menu's labels show the speeds they set; the
+// voice picker stores the choice; the status shows title, percent and snippet.
+#include "StudioSampleLibrary.h"
+
+#include "LumiformTheme.h"
+#include "PlimGlassComponents.h"
+#include "ReaderAudioTransportBar.h"
+#include "ReaderControls.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+struct BarFixture {
+    StudioSampleSession session;
+    ReaderAudioTransportBar bar;
+
+    explicit BarFixture(PlimLanguage language = PlimLanguage::en)
+        : session(true, language)
+        , bar(session.viewModel(), PlimProductPalettes::accentColor(PlimProductPalette::deepAmber))
+    {
+        bar.resize(800, 60);
+        bar.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    }
+    ReadStudioViewModel& vm() { return session.viewModel(); }
+    FakeSpeech& speech() { return *session.fakes().speech; }
+    template <typename T>
+    T* child(const QString& name) { return bar.findChild<T*>(name); }
+    QString playSymbol() { return child<PlimStyledButton>(QStringLiteral("audioPlayPause"))->symbol(); }
+};
+
+} // namespace
+
+TEST(ReaderAudioTransportBar, PlayPauseResumeStop)
+{
+    BarFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    vm.selectItem(f.session.contents().feedArticleID);
+    auto* play = f.child<QAbstractButton>(QStringLiteral("audioPlayPause"));
+    auto* stop = f.child<QAbstractButton>(QStringLiteral("audioStop"));
+    EXPECT_EQ(f.playSymbol(), QStringLiteral("play.fill"));
+
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_EQ(f.speech().plays, 1);
+    EXPECT_TRUE(vm.showAudioTransportBar());
+    EXPECT_EQ(f.playSymbol(), QStringLiteral("pause.fill"));
+    EXPECT_EQ(f.child<ReaderElidedLabel>(QStringLiteral("audioTitle"))->text(), vm.selectedItem()->title);
+
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_EQ(f.speech().toggles, 1);
+    EXPECT_TRUE(f.speech().paused);
+    EXPECT_EQ(f.playSymbol(), QStringLiteral("play.fill"));
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_EQ(f.speech().toggles, 2);
+    EXPECT_EQ(f.speech().plays, 1);
+
+    // Stop while paused: back to play, 0%, and the bar's flag cleared.
+    QTest::mouseClick(play, Qt::LeftButton);
+    f.speech().progressValue = 0.5;
+    f.speech().changed();
+    EXPECT_EQ(f.child<QLabel>(QStringLiteral("audioPercent"))->text(), QStringLiteral("50%"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_EQ(f.speech().stops, 1);
+    EXPECT_FALSE(vm.showAudioTransportBar());
+    EXPECT_EQ(f.playSymbol(), QStringLiteral("play.fill"));
+    EXPECT_EQ(f.child<QLabel>(QStringLiteral("audioPercent"))->text(), QStringLiteral("0%"));
+}
+
+TEST(ReaderAudioTransportBar, StatusShowsTitlePercentAndSnippet)
+{
+    BarFixture f(PlimLanguage::tr);
+    ReadStudioViewModel& vm = f.vm();
+    vm.setSelectedItemID(std::nullopt);
+    f.speech().changed();
+    // Nothing known: the same title in every language.
+    EXPECT_EQ(f.child<ReaderElidedLabel>(QStringLiteral("audioTitle"))->text(), QStringLiteral("Read Aloud"));
+    EXPECT_FALSE(f.child<QWidget>(QStringLiteral("audioSnippet"))->isVisibleTo(&f.bar));
+
+    const QList<std::pair<double, QString>> percents { { 0.424, QStringLiteral("42%") }, { 0.125, QStringLiteral("13%") },
+                                                       { 1.0, QStringLiteral("100%") }, { 0, QStringLiteral("0%") } };
+    f.speech().title = QStringLiteral("Another item — Chapter 2");
+    f.speech().snippet = QStringLiteral("the words now");
+    for (const auto& [progress, text] : percents) {
+        f.speech().progressValue = progress;
+        f.speech().changed();
+        EXPECT_EQ(f.child<QLabel>(QStringLiteral("audioPercent"))->text(), text) << progress;
+        EXPECT_DOUBLE_EQ(f.child<ReaderMiniProgressBar>(QStringLiteral("audioProgressBar"))->value(), progress);
+    }
+    // The title being read wins over the selected item's.
+    vm.selectItem(f.session.contents().webArticleID);
+    EXPECT_EQ(f.child<ReaderElidedLabel>(QStringLiteral("audioTitle"))->text(), QStringLiteral("Another item — Chapter 2"));
+    EXPECT_EQ(f.child<ReaderElidedLabel>(QStringLiteral("audioSnippet"))->text(), QString::fromUtf8("“the words now”"));
+    EXPECT_TRUE(f.child<QWidget>(QStringLiteral("audioSnippet"))->isVisibleTo(&f.bar));
+}
+
+TEST(ReaderAudioTransportBar, SpeedLabelsShowTheSpeedsTheySet)
+{
+    BarFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    auto* speed = f.child<QToolButton>(QStringLiteral("audioSpeedMenu"));
+    const QList<QAction*> actions = speed->menu()->actions();
+    const QStringList expected { QString::fromUtf8("0.75×"), QString::fromUtf8("1×"), QString::fromUtf8("1.25×"),
+                                 QString::fromUtf8("1.5×"), QString::fromUtf8("1.75×"), QString::fromUtf8("2×") };
+    ASSERT_EQ(actions.size(), expected.size());
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(actions[i]->text(), expected[i]);
+        actions[i]->trigger();
+        EXPECT_DOUBLE_EQ(vm.settings().speechRate, ReaderAudioTransportBar::speedChoices()[i]);
+        EXPECT_DOUBLE_EQ(f.speech().rate, ReaderAudioTransportBar::speedChoices()[i]);
+        // The label shows the value it set.
+        EXPECT_EQ(speed->text(), expected[i]);
+    }
+    // A stored speed off the menu's steps shows as stored.
+    vm.setSpeechRate(1.1);
+    EXPECT_EQ(speed->text(), QString::fromUtf8("1.1×"));
+    // While reading, a new speed restarts the reading.
+    vm.selectItem(f.session.contents().feedArticleID);
+    vm.playSelectedItemAloud();
+    actions[2]->trigger();
+    EXPECT_EQ(f.speech().restarts, 1);
+}
+
+TEST(ReaderAudioTransportBar, VoicePickerStoresTheChoice)
+{
+    BarFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    f.speech().voices = { { QStringLiteral("tr"), QStringLiteral("Turkish"), QStringLiteral("tr"), 2 },
+                          { QStringLiteral("en-us"), QStringLiteral("English"), QStringLiteral("en"), 1 } };
+    f.speech().changed();
+    auto* voice = f.child<QComboBox>(QStringLiteral("audioVoicePicker"));
+    ASSERT_EQ(voice->count(), 3);
+    EXPECT_EQ(voice->itemText(0), QStringLiteral("Auto Voice (TR/EN)"));
+    EXPECT_EQ(voice->itemText(1), f.speech().voices[0].displayName());
+    EXPECT_EQ(voice->currentIndex(), 0);
+    EXPECT_GE(voice->width(), 170);
+
+    vm.selectItem(f.session.contents().feedArticleID);
+    vm.playSelectedItemAloud();
+    voice->setCurrentIndex(2);
+    emit voice->activated(2);
+    EXPECT_EQ(vm.settings().preferredVoiceIdentifier, QStringLiteral("en-us"));
+    EXPECT_EQ(f.speech().voice, QStringLiteral("en-us"));
+    EXPECT_EQ(f.speech().restarts, 1);
+
+    // The automatic entry stores no voice and restarts the reading with it.
+    voice->setCurrentIndex(0);
+    emit voice->activated(0);
+    EXPECT_EQ(vm.settings().preferredVoiceIdentifier, std::nullopt);
+    EXPECT_EQ(f.speech().voice, std::nullopt);
+    EXPECT_EQ(f.speech().restarts, 2);
+
+    // A stored voice that is not installed leaves the picker without a match.
+    vm.setSpeechVoice(QStringLiteral("gone"));
+    EXPECT_EQ(voice->currentIndex(), -1);
+    vm.setLanguage(PlimLanguage::tr);
+    EXPECT_EQ(voice->itemText(0), QStringLiteral("Otomatik Ses (TR/EN)"));
+}

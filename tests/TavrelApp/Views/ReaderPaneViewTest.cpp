@@ -1,0 +1,416 @@
+// The reader pane over the real view model and the sample library: its three faces, the
+// toolbar of each kind of item, the progress strip, the read-aloud bar's visibility and how
+// the drawers share the width.
+#include "StudioSampleLibrary.h"
+
+#include "ComicReaderCanvasView.h"
+#include "HighlightsNotebookView.h"
+#include "LumiformTheme.h"
+#include "ReaderAIDrawer.h"
+#include "ReaderArticleCanvasView.h"
+#include "ReaderAudioTransportBar.h"
+#include "ReaderControls.h"
+#include "ReaderHighlightsDrawer.h"
+#include "ReaderPaneUIState.h"
+#include "ReaderPaneView.h"
+#include "ReaderToolbar.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QColor accent()
+{
+    return PlimProductPalettes::accentColor(PlimProductPalette::deepAmber);
+}
+
+struct PaneFixture {
+    StudioSampleSession session;
+    ReaderPaneView pane;
+
+    explicit PaneFixture(PlimLanguage language = PlimLanguage::en, QSize size = QSize(900, 760))
+        : session(true, language), pane(session.viewModel(), accent())
+    {
+        pane.resize(size);
+        pane.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    }
+    ReadStudioViewModel& vm() { return session.viewModel(); }
+    const StudioSampleLibrary::Contents& contents() { return session.contents(); }
+    template <typename T = QWidget>
+    T* child(const QString& name) { return pane.findChild<T*>(name); }
+    bool shown(const QString& name)
+    {
+        QWidget* widget = child(name);
+        return widget && widget->isVisibleTo(&pane);
+    }
+};
+
+} // namespace
+
+TEST(ReaderPaneView, ChoosesItsFaceFromTheViewModel)
+{
+    PaneFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    vm.setShowHighlightsDrawer(true);
+    vm.setShowAIDrawer(true);
+
+    // The notebook wins over a selected item and both drawer flags.
+    vm.selectItem(f.contents().feedArticleID);
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+    EXPECT_EQ(f.pane.face(), ReaderPaneView::Face::notebook);
+    auto* notebook = f.pane.findChild<HighlightsNotebookView*>();
+    ASSERT_NE(notebook, nullptr);
+    EXPECT_TRUE(notebook->isVisibleTo(&f.pane));
+    EXPECT_FALSE(f.shown(QStringLiteral("readerToolbar")));
+    EXPECT_FALSE(f.shown(QStringLiteral("ReaderAIDrawer")));
+    EXPECT_FALSE(f.shown(QStringLiteral("readerItemFace")));
+
+    // Nothing selected: the empty face only.
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::inboxUnread));
+    vm.setSelectedItemID(std::nullopt);
+    EXPECT_EQ(f.pane.face(), ReaderPaneView::Face::empty);
+    EXPECT_TRUE(f.shown(QStringLiteral("readerEmptyState")));
+    EXPECT_FALSE(f.shown(QStringLiteral("ReaderAIDrawer")));
+    EXPECT_EQ(f.child<QLabel>(QStringLiteral("readerEmptyTitle"))->text(), QStringLiteral("Select an Article, E-Book, or Comic"));
+    // The notebook left with its face: it starts afresh next time.
+    const QPointer<HighlightsNotebookView> oldNotebook(notebook);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(oldNotebook.isNull());
+
+    // An item: the reader with both drawers, the highlights drawer first.
+    vm.selectItem(f.contents().webArticleID);
+    EXPECT_EQ(f.pane.face(), ReaderPaneView::Face::reader);
+    EXPECT_TRUE(f.shown(QStringLiteral("readerToolbar")));
+    auto* highlights = f.pane.findChild<ReaderHighlightsDrawer*>();
+    auto* ai = f.pane.findChild<ReaderAIDrawer*>();
+    ASSERT_NE(highlights, nullptr);
+    ASSERT_NE(ai, nullptr);
+    EXPECT_TRUE(highlights->isVisibleTo(&f.pane));
+    EXPECT_TRUE(ai->isVisibleTo(&f.pane));
+    EXPECT_LT(highlights->geometry().left(), ai->geometry().left());
+    EXPECT_NE(f.pane.findChild<ReaderArticleCanvasView*>(), nullptr);
+
+    // Live language: the empty face follows it.
+    vm.setSelectedItemID(std::nullopt);
+    vm.setLanguage(PlimLanguage::tr);
+    EXPECT_EQ(f.child<QLabel>(QStringLiteral("readerEmptyTitle"))->text(),
+              QStringLiteral("Bir Makale, E-Kitap veya Çizgi Roman Seçin"));
+}
+
+TEST(ReaderPaneView, ToolbarShowsTheControlsOfEachKind)
+{
+    PaneFixture f;
+    const QStringList comicOnly { QStringLiteral("toolbarLayout_singleFit"), QStringLiteral("toolbarLayout_singleWidth"),
+                                  QStringLiteral("toolbarLayout_twoPageSpread") };
+    const QStringList bookOnly { QStringLiteral("toolbarContents"), QStringLiteral("toolbarPreviousChapter"),
+                                 QStringLiteral("toolbarChapterCounter"), QStringLiteral("toolbarNextChapter") };
+    const QStringList articleOnly { QStringLiteral("toolbarThemeSwatches") };
+    const QStringList notComic { QStringLiteral("toolbarTypography"), QStringLiteral("toolbarReadAloud"),
+                                 QStringLiteral("toolbarHighlights"), QStringLiteral("toolbarAI") };
+    const QStringList always { QStringLiteral("toolbarStar"), QStringLiteral("toolbarReadState") };
+    struct Case {
+        QUuid id;
+        QStringList shown;
+        QStringList hidden;
+    };
+    const QList<Case> cases {
+        { f.contents().comicID, comicOnly + always, bookOnly + articleOnly + notComic },
+        { f.contents().bookID, bookOnly + notComic + always, comicOnly + articleOnly },
+        { f.contents().feedArticleID, articleOnly + notComic + always, comicOnly + bookOnly },
+        { f.contents().webArticleID, articleOnly + notComic + always, comicOnly + bookOnly },
+    };
+    for (const Case& c : cases) {
+        f.vm().selectItem(c.id);
+        const auto item = f.vm().selectedItem();
+        ASSERT_TRUE(item);
+        SCOPED_TRACE(toString(item->kind).toStdString());
+        for (const QString& name : c.shown)
+            EXPECT_TRUE(f.shown(name)) << name.toStdString();
+        for (const QString& name : c.hidden)
+            EXPECT_FALSE(f.shown(name)) << name.toStdString();
+        // The source page only for a web address.
+        EXPECT_EQ(f.shown(QStringLiteral("toolbarSourcePage")), ReaderToolbar::hasSourcePage(*item));
+        // The comic canvas only for comics.
+        QWidget* comic = f.pane.findChild<ComicReaderCanvasView*>();
+        EXPECT_EQ(comic && comic->isVisibleTo(&f.pane), item->kind == ReadingSourceKind::cbzComic);
+    }
+}
+
+TEST(ReaderPaneView, SourcePageOnlyForWebAddresses)
+{
+    ReadingItem item;
+    const QList<std::pair<std::optional<QString>, bool>> cases {
+        { QStringLiteral("https://example.org/a"), true },
+        { QStringLiteral("http://example.org"), true },
+        { QStringLiteral("file:///etc/passwd"), false },
+        { QStringLiteral("tavrel://save?url=x"), false },
+        { QStringLiteral("not a url"), false },
+        { QStringLiteral(" https://example.org"), false },
+        { std::nullopt, false },
+    };
+    for (const auto& [url, expected] : cases) {
+        item.url = url;
+        EXPECT_EQ(ReaderToolbar::hasSourcePage(item), expected) << url.value_or(QStringLiteral("<none>")).toStdString();
+    }
+}
+
+TEST(ReaderPaneView, ComicLayoutAndThemeButtonsWriteTheSettings)
+{
+    PaneFixture f;
+    f.vm().selectItem(f.contents().comicID);
+    auto* width = f.child<ReaderToolButton>(QStringLiteral("toolbarLayout_singleWidth"));
+    auto* fit = f.child<ReaderToolButton>(QStringLiteral("toolbarLayout_singleFit"));
+    EXPECT_TRUE(fit->isActive());
+    QTest::mouseClick(width, Qt::LeftButton);
+    EXPECT_EQ(f.vm().settings().comicLayoutMode, ComicLayoutMode::singleWidth);
+    EXPECT_TRUE(width->isActive());
+    EXPECT_FALSE(fit->isActive());
+    EXPECT_EQ(width->toolTip(), localizedTitle(ComicLayoutMode::singleWidth, PlimLanguage::en));
+
+    f.vm().selectItem(f.contents().feedArticleID);
+    auto* sepia = f.child<ReaderThemeSwatch>(QStringLiteral("toolbarTheme_sepia"));
+    ASSERT_NE(sepia, nullptr);
+    EXPECT_FALSE(sepia->isCurrent());
+    QTest::mouseClick(sepia, Qt::LeftButton);
+    EXPECT_EQ(f.vm().settings().typography.theme, ReaderTheme::sepia);
+    EXPECT_TRUE(sepia->isCurrent());
+    EXPECT_FALSE(f.child<ReaderThemeSwatch>(QStringLiteral("toolbarTheme_deepSeaGlass"))->isCurrent());
+}
+
+TEST(ReaderPaneView, ChapterStepperAlwaysMoves)
+{
+    PaneFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    const QUuid book = f.contents().bookID;
+    vm.selectItem(book);
+    vm.setEPUBChapter(book, 0);
+    auto* previous = f.child<ReaderToolButton>(QStringLiteral("toolbarPreviousChapter"));
+    auto* next = f.child<ReaderToolButton>(QStringLiteral("toolbarNextChapter"));
+    auto* counter = f.child<QLabel>(QStringLiteral("toolbarChapterCounter"));
+    EXPECT_EQ(counter->text(), QStringLiteral("1/4"));
+    EXPECT_FALSE(previous->isEnabled());
+    EXPECT_TRUE(next->isEnabled());
+    for (int step = 2; step <= 4; ++step) {
+        QTest::mouseClick(next, Qt::LeftButton);
+        EXPECT_EQ(counter->text(), QString::number(step) + QStringLiteral("/4"));
+    }
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_TRUE(previous->isEnabled());
+
+    // A stored position beyond the chapters (an older or edited file): the counter shows
+    // the chapter the reader shows, and the previous chevron moves from there.
+    ASSERT_TRUE(f.session.settle());
+    ASSERT_TRUE(vm.libraryStore().modifyItems([book](QList<ReadingItem>& items) {
+        for (ReadingItem& item : items)
+            if (item.id == book)
+                item.currentChapterIndex = 99;
+        return true;
+    }));
+    vm.reloadLibraryFromDisk();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return vm.selectedItem() && vm.selectedItem()->currentChapterIndex == 99; }));
+    EXPECT_EQ(counter->text(), QStringLiteral("4/4"));
+    EXPECT_FALSE(next->isEnabled());
+    QTest::mouseClick(previous, Qt::LeftButton);
+    EXPECT_EQ(vm.selectedItem()->currentChapterIndex, 2);
+    EXPECT_EQ(counter->text(), QStringLiteral("3/4"));
+
+    ReadingItem empty;
+    empty.kind = ReadingSourceKind::epubBook;
+    empty.currentChapterIndex = -5;
+    EXPECT_EQ(ReaderToolbar::chapterCounterText(empty), QStringLiteral("1/1"));
+}
+
+TEST(ReaderPaneView, ReadAloudButtonPlaysOrTogglesTheItemBeingRead)
+{
+    PaneFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    FakeSpeech& speech = *f.session.fakes().speech;
+    vm.selectItem(f.contents().feedArticleID);
+    auto* button = f.child<ReaderToolButton>(QStringLiteral("toolbarReadAloud"));
+    EXPECT_EQ(button->symbolName(), QStringLiteral("speaker.wave.2.fill"));
+    EXPECT_FALSE(button->isActive());
+
+    // Nothing read: starts the selected item and opens the bar.
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(speech.plays, 1);
+    EXPECT_EQ(speech.itemID, f.contents().feedArticleID);
+    EXPECT_TRUE(vm.showAudioTransportBar());
+    EXPECT_TRUE(f.shown(QStringLiteral("ReaderAudioTransportBar")));
+    EXPECT_EQ(button->symbolName(), QStringLiteral("pause.circle.fill"));
+    EXPECT_EQ(button->symbolColor(), accent());
+    EXPECT_TRUE(button->isActive());
+
+    // The same item: pause, then resume.
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(speech.toggles, 1);
+    EXPECT_TRUE(speech.paused);
+    EXPECT_EQ(button->symbolName(), QStringLiteral("speaker.wave.2.fill"));
+    EXPECT_EQ(button->symbolColor(), accent());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(speech.toggles, 2);
+    EXPECT_FALSE(speech.paused);
+
+    // Another item selected while this one is read: reads the selected one instead.
+    vm.selectItem(f.contents().webArticleID);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(speech.plays, 2);
+    EXPECT_EQ(speech.toggles, 2);
+    EXPECT_EQ(speech.itemID, f.contents().webArticleID);
+}
+
+TEST(ReaderPaneView, ReadAloudBarStaysUnderAComicWhileSpeechIsPaused)
+{
+    PaneFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    FakeSpeech& speech = *f.session.fakes().speech;
+    vm.selectItem(f.contents().feedArticleID);
+    vm.playSelectedItemAloud();
+    speech.togglePlayPause();
+    vm.setShowAudioTransportBar(false);
+    vm.selectItem(f.contents().comicID);
+    EXPECT_TRUE(f.shown(QStringLiteral("ReaderAudioTransportBar")));
+    EXPECT_TRUE(f.pane.findChild<ComicReaderCanvasView*>()->isVisibleTo(&f.pane));
+    speech.stop();
+    EXPECT_FALSE(f.shown(QStringLiteral("ReaderAudioTransportBar")));
+}
+
+TEST(ReaderPaneView, DrawerButtonsAndHighlightCount)
+{
+    PaneFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    vm.selectItem(f.contents().feedArticleID);
+    auto* highlights = f.child<ReaderToolButton>(QStringLiteral("toolbarHighlights"));
+    auto* ai = f.child<ReaderToolButton>(QStringLiteral("toolbarAI"));
+    const qsizetype count = vm.annotationsForSelectedItem().size();
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(highlights->text(), QString::number(count));
+    QTest::mouseClick(highlights, Qt::LeftButton);
+    QTest::mouseClick(ai, Qt::LeftButton);
+    EXPECT_TRUE(vm.showHighlightsDrawer());
+    EXPECT_TRUE(vm.showAIDrawer());
+    EXPECT_TRUE(highlights->isActive());
+    EXPECT_TRUE(ai->isActive());
+    QTest::mouseClick(highlights, Qt::LeftButton);
+    EXPECT_FALSE(vm.showHighlightsDrawer());
+    EXPECT_TRUE(vm.showAIDrawer());
+
+    vm.selectItem(f.contents().webArticleID);
+    if (vm.annotationsForSelectedItem().isEmpty()) {
+        EXPECT_TRUE(highlights->text().isEmpty());
+    }
+}
+
+TEST(ReaderPaneView, ProgressStripFillFollowsTheWidth)
+{
+    ReaderProgressStrip strip(accent());
+    strip.resize(400, 3);
+    const QList<std::pair<double, qreal>> cases { { 0, 0 }, { 0.5, 200 }, { 1, 400 }, { -0.3, 0 },
+                                                  { std::numeric_limits<double>::quiet_NaN(), 0 } };
+    for (const auto& [progress, width] : cases) {
+        strip.setProgress(progress);
+        EXPECT_DOUBLE_EQ(strip.fillWidth(), width) << progress;
+    }
+    strip.setProgress(0.5);
+    strip.resize(600, 3);
+    EXPECT_DOUBLE_EQ(strip.fillWidth(), 300);
+    EXPECT_EQ(strip.height(), 3);
+
+    PaneFixture f;
+    f.vm().selectItem(f.contents().bookID);
+    f.vm().setEPUBChapter(f.contents().bookID, 1);
+    auto* paneStrip = f.child<ReaderProgressStrip>(QStringLiteral("readerProgressStrip"));
+    EXPECT_DOUBLE_EQ(paneStrip->progress(), 0.5);
+    EXPECT_NEAR(paneStrip->fillWidth(), paneStrip->width() / 2.0, 0.01);
+}
+
+TEST(ReaderPaneView, DrawerWidthsNeverGoNegative)
+{
+    using W = ReaderPaneView;
+    // Wide: preferred widths, the column takes the rest.
+    auto wide = W::drawerWidths(1400, true, true, true);
+    EXPECT_EQ(wide.highlights, 300);
+    EXPECT_EQ(wide.ai, 310);
+    EXPECT_EQ(wide.column, 1400 - 300 - 310 - 2);
+    // Every width from nothing to wide, every combination: nothing negative, nothing
+    // beyond the pane, the column keeps its minimum whenever the pane has it.
+    for (int total = 0; total <= 1400; total += 7) {
+        for (int flags = 0; flags < 8; ++flags) {
+            const bool h = flags & 1, a = flags & 2, aiLast = flags & 4;
+            const auto w = W::drawerWidths(total, h, a, aiLast);
+            SCOPED_TRACE(testing::Message() << total << " " << h << a << aiLast);
+            EXPECT_GE(w.column, 0);
+            EXPECT_GE(w.highlights, 0);
+            EXPECT_GE(w.ai, 0);
+            const int used = w.column + w.highlights + w.ai + (w.highlights > 0) + (w.ai > 0);
+            EXPECT_EQ(used, total);
+            if (!h) {
+                EXPECT_EQ(w.highlights, 0);
+            }
+            if (!a) {
+                EXPECT_EQ(w.ai, 0);
+            }
+            if (w.highlights > 0) {
+                EXPECT_GE(w.highlights, std::min(W::highlightsMinimumWidth, total - 1));
+            }
+            if (w.ai > 0) {
+                EXPECT_GE(w.ai, std::min(W::aiMinimumWidth, total - 1));
+            }
+            if (total >= W::columnMinimumWidth + W::aiMinimumWidth + 1) {
+                EXPECT_GE(w.column, W::columnMinimumWidth);
+            }
+        }
+    }
+    // Too narrow for both: the one opened last stays.
+    auto narrow = W::drawerWidths(700, true, true, true);
+    EXPECT_EQ(narrow.highlights, 0);
+    EXPECT_GT(narrow.ai, 0);
+    narrow = W::drawerWidths(700, true, true, false);
+    EXPECT_GT(narrow.highlights, 0);
+    EXPECT_EQ(narrow.ai, 0);
+}
+
+TEST(ReaderPaneView, BothDrawersAtANarrowWidthKeepTheColumn)
+{
+    PaneFixture f(PlimLanguage::en, QSize(700, 600));
+    ReadStudioViewModel& vm = f.vm();
+    vm.selectItem(f.contents().bookID);
+    vm.setShowHighlightsDrawer(true);
+    vm.setShowAIDrawer(true);
+    QWidget* column = f.child(QStringLiteral("readerColumn"));
+    auto* ai = f.pane.findChild<ReaderAIDrawer*>();
+    ASSERT_NE(ai, nullptr);
+    EXPECT_GE(column->width(), ReaderPaneView::columnMinimumWidth);
+    EXPECT_TRUE(ai->isVisibleTo(&f.pane));
+    EXPECT_FALSE(f.pane.findChild<ReaderHighlightsDrawer*>()->isVisibleTo(&f.pane));
+    EXPECT_LE(ai->geometry().right(), f.pane.width() - 1);
+    EXPECT_LE(column->geometry().right(), ai->geometry().left());
+
+    // Widening brings both back, side by side, without overlap.
+    f.pane.resize(1300, 600);
+    auto* highlights = f.pane.findChild<ReaderHighlightsDrawer*>();
+    EXPECT_TRUE(highlights->isVisibleTo(&f.pane));
+    EXPECT_EQ(highlights->width(), 300);
+    EXPECT_EQ(ai->width(), 310);
+    EXPECT_LT(column->geometry().right(), highlights->geometry().left());
+    EXPECT_LT(highlights->geometry().right(), ai->geometry().left());
+}
+
+TEST(ReaderPaneView, ToolbarTextsFollowTheLanguage)
+{
+    PaneFixture f(PlimLanguage::tr);
+    f.vm().selectItem(f.contents().bookID);
+    EXPECT_EQ(f.child<ReaderToolButton>(QStringLiteral("toolbarContents"))->text(), QStringLiteral("İçindekiler"));
+    EXPECT_EQ(f.child<ReaderToolButton>(QStringLiteral("toolbarTypography"))->toolTip(), QStringLiteral("Tipografi & Temalar"));
+    EXPECT_EQ(f.child<ReaderToolButton>(QStringLiteral("toolbarAI"))->toolTip(), QStringLiteral("AI Özet & Soru-Cevap"));
+    f.vm().setLanguage(PlimLanguage::en);
+    EXPECT_EQ(f.child<ReaderToolButton>(QStringLiteral("toolbarContents"))->text(), QStringLiteral("Contents"));
+    EXPECT_EQ(f.child<ReaderToolButton>(QStringLiteral("toolbarStar"))->toolTip(), QStringLiteral("Star"));
+}
