@@ -45,7 +45,7 @@ ReaderCanvasSurface::ReaderCanvasSurface(QWidget* parent)
 
 void ReaderCanvasSurface::adopt(ReaderCanvasBuild build)
 {
-    QTextDocument* previous = document();
+    // The previous page is a child of the surface: setDocument deletes it.
     build.document->setParent(this);
     QTextDocument* next = build.document.release();
     m_records = std::move(build.records);
@@ -53,8 +53,6 @@ void ReaderCanvasSurface::adopt(ReaderCanvasBuild build)
     m_highlightColors.clear();
     m_hovered = -1;
     setDocument(next);
-    if (previous && previous != next && previous->parent() == this)
-        previous->deleteLater();
     updateMargins();
     viewport()->update();
 }
@@ -146,8 +144,9 @@ QRectF ReaderCanvasSurface::contentRect(int index) const
         return {};
     const QRectF top = layout->blockBoundingRect(first);
     const QRectF bottom = layout->blockBoundingRect(last);
-    const double y0 = top.top() + first.blockFormat().topMargin();
-    const double y1 = bottom.bottom() - last.blockFormat().bottomMargin();
+    // The layout's rectangles hold the lines only (the margins lie between them).
+    const double y0 = top.top();
+    const double y1 = bottom.bottom();
     return QRectF(ReaderCanvasMetrics::columnInsetX, y0, m_columnWidth, std::max(0.0, y1 - y0));
 }
 
