@@ -244,6 +244,7 @@ void HighlightsNotebookView::rebuild()
         QLayoutItem* item = m_cardsLayout->takeAt(0);
         if (QWidget* widget = item->widget()) {
             widget->hide();
+            widget->setObjectName(QString());
             widget->deleteLater();
         }
         delete item;

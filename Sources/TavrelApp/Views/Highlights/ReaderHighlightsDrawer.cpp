@@ -229,21 +229,22 @@ void ReaderHighlightsDrawer::paste()
 
 void ReaderHighlightsDrawer::rebuildList()
 {
-    const QList<ReadingAnnotation> annotations = m_viewModel.annotationsForSelectedItem();
-    // A failed highlight that reached the list after all (a later write) is no longer failed.
-    m_failed.removeIf([&](const ReadingAnnotation& failed) {
-        return std::any_of(annotations.begin(), annotations.end(), [&](const ReadingAnnotation& a) { return a.id == failed.id; });
-    });
     QList<ReadingAnnotation> failedHere;
     for (const ReadingAnnotation& failed : m_failed)
         if (failed.itemID == m_viewModel.selectedItemIDValue())
             failedHere << failed;
+    // A failed highlight is listed once, as failed (memory drops it after the reload).
+    QList<ReadingAnnotation> annotations = m_viewModel.annotationsForSelectedItem();
+    annotations.removeIf([&](const ReadingAnnotation& a) {
+        return std::any_of(failedHere.begin(), failedHere.end(), [&](const ReadingAnnotation& f) { return f.id == a.id; });
+    });
     m_title->setText(m_viewModel.t(QStringLiteral("Highlights (%1)").arg(annotations.size()),
                                    QStringLiteral("Vurgular (%1)").arg(annotations.size())));
     // Rows go later: a click inside one of them may be what asked for this rebuild.
     while (QLayoutItem* item = m_listLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
+            widget->setObjectName(QString());
             widget->deleteLater();
         }
         delete item;
