@@ -511,7 +511,8 @@ void ReadStudioViewModel::writeSettingsInBackground()
 
 void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<ReadingAnnotation>&)>& inMemory,
                                             std::function<ReadingAnnotationStore::Result(ReadingAnnotationStore&)> stored,
-                                            std::function<void()> onSaved)
+                                            std::function<void()> onSaved,
+                                            std::function<void(const QString& reason)> onFailed)
 {
     QList<ReadingAnnotation> annotations = m_annotations;
     inMemory(annotations);
@@ -520,11 +521,14 @@ void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<Readi
     ++m_annotationWrites;
     ++m_backgroundWrites;
     QtConcurrent::run(&m_ioPool, [store, stored = std::move(stored)] { return stored(*store); })
-        .then(this, [this, onSaved = std::move(onSaved)](const ReadingAnnotationStore::Result& result) {
+        .then(this, [this, onSaved = std::move(onSaved),
+                     onFailed = std::move(onFailed)](const ReadingAnnotationStore::Result& result) {
             --m_annotationWrites;
             if (!result) {
                 m_annotationWriteFailed = true;
                 reportSaveFailure(result.error().errorDescription());
+                if (onFailed)
+                    onFailed(result.error().errorDescription());
             } else if (onSaved) {
                 onSaved();
             }

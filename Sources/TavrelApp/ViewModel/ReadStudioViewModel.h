@@ -27,6 +27,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
@@ -250,6 +251,12 @@ public:
     void exportSelectedItemHighlightsMarkdown();
     void exportFullNotebookMarkdown();
     static QString sanitizeFilename(const QString& text);
+    // Puts the notebook Markdown of `annotations` on the clipboard and confirms by toast.
+    void copyNotebookMarkdown(const QList<ReadingAnnotation>& annotations);
+    // The clipboard's plain text, if any (the views read it through the view model).
+    std::optional<QString> clipboardText() const;
+    // A highlight added but not yet written to disk.
+    bool isHighlightPending(const QUuid& id) const { return m_pendingHighlightIDs.contains(id); }
 
     // ----- Read-aloud and AI -----------------------------------------------------------
     void toggleAudioReadAloud();
@@ -298,6 +305,10 @@ signals:
     void speechStateChanged();
     // Every queued change reached the disk (or failed).
     void writesSettled();
+    // Highlights were added or their writes ended (isHighlightPending changed).
+    void pendingHighlightsChanged();
+    // A new highlight could not be written: it is gone from `annotations` again.
+    void highlightSaveFailed(const ReadingAnnotation& annotation, const QString& reason);
 
 private:
     struct LoadResult;
@@ -323,7 +334,8 @@ private:
     // Applies a highlight change in memory at once and writes it on the I/O thread.
     void changeAnnotations(const std::function<void(QList<ReadingAnnotation>&)>& inMemory,
                            std::function<ReadingAnnotationStore::Result(ReadingAnnotationStore&)> stored,
-                           std::function<void()> onSaved = {});
+                           std::function<void()> onSaved = {},
+                           std::function<void(const QString& reason)> onFailed = {});
     void writeSettingsInBackground();
     void settleBackgroundWrite();
     void resolveSettleWaiters();
@@ -384,6 +396,7 @@ private:
     // Highlight writes under way, and whether one of them failed (memory then reloads).
     int m_annotationWrites = 0;
     bool m_annotationWriteFailed = false;
+    QSet<QUuid> m_pendingHighlightIDs;
     // Serial of the newest settings snapshot: an older queued write is skipped.
     std::shared_ptr<std::atomic<quint64>> m_settingsSerial = std::make_shared<std::atomic<quint64>>(0);
     QElapsedTimer m_lastFailureToast;

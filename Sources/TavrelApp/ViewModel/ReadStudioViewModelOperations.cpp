@@ -848,9 +848,20 @@ void ReadStudioViewModel::addHighlight(const QString& quote, const QString& note
     annotation.color = color;
     annotation.createdAt = now;
     annotation.updatedAt = now;
+    m_pendingHighlightIDs.insert(annotation.id);
+    emit pendingHighlightsChanged();
     changeAnnotations([annotation](QList<ReadingAnnotation>& list) { list.prepend(annotation); },
                       [annotation](ReadingAnnotationStore& store) { return store.add(annotation); },
-                      [this] { showToast(t(QStringLiteral("Highlight saved"), QStringLiteral("Vurgu kaydedildi")), false); });
+                      [this, id = annotation.id] {
+                          m_pendingHighlightIDs.remove(id);
+                          emit pendingHighlightsChanged();
+                          showToast(t(QStringLiteral("Highlight saved"), QStringLiteral("Vurgu kaydedildi")), false);
+                      },
+                      [this, annotation](const QString& reason) {
+                          m_pendingHighlightIDs.remove(annotation.id);
+                          emit pendingHighlightsChanged();
+                          emit highlightSaveFailed(annotation, reason);
+                      });
 }
 
 void ReadStudioViewModel::updateHighlight(const QUuid& id, const std::optional<QString>& quote,
@@ -908,6 +919,21 @@ void ReadStudioViewModel::exportSelectedItemHighlightsMarkdown()
     const QString text = ReadingAnnotationStore::exportMarkdown(*item, annotationsForSelectedItem(),
                                                                 QDateTime::currentDateTimeUtc());
     saveMarkdownViaPanel(text, sanitizeFilename(item->title) + QStringLiteral("-highlights.md"));
+}
+
+void ReadStudioViewModel::copyNotebookMarkdown(const QList<ReadingAnnotation>& annotations)
+{
+    const QString text = ReadingAnnotationStore::exportFullNotebookMarkdown(annotations, QDateTime::currentDateTimeUtc());
+    if (m_services.clipboard)
+        m_services.clipboard->setText(text);
+    showToast(t(QStringLiteral("Copied full notebook Markdown"), QStringLiteral("Tüm defter Markdown kopyalandı")), false);
+}
+
+std::optional<QString> ReadStudioViewModel::clipboardText() const
+{
+    if (!m_services.clipboard)
+        return std::nullopt;
+    return m_services.clipboard->text();
 }
 
 void ReadStudioViewModel::exportFullNotebookMarkdown()

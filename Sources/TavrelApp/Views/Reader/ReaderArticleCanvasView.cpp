@@ -1,6 +1,39 @@
 #include "ReaderArticleCanvasView.h"
 
+#include "LumiformTheme.h"
+#include "PlimGlassComponents.h"
+#include "PlimTypography.h"
 #include "ReadStudioViewModel.h"
+#include "ReaderCanvasHoverPalette.h"
+#include "ReaderCanvasImageLoader.h"
+#include "ReaderCanvasSurface.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextImageFormat>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+bool isArticleKind(ReadingSourceKind kind)
+{
+    return kind == ReadingSourceKind::rssFeed || kind == ReadingSourceKind::webArticle;
+}
+
+// Space under the last block: 12 inset, the divider, 18 spacing, the footer, 30 bottom inset.
+constexpr double footerGap = 12 + 1 + 18;
+
+} // namespace
 
 ReaderArticleCanvasView::ReaderArticleCanvasView(ReadStudioViewModel& viewModel, const QColor& accent, QWidget* parent)
     : QWidget(parent)
@@ -8,4 +41,416 @@ ReaderArticleCanvasView::ReaderArticleCanvasView(ReadStudioViewModel& viewModel,
     , m_accent(accent)
 {
     setObjectName(QStringLiteral("ReaderArticleCanvasView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_surface = new ReaderCanvasSurface(this);
+    layout->addWidget(m_surface);
+    m_surface->setColors(ReaderCanvasColors::of(m_viewModel.settings().typography.theme));
+
+    // Footer: chapter navigation for books, finish and highlights for articles.
+    m_footer = new QWidget(m_surface->viewport());
+    m_footer->setObjectName(QStringLiteral("readerCanvasFooter"));
+    auto* footerLayout = new QVBoxLayout(m_footer);
+    footerLayout->setContentsMargins(0, 0, 0, 0);
+    m_footerKinds = new QStackedWidget(m_footer);
+    footerLayout->addWidget(m_footerKinds);
+
+    auto* chapters = new QWidget(m_footerKinds);
+    auto* chapterRow = new QHBoxLayout(chapters);
+    chapterRow->setContentsMargins(0, 0, 0, 0);
+    m_previousChapter = new PlimGlassButton(QString(), false, chapters);
+    m_previousChapter->setObjectName(QStringLiteral("previousChapterButton"));
+    m_previousChapter->setSymbol(QStringLiteral("chevron.left"));
+    m_chapterCounter = plimLabel(QString(), plimFont(PlimTextStyle::caption, std::nullopt, true), Qt::white, chapters);
+    m_chapterCounter->setObjectName(QStringLiteral("chapterCounter"));
+    m_nextChapter = new PlimPrimaryButton(QString(), chapters);
+    m_nextChapter->setObjectName(QStringLiteral("nextChapterButton"));
+    m_nextChapter->setSymbol(QStringLiteral("chevron.right"));
+    chapterRow->addWidget(m_previousChapter);
+    chapterRow->addStretch(1);
+    chapterRow->addWidget(m_chapterCounter);
+    chapterRow->addStretch(1);
+    chapterRow->addWidget(m_nextChapter);
+    m_footerKinds->addWidget(chapters);
+
+    auto* finish = new QWidget(m_footerKinds);
+    auto* finishRow = new QHBoxLayout(finish);
+    finishRow->setContentsMargins(0, 0, 0, 0);
+    m_finish = new PlimGlassButton(QString(), false, finish);
+    m_finish->setObjectName(QStringLiteral("finishReadingButton"));
+    m_finish->setSymbol(QStringLiteral("checkmark.seal.fill"));
+    m_openHighlights = new PlimGlassButton(QString(), false, finish);
+    m_openHighlights->setObjectName(QStringLiteral("openHighlightsButton"));
+    m_openHighlights->setSymbol(QStringLiteral("highlighter"));
+    finishRow->addWidget(m_finish);
+    finishRow->addStretch(1);
+    finishRow->addWidget(m_openHighlights);
+    m_footerKinds->addWidget(finish);
+    m_footer->hide();
+
+    connect(m_previousChapter, &QAbstractButton::clicked, this, [this] { m_viewModel.previousEPUBChapter(); });
+    connect(m_nextChapter, &QAbstractButton::clicked, this, [this] { m_viewModel.nextEPUBChapter(); });
+    connect(m_finish, &QAbstractButton::clicked, this, [this] {
+        if (m_shown.itemID.isNull())
+            return;
+        m_viewModel.updateArticleScrollProgress(m_shown.itemID, 1.0);
+        m_viewModel.showToast(m_viewModel.t(QStringLiteral("Marked 100% read"), QStringLiteral("%100 okundu işaretlendi")),
+                              false);
+    });
+    connect(m_openHighlights, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowHighlightsDrawer(true); });
+
+    m_palette = new ReaderCanvasHoverPalette(m_surface->viewport());
+    m_palette->hide();
+    m_palette->installEventFilter(this);
+    connect(m_palette, &ReaderCanvasHoverPalette::colorChosen, this, &ReaderArticleCanvasView::addHighlight);
+
+    connect(m_surface, &ReaderCanvasSurface::hoveredRecordChanged, this, &ReaderArticleCanvasView::showPaletteFor);
+    connect(m_surface, &ReaderCanvasSurface::userScrolled, this, &ReaderArticleCanvasView::reportScroll);
+    connect(m_surface->verticalScrollBar(), &QScrollBar::valueChanged, this, &ReaderArticleCanvasView::placeOverlays);
+    connect(m_surface->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ReaderArticleCanvasView::placeOverlays);
+
+    m_resizeTimer.setSingleShot(true);
+    m_resizeTimer.setInterval(60);
+    connect(&m_resizeTimer, &QTimer::timeout, this, &ReaderArticleCanvasView::refresh);
+
+    connect(&m_viewModel, &ReadStudioViewModel::selectedItemIDChanged, this, &ReaderArticleCanvasView::refresh);
+    connect(&m_viewModel, &ReadStudioViewModel::itemsChanged, this, &ReaderArticleCanvasView::refresh);
+    connect(&m_viewModel, &ReadStudioViewModel::settingsChanged, this, &ReaderArticleCanvasView::refresh);
+    connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &ReaderArticleCanvasView::refresh);
+    connect(&m_viewModel, &ReadStudioViewModel::annotationsChanged, this, &ReaderArticleCanvasView::applyHighlights);
+    refresh();
+}
+
+ReaderArticleCanvasView::~ReaderArticleCanvasView() = default;
+
+const ReaderCanvasColors& ReaderArticleCanvasView::colors() const { return m_surface->colors(); }
+
+double ReaderArticleCanvasView::columnWidth() const
+{
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_surface);
+    const double available = width() - bar - 2 * ReaderCanvasMetrics::columnInsetX;
+    return std::max(160.0, std::min(m_viewModel.settings().typography.columnMaxWidth, available));
+}
+
+void ReaderArticleCanvasView::refresh()
+{
+    const std::optional<ReadingItem> item = m_viewModel.selectedItem();
+    if (!item || item->kind == ReadingSourceKind::cbzComic) {
+        if (!m_shown.itemID.isNull() || m_building) {
+            ++m_generation;
+            m_building = false;
+            m_pending.reset();
+            m_shown = {};
+            m_kind.reset();
+            m_surface->clearPage();
+            m_footer->hide();
+            m_palette->hide();
+            m_hoveredRecord = -1;
+        }
+        return;
+    }
+    m_kind = item->kind;
+    m_bookFolder = item->bookDirectoryPath;
+    PageKey key;
+    key.itemID = item->id;
+    if (!item->chapters.isEmpty())
+        key.chapter = std::clamp<qint64>(item->currentChapterIndex, 0, item->chapters.size() - 1);
+    key.blocks = item->activeBlocks();
+    key.title = item->title;
+    key.sourceName = item->sourceName;
+    key.author = item->author;
+    key.wordCount = item->wordCount;
+    key.publishedAt = item->publishedAt;
+    key.cover = item->localCoverPath;
+    key.leadImage = item->leadImageURL;
+    key.typography = m_viewModel.settings().typography;
+    key.language = m_viewModel.language();
+    key.columnWidth = columnWidth();
+    if (m_building && m_pending && *m_pending == key)
+        return;
+    if (!m_building && key == m_shown) {
+        updateFooter();
+        return;
+    }
+    rebuild(*item, key);
+}
+
+void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& key)
+{
+    const bool keepPosition = key.itemID == m_shown.itemID && key.chapter == m_shown.chapter;
+    if (!keepPosition) {
+        m_palette->hide();
+        m_hoveredRecord = -1;
+    }
+    ReaderCanvasInput input = ReaderCanvasInput::from(item, key.typography, key.language, key.columnWidth,
+                                                      devicePixelRatioF());
+    input.bottomReserve = ReaderCanvasMetrics::columnInsetY + footerGap + m_footer->sizeHint().height();
+    const quint64 generation = ++m_generation;
+    if (input.textLength() <= backgroundBuildThreshold) {
+        m_building = false;
+        m_pending.reset();
+        adopt(ReaderCanvasDocument::build(input), key, keepPosition);
+        return;
+    }
+    m_building = true;
+    m_pending = key;
+    if (!keepPosition) {
+        // Nothing of the previous item stays on screen while the new page is built.
+        m_surface->clearPage();
+        m_shown = {};
+        m_footer->hide();
+    }
+    QThread* mainThread = thread();
+    QtConcurrent::run([input = std::move(input), mainThread] {
+        auto build = std::make_shared<ReaderCanvasBuild>(ReaderCanvasDocument::build(input));
+        build->document->moveToThread(mainThread);
+        return build;
+    }).then(this, [this, generation, key, keepPosition](const std::shared_ptr<ReaderCanvasBuild>& build) {
+        if (generation != m_generation)
+            return; // a newer page was asked for meanwhile
+        m_building = false;
+        m_pending.reset();
+        adopt(std::move(*build), key, keepPosition && key.itemID == m_shown.itemID);
+    });
+}
+
+void ReaderArticleCanvasView::adopt(ReaderCanvasBuild build, const PageKey& key, bool keepPosition)
+{
+    const std::pair<int, double> anchor = keepPosition ? m_surface->firstVisibleRecord() : std::pair<int, double>(-1, 0);
+    m_surface->setColumnWidth(key.columnWidth);
+    m_surface->adopt(std::move(build));
+    m_shown = key;
+    connect(m_surface->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &ReaderArticleCanvasView::placeOverlays);
+    m_palette->setLanguage(key.language);
+    applyHighlights();
+    loadPictures();
+    updateFooter();
+    if (anchor.first >= 0)
+        m_surface->scrollToRecord(anchor.first, anchor.second);
+    else
+        m_surface->verticalScrollBar()->setValue(0);
+    placeOverlays();
+    update();
+    emit pageShown();
+}
+
+void ReaderArticleCanvasView::applyHighlights()
+{
+    if (m_shown.itemID.isNull()) {
+        m_surface->setHighlightColors({});
+        return;
+    }
+    // Newest first: the first highlight of a quote is the one shown.
+    QHash<QString, QColor> byQuote;
+    for (const ReadingAnnotation& annotation : m_viewModel.annotationsForSelectedItem()) {
+        const QString quote = annotation.quote.trimmed();
+        if (!quote.isEmpty() && !byQuote.contains(quote))
+            byQuote.insert(quote, plimColor(hexColor(annotation.color)));
+    }
+    QHash<int, QColor> colors;
+    const QList<ReaderCanvasRecord>& records = m_surface->records();
+    if (!byQuote.isEmpty()) {
+        for (int i = 0; i < records.size(); ++i) {
+            const ReaderCanvasRecord& record = records[i];
+            if (record.role != ReaderCanvasRecord::Role::content || record.matchText.isEmpty())
+                continue;
+            const auto found = byQuote.constFind(record.matchText);
+            if (found != byQuote.constEnd())
+                colors.insert(i, *found);
+        }
+    }
+    m_surface->setHighlightColors(colors);
+}
+
+void ReaderArticleCanvasView::loadPictures()
+{
+    if (!m_kind)
+        return;
+    const qreal ratio = devicePixelRatioF();
+    const QList<ReaderCanvasRecord>& records = m_surface->records();
+    for (int i = 0; i < records.size(); ++i) {
+        const ReaderCanvasRecord& record = records[i];
+        if (record.imageAddress.isEmpty())
+            continue;
+        const auto source = ReaderCanvasImages::resolve(record.imageAddress, *m_kind, m_bookFolder);
+        if (!source) {
+            applyPicture(m_generation, i, QImage());
+            continue;
+        }
+        const bool cover = record.role == ReaderCanvasRecord::Role::cover;
+        const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(record.imageMaxHeight * ratio));
+        const quint64 generation = m_generation;
+        ReaderCanvasImageLoader::shared().load(*source, fit, (cover ? 12 : 10) * ratio, this,
+                                               [this, generation, i](const QImage& image) { applyPicture(generation, i, image); });
+    }
+}
+
+void ReaderArticleCanvasView::applyPicture(quint64 generation, int index, const QImage& loaded)
+{
+    if (generation != m_generation || index < 0 || index >= m_surface->records().size())
+        return;
+    const ReaderCanvasRecord record = m_surface->records()[index];
+    QTextDocument* document = m_surface->document();
+    const QTextBlock block = document->findBlockByNumber(record.firstBlock);
+    if (!block.isValid())
+        return;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.charFormat().isImageFormat())
+            continue;
+        QTextCursor cursor(document);
+        cursor.setPosition(fragment.position());
+        cursor.setPosition(fragment.position() + 1, QTextCursor::KeepAnchor);
+        if (loaded.isNull()) {
+            // A missing cover file falls back to the lead image.
+            if (record.role == ReaderCanvasRecord::Role::cover && record.coverIsFile && m_shown.leadImage
+                && !m_shown.leadImage->trimmed().isEmpty() && m_kind) {
+                ReaderCanvasRecord& editable = const_cast<ReaderCanvasRecord&>(m_surface->records()[index]);
+                editable.coverIsFile = false;
+                editable.imageAddress = *m_shown.leadImage;
+                editable.imageMaxHeight = ReaderCanvasMetrics::urlCoverMaxHeight;
+                if (const auto source = ReaderCanvasImages::resolve(*m_shown.leadImage, *m_kind, m_bookFolder)) {
+                    const qreal ratio = devicePixelRatioF();
+                    const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(editable.imageMaxHeight * ratio));
+                    ReaderCanvasImageLoader::shared().load(*source, fit, 12 * ratio, this,
+                                                           [this, generation, index](const QImage& image) {
+                                                               applyPicture(generation, index, image);
+                                                           });
+                    return;
+                }
+            }
+            cursor.removeSelectedText();
+            return;
+        }
+        QImage image = loaded;
+        const qreal ratio = devicePixelRatioF();
+        image.setDevicePixelRatio(ratio);
+        document->addResource(QTextDocument::ImageResource, QUrl(record.imageName), image);
+        QTextImageFormat format = fragment.charFormat().toImageFormat();
+        format.setName(record.imageName);
+        format.setWidth(image.width() / ratio);
+        format.setHeight(image.height() / ratio);
+        cursor.setCharFormat(format);
+        return;
+    }
+}
+
+void ReaderArticleCanvasView::updateFooter()
+{
+    const std::optional<ReadingItem> item = m_viewModel.selectedItem();
+    if (!item || item->id != m_shown.itemID)
+        return;
+    if (item->kind == ReadingSourceKind::epubBook) {
+        m_footerKinds->setCurrentIndex(0);
+        const qint64 count = item->chapters.size();
+        const qint64 index = std::clamp<qint64>(item->currentChapterIndex, 0, std::max<qint64>(count - 1, 0));
+        const QString n = QString::number(index + 1);
+        const QString total = QString::number(std::max<qint64>(count, 1));
+        m_chapterCounter->setText(m_viewModel.t(QStringLiteral("Chapter ") + n + QStringLiteral(" of ") + total,
+                                                QStringLiteral("Bölüm ") + n + QStringLiteral(" / ") + total));
+        plimMakePlainLabel(m_chapterCounter, m_surface->colors().secondary);
+        m_previousChapter->setText(m_viewModel.t(QStringLiteral("Previous Chapter"), QStringLiteral("Önceki Bölüm")));
+        m_nextChapter->setText(m_viewModel.t(QStringLiteral("Next Chapter"), QStringLiteral("Sonraki Bölüm")));
+        m_previousChapter->setEnabled(index >= 1);
+        m_nextChapter->setEnabled(index < count - 1);
+    } else {
+        m_footerKinds->setCurrentIndex(1);
+        const bool finished = item->readingProgress >= 0.98;
+        m_finish->setActive(finished);
+        m_finish->setText(finished ? m_viewModel.t(QStringLiteral("Finished Reading"), QStringLiteral("Okuma Tamamlandı"))
+                                   : m_viewModel.t(QStringLiteral("Mark Finished (100%)"),
+                                                   QStringLiteral("Tamamlandı İşaretle (%100)")));
+        m_openHighlights->setText(m_viewModel.t(QStringLiteral("Open Highlights"), QStringLiteral("Vurguları Aç")));
+    }
+    m_footer->adjustSize();
+    placeOverlays();
+}
+
+void ReaderArticleCanvasView::placeOverlays()
+{
+    const int dx = -m_surface->horizontalScrollBar()->value();
+    const int dy = -m_surface->verticalScrollBar()->value();
+    if (!m_shown.itemID.isNull() && m_surface->isLaidOutToEnd()) {
+        const int height = m_footer->sizeHint().height();
+        const double top = m_surface->documentHeight() - ReaderCanvasMetrics::columnInsetY - height;
+        m_footer->setGeometry(qRound(ReaderCanvasMetrics::columnInsetX) + dx, qRound(top) + dy,
+                              qRound(m_surface->columnWidth()), height);
+        m_footer->show();
+        m_surface->setFooterDividerY(top - 18);
+    } else {
+        m_footer->hide();
+        m_surface->setFooterDividerY(-1);
+    }
+    if (m_hoveredRecord >= 0 && m_hoveredRecord < m_surface->records().size()) {
+        const QRectF rect = m_surface->recordRect(m_hoveredRecord);
+        m_palette->adjustSize();
+        m_palette->move(qRound(rect.right() - m_palette->width()), qRound(rect.top() - 12));
+        m_palette->raise();
+    }
+}
+
+void ReaderArticleCanvasView::showPaletteFor(int record)
+{
+    if (record < 0) {
+        // The pointer may have moved onto the palette itself.
+        if (m_palette->isVisible() && m_palette->underMouse())
+            return;
+        m_hoveredRecord = -1;
+        m_palette->hide();
+        return;
+    }
+    const QList<ReaderCanvasRecord>& records = m_surface->records();
+    if (record >= records.size() || records[record].role != ReaderCanvasRecord::Role::content
+        || !records[record].highlightable) {
+        m_hoveredRecord = -1;
+        m_palette->hide();
+        return;
+    }
+    m_hoveredRecord = record;
+    m_palette->show();
+    placeOverlays();
+}
+
+void ReaderArticleCanvasView::addHighlight(HighlightColor color)
+{
+    const QList<ReaderCanvasRecord>& records = m_surface->records();
+    if (m_hoveredRecord < 0 || m_hoveredRecord >= records.size())
+        return;
+    m_viewModel.addHighlight(records[m_hoveredRecord].plainText, QString(), color);
+}
+
+void ReaderArticleCanvasView::reportScroll()
+{
+    if (!m_kind || !isArticleKind(*m_kind) || m_shown.itemID.isNull())
+        return;
+    const QScrollBar* bar = m_surface->verticalScrollBar();
+    if (bar->maximum() <= 0)
+        return;
+    m_viewModel.updateArticleScrollProgress(m_shown.itemID, double(bar->sliderPosition()) / bar->maximum());
+}
+
+void ReaderArticleCanvasView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), m_surface->colors().page);
+}
+
+void ReaderArticleCanvasView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_shown.itemID.isNull() && !qFuzzyCompare(columnWidth(), m_shown.columnWidth))
+        m_resizeTimer.start();
+}
+
+bool ReaderArticleCanvasView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_palette && event->type() == QEvent::Leave) {
+        const QPoint point = m_surface->viewport()->mapFromGlobal(QCursor::pos());
+        if (m_surface->recordAt(point) != m_hoveredRecord) {
+            m_hoveredRecord = -1;
+            m_palette->hide();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

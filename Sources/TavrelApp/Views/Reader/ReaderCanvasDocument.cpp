@@ -1,0 +1,421 @@
+#include "ReaderCanvasDocument.h"
+
+#include "LumiformTheme.h"
+#include "PlimSymbol.h"
+#include "PlimText.h"
+#include "PlimTypography.h"
+#include "ReadEnumerations.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QLocale>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextImageFormat>
+
+#include <algorithm>
+
+namespace ReaderCanvasMetrics {
+
+double lineSpacing(const ReaderTypographySettings& t) { return t.fontSize * (t.lineHeightMultiple - 1.0); }
+double codeFontSize(const ReaderTypographySettings& t) { return std::max(t.fontSize - 2.5, 12.5); }
+double titleSize(const ReaderTypographySettings& t) { return t.fontSize * 1.65; }
+double quoteSize(const ReaderTypographySettings& t) { return t.fontSize * 1.02; }
+
+double headingSize(const ReaderTypographySettings& t, qint64 level)
+{
+    if (level == 1)
+        return t.fontSize * 1.45;
+    if (level == 2)
+        return t.fontSize * 1.28;
+    return t.fontSize * 1.14;
+}
+
+QFont readerFont(ReaderFontFamily family, double size, QFont::Weight weight)
+{
+    QFont font = plimFont(size, weight, family == ReaderFontFamily::mono);
+    if (family == ReaderFontFamily::serif) {
+        font.setFamilies({ QStringLiteral("DejaVu Serif"), QStringLiteral("Noto Serif"), QStringLiteral("Liberation Serif"),
+                           QStringLiteral("serif") });
+        font.setStyleHint(QFont::Serif);
+    }
+    return font;
+}
+
+} // namespace ReaderCanvasMetrics
+
+ReaderCanvasColors ReaderCanvasColors::of(ReaderTheme theme)
+{
+    const ReaderThemeColors hex = themeColors(theme);
+    ReaderCanvasColors colors;
+    colors.isLight = hex.isLightCanvas;
+    colors.text = plimColor(hex.primaryTextHex);
+    colors.secondary = plimColor(hex.secondaryTextHex);
+    colors.accent = plimColor(hex.accentHex);
+    // The glass theme is a translucent page over what lies behind the pane.
+    colors.page = theme == ReaderTheme::deepSeaGlass ? QColor(0, 0, 0, qRound(0.14 * 255)) : plimColor(hex.backgroundHex);
+    return colors;
+}
+
+ReaderCanvasInput ReaderCanvasInput::from(const ReadingItem& item, const ReaderTypographySettings& typography,
+                                          PlimLanguage language, double columnWidth, qreal devicePixelRatio)
+{
+    using namespace ReaderCanvasMetrics;
+    ReaderCanvasInput input;
+    input.itemID = item.id;
+    input.kind = item.kind;
+    input.sourceName = item.sourceName;
+    input.title = item.title;
+    input.author = item.author;
+    input.publishedAt = item.publishedAt;
+    input.wordCount = item.wordCount;
+    input.readingTime = item.formattedReadingTime(language);
+    input.chapterTitle = item.activeChapterTitle();
+    input.coverFile = item.localCoverPath;
+    input.leadImageURL = item.leadImageURL;
+    input.blocks = item.activeBlocks();
+    input.typography = typography;
+    input.language = language;
+    input.columnWidth = columnWidth;
+    const QColor secondary = ReaderCanvasColors::of(typography.theme).secondary;
+    const auto symbol = [&](const char* name) {
+        QImage image = PlimSymbol::pixmap(QString::fromLatin1(name), 12, secondary, devicePixelRatio).toImage();
+        image.setDevicePixelRatio(devicePixelRatio);
+        return image;
+    };
+    input.personSymbol = symbol("person.fill");
+    input.calendarSymbol = symbol("calendar");
+    input.wordsSymbol = symbol("text.word.spacing");
+    input.kickerFont = plimFont(10.5, QFont::Bold, true);
+    input.kickerFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    input.metaFont = plimFont(12);
+    input.smallFont = plimFont(11.5, QFont::Medium);
+    input.captionFont = plimFont(PlimTextStyle::caption);
+    input.codeFont = plimFont(codeFontSize(typography), QFont::Normal, true);
+    input.bodyFont = readerFont(typography.fontFamily, typography.fontSize, QFont::Normal);
+    input.titleFont = readerFont(typography.fontFamily, titleSize(typography), QFont::Bold);
+    for (int level = 1; level <= 3; ++level)
+        input.headingFonts[level - 1] = readerFont(typography.fontFamily, headingSize(typography, level), QFont::Bold);
+    input.quoteFont = readerFont(ReaderFontFamily::serif, quoteSize(typography), QFont::Normal);
+    input.quoteFont.setItalic(true);
+    return input;
+}
+
+qsizetype ReaderCanvasInput::textLength() const
+{
+    qsizetype length = title.size();
+    for (const ReadingContentBlock& block : blocks)
+        length += block.text.size() + block.url.size();
+    return length;
+}
+
+namespace ReaderCanvasDocument {
+namespace {
+
+QString flowText(const QString& text)
+{
+    // One content block stays one text block: inner line breaks become line separators.
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    out.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    return out;
+}
+
+QTextCharFormat charFormat(const QFont& font, const QColor& color)
+{
+    QTextCharFormat format;
+    format.setFont(font, QTextCharFormat::FontPropertiesAll);
+    format.setForeground(color);
+    return format;
+}
+
+class Builder {
+public:
+    Builder(const ReaderCanvasInput& input, ReaderCanvasBuild& out)
+        : m_input(input)
+        , m_out(out)
+        , m_document(out.document.get())
+        , m_cursor(m_document)
+        , m_colors(out.colors)
+    {
+    }
+
+    void run()
+    {
+        using namespace ReaderCanvasMetrics;
+        QTextFrameFormat root = m_document->rootFrame()->frameFormat();
+        root.setLeftMargin(columnInsetX);
+        root.setRightMargin(columnInsetX);
+        root.setTopMargin(columnInsetY);
+        root.setBottomMargin(m_input.bottomReserve);
+        m_document->rootFrame()->setFrameFormat(root);
+        QImage placeholder(1, 1, QImage::Format_ARGB32_Premultiplied);
+        QColor plate = m_colors.secondary;
+        plate.setAlphaF(0.10);
+        placeholder.fill(plate);
+        m_document->addResource(QTextDocument::ImageResource, QUrl(placeholderName()), placeholder);
+
+        kicker();
+        title();
+        meta();
+        cover();
+        divider();
+        m_out.firstContentRecord = static_cast<int>(m_out.records.size());
+        for (int i = 0; i < m_input.blocks.size(); ++i)
+            content(i, m_input.blocks[i]);
+    }
+
+private:
+    // Starts the next text block (the document's first block is reused).
+    void nextBlock(const QTextBlockFormat& format, const QTextCharFormat& chars)
+    {
+        if (m_first) {
+            m_cursor.setBlockFormat(format);
+            m_cursor.setBlockCharFormat(chars);
+            m_cursor.setCharFormat(chars);
+            m_first = false;
+        } else {
+            m_cursor.insertBlock(format, chars);
+        }
+    }
+
+    ReaderCanvasRecord& open(ReaderCanvasRecord::Role role, const QTextBlockFormat& format, const QTextCharFormat& chars)
+    {
+        nextBlock(format, chars);
+        ReaderCanvasRecord record;
+        record.role = role;
+        record.firstBlock = record.lastBlock = m_cursor.block().blockNumber();
+        m_cursor.block().setUserState(static_cast<int>(m_out.records.size()));
+        m_out.records.append(record);
+        return m_out.records.last();
+    }
+
+    // A further text block of the current record.
+    void continueRecord(const QTextBlockFormat& format, const QTextCharFormat& chars)
+    {
+        m_cursor.insertBlock(format, chars);
+        m_cursor.block().setUserState(static_cast<int>(m_out.records.size() - 1));
+        m_out.records.last().lastBlock = m_cursor.block().blockNumber();
+    }
+
+    QTextBlockFormat spaced(double top, double bottom = 0) const
+    {
+        QTextBlockFormat format;
+        format.setTopMargin(top);
+        format.setBottomMargin(bottom);
+        return format;
+    }
+
+    QTextBlockFormat withLineSpacing(QTextBlockFormat format) const
+    {
+        format.setLineHeight(ReaderCanvasMetrics::lineSpacing(m_input.typography), QTextBlockFormat::LineDistanceHeight);
+        return format;
+    }
+
+    void kicker()
+    {
+        const QTextCharFormat source = charFormat(m_input.kickerFont, m_colors.accent);
+        open(ReaderCanvasRecord::Role::kicker, spaced(0), source);
+        m_cursor.insertText(m_input.sourceName.toUpper(), source);
+        const QTextCharFormat dot = charFormat(m_input.smallFont, m_colors.secondary);
+        const QString separator = QStringLiteral("\u2002\u00B7\u2002");
+        m_cursor.insertText(separator, dot);
+        m_cursor.insertText(m_input.readingTime, dot);
+        if (m_input.chapterTitle) {
+            m_cursor.insertText(separator, dot);
+            QFont chapterFont = m_input.smallFont;
+            chapterFont.setWeight(QFont::DemiBold);
+            m_cursor.insertText(flowText(*m_input.chapterTitle).replace(QChar::LineSeparator, QLatin1Char(' ')),
+                                charFormat(chapterFont, m_colors.secondary));
+        }
+    }
+
+    void title()
+    {
+        const QTextCharFormat chars = charFormat(m_input.titleFont, m_colors.text);
+        ReaderCanvasRecord& record = open(ReaderCanvasRecord::Role::title, spaced(10), chars);
+        record.plainText = m_input.title;
+        m_cursor.insertText(flowText(m_input.title), chars);
+    }
+
+    void metaPart(const QImage& symbol, const QString& text, bool first)
+    {
+        const QTextCharFormat chars = charFormat(m_input.metaFont, m_colors.secondary);
+        if (!first)
+            m_cursor.insertText(QStringLiteral("\u2003"), chars);
+        if (!symbol.isNull()) {
+            const QString name = QStringLiteral("tavrel-symbol:%1").arg(m_symbolCount++);
+            m_document->addResource(QTextDocument::ImageResource, QUrl(name), symbol);
+            QTextImageFormat image;
+            image.setName(name);
+            image.setWidth(12);
+            image.setHeight(12);
+            image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            m_cursor.insertImage(image);
+            m_cursor.insertText(QStringLiteral(" "), chars);
+        }
+        m_cursor.insertText(text, chars);
+    }
+
+    void meta()
+    {
+        const QTextCharFormat chars = charFormat(m_input.metaFont, m_colors.secondary);
+        open(ReaderCanvasRecord::Role::meta, spaced(10), chars);
+        bool first = true;
+        if (m_input.author && !m_input.author->trimmed().isEmpty()) {
+            metaPart(m_input.personSymbol, *m_input.author, first);
+            first = false;
+        }
+        metaPart(m_input.calendarSymbol, abbreviatedDate(m_input.publishedAt, m_input.language), first);
+        if (m_input.wordCount >= 1) {
+            const QString suffix = plimText(QStringLiteral("words"), QStringLiteral("kelime"), {}, m_input.language);
+            metaPart(m_input.wordsSymbol, QString::number(m_input.wordCount) + QLatin1Char(' ') + suffix, false);
+        }
+    }
+
+    void insertPicture(ReaderCanvasRecord& record, const QString& address, double maxHeight)
+    {
+        record.imageAddress = address;
+        record.imageName = QStringLiteral("tavrel-image:%1").arg(m_out.records.size() - 1);
+        record.imageMaxHeight = maxHeight;
+        QTextImageFormat image;
+        image.setName(placeholderName());
+        image.setWidth(m_input.columnWidth);
+        image.setHeight(std::min(maxHeight, m_input.columnWidth * 9.0 / 16.0));
+        m_cursor.insertImage(image);
+    }
+
+    void cover()
+    {
+        QString address;
+        bool isFile = false;
+        double maxHeight = ReaderCanvasMetrics::urlCoverMaxHeight;
+        if (m_input.coverFile && !m_input.coverFile->trimmed().isEmpty()) {
+            address = *m_input.coverFile;
+            isFile = true;
+            maxHeight = ReaderCanvasMetrics::fileCoverMaxHeight;
+        } else if (m_input.leadImageURL && QUrl(m_input.leadImageURL->trimmed()).isValid()
+                   && !m_input.leadImageURL->trimmed().isEmpty()) {
+            address = *m_input.leadImageURL;
+        }
+        if (address.isEmpty())
+            return;
+        ReaderCanvasRecord& record = open(ReaderCanvasRecord::Role::cover, spaced(ReaderCanvasMetrics::blockSpacing), {});
+        record.coverIsFile = isFile;
+        insertPicture(record, address, maxHeight);
+    }
+
+    void divider()
+    {
+        QTextBlockFormat format = spaced(ReaderCanvasMetrics::blockSpacing);
+        format.setLineHeight(1, QTextBlockFormat::FixedHeight);
+        QFont tiny = m_input.metaFont;
+        tiny.setPixelSize(1);
+        open(ReaderCanvasRecord::Role::divider, format, charFormat(tiny, m_colors.secondary));
+    }
+
+    void content(int index, const ReadingContentBlock& block)
+    {
+        using Kind = ReadingContentBlock::Kind;
+        using namespace ReaderCanvasMetrics;
+        QTextBlockFormat format = spaced(blockSpacing);
+        QTextCharFormat chars;
+        QString text = flowText(block.text);
+        switch (block.kind) {
+        case Kind::heading:
+            format.setTopMargin(blockSpacing + 8);
+            chars = charFormat(m_input.headingFonts[block.level == 1 ? 0 : block.level == 2 ? 1 : 2], m_colors.text);
+            break;
+        case Kind::paragraph:
+            format = withLineSpacing(format);
+            chars = charFormat(m_input.bodyFont, m_colors.text);
+            break;
+        case Kind::quote:
+            format = withLineSpacing(spaced(blockSpacing + 6, 6));
+            format.setLeftMargin(12 + 3.5 + 12);
+            format.setRightMargin(12);
+            chars = charFormat(m_input.quoteFont, m_colors.secondary);
+            break;
+        case Kind::codeBlock:
+            format = spaced(blockSpacing + 12, 12);
+            format.setLeftMargin(12);
+            format.setRightMargin(12);
+            chars = charFormat(m_input.codeFont, m_colors.isLight ? QColor(36, 27, 20) : QColor(245, 231, 220));
+            break;
+        case Kind::listItem:
+            format = withLineSpacing(format);
+            format.setLeftMargin(5.5 + 10);
+            chars = charFormat(m_input.bodyFont, m_colors.text);
+            break;
+        case Kind::image:
+            chars = charFormat(m_input.captionFont, m_colors.secondary);
+            break;
+        }
+        ReaderCanvasRecord& record = open(ReaderCanvasRecord::Role::content, format, chars);
+        record.contentIndex = index;
+        record.kind = block.kind;
+        record.blockID = block.id;
+        record.plainText = block.plainText();
+        record.matchText = record.plainText.trimmed();
+        record.highlightable = block.isHighlightableText();
+        if (block.kind != Kind::image) {
+            m_cursor.insertText(text, chars);
+            return;
+        }
+        if (QUrl(block.url.trimmed()).isValid() && !block.url.trimmed().isEmpty())
+            insertPicture(record, block.url, imageMaxHeight);
+        if (block.caption && !block.caption->trimmed().isEmpty()) {
+            continueRecord(spaced(6), chars);
+            m_cursor.insertText(flowText(*block.caption), chars);
+        }
+    }
+
+    const ReaderCanvasInput& m_input;
+    ReaderCanvasBuild& m_out;
+    QTextDocument* m_document;
+    QTextCursor m_cursor;
+    const ReaderCanvasColors& m_colors;
+    bool m_first = true;
+    int m_symbolCount = 0;
+};
+
+} // namespace
+
+QString placeholderName() { return QStringLiteral("tavrel-image:placeholder"); }
+
+ReaderCanvasBuild build(const ReaderCanvasInput& input)
+{
+    ReaderCanvasBuild out;
+    out.colors = ReaderCanvasColors::of(input.typography.theme);
+    out.document = std::make_unique<QTextDocument>();
+    out.document->setUndoRedoEnabled(false);
+    out.document->setDocumentMargin(0);
+    QTextOption option = out.document->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    out.document->setDefaultTextOption(option);
+    out.document->setDefaultFont(input.bodyFont);
+    Builder(input, out).run();
+    return out;
+}
+
+std::optional<ReadingAnnotation> matchingHighlight(const ReaderCanvasRecord& record,
+                                                   const QList<ReadingAnnotation>& newestFirst)
+{
+    if (record.role != ReaderCanvasRecord::Role::content || record.matchText.isEmpty())
+        return std::nullopt;
+    for (const ReadingAnnotation& annotation : newestFirst)
+        if (annotation.quote.trimmed() == record.matchText)
+            return annotation;
+    return std::nullopt;
+}
+
+QString abbreviatedDate(const QDateTime& date, PlimLanguage language)
+{
+    const QDate day = date.toLocalTime().date();
+    if (language == PlimLanguage::tr)
+        return QLocale(QLocale::Turkish, QLocale::Turkey).toString(day, QStringLiteral("d MMM yyyy"));
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(day, QStringLiteral("MMM d, yyyy"));
+}
+
+} // namespace ReaderCanvasDocument

@@ -1,0 +1,134 @@
+#pragma once
+
+// The page of the article and EPUB canvas as one read-only text document: header (kicker,
+// title, meta line), cover, content blocks, each set in the reader's typography. The
+// document carries the text and its formats; the surface paints what a text document
+// cannot (highlight plates and bars, quote bars, code plates, bullets, dividers) from the
+// records built alongside it. Building touches no widget, screen or pixmap, so a large
+// page is built on a worker thread and handed to the main thread whole.
+
+#include "PlimLanguage.h"
+#include "ReadSettings.h"
+#include "ReadingAnnotation.h"
+#include "ReadingItem.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QTextDocument>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+// The sizes the typography gives each part of the page (logical pixels).
+namespace ReaderCanvasMetrics {
+double lineSpacing(const ReaderTypographySettings& typography);
+double codeFontSize(const ReaderTypographySettings& typography);
+double headingSize(const ReaderTypographySettings& typography, qint64 level);
+double titleSize(const ReaderTypographySettings& typography);
+double quoteSize(const ReaderTypographySettings& typography);
+// The reader font: serif, sans or monospaced design at `size` pixels (main thread).
+QFont readerFont(ReaderFontFamily family, double size, QFont::Weight weight);
+
+inline constexpr double blockSpacing = 18;
+inline constexpr double columnInsetX = 36;
+inline constexpr double columnInsetY = 30;
+inline constexpr double imageMaxHeight = 380;
+inline constexpr double fileCoverMaxHeight = 280;
+inline constexpr double urlCoverMaxHeight = 320;
+} // namespace ReaderCanvasMetrics
+
+// The theme's colours as the page uses them.
+struct ReaderCanvasColors {
+    QColor page;      // background of the page (translucent for deepSeaGlass)
+    QColor text;
+    QColor secondary;
+    QColor accent;
+    bool isLight = false;
+    static ReaderCanvasColors of(ReaderTheme theme);
+};
+
+// What one stretch of the document stands for.
+struct ReaderCanvasRecord {
+    enum class Role { kicker, title, meta, cover, divider, content };
+    Role role = Role::content;
+    int contentIndex = -1; // index into the shown blocks (content only)
+    ReadingContentBlock::Kind kind = ReadingContentBlock::Kind::paragraph;
+    QUuid blockID;
+    // The block's text as a highlight quote is compared with it: trimmed.
+    QString matchText;
+    QString plainText;
+    bool highlightable = false;
+    int firstBlock = 0; // text-block numbers of the record, inclusive
+    int lastBlock = 0;
+    // Pictures: the address, the resource name in the document, and the largest size.
+    QString imageAddress;
+    QString imageName;
+    double imageMaxHeight = 0;
+    // Cover: whether the address is the local cover file (else the lead image).
+    bool coverIsFile = false;
+};
+
+// Everything the page is built from, prepared on the main thread.
+struct ReaderCanvasInput {
+    QUuid itemID;
+    ReadingSourceKind kind = ReadingSourceKind::rssFeed;
+    QString sourceName;
+    QString title;
+    std::optional<QString> author;
+    QDateTime publishedAt;
+    qint64 wordCount = 0;
+    QString readingTime;
+    std::optional<QString> chapterTitle;
+    std::optional<QString> coverFile;
+    std::optional<QString> leadImageURL;
+    QList<ReadingContentBlock> blocks;
+    ReaderTypographySettings typography;
+    PlimLanguage language = PlimLanguage::en;
+    double columnWidth = 720; // width of the text column
+    // The meta line's symbols, tinted (made on the main thread).
+    QImage personSymbol;
+    QImage calendarSymbol;
+    QImage wordsSymbol;
+    // Fonts made on the main thread (the system font is read there).
+    QFont kickerFont;
+    QFont metaFont;
+    QFont smallFont;    // reading time, chapter title
+    QFont captionFont;
+    QFont codeFont;
+    QFont bodyFont;
+    QFont titleFont;
+    QFont headingFonts[3]; // level 1, level 2, every other level
+    QFont quoteFont;
+    // Room under the last block for the footer (the surface places its buttons there).
+    double bottomReserve = 120;
+
+    static ReaderCanvasInput from(const ReadingItem& item, const ReaderTypographySettings& typography,
+                                  PlimLanguage language, double columnWidth, qreal devicePixelRatio);
+    // The total length of the text (decides whether the page is built off the main thread).
+    qsizetype textLength() const;
+};
+
+struct ReaderCanvasBuild {
+    std::unique_ptr<QTextDocument> document;
+    QList<ReaderCanvasRecord> records;
+    // First record of the content blocks (after the header and its divider).
+    int firstContentRecord = 0;
+    ReaderCanvasColors colors;
+};
+
+namespace ReaderCanvasDocument {
+// Builds the page; any thread.
+ReaderCanvasBuild build(const ReaderCanvasInput& input);
+// The resource name of the placeholder of a picture that has not arrived.
+QString placeholderName();
+// The highlight shown on a record: the first annotation (newest first) whose trimmed
+// quote equals the record's trimmed text.
+std::optional<ReadingAnnotation> matchingHighlight(const ReaderCanvasRecord& record,
+                                                   const QList<ReadingAnnotation>& newestFirst);
+// The abbreviated date of the meta line.
+QString abbreviatedDate(const QDateTime& date, PlimLanguage language);
+} // namespace ReaderCanvasDocument

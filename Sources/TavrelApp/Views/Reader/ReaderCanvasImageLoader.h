@@ -1,0 +1,102 @@
+#pragma once
+
+// Pictures of the reading surfaces (article images, covers, comic pages), loaded and
+// decoded off the main thread under fixed rules:
+// - feed articles and saved web pages load only over http(s) (or inline data:image/),
+//   with a byte cap and a time-out;
+// - books and comics load files only from inside their own book folder: the canonical
+//   path (symbolic links resolved) must lie in the canonical folder, be a regular file and
+//   stay under a size cap;
+// - decoding goes through QImageReader with an allocation limit, scaled to the size shown.
+// Results come back on the main thread, only while the asking object lives, and are
+// cached by address and size.
+
+#include "ReadingItem.h"
+
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+
+// Where one picture comes from, once the item's rules accepted its address.
+struct ReaderImageSource {
+    enum class Kind { network, inlineData, file };
+    Kind kind = Kind::network;
+    QUrl url;         // network and inline data
+    QString filePath; // file: the canonical path inside the book folder
+
+    // The cache key (address and kind).
+    QString key() const;
+};
+
+namespace ReaderCanvasImages {
+
+inline constexpr qint64 maxNetworkBytes = 16 * 1024 * 1024;
+inline constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+inline constexpr qint64 maxInlineBytes = 8 * 1024 * 1024;
+// QImageReader's limit for one decoded picture, in megabytes.
+inline constexpr int allocationLimitMB = 192;
+inline constexpr std::chrono::milliseconds networkTimeout { 15'000 };
+inline constexpr std::chrono::milliseconds networkTotalTimeout { 30'000 };
+
+// The source of `address` for an item of `kind` with `bookFolder`, or why it is refused.
+// Addresses without a scheme are files (absolute paths, or paths relative to the folder).
+std::expected<ReaderImageSource, QString> resolve(const QString& address, ReadingSourceKind kind,
+                                                  const std::optional<QString>& bookFolder);
+
+// Checks a file path against the item's book folder: inside it after resolving links, a
+// regular file, at most maxFileBytes. Returns the canonical path.
+std::expected<QString, QString> checkedBookFile(const QString& path, const std::optional<QString>& bookFolder);
+
+// Reads and decodes the picture (blocking: worker threads only). A valid `fitInto` (in
+// device pixels) scales the picture down to fit it while decoding; `cornerRadius` (device
+// pixels) rounds its corners.
+std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSize fitInto = {}, qreal cornerRadius = 0);
+
+// Decodes bytes with the allocation limit, scaled down to fit `fitInto` when valid.
+std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto);
+
+} // namespace ReaderCanvasImages
+
+class ReaderCanvasImageLoader : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const QImage& image)>;
+
+    static ReaderCanvasImageLoader& shared();
+
+    // Loads `source` fitted into `fitInto` device pixels; `done` runs on the main thread
+    // while `context` lives (with a null image when the picture could not be had). A
+    // cached picture is handed over at once.
+    void load(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, QObject* context, Done done);
+
+    // The cached picture, if any.
+    std::optional<QImage> cached(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius) const;
+
+    // Pictures under way (tests wait for them to settle).
+    int pendingCount() const { return static_cast<int>(m_waiting.size()); }
+    void clearCache() { m_cache.clear(); }
+
+signals:
+    void settled();
+
+private:
+    ReaderCanvasImageLoader();
+    struct Waiter {
+        QPointer<QObject> context;
+        Done done;
+    };
+    QThreadPool m_pool;
+    QCache<QString, QImage> m_cache;
+    QHash<QString, QList<Waiter>> m_waiting;
+};
