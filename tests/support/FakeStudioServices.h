@@ -99,7 +99,6 @@ public:
     QList<SpeechVoiceOption> voices;
     std::function<void(bool, double, const QString&)> tileCallback;
     std::function<void()> changeCallback;
-    QList<SpeechVoiceOption> voices;
 
     // Tells the view model (and so the views) that the state changed, as the service does.
     void changed()
@@ -160,7 +159,6 @@ public:
         tileCallback = std::move(callback);
     }
     void setOnChange(std::function<void()> callback) override { changeCallback = std::move(callback); }
-    QList<SpeechVoiceOption> availableVoices() const override { return voices; }
 };
 
 class FakeClipboard final : public StudioClipboardPort {

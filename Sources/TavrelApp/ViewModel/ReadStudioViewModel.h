@@ -253,8 +253,6 @@ public:
     static QString sanitizeFilename(const QString& text);
     // Puts the notebook Markdown of `annotations` on the clipboard and confirms by toast.
     void copyNotebookMarkdown(const QList<ReadingAnnotation>& annotations);
-    // The clipboard's plain text, if any (the views read it through the view model).
-    std::optional<QString> clipboardText() const;
     // A highlight added but not yet written to disk.
     bool isHighlightPending(const QUuid& id) const { return m_pendingHighlightIDs.contains(id); }
 

@@ -929,13 +929,6 @@ void ReadStudioViewModel::copyNotebookMarkdown(const QList<ReadingAnnotation>& a
     showToast(t(QStringLiteral("Copied full notebook Markdown"), QStringLiteral("Tüm defter Markdown kopyalandı")), false);
 }
 
-std::optional<QString> ReadStudioViewModel::clipboardText() const
-{
-    if (!m_services.clipboard)
-        return std::nullopt;
-    return m_services.clipboard->text();
-}
-
 void ReadStudioViewModel::exportFullNotebookMarkdown()
 {
     const QString text = ReadingAnnotationStore::exportFullNotebookMarkdown(m_annotations, QDateTime::currentDateTimeUtc());

@@ -105,7 +105,6 @@ public:
     virtual double progress() const { return 0; }
     virtual QString currentTitle() const { return {}; }
     virtual QString activeSnippet() const { return {}; }
-    virtual QList<SpeechVoiceOption> availableVoices() const { return {}; }
 };
 
 class StudioClipboardPort {

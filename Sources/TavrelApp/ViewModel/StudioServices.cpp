@@ -156,7 +156,6 @@ public:
     double progress() const override { return m_service->progress(); }
     QString currentTitle() const override { return m_service->currentTitle(); }
     QString activeSnippet() const override { return m_service->activeSnippet(); }
-    QList<SpeechVoiceOption> availableVoices() const override { return m_service->availableVoices(); }
 
 private:
     std::unique_ptr<SpeechReaderService> m_service;
