@@ -148,6 +148,13 @@ TEST(ReadItemStreamView, ClickingARowSelectsItAndTheStarOnlyStars)
     EXPECT_EQ(vm.selectedItemID(), id);
     const QModelIndex current = f.view->listView()->currentIndex();
     EXPECT_EQ(current.data(ItemStreamModel::IdRole).toUuid(), id);
+    // Clicking the selected row again writes nothing again.
+    const auto opened = itemWithID(vm, id)->lastOpenedAt;
+    ASSERT_TRUE(opened.has_value());
+    f.session.settle();
+    QTest::mouseClick(f.view->listView()->viewport(), Qt::LeftButton, {}, f.rowCenter(id));
+    EXPECT_EQ(itemWithID(vm, id)->lastOpenedAt, opened);
+    EXPECT_FALSE(vm.hasPendingWrites());
 
     // The star of another row: starred, and the selection stays.
     const QUuid other = f.session.contents().webArticleID;
