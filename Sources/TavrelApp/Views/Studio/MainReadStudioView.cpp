@@ -378,9 +378,9 @@ void MainReadStudioView::showEvent(QShowEvent* event)
         const int sidebar = std::clamp(m_sidebar->idealWidth(), 235, 280);
         const int rest = std::max(460, m_splitter->width() - sidebar - 315 - 2 * m_splitter->handleWidth());
         m_splitter->setSizes({ sidebar, 315, rest });
-        // Keyboard focus starts in the list of items, not on the first header button.
-        if (m_stream->isVisible())
-            m_stream->setFocus(Qt::OtherFocusReason);
+        // Keyboard focus starts in the list of items (the reading side when the notebook
+        // hides it), not on the first header button.
+        (m_stream->isVisible() ? static_cast<QWidget*>(m_stream) : static_cast<QWidget*>(m_reader))->setFocus(Qt::OtherFocusReason);
     }
 }
 
