@@ -208,6 +208,18 @@ TEST(ReadSidebarView, FeedMenuOffersTheWebsiteOnlyForWebAddresses)
         EXPECT_EQ(actionNames(menu.get()), c.offered ? withSite : withoutSite) << (c.site ? c.site : "none");
     }
 
+    // Texts as the user reads them ("&&" shows one ampersand, not a mnemonic).
+    {
+        std::unique_ptr<QMenu> english(sidebar.buildFeedMenu(vm.feeds().first()));
+        EXPECT_EQ(action(english.get(), "deleteFeedAction")->text(), QStringLiteral("Delete Feed && Articles"));
+        EXPECT_EQ(action(english.get(), "unsubscribeAction")->text(), QStringLiteral("Unsubscribe (Keep Articles)"));
+        vm.setLanguage(PlimLanguage::tr);
+        std::unique_ptr<QMenu> turkish(sidebar.buildFeedMenu(vm.feeds().first()));
+        EXPECT_EQ(action(turkish.get(), "refreshFeedAction")->text(), QStringLiteral("Beslemeyi Yenile"));
+        EXPECT_EQ(action(turkish.get(), "openWebsiteAction")->text(), QStringLiteral("Web Sitesini Aç"));
+        vm.setLanguage(PlimLanguage::en);
+    }
+
     // Open Website hands the address to the URL opener.
     const FeedSubscription feed = vm.feeds().first();
     std::unique_ptr<QMenu> menu(sidebar.buildFeedMenu(feed));

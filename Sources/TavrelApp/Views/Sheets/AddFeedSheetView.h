@@ -6,16 +6,12 @@
 // command asked for a subscription, the sheet opens prefilled with its address and
 // nothing is fetched until the user subscribes.
 
-#include "StudioSheetFrame.h"
+#include "StudioRequestSheet.h"
 
 class QAbstractButton;
-class QLabel;
 class QLineEdit;
-class PlimGlassButton;
-class PlimPrimaryButton;
-class ReadStudioViewModel;
 
-class AddFeedSheetView : public StudioSheetFrame {
+class AddFeedSheetView : public StudioRequestSheet {
     Q_OBJECT
 public:
     explicit AddFeedSheetView(ReadStudioViewModel& viewModel, QWidget* parent = nullptr);
@@ -23,33 +19,24 @@ public:
     QLineEdit* urlField() const { return m_url; }
     QLineEdit* folderField() const { return m_folder; }
     QAbstractButton* subscribeButton() const;
-    // Whether a subscription started here is still running.
-    bool isRunning() const { return m_running; }
-    // Whether the sheet shows an outside request waiting for the user's confirmation.
-    bool isConfirmingRequest() const;
 
     // Subscribe (the button, or Return in a field while the button is enabled).
     void submit();
-    // Close without subscribing (close symbol, Cancel, Escape); an outside request is dismissed.
-    void cancel();
+
+protected:
+    void setSheetShown(bool shown) override;
+    bool isSheetShown() const override;
+    void fillIn(const StudioConfirmationRequest& request) override;
+    void updateControls() override;
 
 private:
-    void close();
-    void finish(bool succeeded);
-    void applyPendingRequest();
     void retranslate();
-    void updateControls();
     bool canSubmit() const;
 
-    ReadStudioViewModel& m_viewModel;
-    QLabel* m_note;
     QLabel* m_urlCaption;
     QLabel* m_folderCaption;
     QLineEdit* m_url;
     QLineEdit* m_folder;
     PlimGlassButton* m_importOPML;
-    PlimGlassButton* m_cancel;
     PlimPrimaryButton* m_subscribe;
-    bool m_running = false;
-    bool m_closed = false;
 };

@@ -6,46 +6,36 @@
 // when the save succeeded. A save runs once: while it runs, neither the button nor Return
 // starts another.
 
-#include "StudioSheetFrame.h"
+#include "StudioRequestSheet.h"
 
 class QAbstractButton;
-class QLabel;
 class QLineEdit;
-class PlimGlassButton;
-class PlimPrimaryButton;
-class ReadStudioViewModel;
 
-class SaveWebURLSheetView : public StudioSheetFrame {
+class SaveWebURLSheetView : public StudioRequestSheet {
     Q_OBJECT
 public:
     explicit SaveWebURLSheetView(ReadStudioViewModel& viewModel, QWidget* parent = nullptr);
 
     QLineEdit* urlField() const { return m_url; }
     QAbstractButton* saveButton() const;
-    bool isRunning() const { return m_running; }
-    bool isConfirmingRequest() const;
 
     // Starts the save (the Save Offline button, Return in the field).
     void triggerSave();
     // Puts the clipboard's text, trimmed, into the field (nothing when it holds no text).
     void pasteClipboard();
-    void cancel();
+
+protected:
+    void setSheetShown(bool shown) override;
+    bool isSheetShown() const override;
+    void fillIn(const StudioConfirmationRequest& request) override;
+    void updateControls() override;
 
 private:
-    void close();
-    void finish(bool succeeded);
     void prefillFromClipboard();
-    void applyPendingRequest();
     void retranslate();
-    void updateControls();
 
-    ReadStudioViewModel& m_viewModel;
     QLabel* m_description;
-    QLabel* m_note;
     QLineEdit* m_url;
     PlimGlassButton* m_paste;
-    PlimGlassButton* m_cancel;
     PlimPrimaryButton* m_save;
-    bool m_running = false;
-    bool m_closed = false;
 };

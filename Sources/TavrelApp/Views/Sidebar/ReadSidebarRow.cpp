@@ -24,7 +24,7 @@ void ReadSidebarRow::setContent(const QString& symbol, const QString& title, qsi
 {
     if (m_symbol == symbol && m_title == title && m_count == count)
         return;
-    const bool geometryChanged = m_title != title;
+    const bool geometryChanged = m_title != title || badgeText() != (count >= 1 ? QString::number(count) : QString());
     m_symbol = symbol;
     m_title = title;
     m_count = count;
@@ -89,10 +89,15 @@ QFont ReadSidebarRow::titleFont() const
 QSize ReadSidebarRow::sizeHint() const
 {
     const Metrics m = metrics();
-    const qreal text = QFontMetricsF(plimFont(12.5, QFont::DemiBold)).height();
     const qreal titleHeight = std::max(QFontMetricsF(m.titleFont).height(), m.symbolSize);
-    const qreal height = std::max(titleHeight, m_kind == Kind::smart ? text : titleHeight) + 2 * m.vertical;
-    const qreal width = m.leading + m.symbolBox + m.gap + QFontMetricsF(m.titleFont).horizontalAdvance(m_title) + m.trailing + 30;
+    const qreal height = titleHeight + 2 * m.vertical;
+    // Wide enough for the whole title and the badge (with the selected, bolder title).
+    QFont widest = m.titleFont;
+    widest.setWeight(std::max(widest.weight(), m_kind == Kind::feed || m_kind == Kind::smart ? QFont::DemiBold : widest.weight()));
+    qreal badge = 0;
+    if (const QString text = badgeText(); !text.isEmpty())
+        badge = QFontMetricsF(m.badgeFont).horizontalAdvance(text) + (m_kind == Kind::smart ? 13 : 0) + 6;
+    const qreal width = m.leading + m.symbolBox + m.gap + QFontMetricsF(widest).horizontalAdvance(m_title) + badge + m.trailing;
     return QSize(qCeil(width), qCeil(height));
 }
 

@@ -32,6 +32,12 @@ QWidget* divider(QWidget* parent)
     return line;
 }
 
+// A menu entry's title as shown: "&" would otherwise mark a keyboard mnemonic.
+QString menuTitle(const QString& text)
+{
+    return QString(text).replace(u'&', QStringLiteral("&&"));
+}
+
 std::optional<FeedSubscription> findFeed(const QList<FeedSubscription>& feeds, const QUuid& id)
 {
     for (const FeedSubscription& feed : feeds)
@@ -162,6 +168,18 @@ ReadSidebarRow* ReadSidebarView::feedRow(const QUuid& feedID) const
     return nullptr;
 }
 
+int ReadSidebarView::idealWidth() const
+{
+    int widest = 0;
+    for (const ReadSidebarRow* row : findChildren<ReadSidebarRow*>())
+        widest = std::max(widest, row->sizeHint().width());
+    // The scroll column's insets and room for its scroll bar.
+    widest += 2 * 12 + 6;
+    const int actions = m_feedButton->sizeHint().width() + m_saveButton->sizeHint().width() + 6 + 2 * 10;
+    const int header = m_feedsHeader->sizeHint().width() + m_addFeed->sizeHint().width() + 2 * 12 + 6;
+    return std::max({ widest, actions, header, m_importButton->sizeHint().width() + 2 * 10 });
+}
+
 QStringList ReadSidebarView::shownFolders() const
 {
     QStringList names;
@@ -268,6 +286,8 @@ void ReadSidebarView::retranslate()
     const ReadStudioViewModel& vm = m_viewModel;
     m_libraryHeader->setText(vm.t(QStringLiteral("LIBRARY"), QStringLiteral("KÜTÜPHANE")));
     m_feedsHeader->setText(vm.t(QStringLiteral("FEEDS & FOLDERS"), QStringLiteral("BESLEMELER & KLASÖRLER")));
+    for (QLabel* header : { m_libraryHeader, m_feedsHeader })
+        header->setMinimumWidth(QFontMetrics(header->font()).horizontalAdvance(header->text()) + 16 + 4);
     const QString addFeed = vm.t(QStringLiteral("Add RSS / Atom / JSON Feed"), QStringLiteral("RSS / Atom / JSON Besleme Ekle"));
     m_addFeed->setAccessibleName(addFeed);
     m_addFeed->setToolTip(plimToolTip(addFeed));
@@ -284,13 +304,18 @@ QMenu* ReadSidebarView::buildFeedMenu(const FeedSubscription& feed, QWidget* par
     const ReadStudioViewModel& vm = m_viewModel;
     auto* menu = new QMenu(parent ? parent : this);
     menu->setObjectName(QStringLiteral("feedContextMenu"));
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background: #2b1e14; color: rgba(255,255,255,0.92); border: 1px solid rgba(255,255,255,0.18); padding: 4px; }"
+        "QMenu::item { padding: 5px 22px 5px 14px; border-radius: 5px; }"
+        "QMenu::item:selected { background: rgba(255,169,92,0.32); }"
+        "QMenu::separator { height: 1px; background: rgba(255,255,255,0.14); margin: 4px 8px; }"));
     const QUuid id = feed.id;
     QPointer<ReadSidebarView> self(this);
     auto current = [self, id]() -> std::optional<FeedSubscription> {
         return self ? findFeed(self->m_viewModel.feeds(), id) : std::nullopt;
     };
 
-    QAction* refresh = menu->addAction(vm.t(QStringLiteral("Refresh Feed"), QStringLiteral("Beslemeyi Yenile")));
+    QAction* refresh = menu->addAction(menuTitle(vm.t(QStringLiteral("Refresh Feed"), QStringLiteral("Beslemeyi Yenile"))));
     refresh->setObjectName(QStringLiteral("refreshFeedAction"));
     connect(refresh, &QAction::triggered, this, [this, current] {
         if (const auto feed = current())
@@ -298,19 +323,19 @@ QMenu* ReadSidebarView::buildFeedMenu(const FeedSubscription& feed, QWidget* par
     });
     // Only a web address goes to the browser: a feed can name any scheme as its site.
     if (feed.siteURL && ReadStudioViewModel::isOpenableWebAddress(*feed.siteURL)) {
-        QAction* open = menu->addAction(vm.t(QStringLiteral("Open Website"), QStringLiteral("Web Sitesini Aç")));
+        QAction* open = menu->addAction(menuTitle(vm.t(QStringLiteral("Open Website"), QStringLiteral("Web Sitesini Aç"))));
         open->setObjectName(QStringLiteral("openWebsiteAction"));
         connect(open, &QAction::triggered, this, [this, id] { m_viewModel.openFeedWebsite(id); });
     }
     menu->addSeparator();
     QAction* unsubscribe = menu->addAction(
-        vm.t(QStringLiteral("Unsubscribe (Keep Articles)"), QStringLiteral("Abonelikten Çık (Makaleleri Koru)")));
+        menuTitle(vm.t(QStringLiteral("Unsubscribe (Keep Articles)"), QStringLiteral("Abonelikten Çık (Makaleleri Koru)"))));
     unsubscribe->setObjectName(QStringLiteral("unsubscribeAction"));
     connect(unsubscribe, &QAction::triggered, this, [this, current] {
         if (const auto feed = current())
             m_viewModel.deleteFeed(*feed, false);
     });
-    QAction* remove = menu->addAction(vm.t(QStringLiteral("Delete Feed & Articles"), QStringLiteral("Beslemeyi ve Makaleleri Sil")));
+    QAction* remove = menu->addAction(menuTitle(vm.t(QStringLiteral("Delete Feed & Articles"), QStringLiteral("Beslemeyi ve Makaleleri Sil"))));
     remove->setObjectName(QStringLiteral("deleteFeedAction"));
     connect(remove, &QAction::triggered, this, [this, current] {
         if (const auto feed = current())

@@ -38,6 +38,10 @@ public:
     QStringList shownFolders() const;
     QList<QUuid> shownFeeds(const QString& folder) const;
 
+    // The width at which every title and button shows in full (the window's column may be
+    // narrower or wider).
+    int idealWidth() const;
+
     // The context menu of a subscription's row (the caller owns it). Its actions are named
     // "refreshFeedAction", "openWebsiteAction" (only for an http(s) website),
     // "unsubscribeAction" and "deleteFeedAction".

@@ -374,8 +374,13 @@ void MainReadStudioView::showEvent(QShowEvent* event)
     if (!m_sizesPlaced) {
         m_sizesPlaced = true;
         // The sidebar's and the stream's ideal widths; the reader takes the rest.
-        const int rest = std::max(460, m_splitter->width() - 235 - 315 - 2 * m_splitter->handleWidth());
-        m_splitter->setSizes({ 235, 315, rest });
+        // A language whose titles need more room gets it, up to the column's maximum.
+        const int sidebar = std::clamp(m_sidebar->idealWidth(), 235, 280);
+        const int rest = std::max(460, m_splitter->width() - sidebar - 315 - 2 * m_splitter->handleWidth());
+        m_splitter->setSizes({ sidebar, 315, rest });
+        // Keyboard focus starts in the list of items (the reading side when the notebook
+        // hides it), not on the first header button.
+        (m_stream->isVisible() ? static_cast<QWidget*>(m_stream) : static_cast<QWidget*>(m_reader))->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -92,6 +92,8 @@ void StudioSheetHost::arrange()
     QSize wanted = top->sizeHint().expandedTo(top->minimumSize());
     if (top->hasHeightForWidth())
         wanted.setHeight(std::max(wanted.height(), top->heightForWidth(wanted.width())));
+    if (wanted.width() <= 0 || wanted.height() <= 0)
+        wanted = QSize(740, 560); // a sheet that states no size of its own
     wanted = wanted.boundedTo(room.expandedTo(QSize(1, 1)));
     const QPoint origin((width() - wanted.width()) / 2, std::max(24, (height() - wanted.height()) / 2));
     top->setGeometry(QRect(origin, wanted));

@@ -1,0 +1,351 @@
+// The studio window's root view over the sample library: sheets follow the view model's
+// flags (and outside requests open theirs prefilled), the stream column leaves for the
+// highlights notebook, the header's buttons and texts, the toast, and dropped files.
+#include "AddFeedSheetView.h"
+#include "MainReadStudioView.h"
+#include "PlimGlassComponents.h"
+#include "PlimTypography.h"
+#include "ReadItemStreamView.h"
+#include "ReadSidebarView.h"
+#include "ReaderPaneView.h"
+#include "ReadSettingsView.h"
+#include "SaveWebURLSheetView.h"
+#include "StudioSampleLibrary.h"
+#include "StudioSheetHost.h"
+#include "UITestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QColor accent()
+{
+    return PlimProductPalettes::accentColor(PlimProductPalette::deepAmber);
+}
+
+struct Window {
+    explicit Window(StudioSampleSession& session) : view(session.viewModel(), accent())
+    {
+        view.resize(1280, 800);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    template <typename T>
+    T* find(const char* name) const { return view.findChild<T*>(QString::fromLatin1(name)); }
+    MainReadStudioView view;
+};
+
+// Sends one drop of `mime` and returns whether the view accepted it.
+bool drop(MainReadStudioView& view, QMimeData* mime)
+{
+    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    QDropEvent event(QPointF(600, 400), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &event);
+    const bool accepted = enter.isAccepted() && event.isAccepted();
+    delete mime;
+    return accepted;
+}
+
+QMimeData* files(const QStringList& paths)
+{
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    mime->setUrls(urls);
+    return mime;
+}
+
+} // namespace
+
+TEST(MainReadStudioView, SheetsFollowTheFlags)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    Window window(session);
+    StudioSheetHost* host = window.view.sheetHost();
+    QWidget* content = window.find<QWidget>("studioContent");
+    EXPECT_FALSE(host->isVisible());
+
+    struct Case {
+        void (ReadStudioViewModel::*set)(bool);
+        bool (ReadStudioViewModel::*get)() const;
+        const char* sheetName;
+    };
+    for (const Case& c : { Case { &ReadStudioViewModel::setShowAddFeedSheet, &ReadStudioViewModel::showAddFeedSheet, "AddFeedSheetView" },
+                           Case { &ReadStudioViewModel::setShowSaveURLSheet, &ReadStudioViewModel::showSaveURLSheet, "SaveWebURLSheetView" },
+                           Case { &ReadStudioViewModel::setShowSettingsSheet, &ReadStudioViewModel::showSettingsSheet, nullptr } }) {
+        (vm.*c.set)(true);
+        QWidget* sheet = host->topSheet();
+        ASSERT_TRUE(sheet);
+        if (c.sheetName)
+            EXPECT_EQ(sheet->objectName(), QString::fromLatin1(c.sheetName));
+        else
+            EXPECT_TRUE(qobject_cast<ReadSettingsView*>(sheet));
+        EXPECT_TRUE(host->isVisible());
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_FALSE(content->isEnabled()) << "the window under a sheet cannot be used";
+        EXPECT_TRUE(window.view.rect().contains(host->sheetGeometry()));
+        QPointer<QWidget> watched(sheet);
+        (vm.*c.set)(false);
+        EXPECT_FALSE(host->isVisible());
+        EXPECT_TRUE(content->isEnabled());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watched.isNull()) << "a closed sheet is not kept";
+        EXPECT_FALSE((vm.*c.get)());
+    }
+
+    // Each opening starts afresh; Escape closes the sheet.
+    vm.setShowAddFeedSheet(true);
+    auto* add = qobject_cast<AddFeedSheetView*>(host->topSheet());
+    ASSERT_TRUE(add);
+    add->urlField()->setText(QStringLiteral("https://typed.example/rss"));
+    add->folderField()->setText(QStringLiteral("Mine"));
+    window.view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.view));
+    add->urlField()->setFocus();
+    QTest::keyClick(add->urlField(), Qt::Key_Escape);
+    EXPECT_FALSE(vm.showAddFeedSheet());
+    vm.setShowAddFeedSheet(true);
+    add = qobject_cast<AddFeedSheetView*>(host->topSheet());
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->urlField()->text(), QString());
+    EXPECT_EQ(add->folderField()->text(), QStringLiteral("Tech"));
+
+    // A second sheet goes on top; closing it shows the first again.
+    vm.setShowSaveURLSheet(true);
+    EXPECT_EQ(host->topSheet()->objectName(), QStringLiteral("SaveWebURLSheetView"));
+    EXPECT_FALSE(add->isVisible());
+    vm.setShowSaveURLSheet(false);
+    EXPECT_EQ(host->topSheet(), add);
+    EXPECT_TRUE(add->isVisible());
+}
+
+TEST(MainReadStudioView, OutsideRequestsOpenTheirSheetPrefilled)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    Window window(session);
+    StudioSheetHost* host = window.view.sheetHost();
+
+    // The suite's save command sets no flag of its own: the view opens the sheet.
+    PlimSuiteCommandEnvelope command(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), PlimSuiteApp::sornet,
+                                     PlimSuiteApp::tavrel, PlimSuiteCommandKind::tavrelSaveURL);
+    command.payload = QStringLiteral("https://suite.example/read");
+    vm.handleSuiteCommand(command);
+    EXPECT_TRUE(vm.showSaveURLSheet());
+    auto* save = qobject_cast<SaveWebURLSheetView*>(host->topSheet());
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->urlField()->text(), QStringLiteral("https://suite.example/read"));
+    EXPECT_TRUE(session.fakes().articles->calls.isEmpty());
+
+    // A subscription request on top of it: its own sheet comes forward, prefilled.
+    vm.handleURLCommand(*ReadURLCommand::parse(QUrl("tavrel://subscribe?url=https://scheme.example/feed.xml")));
+    auto* add = qobject_cast<AddFeedSheetView*>(host->topSheet());
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->urlField()->text(), QStringLiteral("https://scheme.example/feed.xml"));
+    EXPECT_TRUE(add->isConfirmingRequest());
+    QTest::mouseClick(add->subscribeButton(), Qt::LeftButton);
+    ASSERT_EQ(session.fakes().feedSync->subscribeCalls.size(), 1);
+    EXPECT_EQ(session.fakes().feedSync->subscribeCalls[0].url, QUrl("https://scheme.example/feed.xml"));
+    EXPECT_TRUE(session.fakes().articles->calls.isEmpty());
+}
+
+TEST(MainReadStudioView, StreamColumnLeavesForTheNotebook)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    Window window(session);
+    ReadItemStreamView* stream = window.view.stream();
+    QSplitter* splitter = window.view.splitter();
+    ASSERT_EQ(splitter->count(), 3);
+    EXPECT_TRUE(stream->isVisible());
+    const QList<int> sizes = splitter->sizes();
+    // The ideal 235, or more when the titles of the language need it.
+    EXPECT_EQ(sizes[0], std::clamp(window.view.sidebar()->idealWidth(), 235, 280));
+    EXPECT_EQ(sizes[1], 315);
+    EXPECT_GE(sizes[2], 460);
+
+    const QUuid feed = vm.feeds().first().id;
+    struct Case { ReadSidebarSelection selection; bool streamShown; };
+    for (const Case& c : { Case { ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook), false },
+                           Case { ReadSidebarSelection::smart(SmartViewKind::starred), true },
+                           Case { ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook), false },
+                           Case { ReadSidebarSelection::folder(vm.folders().first()), true },
+                           Case { ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook), false },
+                           Case { ReadSidebarSelection::feed(feed), true },
+                           Case { ReadSidebarSelection::smart(SmartViewKind::allItems), true } }) {
+        vm.setSidebarSelection(c.selection);
+        EXPECT_EQ(stream->isVisible(), c.streamShown);
+    }
+
+    // Whatever sizes the dividers ask for, every column stays inside its bounds.
+    const int total = splitter->width();
+    for (const QList<int>& wanted : { QList<int> { 100, 200, total - 300 }, QList<int> { 600, 600, 50 },
+                                      QList<int> { 280, 390, total - 670 } }) {
+        splitter->setSizes(wanted);
+        QCoreApplication::processEvents();
+        EXPECT_GE(window.view.sidebar()->width(), 215);
+        EXPECT_LE(window.view.sidebar()->width(), 280);
+        EXPECT_GE(stream->width(), 270);
+        EXPECT_LE(stream->width(), 390);
+        EXPECT_GE(window.view.readerPane()->width(), 460);
+    }
+}
+
+TEST(MainReadStudioView, HeaderButtonsAndTexts)
+{
+    StudioSampleSession session(true, PlimLanguage::tr);
+    ReadStudioViewModel& vm = session.viewModel();
+    Window window(session);
+    auto* sync = window.find<QAbstractButton>("syncFeedsButton");
+    auto* save = window.find<QAbstractButton>("saveURLButton");
+    auto* import = window.find<QAbstractButton>("importBookButton");
+    auto* settings = window.find<QAbstractButton>("settingsButton");
+    ASSERT_TRUE(sync && save && import && settings);
+    EXPECT_EQ(sync->text(), QStringLiteral("Yenile"));
+    EXPECT_EQ(save->text(), QStringLiteral("URL Kaydet"));
+    EXPECT_EQ(import->text(), QStringLiteral("Kitap Aktar"));
+    EXPECT_EQ(settings->text(), QString());
+    EXPECT_EQ(window.find<QLabel>("studioSubtitle")->text(),
+              QStringLiteral("RSS / Atom / JSON · Çevrimdışı Okuma · EPUB / CBZ · Vurgular · Ses & AI"));
+    EXPECT_EQ(sync->toolTip(), plimToolTip(QStringLiteral("Tüm beslemeleri yenile (Ctrl+R)")));
+    EXPECT_EQ(settings->toolTip(), plimToolTip(QStringLiteral("Ayarlar, OPML & Loglar (Ctrl+,)")));
+    QWidget* pillSlot = window.view.creditsPillSlot();
+    ASSERT_TRUE(pillSlot);
+    EXPECT_EQ(pillSlot->objectName(), QStringLiteral("creditsPillSlot"));
+    EXPECT_TRUE(pillSlot->layout()) << "the pill goes into the slot's layout";
+
+    // Sync: disabled with the busy label while feeds sync; the other buttons still work.
+    QTest::mouseClick(sync, Qt::LeftButton);
+    ASSERT_EQ(session.fakes().feedSync->syncAllCalls.size(), 1);
+    EXPECT_FALSE(sync->isEnabled());
+    EXPECT_EQ(sync->text(), QStringLiteral("Yenileniyor…"));
+    QTest::mouseClick(sync, Qt::LeftButton);
+    EXPECT_EQ(session.fakes().feedSync->syncAllCalls.size(), 1);
+    session.fakes().dialogs->openAnswer = {};
+    QTest::mouseClick(import, Qt::LeftButton);
+    EXPECT_TRUE(session.fakes().books->calls.isEmpty()) << "a cancelled panel imports nothing";
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(vm.showSaveURLSheet());
+    vm.setShowSaveURLSheet(false);
+    session.fakes().feedSync->syncAllCalls[0].pending.complete({});
+    EXPECT_TRUE(sync->isEnabled());
+
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_TRUE(vm.showSettingsSheet());
+    vm.setShowSettingsSheet(false);
+
+    // Switching the language changes every header text at once; the name stays.
+    vm.setLanguage(PlimLanguage::en);
+    EXPECT_EQ(sync->text(), QStringLiteral("Sync Feeds"));
+    EXPECT_EQ(save->text(), QStringLiteral("Save URL"));
+    EXPECT_EQ(import->text(), QStringLiteral("Import Book"));
+    EXPECT_EQ(window.find<QLabel>("studioSubtitle")->text(),
+              QStringLiteral("RSS / Atom / JSON · Read-Later Offline · EPUB / CBZ · Highlights · Audio & AI"));
+    EXPECT_EQ(import->toolTip(), plimToolTip(QStringLiteral("Import EPUB or CBZ (Ctrl+I)")));
+    EXPECT_EQ(window.find<QLabel>("studioTitle")->text(), QStringLiteral("Tavrel"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.view.findChildren<QWidget*>("studioVersionBadge").size(), 1);
+}
+
+TEST(MainReadStudioView, ToastComesAndGoes)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    Window window(session);
+    PlimToastBanner* toast = window.view.toast();
+    EXPECT_FALSE(toast->isVisible());
+    vm.showToast(QStringLiteral("Saved offline: A Page"), false);
+    EXPECT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->message(), QStringLiteral("Saved offline: A Page"));
+    EXPECT_FALSE(toast->isError());
+    // Centred, just above the window's bottom edge (it slides up by at most 24 pixels).
+    EXPECT_NEAR(toast->geometry().center().x(), window.view.width() / 2, 2);
+    EXPECT_GE(toast->geometry().bottom(), window.view.height() - 23);
+    EXPECT_LE(toast->geometry().bottom(), window.view.height() - 23 + 24);
+
+    // Also over an open sheet, where a failing save reports.
+    vm.setShowSaveURLSheet(true);
+    vm.showToast(QStringLiteral("The page could not be read."), true);
+    EXPECT_TRUE(toast->isError());
+    EXPECT_TRUE(toast->isVisible());
+    QWidget* host = window.view.sheetHost();
+    const QList<QObject*> order = window.view.children();
+    EXPECT_GT(order.indexOf(toast), order.indexOf(host)) << "the toast is drawn above the sheet layer";
+    // The view model clears it after its time; the banner leaves.
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return !toast->isVisible(); }));
+}
+
+TEST(MainReadStudioView, DroppedFilesAreRoutedByExtension)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    Window window(session);
+    FakeBooks& books = *session.fakes().books;
+    QTemporaryDir dir;
+    const QString opml = dir.filePath(QStringLiteral("subs.OPML"));
+    QFile file(opml);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\"?><opml version=\"2.0\"><head><title>t</title></head><body>"
+               "<outline text=\"Dropped\" title=\"Dropped\" type=\"rss\" xmlUrl=\"https://dropped.example/feed.xml\"/>"
+               "</body></opml>");
+    file.close();
+
+    // One book, extension in capitals.
+    EXPECT_TRUE(drop(window.view, files({ dir.filePath("Novel.EPUB") })));
+    ASSERT_EQ(books.calls.size(), 1);
+    EXPECT_EQ(books.calls[0].paths, QStringList { dir.filePath("Novel.EPUB") });
+
+    // Two books and an OPML file: two imports of one book each, and the subscriptions.
+    EXPECT_TRUE(drop(window.view, files({ dir.filePath("a.epub"), opml, dir.filePath("b.cbz") })));
+    ASSERT_EQ(books.calls.size(), 3);
+    EXPECT_EQ(books.calls[1].paths, QStringList { dir.filePath("a.epub") });
+    EXPECT_EQ(books.calls[2].paths, QStringList { dir.filePath("b.cbz") });
+    ASSERT_TRUE(UITestHelpers::waitFor([&] {
+        return std::any_of(vm.feeds().begin(), vm.feeds().end(),
+                           [](const FeedSubscription& f) { return f.feedURL == QStringLiteral("https://dropped.example/feed.xml"); });
+    }));
+
+    // A PDF or a file without an extension: accepted, nothing happens, no message.
+    vm.showToast(QString(), false);
+    const QString before = vm.toastMessageText();
+    EXPECT_TRUE(drop(window.view, files({ dir.filePath("paper.pdf"), dir.filePath("README") })));
+    EXPECT_EQ(books.calls.size(), 3);
+    EXPECT_EQ(vm.toastMessageText(), before);
+
+    // Text or a web address is not a file: refused.
+    auto* text = new QMimeData;
+    text->setText(QStringLiteral("just words"));
+    EXPECT_FALSE(drop(window.view, text));
+    auto* web = new QMimeData;
+    web->setUrls({ QUrl("https://example.com/book.epub") });
+    EXPECT_FALSE(drop(window.view, web));
+    EXPECT_EQ(books.calls.size(), 3);
+}
+
+TEST(MainReadStudioView, DefaultReleaseRecord)
+{
+    const QList<PlimReleaseLogRecord>& records = MainReadStudioView::defaultReleaseRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].app, QStringLiteral("Tavrel"));
+    EXPECT_EQ(records[0].toVersion, QStringLiteral("1.0.0"));
+    EXPECT_EQ(records[0].toBuild, 100);
+    EXPECT_EQ(records[0].bumpKind, QStringLiteral("major"));
+    EXPECT_EQ(records[0].section, QStringLiteral("Added"));
+    EXPECT_EQ(records[0].details.size(), 6);
+    EXPECT_EQ(&records, &MainReadStudioView::defaultReleaseRecords());
+}

@@ -1,0 +1,124 @@
+// The studio window over the sample library and an empty one, each of its sheets (with an
+// outside request waiting for confirmation), and the sidebar with a feed's context menu
+// and the question before a feed is deleted with its articles.
+#include "TavrelAppGallery.h"
+
+#include "LumiformTheme.h"
+#include "MainReadStudioView.h"
+#include "PlimGlassComponents.h"
+#include "ReadSidebarRow.h"
+#include "ReadSidebarView.h"
+#include "StudioConfirmationDialog.h"
+#include "StudioSampleLibrary.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+QColor accent()
+{
+    return PlimProductPalettes::accentColor(PlimProductPalette::deepAmber);
+}
+
+void shootWindow(const TavrelGalleryContext& ctx, const QString& name, bool withContents,
+                 const std::function<void(StudioSampleSession&)>& prepare = {})
+{
+    StudioSampleSession session(withContents, ctx.language);
+    MainReadStudioView view(session.viewModel(), accent());
+    view.resize(1280, 800);
+    view.show();
+    if (prepare)
+        prepare(session);
+    ctx.shoot(&view, name, QSize(1280, 800));
+}
+
+// The sidebar with one feed's context menu open beside its row, as one picture.
+void shootSidebarMenu(const TavrelGalleryContext& ctx)
+{
+    StudioSampleSession session(true, ctx.language);
+    ReadStudioViewModel& vm = session.viewModel();
+    // The column over the window's ground, as it sits in the window.
+    PlimGroundBackground ground(PlimProductPalette::deepAmber);
+    auto* layout = new QVBoxLayout(&ground);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* sidebarWidget = new ReadSidebarView(vm, accent(), &ground);
+    ReadSidebarView& sidebar = *sidebarWidget;
+    layout->addWidget(sidebarWidget);
+    ground.setLayoutDirection(ctx.direction);
+    const FeedSubscription feed = vm.feedsIn(vm.folders().first()).first();
+    vm.setSidebarSelection(ReadSidebarSelection::feed(feed.id));
+    ground.resize(std::clamp(sidebar.idealWidth(), 235, 280), 640);
+    ground.show();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    const QPixmap column = ground.grab();
+    QMenu* menu = sidebar.buildFeedMenu(feed);
+    menu->setLayoutDirection(ctx.direction);
+    menu->popup(QPoint(0, 0));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    const QPixmap menuPicture = menu->grab();
+    menu->hide();
+    delete menu;
+
+    const ReadSidebarRow* row = sidebar.feedRow(feed.id);
+    const QPoint at(row->mapTo(&ground, QPoint(row->width() - 70, row->height() / 2)));
+    const qreal ratio = column.devicePixelRatio();
+    const QSize logical(std::max(ground.width(), at.x() + qRound(menuPicture.width() / ratio)) + 8, ground.height());
+    QPixmap canvas(logical * ratio);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(plimColor(0x1A120A));
+    QPainter painter(&canvas);
+    painter.drawPixmap(0, 0, column);
+    painter.drawPixmap(at, menuPicture);
+    painter.end();
+    QLabel picture;
+    picture.setPixmap(canvas);
+    picture.setFixedSize(logical);
+    ctx.shoot(&picture, QStringLiteral("studio_sidebar_menu"), logical);
+
+    // The question asked before a feed is deleted with its articles.
+    StudioConfirmationDialog* question = sidebar.confirmDeleteFeed(feed);
+    question->adjustSize();
+    ctx.shoot(question, QStringLiteral("studio_delete_feed_question"));
+    question->reject();
+}
+
+TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
+    shootWindow(ctx, QStringLiteral("studio_window"), true, [](StudioSampleSession& session) {
+        session.viewModel().selectItem(session.contents().feedArticleID);
+    });
+    shootWindow(ctx, QStringLiteral("studio_window_empty"), false);
+    shootWindow(ctx, QStringLiteral("studio_window_notebook"), true, [](StudioSampleSession& session) {
+        session.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+    });
+    shootWindow(ctx, QStringLiteral("studio_sheet_add_feed"), true, [](StudioSampleSession& session) {
+        session.viewModel().setShowAddFeedSheet(true);
+    });
+    shootWindow(ctx, QStringLiteral("studio_sheet_save_url"), true, [](StudioSampleSession& session) {
+        session.fakes().clipboard->value = QStringLiteral("https://journal.example/offline-reading");
+        session.viewModel().setShowSaveURLSheet(true);
+    });
+    shootWindow(ctx, QStringLiteral("studio_sheet_save_url_busy"), true, [](StudioSampleSession& session) {
+        session.fakes().clipboard->value = QStringLiteral("https://journal.example/offline-reading");
+        session.viewModel().setShowSaveURLSheet(true);
+        session.viewModel().saveWebURL(QStringLiteral("https://journal.example/offline-reading"), true);
+    });
+    shootWindow(ctx, QStringLiteral("studio_sheet_confirm_save"), true, [](StudioSampleSession& session) {
+        session.viewModel().handleURLCommand(*ReadURLCommand::parse(QUrl("tavrel://save?url=https://outside.example/page")));
+    });
+    shootWindow(ctx, QStringLiteral("studio_sheet_confirm_subscribe"), true, [](StudioSampleSession& session) {
+        session.viewModel().handleURLCommand(
+            *ReadURLCommand::parse(QUrl("tavrel://subscribe?url=https://outside.example/feed.xml")));
+    });
+    shootWindow(ctx, QStringLiteral("studio_sheet_settings"), true, [](StudioSampleSession& session) {
+        session.viewModel().setShowSettingsSheet(true);
+    });
+    shootSidebarMenu(ctx);
+});
+
+} // namespace
