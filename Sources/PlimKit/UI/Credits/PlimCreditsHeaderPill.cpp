@@ -11,6 +11,7 @@
 #include "PlimText.h"
 #include "PlimTypography.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -31,6 +32,33 @@ QFont pillFont()
 {
     return plimFont(11.5, QFont::DemiBold, false, true);
 }
+
+// The window of the wallet: exactly as tall as its content needs at the wallet's width,
+// refitted whenever the content's layout changes (an editor opens, a form switches).
+class WalletPopup : public QWidget {
+public:
+    explicit WalletPopup(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) { }
+    void fitContent()
+    {
+        auto* content = findChild<PlimCreditsWalletPopover*>();
+        if (!content) {
+            return;
+        }
+        const int width = PlimCreditsWalletPopover::fixedWidth;
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        setFixedSize(width, std::max(height, content->minimumSizeHint().height()));
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest) {
+            fitContent();
+        }
+        return handled;
+    }
+};
 
 } // namespace
 
@@ -224,7 +252,7 @@ void PlimCreditsHeaderPill::togglePopover()
 
 void PlimCreditsHeaderPill::openPopover()
 {
-    auto* popup = new QWidget(this, Qt::Popup | Qt::FramelessWindowHint);
+    auto* popup = new WalletPopup(this);
     popup->setObjectName(QStringLiteral("creditsWalletPopup"));
     popup->setAttribute(Qt::WA_DeleteOnClose);
     // A click on the pill while the popover is open only closes it.
@@ -232,14 +260,13 @@ void PlimCreditsHeaderPill::openPopover()
     popup->setLayoutDirection(layoutDirection());
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     // Without a language of its own the content follows the interface language, live.
     layout->addWidget(new PlimCreditsWalletPopover(m_store, m_accent, m_languageOverride, popup));
+    popup->fitContent();
     connect(popup, &QObject::destroyed, this, [this] { m_state.setPopoverPresented(false); });
     m_popup = popup;
 
-    popup->adjustSize();
-    const QSize size = popup->sizeHint();
+    const QSize size = popup->size();
     QPoint origin = mapToGlobal(QPoint(width() / 2 - size.width() / 2, height() + kPopoverGap));
     if (QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();

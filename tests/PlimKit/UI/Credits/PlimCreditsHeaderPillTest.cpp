@@ -134,6 +134,13 @@ TEST(PlimCreditsHeaderPillTest, ShowingRefreshesStaleDataAndClicksToggleTheWalle
     account.publish();
     EXPECT_EQ(pill.text(), QStringLiteral("2,500 cr"));
     EXPECT_TRUE(pill.popover()->showsAccount());
+    // The popup grows with its content: nothing of the taller form is cut off.
+    PlimCreditsWalletPopover* wallet = pill.popover();
+    ASSERT_TRUE(UITestHelpers::waitFor([&] {
+        return wallet->window()->height() == wallet->heightForWidth(PlimCreditsWalletPopover::fixedWidth)
+            && wallet->height() == wallet->window()->height();
+    }));
+    EXPECT_EQ(wallet->window()->width(), 352);
 
     // A second click closes it; no second wallet opens.
     pill.click();
