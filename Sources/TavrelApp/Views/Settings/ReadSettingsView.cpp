@@ -1,6 +1,7 @@
 #include "ReadSettingsView.h"
 
 #include "LumiformTheme.h"
+#include "PlimAIUnifiedSettingsCard.h"
 #include "PlimAppVersion.h"
 #include "PlimGlassComponents.h"
 #include "PlimLanguagePicker.h"
@@ -9,6 +10,7 @@
 #include "PlimSymbol.h"
 #include "PlimTypography.h"
 #include "PlimVersionAndLogsView.h"
+#include "ReadAIService.h"
 #include "ReadStudioViewModel.h"
 
 #include <QAbstractButton>
@@ -346,6 +348,23 @@ QWidget* ReadSettingsView::buildAIAndAudioTab()
     auto* slotLayout = new QVBoxLayout(m_aiSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_aiSlot);
+    // The kit's AI settings over the application's account and model catalog: every choice
+    // replaces the AI configuration in the settings; a change made elsewhere is shown.
+    if (m_viewModel.creditsStore() && m_viewModel.catalogStore()) {
+        auto* card = new PlimAIUnifiedSettingsCard(m_viewModel.settings().aiConfig,
+                                                   QString::fromLatin1(ReadAIService::keychainService), std::nullopt,
+                                                   m_accent, *m_viewModel.creditsStore(), *m_viewModel.catalogStore(),
+                                                   m_aiSlot);
+        card->setObjectName(QStringLiteral("aiSettingsCard"));
+        slotLayout->addWidget(card);
+        connect(card, &PlimAIUnifiedSettingsCard::configChanged, this, [this](const PlimAIConfig& config) {
+            m_viewModel.updateSettings([&](ReadAppSettings& settings) { settings.aiConfig = config; });
+        });
+        connect(&m_viewModel, &ReadStudioViewModel::settingsChanged, card, [this, card] {
+            if (!(card->config() == m_viewModel.settings().aiConfig))
+                card->setConfig(m_viewModel.settings().aiConfig);
+        });
+    }
 
     auto* audioCard = new PlimGlassCard(16, 14, content);
     QVBoxLayout* audio = audioCard->contentLayout();

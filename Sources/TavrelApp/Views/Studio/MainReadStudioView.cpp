@@ -3,6 +3,7 @@
 #include "AddFeedSheetView.h"
 #include "LumiformTheme.h"
 #include "PlimAppVersion.h"
+#include "PlimCreditsHeaderPill.h"
 #include "PlimGlassComponents.h"
 #include "PlimTypography.h"
 #include "PlimUnifiedTitlebar.h"
@@ -214,6 +215,13 @@ QWidget* MainReadStudioView::buildHeader()
     slotLayout->setContentsMargins(0, 0, 0, 0);
     slotLayout->setSpacing(0);
     right->addWidget(m_creditsSlot, 0, Qt::AlignVCenter);
+    // The shared credits account's pill, when the application has the account (its texts
+    // follow the interface language, which the view model sets).
+    if (PlimCreditsAccountStore* credits = m_viewModel.creditsStore()) {
+        auto* pill = new PlimCreditsHeaderPill(*credits, m_accent, std::nullopt, m_creditsSlot);
+        pill->setObjectName(QStringLiteral("creditsHeaderPill"));
+        slotLayout->addWidget(pill);
+    }
     m_syncButton = new PlimGlassButton(QString(), false, row);
     m_syncButton->setObjectName(QStringLiteral("syncFeedsButton"));
     m_syncButton->setSymbol(QStringLiteral("arrow.clockwise"));
