@@ -83,7 +83,9 @@ QString freedesktopName(const QString& symbol)
 
 QString fallbackResource(const QString& symbol)
 {
-    return findRow(symbol) ? QStringLiteral(":/PlimKitUI/Symbols/%1.svg").arg(symbol) : QString();
+    // Applications may add symbols of their own to the same resource folder.
+    const QString path = QStringLiteral(":/PlimKitUI/Symbols/%1.svg").arg(symbol);
+    return findRow(symbol) || (!symbol.isEmpty() && !symbol.contains(u'/') && QFile::exists(path)) ? path : QString();
 }
 
 QStringList knownSymbols()

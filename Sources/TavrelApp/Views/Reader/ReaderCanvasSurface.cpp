@@ -1,5 +1,6 @@
 #include "ReaderCanvasSurface.h"
 
+#include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -24,6 +25,7 @@ ReaderCanvasSurface::ReaderCanvasSurface(QWidget* parent)
     // Selecting with the pointer; the keys scroll the page.
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFrameShape(QFrame::NoFrame);
+    plimGlassScrollArea(this);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
