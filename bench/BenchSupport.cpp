@@ -1,5 +1,8 @@
 #include "BenchSupport.h"
 
+#include <QRandomGenerator>
+#include <QStringList>
+
 #include <fstream>
 #include <string>
 
@@ -13,4 +16,32 @@ std::size_t benchPeakResidentBytes()
         }
     }
     return 0;
+}
+
+QString benchSentence(QRandomGenerator& random, int words)
+{
+    static const QStringList vocabulary = QStringLiteral(
+        "the reader library feed article chapter highlight note research engineer community release "
+        "version update offline archive export import comic page image caption author source published "
+        "saved progress minute çalışma öğrenci über naïve language model summary question answer")
+                                              .split(u' ');
+    QString text;
+    for (int i = 0; i < words; ++i) {
+        if (i > 0)
+            text += u' ';
+        text += vocabulary.at(random.bounded(vocabulary.size()));
+    }
+    return text + u'.';
+}
+
+BenchHeartbeat::BenchHeartbeat()
+{
+    m_timer.setInterval(1);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        m_maxGap = std::max(m_maxGap, m_clock.nsecsElapsed());
+        m_clock.restart();
+    });
+    m_clock.start();
+    m_timer.start();
 }

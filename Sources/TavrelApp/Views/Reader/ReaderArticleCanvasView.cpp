@@ -205,6 +205,9 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
     QThread* mainThread = thread();
     QtConcurrent::run([input = std::move(input), mainThread] {
         auto build = std::make_shared<ReaderCanvasBuild>(ReaderCanvasDocument::build(input));
+        // Laid out here at the width it is shown at: the main thread only paints it.
+        build->document->setTextWidth(ReaderCanvasSurface::pageWidth(input.columnWidth));
+        build->document->pageCount();
         build->document->moveToThread(mainThread);
         return build;
     }).then(this, [this, generation, key, keepPosition](const std::shared_ptr<ReaderCanvasBuild>& build) {
