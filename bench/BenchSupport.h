@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 // Peak resident set size of this process in bytes (VmHWM), 0 when unknown.
@@ -8,3 +9,28 @@ std::size_t benchPeakResidentBytes();
 // Runs the registered benchmarks under a QCoreApplication (for code that needs an event loop
 // or Qt's application object); returns the process exit status.
 int benchRunWithCoreApplication(int argc, char** argv);
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+class QRandomGenerator;
+
+// `words` words of a fixed vocabulary (with non-ASCII letters), ending with a full stop.
+QString benchSentence(QRandomGenerator& random, int words);
+
+// A 1 ms timer on the main thread: the longest gap between two of its ticks, and the
+// longest synchronous call noted by the benchmark.
+class BenchHeartbeat {
+public:
+    BenchHeartbeat();
+    void noteCall(qint64 nanoseconds) { m_maxCall = std::max(m_maxCall, nanoseconds); }
+    double callMilliseconds() const { return double(m_maxCall) / 1e6; }
+    double stallMilliseconds() const { return double(std::max(m_maxGap, m_maxCall)) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_maxGap = 0;
+    qint64 m_maxCall = 0;
+};

@@ -35,21 +35,6 @@ QTemporaryDir& scratch()
     return directory;
 }
 
-QString sentence(QRandomGenerator& random, int words)
-{
-    static const QStringList vocabulary = QStringLiteral(
-        "the reader library feed article chapter highlight note research engineer community release "
-        "version update offline archive export import comic page image caption author source published "
-        "saved progress minute çalışma öğrenci über naïve language model summary question answer")
-                                              .split(u' ');
-    QString text;
-    for (int i = 0; i < words; ++i) {
-        if (i > 0)
-            text += u' ';
-        text += vocabulary.at(random.bounded(vocabulary.size()));
-    }
-    return text + u'.';
-}
 
 void seedLibrary()
 {
@@ -64,13 +49,13 @@ void seedLibrary()
         ReadingItem item;
         item.id = QUuid::createUuid();
         item.kind = i % 5 == 0 ? ReadingSourceKind::webArticle : ReadingSourceKind::rssFeed;
-        item.title = sentence(random, 8);
+        item.title = benchSentence(random, 8);
         item.sourceName = QStringLiteral("Source %1").arg(i % 40);
         item.guid = QStringLiteral("guid-%1").arg(i);
         item.url = QStringLiteral("https://site%1.example/article/%2").arg(i % 40).arg(i);
-        item.excerpt = sentence(random, 30);
+        item.excerpt = benchSentence(random, 30);
         for (int b = 0; b < 30; ++b)
-            item.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), sentence(random, 40));
+            item.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), benchSentence(random, 40));
         item.publishedAt = base.addSecs(-i * 60);
         item.savedAt = item.publishedAt;
         item.isRead = i % 3 == 0;
@@ -124,30 +109,7 @@ private:
     qint64 m_longest = 0;
 };
 
-// A 1 ms timer on the main thread; the longest gap between two of its ticks.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_maxGap = std::max(m_maxGap, m_clock.nsecsElapsed());
-            m_clock.restart();
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    void noteCall(qint64 nanoseconds) { m_maxCall = std::max(m_maxCall, nanoseconds); }
-    double callMilliseconds() const { return double(m_maxCall) / 1e6; }
-    double stallMilliseconds() const { return double(std::max(m_maxGap, m_maxCall)) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_maxGap = 0;
-    qint64 m_maxCall = 0;
-};
+using Heartbeat = BenchHeartbeat;
 
 void pumpUntil(const std::function<bool()>& condition)
 {

@@ -2,25 +2,18 @@
 // highlight itself (so a view can show it as not saved) and never toasted as saved.
 #include "FakeStudioServices.h"
 #include "ReadStudioViewModel.h"
+#include "SuiteTestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000)
+bool waitFor(const std::function<bool()>& condition)
 {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return SuiteTestHelpers::waitUntil(condition, 20000);
 }
 
 struct Session {

@@ -279,17 +279,17 @@ QWidget* HighlightsNotebookView::notebookCard(const ReadingAnnotation& annotatio
     title->setObjectName(QStringLiteral("cardTitle"));
     title->setMinimumWidth(40);
     title->setText(annotation.itemTitle);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titleRow->addWidget(title, 2);
+    title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    titleRow->addWidget(title);
     if (annotation.chapterTitle && !annotation.chapterTitle->isEmpty()) {
         QLabel* chapter = plimLabel(QStringLiteral("· ") + *annotation.chapterTitle, plimFont(PlimTextStyle::caption),
                                     PlimGlassTokens::textMuted(), card);
         chapter->setObjectName(QStringLiteral("cardChapter"));
-        chapter->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        titleRow->addWidget(chapter, 1);
-    } else {
-        titleRow->addStretch(1);
+        chapter->setMinimumWidth(30);
+        chapter->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+        titleRow->addWidget(chapter);
     }
+    titleRow->addStretch(1);
     auto* open = new PlimGlassButton(m_viewModel.t(QStringLiteral("Open"), QStringLiteral("Aç")), false, card);
     open->setObjectName(QStringLiteral("cardOpenButton"));
     open->setSymbol(QStringLiteral("arrow.up.right.square"));

@@ -1,6 +1,7 @@
 #include "HighlightsWidgets.h"
 
 #include "LumiformTheme.h"
+#include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -84,13 +85,21 @@ HighlightsGrowingField::HighlightsGrowingField(int minLines, int maxLines, const
     , m_minLines(minLines)
     , m_maxLines(maxLines)
 {
+    m_font = font;
     setFont(font);
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &HighlightsGrowingField::fit);
+    fit();
+}
+
+void HighlightsGrowingField::makeGlass(qreal radius, qreal padding, const QColor& fill)
+{
+    plimGlassInputField(this, radius, padding, padding, fill);
+    setFont(m_font);
     fit();
 }
 

@@ -58,9 +58,13 @@ class HighlightsGrowingField : public QPlainTextEdit {
     Q_OBJECT
 public:
     HighlightsGrowingField(int minLines, int maxLines, const QFont& font, QWidget* parent = nullptr);
+    // Turns the field into the glass input field and keeps its own font.
+    void makeGlass(qreal radius, qreal padding, const QColor& fill);
+    // Height for the current number of lines.
+    void fit();
 
 private:
-    void fit();
+    QFont m_font;
     int m_minLines;
     int m_maxLines;
 };

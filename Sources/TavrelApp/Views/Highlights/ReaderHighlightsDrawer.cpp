@@ -88,12 +88,14 @@ ReaderHighlightsDrawer::ReaderHighlightsDrawer(ReadStudioViewModel& viewModel, c
     m_pasteButton = paste;
     formHeader->addWidget(paste);
     form->addLayout(formHeader);
-    m_quote = new HighlightsGrowingField(2, 4, plimFont(12), this);
-    m_quote->setObjectName(QStringLiteral("draftQuoteField"));
-    plimGlassInputField(m_quote, 8, 8, 8, PlimGlassTokens::surface2());
-    m_note = new HighlightsGrowingField(1, 3, plimFont(12), this);
-    m_note->setObjectName(QStringLiteral("draftNoteField"));
-    plimGlassInputField(m_note, 8, 8, 8, PlimGlassTokens::surface1());
+    auto* quote = new HighlightsGrowingField(2, 4, plimFont(12), this);
+    quote->setObjectName(QStringLiteral("draftQuoteField"));
+    quote->makeGlass(8, 8, PlimGlassTokens::surface2());
+    auto* note = new HighlightsGrowingField(1, 3, plimFont(12), this);
+    note->setObjectName(QStringLiteral("draftNoteField"));
+    note->makeGlass(8, 8, PlimGlassTokens::surface1());
+    m_quote = quote;
+    m_note = note;
     form->addWidget(m_quote);
     form->addWidget(m_note);
     auto* choices = new QHBoxLayout;
@@ -313,7 +315,7 @@ QWidget* ReaderHighlightsDrawer::annotationRow(const ReadingAnnotation& annotati
     if (m_editingID == annotation.id) {
         auto* editor = new HighlightsGrowingField(1, 4, plimFont(PlimTextStyle::caption), row);
         editor->setObjectName(QStringLiteral("noteEditor"));
-        plimGlassInputField(editor, 6, 6, 6, PlimGlassTokens::surface2());
+        editor->makeGlass(6, 6, PlimGlassTokens::surface2());
         editor->setPlaceholderText(m_viewModel.t(QStringLiteral("Margin note…"), QStringLiteral("Kenar notu…")));
         editor->setPlainText(m_editingText);
         connect(editor, &QPlainTextEdit::textChanged, this, [this, editor] { m_editingText = editor->toPlainText(); });

@@ -1,5 +1,6 @@
 #include "ReaderArticleCanvasView.h"
 
+#include "HighlightsWidgets.h"
 #include "LumiformTheme.h"
 #include "PlimGlassComponents.h"
 #include "PlimTypography.h"
@@ -48,10 +49,11 @@ ReaderArticleCanvasView::ReaderArticleCanvasView(ReadStudioViewModel& viewModel,
     m_surface->setColors(ReaderCanvasColors::of(m_viewModel.settings().typography.theme));
 
     // Footer: chapter navigation for books, finish and highlights for articles.
-    m_footer = new QWidget(m_surface->viewport());
+    // On a light page the glass buttons stand on a dark plate of the theme's text colour.
+    m_footer = new HighlightsPlate(12, Qt::transparent, Qt::transparent, m_surface->viewport());
     m_footer->setObjectName(QStringLiteral("readerCanvasFooter"));
     auto* footerLayout = new QVBoxLayout(m_footer);
-    footerLayout->setContentsMargins(0, 0, 0, 0);
+    footerLayout->setContentsMargins(6, 6, 6, 6);
     m_footerKinds = new QStackedWidget(m_footer);
     footerLayout->addWidget(m_footerKinds);
 
@@ -203,6 +205,9 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
     QThread* mainThread = thread();
     QtConcurrent::run([input = std::move(input), mainThread] {
         auto build = std::make_shared<ReaderCanvasBuild>(ReaderCanvasDocument::build(input));
+        // Laid out here at the width it is shown at: the main thread only paints it.
+        build->document->setTextWidth(ReaderCanvasSurface::pageWidth(input.columnWidth));
+        build->document->pageCount();
         build->document->moveToThread(mainThread);
         return build;
     }).then(this, [this, generation, key, keepPosition](const std::shared_ptr<ReaderCanvasBuild>& build) {
@@ -349,7 +354,8 @@ void ReaderArticleCanvasView::updateFooter()
         const QString total = QString::number(std::max<qint64>(count, 1));
         m_chapterCounter->setText(m_viewModel.t(QStringLiteral("Chapter ") + n + QStringLiteral(" of ") + total,
                                                 QStringLiteral("Bölüm ") + n + QStringLiteral(" / ") + total));
-        plimMakePlainLabel(m_chapterCounter, m_surface->colors().secondary);
+        plimMakePlainLabel(m_chapterCounter, m_surface->colors().isLight ? PlimGlassTokens::textSecondary()
+                                                                          : m_surface->colors().secondary);
         m_previousChapter->setText(m_viewModel.t(QStringLiteral("Previous Chapter"), QStringLiteral("Önceki Bölüm")));
         m_nextChapter->setText(m_viewModel.t(QStringLiteral("Next Chapter"), QStringLiteral("Sonraki Bölüm")));
         m_previousChapter->setEnabled(index >= 1);
@@ -363,6 +369,10 @@ void ReaderArticleCanvasView::updateFooter()
                                                    QStringLiteral("Tamamlandı İşaretle (%100)")));
         m_openHighlights->setText(m_viewModel.t(QStringLiteral("Open Highlights"), QStringLiteral("Vurguları Aç")));
     }
+    QColor plate = m_surface->colors().text;
+    plate.setAlphaF(0.88);
+    static_cast<HighlightsPlate*>(m_footer)->setColors(m_surface->colors().isLight ? plate : QColor(Qt::transparent),
+                                                       Qt::transparent);
     m_footer->adjustSize();
     placeOverlays();
 }

@@ -332,13 +332,14 @@ private:
             chars = charFormat(m_input.bodyFont, m_colors.text);
             break;
         case Kind::quote:
-            format = withLineSpacing(spaced(blockSpacing + 6, 6));
+            // Margins between blocks collapse: the plate's inset plus the block spacing.
+            format = withLineSpacing(spaced(blockSpacing + 6, blockSpacing + 6));
             format.setLeftMargin(12 + 3.5 + 12);
             format.setRightMargin(12);
             chars = charFormat(m_input.quoteFont, m_colors.secondary);
             break;
         case Kind::codeBlock:
-            format = spaced(blockSpacing + 12, 12);
+            format = spaced(blockSpacing + 12, blockSpacing + 12);
             format.setLeftMargin(12);
             format.setRightMargin(12);
             chars = charFormat(m_input.codeFont, m_colors.isLight ? QColor(36, 27, 20) : QColor(245, 231, 220));

@@ -1,5 +1,6 @@
 #include "ReaderCanvasSurface.h"
 
+#include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -9,10 +10,32 @@
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QTextLayout>
+#include <QThread>
 
 namespace {
 using Kind = ReadingContentBlock::Kind;
 using Role = ReaderCanvasRecord::Role;
+
+// The thread where pages that left the screen are deleted (a long page takes a while).
+class DisposalThread : public QThread {
+public:
+    DisposalThread()
+    {
+        setObjectName(QStringLiteral("reader-page-disposal"));
+        start(QThread::LowPriority);
+    }
+    ~DisposalThread() override
+    {
+        quit();
+        wait();
+    }
+};
+
+QThread* disposalThread()
+{
+    static DisposalThread thread;
+    return &thread;
+}
 } // namespace
 
 ReaderCanvasSurface::ReaderCanvasSurface(QWidget* parent)
@@ -24,6 +47,7 @@ ReaderCanvasSurface::ReaderCanvasSurface(QWidget* parent)
     // Selecting with the pointer; the keys scroll the page.
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFrameShape(QFrame::NoFrame);
+    plimGlassScrollArea(this);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
@@ -45,7 +69,12 @@ ReaderCanvasSurface::ReaderCanvasSurface(QWidget* parent)
 
 void ReaderCanvasSurface::adopt(ReaderCanvasBuild build)
 {
-    // The previous page is a child of the surface: setDocument deletes it.
+    // The previous page is let go of and deleted on a worker: a long page takes a while.
+    // (Only our own pages: the editor's first, built-in document is its to delete.)
+    QTextDocument* previous = document();
+    const bool ours = previous && previous->parent() == this;
+    if (ours)
+        previous->setParent(nullptr);
     build.document->setParent(this);
     QTextDocument* next = build.document.release();
     m_records = std::move(build.records);
@@ -53,6 +82,10 @@ void ReaderCanvasSurface::adopt(ReaderCanvasBuild build)
     m_highlightColors.clear();
     m_hovered = -1;
     setDocument(next);
+    if (ours && previous != next) {
+        previous->moveToThread(disposalThread());
+        previous->deleteLater();
+    }
     updateMargins();
     viewport()->update();
 }
@@ -97,9 +130,14 @@ void ReaderCanvasSurface::updateMargins()
 {
     const int bar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
     const int available = width() - bar;
-    const int page = static_cast<int>(std::ceil(m_columnWidth + 2 * ReaderCanvasMetrics::columnInsetX));
+    const int page = pageWidth(m_columnWidth);
     const int side = std::max(0, (available - page) / 2);
     setViewportMargins(side, 0, std::max(0, available - page - side), 0);
+}
+
+int ReaderCanvasSurface::pageWidth(double columnWidth)
+{
+    return static_cast<int>(std::ceil(columnWidth + 2 * ReaderCanvasMetrics::columnInsetX));
 }
 
 void ReaderCanvasSurface::resizeEvent(QResizeEvent* event)

@@ -31,6 +31,8 @@ public:
     // The column: text width and the width of the viewport around it.
     void setColumnWidth(double width);
     double columnWidth() const { return m_columnWidth; }
+    // The width of the page around a column (the viewport's width when there is room).
+    static int pageWidth(double columnWidth);
 
     // Geometry in viewport coordinates.
     QRectF recordRect(int record) const;

@@ -1,0 +1,182 @@
+// Where the reading surfaces may take pictures from, and how they load: articles over
+// http(s) only (a loopback server stands in for the web), books and comics from their own
+// folder only (no way out through paths or links, regular files under the cap), and the
+// canvas showing a network picture once it arrives.
+#include "ReaderCanvasImageLoader.h"
+
+#include "LoopbackHttpServer.h"
+#include "ReadStudioViewModel.h"
+#include "ReaderArticleCanvasView.h"
+#include "ReaderCanvasSurface.h"
+#include "StudioSampleLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextImageFormat>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QImage loadNow(const ReaderImageSource& source, QSize fit = {})
+{
+    QImage result;
+    bool done = false;
+    QObject context;
+    ReaderCanvasImageLoader::shared().load(source, fit, 0, &context, [&](const QImage& image) {
+        result = image;
+        done = true;
+    });
+    StudioSampleSession::waitFor([&] { return done; });
+    return result;
+}
+
+} // namespace
+
+TEST(ReaderCanvasImageLoader, AddressRulesPerKind)
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("Books/one"));
+    ASSERT_TRUE(QDir().mkpath(book + QStringLiteral("/images")));
+    ASSERT_TRUE(writeFile(book + QStringLiteral("/images/a.png"), png(4, 4)));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("secret.png")), png(4, 4)));
+    using Kind = ReadingSourceKind;
+    const std::optional<QString> folder = book;
+    struct Case { QString address; Kind kind; bool accepted; };
+    const QList<Case> cases = {
+        { QStringLiteral("https://img.example/a.png"), Kind::rssFeed, true },
+        { QStringLiteral("http://img.example/a.png"), Kind::webArticle, true },
+        { QStringLiteral("data:image/png;base64,AAAA"), Kind::rssFeed, true },
+        { QStringLiteral("data:text/html;base64,AAAA"), Kind::rssFeed, false },
+        { QStringLiteral("ftp://img.example/a.png"), Kind::rssFeed, false },
+        { QStringLiteral("file://") + book + QStringLiteral("/images/a.png"), Kind::rssFeed, false },
+        { book + QStringLiteral("/images/a.png"), Kind::webArticle, false },
+        { QStringLiteral("https://img.example/a.png"), Kind::epubBook, false },
+        { QStringLiteral("file://") + book + QStringLiteral("/images/a.png"), Kind::epubBook, true },
+        { QStringLiteral("images/a.png"), Kind::cbzComic, true },
+        { book + QStringLiteral("/images/../../../secret.png"), Kind::epubBook, false },
+        { QStringLiteral("file://") + dir.filePath(QStringLiteral("secret.png")), Kind::epubBook, false },
+        { book + QStringLiteral("/images/missing.png"), Kind::epubBook, false },
+        { book + QStringLiteral("/images"), Kind::epubBook, false },
+        { QStringLiteral("   "), Kind::rssFeed, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReaderCanvasImages::resolve(c.address, c.kind, folder).has_value(), c.accepted) << qPrintable(c.address);
+    EXPECT_FALSE(ReaderCanvasImages::resolve(QStringLiteral("images/a.png"), Kind::cbzComic, std::nullopt));
+}
+
+TEST(ReaderCanvasImageLoader, BookFilesCannotEscapeTheirFolder)
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("book"));
+    ASSERT_TRUE(QDir().mkpath(book));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("outside.png")), png(4, 4)));
+    ASSERT_TRUE(writeFile(book + QStringLiteral("/inside.png"), png(4, 4)));
+    // A link inside the folder to a file outside it.
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside.png")), book + QStringLiteral("/link.png")));
+    // The folder itself reached through a link still holds its own files.
+    ASSERT_TRUE(QFile::link(book, dir.filePath(QStringLiteral("alias"))));
+    EXPECT_TRUE(ReaderCanvasImages::checkedBookFile(book + QStringLiteral("/inside.png"), book));
+    EXPECT_TRUE(ReaderCanvasImages::checkedBookFile(book + QStringLiteral("/inside.png"), dir.filePath(QStringLiteral("alias"))));
+    const auto escaped = ReaderCanvasImages::checkedBookFile(book + QStringLiteral("/link.png"), book);
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(escaped.error(), QStringLiteral("outside the book folder"));
+    // A sibling folder whose name starts with the book folder's name is outside too.
+    ASSERT_TRUE(QDir().mkpath(book + QStringLiteral("-other")));
+    ASSERT_TRUE(writeFile(book + QStringLiteral("-other/x.png"), png(4, 4)));
+    EXPECT_FALSE(ReaderCanvasImages::checkedBookFile(book + QStringLiteral("-other/x.png"), book));
+    // Not a regular file: a FIFO would block a reader forever.
+    const QString fifo = book + QStringLiteral("/pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    EXPECT_EQ(ReaderCanvasImages::checkedBookFile(fifo, book).error(), QStringLiteral("not a regular file"));
+    // Over the size cap (a sparse file: nothing is really written).
+    QFile big(book + QStringLiteral("/big.png"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(ReaderCanvasImages::maxFileBytes + 1));
+    big.close();
+    EXPECT_EQ(ReaderCanvasImages::checkedBookFile(big.fileName(), book).error(), QStringLiteral("file too large"));
+}
+
+TEST(ReaderCanvasImageLoader, NetworkPicturesLoadOverHttpWithinTheCap)
+{
+    LoopbackHttpServer server;
+    server.route("/small.png", LoopbackResponse::text(png(40, 20), "image/png"));
+    server.route("/huge.png", LoopbackResponse::text(QByteArray(ReaderCanvasImages::maxNetworkBytes + 10, 'x'), "image/png"));
+    server.route("/missing.png", LoopbackResponse::status(404));
+    const auto source = [&](const char* path) {
+        return *ReaderCanvasImages::resolve(server.url(QString::fromLatin1(path)).toString(), ReadingSourceKind::rssFeed, std::nullopt);
+    };
+    const QImage small = loadNow(source("/small.png"));
+    EXPECT_EQ(small.size(), QSize(40, 20));
+    // Decoded at the size shown.
+    EXPECT_EQ(loadNow(source("/small.png"), QSize(20, 20)).size(), QSize(20, 10));
+    EXPECT_TRUE(loadNow(source("/huge.png")).isNull());
+    EXPECT_TRUE(loadNow(source("/missing.png")).isNull());
+    EXPECT_FALSE(ReaderCanvasImages::decode("not an image", {}));
+}
+
+TEST(ReaderCanvasImageLoader, CanvasShowsANetworkPictureWhenItArrives)
+{
+    LoopbackHttpServer server;
+    server.route("/lead.png", LoopbackResponse::text(png(300, 150), "image/png").held());
+    StudioSampleSession session;
+    ReadLibraryStore disk(session.folder());
+    QList<ReadingItem> items = session.viewModel().items();
+    QUuid id;
+    for (ReadingItem& item : items)
+        if (item.id == session.contents().webArticleID) {
+            item.leadImageURL = server.url(QStringLiteral("/lead.png")).toString();
+            id = item.id;
+        }
+    ASSERT_TRUE(disk.saveItems(items));
+    session.viewModel().reloadLibraryFromDisk();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        for (const ReadingItem& item : session.viewModel().items())
+            if (item.id == id)
+                return item.leadImageURL.has_value();
+        return false;
+    }));
+    ReaderArticleCanvasView view(session.viewModel(), Qt::yellow);
+    view.resize(800, 600);
+    view.show();
+    session.viewModel().selectItem(id);
+    ASSERT_TRUE(server.waitForRequests(1));
+    // While the picture is under way the page is already shown, with a placeholder.
+    const ReaderCanvasRecord cover = view.surface()->records().value(3);
+    ASSERT_EQ(cover.role, ReaderCanvasRecord::Role::cover);
+    const auto shownName = [&] {
+        const QTextBlock block = view.surface()->document()->findBlockByNumber(cover.firstBlock);
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                return it.fragment().charFormat().toImageFormat().name();
+        return QString();
+    };
+    EXPECT_EQ(shownName(), ReaderCanvasDocument::placeholderName());
+    server.releaseHeld();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return shownName() == cover.imageName; }));
+}
