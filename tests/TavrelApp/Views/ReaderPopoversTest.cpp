@@ -163,6 +163,11 @@ TEST(EPUBTOCPopover, ListsNestedEntriesAndMarksTheCurrentChapter)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(2)).center());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(5)).center());
     EXPECT_EQ(chosen, (QList<qint64> { 4, 40 }));
+    // Return on the focused row chooses it too.
+    list->setFocus();
+    list->setCurrentIndex(model->index(3));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(chosen, (QList<qint64> { 4, 40, 5 }));
 
     // Long titles keep to two lines.
     const QStringList lines = EPUBTOCDelegate::titleLines(QStringLiteral("word ").repeated(60), QFont(), 200);

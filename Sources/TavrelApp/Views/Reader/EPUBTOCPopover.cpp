@@ -9,6 +9,7 @@
 #include "ReaderControls.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -225,10 +226,25 @@ EPUBTOCPopover::EPUBTOCPopover(ReadStudioViewModel& viewModel, const ReadingItem
         if (index.isValid() && m_onSelectChapter)
             m_onSelectChapter(index.data(EPUBTOCModel::ChapterIndexRole).toLongLong());
     });
+    m_list->installEventFilter(this);
     column->addWidget(m_list, 1);
 
     connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &EPUBTOCPopover::retranslate);
     setItem(item);
+}
+
+bool EPUBTOCPopover::eventFilter(QObject* watched, QEvent* event)
+{
+    // Return on the focused row chooses it, like a click.
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QModelIndex current = m_list->currentIndex();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid() && m_onSelectChapter) {
+            m_onSelectChapter(current.data(EPUBTOCModel::ChapterIndexRole).toLongLong());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EPUBTOCPopover::setItem(const ReadingItem& item)

@@ -59,6 +59,9 @@ public:
     QListView* list() const { return m_list; }
     EPUBTOCModel* model() const { return m_model; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void retranslate();
 

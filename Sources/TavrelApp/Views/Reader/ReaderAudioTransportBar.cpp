@@ -125,6 +125,11 @@ ReaderAudioTransportBar::ReaderAudioTransportBar(ReadStudioViewModel& viewModel,
                                           "QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto* menu = new QMenu(m_speed);
     menu->setObjectName(QStringLiteral("audioSpeedChoices"));
+    menu->setFont(plimFont(11, QFont::Bold, true));
+    menu->setStyleSheet(QStringLiteral("QMenu { background: #231E1A; color: rgba(255,255,255,0.96);"
+                                       " border: 1px solid rgba(255,255,255,0.28); padding: 4px; }"
+                                       "QMenu::item { padding: 4px 16px; }"
+                                       "QMenu::item:selected { background: rgba(255,255,255,0.16); }"));
     for (double speed : speedChoices()) {
         QAction* action = menu->addAction(speedText(speed));
         connect(action, &QAction::triggered, this, [this, speed] { m_viewModel.setSpeechRate(speed); });
