@@ -1,16 +1,19 @@
 # Two entry points for a fresh Debian 12 machine (run as root, or with sudo available):
-#   make run   - installs what is needed, builds, and runs the program
-#   make test  - installs what is needed, builds, and runs every test
+#   make run      - installs what is needed, builds, and starts the desktop application
+#   make run-cli  - the same for the command-line tool, with ARGS ("--help" by default)
+#   make test     - installs what is needed, builds, and runs every test
 BUILD_DIR ?= build
 SAN_BUILD_DIR ?= build-asan
 ARGS ?= --help
+# Links or files for the desktop application (tavrel://..., .epub, .cbz, .opml).
+APP_ARGS ?=
 # ccache pays off only with a warm cache: a fresh clone (CI) compiles faster without it.
 # Developers with a warm cache can pass CCACHE=ON.
 CCACHE ?= OFF
 # Extra cmake options.
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-asan bench clean
+.PHONY: deps configure build run run-cli test test-asan bench clean
 
 deps:
 	./scripts/install-deps.sh
@@ -21,7 +24,17 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR)
 
+# The desktop application needs a display; without one it says how to start one.
 run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are empty)."; \
+	  echo "Start Tavrel from a desktop session, or in a virtual display:  xvfb-run -a make run"; \
+	  echo "The command-line tool needs none:  make run-cli ARGS=\"list\""; \
+	  exit 1; \
+	fi
+	./$(BUILD_DIR)/Sources/Tavrel $(APP_ARGS)
+
+run-cli: build
 	./$(BUILD_DIR)/Sources/tavrel $(ARGS)
 
 test: build

@@ -88,6 +88,8 @@ QLabel* label(const QFont& font, const QColor& color, QWidget* parent)
 {
     QLabel* result = plimLabel(QString(), font, color, parent);
     result->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Inside a button a label would take the button's text role; it keeps its own colour.
+    result->setForegroundRole(QPalette::WindowText);
     return result;
 }
 
