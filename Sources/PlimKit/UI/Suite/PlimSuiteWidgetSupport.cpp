@@ -20,6 +20,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+
 namespace PlimSuiteWidgets {
 
 QColor violet()
@@ -135,6 +138,73 @@ QString deliverEnvelope(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, Pli
                         to.rawValue() + QStringLiteral(" başlatılamadı."), {}, language);
     }
     return {};
+}
+
+AdaptiveGridLayout::AdaptiveGridLayout(int minColumn, int columnSpacing, int rowSpacing, QWidget* parent)
+    : QLayout(parent), m_minColumn(minColumn), m_columnSpacing(columnSpacing), m_rowSpacing(rowSpacing)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+AdaptiveGridLayout::~AdaptiveGridLayout()
+{
+    while (QLayoutItem* item = takeAt(0)) {
+        delete item;
+    }
+}
+
+QLayoutItem* AdaptiveGridLayout::takeAt(int index)
+{
+    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+QSize AdaptiveGridLayout::sizeHint() const
+{
+    const int columns = std::max<int>(1, int(m_items.size()));
+    const int width = columns * m_minColumn + (columns - 1) * m_columnSpacing;
+    return QSize(width, heightForWidth(width));
+}
+
+QSize AdaptiveGridLayout::minimumSize() const
+{
+    return QSize(std::min(m_minColumn, 120), heightForWidth(sizeHint().width()));
+}
+
+void AdaptiveGridLayout::setGeometry(const QRect& rect)
+{
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int AdaptiveGridLayout::columnsFor(int width) const
+{
+    const int fit = std::max(1, (width + m_columnSpacing) / (m_minColumn + m_columnSpacing));
+    return std::clamp(fit, 1, std::max(1, int(m_items.size())));
+}
+
+int AdaptiveGridLayout::arrange(const QRect& rect, bool apply) const
+{
+    const int columns = columnsFor(rect.width());
+    const qreal cell = (rect.width() - (columns - 1) * m_columnSpacing) / qreal(columns);
+    const bool rtl = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
+    int y = rect.top();
+    for (int start = 0; start < m_items.size(); start += columns) {
+        int rowHeight = 0;
+        const int end = std::min<int>(int(m_items.size()), start + columns);
+        for (int i = start; i < end; ++i) {
+            QLayoutItem* item = m_items.at(i);
+            const int h = item->hasHeightForWidth() ? item->heightForWidth(int(cell)) : item->sizeHint().height();
+            rowHeight = std::max(rowHeight, h);
+        }
+        for (int i = start; apply && i < end; ++i) {
+            const int column = i - start;
+            const qreal x = rtl ? rect.right() + 1 - (column + 1) * cell - column * m_columnSpacing
+                                : rect.left() + column * (cell + m_columnSpacing);
+            m_items.at(i)->setGeometry(QRect(int(std::round(x)), y, int(cell), rowHeight));
+        }
+        y += rowHeight + m_rowSpacing;
+    }
+    return m_items.isEmpty() ? 0 : y - m_rowSpacing - rect.top();
 }
 
 Chip::Chip(const QString& title, const QString& symbol, const QColor& tint, bool emphasized, bool compact,

@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QLayout>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -58,6 +60,35 @@ void runBusCommand(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuit
 // Returns the failure text, or an empty text when the command was handed over.
 QString deliverEnvelope(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
                         bool bringToFront, PlimLanguage language);
+
+// Lays out its widgets in rows of equal columns: as many columns of at least `minColumn`
+// as the width allows (never more than there are widgets); each row as tall as its
+// tallest cell; mirrored right to left.
+class AdaptiveGridLayout : public QLayout {
+public:
+    AdaptiveGridLayout(int minColumn, int columnSpacing, int rowSpacing, QWidget* parent = nullptr);
+    ~AdaptiveGridLayout() override;
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override;
+    // The height of one row: the real height comes from heightForWidth.
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+    int columnsFor(int width) const;
+
+private:
+    int arrange(const QRect& rect, bool apply) const;
+
+    QList<QLayoutItem*> m_items;
+    int m_minColumn;
+    int m_columnSpacing;
+    int m_rowSpacing;
+};
 
 // The strip's action chip: symbol and title on a tinted capsule with a 1-point inner border.
 class Chip : public QAbstractButton {
