@@ -253,9 +253,9 @@ void PlimOffloadProgressBanner::setProgress(const VanticOffloadLiveProgress& pro
                                                  {"2. Freeze Idle Apps", "2. Pasifleri Dondur"},
                                                  {"3. Swap Wave", "3. Swap Dalgası"},
                                                  {"4. Release & Verify", "4. İade & Sonuç"}};
-        // Equal columns: four in a row whenever 135 points each fit, whatever the titles' lengths.
+        // All four in a row when their titles fit, else two and two: never one left over.
         auto* pillGrid = new QWidget(m_content);
-        auto* pills = new PlimSuiteWidgets::AdaptiveGridLayout(135, 6, 6, pillGrid);
+        auto* pills = new PlimSuiteWidgets::BalancedRowsLayout(6, 6, pillGrid);
         for (int index = 1; index <= 4; ++index) {
             const StepPill pill = stepPill(progress, index);
             const QString text = plimText(QString::fromUtf8(titles[index - 1][0]), QString::fromUtf8(titles[index - 1][1]),

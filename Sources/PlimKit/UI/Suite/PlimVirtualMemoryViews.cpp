@@ -30,32 +30,15 @@ QString tx(const char* en, const char* tr, PlimLanguage language)
 
 // The card's header: badges and buttons side by side when both fit at their natural
 // widths (with at least 8 between them), else the badges above the buttons.
-class HeaderLayout : public QLayout {
+class HeaderLayout : public PlimSuiteWidgets::ItemListLayout {
 public:
-    HeaderLayout(QWidget* badges, QWidget* buttons, QWidget* parent) : QLayout(parent)
+    HeaderLayout(QWidget* badges, QWidget* buttons, QWidget* parent) : ItemListLayout(parent)
     {
-        setContentsMargins(0, 0, 0, 0);
         addWidget(badges);
         if (buttons) {
             addWidget(buttons);
         }
     }
-    ~HeaderLayout() override
-    {
-        while (QLayoutItem* item = takeAt(0)) {
-            delete item;
-        }
-    }
-    void addItem(QLayoutItem* item) override { m_items.append(item); }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override
-    {
-        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
     QSize sizeHint() const override
     {
         int width = m_items.value(0)->sizeHint().width();
@@ -65,11 +48,6 @@ public:
         return QSize(width, heightForWidth(width));
     }
     QSize minimumSize() const override { return QSize(0, heightForWidth(sizeHint().width())); }
-    void setGeometry(const QRect& rect) override
-    {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
     bool isStacked(int width) const
     {
         return m_items.size() > 1
@@ -77,11 +55,11 @@ public:
     }
 
 private:
-    int arrange(const QRect& rect, bool apply) const
+    int arrange(const QRect& rect, bool apply) const override
     {
         QLayoutItem* badges = m_items.value(0);
         QLayoutItem* buttons = m_items.value(1);
-        const bool rtl = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
+        const bool rtl = isRightToLeft();
         const auto place = [&](QLayoutItem* item, int x, int y, int w, int h) {
             if (apply) {
                 const int left = rtl ? rect.left() + rect.right() + 1 - (x + w) : x;
@@ -109,8 +87,6 @@ private:
         place(buttons, rect.left(), rect.top() + badgeHeight + 8, buttonsWidth, buttonsSize.height());
         return badgeHeight + 8 + buttonsSize.height();
     }
-
-    QList<QLayoutItem*> m_items;
 };
 
 // One line of text that shrinks to `minScale` of its font before it is cut (at the end or
