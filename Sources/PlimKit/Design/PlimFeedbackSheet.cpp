@@ -241,7 +241,6 @@ PlimFeedbackSheet::PlimFeedbackSheet(QString appName, PlimAppVersion version, Pl
     // The form and the receipt share the place; only one is shown (and sized) at a time.
     m_form = buildForm();
     m_receiptCard = buildReceiptCard();
-    // Spare height goes to the form (its message field), else below the receipt.
     layout->addWidget(m_form, 1);
     layout->addWidget(m_receiptCard);
     layout->addStretch(0);
@@ -511,6 +510,10 @@ void PlimFeedbackSheet::refresh()
     refreshReceipt();
     m_form->setVisible(!m_receipt);
     m_footer->setVisible(!m_receipt);
+    // Spare height goes to the form's message field, or below the receipt (the last item).
+    if (auto* column = qobject_cast<QBoxLayout*>(m_form->parentWidget()->layout())) {
+        column->setStretch(column->count() - 1, m_receipt ? 1 : 0);
+    }
     m_receiptCard->setVisible(m_receipt.has_value());
 }
 
