@@ -1,5 +1,12 @@
 #include "BenchSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
 #include <fstream>
 #include <string>
 
@@ -12,5 +19,28 @@ std::size_t benchPeakResidentBytes()
             return std::stoull(line.substr(6)) * 1024;
         }
     }
+    return 0;
+}
+
+QString benchScratchDirectory()
+{
+    static QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/tavrel-bench-XXXXXX"));
+    return directory.path();
+}
+
+int benchMain(int argc, char** argv, const std::function<void()>& prepare)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(benchScratchDirectory()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(benchScratchDirectory() + QStringLiteral("/config")));
+    QCoreApplication app(argc, argv);
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (prepare) {
+        prepare();
+    }
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
     return 0;
 }

@@ -336,10 +336,8 @@ QWidget* PlimFeedbackSheet::buildForm()
     auto* buttons = new QHBoxLayout(m_footer);
     buttons->setContentsMargins(20, 10, 20, 16);
     buttons->setSpacing(10);
-    auto* browser = new PlimGlassButton(t("Open in Browser", "Tarayıcıda Aç"), false, m_footer);
-    browser->setObjectName(QStringLiteral("plimOpenInBrowser"));
-    browser->setSymbol(QStringLiteral("safari"));
-    browser->setCompactFont(true);
+    auto* browser = plimCompactGlassButton(t("Open in Browser", "Tarayıcıda Aç"), QStringLiteral("safari"),
+                                           QStringLiteral("plimOpenInBrowser"), m_footer);
     connect(browser, &QAbstractButton::clicked, this, &PlimFeedbackSheet::openInBrowser);
     buttons->addWidget(browser);
     buttons->addStretch(1);
@@ -430,15 +428,11 @@ QWidget* PlimFeedbackSheet::buildScreenshotCard()
         text->setWordWrap(true);
     }
     top->addWidget(label, 1);
-    auto* paste = new PlimGlassButton(t("Paste Clipboard", "Panodan Yapıştır"), false, card);
-    paste->setObjectName(QStringLiteral("plimPasteClipboard"));
-    paste->setSymbol(QStringLiteral("doc.on.clipboard"));
-    paste->setCompactFont(true);
+    auto* paste = plimCompactGlassButton(t("Paste Clipboard", "Panodan Yapıştır"), QStringLiteral("doc.on.clipboard"),
+                                         QStringLiteral("plimPasteClipboard"), card);
     connect(paste, &QAbstractButton::clicked, this, &PlimFeedbackSheet::pasteFromClipboard);
-    auto* choose = new PlimGlassButton(t("Choose Image…", "Görsel Seç…"), false, card);
-    choose->setObjectName(QStringLiteral("plimChooseImage"));
-    choose->setSymbol(QStringLiteral("plus.circle"));
-    choose->setCompactFont(true);
+    auto* choose = plimCompactGlassButton(t("Choose Image…", "Görsel Seç…"), QStringLiteral("plus.circle"),
+                                          QStringLiteral("plimChooseImage"), card);
     connect(choose, &QAbstractButton::clicked, this, &PlimFeedbackSheet::pickScreenshotsFromDisk);
     top->addWidget(paste);
     top->addWidget(choose);

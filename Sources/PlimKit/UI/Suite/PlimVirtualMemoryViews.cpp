@@ -542,10 +542,8 @@ void PlimVirtualMemoryGaugeCard::rebuild()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         const auto addButton = [&](const QString& text, const char* symbol, bool active, const char* name) {
-            auto* button = new PlimGlassButton(text, active, buttons);
-            button->setSymbol(QString::fromLatin1(symbol));
-            button->setCompactFont(true);
-            button->setObjectName(QString::fromLatin1(name));
+            auto* button = plimCompactGlassButton(text, QString::fromLatin1(symbol), QString::fromLatin1(name), buttons,
+                                                  active);
             row->addWidget(button);
             return button;
         };
