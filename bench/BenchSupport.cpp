@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -23,11 +26,7 @@ std::size_t benchPeakResidentBytes()
 
 int benchRunWithCoreApplication(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchMain(argc, argv, {});
 }
 
 QString benchSentence(QRandomGenerator& random, int words)
@@ -56,4 +55,27 @@ BenchHeartbeat::BenchHeartbeat()
     });
     m_clock.start();
     m_timer.start();
+}
+
+QString benchScratchDirectory()
+{
+    static QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/tavrel-bench-XXXXXX"));
+    return directory.path();
+}
+
+int benchMain(int argc, char** argv, const std::function<void()>& prepare)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(benchScratchDirectory()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(benchScratchDirectory() + QStringLiteral("/config")));
+    QCoreApplication app(argc, argv);
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (prepare) {
+        prepare();
+    }
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
 }

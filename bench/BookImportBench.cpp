@@ -29,10 +29,9 @@
 
 namespace {
 
-QTemporaryDir& scratch()
+QString scratch()
 {
-    static QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/tavrel-bench-XXXXXX"));
-    return directory;
+    return benchScratchDirectory();
 }
 
 // Incompressible bytes, as real JPEG and PNG data are.
@@ -104,7 +103,7 @@ const QString& largeEpub()
                                    "</manifest><spine>%2</spine></package>")
                         .arg(manifest, spine)
                         .toUtf8());
-        const QString file = scratch().path() + QStringLiteral("/large.epub");
+        const QString file = scratch() + QStringLiteral("/large.epub");
         zip.write(file);
         return file;
     }();
@@ -120,7 +119,7 @@ const QString& largeCbz()
             zip.addFile(QStringLiteral("Chapter %1/page%2.jpg").arg(i / 20 + 1).arg(i % 20 + 1),
                         pictureBytes(random, 200 * 1024), false);
         }
-        const QString file = scratch().path() + QStringLiteral("/large.cbz");
+        const QString file = scratch() + QStringLiteral("/large.cbz");
         zip.write(file);
         return file;
     }();
@@ -133,7 +132,7 @@ void runImport(benchmark::State& state, const QString& file, bool isComic)
     // reported peak is the import's own.
     ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
-    const EBookEngine engine(scratch().path() + QStringLiteral("/Books"));
+    const EBookEngine engine(scratch() + QStringLiteral("/Books"));
     qint64 parts = 0;
     for (auto _ : state) {
         auto item = engine.importBook(file);
@@ -169,14 +168,5 @@ BENCHMARK(BM_ImportCbz200Pages)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch().path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch().path() + QStringLiteral("/config")));
-    QCoreApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
+    return benchMain(argc, argv);
 }

@@ -33,15 +33,14 @@ namespace {
 constexpr int itemCount = 10000;
 constexpr int annotationCount = 5000;
 
-QTemporaryDir& scratch()
+QString scratch()
 {
-    static QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/tavrel-bench-XXXXXX"));
-    return directory;
+    return benchScratchDirectory();
 }
 
 QString libraryDirectory()
 {
-    return scratch().path() + QStringLiteral("/Korvahn/Tavrel");
+    return scratch() + QStringLiteral("/Korvahn/Tavrel");
 }
 
 std::size_t currentResidentBytes()
@@ -284,7 +283,7 @@ void BM_ToggleOneAndSave(benchmark::State& state)
 // A highlight saved in a notebook of 5,000: read, decode, change, encode and write the file.
 void BM_AddAnnotation(benchmark::State& state)
 {
-    const QString directory = scratch().path() + QStringLiteral("/annotations");
+    const QString directory = scratch() + QStringLiteral("/annotations");
     QDir().mkpath(directory);
     QFile file(directory + QStringLiteral("/annotations.json"));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -303,7 +302,7 @@ void BM_AddAnnotation(benchmark::State& state)
 
 void BM_LoadAnnotations(benchmark::State& state)
 {
-    const QString directory = scratch().path() + QStringLiteral("/annotations-load");
+    const QString directory = scratch() + QStringLiteral("/annotations-load");
     QDir().mkpath(directory);
     QFile file(directory + QStringLiteral("/annotations.json"));
     file.open(QIODevice::WriteOnly);
@@ -365,17 +364,8 @@ BENCHMARK(BM_ReferenceQJsonParse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // Keep the logger and every default path away from the real home.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch().path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch().path() + QStringLiteral("/config")));
-    QCoreApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    sampleItems();
-    sampleAnnotations();
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
+    return benchMain(argc, argv, [] {
+        sampleItems();
+        sampleAnnotations();
+    });
 }

@@ -146,6 +146,49 @@ std::optional<PlimCreditsError> statusError(const PlimHTTPResponse& response, bo
     return std::nullopt;
 }
 
+// Sends a call that carries a token and turns a refused status into its error.
+PlimCreditsResult<PlimHTTPResponse> sendTokenCall(const PlimCreditsAccountManager& manager, const PlimHTTPClient& client,
+                                                  const GatewayCall& call,
+                                                  const std::optional<PlimCancellationToken>& cancellation)
+{
+    auto response = sendGatewayCall(manager, client, call, cancellation);
+    if (!response) {
+        return std::unexpected(response.error());
+    }
+    if (auto error = statusError(*response, true)) {
+        return std::unexpected(*error);
+    }
+    return response;
+}
+
+// A GET of one record with the chosen token.
+template <typename T>
+PlimCreditsResult<T> fetchTokenRecord(const PlimCreditsAccountManager& manager, const PlimHTTPClient& client,
+                                      const QString& path, const std::optional<QString>& tokenOverride,
+                                      const std::optional<PlimCancellationToken>& cancellation)
+{
+    const auto token = chooseToken(manager, tokenOverride);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    const GatewayCall call { "GET", path, std::nullopt, std::chrono::seconds(12), *token };
+    const auto response = sendTokenCall(manager, client, call, cancellation);
+    if (!response) {
+        return std::unexpected(response.error());
+    }
+    return decodeRecord<T>(response->body);
+}
+
+// The application named in a budget call, trimmed; a blank name is refused.
+std::expected<QString, PlimCreditsError> budgetAppName(const QString& app)
+{
+    const QString name = PlimTextUtils::trimmedWhitespace(app);
+    if (name.isEmpty()) {
+        return std::unexpected(PlimCreditsError::serverError(400, QStringLiteral("Missing app identifier.")));
+    }
+    return name;
+}
+
 } // namespace
 
 PlimCreditsResult<PlimDeviceSignInStart>
@@ -228,38 +271,16 @@ PlimCreditsResult<PlimCreditAccountProfile>
 PlimCreditsAccountManager::fetchProfile(const std::optional<QString>& tokenOverride,
                                         std::optional<PlimCancellationToken> cancellation)
 {
-    const auto token = chooseToken(*this, tokenOverride);
-    if (!token) {
-        return std::unexpected(token.error());
-    }
-    const GatewayCall call { "GET", QStringLiteral("/v1/me"), std::nullopt, std::chrono::seconds(12), *token };
-    auto response = sendGatewayCall(*this, client(), call, cancellation);
-    if (!response) {
-        return std::unexpected(response.error());
-    }
-    if (auto error = statusError(*response, true)) {
-        return std::unexpected(*error);
-    }
-    return decodeRecord<PlimCreditAccountProfile>(response->body);
+    return fetchTokenRecord<PlimCreditAccountProfile>(*this, client(), QStringLiteral("/v1/me"), tokenOverride,
+                                                      cancellation);
 }
 
 PlimCreditsResult<PlimGatewayAIModelsResponse>
 PlimCreditsAccountManager::fetchAvailableAIProviders(const std::optional<QString>& tokenOverride,
                                                      std::optional<PlimCancellationToken> cancellation)
 {
-    const auto token = chooseToken(*this, tokenOverride);
-    if (!token) {
-        return std::unexpected(token.error());
-    }
-    const GatewayCall call { "GET", QStringLiteral("/v1/ai/models"), std::nullopt, std::chrono::seconds(12), *token };
-    auto response = sendGatewayCall(*this, client(), call, cancellation);
-    if (!response) {
-        return std::unexpected(response.error());
-    }
-    if (auto error = statusError(*response, true)) {
-        return std::unexpected(*error);
-    }
-    return decodeRecord<PlimGatewayAIModelsResponse>(response->body);
+    return fetchTokenRecord<PlimGatewayAIModelsResponse>(*this, client(), QStringLiteral("/v1/ai/models"),
+                                                         tokenOverride, cancellation);
 }
 
 PlimCreditsResult<std::optional<PlimAppBudgetStatus>>
@@ -273,12 +294,12 @@ PlimCreditsAccountManager::saveAppBudget(const QString& app, std::optional<doubl
     if (!token) {
         return std::unexpected(token.error());
     }
-    const QString name = PlimTextUtils::trimmedWhitespace(app);
-    if (name.isEmpty()) {
-        return std::unexpected(PlimCreditsError::serverError(400, QStringLiteral("Missing app identifier.")));
+    const auto name = budgetAppName(app);
+    if (!name) {
+        return std::unexpected(name.error());
     }
     QJsonObject body {
-        { QStringLiteral("app"), name },
+        { QStringLiteral("app"), *name },
         { QStringLiteral("daily_limit_credits"), positiveOrNull(dailyLimitCredits) },
         { QStringLiteral("monthly_limit_credits"), positiveOrNull(monthlyLimitCredits) },
     };
@@ -286,12 +307,9 @@ PlimCreditsAccountManager::saveAppBudget(const QString& app, std::optional<doubl
         body.insert(QStringLiteral("low_balance_threshold_credits"), positiveOrNull(lowBalanceThresholdCredits));
     }
     const GatewayCall call { "PUT", QStringLiteral("/v1/app-budgets"), body, std::chrono::seconds(15), *token };
-    auto response = sendGatewayCall(*this, client(), call, cancellation);
+    const auto response = sendTokenCall(*this, client(), call, cancellation);
     if (!response) {
         return std::unexpected(response.error());
-    }
-    if (auto error = statusError(*response, true)) {
-        return std::unexpected(*error);
     }
     const auto object = PlimJSON::parseObject(response->body);
     if (!object) {
@@ -318,20 +336,17 @@ PlimCreditsResult<void> PlimCreditsAccountManager::deleteAppBudget(const QString
     if (!token) {
         return std::unexpected(token.error());
     }
-    const QString name = PlimTextUtils::trimmedWhitespace(app);
-    if (name.isEmpty()) {
-        return std::unexpected(PlimCreditsError::serverError(400, QStringLiteral("Missing app identifier.")));
+    const auto name = budgetAppName(app);
+    if (!name) {
+        return std::unexpected(name.error());
     }
     // One path segment: everything outside the path characters, and "/", "?", "#", escaped.
-    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(name, "!$&'()*+,;=:@"));
+    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(*name, "!$&'()*+,;=:@"));
     const GatewayCall call { "DELETE", QStringLiteral("/v1/app-budgets/") + segment, std::nullopt,
                              std::chrono::seconds(15), *token };
-    auto response = sendGatewayCall(*this, client(), call, cancellation);
+    const auto response = sendTokenCall(*this, client(), call, cancellation);
     if (!response) {
         return std::unexpected(response.error());
-    }
-    if (auto error = statusError(*response, true)) {
-        return std::unexpected(*error);
     }
     return {};
 }

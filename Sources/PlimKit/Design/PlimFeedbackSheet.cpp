@@ -172,6 +172,14 @@ private:
     QImage m_image;
 };
 
+// The message field: asks for its minimum height only and grows into spare height, so a
+// longer form (screenshots, an error) fits before anything has to scroll.
+class MessageEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override { return QSize(QPlainTextEdit::sizeHint().width(), minimumHeight()); }
+};
+
 QLabel* caption(const QString& text, QWidget* parent)
 {
     return plimLabel(text, plimFont(PlimTextStyle::caption, QFont::DemiBold), PlimGlassTokens::textSecondary(), parent);
@@ -186,7 +194,7 @@ QWidget* labelled(const QString& title, QWidget* field, QWidget* parent)
     QLabel* label = caption(title, box);
     label->setBuddy(field);
     column->addWidget(label);
-    column->addWidget(field);
+    column->addWidget(field, 1);
     field->setAccessibleName(title);
     return box;
 }
@@ -226,16 +234,18 @@ PlimFeedbackSheet::PlimFeedbackSheet(QString appName, PlimAppVersion version, Pl
     outer->addWidget(scroll);
     auto* column = new QWidget(scroll);
     auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(20, 20, 20, 20);
+    // The buttons below the scroll area keep the bottom margin.
+    layout->setContentsMargins(20, 20, 20, 6);
     layout->setSpacing(16);
     layout->addWidget(buildHeader());
     // The form and the receipt share the place; only one is shown (and sized) at a time.
     m_form = buildForm();
     m_receiptCard = buildReceiptCard();
-    layout->addWidget(m_form);
+    layout->addWidget(m_form, 1);
     layout->addWidget(m_receiptCard);
-    layout->addStretch(1);
+    layout->addStretch(0);
     scroll->setContent(column);
+    outer->addWidget(m_footer);
     if (m_onClose) {
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
         connect(escape, &QShortcut::activated, this, [this] { m_onClose(); });
@@ -305,7 +315,7 @@ QWidget* PlimFeedbackSheet::buildForm()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
     column->addWidget(buildKindCard());
-    column->addWidget(buildContactCard());
+    column->addWidget(buildContactCard(), 1);
     column->addWidget(buildScreenshotCard());
 
     m_errorRow = new PlimGlassPlate([] { QColor c = PlimGlassTokens::danger(); c.setAlphaF(0.22f); return c; }(), 10, form);
@@ -321,25 +331,26 @@ QWidget* PlimFeedbackSheet::buildForm()
     errorLayout->addWidget(m_errorLabel, 1);
     column->addWidget(m_errorRow);
 
-    auto* buttons = new QHBoxLayout();
+    m_footer = new QWidget(this);
+    m_footer->setObjectName(QStringLiteral("plimFeedbackButtons"));
+    auto* buttons = new QHBoxLayout(m_footer);
+    buttons->setContentsMargins(20, 10, 20, 16);
     buttons->setSpacing(10);
-    auto* browser = new PlimGlassButton(t("Open in Browser", "Tarayıcıda Aç"), false, form);
-    browser->setObjectName(QStringLiteral("plimOpenInBrowser"));
-    browser->setSymbol(QStringLiteral("safari"));
-    browser->setCompactFont(true);
+    auto* browser = plimCompactGlassButton(t("Open in Browser", "Tarayıcıda Aç"), QStringLiteral("safari"),
+                                           QStringLiteral("plimOpenInBrowser"), m_footer);
     connect(browser, &QAbstractButton::clicked, this, &PlimFeedbackSheet::openInBrowser);
     buttons->addWidget(browser);
     buttons->addStretch(1);
     QLabel* footer = plimLabel(m_appName + QStringLiteral(" v") + m_version.shortVersion,
-                               plimFont(PlimTextStyle::caption2, {}, true), PlimGlassTokens::textMuted(), form);
+                               plimFont(PlimTextStyle::caption2, {}, true), PlimGlassTokens::textMuted(), m_footer);
     footer->setObjectName(QStringLiteral("plimFeedbackFooter"));
     buttons->addWidget(footer);
-    auto* send = new AccentButton(t("Send Feedback", "Geri Bildirimi Gönder"), PlimProductPalettes::accentColor(m_palette), form);
+    auto* send = new AccentButton(t("Send Feedback", "Geri Bildirimi Gönder"), PlimProductPalettes::accentColor(m_palette),
+                                  m_footer);
     send->setObjectName(QStringLiteral("plimSendFeedback"));
     connect(send, &QAbstractButton::clicked, this, &PlimFeedbackSheet::submitFeedback);
     m_send = send;
     buttons->addWidget(send);
-    column->addLayout(buttons);
     return form;
 }
 
@@ -385,7 +396,7 @@ QWidget* PlimFeedbackSheet::buildContactCard()
     for (QLineEdit* field : {m_email, m_name, m_subject}) {
         plimGlassInputField(field, 8, 9, 6);
     }
-    m_message = new QPlainTextEdit(card);
+    m_message = new MessageEdit(card);
     m_message->setObjectName(QStringLiteral("plimFeedbackMessage"));
     m_message->setTabChangesFocus(true);
     m_message->setMinimumHeight(105);
@@ -398,7 +409,7 @@ QWidget* PlimFeedbackSheet::buildContactCard()
     pair->addWidget(labelled(t("Name (optional)", "Adınız (opsiyonel)"), m_name, card), 1);
     card->contentLayout()->addLayout(pair);
     card->contentLayout()->addWidget(labelled(t("Short Title *", "Kısa Başlık *"), m_subject, card));
-    card->contentLayout()->addWidget(labelled(t("Details *", "Detaylar / Fikriniz *"), m_message, card));
+    card->contentLayout()->addWidget(labelled(t("Details *", "Detaylar / Fikriniz *"), m_message, card), 1);
     return card;
 }
 
@@ -412,16 +423,16 @@ QWidget* PlimFeedbackSheet::buildScreenshotCard()
     QWidget* label = plimSymbolLabel(QStringLiteral("photo.on.rectangle.angled"),
                                      t("Screenshots (optional, up to 5)", "Ekran Görüntüleri (opsiyonel, en fazla 5)"),
                                      plimFont(PlimTextStyle::caption, QFont::DemiBold), Qt::white, Qt::white, card);
+    // A long heading (Turkish) wraps beside the buttons instead of being cut.
+    if (auto* text = label->findChild<QLabel*>(QStringLiteral("plimSymbolLabelText"))) {
+        text->setWordWrap(true);
+    }
     top->addWidget(label, 1);
-    auto* paste = new PlimGlassButton(t("Paste Clipboard", "Panodan Yapıştır"), false, card);
-    paste->setObjectName(QStringLiteral("plimPasteClipboard"));
-    paste->setSymbol(QStringLiteral("doc.on.clipboard"));
-    paste->setCompactFont(true);
+    auto* paste = plimCompactGlassButton(t("Paste Clipboard", "Panodan Yapıştır"), QStringLiteral("doc.on.clipboard"),
+                                         QStringLiteral("plimPasteClipboard"), card);
     connect(paste, &QAbstractButton::clicked, this, &PlimFeedbackSheet::pasteFromClipboard);
-    auto* choose = new PlimGlassButton(t("Choose Image…", "Görsel Seç…"), false, card);
-    choose->setObjectName(QStringLiteral("plimChooseImage"));
-    choose->setSymbol(QStringLiteral("plus.circle"));
-    choose->setCompactFont(true);
+    auto* choose = plimCompactGlassButton(t("Choose Image…", "Görsel Seç…"), QStringLiteral("plus.circle"),
+                                          QStringLiteral("plimChooseImage"), card);
     connect(choose, &QAbstractButton::clicked, this, &PlimFeedbackSheet::pickScreenshotsFromDisk);
     top->addWidget(paste);
     top->addWidget(choose);
@@ -492,6 +503,11 @@ void PlimFeedbackSheet::refresh()
     refreshScreenshots();
     refreshReceipt();
     m_form->setVisible(!m_receipt);
+    m_footer->setVisible(!m_receipt);
+    // Spare height goes to the form's message field, or below the receipt (the last item).
+    if (auto* column = qobject_cast<QBoxLayout*>(m_form->parentWidget()->layout())) {
+        column->setStretch(column->count() - 1, m_receipt ? 1 : 0);
+    }
     m_receiptCard->setVisible(m_receipt.has_value());
 }
 

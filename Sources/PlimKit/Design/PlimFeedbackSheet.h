@@ -99,6 +99,8 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     QWidget* m_form = nullptr;
+    // Send and Open in Browser, kept below the scrolling form so they never scroll away.
+    QWidget* m_footer = nullptr;
     QList<QAbstractButton*> m_kindButtons;
     QLineEdit* m_email = nullptr;
     QLineEdit* m_name = nullptr;

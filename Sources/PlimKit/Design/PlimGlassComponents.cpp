@@ -323,6 +323,16 @@ void PlimGlassButton::paintEvent(QPaintEvent*)
     paintLabel(painter, shape.marginsRemoved(insets()));
 }
 
+PlimGlassButton* plimCompactGlassButton(const QString& text, const QString& symbol, const QString& objectName,
+                                        QWidget* parent, bool isActive)
+{
+    auto* button = new PlimGlassButton(text, isActive, parent);
+    button->setObjectName(objectName);
+    button->setSymbol(symbol);
+    button->setCompactFont(true);
+    return button;
+}
+
 // --- flow layout ----------------------------------------------------------------------------
 
 PlimFlowLayout::PlimFlowLayout(qreal spacing, qreal lineSpacing, QWidget* parent)

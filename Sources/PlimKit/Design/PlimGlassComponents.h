@@ -153,6 +153,10 @@ private:
     bool m_isActive;
 };
 
+// A glass button in the compact font with a symbol and an object name.
+PlimGlassButton* plimCompactGlassButton(const QString& text, const QString& symbol, const QString& objectName,
+                                        QWidget* parent, bool isActive = false);
+
 // Places items left to right in rows, starting a new row when the next item would end
 // more than 0.5 beyond the available width; the first item of a row never wraps. Each
 // item is measured at its size hint once per pass. Right-to-left layouts mirror the rows.

@@ -1,6 +1,8 @@
 #include "PlimTypography.h"
 
+#include <QEvent>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -51,8 +53,63 @@ QFont plimFont(PlimTextStyle style, std::optional<QFont::Weight> weight, bool mo
     return plimFont(plimTextStylePoints(style), weight.value_or(fallback), monospaced);
 }
 
+namespace {
+
+// Keeps a label's leading alignment on the interface's leading side. QLabel aligns plain
+// text by the text's own direction, so an untranslated (left-to-right) text in a
+// right-to-left window would stay on the left. A label aligned left (the default) or last
+// aligned by this filter follows its layout direction; explicit centre or right alignments
+// are left alone.
+class LeadingAlignment : public QObject {
+public:
+    static LeadingAlignment& shared()
+    {
+        static LeadingAlignment filter;
+        return filter;
+    }
+    static void apply(QLabel* label)
+    {
+        const Qt::Alignment alignment = label->alignment();
+        const Qt::Alignment horizontal = alignment & Qt::AlignHorizontal_Mask;
+        const Qt::Alignment owned = Qt::Alignment::fromInt(label->property(kOwned).toInt());
+        if (horizontal != Qt::AlignLeft && (owned == Qt::Alignment() || horizontal != owned)) {
+            return;
+        }
+        const Qt::Alignment wanted =
+            Qt::AlignAbsolute | (label->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        label->setProperty(kOwned, int(wanted));
+        if (horizontal != wanted) {
+            label->setAlignment(wanted | (alignment & Qt::AlignVertical_Mask));
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Polish:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::ParentChange:
+            if (auto* label = qobject_cast<QLabel*>(watched)) {
+                apply(label);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* kOwned = "plimLeadingAlignment";
+};
+
+} // namespace
+
 void plimMakePlainLabel(QLabel* label, const QColor& color)
 {
+    label->installEventFilter(&LeadingAlignment::shared());
+    LeadingAlignment::apply(label);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse);
     label->setOpenExternalLinks(false);

@@ -274,27 +274,19 @@ QWidget* PlimVersionAndLogsView::buildLogsCard()
     actions->setSpacing(8);
     actions->addStretch(1);
 
-    auto* refresh = new PlimGlassButton(QString(), false, card);
-    refresh->setObjectName(QStringLiteral("plimRefreshLogs"));
-    refresh->setSymbol(QStringLiteral("arrow.clockwise"));
-    refresh->setCompactFont(true);
+    auto* refresh = plimCompactGlassButton(QString(), QStringLiteral("arrow.clockwise"),
+                                           QStringLiteral("plimRefreshLogs"), card);
     refresh->setToolTip(plimToolTip(t("Refresh logs", "Logları yenile")));
     refresh->setAccessibleName(t("Refresh logs", "Logları yenile"));
     connect(refresh, &QAbstractButton::clicked, this, &PlimVersionAndLogsView::refresh);
-    m_copyButton = new PlimGlassButton(t("Copy", "Kopyala"), false, card);
-    m_copyButton->setObjectName(QStringLiteral("plimCopyLogs"));
-    m_copyButton->setSymbol(QStringLiteral("doc.on.doc"));
-    m_copyButton->setCompactFont(true);
+    m_copyButton = plimCompactGlassButton(t("Copy", "Kopyala"), QStringLiteral("doc.on.doc"),
+                                          QStringLiteral("plimCopyLogs"), card);
     connect(m_copyButton, &QAbstractButton::clicked, this, &PlimVersionAndLogsView::copyLogs);
-    auto* folder = new PlimGlassButton(t("Folder", "Klasör"), false, card);
-    folder->setObjectName(QStringLiteral("plimRevealLogs"));
-    folder->setSymbol(QStringLiteral("folder"));
-    folder->setCompactFont(true);
+    auto* folder = plimCompactGlassButton(t("Folder", "Klasör"), QStringLiteral("folder"),
+                                          QStringLiteral("plimRevealLogs"), card);
     connect(folder, &QAbstractButton::clicked, this, &PlimVersionAndLogsView::revealFolder);
-    auto* clear = new PlimGlassButton(t("Clear", "Temizle"), false, card);
-    clear->setObjectName(QStringLiteral("plimClearLogs"));
-    clear->setSymbol(QStringLiteral("trash"));
-    clear->setCompactFont(true);
+    auto* clear = plimCompactGlassButton(t("Clear", "Temizle"), QStringLiteral("trash"),
+                                         QStringLiteral("plimClearLogs"), card);
     connect(clear, &QAbstractButton::clicked, this, &PlimVersionAndLogsView::clearLogs);
     for (QWidget* button : {static_cast<QWidget*>(refresh), static_cast<QWidget*>(m_copyButton),
                             static_cast<QWidget*>(folder), static_cast<QWidget*>(clear)}) {

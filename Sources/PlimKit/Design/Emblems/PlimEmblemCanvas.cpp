@@ -114,16 +114,7 @@ QPainterPath roundedRect(qreal x, qreal y, qreal width, qreal height, qreal radi
 
 QPainterPath polygon(std::initializer_list<QPointF> points)
 {
-    QPainterPath path;
-    bool first = true;
-    for (const QPointF& point : points) {
-        if (first) {
-            path.moveTo(point);
-            first = false;
-        } else {
-            path.lineTo(point);
-        }
-    }
+    QPainterPath path = polyline(points);
     path.closeSubpath();
     return path;
 }

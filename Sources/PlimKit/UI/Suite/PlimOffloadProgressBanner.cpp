@@ -193,7 +193,7 @@ void PlimOffloadProgressBanner::setProgress(const VanticOffloadLiveProgress& pro
     auto* badge = capsuleLabel(badgeText(progress, language), plimFont(compact ? 9 : 9.5, QFont::Bold, true), accent,
                                withAlpha(accent, 0.24), 6, 2, m_content);
     badge->setObjectName(QStringLiteral("offloadBadge"));
-    header->addWidget(badge);
+    header->addWidget(badge, 0, Qt::AlignVCenter);
     auto* title = plimLabel(plimText(progress.phaseTitleEN, progress.phaseTitleTR, {}, language),
                             plimFont(compact ? 11 : 12.5, QFont::DemiBold), PlimGlassTokens::textPrimary(), m_content);
     title->setObjectName(QStringLiteral("offloadTitle"));
@@ -253,18 +253,19 @@ void PlimOffloadProgressBanner::setProgress(const VanticOffloadLiveProgress& pro
                                                  {"2. Freeze Idle Apps", "2. Pasifleri Dondur"},
                                                  {"3. Swap Wave", "3. Swap Dalgası"},
                                                  {"4. Release & Verify", "4. İade & Sonuç"}};
-        auto* pills = new PlimFlowLayout(6, 6);
+        // All four in a row when their titles fit, else two and two: never one left over.
+        auto* pillGrid = new QWidget(m_content);
+        auto* pills = new PlimSuiteWidgets::BalancedRowsLayout(6, 6, pillGrid);
         for (int index = 1; index <= 4; ++index) {
             const StepPill pill = stepPill(progress, index);
             const QString text = plimText(QString::fromUtf8(titles[index - 1][0]), QString::fromUtf8(titles[index - 1][1]),
                                           {}, language);
-            auto* cell = new QWidget(m_content);
+            auto* cell = new QWidget(pillGrid);
             cell->setObjectName(QStringLiteral("offloadStep%1").arg(index));
             cell->setAttribute(Qt::WA_StyledBackground);
             cell->setStyleSheet(QStringLiteral("#offloadStep%1 { background: %2; border-radius: 9px; }")
                                     .arg(index)
                                     .arg(withAlpha(pill.color, pill.fillOpacity).name(QColor::HexArgb)));
-            cell->setMinimumWidth(135);
             cell->setProperty("symbol", pill.symbol);
             auto* row = new QHBoxLayout(cell);
             row->setContentsMargins(7, 3, 7, 3);
@@ -280,7 +281,7 @@ void PlimOffloadProgressBanner::setProgress(const VanticOffloadLiveProgress& pro
             row->addStretch(1);
             pills->addWidget(cell);
         }
-        content->addLayout(pills);
+        content->addWidget(pillGrid);
     }
     update();
 }

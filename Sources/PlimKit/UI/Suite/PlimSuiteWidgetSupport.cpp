@@ -20,6 +20,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+
 namespace PlimSuiteWidgets {
 
 QColor violet()
@@ -135,6 +138,158 @@ QString deliverEnvelope(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, Pli
                         to.rawValue() + QStringLiteral(" başlatılamadı."), {}, language);
     }
     return {};
+}
+
+ItemListLayout::ItemListLayout(QWidget* parent) : QLayout(parent)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+ItemListLayout::~ItemListLayout()
+{
+    while (QLayoutItem* item = takeAt(0)) {
+        delete item;
+    }
+}
+
+QLayoutItem* ItemListLayout::takeAt(int index)
+{
+    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+void ItemListLayout::setGeometry(const QRect& rect)
+{
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+bool ItemListLayout::isRightToLeft() const
+{
+    return parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
+}
+
+AdaptiveGridLayout::AdaptiveGridLayout(int minColumn, int columnSpacing, int rowSpacing, QWidget* parent)
+    : ItemListLayout(parent), m_minColumn(minColumn), m_columnSpacing(columnSpacing), m_rowSpacing(rowSpacing)
+{
+}
+
+QSize AdaptiveGridLayout::sizeHint() const
+{
+    const int columns = std::max<int>(1, int(m_items.size()));
+    const int width = columns * m_minColumn + (columns - 1) * m_columnSpacing;
+    return QSize(width, heightForWidth(width));
+}
+
+QSize AdaptiveGridLayout::minimumSize() const
+{
+    return QSize(std::min(m_minColumn, 120), heightForWidth(sizeHint().width()));
+}
+
+int AdaptiveGridLayout::columnsFor(int width) const
+{
+    // All in one row, else half as many per row, and so on: rows stay even (two and two,
+    // not three and one).
+    int columns = std::max(1, int(m_items.size()));
+    while (columns > 1 && columns * m_minColumn + (columns - 1) * m_columnSpacing > width) {
+        columns = (columns + 1) / 2;
+    }
+    return columns;
+}
+
+int AdaptiveGridLayout::arrange(const QRect& rect, bool apply) const
+{
+    const int columns = columnsFor(rect.width());
+    const qreal cell = (rect.width() - (columns - 1) * m_columnSpacing) / qreal(columns);
+    const bool rtl = isRightToLeft();
+    int y = rect.top();
+    for (int start = 0; start < m_items.size(); start += columns) {
+        int rowHeight = 0;
+        const int end = std::min<int>(int(m_items.size()), start + columns);
+        for (int i = start; i < end; ++i) {
+            QLayoutItem* item = m_items.at(i);
+            const int h = item->hasHeightForWidth() ? item->heightForWidth(int(cell)) : item->sizeHint().height();
+            rowHeight = std::max(rowHeight, h);
+        }
+        for (int i = start; apply && i < end; ++i) {
+            const int column = i - start;
+            const qreal x = rtl ? rect.right() + 1 - (column + 1) * cell - column * m_columnSpacing
+                                : rect.left() + column * (cell + m_columnSpacing);
+            m_items.at(i)->setGeometry(QRect(int(std::round(x)), y, int(cell), rowHeight));
+        }
+        y += rowHeight + m_rowSpacing;
+    }
+    return m_items.isEmpty() ? 0 : y - m_rowSpacing - rect.top();
+}
+
+BalancedRowsLayout::BalancedRowsLayout(int spacing, int rowSpacing, QWidget* parent)
+    : ItemListLayout(parent), m_spacing(spacing), m_rowSpacing(rowSpacing)
+{
+}
+
+QSize BalancedRowsLayout::sizeHint() const
+{
+    int width = 0;
+    for (const QLayoutItem* item : m_items) {
+        width += item->sizeHint().width();
+    }
+    width += std::max<int>(0, int(m_items.size()) - 1) * m_spacing;
+    return QSize(width, heightForWidth(width));
+}
+
+QSize BalancedRowsLayout::minimumSize() const
+{
+    int width = 0;
+    for (const QLayoutItem* item : m_items) {
+        width = std::max(width, item->sizeHint().width());
+    }
+    return QSize(std::min(width, 120), heightForWidth(sizeHint().width()));
+}
+
+int BalancedRowsLayout::perRow(int width) const
+{
+    int count = std::max<int>(1, int(m_items.size()));
+    while (count > 1) {
+        bool fits = true;
+        for (int start = 0; fits && start < m_items.size(); start += count) {
+            int needed = 0;
+            const int end = std::min<int>(int(m_items.size()), start + count);
+            for (int i = start; i < end; ++i) {
+                needed += m_items.at(i)->sizeHint().width();
+            }
+            fits = needed + (end - start - 1) * m_spacing <= width;
+        }
+        if (fits) {
+            return count;
+        }
+        count = (count + 1) / 2;
+    }
+    return 1;
+}
+
+int BalancedRowsLayout::arrange(const QRect& rect, bool apply) const
+{
+    const int count = perRow(rect.width());
+    const bool rtl = isRightToLeft();
+    int y = rect.top();
+    for (int start = 0; start < m_items.size(); start += count) {
+        const int end = std::min<int>(int(m_items.size()), start + count);
+        int natural = 0;
+        int rowHeight = 0;
+        for (int i = start; i < end; ++i) {
+            natural += m_items.at(i)->sizeHint().width();
+            rowHeight = std::max(rowHeight, m_items.at(i)->sizeHint().height());
+        }
+        const qreal extra = std::max(0, rect.width() - natural - (count - 1) * m_spacing) / qreal(count);
+        qreal x = 0;
+        for (int i = start; apply && i < end; ++i) {
+            const qreal w = m_items.at(i)->sizeHint().width() + extra;
+            const qreal left = rtl ? rect.right() + 1 - x - w : rect.left() + x;
+            m_items.at(i)->setGeometry(QRect(int(std::round(left)), y, int(std::round(w)), rowHeight));
+            x += w + m_spacing;
+        }
+        y += rowHeight + m_rowSpacing;
+    }
+    return m_items.isEmpty() ? 0 : y - m_rowSpacing - rect.top();
 }
 
 Chip::Chip(const QString& title, const QString& symbol, const QColor& tint, bool emphasized, bool compact,

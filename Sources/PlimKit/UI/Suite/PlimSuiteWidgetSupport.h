@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QLayout>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -58,6 +60,65 @@ void runBusCommand(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuit
 // Returns the failure text, or an empty text when the command was handed over.
 QString deliverEnvelope(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
                         bool bringToFront, PlimLanguage language);
+
+// A layout over a plain list of items, with no margins; the subclasses place them.
+class ItemListLayout : public QLayout {
+public:
+    explicit ItemListLayout(QWidget* parent = nullptr);
+    ~ItemListLayout() override;
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override;
+
+protected:
+    // Places the items in `rect` when `apply` is set; returns the height they take.
+    virtual int arrange(const QRect& rect, bool apply) const = 0;
+    bool isRightToLeft() const;
+
+    QList<QLayoutItem*> m_items;
+};
+
+// Lays out its widgets in rows of equal columns of at least `minColumn`: all in one row
+// when they fit, else half as many per row, and so on down to one; each row as tall as
+// its tallest cell; mirrored right to left.
+class AdaptiveGridLayout : public ItemListLayout {
+public:
+    AdaptiveGridLayout(int minColumn, int columnSpacing, int rowSpacing, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    // The height of one row: the real height comes from heightForWidth.
+    QSize minimumSize() const override;
+    int columnsFor(int width) const;
+
+private:
+    int arrange(const QRect& rect, bool apply) const override;
+
+    int m_minColumn;
+    int m_columnSpacing;
+    int m_rowSpacing;
+};
+
+// Lays out its widgets in rows of equal count: all in one row when their natural widths
+// fit, else half as many per row, and so on down to one; the spare width of a row is
+// shared equally, so no title is cut and no row is left with a single straggler.
+class BalancedRowsLayout : public ItemListLayout {
+public:
+    BalancedRowsLayout(int spacing, int rowSpacing, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    // How many widgets share a row at `width`.
+    int perRow(int width) const;
+
+private:
+    int arrange(const QRect& rect, bool apply) const override;
+
+    int m_spacing;
+    int m_rowSpacing;
+};
 
 // The strip's action chip: symbol and title on a tinted capsule with a 1-point inner border.
 class Chip : public QAbstractButton {

@@ -28,110 +28,17 @@ QString tx(const char* en, const char* tr, PlimLanguage language)
     return plimText(QString::fromUtf8(en), QString::fromUtf8(tr), {}, language);
 }
 
-// Lays out its widgets in rows of equal columns, as many columns of at least `minColumn`
-// as the width allows (up to the number of widgets); each row as tall as its tallest cell.
-class AdaptiveGridLayout : public QLayout {
-public:
-    AdaptiveGridLayout(int minColumn, int columnSpacing, int rowSpacing, QWidget* parent = nullptr)
-        : QLayout(parent), m_minColumn(minColumn), m_columnSpacing(columnSpacing), m_rowSpacing(rowSpacing)
-    {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~AdaptiveGridLayout() override
-    {
-        while (QLayoutItem* item = takeAt(0)) {
-            delete item;
-        }
-    }
-    void addItem(QLayoutItem* item) override { m_items.append(item); }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override
-    {
-        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    QSize sizeHint() const override
-    {
-        const int columns = std::max<int>(1, int(m_items.size()));
-        const int width = columns * m_minColumn + (columns - 1) * m_columnSpacing;
-        return QSize(width, heightForWidth(width));
-    }
-    // The height of one row: the real height comes from heightForWidth.
-    QSize minimumSize() const override { return QSize(std::min(m_minColumn, 120), heightForWidth(sizeHint().width())); }
-    void setGeometry(const QRect& rect) override
-    {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-    int columnsFor(int width) const
-    {
-        const int fit = std::max(1, (width + m_columnSpacing) / (m_minColumn + m_columnSpacing));
-        return std::clamp(fit, 1, std::max(1, int(m_items.size())));
-    }
-
-private:
-    int arrange(const QRect& rect, bool apply) const
-    {
-        const int columns = columnsFor(rect.width());
-        const qreal cell = (rect.width() - (columns - 1) * m_columnSpacing) / qreal(columns);
-        const bool rtl = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
-        int y = rect.top();
-        for (int start = 0; start < m_items.size(); start += columns) {
-            int rowHeight = 0;
-            const int end = std::min<int>(int(m_items.size()), start + columns);
-            for (int i = start; i < end; ++i) {
-                QLayoutItem* item = m_items.at(i);
-                const int h = item->hasHeightForWidth() ? item->heightForWidth(int(cell)) : item->sizeHint().height();
-                rowHeight = std::max(rowHeight, h);
-            }
-            for (int i = start; apply && i < end; ++i) {
-                const int column = i - start;
-                const qreal x = rtl ? rect.right() + 1 - (column + 1) * cell - column * m_columnSpacing
-                                    : rect.left() + column * (cell + m_columnSpacing);
-                m_items.at(i)->setGeometry(QRect(int(std::round(x)), y, int(cell), rowHeight));
-            }
-            y += rowHeight + m_rowSpacing;
-        }
-        return m_items.isEmpty() ? 0 : y - m_rowSpacing - rect.top();
-    }
-
-    QList<QLayoutItem*> m_items;
-    int m_minColumn;
-    int m_columnSpacing;
-    int m_rowSpacing;
-};
-
 // The card's header: badges and buttons side by side when both fit at their natural
 // widths (with at least 8 between them), else the badges above the buttons.
-class HeaderLayout : public QLayout {
+class HeaderLayout : public PlimSuiteWidgets::ItemListLayout {
 public:
-    HeaderLayout(QWidget* badges, QWidget* buttons, QWidget* parent) : QLayout(parent)
+    HeaderLayout(QWidget* badges, QWidget* buttons, QWidget* parent) : ItemListLayout(parent)
     {
-        setContentsMargins(0, 0, 0, 0);
         addWidget(badges);
         if (buttons) {
             addWidget(buttons);
         }
     }
-    ~HeaderLayout() override
-    {
-        while (QLayoutItem* item = takeAt(0)) {
-            delete item;
-        }
-    }
-    void addItem(QLayoutItem* item) override { m_items.append(item); }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override
-    {
-        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
     QSize sizeHint() const override
     {
         int width = m_items.value(0)->sizeHint().width();
@@ -141,11 +48,6 @@ public:
         return QSize(width, heightForWidth(width));
     }
     QSize minimumSize() const override { return QSize(0, heightForWidth(sizeHint().width())); }
-    void setGeometry(const QRect& rect) override
-    {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
     bool isStacked(int width) const
     {
         return m_items.size() > 1
@@ -153,11 +55,11 @@ public:
     }
 
 private:
-    int arrange(const QRect& rect, bool apply) const
+    int arrange(const QRect& rect, bool apply) const override
     {
         QLayoutItem* badges = m_items.value(0);
         QLayoutItem* buttons = m_items.value(1);
-        const bool rtl = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
+        const bool rtl = isRightToLeft();
         const auto place = [&](QLayoutItem* item, int x, int y, int w, int h) {
             if (apply) {
                 const int left = rtl ? rect.left() + rect.right() + 1 - (x + w) : x;
@@ -185,8 +87,6 @@ private:
         place(buttons, rect.left(), rect.top() + badgeHeight + 8, buttonsWidth, buttonsSize.height());
         return badgeHeight + 8 + buttonsSize.height();
     }
-
-    QList<QLayoutItem*> m_items;
 };
 
 // One line of text that shrinks to `minScale` of its font before it is cut (at the end or
@@ -642,10 +542,8 @@ void PlimVirtualMemoryGaugeCard::rebuild()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         const auto addButton = [&](const QString& text, const char* symbol, bool active, const char* name) {
-            auto* button = new PlimGlassButton(text, active, buttons);
-            button->setSymbol(QString::fromLatin1(symbol));
-            button->setCompactFont(true);
-            button->setObjectName(QString::fromLatin1(name));
+            auto* button = plimCompactGlassButton(text, QString::fromLatin1(symbol), QString::fromLatin1(name), buttons,
+                                                  active);
             row->addWidget(button);
             return button;
         };
@@ -704,7 +602,7 @@ void PlimVirtualMemoryGaugeCard::rebuild()
 
     // Gauges.
     auto* gaugeGrid = new QWidget(m_content);
-    auto* gaugeLayout = new AdaptiveGridLayout(256, 14, 10, gaugeGrid);
+    auto* gaugeLayout = new PlimSuiteWidgets::AdaptiveGridLayout(256, 14, 10, gaugeGrid);
     int index = 0;
     for (const Gauge& gauge : gauges(summary, language, m_accent)) {
         auto* cell = new QWidget(gaugeGrid);
@@ -731,7 +629,7 @@ void PlimVirtualMemoryGaugeCard::rebuild()
 
     // Stat pills.
     auto* statGrid = new QWidget(m_content);
-    auto* statLayout = new AdaptiveGridLayout(155, 8, 8, statGrid);
+    auto* statLayout = new PlimSuiteWidgets::AdaptiveGridLayout(155, 8, 8, statGrid);
     static const char* const names[] = {"swapPill", "diskPoolPill", "virtualDiskPill", "ramDiskPill"};
     index = 0;
     for (const StatPill& pill : statPills(summary, language)) {

@@ -97,7 +97,8 @@ TEST(PlimOffloadProgressBannerTest, ButtonsRunTheHostsActions)
     EXPECT_EQ(text(banner, "offloadPercent"), QStringLiteral("42%"));
     EXPECT_EQ(text(banner, "offloadTitle"), QStringLiteral("Pasif uygulamalar donduruluyor"));
     EXPECT_EQ(text(banner, "offloadDetail"), QStringLiteral("Safari, Mail")); // English when Turkish is empty
-    EXPECT_NE(text(banner, "offloadBytes"), QStringLiteral("<none>"));
+    // Figures in the interface language's decimal separator, like the texts around them.
+    EXPECT_EQ(text(banner, "offloadBytes"), QStringLiteral("536,9 MB / 2,15 GB"));
     EXPECT_EQ(banner.findChild<QWidget*>(QStringLiteral("offloadClose")), nullptr);
     auto* cancel = banner.findChild<QAbstractButton*>(QStringLiteral("offloadCancel"));
     ASSERT_NE(cancel, nullptr);
