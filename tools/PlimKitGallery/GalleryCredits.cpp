@@ -5,6 +5,10 @@
 #include "FakeCreditsAccount.h"
 #include "LumiformTheme.h"
 #include "PlimCreditsAuthBlock.h"
+#include "PlimCreditsHeaderPill.h"
+#include "PlimCreditsWalletPopover.h"
+
+#include <QHBoxLayout>
 
 #include <QVBoxLayout>
 
@@ -67,8 +71,85 @@ void renderAuthBlock(PlimLanguage language, Qt::LayoutDirection direction, const
     }
 }
 
+PlimCreditAccountProfile sampleProfile(qint64 availableMicros)
+{
+    PlimCreditAccountProfile profile;
+    profile.email = QStringLiteral("deniz.aksoy@example.com");
+    profile.availableMicros = availableMicros;
+    profile.balanceMicros = availableMicros + 1'500'000;
+    profile.heldMicros = 1'500'000;
+    profile.creditUnitMicros = 1000;
+    return profile;
+}
+
+void signIn(FakeCreditsAccount& account, qint64 availableMicros, PlimCreditsHealthStatus health)
+{
+    account.signedIn = true;
+    account.account = sampleProfile(availableMicros);
+    account.health = health;
+}
+
+void renderPill(PlimLanguage language, Qt::LayoutDirection direction, const QString& prefix)
+{
+    FakeCreditsAccount disconnected;
+    FakeCreditsAccount healthy;
+    signIn(healthy, 12'500'000, PlimCreditsHealthStatus::healthy);
+    FakeCreditsAccount low;
+    signIn(low, 42'250, PlimCreditsHealthStatus::warning);
+    low.account->lowBalance = true;
+    FakeCreditsAccount critical;
+    signIn(critical, -5, PlimCreditsHealthStatus::critical);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (FakeCreditsAccount* account : {&disconnected, &healthy, &low, &critical}) {
+        layout->addWidget(new PlimCreditsHeaderPill(account, kAccent, language));
+    }
+    layout->addStretch(1);
+    galleryShoot(row, prefix + QStringLiteral("credits_pill_disconnected_healthy_low_critical"), direction, QSize(440, 0));
+}
+
+void renderPopover(PlimLanguage language, Qt::LayoutDirection direction, const QString& prefix)
+{
+    {
+        FakeCreditsAccount account;
+        signIn(account, 2'512'250'000, PlimCreditsHealthStatus::warning);
+        PlimAppBudgetStatus budget;
+        budget.app = QStringLiteral("Tavrel");
+        budget.dailyLimitCredits = 100;
+        budget.spentTodayCredits = 82.5;
+        budget.spentMonthCredits = 412;
+        budget.nearLimit = true;
+        account.budget = budget;
+        PlimBudgetWarning warning;
+        warning.severity = QStringLiteral("warning");
+        warning.message = QStringLiteral("Tavrel used 82% of today's cap.");
+        account.warnings = {warning};
+        galleryShoot(new PlimCreditsWalletPopover(&account, kAccent, language),
+                     prefix + QStringLiteral("credits_wallet_signed_in"), direction, QSize(420, 0));
+    }
+    {
+        FakeCreditsAccount account;
+        account.error = QStringLiteral("Device approval code expired.");
+        galleryShoot(new PlimCreditsWalletPopover(&account, kAccent, language),
+                     prefix + QStringLiteral("credits_wallet_signed_out_error"), direction, QSize(420, 0));
+    }
+    {
+        FakeCreditsAccount account;
+        signIn(account, 0, PlimCreditsHealthStatus::critical);
+        account.account->email = QString();
+        account.account->heldMicros = 0;
+        account.refreshing = true;
+        galleryShoot(new PlimCreditsWalletPopover(&account, kAccent, language),
+                     prefix + QStringLiteral("credits_wallet_empty_refreshing"), direction, QSize(420, 0));
+    }
+}
+
 const PlimGalleryPage page("credits", [](PlimLanguage language, Qt::LayoutDirection direction, const QString& prefix) {
     renderAuthBlock(language, direction, prefix);
+    renderPill(language, direction, prefix);
+    renderPopover(language, direction, prefix);
 });
 
 } // namespace

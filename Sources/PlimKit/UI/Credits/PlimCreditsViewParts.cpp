@@ -20,6 +20,26 @@ QColor plimCreditsWithAlpha(QColor color, qreal alpha)
     return color;
 }
 
+QColor plimCreditsHealthColor(PlimCreditsHealthStatus health)
+{
+    switch (health) {
+    case PlimCreditsHealthStatus::healthy:
+        return PlimGlassTokens::success();
+    case PlimCreditsHealthStatus::warning:
+        return PlimGlassTokens::warning();
+    case PlimCreditsHealthStatus::critical:
+        return PlimGlassTokens::danger();
+    case PlimCreditsHealthStatus::disconnected:
+        break;
+    }
+    return PlimGlassTokens::textMuted();
+}
+
+double plimCreditsFromMicros(qint64 micros, qint64 creditUnitMicros)
+{
+    return static_cast<double>(micros) / static_cast<double>(creditUnitMicros > 1 ? creditUnitMicros : 1);
+}
+
 void plimCreditsPinLabelColor(QLabel* label, const QColor& color)
 {
     plimMakePlainLabel(label, color);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlimCreditsRecords.h"
 #include "PlimLanguage.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,10 @@ class PlimSymbolView;
 // A fixed English/Turkish pair in `language` (UTF-8 literals).
 QString plimCreditsText(const char* en, const char* tr, PlimLanguage language);
 QColor plimCreditsWithAlpha(QColor color, qreal alpha);
+// The colour of the account's health dot: muted, success, warning or danger.
+QColor plimCreditsHealthColor(PlimCreditsHealthStatus health);
+// A micro amount of the profile in credits: a credit unit of 1 or less counts as 1.
+double plimCreditsFromMicros(qint64 micros, qint64 creditUnitMicros);
 // Pins a label's colour, also inside a button (whose text colour it would otherwise take).
 void plimCreditsPinLabelColor(QLabel* label, const QColor& color);
 

@@ -1,7 +1,7 @@
 #include "PlimCreditsAuthBlock.h"
 
 #include "FakeCreditsAccount.h"
-#include "LoopbackHttpServer.h"
+#include "LoopbackCreditsAccount.h"
 #include "PlimActivityIndicator.h"
 #include "PlimCreditsAccountStore.h"
 #include "PlimCreditsViewParts.h"
@@ -277,31 +277,7 @@ TEST(PlimCreditsAuthBlockTest, SpeaksTurkishAndFollowsLanguageChanges)
 }
 
 // The block over the real store, whose sign-in talks to a gateway on this computer.
-class AuthBlockOverStoreTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QString base = gateway.url(QStringLiteral("/")).toString();
-        base.chop(1);
-        manager = std::make_shared<PlimCreditsAccountManager>(TestEnvironment::makeTempDirectory(QStringLiteral("auth")),
-                                                              std::nullopt, base);
-        store = std::make_unique<PlimCreditsAccountStore>(manager);
-        port = PlimCreditsAccountPort::over(*store);
-        PlimURLOpener::setHandler([](const QUrl&) {});
-        PlimCreditsAccountStore::setDeviceSignInTimeScale(0.001);
-    }
-    void TearDown() override
-    {
-        store->cancelPendingSignIn();
-        PlimURLOpener::setHandler({});
-        PlimCreditsAccountStore::setDeviceSignInTimeScale(1);
-    }
-
-    LoopbackHttpServer gateway;
-    std::shared_ptr<PlimCreditsAccountManager> manager;
-    std::unique_ptr<PlimCreditsAccountStore> store;
-    std::unique_ptr<PlimCreditsAccountPort> port;
-};
+using AuthBlockOverStoreTest = LoopbackCreditsTest;
 
 TEST_F(AuthBlockOverStoreTest, RejectedTokenKeepsTheRowAcceptedTokenFoldsIt)
 {
@@ -343,11 +319,11 @@ TEST_F(AuthBlockOverStoreTest, DeviceSignInShowsTheCodeThenCancelClearsIt)
     ASSERT_TRUE(UITestHelpers::waitFor([&] { return block.findChild<QWidget*>(QStringLiteral("deviceCodeRow"))->isVisible(); }));
     EXPECT_EQ(block.findChild<QLabel*>(QStringLiteral("deviceCode"))->text(), QStringLiteral("QRST-7788"));
     EXPECT_FALSE(block.findChild<PlimPrimaryButton*>(QStringLiteral("connectButton"))->isBusy());
-    QList<QUrl> opened;
-    PlimURLOpener::setHandler([&](const QUrl& url) { opened.append(url); });
-    QTest::mouseClick(block.findChild<QAbstractButton*>(QStringLiteral("openVerification")), Qt::LeftButton);
+    // The store opened the secure address itself; so does the Open button.
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://korvahn.com/device")));
+    QTest::mouseClick(block.findChild<QAbstractButton*>(QStringLiteral("openVerification")), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("https://korvahn.com/device")));
     QTest::mouseClick(block.findChild<QAbstractButton*>(QStringLiteral("cancelSignIn")), Qt::LeftButton);
     EXPECT_FALSE(store->isSigningIn());
     EXPECT_FALSE(block.findChild<QWidget*>(QStringLiteral("signInProgress"))->isVisible());
