@@ -235,6 +235,14 @@ private:
     bool m_selected = false;
 };
 
+// Labels laid into a button would take the button's text colour; keep their own.
+void keepLabelColours(QWidget* button)
+{
+    for (QLabel* label : button->findChildren<QLabel*>()) {
+        label->setForegroundRole(QPalette::WindowText);
+    }
+}
+
 QString portalHost()
 {
     return PlimGatewayLocation::portalHostName();
@@ -483,6 +491,7 @@ void PlimAIUnifiedSettingsCard::buildProviderCard(QVBoxLayout* outer)
                                 static_cast<QWidget*>(subtitle) }) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
+        keepLabelColours(tile);
         const PlimAIProvider provider = tileRow.provider;
         connect(tile, &QAbstractButton::clicked, this, [this, provider] { selectProvider(provider); });
         tilesRow->addWidget(tile, 1);
@@ -1113,6 +1122,7 @@ void PlimAIUnifiedSettingsCard::renderRows()
         for (QWidget* child : rowButton->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
+        keepLabelColours(rowButton);
         connect(rowButton, &QAbstractButton::clicked, this, [this, item] { applyModelSelection(item); });
         m_listLayout->addWidget(rowButton);
     }
