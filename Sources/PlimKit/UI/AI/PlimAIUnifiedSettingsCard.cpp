@@ -8,6 +8,8 @@
 #include "PlimCreditsAccountStore.h"
 #include "PlimCreditsAuthBlock.h"
 #include "PlimCreditsUIFormatter.h"
+#include "PlimCreditsViewParts.h"
+#include "PlimCreditsWalletPopover.h"
 #include "PlimGatewayLocation.h"
 #include "PlimGlassComponents.h"
 #include "PlimSymbol.h"
@@ -232,6 +234,14 @@ private:
     QColor m_accent;
     bool m_selected = false;
 };
+
+// Labels laid into a button would take the button's text colour; keep their own.
+void keepLabelColours(QWidget* button)
+{
+    for (QLabel* label : button->findChildren<QLabel*>()) {
+        label->setForegroundRole(QPalette::WindowText);
+    }
+}
 
 QString portalHost()
 {
@@ -481,6 +491,7 @@ void PlimAIUnifiedSettingsCard::buildProviderCard(QVBoxLayout* outer)
                                 static_cast<QWidget*>(subtitle) }) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
+        keepLabelColours(tile);
         const PlimAIProvider provider = tileRow.provider;
         connect(tile, &QAbstractButton::clicked, this, [this, provider] { selectProvider(provider); });
         tilesRow->addWidget(tile, 1);
@@ -851,14 +862,7 @@ void PlimAIUnifiedSettingsCard::renderCredits()
 {
     const PlimLanguage lang = language();
     const QString host = portalHost();
-    QColor health = PlimGlassTokens::textMuted();
-    switch (m_credits->healthStatus()) {
-    case PlimCreditsHealthStatus::disconnected: health = PlimGlassTokens::textMuted(); break;
-    case PlimCreditsHealthStatus::healthy: health = PlimGlassTokens::success(); break;
-    case PlimCreditsHealthStatus::warning: health = PlimGlassTokens::warning(); break;
-    case PlimCreditsHealthStatus::critical: health = PlimGlassTokens::danger(); break;
-    }
-    static_cast<HealthDot*>(m_healthDot)->setColor(health);
+    static_cast<HealthDot*>(m_healthDot)->setColor(plimCreditsHealthColor(m_credits->healthStatus()));
     m_creditsTitle->setText(host + t(" Shared Credits & App Budget", " Ortak Kredi & Uygulama Bütçesi"));
 
     const bool signedIn = m_credits->isSignedIn();
@@ -872,18 +876,11 @@ void PlimAIUnifiedSettingsCard::renderCredits()
     m_connected->setVisible(connected);
     m_signIn->setVisible(!connected);
     if (connected) {
-        const double unit = profile->creditUnitMicros > 1 ? static_cast<double>(profile->creditUnitMicros) : 1.0;
-        const double credits = static_cast<double>(profile->availableMicros) / unit;
-        m_balance->setText(PlimCreditsUIFormatter::formatCredits(credits, lang) + QLatin1Char(' ')
-                           + plimText(QStringLiteral("cr"), QStringLiteral("kr"), {}, lang));
-        double dollars = static_cast<double>(profile->availableMicros) / 1'000'000.0;
-        if (!std::isfinite(dollars) || dollars < 0) {
-            dollars = 0;
-        }
-        m_dollars->setText(QStringLiteral("≈ ") + QString::asprintf("$%.2f", dollars));
-        const QString email = profile->email.value_or(QString());
-        m_email->setText(email);
-        m_email->setVisible(!email.isEmpty());
+        const PlimCreditsBalanceTexts balance = PlimCreditsBalanceTexts::make(*profile, lang);
+        m_balance->setText(balance.amount);
+        m_dollars->setText(balance.dollars);
+        m_email->setText(balance.email);
+        m_email->setVisible(!balance.email.isEmpty());
         m_topUp->setText(t("Top Up ↗", "Kredi Yükle ↗"));
         m_portal->setText(t("Portal ↗", "Portalda Yönet ↗"));
         m_signOut->setText(t("Sign Out", "Çıkış"));
@@ -1125,6 +1122,7 @@ void PlimAIUnifiedSettingsCard::renderRows()
         for (QWidget* child : rowButton->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
+        keepLabelColours(rowButton);
         connect(rowButton, &QAbstractButton::clicked, this, [this, item] { applyModelSelection(item); });
         m_listLayout->addWidget(rowButton);
     }

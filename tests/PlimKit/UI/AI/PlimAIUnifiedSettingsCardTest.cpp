@@ -234,6 +234,10 @@ TEST_P(CardLanguageTest, RowsChipsSearchAndSelectionFollowTheCatalog)
     EXPECT_EQ(exceeds->text(), QStringLiteral("1000000+ GB RAM")) << "a huge minimum is clamped, not converted blindly";
     EXPECT_EQ(exceeds->property("tint").value<QColor>(), PlimGlassTokens::danger());
 
+    // Texts inside a row keep their own colours (not the button's text colour).
+    auto* name = row("openai/gpt-4o-mini")->findChild<QLabel*>("modelName");
+    EXPECT_EQ(name->palette().color(name->foregroundRole()), PlimGlassTokens::textPrimary());
+
     // The selected model (default config: llama3.2) carries the mark.
     EXPECT_TRUE(row("ollama/llama3.2")->findChild<QWidget*>("modelSelectedMark"));
     EXPECT_FALSE(row("openai/gpt-4o-mini")->findChild<QWidget*>("modelSelectedMark"));
