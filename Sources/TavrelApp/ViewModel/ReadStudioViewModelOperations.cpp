@@ -43,28 +43,48 @@ QStringList mergeKeys(const ReadingItem& item)
     return keys;
 }
 
-// Appends the incoming items the library does not know yet; returns how many.
+// The ids and merge keys of the items a library holds, so fetched items are merged in
+// without looking at every stored item again for each feed (a sync of 200 feeds over a
+// large library would otherwise work out every stored key 200 times).
+class FeedItemIndex {
+public:
+    explicit FeedItemIndex(const QList<ReadingItem>& items)
+    {
+        m_ids.reserve(items.size());
+        for (const ReadingItem& item : items)
+            remember(item, mergeKeys(item));
+    }
+
+    // Appends the incoming items the library does not know yet; returns how many.
+    int merge(QList<ReadingItem>& items, const QList<ReadingItem>& incoming)
+    {
+        int added = 0;
+        for (const ReadingItem& item : incoming) {
+            const QStringList keys = mergeKeys(item);
+            if (m_ids.contains(item.id) || std::ranges::any_of(keys, [&](const QString& key) { return m_keys.contains(key); }))
+                continue;
+            items.append(item);
+            remember(item, keys);
+            ++added;
+        }
+        return added;
+    }
+
+private:
+    void remember(const ReadingItem& item, const QStringList& keys)
+    {
+        m_ids.insert(item.id);
+        for (const QString& key : keys)
+            m_keys.insert(key);
+    }
+
+    QSet<QString> m_keys;
+    QSet<QUuid> m_ids;
+};
+
 int mergeFeedItems(QList<ReadingItem>& items, const QList<ReadingItem>& incoming)
 {
-    QSet<QString> known;
-    QSet<QUuid> ids;
-    for (const ReadingItem& item : std::as_const(items)) {
-        for (const QString& key : mergeKeys(item))
-            known.insert(key);
-        ids.insert(item.id);
-    }
-    int added = 0;
-    for (const ReadingItem& item : incoming) {
-        const QStringList keys = mergeKeys(item);
-        if (ids.contains(item.id) || std::ranges::any_of(keys, [&](const QString& key) { return known.contains(key); }))
-            continue;
-        items.append(item);
-        ids.insert(item.id);
-        for (const QString& key : keys)
-            known.insert(key);
-        ++added;
-    }
-    return added;
+    return FeedItemIndex(items).merge(items, incoming);
 }
 
 FeedSubscription* findFeed(QList<FeedSubscription>& feeds, const QUuid& id)
@@ -124,6 +144,7 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
                 ++failures;
         const int added = edit([results](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
             int count = 0;
+            FeedItemIndex known(items);
             for (const FeedSyncResult& result : results) {
                 FeedSubscription* feed = findFeed(feeds, result.feedID);
                 // A feed removed while it was fetched takes its results with it.
@@ -136,7 +157,7 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
                 if (result.updatedIconURL)
                     feed->iconURL = result.updatedIconURL;
                 if (!result.errorMessage)
-                    count += mergeFeedItems(items, result.items);
+                    count += known.merge(items, result.items);
             }
             return count;
         });
