@@ -149,6 +149,10 @@ TEST(TavrelAppMenu, KeyboardShortcutsReachTheOperationsInBothLanguages)
         EXPECT_EQ(app.session.fakes().feedSync->syncAllCalls.size(), 1);
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
         EXPECT_TRUE(app.viewModel().showAddFeedSheet());
+        // The sheet's address field keeps Ctrl+Shift+V for itself: close it first.
+        app.viewModel().setShowAddFeedSheet(false);
+        QCoreApplication::processEvents();
+        window->setFocus();
         app.session.fakes().clipboard->value = QStringLiteral("https://example.org/shortcut");
         QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_EQ(app.session.fakes().articles->calls.size(), 1);

@@ -3,6 +3,7 @@
 #include "PlimHTTPClient.h"
 #include "ReadStudioViewModel.h"
 
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -195,10 +196,29 @@ std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSi
 
 } // namespace ReaderCanvasImages
 
+namespace {
+// Loads still running when the application object goes away are waited for (briefly): they
+// draw with Qt's painting machinery, which is torn down after it.
+void finishLoadsAtExit()
+{
+    ReaderCanvasImageLoader::shared().stopAndWait();
+}
+} // namespace
+
 ReaderCanvasImageLoader& ReaderCanvasImageLoader::shared()
 {
-    static ReaderCanvasImageLoader* loader = new ReaderCanvasImageLoader;
+    static ReaderCanvasImageLoader* loader = [] {
+        auto* created = new ReaderCanvasImageLoader;
+        qAddPostRoutine(finishLoadsAtExit);
+        return created;
+    }();
     return *loader;
+}
+
+void ReaderCanvasImageLoader::stopAndWait()
+{
+    m_pool.clear();
+    m_pool.waitForDone(5000);
 }
 
 ReaderCanvasImageLoader::ReaderCanvasImageLoader()

@@ -74,6 +74,8 @@ public:
     using Done = std::function<void(const QImage& image)>;
 
     static ReaderCanvasImageLoader& shared();
+    // Drops queued loads and waits (up to 5 s) for running ones: at exit.
+    void stopAndWait();
 
     // Loads `source` fitted into `fitInto` device pixels; `done` runs on the main thread
     // while `context` lives (with a null image when the picture could not be had). A

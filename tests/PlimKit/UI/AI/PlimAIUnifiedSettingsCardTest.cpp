@@ -29,7 +29,9 @@ using UITestHelpers::waitFor;
 
 namespace {
 
-const QString keyring = QStringLiteral("com.korvahn.aicard.test");
+// One keyring service per test process: ctest runs the cases in parallel processes that
+// share the session's keyring, and a key saved by one must not show up in another.
+const QString keyring = QStringLiteral("com.korvahn.aicard.test.%1").arg(QCoreApplication::applicationPid());
 
 QString baseOf(const LoopbackHttpServer& server)
 {
