@@ -7,6 +7,7 @@
 #include "PlimCreditsAccountPort.h"
 #include "PlimCreditsAccountStore.h"
 #include "PlimCreditsAuthBlock.h"
+#include "PlimCreditsHealthDot.h"
 #include "PlimCreditsUIFormatter.h"
 #include "PlimCreditsViewParts.h"
 #include "PlimCreditsWalletPopover.h"
@@ -55,31 +56,6 @@ QVBoxLayout* column(QWidget* parent, int spacing)
     layout->setSpacing(spacing);
     return layout;
 }
-
-// A filled circle showing the account's health.
-class HealthDot : public QWidget {
-public:
-    explicit HealthDot(QWidget* parent) : QWidget(parent) { setFixedSize(9, 9); }
-    void setColor(const QColor& color)
-    {
-        m_color = color;
-        update();
-    }
-    QColor color() const { return m_color; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor m_color;
-};
 
 // A 1-pixel line in borderSubtle.
 class Divider : public QWidget {
@@ -325,7 +301,7 @@ void PlimAIUnifiedSettingsCard::buildCreditsCard(QVBoxLayout* outer)
     // Header: health, title, Refresh.
     auto* header = new QWidget(card);
     auto* headerRow = row(header, 8);
-    auto* dot = new HealthDot(header);
+    auto* dot = new PlimCreditsHealthDot(9, header);
     dot->setObjectName(QStringLiteral("healthDot"));
     m_healthDot = dot;
     headerRow->addWidget(dot);
@@ -862,7 +838,7 @@ void PlimAIUnifiedSettingsCard::renderCredits()
 {
     const PlimLanguage lang = language();
     const QString host = portalHost();
-    static_cast<HealthDot*>(m_healthDot)->setColor(plimCreditsHealthColor(m_credits->healthStatus()));
+    static_cast<PlimCreditsHealthDot*>(m_healthDot)->setColor(plimCreditsHealthColor(m_credits->healthStatus()));
     m_creditsTitle->setText(host + t(" Shared Credits & App Budget", " Ortak Kredi & Uygulama Bütçesi"));
 
     const bool signedIn = m_credits->isSignedIn();

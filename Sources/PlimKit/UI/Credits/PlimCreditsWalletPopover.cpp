@@ -4,6 +4,7 @@
 #include "PlimActivityIndicator.h"
 #include "PlimBudgetViews.h"
 #include "PlimCreditsAuthBlock.h"
+#include "PlimCreditsHealthDot.h"
 #include "PlimCreditsUIFormatter.h"
 #include "PlimCreditsViewParts.h"
 #include "PlimGlassComponents.h"
@@ -19,31 +20,6 @@
 #include <cmath>
 
 namespace {
-
-// A filled circle of the health colour.
-class HealthDot : public QWidget {
-public:
-    HealthDot(int side, QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }
-    void setColor(const QColor& color)
-    {
-        m_color = color;
-        update();
-    }
-    QColor color() const { return m_color; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor m_color;
-};
 
 QFrame* divider(QWidget* parent)
 {
@@ -104,7 +80,7 @@ PlimCreditsWalletPopover::PlimCreditsWalletPopover(PlimCreditsAccountPort* store
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* dot = new HealthDot(8, this);
+    auto* dot = new PlimCreditsHealthDot(8, this);
     dot->setObjectName(QStringLiteral("healthDot"));
     m_dot = dot;
     m_title = plimLabel({}, plimFont(13.5, QFont::Bold), PlimGlassTokens::textPrimary(), this);
@@ -264,7 +240,7 @@ void PlimCreditsWalletPopover::refresh()
         buildForm(account);
     }
 
-    static_cast<HealthDot*>(m_dot)->setColor(
+    static_cast<PlimCreditsHealthDot*>(m_dot)->setColor(
         plimCreditsHealthColor(m_store ? m_store->healthStatus() : PlimCreditsHealthStatus::disconnected));
     m_title->setText(plimCreditsText("Korvahn Credits", "Korvahn Kredisi", l));
     const bool refreshing = m_store && m_store->isRefreshing();
