@@ -401,6 +401,13 @@ TEST(ReaderPaneView, BothDrawersAtANarrowWidthKeepTheColumn)
     EXPECT_EQ(ai->width(), 310);
     EXPECT_LT(column->geometry().right(), highlights->geometry().left());
     EXPECT_LT(highlights->geometry().right(), ai->geometry().left());
+
+    // In between, both drawers shrink and still sit side by side.
+    f.pane.resize(900, 600);
+    EXPECT_TRUE(highlights->isVisibleTo(&f.pane));
+    EXPECT_LT(highlights->width(), 300);
+    EXPECT_LT(column->geometry().right(), highlights->geometry().left());
+    EXPECT_LT(highlights->geometry().right(), ai->geometry().left());
 }
 
 TEST(ReaderPaneView, ToolbarTextsFollowTheLanguage)

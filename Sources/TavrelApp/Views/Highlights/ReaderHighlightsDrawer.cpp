@@ -41,7 +41,10 @@ ReaderHighlightsDrawer::ReaderHighlightsDrawer(ReadStudioViewModel& viewModel, c
     , m_accent(accent)
 {
     setObjectName(QStringLiteral("ReaderHighlightsDrawer"));
-    setFixedWidth(drawerWidth);
+    // The pane gives the width (narrower than drawerWidth when both drawers share a narrow
+    // pane); a fixed width here would overflow into the neighbouring drawer.
+    setMinimumWidth(200);
+    setMaximumWidth(drawerWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

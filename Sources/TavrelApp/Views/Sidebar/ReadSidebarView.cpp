@@ -6,6 +6,7 @@
 #include "ReadSidebarRow.h"
 #include "ReadStudioViewModel.h"
 #include "StudioConfirmationDialog.h"
+#include "StudioContextMenu.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -304,11 +305,7 @@ QMenu* ReadSidebarView::buildFeedMenu(const FeedSubscription& feed, QWidget* par
     const ReadStudioViewModel& vm = m_viewModel;
     auto* menu = new QMenu(parent ? parent : this);
     menu->setObjectName(QStringLiteral("feedContextMenu"));
-    menu->setStyleSheet(QStringLiteral(
-        "QMenu { background: #2b1e14; color: rgba(255,255,255,0.92); border: 1px solid rgba(255,255,255,0.18); padding: 4px; }"
-        "QMenu::item { padding: 5px 22px 5px 14px; border-radius: 5px; }"
-        "QMenu::item:selected { background: rgba(255,169,92,0.32); }"
-        "QMenu::separator { height: 1px; background: rgba(255,255,255,0.14); margin: 4px 8px; }"));
+    studioStyleContextMenu(menu);
     const QUuid id = feed.id;
     QPointer<ReadSidebarView> self(this);
     auto current = [self, id]() -> std::optional<FeedSubscription> {

@@ -8,6 +8,7 @@
 #include "PlimSymbol.h"
 #include "PlimTypography.h"
 #include "ReadStudioViewModel.h"
+#include "StudioContextMenu.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -492,6 +493,7 @@ QMenu* ReadItemStreamView::createContextMenu(const QUuid& itemID, QWidget* paren
         return m_viewModel.t(QString::fromUtf8(en), QString::fromUtf8(tr));
     };
     auto* menu = new QMenu(parent);
+    studioStyleContextMenu(menu);
     menu->setObjectName(QStringLiteral("itemContextMenu"));
     QPointer<ReadItemStreamView> self(this);
     const auto add = [&](const char* name, const QString& text, std::function<void()> action) {
