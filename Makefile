@@ -12,6 +12,14 @@ APP_ARGS ?=
 CCACHE ?= OFF
 # Extra cmake options.
 CMAKE_ARGS ?=
+# Developers build with debug information. CI (CI set, as CI services do) builds once from a
+# clean clone and never debugs: there the same optimisation without debug information, which
+# makes every compile and link lighter.
+ifneq ($(filter-out false 0,$(CI)),)
+BUILD_FLAGS ?= -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+else
+BUILD_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
 
 .PHONY: deps configure build run run-cli test test-asan bench clean
 
@@ -19,7 +27,7 @@ deps:
 	./scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_USE_CCACHE=$(CCACHE) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(BUILD_FLAGS) -DTAVREL_USE_CCACHE=$(CCACHE) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR)
