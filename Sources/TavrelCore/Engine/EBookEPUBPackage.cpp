@@ -128,15 +128,16 @@ public:
         m_folder = slash > 0 ? navBaseHref.left(slash) : QString();
     }
 
-    // `label` is the link's text, entities already decoded.
-    void add(const QString& href, const QString& label, qint64 level)
+    // `label` is the link's text, entities already decoded. Entries of a navigation
+    // document form a flat list: every one is at the top level, however its lists nest.
+    void add(const QString& href, const QString& label)
     {
         const QString title = ArticleExtractorEngine::cleanWhitespace(label);
         if (title.isEmpty() || href.isEmpty()) {
             return;
         }
         m_entries.append(RawTOCEntry { title, m_folder.isEmpty() ? href : m_folder + QLatin1Char('/') + href,
-                                       std::max<qint64>(level, 0) });
+                                       0 });
     }
 
     QList<RawTOCEntry> take() { return std::move(m_entries); }
@@ -157,12 +158,10 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
         NavLinks links;
         bool isToc = false;
         int depth = 0;       // element depth of the nav element
-        qint64 lists = 0;    // open ol and ul elements inside it
         bool inLink = false;
         int linkDepth = 0;   // element depth of the link's a element
         QString href;
         QString label;
-        qint64 level = 0;
     };
     std::optional<Capture> first; // the first nav element
     std::optional<Capture> toc;   // the first nav element that is the table of contents
@@ -193,9 +192,6 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
                 open->depth = depth;
                 break;
             }
-            if (hasLocalName(name, QLatin1StringView("ol")) || hasLocalName(name, QLatin1StringView("ul"))) {
-                ++open->lists;
-            }
             if (open->inLink) {
                 if (hasLocalName(name, QLatin1StringView("br"))) {
                     open->label += QLatin1Char(' ');
@@ -207,7 +203,6 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
                     open->linkDepth = depth;
                     open->href = href;
                     open->label.clear();
-                    open->level = open->lists - 1;
                 }
             }
             break;
@@ -229,12 +224,8 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
                 break;
             }
             if (open->inLink && depth == open->linkDepth) {
-                open->links.add(open->href, open->label, open->level);
+                open->links.add(open->href, open->label);
                 open->inLink = false;
-            }
-            const QStringView name = reader.qualifiedName();
-            if (hasLocalName(name, QLatin1StringView("ol")) || hasLocalName(name, QLatin1StringView("ul"))) {
-                open->lists = std::max<qint64>(open->lists - 1, 0);
             }
             if (depth == open->depth) {
                 const bool wasToc = open->isToc;
@@ -345,7 +336,6 @@ QList<RawTOCEntry> scanNavHTML(const QString& html, const QString& navBaseHref)
     const QStringView body = text.sliced(bodyStart, bodyEnd - bodyStart);
     HTMLScanner::NextCharFinder bodyGreater(body, u'>');
     NavLinks links(navBaseHref);
-    qint64 lists = 0;
     for (qsizetype at = HTMLScanner::nextTagOpen(body, 0); at != HTMLScanner::npos;
          at = HTMLScanner::nextTagOpen(body, at)) {
         const auto tag = HTMLScanner::anyTagAt(body, at, bodyGreater);
@@ -355,14 +345,6 @@ QList<RawTOCEntry> scanNavHTML(const QString& html, const QString& navBaseHref)
         }
         at = tag->end;
         const QString name = tagName(body, *tag);
-        if (name == QStringLiteral("ol") || name == QStringLiteral("ul")) {
-            if (tag->kind == HTMLScanner::TagKind::open) {
-                ++lists;
-            } else if (tag->kind == HTMLScanner::TagKind::close) {
-                lists = std::max<qint64>(lists - 1, 0);
-            }
-            continue;
-        }
         if (name != QStringLiteral("a") || tag->kind != HTMLScanner::TagKind::open) {
             continue;
         }
@@ -383,7 +365,7 @@ QList<RawTOCEntry> scanNavHTML(const QString& html, const QString& navBaseHref)
             break;
         }
         const QString label = ArticleExtractorEngine::stripHTMLTags(body.sliced(tag->end, close - tag->end).toString(), false);
-        links.add(*href, ArticleExtractorEngine::decodeHTMLEntities(label), lists - 1);
+        links.add(*href, ArticleExtractorEngine::decodeHTMLEntities(label));
         at = close + 4;
     }
     return links.take();

@@ -323,9 +323,9 @@ TEST(EBookEPUBNavigation, NotWellFormedDocumentsReadLikeWellFormedOnes)
     }
     const QList<RawTOCEntry> expected {
         { QStringLiteral("One Begins"), QStringLiteral("Nav/c1.xhtml"), 0 },
-        { QStringLiteral("Two & more"), QStringLiteral("Nav/c2.xhtml#s"), 1 },
-        { QStringLiteral("Three deep"), QStringLiteral("Nav/c3.xhtml"), 2 },
-        { QStringLiteral("Five"), QStringLiteral("Nav/c5.xhtml"), 1 },
+        { QStringLiteral("Two & more"), QStringLiteral("Nav/c2.xhtml#s"), 0 },
+        { QStringLiteral("Three deep"), QStringLiteral("Nav/c3.xhtml"), 0 },
+        { QStringLiteral("Five"), QStringLiteral("Nav/c5.xhtml"), 0 },
     };
     EXPECT_EQ(EBookEPUBPackage::parseEPUB3NavHTML(cases[0].xml, QStringLiteral("Nav/nav.xhtml")), expected);
     EXPECT_EQ(EBookEPUBPackage::parseEPUB3NavHTML(cases[1].html, QStringLiteral("nav.xhtml")),
@@ -449,7 +449,8 @@ TEST_F(EBookEPUBPackageTest, NavigationDocumentsUpToTheLimitImportInLinearWork)
                 // Two links to each chapter in every repetition of the filling.
                 const qsizetype repetitions = navigation.count(QStringLiteral("/ch1.xhtml")) / 2;
                 EXPECT_EQ(contents.size(), 2 * bookChapters * repetitions) << shape.toStdString();
-                EXPECT_EQ(contents[1].level, 1) << shape.toStdString();
+                // The NCX keeps its nesting; a navigation document's entries form a flat list.
+                EXPECT_EQ(contents[1].level, shape == QStringLiteral("ncx") ? 1 : 0) << shape.toStdString();
                 EXPECT_EQ(contents[1].chapterIndex, 0) << shape.toStdString();
                 EXPECT_EQ(contents.back().chapterIndex, bookChapters - 1) << shape.toStdString();
                 // A link with a fragment names no chapter; the NCX links the files themselves.
