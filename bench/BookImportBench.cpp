@@ -1,11 +1,14 @@
-// Import of a large EPUB (300 chapters, about 20 MB: text plus pictures) and a 200-page
-// CBZ (about 40 MB of page images), both generated on first use, through the real engine
-// (libarchive unpacking, checks, chapter extraction, page ordering).
+// Import of a large EPUB (300 chapters, about 20 MB: text plus pictures), a 200-page CBZ
+// (about 40 MB of page images) and two EPUBs whose navigation document is 4 MiB (one well-
+// formed, with tens of thousands of nested links; one loose HTML whose links never close,
+// packed into a few kilobytes), all generated on first use, through the real engine
+// (libarchive unpacking, checks, chapter extraction, contents, page ordering).
 //
 // Run: build/bench/BookImportBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Peak memory of one kind alone:
-//   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub
+//   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub300
 //   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Cbz
+//   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Navigation
 // (that figure includes generating the archive in memory; the peakRSS_MB counter is the
 // peak from the start of the measured imports).
 
@@ -110,6 +113,51 @@ const QString& largeEpub()
     return path;
 }
 
+// 300 short chapters and a navigation document of just under 4 MiB (the largest read):
+// `wellFormed` repeats nested links to every chapter; otherwise links that never close.
+QString epubWithBigNavigation(bool wellFormed)
+{
+    const int chapters = 300;
+    const qsizetype navigationBytes = 4 * 1024 * 1024 - 4096;
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    QString manifest;
+    QString spine;
+    QString unit;
+    for (int i = 1; i <= chapters; ++i) {
+        manifest += QStringLiteral("<item id=\"c%1\" href=\"Text/ch%1.xhtml\" media-type=\"application/xhtml+xml\"/>\n").arg(i);
+        spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(i);
+        zip.addFile(QStringLiteral("OEBPS/Text/ch%1.xhtml").arg(i),
+                    QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><h1>Chapter %1</h1><p>Words of "
+                                   "chapter %1, a few of them.</p></body></html>")
+                        .arg(i)
+                        .toUtf8());
+        unit += wellFormed ? QStringLiteral("<li><a href=\"../Text/ch%1.xhtml#start\">Chapter %1</a><ol><li><a href=\"../Text/"
+                                            "ch%1.xhtml#part\">Part of chapter %1</a></li></ol></li>\n")
+                                 .arg(i)
+                           : QStringLiteral("<li><a href=\"../Text/ch%1.xhtml\">Chapter %1 ").arg(i);
+    }
+    const QString head = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                                        "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>");
+    const QString tail = QStringLiteral("</ol></nav></body></html>");
+    QString navigation = head;
+    while (navigation.size() + unit.size() + tail.size() < navigationBytes) {
+        navigation += unit;
+    }
+    navigation += tail;
+    zip.addFile(QStringLiteral("OEBPS/Nav/nav.xhtml"), navigation.toUtf8());
+    zip.addFile(QStringLiteral("OEBPS/content.opf"),
+                QStringLiteral("<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+                               "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Contents</dc:title>"
+                               "</metadata><manifest>%1"
+                               "<item id=\"nav\" href=\"Nav/nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+                               "</manifest><spine>%2</spine></package>")
+                    .arg(manifest, spine)
+                    .toUtf8());
+    const QString file = scratch() + (wellFormed ? QStringLiteral("/big-nav.epub") : QStringLiteral("/loose-nav.epub"));
+    zip.write(file);
+    return file;
+}
+
 const QString& largeCbz()
 {
     static const QString path = [] {
@@ -126,7 +174,7 @@ const QString& largeCbz()
     return path;
 }
 
-void runImport(benchmark::State& state, const QString& file, bool isComic)
+void runImport(benchmark::State& state, const QString& file, bool isComic, bool countContents = false)
 {
     // The archive was generated in memory: hand that back and restart the peak, so the
     // reported peak is the import's own.
@@ -134,6 +182,7 @@ void runImport(benchmark::State& state, const QString& file, bool isComic)
     std::ofstream("/proc/self/clear_refs") << "5";
     const EBookEngine engine(scratch() + QStringLiteral("/Books"));
     qint64 parts = 0;
+    qint64 contents = 0;
     for (auto _ : state) {
         auto item = engine.importBook(file);
         if (!item) {
@@ -141,6 +190,7 @@ void runImport(benchmark::State& state, const QString& file, bool isComic)
             return;
         }
         parts = isComic ? item->comicPages.size() : item->chapters.size();
+        contents = item->tableOfContents.size();
         benchmark::DoNotOptimize(item);
         state.PauseTiming();
         PlimFileIO::removeTreeWithoutFollowingLinks(*item->bookDirectoryPath);
@@ -148,6 +198,9 @@ void runImport(benchmark::State& state, const QString& file, bool isComic)
     }
     state.counters["archive_MB"] = double(QFileInfo(file).size()) / 1e6;
     state.counters[isComic ? "pages" : "chapters"] = double(parts);
+    if (countContents) {
+        state.counters["contents"] = double(contents);
+    }
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
@@ -161,10 +214,24 @@ void BM_ImportCbz200Pages(benchmark::State& state)
     runImport(state, largeCbz(), true);
 }
 
+void BM_ImportEpubWith4MiBNavigation(benchmark::State& state)
+{
+    static const QString file = epubWithBigNavigation(true);
+    runImport(state, file, false, true);
+}
+
+void BM_ImportEpubWith4MiBLooseNavigation(benchmark::State& state)
+{
+    static const QString file = epubWithBigNavigation(false);
+    runImport(state, file, false, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_ImportEpub300Chapters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportCbz200Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEpubWith4MiBNavigation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEpubWith4MiBLooseNavigation)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -157,13 +157,9 @@ QList<RawTOCEntry> parseTOCEntries(const ParsedOPF& opf, const QString& opfBaseD
         // Only the first navigation item is tried.
         const QString path = BookFolder::joined(opfBaseDir, percentDecoded(item.href));
         if (const auto data = folder.read(path, maxNavigationBytes)) {
-            QStringDecoder utf8(QStringDecoder::Utf8);
-            const QString html = utf8.decode(*data);
-            if (!utf8.hasError()) {
-                QList<RawTOCEntry> entries = parseEPUB3NavHTML(html, item.href);
-                if (!entries.isEmpty()) {
-                    return entries;
-                }
+            QList<RawTOCEntry> entries = parseEPUB3NavDocument(*data, item.href);
+            if (!entries.isEmpty()) {
+                return entries;
             }
         }
         break;
@@ -199,6 +195,95 @@ struct ChapterBuild {
     QHash<QString, qint64> hrefMap;
 };
 
+// Titles from the raw table of contents: the first entry whose href has a chapter's key, or
+// whose href's file name is the chapter's, wins. Built once, so naming every chapter takes
+// time linear in the entries and chapters.
+class TOCTitles {
+public:
+    explicit TOCTitles(const QList<RawTOCEntry>& rawTOC) : m_rawTOC(rawTOC)
+    {
+        for (qsizetype i = 0; i < rawTOC.size(); ++i) {
+            const QString key = normalizeHref(rawTOC[i].href);
+            if (!m_byKey.contains(key)) {
+                m_byKey.insert(key, i);
+            }
+            const QString fileName = lastPathComponent(rawTOC[i].href).toLower();
+            if (!m_byFileName.contains(fileName)) {
+                m_byFileName.insert(fileName, i);
+            }
+        }
+    }
+
+    QString titleFor(const QString& chapterKey, const QString& fileKey) const
+    {
+        const auto byKey = m_byKey.constFind(chapterKey);
+        const auto byFileName = m_byFileName.constFind(fileKey);
+        qsizetype first = -1;
+        if (byKey != m_byKey.constEnd()) {
+            first = *byKey;
+        }
+        if (byFileName != m_byFileName.constEnd() && (first < 0 || *byFileName < first)) {
+            first = *byFileName;
+        }
+        return first >= 0 ? m_rawTOC[first].title : QString();
+    }
+
+private:
+    const QList<RawTOCEntry>& m_rawTOC;
+    QHash<QString, qsizetype> m_byKey;
+    QHash<QString, qsizetype> m_byFileName;
+};
+
+enum class SpineItemKind { document, svgPage, picture, other };
+
+// How a spine item is read: an SVG drawing (by media type, or an ".svg" name without one),
+// a picture (any other image media type), an HTML or XML document (media type holding
+// "html" or "xml", or an ".xhtml" or ".html" name), or not at all.
+SpineItemKind spineItemKind(const OPFManifestItem& item)
+{
+    const QString mediaType = item.mediaType.trimmed().toLower();
+    const QString lowerHref = item.href.toLower();
+    if (mediaType.startsWith(QStringLiteral("image/svg")) || (mediaType.isEmpty() && lowerHref.endsWith(QStringLiteral(".svg")))) {
+        return SpineItemKind::svgPage;
+    }
+    if (mediaType.startsWith(QStringLiteral("image/"))) {
+        return SpineItemKind::picture;
+    }
+    if (mediaType.contains(QStringLiteral("html")) || mediaType.contains(QStringLiteral("xml"))
+        || lowerHref.endsWith(QStringLiteral(".xhtml")) || lowerHref.endsWith(QStringLiteral(".html"))) {
+        return SpineItemKind::document;
+    }
+    return SpineItemKind::other;
+}
+
+// The blocks of one spine item at `path`; empty when it cannot be read or holds nothing.
+QList<ReadingContentBlock> spineItemBlocks(SpineItemKind kind, const QString& path, const BookFolder& folder,
+                                           const ArticleExtractorEngine::ImageURLFilter& keepImage)
+{
+    switch (kind) {
+    case SpineItemKind::picture:
+        // A page of a picture book: the picture itself, kept as chapter images are.
+        if (!folder.holdsRegularFile(path)) {
+            return {};
+        }
+        return { ReadingContentBlock::image(PlimTextUtils::newUuid(),
+                                            QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded()), std::nullopt) };
+    case SpineItemKind::svgPage:
+        if (const auto bytes = folder.read(path, maxDocumentBytes)) {
+            return parseSVGPage(*bytes, QUrl::fromLocalFile(path), keepImage);
+        }
+        return {};
+    case SpineItemKind::document:
+        if (const auto bytes = folder.read(path, maxDocumentBytes)) {
+            return ArticleExtractorEngine::extractBlocks(decodeChapter(*bytes), QUrl::fromLocalFile(path), keepImage);
+        }
+        return {};
+    case SpineItemKind::other:
+        break;
+    }
+    return {};
+}
+
 ChapterBuild buildChapters(const ParsedOPF& opf, const QString& opfBaseDir, const BookFolder& folder,
                            const QList<RawTOCEntry>& rawTOC)
 {
@@ -216,6 +301,7 @@ ChapterBuild buildChapters(const ParsedOPF& opf, const QString& opfBaseDir, cons
     const ArticleExtractorEngine::ImageURLFilter keepImage = [&folder](const QString& url) {
         return folder.holdsImageURL(url);
     };
+    const TOCTitles tocTitles(rawTOC);
 
     ChapterBuild build;
     for (const OPFSpineRef& ref : spine) {
@@ -224,36 +310,24 @@ ChapterBuild buildChapters(const ParsedOPF& opf, const QString& opfBaseDir, cons
             continue;
         }
         const OPFManifestItem& item = *found;
-        const QString mediaType = item.mediaType.toLower();
-        const QString lowerHref = item.href.toLower();
-        if (!mediaType.contains(QStringLiteral("html")) && !mediaType.contains(QStringLiteral("xml"))
-            && !lowerHref.endsWith(QStringLiteral(".xhtml")) && !lowerHref.endsWith(QStringLiteral(".html"))) {
+        const SpineItemKind kind = spineItemKind(item);
+        if (kind == SpineItemKind::other) {
             continue;
         }
         const QString decodedHref = percentDecoded(item.href);
         const QString path = BookFolder::joined(opfBaseDir, decodedHref);
-        const auto bytes = folder.read(path, maxDocumentBytes);
-        if (!bytes) {
-            continue;
-        }
-        const QList<ReadingContentBlock> blocks =
-            ArticleExtractorEngine::extractBlocks(decodeChapter(*bytes), QUrl::fromLocalFile(path), keepImage);
+        // A chapter is any spine item with at least one block, a lone picture included.
+        const QList<ReadingContentBlock> blocks = spineItemBlocks(kind, path, folder, keepImage);
         if (blocks.isEmpty()) {
             continue;
         }
         const qint64 index = build.chapters.size();
         const QString fileKey = lastPathComponent(path).toLower();
-        build.hrefMap.insert(normalizeHref(decodedHref), index);
+        const QString chapterKey = normalizeHref(decodedHref);
+        build.hrefMap.insert(chapterKey, index);
         build.hrefMap.insert(fileKey, index);
 
-        QString title;
-        const QString chapterKey = normalizeHref(decodedHref);
-        for (const RawTOCEntry& entry : rawTOC) {
-            if (normalizeHref(entry.href) == chapterKey || lastPathComponent(entry.href).toLower() == fileKey) {
-                title = entry.title;
-                break;
-            }
-        }
+        QString title = tocTitles.titleFor(chapterKey, fileKey);
         if (title.isEmpty()) {
             for (const ReadingContentBlock& block : blocks) {
                 if (block.kind == ReadingContentBlock::Kind::heading) {

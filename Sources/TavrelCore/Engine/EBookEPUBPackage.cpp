@@ -1,9 +1,10 @@
 #include "EBookEPUBPackage.h"
 
 #include "ArticleExtractorEngine.h"
+#include "HTMLScanner.h"
 #include "PlimTextUtils.h"
+#include "XMLReaderGuard.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
@@ -15,39 +16,87 @@ QString cleanedText(const QString& text)
     return ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(text));
 }
 
-// Names arrive whole with their prefix ("dc:title"); external entities are never loaded.
-class PackageXMLReader : public QXmlStreamReader {
-public:
-    explicit PackageXMLReader(const QByteArray& data) : QXmlStreamReader(data) { setNamespaceProcessing(false); }
-};
+// The name after the namespace prefix, lower case: "opf:Item" -> "item".
+QString localName(QStringView qualifiedName)
+{
+    const qsizetype colon = qualifiedName.lastIndexOf(QLatin1Char(':'));
+    return qualifiedName.sliced(colon + 1).toString().toLower();
+}
 
-// Runs the parser over `data`: `onStart(name, reader)` for every element start and
-// `onEnd(name, text)` for every element end, with names in lower case and `text` the
-// character data since the last start or end of any element. False when the document is
-// not well-formed.
+// Whether the name after the namespace prefix is `lowerName`, ASCII case ignored.
+bool hasLocalName(QStringView qualifiedName, QLatin1StringView lowerName)
+{
+    const qsizetype colon = qualifiedName.lastIndexOf(QLatin1Char(':'));
+    const QStringView name = qualifiedName.sliced(colon + 1);
+    return name.size() == lowerName.size() && HTMLScanner::matchesNameAt(name, 0, lowerName);
+}
+
+enum class XMLRead { wellFormed, stopped, faulty };
+
+// Runs QXmlStreamReader over `input` (bytes, whose encoding the reader detects, or text),
+// names arriving whole with their prefix and external entities never loaded, calling
+// `onToken(reader, depth)` for every token (depth counts the open elements, the one just
+// started included); `onToken` returns false to stop. Faulty when the guard refuses the
+// document, the nesting goes deeper than the guard allows, or the document is not
+// well-formed before the reading stopped.
+template <typename OnToken>
+XMLRead readXML(const QByteArray& guarded, const auto& input, OnToken&& onToken)
+{
+    if (XMLReaderGuard::check(guarded)) {
+        return XMLRead::faulty;
+    }
+    QXmlStreamReader reader(input);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    XMLRead result = XMLRead::wellFormed;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > XMLReaderGuard::maxElementDepth) {
+            result = XMLRead::faulty;
+            break;
+        }
+        if (!onToken(reader, depth)) {
+            result = XMLRead::stopped;
+            break;
+        }
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    HTMLScanner::addScanWork(reader.characterOffset());
+    if (result == XMLRead::wellFormed && reader.hasError()) {
+        result = XMLRead::faulty;
+    }
+    return result;
+}
+
+// Runs the reader over `data`: `onStart(name, reader)` for every element start and
+// `onEnd(name, text)` for every element end, with local names in lower case and `text`
+// the character data since the last start or end of any element. False when the document
+// is not well-formed.
 template <typename Start, typename End>
 bool readElements(const QByteArray& data, Start&& onStart, End&& onEnd)
 {
-    PackageXMLReader reader(data);
     QString currentText;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+    const XMLRead read = readXML(data, data, [&](const QXmlStreamReader& reader, int) {
+        switch (reader.tokenType()) {
         case QXmlStreamReader::StartElement:
             currentText.clear();
-            onStart(reader.qualifiedName().toString().toLower(), reader);
+            onStart(localName(reader.qualifiedName()), reader);
             break;
         case QXmlStreamReader::Characters:
             currentText += reader.text();
             break;
         case QXmlStreamReader::EndElement:
-            onEnd(reader.qualifiedName().toString().toLower(), currentText);
+            onEnd(localName(reader.qualifiedName()), currentText);
             currentText.clear();
             break;
         default:
             break;
         }
-    }
-    return !reader.hasError();
+        return true;
+    });
+    return read == XMLRead::wellFormed;
 }
 
 QString attribute(const QXmlStreamReader& reader, QLatin1StringView name)
@@ -55,15 +104,379 @@ QString attribute(const QXmlStreamReader& reader, QLatin1StringView name)
     return reader.attributes().value(name).toString();
 }
 
-// ICU's "\s" (what the navigation patterns mean): tab, line feed, form feed, carriage
-// return and the Unicode separators; PCRE2's own "\s" would also take U+000B and U+0085.
-const QString whiteSpace = QStringLiteral("[\\t\\n\\f\\r\\p{Z}]");
-
-QRegularExpression pattern(QString text)
+// Whether the words of an epub:type value (any prefix, any letter case) include "toc".
+bool namesTableOfContents(QStringView attributeName, QStringView value)
 {
-    text.replace(QStringLiteral("\\s"), whiteSpace);
-    return QRegularExpression(text, QRegularExpression::UseUnicodePropertiesOption);
+    const qsizetype colon = attributeName.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0 || attributeName.sliced(colon + 1).compare(QLatin1StringView("type"), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    for (const QStringView word : value.tokenize(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (word.trimmed().compare(QLatin1StringView("toc"), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
+
+// Collects the links of one nav element.
+class NavLinks {
+public:
+    explicit NavLinks(const QString& navBaseHref)
+    {
+        const qsizetype slash = navBaseHref.lastIndexOf(QLatin1Char('/'));
+        m_folder = slash > 0 ? navBaseHref.left(slash) : QString();
+    }
+
+    // `label` is the link's text, entities already decoded. Entries of a navigation
+    // document form a flat list: every one is at the top level, however its lists nest.
+    void add(const QString& href, const QString& label)
+    {
+        const QString title = ArticleExtractorEngine::cleanWhitespace(label);
+        if (title.isEmpty() || href.isEmpty()) {
+            return;
+        }
+        m_entries.append(RawTOCEntry { title, m_folder.isEmpty() ? href : m_folder + QLatin1Char('/') + href,
+                                       0 });
+    }
+
+    QList<RawTOCEntry> take() { return std::move(m_entries); }
+
+private:
+    QString m_folder;
+    QList<RawTOCEntry> m_entries;
+};
+
+// The navigation document read as XML (`utf8` is `html` in UTF-8, for the guard); absent
+// when it is not well-formed (or refused by the guard) before its table of contents was
+// read whole.
+std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QString& html, const QString& navBaseHref)
+{
+    struct Capture {
+        explicit Capture(const QString& base) : links(base) { }
+
+        NavLinks links;
+        bool isToc = false;
+        int depth = 0;       // element depth of the nav element
+        bool inLink = false;
+        int linkDepth = 0;   // element depth of the link's a element
+        QString href;
+        QString label;
+    };
+    std::optional<Capture> first; // the first nav element
+    std::optional<Capture> toc;   // the first nav element that is the table of contents
+    Capture* open = nullptr;      // the one being read
+
+    const XMLRead read = readXML(utf8, html, [&](const QXmlStreamReader& reader, int depth) {
+        switch (reader.tokenType()) {
+        case QXmlStreamReader::StartElement: {
+            const QStringView name = reader.qualifiedName();
+            if (!open) {
+                if (!hasLocalName(name, QLatin1StringView("nav"))) {
+                    break;
+                }
+                bool isToc = false;
+                for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+                    isToc = isToc || namesTableOfContents(attribute.qualifiedName(), attribute.value());
+                }
+                if (isToc && !toc) {
+                    toc.emplace(navBaseHref);
+                    open = &*toc;
+                } else if (!first) {
+                    first.emplace(navBaseHref);
+                    open = &*first;
+                } else {
+                    break;
+                }
+                open->isToc = isToc;
+                open->depth = depth;
+                break;
+            }
+            if (open->inLink) {
+                if (hasLocalName(name, QLatin1StringView("br"))) {
+                    open->label += QLatin1Char(' ');
+                }
+            } else if (hasLocalName(name, QLatin1StringView("a"))) {
+                const QString href = reader.attributes().value(QLatin1StringView("href")).toString();
+                if (!href.isEmpty()) {
+                    open->inLink = true;
+                    open->linkDepth = depth;
+                    open->href = href;
+                    open->label.clear();
+                }
+            }
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (open && open->inLink) {
+                open->label += reader.text();
+            }
+            break;
+        case QXmlStreamReader::EntityReference:
+            // An entity the document type names but does not declare (&nbsp; and friends).
+            if (open && open->inLink) {
+                open->label += ArticleExtractorEngine::decodeHTMLEntities(
+                    QLatin1Char('&') + reader.name().toString() + QLatin1Char(';'));
+            }
+            break;
+        case QXmlStreamReader::EndElement: {
+            if (!open) {
+                break;
+            }
+            if (open->inLink && depth == open->linkDepth) {
+                open->links.add(open->href, open->label);
+                open->inLink = false;
+            }
+            if (depth == open->depth) {
+                const bool wasToc = open->isToc;
+                open = nullptr;
+                if (wasToc) {
+                    return false; // the table of contents is read; nothing later matters
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    });
+    if (read == XMLRead::faulty) {
+        return std::nullopt;
+    }
+    if (toc) {
+        return toc->links.take();
+    }
+    if (first) {
+        return first->links.take();
+    }
+    return QList<RawTOCEntry> {};
+}
+
+// Index of the first `lowerNeedle` (ASCII, lower case) at or after `from`, ASCII case
+// ignored; -1 when none. Counted as work.
+qsizetype indexOfIgnoringCase(QStringView text, qsizetype from, QLatin1StringView lowerNeedle)
+{
+    qsizetype at = from;
+    while (true) {
+        at = text.indexOf(QLatin1Char(lowerNeedle.front()), at);
+        if (at < 0) {
+            HTMLScanner::addScanWork(text.size() - from);
+            return -1;
+        }
+        if (HTMLScanner::matchesNameAt(text, at, lowerNeedle)) {
+            HTMLScanner::addScanWork(at - from + lowerNeedle.size());
+            return at;
+        }
+        ++at;
+    }
+}
+
+// The tag's name after any prefix, lower case.
+QString tagName(QStringView text, const HTMLScanner::TagMatch& tag)
+{
+    const qsizetype nameStart = tag.start + (tag.kind == HTMLScanner::TagKind::close ? 2 : 1);
+    return localName(text.sliced(nameStart, tag.nameEnd - nameStart));
+}
+
+QStringView tagAttributes(QStringView text, const HTMLScanner::TagMatch& tag)
+{
+    qsizetype end = tag.end - 1;
+    if (tag.kind == HTMLScanner::TagKind::selfClosing) {
+        --end;
+    }
+    return end > tag.nameEnd ? text.sliced(tag.nameEnd, end - tag.nameEnd) : QStringView();
+}
+
+// The navigation document read by a tolerant scan of its tags, for documents that are not
+// well-formed XML. Every search moves forward, so the text is looked at a bounded number
+// of times.
+QList<RawTOCEntry> scanNavHTML(const QString& html, const QString& navBaseHref)
+{
+    const QStringView text(html);
+    HTMLScanner::NextCharFinder nextGreater(text, u'>');
+
+    // The first nav tag, and the first that names the table of contents.
+    std::optional<qsizetype> firstBody;
+    std::optional<qsizetype> tocBody;
+    for (qsizetype at = HTMLScanner::nextTagOpen(text, 0); at != HTMLScanner::npos && !tocBody;
+         at = HTMLScanner::nextTagOpen(text, at + 1)) {
+        const auto tag = HTMLScanner::anyTagAt(text, at, nextGreater);
+        if (!tag || tag->kind == HTMLScanner::TagKind::close || tagName(text, *tag) != QStringLiteral("nav")) {
+            continue;
+        }
+        bool isToc = false;
+        HTMLScanner::forEachAttribute(tagAttributes(text, *tag), [&](QStringView name, QStringView value, bool) {
+            isToc = namesTableOfContents(name, ArticleExtractorEngine::decodeHTMLEntities(value.toString()));
+            return !isToc;
+        });
+        if (isToc) {
+            tocBody = tag->end;
+        } else if (!firstBody) {
+            firstBody = tag->end;
+        }
+        at = tag->end - 1;
+    }
+    // The body runs to the first "</nav>" after the tag; a nav that never closes has none.
+    qsizetype bodyStart = -1;
+    qsizetype bodyEnd = -1;
+    for (const std::optional<qsizetype>& start : { tocBody, firstBody }) {
+        if (start) {
+            bodyEnd = indexOfIgnoringCase(text, *start, QLatin1StringView("</nav>"));
+            if (bodyEnd >= 0) {
+                bodyStart = *start;
+                break;
+            }
+        }
+    }
+    if (bodyStart < 0) {
+        return {};
+    }
+
+    const QStringView body = text.sliced(bodyStart, bodyEnd - bodyStart);
+    HTMLScanner::NextCharFinder bodyGreater(body, u'>');
+    NavLinks links(navBaseHref);
+    for (qsizetype at = HTMLScanner::nextTagOpen(body, 0); at != HTMLScanner::npos;
+         at = HTMLScanner::nextTagOpen(body, at)) {
+        const auto tag = HTMLScanner::anyTagAt(body, at, bodyGreater);
+        if (!tag) {
+            ++at;
+            continue;
+        }
+        at = tag->end;
+        const QString name = tagName(body, *tag);
+        if (name != QStringLiteral("a") || tag->kind != HTMLScanner::TagKind::open) {
+            continue;
+        }
+        std::optional<QString> href;
+        HTMLScanner::forEachAttribute(tagAttributes(body, *tag), [&](QStringView attributeName, QStringView value, bool) {
+            if (attributeName.compare(QLatin1StringView("href"), Qt::CaseInsensitive) == 0) {
+                href = ArticleExtractorEngine::decodeHTMLEntities(value.toString());
+                return false;
+            }
+            return true;
+        });
+        if (!href || href->isEmpty()) {
+            continue;
+        }
+        // The label runs to the first "</a>"; when there is none, no later link closes either.
+        const qsizetype close = indexOfIgnoringCase(body, tag->end, QLatin1StringView("</a>"));
+        if (close < 0) {
+            break;
+        }
+        const QString label = ArticleExtractorEngine::stripHTMLTags(body.sliced(tag->end, close - tag->end).toString(), false);
+        links.add(*href, ArticleExtractorEngine::decodeHTMLEntities(label));
+        at = close + 4;
+    }
+    return links.take();
+}
+
+// Text of an SVG page: each text element is one paragraph.
+class SVGPageReader {
+public:
+    SVGPageReader(const QUrl& baseURL, const std::function<bool(const QString&)>& keepImage)
+        : m_baseURL(baseURL), m_keepImage(keepImage)
+    {
+    }
+
+    void onToken(const QXmlStreamReader& reader, int depth)
+    {
+        switch (reader.tokenType()) {
+        case QXmlStreamReader::StartElement: {
+            const QStringView name = reader.qualifiedName();
+            if (m_textDepth > 0) {
+                // A piece placed on a line of its own starts a new word.
+                if (hasLocalName(name, QLatin1StringView("tspan")) && placesOnNewLine(reader.attributes())) {
+                    m_text += QLatin1Char(' ');
+                }
+            } else if (hasLocalName(name, QLatin1StringView("text"))) {
+                m_textDepth = depth;
+                m_text.clear();
+            } else if (hasLocalName(name, QLatin1StringView("image"))) {
+                addImage(reader.attributes());
+            }
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (m_textDepth > 0) {
+                m_text += reader.text();
+            }
+            break;
+        case QXmlStreamReader::EntityReference:
+            if (m_textDepth > 0) {
+                m_text += ArticleExtractorEngine::decodeHTMLEntities(QLatin1Char('&') + reader.name().toString()
+                                                                     + QLatin1Char(';'));
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (m_textDepth > 0 && depth == m_textDepth) {
+                finishText();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    QList<ReadingContentBlock> take()
+    {
+        finishText();
+        return std::move(m_blocks);
+    }
+
+private:
+    static bool placesOnNewLine(const QXmlStreamAttributes& attributes)
+    {
+        for (const QXmlStreamAttribute& attribute : attributes) {
+            const QStringView name = attribute.qualifiedName();
+            if (name == QLatin1StringView("x") || name == QLatin1StringView("y") || name == QLatin1StringView("dy")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void finishText()
+    {
+        if (m_textDepth == 0) {
+            return;
+        }
+        m_textDepth = 0;
+        const QString text = ArticleExtractorEngine::cleanWhitespace(m_text);
+        if (!text.isEmpty()) {
+            m_blocks.append(ReadingContentBlock::paragraph(PlimTextUtils::newUuid(), text));
+        }
+        m_text.clear();
+    }
+
+    void addImage(const QXmlStreamAttributes& attributes)
+    {
+        QString source;
+        for (const QXmlStreamAttribute& attribute : attributes) {
+            if (hasLocalName(attribute.qualifiedName(), QLatin1StringView("href"))) {
+                source = PlimTextUtils::trimmedWhitespace(attribute.value().toString());
+                break;
+            }
+        }
+        if (source.isEmpty()) {
+            return;
+        }
+        const QUrl reference(source, QUrl::TolerantMode);
+        if (!reference.isValid()) {
+            return;
+        }
+        const QString url = QString::fromUtf8(m_baseURL.resolved(reference).toEncoded());
+        if (m_keepImage(url)) {
+            m_blocks.append(ReadingContentBlock::image(PlimTextUtils::newUuid(), url, std::nullopt));
+        }
+    }
+
+    QUrl m_baseURL;
+    const std::function<bool(const QString&)>& m_keepImage;
+    QList<ReadingContentBlock> m_blocks;
+    int m_textDepth = 0; // element depth of the open text element, 0 when none
+    QString m_text;
+};
 
 } // namespace
 
@@ -83,17 +496,26 @@ namespace EBookEPUBPackage {
 
 std::optional<QString> parseContainerRootfile(const QByteArray& data)
 {
-    std::optional<QString> rootfile;
+    std::optional<QString> package; // the first rootfile that is a package document
+    std::optional<QString> last;    // the last rootfile of any kind
     const bool wellFormed = readElements(
         data,
         [&](const QString& name, const QXmlStreamReader& reader) {
             const QString path = attribute(reader, QLatin1StringView("full-path"));
-            if (name.endsWith(QStringLiteral("rootfile")) && !path.isEmpty()) {
-                rootfile = path; // the last one counts
+            if (name != QStringLiteral("rootfile") || path.isEmpty()) {
+                return;
+            }
+            last = path;
+            const QString mediaType = attribute(reader, QLatin1StringView("media-type")).trimmed();
+            if (!package && mediaType.compare(packageMediaType, Qt::CaseInsensitive) == 0) {
+                package = path;
             }
         },
         [](const QString&, const QString&) { });
-    return wellFormed ? rootfile : std::nullopt;
+    if (!wellFormed) {
+        return std::nullopt;
+    }
+    return package ? package : last;
 }
 
 std::optional<ParsedOPF> parseOPF(const QByteArray& data)
@@ -135,12 +557,11 @@ std::optional<ParsedOPF> parseOPF(const QByteArray& data)
         if (text.isEmpty()) {
             return;
         }
-        if ((name == QStringLiteral("dc:title") || name == QStringLiteral("title")) && opf.title.isEmpty()) {
+        if (name == QStringLiteral("title") && opf.title.isEmpty()) {
             opf.title = text;
-        } else if ((name == QStringLiteral("dc:creator") || name == QStringLiteral("creator")) && !opf.author) {
+        } else if (name == QStringLiteral("creator") && !opf.author) {
             opf.author = text;
-        } else if ((name == QStringLiteral("dc:description") || name == QStringLiteral("description"))
-                   && !opf.description) {
+        } else if (name == QStringLiteral("description") && !opf.description) {
             opf.description = text;
         }
     };
@@ -191,43 +612,34 @@ QList<RawTOCEntry> parseNCX(const QByteArray& data)
 
 QList<RawTOCEntry> parseEPUB3NavHTML(const QString& html, const QString& navBaseHref)
 {
-    static const QRegularExpression tocNav =
-        pattern(QStringLiteral("(?is)<nav[^>]*epub:type\\s*=\\s*[\"']toc[\"'][^>]*>(.*?)</nav>"));
-    static const QRegularExpression anyNav = pattern(QStringLiteral("(?is)<nav[^>]*>(.*?)</nav>"));
-    static const QRegularExpression link =
-        pattern(QStringLiteral("(?is)<a[^>]*href\\s*=\\s*[\"']([^\"']+)[\"'][^>]*>(.*?)</a>"));
-    static const QRegularExpression lineBreak = pattern(QStringLiteral("(?i)<br\\s*/?>"));
-    static const QRegularExpression tag = pattern(QStringLiteral("<[^>]+>"));
-    static const QRegularExpression spaces = pattern(QStringLiteral("\\s+"));
-
-    QRegularExpressionMatch navMatch = tocNav.match(html);
-    if (!navMatch.hasMatch()) {
-        navMatch = anyNav.match(html);
-        if (!navMatch.hasMatch()) {
-            return {};
-        }
+    if (auto entries = readNavXML(html.toUtf8(), html, navBaseHref)) {
+        return *entries;
     }
-    const QString body = navMatch.captured(1);
-    const qsizetype slash = navBaseHref.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash > 0 ? navBaseHref.left(slash) : QString();
+    return scanNavHTML(html, navBaseHref);
+}
 
-    QList<RawTOCEntry> entries;
-    QRegularExpressionMatchIterator links = link.globalMatch(body);
-    while (links.hasNext()) {
-        const QRegularExpressionMatch match = links.next();
-        QString title = match.captured(2);
-        title.replace(lineBreak, QStringLiteral(" "));
-        title.remove(tag);
-        title = ArticleExtractorEngine::decodeHTMLEntities(title);
-        title.replace(spaces, QStringLiteral(" "));
-        title = PlimTextUtils::trimmedWhitespace(title);
-        if (title.isEmpty()) {
-            continue;
-        }
-        const QString href = match.captured(1);
-        entries.append(RawTOCEntry { title, folder.isEmpty() ? href : folder + QLatin1Char('/') + href, 0 });
+QList<RawTOCEntry> parseEPUB3NavDocument(const QByteArray& data, const QString& navBaseHref)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString html = utf8.decode(data);
+    if (utf8.hasError()) {
+        return {};
     }
-    return entries;
+    if (auto entries = readNavXML(data, html, navBaseHref)) {
+        return *entries;
+    }
+    return scanNavHTML(html, navBaseHref);
+}
+
+QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& baseURL,
+                                        const std::function<bool(const QString&)>& keepImage)
+{
+    SVGPageReader page(baseURL, keepImage);
+    readXML(data, data, [&](const QXmlStreamReader& reader, int depth) {
+        page.onToken(reader, depth);
+        return true;
+    });
+    return page.take();
 }
 
 QString percentDecoded(const QString& text)
@@ -264,6 +676,7 @@ QString percentDecoded(const QString& text)
 
 QString normalizeHref(const QString& href)
 {
+    HTMLScanner::addScanWork(href.size());
     const QStringList pieces = href.split(QLatin1Char('#'), Qt::SkipEmptyParts);
     QString key = pieces.isEmpty() ? href : pieces.first();
     key = percentDecoded(key);

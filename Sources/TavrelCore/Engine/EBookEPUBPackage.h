@@ -1,13 +1,23 @@
 #pragma once
 
 // Reading the parts of an EPUB package: the container, the package document (OPF), the
-// navigation document and the NCX. Used by EBookEngine::importEPUB; pure functions.
+// navigation document, the NCX and spine pages drawn in SVG. Used by
+// EBookEngine::importEPUB; pure functions.
+//
+// Every XML file is read with QXmlStreamReader (no namespace processing, no external
+// entities), after XMLReaderGuard has checked that reading it stays linear; elements are
+// recognised by their local name, whatever namespace prefix they carry ("opf:item" is an
+// item). Each read adds the characters it consumed to HTMLScanner's work count.
+
+#include "ReadingContentBlock.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
+#include <functional>
 #include <optional>
 
 struct OPFManifestItem {
@@ -44,10 +54,16 @@ struct RawTOCEntry {
 
     bool operator==(const RawTOCEntry&) const = default;
 };
+Q_DECLARE_TYPEINFO(RawTOCEntry, Q_RELOCATABLE_TYPE);
 
 namespace EBookEPUBPackage {
 
-// The "full-path" of the last rootfile element of a container document; absent when the
+// Media type of a rootfile that is a package document (other renditions of the book may
+// be listed beside it).
+inline constexpr QLatin1StringView packageMediaType { "application/oebps-package+xml" };
+
+// The "full-path" of the container's book: the first rootfile element whose media type is
+// packageMediaType, else the last rootfile element that names a path; absent when the
 // document is not well-formed or names none.
 std::optional<QString> parseContainerRootfile(const QByteArray& data);
 
@@ -57,9 +73,24 @@ std::optional<ParsedOPF> parseOPF(const QByteArray& data);
 // Entries of an NCX document (levels by navPoint depth); empty when not well-formed.
 QList<RawTOCEntry> parseNCX(const QByteArray& data);
 
-// Links of the navigation document's table of contents (level 0 each), their hrefs
-// prefixed with the folder of `navBaseHref`.
+// Links of the navigation document's table of contents: the links of the nav element
+// whose epub:type names "toc", else of the first nav element. A link's label is its text
+// (a line break element counts as a space) with white space collapsed, links without a
+// label are dropped, its level is the depth of the lists (ol, ul) around it within the
+// nav, from 0, and its href is prefixed with the folder of `navBaseHref`. A document that
+// is not well-formed XML is read by a tolerant scan of its tags instead (label up to the
+// first "</a>", body up to the first "</nav>"); both take time linear in the text.
 QList<RawTOCEntry> parseEPUB3NavHTML(const QString& html, const QString& navBaseHref);
+// The same for the document's bytes, which must be UTF-8 (empty when they are not).
+QList<RawTOCEntry> parseEPUB3NavDocument(const QByteArray& data, const QString& navBaseHref);
+
+// The blocks of a spine page drawn in SVG, in document order: one paragraph for each text
+// element (its tspan pieces included; a piece placed on a line of its own begins a new
+// word), one image for each image element whose address, resolved against `baseURL`,
+// `keepImage` accepts. A document that is not well-formed gives what was read before the
+// fault.
+QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& baseURL,
+                                        const std::function<bool(const QString&)>& keepImage);
 
 // Comparison key of an href: fragment dropped, percent-decoded, "." and "/" trimmed from
 // both ends, lower case.

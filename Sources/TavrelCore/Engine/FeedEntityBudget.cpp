@@ -12,8 +12,8 @@ namespace {
 // What the XML reader allows one entity reference to expand to.
 constexpr qint64 readerEntityLimit = 4096;
 
-// The document with one byte per character for UTF-16 and UTF-32 (the low byte), so that
-// the markup, which is ASCII, can be scanned the same way in every encoding.
+} // namespace
+
 QByteArray asciiSkeleton(const QByteArray& data)
 {
     int width = 1;
@@ -46,6 +46,8 @@ QByteArray asciiSkeleton(const QByteArray& data)
     }
     return narrow;
 }
+
+namespace {
 
 bool isBlank(char c)
 {

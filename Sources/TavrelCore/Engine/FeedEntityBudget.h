@@ -25,4 +25,9 @@ qint64 expandedCharacters(const QByteArray& data, qint64 limit = maxExpandedChar
 // The parse error for a document whose entities expand past `limit`, or nothing.
 std::optional<QString> check(const QByteArray& data, qint64 limit = maxExpandedCharacters);
 
+// The document with one byte per character: unchanged for ASCII-compatible encodings; for
+// UTF-16 and UTF-32 the low byte of each ASCII character and '?' for any other, so that
+// markup, which is ASCII, can be scanned the same way in every encoding.
+QByteArray asciiSkeleton(const QByteArray& data);
+
 } // namespace FeedEntityBudget

@@ -1,0 +1,33 @@
+#pragma once
+
+// What a document must satisfy before QXmlStreamReader reads it, so that reading it takes
+// time and memory linear in its size.
+//
+// The reader compares every attribute of an element with every other one (and adds the
+// defaults an attribute-list declaration gives that element), so one start tag with a
+// hundred thousand attributes costs billions of steps; an entity whose value holds markup
+// can repeat such a tag at every reference; entities used a million times expand to
+// gigabytes; and nesting hundreds of thousands of elements deep slows it to a crawl. The
+// check is one pass over the text, before the reader starts; the depth is bounded while
+// reading (see maxElementDepth).
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace XMLReaderGuard {
+
+// Most attributes one start tag may carry: far above what any real document uses.
+inline constexpr int maxAttributesPerTag = 256;
+// Deepest element nesting a reader should go on reading.
+inline constexpr int maxElementDepth = 1024;
+
+// Why the document must not be given to the reader, or nothing: a start tag with more than
+// maxAttributesPerTag attributes, an attribute-list declaration, an entity whose value
+// holds markup ("<", also written as a character reference), or entities that expand past
+// FeedEntityBudget's bound. `data` may be in any ASCII-compatible encoding, UTF-16 or
+// UTF-32. Adds the characters it looks at to HTMLScanner's work count.
+std::optional<QString> check(const QByteArray& data);
+
+} // namespace XMLReaderGuard

@@ -1,0 +1,73 @@
+#include "XMLReaderGuard.h"
+
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray utf16(const QString& text)
+{
+    QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+QString tagWithAttributes(int count)
+{
+    QString tag = QStringLiteral("<e");
+    for (int i = 0; i < count; ++i) {
+        tag += QStringLiteral(" a%1=\"v\"").arg(i);
+    }
+    return tag + QStringLiteral("/>");
+}
+
+TEST(XMLReaderGuard, DocumentsAsBooksWriteThemPass)
+{
+    const QString cases[] = {
+        // Package documents, NCX with a public document type, XHTML.
+        R"(<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>T</dc:title></metadata>
+<manifest><item id="a" href="a.xhtml" media-type="application/xhtml+xml" properties="nav scripted"/></manifest></package>)",
+        R"(<?xml version="1.0"?><!DOCTYPE ncx PUBLIC "-//NISO//DTD ncx 2005-1//EN" "http://www.daisy.org/z3986/2005/ncx-2005-1.dtd">
+<ncx><navMap><navPoint><navLabel><text>A</text></navLabel><content src="a.xhtml"/></navPoint></navMap></ncx>)",
+        R"(<!DOCTYPE html><html><body><p title="a=b=c=d">x = y</p></body></html>)",
+        // Drawing programs declare plain-text entities; a book may declare the HTML ones.
+        R"(<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "svg11.dtd" [ <!ENTITY ns_svg "http://www.w3.org/2000/svg">
+<!ENTITY nbsp "&#160;"> <!-- a comment with <tags> --> ]><svg xmlns="&ns_svg;"><text>a&nbsp;b</text></svg>)",
+        // Markup-like text in comments, character data and attribute values counts for nothing.
+        QStringLiteral("<r><!-- ") + tagWithAttributes(400) + QStringLiteral(" --><![CDATA[") + tagWithAttributes(400)
+            + QStringLiteral("]]><e v=\"") + QStringLiteral("a=").repeated(400) + QStringLiteral("\"/></r>"),
+        QStringLiteral("<r>") + tagWithAttributes(XMLReaderGuard::maxAttributesPerTag) + QStringLiteral("</r>"),
+    };
+    for (const QString& text : cases) {
+        EXPECT_EQ(XMLReaderGuard::check(text.toUtf8()), std::nullopt) << text.left(80).toStdString();
+        EXPECT_EQ(XMLReaderGuard::check(utf16(text)), std::nullopt) << "UTF-16: " << text.left(80).toStdString();
+    }
+}
+
+TEST(XMLReaderGuard, DocumentsThatWouldTakeTheReaderQuadraticTimeAreRefused)
+{
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        { "one tag over the attribute bound",
+          QStringLiteral("<r>") + tagWithAttributes(XMLReaderGuard::maxAttributesPerTag + 1) + QStringLiteral("</r>") },
+        { "a tag that never closes", QStringLiteral("<r><e ") + QStringLiteral("a='' ").repeated(1000) },
+        { "attribute-list declaration",
+          R"(<!DOCTYPE r [ <!ATTLIST e a CDATA "x" b CDATA "y"> ]><r><e/><e/></r>)" },
+        { "entity holding markup", R"(<!DOCTYPE r [ <!ENTITY x "<e a='1' b='2'/>"> ]><r>&x;&x;</r>)" },
+        { "entity holding markup as a decimal reference", R"(<!DOCTYPE r [ <!ENTITY x "&#60;e a='1'/>"> ]><r>&x;</r>)" },
+        { "entity holding markup as a hexadecimal reference", R"(<!DOCTYPE r [ <!ENTITY x '&#x003c;e/>'> ]><r>&x;</r>)" },
+        { "parameter entity declaring more", R"(<!DOCTYPE r [ <!ENTITY % p "<!ATTLIST e a CDATA 'x'>"> %p; ]><r/>)" },
+        { "entities expanding past the budget",
+          QStringLiteral("<!DOCTYPE r [ <!ENTITY x \"") + QString(4000, QLatin1Char('x')) + QStringLiteral("\"> ]><r>")
+              + QStringLiteral("&x;").repeated(5000) + QStringLiteral("</r>") },
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(XMLReaderGuard::check(c.text.toUtf8()), std::nullopt) << c.name;
+        EXPECT_NE(XMLReaderGuard::check(utf16(c.text)), std::nullopt) << "UTF-16: " << c.name;
+    }
+}
+
+} // namespace
