@@ -237,7 +237,8 @@ ChapterBuild buildChapters(const ParsedOPF& opf, const QString& opfBaseDir, cons
             continue;
         }
         const QList<ReadingContentBlock> blocks =
-            ArticleExtractorEngine::extractBlocks(decodeChapter(*bytes), QUrl::fromLocalFile(path), keepImage);
+            ArticleExtractorEngine::extractBlocks(decodeChapter(*bytes), QUrl::fromLocalFile(path), keepImage,
+                                                  ArticleExtractorEngine::ExtractionMode::book);
         if (blocks.isEmpty()) {
             continue;
         }
