@@ -6,6 +6,7 @@
 // tag after here" from sorted position lists. Work is linear in the page size.
 
 #include "ArticleExtractorEngine.h"
+#include "ArticleExtractorInternal.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
@@ -17,6 +18,7 @@
 #include <unordered_set>
 
 using namespace HTMLScanner;
+using namespace ArticleExtractorInternal;
 
 namespace {
 
@@ -73,8 +75,9 @@ bool hasAtLeastCharacters(const QString& text, qsizetype count)
     return PlimTextUtils::graphemeCount(text) >= count;
 }
 
-// A "<!-- ... -->" comment is removed whole, across lines; an unclosed one stays.
-void removeComments(QString& html)
+} // namespace
+
+void ArticleExtractorInternal::removeComments(QString& html)
 {
     const QStringView text(html);
     addScanWork(text.size());
@@ -90,6 +93,8 @@ void removeComments(QString& html)
     }
     removeRangesInPlace(html, ranges);
 }
+
+namespace {
 
 // Removes, up to 200 times, the first element of `tag` (opening tag through its balanced
 // closing tag; the opening tag alone when it has none).
@@ -126,15 +131,16 @@ void removeNoiseTags(QString& html)
     }
 }
 
-// Elements that never show: the hidden attribute (but not hidden="until-found", which the
-// browser's find-in-page opens), display:none or visibility:hidden in the style attribute,
-// and divisions or sections with aria-hidden="true".
-bool isHiddenElement(const std::string& name, QStringView attributes)
+} // namespace
+
+// The hidden attribute's "until-found" is opened by the browser's find-in-page: it shows.
+bool ArticleExtractorInternal::isHiddenElement(const std::string& name, QStringView attributes,
+                                               bool ariaHiddenAnywhere)
 {
     if (!containsIgnoringCase(attributes, QLatin1StringView("hidden"), QLatin1StringView("display"))) {
         return false;
     }
-    const bool container = name == "div" || name == "section";
+    const bool container = ariaHiddenAnywhere || name == "div" || name == "section";
     bool hidden = false;
     forEachAttribute(attributes, [&](QStringView attribute, QStringView value, bool) {
         if (attribute.compare(QLatin1StringView("hidden"), Qt::CaseInsensitive) == 0) {
@@ -152,12 +158,14 @@ bool isHiddenElement(const std::string& name, QStringView attributes)
     return hidden;
 }
 
-bool isVoidElement(const std::string& name)
+bool ArticleExtractorInternal::isVoidElement(const std::string& name)
 {
     static constexpr const char* voids[] = { "area", "base", "br", "col", "embed", "hr", "img",
                                              "input", "link", "meta", "source", "track", "wbr" };
     return std::any_of(std::begin(voids), std::end(voids), [&](const char* v) { return name == v; });
 }
+
+namespace {
 
 // Removes hidden elements whole (opening tag through the balanced end of its name); an
 // unclosed one, or an empty element such as an image, loses its tag only. One that holds
@@ -192,7 +200,7 @@ void removeHiddenElements(QString& html)
             continue;
         }
         const std::string& name = index.name(tag);
-        if (!isHiddenElement(name, index.attributes(tag))) {
+        if (!isHiddenElement(name, index.attributes(tag), false)) {
             continue;
         }
         const auto end = isVoidElement(name) ? std::nullopt : index.elementEnd(tag);
@@ -552,28 +560,10 @@ public:
 
     void addImage(QStringView attributes)
     {
-        std::optional<QString> source = ArticleExtractorEngine::extractAttribute(QStringLiteral("src"), attributes);
-        if (!source) {
-            source = ArticleExtractorEngine::extractAttribute(QStringLiteral("data-src"), attributes);
-        }
-        if (!source || source->startsWith(QLatin1StringView("data:image/svg"))
-            || isLikelyTrackerImage(*source, attributes)) {
-            return;
-        }
-        const std::optional<QString> url = ArticleExtractorEngine::resolveURL(*source, m_baseURL);
         // Only addresses the reader can load safely are kept (no file:, javascript:, ...).
-        if (!url || !m_keepImage(*url)) {
-            return;
-        }
-        std::optional<QString> caption;
-        if (const auto alt = ArticleExtractorEngine::extractAttribute(QStringLiteral("alt"), attributes)) {
-            QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(*alt));
-            if (!cleaned.isEmpty()) {
-                caption = std::move(cleaned);
-            }
-        }
-        if (isNewKey(QStringLiteral("img:") + *url)) {
-            m_blocks.append(ReadingContentBlock::image(QUuid::createUuid(), *url, caption));
+        auto image = imageReference(attributes, ImageTag::webImage, m_baseURL, m_keepImage);
+        if (image && isNewKey(QStringLiteral("img:") + image->url)) {
+            m_blocks.append(ReadingContentBlock::image(QUuid::createUuid(), image->url, std::move(image->caption)));
         }
     }
 
@@ -967,6 +957,106 @@ std::optional<QStringView> markedArticleBody(QStringView text)
 
 } // namespace
 
+void ArticleExtractorInternal::removeRawTextElements(QString& html, std::initializer_list<QLatin1StringView> lowerNames)
+{
+    const QStringView text(html);
+    NextCharFinder nextGreater(text, u'>');
+    // Where the first "</name" at or after a position is, one cached answer per name, so
+    // that the searches of a whole text cost one pass per name.
+    struct Closing {
+        QString pattern;
+        qsizetype from = npos;
+        qsizetype found = npos;
+    };
+    std::vector<Closing> closings;
+    for (const QLatin1StringView name : lowerNames) {
+        closings.push_back({ QStringLiteral("</") + name });
+    }
+    const auto closingTagAfter = [&](std::size_t which, qsizetype from) -> std::optional<std::pair<qsizetype, qsizetype>> {
+        Closing& closing = closings[which];
+        for (;;) {
+            if (closing.from == npos || from < closing.from || (closing.found != npos && closing.found < from)) {
+                closing.from = from;
+                closing.found = text.indexOf(closing.pattern, from, Qt::CaseInsensitive);
+                addScanWork((closing.found == npos ? text.size() : closing.found) - from);
+            }
+            if (closing.found == npos) {
+                return std::nullopt;
+            }
+            // "</name" followed by '>', white space or '/' closes; "</names" does not.
+            const qsizetype after = closing.found + closing.pattern.size();
+            if (after < text.size() && (text[after] == u'>' || text[after] == u'/' || isSpace(text[after].unicode()))) {
+                const qsizetype greater = nextGreater.next(after);
+                if (greater == npos) {
+                    return std::nullopt;
+                }
+                return std::pair { closing.found, greater + 1 };
+            }
+            from = after;
+        }
+    };
+
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
+        std::optional<TagMatch> opening;
+        std::size_t which = 0;
+        for (const QLatin1StringView name : lowerNames) {
+            if (at + 1 < text.size() && fold(text[at + 1].unicode()) == char16_t(name[0].unicode())
+                && (opening = matchTagAt(text, at, name, false, nextGreater))) {
+                break;
+            }
+            ++which;
+        }
+        if (!opening) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        qsizetype removedEnd = opening->end;
+        if (opening->kind == TagKind::open) {
+            if (const auto closing = closingTagAfter(which, opening->end)) {
+                removedEnd = closing->second;
+            }
+        }
+        ranges.emplace_back(at, removedEnd);
+        at = nextTagOpen(text, removedEnd);
+    }
+    removeRangesInPlace(html, ranges);
+}
+
+std::optional<ArticleExtractorInternal::ImageReference>
+ArticleExtractorInternal::imageReference(QStringView attributes, ImageTag tag, const QUrl& baseURL,
+                                         const ArticleExtractorEngine::ImageURLFilter& keepImage)
+{
+    std::optional<QString> source;
+    if (tag == ImageTag::svgImage) {
+        // "href" also finds "xlink:href" (the name starts at a word boundary after the ':').
+        source = ArticleExtractorEngine::extractAttribute(QStringLiteral("href"), attributes);
+    } else {
+        source = ArticleExtractorEngine::extractAttribute(QStringLiteral("src"), attributes);
+        if (!source) {
+            source = ArticleExtractorEngine::extractAttribute(QStringLiteral("data-src"), attributes);
+        }
+    }
+    if (!source || source->startsWith(QLatin1StringView("data:image/svg"))
+        || (tag == ImageTag::webImage && isLikelyTrackerImage(*source, attributes))) {
+        return std::nullopt;
+    }
+    std::optional<QString> url = ArticleExtractorEngine::resolveURL(*source, baseURL);
+    if (!url || !keepImage(*url)) {
+        return std::nullopt;
+    }
+    ImageReference image { std::move(*url), std::nullopt };
+    if (tag != ImageTag::svgImage) {
+        if (const auto alt = ArticleExtractorEngine::extractAttribute(QStringLiteral("alt"), attributes)) {
+            QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(*alt));
+            if (!cleaned.isEmpty()) {
+                image.caption = std::move(cleaned);
+            }
+        }
+    }
+    return image;
+}
+
 QString ArticleExtractorEngine::pickPrimaryContentRegion(const QString& html)
 {
     const QStringView text(html);
@@ -993,11 +1083,16 @@ QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& 
 }
 
 QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL,
-                                                                 const ImageURLFilter& keepImage)
+                                                                 const ImageURLFilter& keepImage, ExtractionMode mode)
 {
+    if (mode == ExtractionMode::book) {
+        return extractBookBlocks(html, baseURL, keepImage);
+    }
     // One working copy, cleaned in place stage by stage.
     QString cleaned = html;
     removeComments(cleaned);
+    // A whole document's <title> names the page; it is never part of the text.
+    removeRawTextElements(cleaned, { QLatin1StringView("title") });
     removeNoiseTags(cleaned);
     removeHiddenElements(cleaned);
     removeNoiseContainers(cleaned);

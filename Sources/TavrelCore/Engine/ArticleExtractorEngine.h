@@ -100,8 +100,22 @@ public:
     // As above, but an image is kept only when `keepImage` accepts its resolved address
     // (book chapters keep only files inside their own book folder).
     using ImageURLFilter = std::function<bool(const QString& resolvedURL)>;
+    // Which rules the extraction follows:
+    // - webPage: web pages and feed entries, as described above: noise elements (navigation,
+    //   asides, footers, forms, ...), advertising containers, boilerplate, repeated
+    //   paragraphs, short or code-like loose text and trackers are left out.
+    // - book: a chapter of a book, where everything shown is text of the book. Only what
+    //   never shows goes (the head and its title, script, style, template, elements that are
+    //   hidden, aria-hidden or display:none); every other piece of text becomes part of a
+    //   block exactly once, in document order: asides, footers, navigation, definition lists,
+    //   table rows (cells joined by spaces), captions, short lines and text outside any
+    //   block element included, repeats too. <br> starts a new line within a paragraph or
+    //   quote. Images anywhere (inside paragraphs too) become image blocks where they stand,
+    //   and so does an inline SVG picture (<image href>); an SVG's <text> gives its text.
+    enum class ExtractionMode { webPage, book };
     static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL,
-                                                    const ImageURLFilter& keepImage);
+                                                    const ImageURLFilter& keepImage,
+                                                    ExtractionMode mode = ExtractionMode::webPage);
 
     // The article element, else the main element (each only when it holds more than 34
     // words), else the body element of a whole page; the whole text when none qualifies.
@@ -119,7 +133,9 @@ public:
     // list items, table rows, headings and quotes become line feeds; otherwise <br> becomes
     // a space. Entities are not decoded and white space is left alone.
     static QString stripHTMLTags(const QString& html, bool preserveNewlines);
-    // Number of runs of letters, marks and digits.
+    // Number of words: runs of letters, marks and digits, except that every Han, Hiragana,
+    // Katakana and Hangul character is a word by itself. Feeds, articles and books all count
+    // (and so time) their text with this.
     static qint64 countWords(QStringView text);
     // Whole minutes at `wordsPerMinute` (at least 80), rounded up; at least 1.
     static qint64 estimateReadingTime(qint64 wordCount, qint64 wordsPerMinute);

@@ -250,15 +250,13 @@ qint64 ArticleExtractorEngine::countWords(QStringView text)
 {
     addScanWork(text.size());
     qint64 words = 0;
-    bool inWord = false;
+    WordCounter counter;
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size;) {
         qsizetype length = 1;
-        const bool isWord = isCountedWordCharacter(text, i, length);
-        if (isWord && !inWord) {
+        if (counter.startsWord(wordClassAt(text, i, length))) {
             ++words;
         }
-        inWord = isWord;
         i += length;
     }
     return words;

@@ -275,7 +275,8 @@ QList<ReadingContentBlock> spineItemBlocks(SpineItemKind kind, const QString& pa
         return {};
     case SpineItemKind::document:
         if (const auto bytes = folder.read(path, maxDocumentBytes)) {
-            return ArticleExtractorEngine::extractBlocks(decodeChapter(*bytes), QUrl::fromLocalFile(path), keepImage);
+            return ArticleExtractorEngine::extractBlocks(decodeChapter(*bytes), QUrl::fromLocalFile(path), keepImage,
+                                                         ArticleExtractorEngine::ExtractionMode::book);
         }
         return {};
     case SpineItemKind::other:

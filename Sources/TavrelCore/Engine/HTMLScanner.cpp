@@ -305,7 +305,7 @@ std::optional<qsizetype> ElementIndex::elementEnd(const Tag& tag) const
     return m_tags[std::size_t(m_tagsOfGroup[std::size_t(tag.group)][std::size_t(ending)])].end;
 }
 
-bool isCountedWordCharacterBeyondASCII(QStringView text, qsizetype position, qsizetype& length)
+WordClass wordClassBeyondASCII(QStringView text, qsizetype position, qsizetype& length)
 {
     char32_t code = text[position].unicode();
     length = 1;
@@ -313,7 +313,35 @@ bool isCountedWordCharacterBeyondASCII(QStringView text, qsizetype position, qsi
         code = QChar::surrogateToUcs4(char16_t(code), text[position + 1].unicode());
         length = 2;
     }
-    return isLetterMarkOrNumber(code);
+    if (!isLetterMarkOrNumber(code)) {
+        return WordClass::none;
+    }
+    switch (QChar::category(code)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return WordClass::mark;
+    default:
+        break;
+    }
+    // Hangul vowel and final jamo complete the syllable begun before them; the half-width
+    // voiced sound marks complete their kana.
+    if ((code >= 0x1160 && code <= 0x11FF) || (code >= 0xD7B0 && code <= 0xD7FF) || code == 0xFF9E || code == 0xFF9F) {
+        return WordClass::mark;
+    }
+    // The prolonged sound mark belongs to Hiragana and Katakana, though its script is Common.
+    if (code == 0x30FC || code == 0xFF70) {
+        return WordClass::character;
+    }
+    switch (QChar::script(code)) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+        return WordClass::character;
+    default:
+        return WordClass::letter;
+    }
 }
 
 WordIndex::WordIndex(QStringView text)
@@ -332,7 +360,7 @@ WordIndex::WordIndex(QStringView text)
         }
         return cached;
     };
-    bool inWord = false;
+    WordCounter counter;
     const qsizetype size = text.size();
     qsizetype i = 0;
     while (i < size) {
@@ -340,7 +368,7 @@ WordIndex::WordIndex(QStringView text)
         if (c == u'<' && i + 1 < size && text[i + 1] != u'>') {
             const qsizetype greater = nextGreater.next(i + 1);
             if (greater != npos) {
-                inWord = false;
+                counter.endWord();
                 qsizetype next = greater + 1;
                 for (const bool script : { true, false }) {
                     const QLatin1StringView name = script ? QLatin1StringView("script") : QLatin1StringView("style");
@@ -357,11 +385,9 @@ WordIndex::WordIndex(QStringView text)
             }
         }
         qsizetype length = 1;
-        const bool isWord = isCountedWordCharacter(text, i, length);
-        if (isWord && !inWord) {
+        if (counter.startsWord(wordClassAt(text, i, length))) {
             m_wordStarts.push_back(i);
         }
-        inWord = isWord;
         i += length;
     }
 }

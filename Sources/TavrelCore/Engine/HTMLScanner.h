@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -214,19 +215,66 @@ private:
 // Reads the tag at `position` the way ElementIndex does; absent when no tag starts there.
 std::optional<TagMatch> anyTagAt(QStringView text, qsizetype position, NextCharFinder& nextGreater);
 
-bool isCountedWordCharacterBeyondASCII(QStringView text, qsizetype position, qsizetype& length);
+// How a character takes part in counted words.
+enum class WordClass : std::uint8_t {
+    none,      // punctuation, symbols, white space: between words
+    letter,    // letters and numbers of scripts written with spaces: a run is one word
+    mark,      // combining marks: part of the word before them (a word by themselves at the start)
+    character, // Han, Hiragana, Katakana and Hangul: every character is a word of its own
+};
 
-// Whether the character at `position` belongs to a word as countWords() sees it (letters,
-// marks and numbers); `length` gets 2 for a surrogate pair, else 1.
-inline bool isCountedWordCharacter(QStringView text, qsizetype position, qsizetype& length)
+WordClass wordClassBeyondASCII(QStringView text, qsizetype position, qsizetype& length);
+
+// The class of the character at `position`; `length` gets 2 for a surrogate pair, else 1.
+inline WordClass wordClassAt(QStringView text, qsizetype position, qsizetype& length)
 {
     const char16_t c = text[position].unicode();
     if (c < 0x80) {
         length = 1;
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ? WordClass::letter
+                                                                                                : WordClass::none;
     }
-    return isCountedWordCharacterBeyondASCII(text, position, length);
+    return wordClassBeyondASCII(text, position, length);
 }
+
+// The one word count of the reader (articles, feed entries, book chapters, reading times):
+// each run of letters, marks and numbers is a word, except that every Han, Hiragana,
+// Katakana and Hangul character counts as a word by itself (those scripts are read, and
+// reading speeds measured, by the character). Fed one character class at a time.
+class WordCounter {
+public:
+    // Whether a character of this class begins a new word.
+    bool startsWord(WordClass wordClass)
+    {
+        switch (wordClass) {
+        case WordClass::none:
+            m_state = State::outside;
+            return false;
+        case WordClass::character:
+            m_state = State::afterCharacterWord;
+            return true;
+        case WordClass::mark:
+            if (m_state != State::outside) {
+                return false; // belongs to the word before it
+            }
+            m_state = State::inRun;
+            return true;
+        case WordClass::letter:
+            if (m_state == State::inRun) {
+                return false;
+            }
+            m_state = State::inRun;
+            return true;
+        }
+        return false;
+    }
+    // Something that is not a character (a tag) ends the current word.
+    void endWord() { m_state = State::outside; }
+
+private:
+    enum class State : std::uint8_t { outside, inRun, afterCharacterWord };
+    State m_state = State::outside;
+};
 
 // Whether `text` holds `lowerWord` or `otherLowerWord` (lower-case ASCII, starting with
 // different letters), ignoring case, in one pass.

@@ -1,5 +1,7 @@
 #include "ArticleExtractorEngine.h"
+#include "BlockDescriptions.h"
 #include "HTMLScanner.h"
+#include "LinearWorkCheck.h"
 
 #include <QFile>
 #include <QStringList>
@@ -10,34 +12,8 @@ using Engine = ArticleExtractorEngine;
 
 namespace {
 
-// "h2:Title", "p:Text", "li:Item", "q:Quote", "code:Text", "img:url|caption".
-QString describe(const ReadingContentBlock& block)
-{
-    switch (block.kind) {
-    case ReadingContentBlock::Kind::heading:
-        return QStringLiteral("h%1:%2").arg(block.level).arg(block.text);
-    case ReadingContentBlock::Kind::paragraph:
-        return QStringLiteral("p:") + block.text;
-    case ReadingContentBlock::Kind::listItem:
-        return QStringLiteral("li:") + block.text;
-    case ReadingContentBlock::Kind::quote:
-        return QStringLiteral("q:") + block.text;
-    case ReadingContentBlock::Kind::codeBlock:
-        return QStringLiteral("code:") + block.text;
-    case ReadingContentBlock::Kind::image:
-        return QStringLiteral("img:") + block.url + (block.caption ? QStringLiteral("|") + *block.caption : QString());
-    }
-    return {};
-}
-
-QStringList describeAll(const QList<ReadingContentBlock>& blocks)
-{
-    QStringList result;
-    for (const auto& block : blocks) {
-        result.append(describe(block));
-    }
-    return result;
-}
+using BlockDescriptions::describe;
+using BlockDescriptions::describeAll;
 
 QString words(int count, const char* word = "word")
 {
@@ -476,13 +452,7 @@ TEST(ArticleExtraction, HostilePageWorkGrowsLinearly)
         { QStringLiteral("<script>var a = '<p>'; <style>.a{}</style><div>loose words in a row here"), QString() },
         { QStringLiteral("<main><article><p>teaser words</p></article>more words around it"), QStringLiteral("</main>") },
     };
-    for (const auto& [opening, closing] : shapes) {
-        const int n = 2000;
-        const QString small = QStringLiteral("<html><body>") + opening.repeated(n) + closing.repeated(n);
-        const QString large = QStringLiteral("<html><body>") + opening.repeated(4 * n) + closing.repeated(4 * n);
-        const quint64 smallWork = extractionWork(small);
-        const quint64 largeWork = extractionWork(large);
-        ASSERT_GT(smallWork, quint64(small.size())) << opening.toStdString();
-        EXPECT_LT(double(largeWork) / double(smallWork), 6.0) << opening.toStdString() << ": " << smallWork << " -> " << largeWork;
+    for (const auto& shape : shapes) {
+        expectWorkGrowsLinearly(shape, extractionWork);
     }
 }

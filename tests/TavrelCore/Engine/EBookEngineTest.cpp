@@ -1,3 +1,4 @@
+#include "BookChapterFixture.h"
 #include "EBookEngine.h"
 #include "PlimLanguage.h"
 #include "PlimTextUtils.h"
@@ -522,6 +523,62 @@ TEST_F(EBookEngineTest, EpubWithoutCoverOrUsefulContentsAndOneChapter)
     ASSERT_EQ(result->tableOfContents.size(), 1) << "contents that map to nothing: one entry per chapter";
     EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Chapter 1"));
     EXPECT_EQ(result->tableOfContents[0].href, QStringLiteral("a.xhtml"));
+}
+
+// Chapters keep every piece of their text (asides, navigation, tables, short lines, SVG
+// pictures and labels), never the head's title; a document that is only a picture is a
+// chapter of one image; Japanese text counts a word per character.
+TEST_F(EBookEngineTest, ChaptersKeepAllOfTheirText)
+{
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>The Harbour Book</dc:title></metadata>
+  <manifest>
+    <item id="c3" href="Text/chapter3.xhtml" media-type="application/xhtml+xml"/>
+    <item id="plate" href="Text/plate.xhtml" media-type="application/xhtml+xml"/>
+    <item id="chart" href="Text/chart.xhtml" media-type="application/xhtml+xml"/>
+    <item id="ja" href="Text/ja.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine><itemref idref="c3"/><itemref idref="plate"/><itemref idref="chart"/><itemref idref="ja"/></spine>
+</package>)");
+    zip.addFile(QStringLiteral("OEBPS/Text/chapter3.xhtml"), BookChapterFixture::readFile(BookChapterFixture::harbourChapterName()));
+    zip.addFile(QStringLiteral("OEBPS/Text/plate.xhtml"),
+                xhtml(QStringLiteral("<div class=\"plate\"><img src=\"../images/plate.jpg\" alt=\"Plate I\"/></div>")));
+    zip.addFile(QStringLiteral("OEBPS/Text/chart.xhtml"),
+                xhtml(QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                                     "viewBox=\"0 0 600 800\"><image width=\"600\" height=\"800\" "
+                                     "xlink:href=\"../images/chart.png\"/></svg>")));
+    // 10 Japanese characters and a full stop, 23 times: 230 words, two minutes at 220.
+    const QString japanese = QStringLiteral("吾輩は猫である名前は。").repeated(23);
+    zip.addFile(QStringLiteral("OEBPS/Text/ja.xhtml"), xhtml(QStringLiteral("<p>") + japanese + QStringLiteral("</p>")));
+    for (const char* image : { "map.png", "lighthouse.jpg", "chart.png", "plate.jpg" }) {
+        zip.addFile(QStringLiteral("OEBPS/images/") + QString::fromUtf8(image), jpegBytes(3));
+    }
+
+    const auto result = engine().importBook(writeZip(zip, QStringLiteral("harbour.epub")));
+    ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+    const ReadingItem& item = *result;
+    const QString imagesURL = QUrl::fromLocalFile(*item.bookDirectoryPath + QStringLiteral("/OEBPS/images")).toString();
+    ASSERT_EQ(item.chapters.size(), 4);
+
+    const EBookChapter& text = item.chapters[0];
+    EXPECT_EQ(BookChapterFixture::describeAll(text.blocks), BookChapterFixture::harbourChapterBlocks(imagesURL));
+    EXPECT_EQ(BookChapterFixture::neverShownTextFound(text.blocks), QStringList());
+    EXPECT_EQ(text.title, QStringLiteral("Chapter Three The Harbour"));
+    EXPECT_EQ(item.excerpt, QStringLiteral("The ship came in at dawn, and the town1 was still asleep."));
+
+    EXPECT_EQ(BookChapterFixture::describeAll(item.chapters[1].blocks),
+              QStringList({ QStringLiteral("img:") + imagesURL + QStringLiteral("/plate.jpg|Plate I") }));
+    EXPECT_EQ(BookChapterFixture::describeAll(item.chapters[2].blocks),
+              QStringList({ QStringLiteral("img:") + imagesURL + QStringLiteral("/chart.png") }));
+    EXPECT_EQ(item.chapters[1].wordCount, 2) << "the caption's words";
+    EXPECT_EQ(item.chapters[2].wordCount, 0);
+    EXPECT_EQ(item.chapters[2].estimatedMinutes, 1);
+
+    EXPECT_EQ(item.chapters[3].wordCount, 230);
+    EXPECT_EQ(item.chapters[3].estimatedMinutes, 2);
+    EXPECT_EQ(item.wordCount, text.wordCount + 2 + 230);
 }
 
 TEST_F(EBookEngineTest, BrokenEpubsFailAndLeaveNoFolder)

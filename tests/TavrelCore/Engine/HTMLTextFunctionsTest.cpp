@@ -1,4 +1,5 @@
 #include "ArticleExtractorEngine.h"
+#include "HTMLScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ TEST(HTMLTextFunctions, StripsTags)
     EXPECT_EQ(Engine::stripHTMLTags(q("<b>&amp;  x</b>"), true), q("&amp;  x"));
 }
 
+// Runs of letters are words; Han, Hiragana, Katakana and Hangul are counted, and reading
+// times taken, by the character. The page scanners' word index counts alike.
 TEST(HTMLTextFunctions, CountsWords)
 {
     struct Case {
@@ -83,14 +86,32 @@ TEST(HTMLTextFunctions, CountsWords)
         { "3.14", 2 },
         { "cafe\u0301 au lait", 3 },
         { "Türkçe çalışır", 2 },
-        { "日本語", 1 },
         { "½ and ²", 3 },
         { "\U0001D7D8\U0001D7D9 x", 2 },
         { "— • …", 0 },
+        { "The quick brown fox, jumped.", 5 },
+        { "日本語", 3 },
+        { "吾輩は猫である。名前はまだ無い。", 14 }, // kanji and hiragana; 。 separates
+        { "コーヒーを飲む", 7 },                   // katakana with the prolonged sound mark
+        { "か\u3099き", 2 },                     // a combining voiced mark belongs to its kana
+        { "ｶﾞｲﾄﾞ", 3 },                          // half-width kana with their voiced marks
+        { "한국어 텍스트입니다", 9 },               // Hangul syllables
+        { "\u1112\u1161\u11AB글", 2 },           // conjoining jamo make one syllable
+        { "我们吃\U00020BB7野家", 6 },             // Extension B, outside the BMP
+        { "\U00020000\U0002A6D6", 2 },
+        { "Tavrel は日本語の reader です", 9 },      // Latin words between CJK characters
+        { "2024年3月に read-aloud", 7 },
+        { "ＡＢＣと全角", 4 },                      // full-width Latin is a run of letters
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Engine::countWords(q(c.text)), c.words) << c.text;
+        const QString text = q(c.text);
+        EXPECT_EQ(Engine::countWords(text), c.words) << c.text;
+        EXPECT_EQ(HTMLScanner::WordIndex(text).total(), c.words) << c.text;
     }
+    // A Japanese chapter of 11,500 characters reads in 53 minutes at 220 words a minute.
+    const QString chapter = QStringLiteral("吾輩は猫である名前は").repeated(1150);
+    EXPECT_EQ(Engine::countWords(chapter), 11500);
+    EXPECT_EQ(Engine::estimateReadingTime(Engine::countWords(chapter), 220), 53);
 }
 
 TEST(HTMLTextFunctions, EstimatesReadingTime)
