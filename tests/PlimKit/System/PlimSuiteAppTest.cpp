@@ -215,7 +215,12 @@ TEST(PlimSuiteAppTest, ProcessesOfAnotherUserAreNotOurs)
     foreign.start(setpriv, { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
                              program, QStringLiteral("30") });
     ASSERT_TRUE(foreign.waitForStarted());
-    SuiteTestHelpers::spin(300);
+    // Checked once setpriv has become the program (until then the process has setpriv's name).
+    const QString comm = QStringLiteral("/proc/%1/comm").arg(foreign.processId());
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        QFile file(comm);
+        return file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == "Nerith";
+    })) << foreign.readAllStandardError().constData();
     ASSERT_EQ(foreign.state(), QProcess::Running) << foreign.readAllStandardError().constData();
     EXPECT_FALSE(PlimSuiteApp(PlimSuiteApp::nerith).runningProcessID());
     EXPECT_FALSE(PlimSuiteApp(PlimSuiteApp::nerith).isRunning());
