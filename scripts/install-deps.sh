@@ -15,6 +15,9 @@ PACKAGES=(
   python3
   xvfb xclip hyperfine
   locales
+  # Tests on a virtual X server (Xvfb): Qt's X11 platform plugin (the tray test, the desktop
+  # program); setpriv starts a process as another user (util-linux, always there on Debian).
+  qt6-qpa-plugins util-linux
   # Global hot keys (X11 key grabs) and their test, which presses keys through XTEST.
   libxcb1-dev libxcb-keysyms1-dev xdotool
   # Text recognition: Tesseract with English and Turkish data; its tests draw with DejaVu.

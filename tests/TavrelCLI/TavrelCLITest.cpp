@@ -3,6 +3,7 @@
 // library files it leaves behind. Network cases talk to a loopback server of the test.
 #include "CliRunner.h"
 #include "LoopbackHttpServer.h"
+#include "MissingService.h"
 #include "TestEnvironment.h"
 #include "VirtualDisplay.h"
 
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1130,18 +1132,30 @@ private:
 
 class TavrelCLINotice : public ::testing::Test {
 protected:
+    // One private bus for every test of this fixture in the process: this process connects
+    // to the session bus once, on its first use, and keeps that connection.
+    static void SetUpTestSuite()
+    {
+        bus = new PrivateSessionBus;
+        if (bus->start()) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address().toUtf8());
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete bus;
+        bus = nullptr;
+    }
+
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            GTEST_SKIP() << "no D-Bus session bus (run the tests under dbus-run-session)";
-        }
         // Both this process (its first use of the bus happens below) and the tool it runs
         // talk to the private bus.
-        if (bus.start()) {
-            qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        if (bus->address().isEmpty()) {
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
         }
         if (!TestEnvironment::hasSessionBus()) {
-            GTEST_SKIP() << "the D-Bus session bus does not answer";
+            SKIP_MISSING_SERVICE() << "the D-Bus session bus does not answer";
         }
         server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
         server.route("/rss.xml", LoopbackResponse::text(fixture(QStringLiteral("rss.xml")), "application/rss+xml"));
@@ -1166,19 +1180,20 @@ protected:
         received = 0;
         const CliResult result = runner.run(arguments);
         EXPECT_EQ(result.exitCode, 0) << result.err().toStdString();
-        QElapsedTimer timer;
-        timer.start();
-        // Waits for the expected notices, and a little longer to catch any extra one.
-        while (timer.elapsed() < (received >= expected ? 300 : 5000)) {
+        // Waits for the expected notices (generously: a loaded machine may be slow to
+        // deliver them), then a little longer to catch any extra one.
+        QDeadlineTimer deadline(60000);
+        while (received < expected && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (received >= expected && timer.elapsed() > 300) {
-                break;
-            }
+        }
+        QDeadlineTimer settle(300);
+        while (!settle.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         return received;
     }
 
-    PrivateSessionBus bus;
+    static inline PrivateSessionBus* bus = nullptr;
     LoopbackHttpServer server;
     CliRunner runner;
     PlimDistributedObserver observer;
@@ -1210,7 +1225,7 @@ TEST(TavrelCLIClipboard, SavesTheAddressOnTheClipboard)
 {
     VirtualDisplay display;
     if (!display.start()) {
-        GTEST_SKIP() << "needs Xvfb (scripts/install-deps.sh installs it)";
+        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
     }
     LoopbackHttpServer server;
     server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
@@ -1219,7 +1234,7 @@ TEST(TavrelCLIClipboard, SavesTheAddressOnTheClipboard)
 
     // Surrounding white space is trimmed; the suite's command bus calls it this way.
     if (!display.setClipboard(QStringLiteral("  ") + server.url("/bees").toString() + QStringLiteral("\n"))) {
-        GTEST_SKIP() << "needs xclip to own the clipboard (scripts/install-deps.sh installs it): "
+        SKIP_MISSING_SERVICE() << "needs xclip to own the clipboard (xclip): "
                      << display.lastError().toStdString();
     }
     const CliResult saved = runner.run({ "save", "--clipboard", "--json" });

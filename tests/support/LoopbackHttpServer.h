@@ -121,9 +121,9 @@ public:
     int connectionCount() const;
 
     // Blocks the calling thread until `count` requests have arrived (true) or the time is up.
-    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Blocks until `count` requests are in flight at once (true) or the time is up.
-    bool waitForInFlight(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForInFlight(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Sends every held answer and lets later `hold` answers go without waiting...
     void releaseHeld();

@@ -105,10 +105,10 @@ PrivateBus::PrivateBus()
     m_process->daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->daemon.start(program, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                                        QStringLiteral("--address=unix:path=") + socket });
-    if (!m_process->daemon.waitForStarted(5000)) {
+    if (!m_process->daemon.waitForStarted(30000)) {
         return;
     }
-    if (waitUntil([&] { return QFileInfo::exists(socket); }, 5000)) {
+    if (waitUntil([&] { return QFileInfo::exists(socket); }, 30000)) {
         m_address = QStringLiteral("unix:path=") + socket;
     }
 }

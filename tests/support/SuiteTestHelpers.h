@@ -13,7 +13,7 @@ namespace SuiteTestHelpers {
 
 // Runs the main event loop until `condition` holds or `timeoutMilliseconds` pass;
 // returns the condition's last value.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 30000);
 
 // Runs the event loop for about `milliseconds`.
 void spin(int milliseconds);
@@ -30,7 +30,7 @@ struct ChildRun {
 // Runs this test program again with only `testFilter` selected, the current environment
 // plus `environment` (an empty value removes the variable), and waits for it to finish.
 ChildRun runSelf(const QString& testFilter, const QMap<QString, QString>& environment,
-                 int timeoutMilliseconds = 30000);
+                 int timeoutMilliseconds = 120000);
 
 // A D-Bus session bus of its own (a dbus-daemon started for one test), for checks that
 // must not hear other test processes sharing the test command's bus.

@@ -41,9 +41,8 @@ MenuBarReadController::MenuBarReadController(ReadStudioViewModel& viewModel, std
         fillQuickMenu(m_menu.get());
     });
     fillQuickMenu(m_menu.get());
-    ensureStatusItem();
     bindViewModel();
-    renderStatusItem();
+    renderStatusItem(); // makes the tray icon, with its picture and tooltip, where there is a tray
 }
 
 MenuBarReadController::~MenuBarReadController()
@@ -150,7 +149,6 @@ void MenuBarReadController::renderStatusItem()
 {
     if (m_tornDown)
         return;
-    ensureStatusItem();
     const qsizetype count = m_viewModel.unreadTotalCount();
     const StudioSpeechPort& speech = m_viewModel.speech();
     const bool active = speech.isSpeaking() && !speech.isPaused();
@@ -167,6 +165,8 @@ void MenuBarReadController::renderStatusItem()
         || m_face.icon.isNull();
     face.icon = changed ? makeIcon(face.symbol, color, face.badge, m_accent) : m_face.icon;
     m_face = face;
+    // A tray icon made now is shown with this face (never blank first).
+    ensureStatusItem();
     if (m_tray) {
         if (changed)
             m_tray->setIcon(m_face.icon);

@@ -1,6 +1,7 @@
 #include "PlimFeedbackService.h"
 
 #include "LoopbackHttpServer.h"
+#include "MissingService.h"
 #include "PlimPaths.h"
 #include "PlimURLOpener.h"
 #include "TestEnvironment.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QMimeData>
 #include <QUrlQuery>
 
@@ -301,24 +303,62 @@ TEST_F(FeedbackTest, ScreenshotFromFileChecksSizeFirst)
               PlimFeedbackError::Kind::unreadableScreenshot);
 }
 
+// The clipboard of the offscreen platform lives in this process, which is all this needs:
+// what another program offers arrives as the same formats (PNG bytes, TIFF bytes, or an
+// image Qt decoded).
 TEST_F(FeedbackTest, ScreenshotFromClipboard)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    QImage image(5, 5, QImage::Format_ARGB32);
+    QImage image(5, 3, QImage::Format_ARGB32);
     image.fill(Qt::blue);
-    auto* mime = new QMimeData;
-    mime->setImageData(image);
-    clipboard->setMimeData(mime);
-    const auto shot = PlimFeedbackService::readScreenshotFromPasteboard();
-    if (!clipboard->mimeData() || !clipboard->mimeData()->hasImage()) {
-        GTEST_SKIP() << "this platform plugin keeps no clipboard";
-    }
-    ASSERT_TRUE(shot);
-    EXPECT_EQ(shot->mimeType, QStringLiteral("image/png"));
-    EXPECT_TRUE(shot->filename.startsWith(QStringLiteral("clipboard-")));
-    EXPECT_TRUE(shot->filename.endsWith(QStringLiteral(".png")));
-    EXPECT_EQ(QImage::fromData(shot->data, "PNG").size(), QSize(5, 5));
+    const auto encoded = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, format)) << format;
+        return bytes;
+    };
+    const auto offer = [&](const QString& mimeType, const QByteArray& bytes) {
+        auto* mime = new QMimeData;
+        if (mimeType == QLatin1String("application/x-qt-image")) {
+            mime->setImageData(image);
+        } else {
+            mime->setData(mimeType, bytes);
+        }
+        clipboard->setMimeData(mime);
+        ASSERT_NE(clipboard->mimeData(), nullptr);
+        ASSERT_TRUE(clipboard->mimeData()->hasFormat(mimeType)) << "the clipboard keeps what was put on it";
+    };
+    const auto readsAsPNG = [&](const char* what) {
+        const auto shot = PlimFeedbackService::readScreenshotFromPasteboard();
+        ASSERT_TRUE(shot) << what;
+        EXPECT_EQ(shot->mimeType, QStringLiteral("image/png")) << what;
+        EXPECT_TRUE(shot->filename.startsWith(QStringLiteral("clipboard-"))) << what;
+        EXPECT_TRUE(shot->filename.endsWith(QStringLiteral(".png"))) << what;
+        const QImage decoded = QImage::fromData(shot->data, "PNG");
+        EXPECT_EQ(decoded.size(), QSize(5, 3)) << what;
+        EXPECT_EQ(decoded.pixelColor(2, 1), QColor(Qt::blue)) << what;
+    };
 
+    // An image Qt holds.
+    offer(QStringLiteral("application/x-qt-image"), {});
+    readsAsPNG("image");
+    // PNG bytes are taken as they are.
+    const QByteArray png = encoded("PNG");
+    offer(QStringLiteral("image/png"), png);
+    readsAsPNG("PNG bytes");
+    EXPECT_EQ(PlimFeedbackService::readScreenshotFromPasteboard()->data, png);
+
+    // Text, or bytes that are no picture, give no screenshot.
     clipboard->setText(QStringLiteral("just text"));
     EXPECT_FALSE(PlimFeedbackService::readScreenshotFromPasteboard());
+    offer(QStringLiteral("image/tiff"), QByteArray("not a tiff"));
+    EXPECT_FALSE(PlimFeedbackService::readScreenshotFromPasteboard());
+
+    // TIFF bytes (what some screenshot tools offer) are turned into PNG.
+    if (!QImageWriter::supportedImageFormats().contains("tiff")) {
+        SKIP_MISSING_SERVICE() << "Qt's TIFF image plugin is missing (qt6-image-formats-plugins)";
+    }
+    offer(QStringLiteral("image/tiff"), encoded("TIFF"));
+    readsAsPNG("TIFF bytes");
 }

@@ -1,3 +1,4 @@
+#include "MissingService.h"
 #include "PlimBinaryLocator.h"
 #include "PlimKeychainStore.h"
 #include "PlimProcessRunner.h"
@@ -138,7 +139,7 @@ protected:
     void SetUp() override
     {
         if (!session().ready) {
-            GTEST_SKIP() << session().skipReason.toStdString();
+            SKIP_MISSING_SERVICE() << session().skipReason.toStdString();
         }
         m_service = QStringLiteral("com.korvahn.tavrel.tests.") + PlimTextUtils::uuidString(PlimTextUtils::newUuid());
     }
@@ -242,13 +243,13 @@ TEST_F(PlimKeychainStoreTest, DataThatIsNotUtf8LoadsAsNothing)
     const auto stored = secretTool(QStringLiteral("printf 'ab\\377\\376' | \"$1\" store --label=foreign xdg:schema '%1' service '%2' account '%3'")
                                        .arg(QString::fromLatin1(PlimKeychainStore::schemaName), m_service, key));
     if (!stored) {
-        GTEST_SKIP() << "secret-tool is not installed";
+        SKIP_MISSING_SERVICE() << "secret-tool is not installed (libsecret-tools)";
     }
     ASSERT_TRUE(stored->succeeded()) << stored->stderrString().toStdString();
     const auto check = secretTool(QStringLiteral("\"$1\" lookup service '%1' account '%2' | od -An -tx1").arg(m_service, key));
     ASSERT_TRUE(check.has_value());
     if (!check->stdoutString().contains(QStringLiteral("ff"))) {
-        GTEST_SKIP() << "secret-tool did not store the raw bytes: " << check->stdoutString().toStdString();
+        SKIP_MISSING_SERVICE() << "secret-tool did not store the raw bytes: " << check->stdoutString().toStdString();
     }
     EXPECT_FALSE(PlimKeychainStore::load(m_service, key).has_value());
 }
@@ -260,7 +261,7 @@ TEST_F(PlimKeychainStoreTest, ItemsOfOtherProgramsAreFoundReplacedAndDeleted)
     const QString store = QStringLiteral("printf '%1' | \"$1\" store --label=foreign service '%2' account '%3'");
     const auto stored = secretTool(store.arg(QStringLiteral("from-secret-tool"), m_service, key));
     if (!stored) {
-        GTEST_SKIP() << "secret-tool is not installed";
+        SKIP_MISSING_SERVICE() << "secret-tool is not installed (libsecret-tools)";
     }
     ASSERT_TRUE(stored->succeeded()) << stored->stderrString().toStdString();
     EXPECT_EQ(PlimKeychainStore::load(m_service, key), QStringLiteral("from-secret-tool"));

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <latch>
+#include <thread>
+#include <vector>
+
 TEST(LumiformThemeTest, PaletteNamesAreExactAndOrdered)
 {
     EXPECT_EQ(PlimProductPalettes::fromRawValue(QStringLiteral("deepAmber")), PlimProductPalette::deepAmber);
@@ -54,5 +59,45 @@ TEST(LumiformThemeTest, GlassTokensAreWhiteAtTheirOpacitiesOrSolidSignals)
     }
     EXPECT_EQ(PlimGlassTokens::accentViolet(), PlimProductPalettes::accentColor(PlimProductPalette::deepViolet));
     EXPECT_EQ(PlimGlassTokens::warning(), plimColor(0xFFB84D));
-    EXPECT_EQ(&PlimGlassTokens::danger(), &PlimGlassTokens::danger()); // created once, shared
+    EXPECT_EQ(PlimGlassTokens::success(), plimColor(0x3EE6A8));
+    EXPECT_EQ(PlimGlassTokens::danger(), plimColor(0xFF647C));
+}
+
+// Each token is created once and shared: threads that ask for the tokens at the same moment,
+// before anything else did, all get the same object holding the right colour.
+TEST(LumiformThemeTest, GlassTokensAreCreatedOnceAndSharedAcrossThreads)
+{
+    using Token = const QColor& (*)();
+    const std::array<Token, 12> tokens { &PlimGlassTokens::danger,       &PlimGlassTokens::success,
+                                         &PlimGlassTokens::warning,      &PlimGlassTokens::accentViolet,
+                                         &PlimGlassTokens::surface1,     &PlimGlassTokens::surface2,
+                                         &PlimGlassTokens::surface3,     &PlimGlassTokens::borderSubtle,
+                                         &PlimGlassTokens::borderStrong, &PlimGlassTokens::textPrimary,
+                                         &PlimGlassTokens::textSecondary, &PlimGlassTokens::textMuted };
+    constexpr int threadCount = 8;
+    std::array<std::array<const QColor*, 12>, threadCount> seen {};
+    std::array<std::array<QRgb, 12>, threadCount> values {};
+    std::latch start(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (std::size_t i = 0; i < tokens.size(); ++i) {
+                const QColor& color = tokens[i]();
+                seen[t][i] = &color;
+                values[t][i] = color.rgba();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const QColor* shared = &tokens[i]();
+        for (int t = 0; t < threadCount; ++t) {
+            EXPECT_EQ(seen[t][i], shared) << "token " << i << " in thread " << t;
+            EXPECT_EQ(values[t][i], shared->rgba()) << "token " << i << " in thread " << t;
+        }
+    }
+    EXPECT_EQ(tokens[0]().rgba(), plimColor(0xFF647C).rgba());
 }

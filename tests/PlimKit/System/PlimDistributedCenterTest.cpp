@@ -1,5 +1,6 @@
 // The D-Bus notification layer, for real: notifications travel through the session bus of
 // the test command, from a second process (this program re-run in a child mode) to this one.
+#include "MissingService.h"
 #include "PlimDistributedCenter.h"
 #include "PlimSuiteApp.h"
 #include "PlimSuiteCLIBridge.h"
@@ -24,7 +25,7 @@ namespace {
 
 #define REQUIRE_SESSION_BUS()                                                                                          \
     if (!TestEnvironment::hasSessionBus()) {                                                                           \
-        GTEST_SKIP() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";                           \
+        SKIP_MISSING_SERVICE() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";                           \
     }
 
 struct Received {

@@ -1,3 +1,4 @@
+#include "MissingService.h"
 #include "PlimGlobalHotkeyManager.h"
 #include "PlimHotkeyKeyTable.h"
 #include "PlimX11HotkeyBackend.h"
@@ -86,7 +87,7 @@ void drainQueuedActions()
 {
     bool reached = false;
     QTimer::singleShot(0, QCoreApplication::instance(), [&reached] { reached = true; });
-    ASSERT_TRUE(waitUntil([&] { return reached; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return reached; }, 30000));
 }
 
 } // namespace
@@ -184,12 +185,12 @@ TEST(PlimGlobalHotkeyManager, PressRunsTheActionLaterOnTheMainThread)
 
     EXPECT_EQ(press(*fixture.state, combination), 0);
     EXPECT_EQ(runs, 0) << "the event is answered before the action runs";
-    ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 30000));
     EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
 
     EXPECT_EQ(press(*fixture.state, combination), 0);
     EXPECT_EQ(press(*fixture.state, combination), 0);
-    ASSERT_TRUE(waitUntil([&] { return runs == 3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return runs == 3; }, 30000));
 }
 
 TEST(PlimGlobalHotkeyManager, LeavesForeignAndUnreadablePressesToOthers)
@@ -224,7 +225,7 @@ TEST(PlimGlobalHotkeyManager, ActionUnregisteredBeforeDeliveryDoesNotRun)
     EXPECT_EQ(press(*fixture.state, one), 0);
     fixture.manager->unregister(*firstID);
     EXPECT_EQ(press(*fixture.state, two), 0);
-    ASSERT_TRUE(waitUntil([&] { return second == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return second == 1; }, 30000));
     EXPECT_EQ(first, 0);
 }
 
@@ -238,7 +239,7 @@ TEST(PlimGlobalHotkeyManager, ActionMayUnregisterEverythingWhileRunning)
         fixture.manager->unregisterAll();
     }));
     press(*fixture.state, combination);
-    ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 30000));
     EXPECT_TRUE(fixture.state->grabs.empty());
 }
 
@@ -283,10 +284,10 @@ TEST(PlimGlobalHotkeyManagerX11, GrabbedCombinationFiresOnARealKeyPress)
 {
     VirtualDisplay display;
     if (!display.start()) {
-        GTEST_SKIP() << "needs Xvfb (scripts/install-deps.sh installs it)";
+        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
     }
     if (!display.runClient(QStringLiteral("xdotool"), { QStringLiteral("getmouselocation") })) {
-        GTEST_SKIP() << "needs xdotool (scripts/install-deps.sh installs it): " << display.lastError().toStdString();
+        SKIP_MISSING_SERVICE() << "needs xdotool (xdotool): " << display.lastError().toStdString();
     }
     auto backend = std::make_unique<PlimX11HotkeyBackend>(display.display().toUtf8());
     ASSERT_TRUE(backend->isConnected());

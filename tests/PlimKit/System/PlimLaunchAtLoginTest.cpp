@@ -1,9 +1,13 @@
 #include "PlimDesktopEntry.h"
 #include "PlimLaunchAtLogin.h"
 #include "PlimPermissionCenter.h"
+#include "PlimURLOpener.h"
+#include "QtTestPrinters.h"
+#include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -145,7 +149,7 @@ TEST(PlimDesktopEntry, ExecArgumentsRoundTrip)
     EXPECT_EQ(PlimDesktopEntry::unescapeValue(PlimDesktopEntry::escapeValue(QStringLiteral(" lead\nline"))), QStringLiteral(" lead\nline"));
 }
 
-TEST(PlimPermissionCenter, KindsAndChecks)
+TEST(PlimPermissionCenter, KindsParseExactlyAndNameTheirSettingsPages)
 {
     EXPECT_EQ(allCases<PlimSystemPermissionKind>(),
               (QList<PlimSystemPermissionKind> { PlimSystemPermissionKind::accessibility, PlimSystemPermissionKind::screenRecording,
@@ -153,27 +157,145 @@ TEST(PlimPermissionCenter, KindsAndChecks)
     const struct {
         const char* raw;
         std::optional<PlimSystemPermissionKind> kind;
+        const char* page;
     } raws[] = {
-        { "accessibility", PlimSystemPermissionKind::accessibility },
-        { "screenRecording", PlimSystemPermissionKind::screenRecording },
-        { "systemAudio", PlimSystemPermissionKind::systemAudio },
-        { "Accessibility", std::nullopt },
-        { "screenrecording", std::nullopt },
-        { "", std::nullopt },
+        { "accessibility", PlimSystemPermissionKind::accessibility, "Privacy_Accessibility" },
+        { "screenRecording", PlimSystemPermissionKind::screenRecording, "Privacy_ScreenCapture" },
+        { "systemAudio", PlimSystemPermissionKind::systemAudio, "Privacy_AudioCapture" },
+        { "Accessibility", std::nullopt, nullptr },
+        { "screenrecording", std::nullopt, nullptr },
+        { "systemAudio ", std::nullopt, nullptr },
+        { "", std::nullopt, nullptr },
     };
     for (const auto& entry : raws) {
-        EXPECT_EQ(fromString<PlimSystemPermissionKind>(QString::fromLatin1(entry.raw)), entry.kind) << entry.raw;
+        const auto kind = fromString<PlimSystemPermissionKind>(QString::fromLatin1(entry.raw));
+        EXPECT_EQ(kind, entry.kind) << entry.raw;
+        if (!kind) {
+            continue;
+        }
+        EXPECT_EQ(toString(*kind), QString::fromLatin1(entry.raw));
+        const auto url = settingsURL(*kind);
+        ASSERT_TRUE(url.has_value()) << entry.raw;
+        EXPECT_EQ(url->toString(), QStringLiteral("x-apple.systempreferences:com.apple.preference.security?")
+                                       + QString::fromLatin1(entry.page));
     }
-    for (const PlimSystemPermissionKind kind : allCases<PlimSystemPermissionKind>()) {
-        EXPECT_EQ(fromString<PlimSystemPermissionKind>(toString(kind)), kind);
-        const auto url = settingsURL(kind);
-        ASSERT_TRUE(url.has_value());
-        EXPECT_EQ(url->scheme(), QStringLiteral("x-apple.systempreferences"));
-        EXPECT_TRUE(url->toString().endsWith(toString(kind) == QLatin1String("accessibility") ? QStringLiteral("Privacy_Accessibility")
-                                             : toString(kind) == QLatin1String("screenRecording") ? QStringLiteral("Privacy_ScreenCapture")
-                                                                                                   : QStringLiteral("Privacy_AudioCapture")));
-    }
-    EXPECT_TRUE(PlimPermissionCenter::isAccessibilityGranted(false));
-    EXPECT_TRUE(PlimPermissionCenter::isAccessibilityGranted(true));
-    EXPECT_TRUE(PlimPermissionCenter::isScreenRecordingGranted());
 }
+
+namespace {
+
+// Records every way a settings page could be opened from this process: the kit's URL
+// opener, Qt's desktop services (a handler for each scheme involved), and the programs a
+// desktop uses to open addresses or its settings (stubs first on PATH that log their call).
+class OpenedAnything : public QObject {
+    Q_OBJECT
+public:
+    OpenedAnything()
+    {
+        m_folder = TestEnvironment::makeTempDirectory(QStringLiteral("openers"));
+        m_log = m_folder + QStringLiteral("/calls.log");
+        for (const char* program : { "xdg-open", "gio", "gnome-control-center", "systemsettings", "kcmshell5", "kcmshell6",
+                                     "kde-open", "kde-open5", "exo-open", "gnome-open", "x-www-browser", "sensible-browser" }) {
+            SuiteTestHelpers::writeScript(m_folder + QLatin1Char('/') + QString::fromLatin1(program),
+                                          "echo \"$0 $*\" >> '" + QFile::encodeName(m_log) + "'\n");
+        }
+        m_savedPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_folder) + ':' + m_savedPath);
+        PlimURLOpener::setHandler([this](const QUrl& url) { m_calls << QStringLiteral("url opener: ") + url.toString(); });
+        for (const char* scheme : m_schemes) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "record");
+        }
+    }
+    ~OpenedAnything() override
+    {
+        for (const char* scheme : m_schemes) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+        PlimURLOpener::setHandler({});
+        qputenv("PATH", m_savedPath);
+    }
+    // Everything opened or started so far (after letting queued work and programs run).
+    QStringList calls()
+    {
+        SuiteTestHelpers::spin(300);
+        QStringList all = m_calls;
+        QFile log(m_log);
+        if (log.open(QIODevice::ReadOnly)) {
+            all += QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        }
+        return all;
+    }
+
+public slots:
+    void record(const QUrl& url) { m_calls << QStringLiteral("desktop services: ") + url.toString(); }
+
+private:
+    static constexpr const char* m_schemes[] = { "x-apple.systempreferences", "settings", "gnome-control-center", "http",
+                                                 "https", "file" };
+    QString m_folder;
+    QString m_log;
+    QByteArray m_savedPath;
+    QStringList m_calls;
+};
+
+} // namespace
+
+// Linux has no per-program grant for these permissions, so there is no settings page to
+// send the user to: opening one hands the sibling platform's address to nobody and starts
+// nothing (an unknown scheme would make the desktop ask the user for a program).
+TEST(PlimPermissionCenter, OpeningTheSettingsOpensAndStartsNothing)
+{
+    OpenedAnything opened;
+    // The recorder itself works: a settings address handed to Qt is seen.
+    QDesktopServices::openUrl(*settingsURL(PlimSystemPermissionKind::accessibility));
+    const QStringList before = opened.calls();
+    ASSERT_EQ(before.size(), 1) << before.join(u'|').toStdString();
+
+    for (const PlimSystemPermissionKind kind : allCases<PlimSystemPermissionKind>()) {
+        PlimPermissionCenter::openSystemSettings(kind);
+    }
+    EXPECT_EQ(opened.calls(), before) << "opening the settings pages";
+}
+
+// The checks only check: asking with the prompt flag shows or starts nothing, and the
+// answers are the same with and without it, whatever kind of display session the program
+// runs in (an X11 display, a Wayland compositor, none).
+TEST(PlimPermissionCenter, ChecksPromptForNothingAndAgreeInEverySession)
+{
+    const struct {
+        const char* session;
+        const char* display;
+        const char* wayland;
+    } sessions[] = {
+        { "x11", ":0", nullptr },
+        { "wayland", nullptr, "wayland-0" },
+        { "wayland", ":1", "wayland-0" },
+        { "tty", nullptr, nullptr },
+    };
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray savedSession = qgetenv("XDG_SESSION_TYPE");
+    const auto set = [](const char* name, const char* value) {
+        if (value) {
+            qputenv(name, value);
+        } else {
+            qunsetenv(name);
+        }
+    };
+    OpenedAnything opened;
+    for (const auto& session : sessions) {
+        set("XDG_SESSION_TYPE", session.session);
+        set("DISPLAY", session.display);
+        set("WAYLAND_DISPLAY", session.wayland);
+        const bool quietAccessibility = PlimPermissionCenter::isAccessibilityGranted(false);
+        EXPECT_EQ(PlimPermissionCenter::isAccessibilityGranted(true), quietAccessibility) << session.session;
+        // Nothing to grant beforehand on Linux: both read as granted.
+        EXPECT_TRUE(quietAccessibility) << session.session;
+        EXPECT_TRUE(PlimPermissionCenter::isScreenRecordingGranted()) << session.session;
+    }
+    set("DISPLAY", savedDisplay.isNull() ? nullptr : savedDisplay.constData());
+    set("WAYLAND_DISPLAY", savedWayland.isNull() ? nullptr : savedWayland.constData());
+    set("XDG_SESSION_TYPE", savedSession.isNull() ? nullptr : savedSession.constData());
+    EXPECT_EQ(opened.calls(), QStringList()) << "asking for the permissions";
+}
+
+#include "PlimLaunchAtLoginTest.moc"

@@ -1,5 +1,6 @@
 // The suite application registry: identity, installation through desktop entries, running
 // state through the session bus and /proc, and launching.
+#include "MissingService.h"
 #include "PlimSuiteApp.h"
 #include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
@@ -201,7 +202,7 @@ TEST(PlimSuiteAppTest, ProcessesOfAnotherUserAreNotOurs)
     }
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty()) {
-        GTEST_SKIP() << "setpriv (util-linux) is not installed";
+        SKIP_MISSING_SERVICE() << "setpriv (util-linux) is not installed";
     }
     // A folder the other user can reach, outside the private test home.
     QTemporaryDir shared(QStringLiteral("/tmp/plim-suite-app-XXXXXX"));
@@ -214,7 +215,12 @@ TEST(PlimSuiteAppTest, ProcessesOfAnotherUserAreNotOurs)
     foreign.start(setpriv, { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
                              program, QStringLiteral("30") });
     ASSERT_TRUE(foreign.waitForStarted());
-    SuiteTestHelpers::spin(300);
+    // Checked once setpriv has become the program (until then the process has setpriv's name).
+    const QString comm = QStringLiteral("/proc/%1/comm").arg(foreign.processId());
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        QFile file(comm);
+        return file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == "Nerith";
+    })) << foreign.readAllStandardError().constData();
     ASSERT_EQ(foreign.state(), QProcess::Running) << foreign.readAllStandardError().constData();
     EXPECT_FALSE(PlimSuiteApp(PlimSuiteApp::nerith).runningProcessID());
     EXPECT_FALSE(PlimSuiteApp(PlimSuiteApp::nerith).isRunning());
@@ -233,7 +239,7 @@ TEST(PlimSuiteAppTest, ProcessesOfAnotherUserAreNotOurs)
 TEST(PlimSuiteAppTest, OwnedBusNameMeansRunning)
 {
     if (!TestEnvironment::hasSessionBus()) {
-        GTEST_SKIP() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";
+        SKIP_MISSING_SERVICE() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";
     }
     const PlimSuiteApp app = PlimSuiteApp::jorvik;
     EXPECT_FALSE(app.isRunning());

@@ -1,5 +1,6 @@
 // The suite command bus: command slots, listening, and every way of delivery, with real
 // files, a real session bus (a second process posts) and stub tools.
+#include "MissingService.h"
 #include "PlimDate.h"
 #include "PlimSuiteCommandBus.h"
 #include "SuiteTestHelpers.h"
@@ -29,7 +30,7 @@ namespace {
 
 #define REQUIRE_SESSION_BUS()                                                                                          \
     if (!TestEnvironment::hasSessionBus()) {                                                                           \
-        GTEST_SKIP() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";                           \
+        SKIP_MISSING_SERVICE() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";                           \
     }
 
 PlimSuiteCommandEnvelope command(PlimSuiteApp target, qint64 ageSeconds, std::optional<QString> payload = std::nullopt,
@@ -392,6 +393,8 @@ TEST(PlimSuiteCommandBusTest, RoutedHeadlessCommandRunsTheToolEvenWhenTheTargetR
     std::optional<RunningApplication> halvex;
     if (TestEnvironment::hasSessionBus()) {
         halvex.emplace(PlimSuiteApp::halvex);
+    } else if (MissingService::runningInCI()) {
+        ADD_FAILURE() << "no D-Bus session bus: the target cannot run" << MissingService::ciHint;
     }
     const QString tools = TestEnvironment::makeTempDirectory(QStringLiteral("tools"));
     SuiteTestHelpers::writeScript(tools + QStringLiteral("/halvex-cli"), "echo '{\"summary\":\"Answered.\"}'\nexit 0\n");
@@ -424,11 +427,16 @@ TEST(PlimSuiteCommandBusTest, SendStartsTheToolWithoutWaiting)
     PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
     const QString marker = TestEnvironment::makeTempDirectory() + QStringLiteral("/ran");
     const QString tool = TestEnvironment::homeDirectory() + QStringLiteral("/.local/bin/tavrel-cli");
-    SuiteTestHelpers::writeScript(tool, "sleep 1\necho \"$@\" > '" + QFile::encodeName(marker) + "'\n");
+    // The tool holds on until the test lets it go (a minute at most), then writes its
+    // arguments: a send that waited for it would come back only after the marker is written.
+    const QString go = marker + QStringLiteral(".go");
+    SuiteTestHelpers::writeScript(tool, "i=0\nwhile [ ! -e '" + QFile::encodeName(go) + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                        "echo \"$@\" > '" + QFile::encodeName(marker) + "'\n");
     EXPECT_TRUE(bus.send(PlimSuiteCommandKind::tavrelSaveURL, PlimSuiteApp::zindel, PlimSuiteApp::tavrel, std::nullopt,
                          std::nullopt, QStringLiteral("https://example.org/")));
-    EXPECT_FALSE(QFileInfo::exists(marker)); // the tool is still sleeping
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(marker).size() > 0; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "send waited for the tool";
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(marker).size() > 0; }, 60000));
     QFile file(marker);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().trimmed(), QByteArray("save --json -- https://example.org/"));

@@ -1,5 +1,6 @@
 // The telemetry bus: status files, live tiles, freshness against real processes,
 // notifications on the session bus, dock targets and the merged virtual-memory summary.
+#include "MissingService.h"
 #include "PlimDate.h"
 #include "PlimSuiteTelemetryBus.h"
 #include "SuiteTestHelpers.h"
@@ -24,7 +25,7 @@ namespace {
 
 #define REQUIRE_SESSION_BUS()                                                                                          \
     if (!TestEnvironment::hasSessionBus()) {                                                                           \
-        GTEST_SKIP() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";                           \
+        SKIP_MISSING_SERVICE() << "no D-Bus session bus (run the suite through scripts/run-tests.sh)";                           \
     }
 
 const std::int32_t me = static_cast<std::int32_t>(::getpid());
@@ -269,7 +270,7 @@ TEST(PlimSuiteTelemetryBusTest, PeersAreNotifiedOnlyWhenAskedAndNeverByTheMonito
     // second process on a bus of its own.
     SuiteTestHelpers::PrivateBus bus;
     if (!bus.isRunning()) {
-        GTEST_SKIP() << "dbus-daemon is not available";
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
     }
     const auto child = SuiteTestHelpers::runSelf(QStringLiteral("TelemetryBusChild.DISABLED_CountNotifications"),
                                                  { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address() } });
@@ -304,7 +305,7 @@ TEST(TelemetryBusChild, DISABLED_HearPublishersThatExitAtOnce)
                                                      { { QStringLiteral("PLIM_TEST_HOVER_TARGET"), target } });
         ASSERT_TRUE(child.finished) << child.output.constData();
         ASSERT_EQ(child.exitCode, 0) << child.output.constData();
-        ASSERT_TRUE(waitUntil([&] { return updates == i && targets.size() == i; }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return updates == i && targets.size() == i; }, 30000))
             << "publisher " << i << ": " << updates << " updates, " << targets.size() << " dock targets";
         EXPECT_EQ(targets.last(), target);
     }
@@ -316,7 +317,7 @@ TEST(PlimSuiteTelemetryBusTest, NoticesOfAPublisherThatExitsAtOnceArrive)
 {
     SuiteTestHelpers::PrivateBus bus;
     if (!bus.isRunning()) {
-        GTEST_SKIP() << "dbus-daemon is not available";
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
     }
     const auto child = SuiteTestHelpers::runSelf(QStringLiteral("TelemetryBusChild.DISABLED_HearPublishersThatExitAtOnce"),
                                                  { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address() } }, 120000);

@@ -1,6 +1,7 @@
 // The virtual-memory summary (derived values and texts) and its kernel reader on fixture
 // text of /proc and /sys.
 #include "DecimalCommaLocales.h"
+#include "MissingService.h"
 #include "PlimVirtualMemoryReader.h"
 #include "PlimVirtualMemorySummary.h"
 #include "TestEnvironment.h"
@@ -94,7 +95,7 @@ TEST(PlimVirtualMemorySummaryTest, TokensKeepTheDecimalPointWhateverTheLocale)
         EXPECT_EQ(swapOnly(500'000'000, 4'000'000'000).virtualSpaceUsageText(), QStringLiteral("500.0 MB / 4.00 GB"));
     });
     if (ran == 0) {
-        GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps.sh generates them)";
+        SKIP_MISSING_SERVICE() << "no locale with a decimal comma is installed (de_DE.UTF-8, tr_TR.UTF-8)";
     }
 }
 

@@ -1,3 +1,4 @@
+#include "MissingService.h"
 #include "PlimSingleInstance.h"
 #include "TestEnvironment.h"
 
@@ -35,7 +36,7 @@ TEST(PlimSingleInstanceTest, ArgumentsBecomeAbsoluteFileUrlsOrStayLinks)
 TEST(PlimSingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndActivation)
 {
     if (!TestEnvironment::hasSessionBus()) {
-        GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
+        SKIP_MISSING_SERVICE() << "needs a session bus (run under dbus-run-session)";
     }
     const QString id = QStringLiteral("com.korvahn.tavreltest%1").arg(QCoreApplication::applicationPid());
     PlimSingleInstance primary(id);

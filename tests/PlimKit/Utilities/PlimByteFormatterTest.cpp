@@ -1,4 +1,5 @@
 #include "DecimalCommaLocales.h"
+#include "MissingService.h"
 #include "PlimByteFormatter.h"
 #include "TestEnvironment.h"
 
@@ -9,7 +10,12 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,7 +87,7 @@ TEST(PlimByteFormatterTest, DecimalPointWhateverTheLocale)
         EXPECT_EQ(PlimByteFormatter::formatRate(3'400'000'000), QStringLiteral("3.40 GB/s"));
     });
     if (ran == 0) {
-        GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps.sh generates them)";
+        SKIP_MISSING_SERVICE() << "no locale with a decimal comma is installed (de_DE.UTF-8, tr_TR.UTF-8)";
     }
 }
 
@@ -272,14 +278,35 @@ TEST(PlimChecksumTest, PartialFingerprintErrors)
     EXPECT_EQ(zero.error().kind, PlimChecksumError::Kind::invalidArgument);
 }
 
+// A file that is there (its attributes read) but cannot be opened fails to open, for the
+// whole-file hash and the fingerprint alike. A socket cannot be opened by anyone, root
+// included; a file without permissions only by a process that honours them.
 TEST(PlimChecksumTest, UnreadableFileFails)
 {
-    const QString path = writeFile(QStringLiteral("x.bin"), "abc");
-    QFile::setPermissions(path, QFileDevice::Permissions());
-    if (QFile(path).open(QIODevice::ReadOnly)) {
-        GTEST_SKIP() << "running with privileges that ignore file permissions";
+    const QString folder = TestEnvironment::makeTempDirectory(QStringLiteral("unreadable"));
+    const QString socketPath = folder + QStringLiteral("/s.sock");
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    ASSERT_LT(encoded.size(), qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    QStringList unreadable { socketPath };
+
+    const QString locked = writeFile(QStringLiteral("x.bin"), "abc");
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    if (!QFile(locked).open(QIODevice::ReadOnly)) {
+        unreadable << locked; // not when running with privileges that ignore permissions
     }
-    const auto unreadable = PlimChecksum::partialFingerprint(path, 16);
-    ASSERT_FALSE(unreadable.has_value());
-    EXPECT_EQ(unreadable.error().kind, PlimChecksumError::Kind::openFailed);
+    for (const QString& path : unreadable) {
+        const auto fingerprint = PlimChecksum::partialFingerprint(path, 16);
+        ASSERT_FALSE(fingerprint.has_value()) << path.toStdString();
+        EXPECT_EQ(fingerprint.error().kind, PlimChecksumError::Kind::openFailed) << path.toStdString();
+        const auto whole = PlimChecksum::sha256(path);
+        ASSERT_FALSE(whole.has_value()) << path.toStdString();
+        EXPECT_EQ(whole.error().kind, PlimChecksumError::Kind::openFailed) << path.toStdString();
+    }
+    ::close(socketFd);
 }

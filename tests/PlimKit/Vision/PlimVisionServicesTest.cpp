@@ -1,3 +1,4 @@
+#include "MissingService.h"
 #include "PlimLanguage.h"
 #include "PlimTesseractEngine.h"
 #include "PlimVisionServices.h"
@@ -90,11 +91,11 @@ protected:
     void SetUp() override
     {
         if (PlimVisionServices::tessdataDirectory().isEmpty()) {
-            GTEST_SKIP() << "needs Tesseract's language data (tesseract-ocr-eng, tesseract-ocr-tur)";
+            SKIP_MISSING_SERVICE() << "needs Tesseract's language data (tesseract-ocr-eng, tesseract-ocr-tur)";
         }
         font = dejaVuSans(36);
         if (!font) {
-            GTEST_SKIP() << "needs DejaVu Sans (fonts-dejavu-core)";
+            SKIP_MISSING_SERVICE() << "needs DejaVu Sans (fonts-dejavu-core)";
         }
     }
     std::optional<QFont> font;
@@ -165,7 +166,7 @@ TEST_F(PlimTextRecognition, RefusesUnusableImagesAndLanguages)
 TEST(PlimVisionLanguages, MapsTagsToInstalledRecognitionData)
 {
     if (PlimVisionServices::tessdataDirectory().isEmpty()) {
-        GTEST_SKIP() << "needs Tesseract's language data";
+        SKIP_MISSING_SERVICE() << "needs Tesseract's language data";
     }
     const struct {
         QStringList tags;

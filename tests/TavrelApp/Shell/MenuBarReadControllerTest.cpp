@@ -1,17 +1,30 @@
 // The tray controller over a real view model. The offscreen platform has no system tray,
-// so these tests also show that the controller works without one: its face (picture,
-// badge, tooltip), its quick menu and its panel follow the state all the same.
+// so most of these tests also show that the controller works without one: its face
+// (picture, badge, tooltip), its quick menu and its panel follow the state all the same.
+// One test runs the controller on an X server beside a tray host of ours, which reads the
+// item over D-Bus and clicks it as a desktop's panel does.
 #include "MenuBarReadController.h"
 #include "MenuBarReadPopoverView.h"
+#include "MissingService.h"
+#include "StatusNotifierHost.h"
 #include "StudioSampleLibrary.h"
+#include "SuiteTestHelpers.h"
 #include "UITestHelpers.h"
+#include "VirtualDisplay.h"
+
+#include "LumiformTheme.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -41,6 +54,59 @@ void notifySpeech(StudioSampleSession& session)
 {
     if (session.fakes().speech->changeCallback)
         session.fakes().speech->changeCallback();
+}
+
+// Set in the process that runs a test on the X server beside the tray host.
+constexpr char desktopSessionVariable[] = "TAVREL_TRAY_TEST_DESKTOP";
+
+// Runs `test` of this program again in a process of its own on a fresh X server (Qt's X11
+// platform), with a private session bus for the tray host the test starts there.
+void runInDesktopSession(const char* test)
+{
+    VirtualDisplay display;
+    if (!display.start()) {
+        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
+    }
+    SuiteTestHelpers::PrivateBus bus;
+    if (!bus.isRunning()) {
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    }
+    const auto run = SuiteTestHelpers::runSelf(QString::fromLatin1(test),
+                                               { { QString::fromLatin1(desktopSessionVariable), QStringLiteral("1") },
+                                                 { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+                                                 { QStringLiteral("DISPLAY"), display.display() },
+                                                 { QStringLiteral("WAYLAND_DISPLAY"), QString() },
+                                                 { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address() } },
+                                               300000);
+    if (run.output.contains("Could not load the Qt platform plugin \"xcb\"")) {
+        SKIP_MISSING_SERVICE() << "Qt's X11 platform plugin is missing (qt6-qpa-plugins)";
+    }
+    ASSERT_TRUE(run.finished) << "the test on the X server did not finish:\n" << run.output.constData();
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test.")) << run.output.constData();
+}
+
+// How much of the bottom trailing quarter of `image` is the badge's accent colour.
+double accentShareOfBadgeCorner(const QImage& image)
+{
+    const QColor accent = PlimProductPalettes::accentColor(PlimProductPalette::deepAmber);
+    int matching = 0;
+    int total = 0;
+    for (int y = image.height() / 2; y < image.height(); ++y) {
+        for (int x = image.width() / 2; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            ++total;
+            matching += pixel.alpha() > 200 && std::abs(pixel.red() - accent.red()) < 24
+                && std::abs(pixel.green() - accent.green()) < 24 && std::abs(pixel.blue() - accent.blue()) < 24;
+        }
+    }
+    return total ? double(matching) / total : 0;
+}
+
+// The picture the controller's face shows at `size`, as a tray serves it.
+QImage facePicture(const MenuBarReadController& controller, const QSize& size)
+{
+    return controller.face().icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 } // namespace
@@ -199,4 +265,101 @@ TEST(MenuBarReadController, AfterTearDownChangesNoLongerRender)
     EXPECT_EQ(tray.controller.face().toolTip, before);
     tray.controller.showPopover();
     EXPECT_FALSE(tray.controller.isPopoverShown());
+}
+
+// A desktop's tray shows the item the controller makes: its picture (with the unread badge
+// while something is unread, the amber speaker while reading aloud), its tooltip in the
+// interface language, and a click on it opens and closes the panel. Torn down, the item
+// leaves the tray.
+TEST(MenuBarReadControllerTray, ADesktopTrayShowsTheFaceAndOpensThePanel)
+{
+    if (qEnvironmentVariableIsEmpty(desktopSessionVariable)) {
+        runInDesktopSession("MenuBarReadControllerTray.ADesktopTrayShowsTheFaceAndOpensThePanel");
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isRunning()) << host.lastError().toStdString();
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "Qt finds the tray host on the session bus";
+
+    StudioSampleSession session;
+    // The icon is shown with its picture from the start (Qt warns about an icon shown blank).
+    static QStringList warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg)
+            warnings << text;
+    });
+    std::optional<Tray> made;
+    made.emplace(session);
+    qInstallMessageHandler(previous);
+    Tray& tray = *made;
+    EXPECT_FALSE(warnings.join(u'\n').contains(QStringLiteral("QSystemTrayIcon"))) << warnings.join(u'\n').toStdString();
+    ASSERT_TRUE(tray.controller.hasTrayIcon());
+    const QString address = host.waitForItem();
+    ASSERT_FALSE(address.isEmpty()) << "the tray icon registered no item with the host";
+
+    // Reads the item until `condition` holds for what the panel shows.
+    std::optional<StatusNotifierHost::Item> shown;
+    const auto showsWhen = [&](const std::function<bool(const StatusNotifierHost::Item&)>& condition) {
+        return UITestHelpers::waitFor([&] {
+            shown = host.read(address);
+            return shown && condition(*shown);
+        }, 60000);
+    };
+    const auto showsTheFace = [&] {
+        return showsWhen([&](const StatusNotifierHost::Item& item) {
+            const QImage picture = item.largestIcon();
+            return item.toolTipTitle == tray.controller.face().toolTip && !picture.isNull()
+                && picture == facePicture(tray.controller, picture.size());
+        });
+    };
+
+    // Unread items: the book with the count's badge, and the count in the tooltip.
+    const qsizetype unread = session.viewModel().unreadTotalCount();
+    ASSERT_GT(unread, 0);
+    ASSERT_TRUE(showsTheFace()) << (shown ? shown->toolTipTitle.toStdString() : std::string("no answer"));
+    EXPECT_EQ(shown->toolTipTitle, QStringLiteral("Tavrel · %1 unread · Right-click for quick menu").arg(unread));
+    EXPECT_EQ(shown->status, QStringLiteral("Active"));
+    EXPECT_GE(shown->largestIcon().width(), 32);
+    EXPECT_GT(accentShareOfBadgeCorner(shown->largestIcon()), 0.2) << "the badge shows";
+    const QImage bookWithBadge = shown->largestIcon();
+
+    // Everything read: no badge, and the tooltip says so.
+    session.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    session.viewModel().markVisibleItemsRead();
+    ASSERT_TRUE(showsWhen([](const StatusNotifierHost::Item& item) {
+        return item.toolTipTitle == QStringLiteral("Tavrel · 0 unread · Right-click for quick menu");
+    }));
+    ASSERT_TRUE(showsTheFace());
+    EXPECT_EQ(accentShareOfBadgeCorner(shown->largestIcon()), 0) << "no badge";
+    EXPECT_TRUE(shown->largestIcon() != bookWithBadge) << "the picture changed";
+    const QImage plainBook = shown->largestIcon();
+
+    // Reading aloud: the amber speaker; paused, the book again.
+    FakeSpeech* speech = session.fakes().speech;
+    speech->speaking = true;
+    notifySpeech(session);
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return tray.controller.face().symbol == QStringLiteral("speaker.wave.2.fill"); }));
+    ASSERT_TRUE(showsTheFace());
+    EXPECT_TRUE(shown->largestIcon() != plainBook) << "the speaker replaced the book";
+    speech->paused = true;
+    notifySpeech(session);
+    ASSERT_TRUE(showsWhen([&](const StatusNotifierHost::Item& item) { return item.largestIcon() == plainBook; }));
+
+    // The tooltip follows the interface language.
+    session.viewModel().setLanguage(PlimLanguage::tr);
+    ASSERT_TRUE(showsWhen([](const StatusNotifierHost::Item& item) {
+        return item.toolTipTitle == QStringLiteral("Tavrel · 0 okunmamış · Hızlı menü için sağ tık");
+    })) << (shown ? shown->toolTipTitle.toStdString() : std::string("no answer"));
+
+    // A click in the panel opens the reading panel; a second one closes it.
+    ASSERT_TRUE(host.activate(address, 400, 10));
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return tray.controller.isPopoverShown(); }));
+    ASSERT_TRUE(host.activate(address, 400, 10));
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return !tray.controller.isPopoverShown(); }));
+
+    // Torn down, the item is gone from the tray.
+    tray.controller.tearDown();
+    EXPECT_FALSE(tray.controller.hasTrayIcon());
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return !host.read(address, 5000).has_value(); }, 60000));
 }

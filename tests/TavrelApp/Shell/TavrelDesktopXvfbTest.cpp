@@ -3,6 +3,7 @@
 // window's view model show the new items; a picture of the window is written under the
 // build folder (screenshots/xvfb/) for people to look at.
 #include "LoopbackHttpServer.h"
+#include "MissingService.h"
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
 
@@ -33,10 +34,10 @@ TEST(TavrelDesktopXvfb, SubscribingFromTheToolShowsTheItemsInTheRunningWindow)
 {
     VirtualDisplay display;
     if (!display.start())
-        GTEST_SKIP() << "Xvfb is not available";
+        SKIP_MISSING_SERVICE() << "Xvfb is not available (xvfb)";
     PrivateSessionBus bus;
     if (!bus.start())
-        GTEST_SKIP() << "dbus-daemon is not available";
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
 
     const QStringList titles { QStringLiteral("Tides Over the Harbour"), QStringLiteral("A Winter of Lanterns"),
                                QStringLiteral("Notes From the Lighthouse") };

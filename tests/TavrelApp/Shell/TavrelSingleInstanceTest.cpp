@@ -1,6 +1,7 @@
 // One running instance per session, with the built program on a private session bus: a
 // second launch hands its link or file to the running one and exits, and the running one
 // routes it (a link to its confirmation sheet, a comic into the library).
+#include "MissingService.h"
 #include "StudioSampleLibrary.h"
 #include "TavrelAppProcess.h"
 
@@ -10,7 +11,7 @@ TEST(TavrelSingleInstance, SecondLaunchHandsItsLinkAndFileToTheRunningInstance)
 {
     PrivateSessionBus bus;
     if (!bus.start())
-        GTEST_SKIP() << "dbus-daemon is not available";
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
     TavrelAppProcess app(bus);
     ASSERT_TRUE(app.start()) << qPrintable(TavrelAppProcess::programPath());
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
@@ -53,7 +54,7 @@ TEST(TavrelSingleInstance, WithoutADisplayAndNoRunningInstanceItSaysHowToStartOn
 {
     PrivateSessionBus bus;
     if (!bus.start())
-        GTEST_SKIP() << "dbus-daemon is not available";
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
     TavrelAppProcess app(bus);
     QProcess lonely;
     QProcessEnvironment environment = app.environment();

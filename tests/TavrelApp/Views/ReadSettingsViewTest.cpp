@@ -175,17 +175,37 @@ TEST(ReadSettingsView, LanguageChangeRelabelsEverythingAtOnce)
 TEST(ReadSettingsView, TabsHostTheirViewsAndEscapeClosesFromEach)
 {
     SettingsFixture f(PlimLanguage::en);
-    EXPECT_EQ(f.view->activeTab(), ReadSettingsView::Tab::generalFeeds);
-    QTest::mouseClick(f.child<QAbstractButton>("tabChip_aiAndAudio"), Qt::LeftButton);
-    EXPECT_EQ(f.view->activeTab(), ReadSettingsView::Tab::aiAndAudio);
+    QWidget* general = f.child<QWidget>("generalFeedsPage");
+    QWidget* aiAndAudio = f.child<QWidget>("aiAndAudioPage");
+    QWidget* versionLogs = f.child<QWidget>("versionLogsPage");
     QWidget* slot = f.child<QWidget>("aiSettingsCardSlot");
+    ASSERT_TRUE(general && aiAndAudio && versionLogs && slot);
     EXPECT_EQ(slot, f.view->aiSettingsCardSlot());
-    EXPECT_TRUE(slot->isVisible() || slot->isHidden() == false);
+    EXPECT_TRUE(aiAndAudio->isAncestorOf(slot));
+    // Exactly the chosen tab's page is on screen, with the views it hosts; its chip is the
+    // checked one.
+    const auto shows = [&](ReadSettingsView::Tab tab, const char* chip) {
+        EXPECT_EQ(f.view->activeTab(), tab);
+        EXPECT_EQ(general->isVisible(), tab == ReadSettingsView::Tab::generalFeeds) << chip;
+        EXPECT_EQ(aiAndAudio->isVisible(), tab == ReadSettingsView::Tab::aiAndAudio) << chip;
+        EXPECT_EQ(slot->isVisible(), tab == ReadSettingsView::Tab::aiAndAudio) << chip;
+        EXPECT_EQ(versionLogs->isVisible(), tab == ReadSettingsView::Tab::versionLogs) << chip;
+        for (const char* name : { "tabChip_generalFeeds", "tabChip_aiAndAudio", "tabChip_versionLogs" })
+            EXPECT_EQ(f.child<QAbstractButton>(name)->isChecked(), qstrcmp(name, chip) == 0) << name;
+    };
+    shows(ReadSettingsView::Tab::generalFeeds, "tabChip_generalFeeds");
+    QTest::mouseClick(f.child<QAbstractButton>("tabChip_aiAndAudio"), Qt::LeftButton);
+    shows(ReadSettingsView::Tab::aiAndAudio, "tabChip_aiAndAudio");
+    EXPECT_TRUE(f.child<QComboBox>("voicePicker")->isVisible());
     QTest::mouseClick(f.child<QAbstractButton>("tabChip_versionLogs"), Qt::LeftButton);
+    shows(ReadSettingsView::Tab::versionLogs, "tabChip_versionLogs");
     auto* versions = f.child<PlimVersionAndLogsView>("versionAndLogsView");
     ASSERT_NE(versions, nullptr);
     EXPECT_FALSE(versions->hasHeader());
     EXPECT_TRUE(versions->isVisible());
+    QTest::mouseClick(f.child<QAbstractButton>("tabChip_generalFeeds"), Qt::LeftButton);
+    shows(ReadSettingsView::Tab::generalFeeds, "tabChip_generalFeeds");
+    EXPECT_FALSE(versions->isVisible());
 
     for (auto tab : { ReadSettingsView::Tab::generalFeeds, ReadSettingsView::Tab::aiAndAudio,
                       ReadSettingsView::Tab::versionLogs }) {

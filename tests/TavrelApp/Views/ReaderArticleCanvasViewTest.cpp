@@ -7,11 +7,15 @@
 #include "ReadStudioViewModel.h"
 #include "ReaderCanvasHoverPalette.h"
 #include "ReaderCanvasSurface.h"
+#include "QtTestPrinters.h"
 #include "StudioSampleLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -125,7 +129,15 @@ TEST(ReaderArticleCanvasView, TypographyChangesApplyAtOnce)
     });
     const QFont after = paragraphFont();
     EXPECT_GT(after.pointSizeF(), before.pointSizeF());
-    EXPECT_TRUE(after.fixedPitch() || QFontInfo(after).fixedPitch());
+    // The monospaced choice asks for the system's fixed font, and the face drawn has one
+    // advance for every glyph. (Qt's fixed-pitch flag is not asked: some monospaced faces,
+    // e.g. Noto Sans Mono, do not carry it.)
+    EXPECT_EQ(after.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    const QFontMetricsF metrics(after);
+    EXPECT_GT(metrics.horizontalAdvance(QLatin1Char('i')), 0);
+    EXPECT_NEAR(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')), 0.01)
+        << QFontInfo(after).family().toStdString();
+    EXPECT_NEAR(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("WWWW")), 0.04);
     EXPECT_EQ(canvas.view.colors().page, QColor(0xFA, 0xF6, 0xEE));
     EXPECT_EQ(canvas.view.colors().text, QColor(0x1E, 0x1A, 0x16));
     canvas.vm().updateSettings([](ReadAppSettings& s) { s.typography.theme = ReaderTheme::deepSeaGlass; });
@@ -253,11 +265,14 @@ TEST(ReaderArticleCanvasView, HighlightMatchesItsBlockByTrimmedText)
 TEST(ReaderArticleCanvasView, KeysScrollAndReportProgress)
 {
     Canvas canvas;
-    canvas.view.resize(700, 260);
+    // A low window, so the page is several screens long whatever the fonts' widths (the
+    // checks below page down twice without reaching the end).
+    canvas.view.resize(700, 160);
     const QUuid id = canvas.session.contents().webArticleID;
     canvas.select(id);
     QScrollBar* bar = canvas.surface()->verticalScrollBar();
     ASSERT_TRUE(StudioSampleSession::waitFor([&] { return bar->maximum() > 0; }));
+    ASSERT_GT(bar->maximum(), 2 * bar->pageStep() + bar->singleStep()) << "the page is too short for the checks";
     canvas.surface()->setFocus();
     EXPECT_EQ(bar->value(), 0);
     QTest::keyClick(canvas.surface(), Qt::Key_Down);

@@ -276,20 +276,30 @@ TEST_F(FeedSyncServiceTest, ResultsComeInCompletionOrder)
     LoopbackHttpServer slow;
     LoopbackHttpServer fast1;
     LoopbackHttpServer fast2;
-    slow.route("/f", LoopbackResponse::text(rssFeed(QStringLiteral("Slow"), 1)).withDelay(600ms));
+    // The first feed answers only once the other two have been reported (or after a
+    // minute, should they never be), however slow the machine is.
+    slow.route("/f", LoopbackResponse::text(rssFeed(QStringLiteral("Slow"), 1)).held());
     fast1.route("/f", LoopbackResponse::text(rssFeed(QStringLiteral("Fast 1"), 1)));
     fast2.route("/f", LoopbackResponse::status(500));
+    std::atomic<int> callbacks = 0;
+    std::thread releaser([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (callbacks < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        slow.releaseHeld();
+    });
 
     const QList<FeedSubscription> feeds = {
         subscription(QString(), slow.url(QStringLiteral("/f")).toString()),
         subscription(QString(), fast1.url(QStringLiteral("/f")).toString()),
         subscription(QString(), fast2.url(QStringLiteral("/f")).toString()),
     };
-    int callbacks = 0;
     const QList<FeedSyncResult> results
         = service.syncAll(feeds, 6, std::nullopt, [&](const FeedSyncResult&) { ++callbacks; });
+    releaser.join();
     ASSERT_EQ(results.size(), 3);
-    EXPECT_EQ(callbacks, 3);
+    EXPECT_EQ(callbacks.load(), 3);
     EXPECT_EQ(results.last().feedID, feeds[0].id);
     EXPECT_EQ(results.last().feedTitle, QStringLiteral("Slow"));
     QSet<QUuid> ids;
@@ -355,8 +365,9 @@ public:
         }
     }
 
-    // The first `gate` requests wait (up to 5 s) until all of them have arrived, so a
-    // correct pool reaches exactly its limit; later requests pass straight through.
+    // The first `gate` requests wait (up to 20 s: a loaded machine may be slow to start them)
+    // until all of them have arrived, so a correct pool reaches exactly its limit; later
+    // requests pass straight through.
     int gate = 0;
     std::atomic<int> arrived { 0 };
     std::atomic<int> inFlight { 0 };
@@ -373,7 +384,7 @@ private:
         std::unique_lock lock(m_mutex);
         ++arrived;
         m_changed.notify_all();
-        m_changed.wait_for(lock, 5s, [this] { return arrived >= gate; });
+        m_changed.wait_for(lock, 20s, [this] { return arrived >= gate; });
     }
     void leave() { --inFlight; }
 

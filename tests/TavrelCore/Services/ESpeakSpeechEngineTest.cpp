@@ -1,4 +1,5 @@
 #include "ESpeakSpeechEngine.h"
+#include "MissingService.h"
 #include "PlimSuiteTelemetryBus.h"
 #include "QtTestPrinters.h"
 #include "SpeechReaderService.h"
@@ -61,7 +62,7 @@ protected:
     void SetUp() override
     {
         if (!ESpeakSpeechEngine::isAvailable()) {
-            GTEST_SKIP() << "espeak-ng data is not installed";
+            SKIP_MISSING_SERVICE() << "espeak-ng data is not installed (espeak-ng-data)";
         }
     }
 

@@ -1,4 +1,5 @@
 #include "LoopbackHttpServer.h"
+#include "MissingService.h"
 #include "ReadAIService.h"
 #include "TestEnvironment.h"
 
@@ -138,7 +139,7 @@ TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
     EXPECT_EQ(ReadAIService::keychainAccount(PlimAIProvider::openAI), QStringLiteral("api-key-openAI"));
     EXPECT_FALSE(ReadAIService::resolvedAPIKey(config(PlimAIProvider::ollamaLocal)));
     if (!keyringReachable()) {
-        GTEST_SKIP() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
+        SKIP_MISSING_SERVICE() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
     }
     const QString ring = QString::fromLatin1(ReadAIService::keychainService);
     const PlimAIConfig openAIDefault(PlimAIProvider::openAI, std::nullopt, std::nullopt);

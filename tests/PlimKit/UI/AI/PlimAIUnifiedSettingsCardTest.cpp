@@ -1,6 +1,7 @@
 #include "AICatalogFixtures.h"
 #include "LoopbackHttpServer.h"
 #include "LumiformTheme.h"
+#include "MissingService.h"
 #include "PlimAIClient.h"
 #include "PlimAIKeyStore.h"
 #include "PlimAIModelCatalogStore.h"
@@ -361,6 +362,10 @@ TEST_P(CardLanguageTest, ApiKeySavedOnlyWhenTheKeyringHasIt)
     awaitKeyOperation([&] { QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center()); });
 
     const bool reachable = keyringReachable();
+    // Both outcomes are checked; under CI the keyring is part of the install.
+    if (!reachable && MissingService::runningInCI()) {
+        ADD_FAILURE() << "no Secret Service on the session bus" << MissingService::ciHint;
+    }
     ASSERT_TRUE(card->uiState().apiKeyFeedback);
     if (reachable) {
         EXPECT_EQ(*card->uiState().apiKeyFeedback, texts.keySaved);
@@ -411,7 +416,7 @@ TEST_P(CardLanguageTest, ApiKeySavedOnlyWhenTheKeyringHasIt)
 TEST_F(CardTest, SavedKeyNeverFollowsARowToAnotherHost)
 {
     if (!keyringReachable()) {
-        GTEST_SKIP() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
+        SKIP_MISSING_SERVICE() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
     }
     const PlimAIConfig openAI(PlimAIProvider::openAI, std::nullopt, std::nullopt);
     ASSERT_TRUE(PlimAIKeyStore::save(keyring, openAI.endpointURL, QStringLiteral("sk-openai-only")));
