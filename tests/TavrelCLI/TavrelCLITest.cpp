@@ -1100,12 +1100,12 @@ public:
         m_daemon.setStandardErrorFile(QProcess::nullDevice());
         m_daemon.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                                  QStringLiteral("--print-address=1") });
-        if (!m_daemon.waitForStarted(5000)) {
+        if (!m_daemon.waitForStarted(30000)) {
             return false;
         }
         QElapsedTimer timer;
         timer.start();
-        while (!m_daemon.canReadLine() && timer.elapsed() < 5000) {
+        while (!m_daemon.canReadLine() && timer.elapsed() < 30000 && m_daemon.state() == QProcess::Running) {
             m_daemon.waitForReadyRead(100);
         }
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();

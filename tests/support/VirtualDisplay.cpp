@@ -22,7 +22,7 @@ bool VirtualDisplay::start()
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(QProcess::nullDevice());
         m_server.start(xvfb, { QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-        if (!m_server.waitForStarted(5000)) {
+        if (!m_server.waitForStarted(30000)) {
             return false;
         }
         // Generous: a loaded machine may take a while to bring the server up.
@@ -53,7 +53,7 @@ bool VirtualDisplay::setClipboard(const QString& text)
     m_owner.setProcessEnvironment(environment);
     m_owner.setStandardOutputFile(QProcess::nullDevice());
     m_owner.start(xclip, { QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i") });
-    if (!m_owner.waitForStarted(5000)) {
+    if (!m_owner.waitForStarted(30000)) {
         return false;
     }
     m_owner.write(text.toUtf8());

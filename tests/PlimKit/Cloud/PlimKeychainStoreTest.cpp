@@ -78,7 +78,7 @@ void startPrivateSession(PrivateSession& state)
         return;
     }
     QDBusConnection connection = QDBusConnection::sessionBus();
-    for (int attempt = 0; attempt < 100 && !secretServiceRegistered(); ++attempt) {
+    for (int attempt = 0; attempt < 600 && !secretServiceRegistered(); ++attempt) { // up to 30 s
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!secretServiceRegistered()) {
