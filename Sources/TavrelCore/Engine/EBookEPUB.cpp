@@ -4,6 +4,7 @@
 #include "EBookEPUBPackage.h"
 #include "EBookEngine.h"
 #include "EBookImportFolder.h"
+#include "PlimTextCodec.h"
 #include "PlimTextUtils.h"
 
 #include <QDateTime>
@@ -137,14 +138,34 @@ bool hasPropertyWord(const OPFManifestItem& item, QStringView word)
     return words.contains(word.toString());
 }
 
+// A chapter's text. EPUB content documents are UTF-8 or UTF-16: a byte-order mark decides
+// (broken sequences become U+FFFD rather than the whole chapter being read as another
+// encoding); without one, valid UTF-8 is UTF-8. Otherwise the declared encoding (XML
+// declaration or <meta>) holds, UTF-8 with broken sequences replaced; what declares nothing
+// usable is read as windows-1252, as the older books written in it are.
 QString decodeChapter(const QByteArray& bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) {
-        return text;
+    const QByteArray mark = PlimTextCodec::charsetFromByteOrderMark(bytes);
+    if (mark == "utf-16le" || mark == "utf-16be") {
+        QStringDecoder utf16(mark == "utf-16le" ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        return utf16.decode(bytes);
     }
-    return QString::fromLatin1(bytes);
+    if (mark == "utf-8") {
+        return PlimTextCodec::decodeUtf8Lossy(bytes);
+    }
+    if (auto text = PlimTextCodec::decodeUtf8Strict(bytes)) {
+        return *text;
+    }
+    const QByteArray declared = ArticleExtractorEngine::sniffDeclaredCharset(bytes);
+    if (!declared.isEmpty()) {
+        if (PlimTextCodec::resolvedName(declared) == "utf-8") {
+            return PlimTextCodec::decodeUtf8Lossy(bytes);
+        }
+        if (auto text = PlimTextCodec::decode(bytes, declared)) {
+            return *text;
+        }
+    }
+    return PlimTextCodec::decodeWindows1252(bytes);
 }
 
 QList<RawTOCEntry> parseTOCEntries(const ParsedOPF& opf, const QString& opfBaseDir, const BookFolder& folder)

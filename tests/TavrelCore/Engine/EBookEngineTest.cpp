@@ -581,6 +581,64 @@ TEST_F(EBookEngineTest, ChaptersKeepAllOfTheirText)
     EXPECT_EQ(item.wordCount, text.wordCount + 2 + 230);
 }
 
+TEST_F(EBookEngineTest, ChaptersAreReadInTheirOwnEncoding)
+{
+    // The same chapter written in each encoding a book may use; every one must read the same.
+    const QString paragraph = QStringLiteral("\u201CCaf\u00E9\u201D \u2014 it\u2019s na\u00EFve.");
+    const QString page = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                        "<head><title>t</title>%2</head><body><h1>Encoded</h1><p>")
+        + paragraph + QStringLiteral("</p></body></html>");
+    const auto utf16 = [](const QString& text, QSysInfo::Endian order) {
+        QByteArray bytes = order == QSysInfo::LittleEndian ? QByteArray("\xFF\xFE", 2) : QByteArray("\xFE\xFF", 2);
+        for (const QChar c : text) {
+            const char high = char(c.unicode() >> 8);
+            const char low = char(c.unicode() & 0xFF);
+            bytes.append(order == QSysInfo::LittleEndian ? low : high);
+            bytes.append(order == QSysInfo::LittleEndian ? high : low);
+        }
+        return bytes;
+    };
+    // windows-1252 bytes of the paragraph: curly quotes, dash and apostrophe live in 0x80-0x9F.
+    const QByteArray cp1252Paragraph("\x93" "Caf\xE9\x94 \x97 it\x92s na\xEFve.");
+    const auto cp1252 = [&](const QString& declaration, const QString& meta) {
+        QByteArray bytes = page.arg(declaration, meta).toUtf8();
+        bytes.replace(paragraph.toUtf8(), cp1252Paragraph);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        { "utf-8", page.arg(QStringLiteral("utf-8"), QString()).toUtf8() },
+        { "utf-8 with a byte-order mark", QByteArray("\xEF\xBB\xBF") + page.arg(QStringLiteral("utf-8"), QString()).toUtf8() },
+        { "utf-16 little-endian", utf16(page.arg(QStringLiteral("utf-16"), QString()), QSysInfo::LittleEndian) },
+        { "utf-16 big-endian", utf16(page.arg(QStringLiteral("utf-16"), QString()), QSysInfo::BigEndian) },
+        { "windows-1252 in the XML declaration", cp1252(QStringLiteral("windows-1252"), QString()) },
+        { "windows-1252 in a meta element",
+          cp1252(QStringLiteral("utf-8\" standalone=\"no"),
+                 QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"/>"))
+              .replace("encoding=\"utf-8\" standalone=\"no\"", "standalone=\"no\"") },
+        { "windows-1252 undeclared", cp1252(QStringLiteral("x"), QString()).replace(" encoding=\"x\"", "") },
+    };
+    for (const auto& c : cases) {
+        ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+        zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Encodings</dc:title></metadata>
+  <manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/></manifest>
+  <spine><itemref idref="c"/></spine>
+</package>)");
+        zip.addFile(QStringLiteral("OEBPS/c.xhtml"), c.bytes);
+        const auto result = engine().importBook(writeZip(zip, QStringLiteral("encoded.epub")));
+        ASSERT_TRUE(result.has_value()) << c.name;
+        ASSERT_EQ(result->chapters.size(), 1) << c.name;
+        EXPECT_EQ(BookChapterFixture::describeAll(result->chapters[0].blocks),
+                  QStringList({ QStringLiteral("h1:Encoded"), QStringLiteral("p:") + paragraph }))
+            << c.name;
+        EXPECT_EQ(result->chapters[0].wordCount, 5) << c.name;
+    }
+}
+
 TEST_F(EBookEngineTest, BrokenEpubsFailAndLeaveNoFolder)
 {
     ZipFixtureWriter broken = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
