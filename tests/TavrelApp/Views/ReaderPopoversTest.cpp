@@ -19,6 +19,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <cstdlib>
+
 namespace {
 
 QColor accent()
@@ -173,6 +175,63 @@ TEST(EPUBTOCPopover, ListsNestedEntriesAndMarksTheCurrentChapter)
     const QStringList lines = EPUBTOCDelegate::titleLines(QStringLiteral("word ").repeated(60), QFont(), 200);
     EXPECT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+}
+
+// Each title starts on its own reading side within the text column: a Hebrew or Arabic
+// title at the right, a Latin one at the left, in an English and in a right-to-left window.
+TEST(EPUBTOCPopover, TitlesStartOnTheirOwnReadingSide)
+{
+    StudioSampleSession session;
+    ReadingItem book;
+    book.id = QUuid::createUuid();
+    book.kind = ReadingSourceKind::epubBook;
+    const QStringList titles { QStringLiteral("Ch"), QString::fromUtf8("\u05E4\u05E8\u05E7"),
+                               QString::fromUtf8("\u0641\u0635\u0644") };
+    for (int i = 0; i < titles.size(); ++i) {
+        book.chapters.append(EBookChapter());
+        book.tableOfContents.append(EBookTOCEntry(QUuid::createUuid(), titles[i], QString(), i, 0));
+    }
+    book.currentChapterIndex = 99; // no row is current: no bookmark mark in the rows
+    for (const Qt::LayoutDirection direction : { Qt::LeftToRight, Qt::RightToLeft }) {
+        EPUBTOCPopover popover(session.viewModel(), book, [](qint64) { });
+        popover.setLayoutDirection(direction);
+        popover.resize(360, 300);
+        popover.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+        QListView* list = popover.list();
+        // The popover over the dark glass of the panel that holds it in the window.
+        QImage shot(popover.size(), QImage::Format_ARGB32);
+        shot.fill(QColor(24, 20, 18));
+        popover.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        for (int row = 0; row < titles.size(); ++row) {
+            // The row's text ink, leaving out the number column on the window's leading side.
+            const QRect rect = list->visualRect(popover.model()->index(row))
+                                   .translated(list->viewport()->mapTo(&popover, QPoint(0, 0)));
+            const int numberSide = 36; // the row inset and the number column
+            const int from = direction == Qt::LeftToRight ? rect.left() + numberSide : rect.left();
+            const int to = direction == Qt::LeftToRight ? rect.right() : rect.right() - numberSide;
+            int first = -1;
+            int last = -1;
+            const QColor background = shot.pixelColor(from, rect.top() + 1);
+            for (int x = from; x <= to; ++x) {
+                for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (std::abs(c.alpha() - background.alpha()) + std::abs(c.lightness() - background.lightness()) > 80) {
+                        first = first < 0 ? x : first;
+                        last = x;
+                        break;
+                    }
+                }
+            }
+            ASSERT_GE(first, 0) << "row " << row << " direction " << int(direction) << " drew its title";
+            const int leftGap = first - from;
+            const int rightGap = to - last;
+            if (titles[row].isRightToLeft())
+                EXPECT_LT(rightGap, leftGap) << "row " << row << " direction " << int(direction);
+            else
+                EXPECT_LT(leftGap, rightGap) << "row " << row << " direction " << int(direction);
+        }
+    }
 }
 
 TEST(EPUBTOCPopover, ToolbarOpensItAndAChoiceMovesTheBook)

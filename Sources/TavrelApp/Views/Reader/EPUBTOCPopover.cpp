@@ -171,9 +171,12 @@ void EPUBTOCDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const qreal lineHeight = QFontMetricsF(font).lineSpacing();
     const qreal blockTop = content.center().y() - lineHeight * lines.size() / 2;
     const QRectF textColumn = place(kNumberWidth + kSpacing, textWidth);
+    // A title starts on its own reading side: an Arabic or Hebrew title sits at the right of
+    // its column, as in the chapter itself, whatever the language of the interface.
+    const Qt::Alignment side = index.data().toString().isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRectF lineRect(textColumn.left(), blockTop + i * lineHeight, textWidth, lineHeight);
-        painter->drawText(lineRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine, lines[i]);
+        painter->drawText(lineRect, Qt::AlignVCenter | Qt::AlignAbsolute | side | Qt::TextSingleLine, lines[i]);
     }
     if (current) {
         const QRectF mark = rtl ? QRectF(content.left(), content.center().y() - kBookmark / 2.0, kBookmark, kBookmark)
