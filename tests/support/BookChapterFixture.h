@@ -23,6 +23,15 @@ inline QByteArray readFile(const QString& name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// An XHTML chapter file holding `body`, with `head` inside its head element.
+inline QByteArray xhtmlDocument(const QString& body, const QString& head = QStringLiteral("<title>t</title>"))
+{
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                           "<head>")
+            + head + QStringLiteral("</head><body>") + body + QStringLiteral("</body></html>"))
+        .toUtf8();
+}
+
 inline QString harbourChapterName()
 {
     return QStringLiteral("harbour-chapter.xhtml");

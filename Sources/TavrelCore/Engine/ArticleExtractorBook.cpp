@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -163,13 +164,12 @@ private:
         const auto group = std::size_t(tag.group);
         if (group >= m_roles.size()) {
             m_roles.resize(group + 1);
-            m_known.resize(group + 1, false);
         }
-        if (!m_known[group]) {
-            m_roles[group] = roleOfName(m_index.name(tag));
-            m_known[group] = true;
+        std::optional<TagRole>& known = m_roles[group];
+        if (!known) {
+            known = roleOfName(m_index.name(tag));
         }
-        return m_roles[group];
+        return *known;
     }
 
     void push(qsizetype end, Kind kind, qint64 level, Mode mode) { m_frames.push_back({ end, kind, level, mode }); }
@@ -418,12 +418,11 @@ private:
             return;
         }
         const Kind current = kind();
+        m_lines.append(std::move(m_run));
         QString text;
         if (current == Kind::codeBlock) {
-            m_lines.append(std::move(m_run));
             text = PlimTextUtils::trimmedWhitespace(m_lines.join(u'\n'));
         } else {
-            m_lines.append(std::move(m_run));
             // Lines cleaned of extra white space; blank lines at the ends dropped and runs of
             // blank lines inside (a stanza break) kept as one.
             bool blankPending = false;
@@ -476,8 +475,7 @@ private:
     const ElementIndex m_index;
     QUrl m_baseURL;
     const ArticleExtractorEngine::ImageURLFilter& m_keepImage;
-    std::vector<TagRole> m_roles; // by tag group
-    std::vector<bool> m_known;
+    std::vector<std::optional<TagRole>> m_roles; // by tag group, once looked up
     std::vector<Frame> m_frames;
     std::optional<std::vector<qsizetype>> m_bodyTags;
     QStringList m_lines; // finished lines of the running text

@@ -156,10 +156,8 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
         explicit Capture(const QString& base) : links(base) { }
 
         NavLinks links;
-        bool isToc = false;
-        int depth = 0;       // element depth of the nav element
-        bool inLink = false;
-        int linkDepth = 0;   // element depth of the link's a element
+        int depth = 0;     // element depth of the nav element
+        int linkDepth = 0; // element depth of the open link's a element, 0 when none
         QString href;
         QString label;
     };
@@ -188,18 +186,16 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
                 } else {
                     break;
                 }
-                open->isToc = isToc;
                 open->depth = depth;
                 break;
             }
-            if (open->inLink) {
+            if (open->linkDepth > 0) {
                 if (hasLocalName(name, QLatin1StringView("br"))) {
                     open->label += QLatin1Char(' ');
                 }
             } else if (hasLocalName(name, QLatin1StringView("a"))) {
                 const QString href = reader.attributes().value(QLatin1StringView("href")).toString();
                 if (!href.isEmpty()) {
-                    open->inLink = true;
                     open->linkDepth = depth;
                     open->href = href;
                     open->label.clear();
@@ -208,13 +204,13 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
             break;
         }
         case QXmlStreamReader::Characters:
-            if (open && open->inLink) {
+            if (open && open->linkDepth > 0) {
                 open->label += reader.text();
             }
             break;
         case QXmlStreamReader::EntityReference:
             // An entity the document type names but does not declare (&nbsp; and friends).
-            if (open && open->inLink) {
+            if (open && open->linkDepth > 0) {
                 open->label += ArticleExtractorEngine::decodeHTMLEntities(
                     QLatin1Char('&') + reader.name().toString() + QLatin1Char(';'));
             }
@@ -223,12 +219,12 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
             if (!open) {
                 break;
             }
-            if (open->inLink && depth == open->linkDepth) {
+            if (depth == open->linkDepth) {
                 open->links.add(open->href, open->label);
-                open->inLink = false;
+                open->linkDepth = 0;
             }
             if (depth == open->depth) {
-                const bool wasToc = open->isToc;
+                const bool wasToc = toc && open == &*toc;
                 open = nullptr;
                 if (wasToc) {
                     return false; // the table of contents is read; nothing later matters

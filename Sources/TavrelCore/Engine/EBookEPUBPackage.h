@@ -76,10 +76,10 @@ QList<RawTOCEntry> parseNCX(const QByteArray& data);
 // Links of the navigation document's table of contents: the links of the nav element
 // whose epub:type names "toc", else of the first nav element. A link's label is its text
 // (a line break element counts as a space) with white space collapsed, links without a
-// label are dropped, its level is the depth of the lists (ol, ul) around it within the
-// nav, from 0, and its href is prefixed with the folder of `navBaseHref`. A document that
-// is not well-formed XML is read by a tolerant scan of its tags instead (label up to the
-// first "</a>", body up to the first "</nav>"); both take time linear in the text.
+// label are dropped, every entry is at level 0 (a flat list, however the lists nest), and
+// its href is prefixed with the folder of `navBaseHref`. A document that is not
+// well-formed XML is read by a tolerant scan of its tags instead (label up to the first
+// "</a>", body up to the first "</nav>"); both take time linear in the text.
 QList<RawTOCEntry> parseEPUB3NavHTML(const QString& html, const QString& navBaseHref);
 // The same for the document's bytes, which must be UTF-8 (empty when they are not).
 QList<RawTOCEntry> parseEPUB3NavDocument(const QByteArray& data, const QString& navBaseHref);

@@ -31,9 +31,7 @@ QList<ReadingContentBlock> bookBlocks(const QString& html)
 
 QString xhtml(const QString& body)
 {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
-                          "<head><title>Head title</title></head><body>")
-        + body + QStringLiteral("</body></html>");
+    return QString::fromUtf8(BookChapterFixture::xhtmlDocument(body, QStringLiteral("<title>Head title</title>")));
 }
 
 } // namespace

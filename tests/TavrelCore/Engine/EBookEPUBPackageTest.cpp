@@ -1,6 +1,7 @@
 // EPUB packages as books come: prefixed package elements, several renditions, spines of
 // SVG drawings or pictures, and navigation documents of any size.
 
+#include "BookChapterFixture.h"
 #include "EBookEPUBPackage.h"
 #include "EBookEngine.h"
 #include "HTMLScanner.h"
@@ -19,13 +20,7 @@ namespace {
 
 const QString packageType = QStringLiteral("application/oebps-package+xml");
 
-QByteArray xhtmlPage(const QString& body)
-{
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
-                           "<head><title>t</title></head><body>")
-            + body + QStringLiteral("</body></html>"))
-        .toUtf8();
-}
+using BookChapterFixture::xhtmlDocument;
 
 // "mimetype" and a container listing `rootfiles` (full path, media type; an empty media
 // type leaves the attribute out), with elements carrying `prefix` when it is not empty.
@@ -133,9 +128,9 @@ TEST_F(EBookEPUBPackageTest, PrefixedPackageElementsAreRecognisedByLocalName)
   </ncx:navPoint>
 </ncx:navMap></ncx:ncx>)");
     zip.addFile(QStringLiteral("OPS/front.jpg"), "\xFF\xD8 cover");
-    zip.addFile(QStringLiteral("OPS/one.xhtml"), xhtmlPage(QStringLiteral("<p>First page text.</p>")));
-    zip.addFile(QStringLiteral("OPS/two.xhtml"), xhtmlPage(QStringLiteral("<p>Second page text.</p>")));
-    zip.addFile(QStringLiteral("OPS/notes.xhtml"), xhtmlPage(QStringLiteral("<p>Notes.</p>")));
+    zip.addFile(QStringLiteral("OPS/one.xhtml"), xhtmlDocument(QStringLiteral("<p>First page text.</p>")));
+    zip.addFile(QStringLiteral("OPS/two.xhtml"), xhtmlDocument(QStringLiteral("<p>Second page text.</p>")));
+    zip.addFile(QStringLiteral("OPS/notes.xhtml"), xhtmlDocument(QStringLiteral("<p>Notes.</p>")));
 
     const auto result = import(zip, QStringLiteral("prefixed.epub"));
     ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
@@ -177,8 +172,8 @@ TEST_F(EBookEPUBPackageTest, TheFirstPackageRenditionIsTheBook)
         const QList<QStringList> brailleItems { { "b1", "braille/one.xhtml", "application/xhtml+xml" } };
         zip.addFile(defaultOPF, packageDocument(QStringLiteral("Default Edition"), defaultItems, { "d1" }));
         zip.addFile(brailleOPF, packageDocument(QStringLiteral("Braille Edition"), brailleItems, { "b1" }));
-        zip.addFile(QStringLiteral("OPS/default/one.xhtml"), xhtmlPage(QStringLiteral("<p>Printed words.</p>")));
-        zip.addFile(QStringLiteral("OPS/braille/one.xhtml"), xhtmlPage(QStringLiteral("<p>Raised dots.</p>")));
+        zip.addFile(QStringLiteral("OPS/default/one.xhtml"), xhtmlDocument(QStringLiteral("<p>Printed words.</p>")));
+        zip.addFile(QStringLiteral("OPS/braille/one.xhtml"), xhtmlDocument(QStringLiteral("<p>Raised dots.</p>")));
         zip.addFile(QStringLiteral("OPS/book.pdf"), "%PDF-1.4");
 
         const auto result = import(zip, QStringLiteral("renditions.epub"));
@@ -251,10 +246,10 @@ TEST_F(EBookEPUBPackageTest, PictureSpinePagesGiveOneImageChapterEach)
                                   { "nav", "nav.xhtml", "application/xhtml+xml", "nav" } },
                                 { "title", "p0", "i1", "i2", "gone", "escape", "i3" },
                                 QStringLiteral(" page-progression-direction=\"rtl\"")));
-    zip.addFile(QStringLiteral("item/xhtml/title.xhtml"), xhtmlPage(QStringLiteral("<h1>Picture Book</h1>")));
+    zip.addFile(QStringLiteral("item/xhtml/title.xhtml"), xhtmlDocument(QStringLiteral("<h1>Picture Book</h1>")));
     // A fixed-layout page that only shows a picture is a chapter too.
     zip.addFile(QStringLiteral("item/xhtml/p0.xhtml"),
-                xhtmlPage(QStringLiteral("<div class=\"page\"><img src=\"../image/page000.jpg\" alt=\"\"/></div>")));
+                xhtmlDocument(QStringLiteral("<div class=\"page\"><img src=\"../image/page000.jpg\" alt=\"\"/></div>")));
     zip.addFile(QStringLiteral("item/image/page000.jpg"), "\xFF\xD8 zero");
     zip.addFile(QStringLiteral("item/image/page 001.jpg"), "\xFF\xD8 one");
     zip.addFile(QStringLiteral("item/image/page002.png"), "\x89PNG two");
@@ -398,7 +393,7 @@ ZipFixtureWriter bookWithNavigation(const QString& shape, const QString& navigat
         items.append({ QStringLiteral("c%1").arg(k), QStringLiteral("Text/ch%1.xhtml").arg(k), "application/xhtml+xml" });
         spine.append(QStringLiteral("c%1").arg(k));
         zip.addFile(QStringLiteral("OEBPS/Text/ch%1.xhtml").arg(k),
-                    xhtmlPage(QStringLiteral("<h1>Heading %1</h1><p>A few words of chapter %1.</p>").arg(k)));
+                    xhtmlDocument(QStringLiteral("<h1>Heading %1</h1><p>A few words of chapter %1.</p>").arg(k)));
     }
     if (ncx) {
         items.append({ "ncx", "toc.ncx", "application/x-dtbncx+xml" });

@@ -333,11 +333,8 @@ TEST_F(EBookEngineTest, PageWalkSkipsSymbolicLinks)
 
 QByteArray xhtml(const QString& body)
 {
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
-                           "<head><title>t</title><link rel=\"stylesheet\" href=\"style.css\"/>"
-                           "<style>p { color: red; }</style></head><body>")
-            + body + QStringLiteral("</body></html>"))
-        .toUtf8();
+    return BookChapterFixture::xhtmlDocument(body, QStringLiteral("<title>t</title><link rel=\"stylesheet\" href=\"style.css\"/>"
+                                                                  "<style>p { color: red; }</style>"));
 }
 
 TEST_F(EBookEngineTest, Epub2WithNcxBuildsChaptersContentsAndCover)
