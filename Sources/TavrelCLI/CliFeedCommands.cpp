@@ -135,7 +135,7 @@ int runSubscribe(const QStringList& args, bool jsonMode)
 
     // 9-10.
     const QString summary = QStringLiteral("Subscribed to \"") + subscription.title + QStringLiteral("\" (+")
-        + QString::number(freshCount) + QStringLiteral(" articles).");
+        + plimEnglishCount(freshCount, QStringLiteral("%1 article"), QStringLiteral("%1 articles")) + QStringLiteral(").");
     if (!jsonMode) {
         printLine(summary);
         return exitSuccess;
@@ -237,8 +237,9 @@ int runSync(bool jsonMode)
     }
 
     // 8.
-    const QString summary = QStringLiteral("Synced ") + QString::number(feeds.size()) + QStringLiteral(" feed(s): +")
-        + QString::number(added) + QStringLiteral(" new article(s).");
+    const QString summary = QStringLiteral("Synced ")
+        + plimEnglishCount(feeds.size(), QStringLiteral("%1 feed"), QStringLiteral("%1 feeds")) + QStringLiteral(": +")
+        + plimEnglishCount(added, QStringLiteral("%1 new article"), QStringLiteral("%1 new articles")) + u'.';
     return printRecord(feeds.size(), added, failed, summary);
 }
 

@@ -1016,7 +1016,7 @@ void ReadStudioViewModel::publishIdleLiveTile()
                               active ? QStringLiteral("Tavrel Inbox") : QStringLiteral("Tavrel Library"),
                               active ? QStringLiteral("Tavrel Gelen Kutusu") : QStringLiteral("Tavrel Kütüphane"),
                               active ? QString::number(unread) + QStringLiteral(" unread")
-                                     : QString::number(m_items.size()) + QStringLiteral(" items"),
+                                     : plimEnglishCount(m_items.size(), QStringLiteral("%1 item"), QStringLiteral("%1 items")),
                               secondary, progress, QStringLiteral("book.pages.fill"),
                               active ? PlimLiveActivityTile::Tone::active : PlimLiveActivityTile::Tone::neutral, 40);
     m_services.liveTile->publish(tile);

@@ -168,8 +168,14 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
         if (!silent) {
             const QString n = QString::number(results.size());
             if (added > 0)
-                showToast(t(QStringLiteral("Synced %1 feeds · %2 new articles").arg(n).arg(added),
-                            QStringLiteral("%1 besleme güncellendi · %2 yeni makale").arg(n).arg(added)),
+                showToast(plimCountedText(QStringLiteral("Synced ")
+                                              + plimEnglishCount(results.size(), QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
+                                              + QStringLiteral(" · ")
+                                              + plimEnglishCount(added, QStringLiteral("%1 new article"),
+                                                                 QStringLiteral("%1 new articles")),
+                                          QStringLiteral("Synced %1 feeds · %2 new articles").arg(n).arg(added),
+                                          QStringLiteral("%1 besleme güncellendi · %2 yeni makale").arg(n).arg(added), {},
+                                          m_language),
                           false);
             else if (failures > 0 && failures == results.size())
                 showToast(t(QStringLiteral("Could not reach feeds. Check network connection."),
@@ -205,8 +211,11 @@ void ReadStudioViewModel::refreshSingleFeed(const FeedSubscription& feed, std::f
             showToast(*result.errorMessage, true);
         } else {
             publishIdleLiveTile();
-            showToast(t(QStringLiteral("%1: %2 new items").arg(title).arg(added),
-                        QStringLiteral("%1: %2 yeni içerik").arg(title).arg(added)),
+            showToast(plimCountedText(QStringLiteral("%1: %2")
+                                          .arg(title, plimEnglishCount(added, QStringLiteral("%1 new item"),
+                                                                       QStringLiteral("%1 new items"))),
+                                      QStringLiteral("%1: %2 new items").arg(title, QString::number(added)),
+                                      QStringLiteral("%1: %2 yeni içerik").arg(title, QString::number(added)), {}, m_language),
                       false);
         }
         adjustBusy(m_refreshRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
@@ -269,8 +278,12 @@ void ReadStudioViewModel::addFeed(const QString& urlString, const QString& folde
         publishIdleLiveTile();
         m_logger->info(QStringLiteral("Subscribed to feed '%1' (%2 items)").arg(subscription.title).arg(added),
                        QStringLiteral("feeds"));
-        showToast(t(QStringLiteral("Subscribed to %1 (%2 items)").arg(subscription.title).arg(added),
-                    QStringLiteral("%1 eklendi (%2 içerik)").arg(subscription.title).arg(added)),
+        showToast(plimCountedText(QStringLiteral("Subscribed to %1 (%2)")
+                                      .arg(subscription.title,
+                                           plimEnglishCount(added, QStringLiteral("%1 item"), QStringLiteral("%1 items"))),
+                                  QStringLiteral("Subscribed to %1 (%2 items)").arg(subscription.title, QString::number(added)),
+                                  QStringLiteral("%1 eklendi (%2 içerik)").arg(subscription.title, QString::number(added)), {},
+                                  m_language),
                   false);
         adjustBusy(m_subscribeRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
         finish(true);
@@ -493,9 +506,14 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
             setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::ebooksAndComics));
             selectItem(imported.first().id);
             publishIdleLiveTile();
-            m_logger->info(QStringLiteral("Imported %1 book(s)").arg(imported.size()), QStringLiteral("ebook"));
-            showToast(t(QStringLiteral("Imported %1 book(s) to library").arg(imported.size()),
-                        QStringLiteral("%1 kitap kütüphaneye aktarıldı").arg(imported.size())),
+            m_logger->info(QStringLiteral("Imported ")
+                               + plimEnglishCount(imported.size(), QStringLiteral("%1 book"), QStringLiteral("%1 books")),
+                           QStringLiteral("ebook"));
+            showToast(plimCountedText(QStringLiteral("Imported ")
+                                          + plimEnglishCount(imported.size(), QStringLiteral("%1 book"), QStringLiteral("%1 books"))
+                                          + QStringLiteral(" to library"),
+                                      QStringLiteral("Imported %1 book(s) to library").arg(imported.size()),
+                                      QStringLiteral("%1 kitap kütüphaneye aktarıldı").arg(imported.size()), {}, m_language),
                       false);
         }
         if (!failures.isEmpty()) {
@@ -617,8 +635,11 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
                            .arg(n)
                            .arg(skipped),
                        QStringLiteral("opml"));
-        QString message = t(QStringLiteral("Imported %1 feed(s) from OPML").arg(n),
-                            QStringLiteral("OPML'den %1 besleme içe aktarıldı").arg(n));
+        QString message = plimCountedText(QStringLiteral("Imported ")
+                                              + plimEnglishCount(n, QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
+                                              + QStringLiteral(" from OPML"),
+                                          QStringLiteral("Imported %1 feed(s) from OPML").arg(n),
+                                          QStringLiteral("OPML'den %1 besleme içe aktarıldı").arg(n), {}, m_language);
         if (skipped > 0)
             message += t(QStringLiteral(" (%1 skipped: not a web address)").arg(skipped),
                          QStringLiteral(" (%1 atlandı: web adresi değil)").arg(skipped));
@@ -701,8 +722,11 @@ void ReadStudioViewModel::markVisibleItemsRead()
         return 0;
     });
     publishIdleLiveTile();
-    showToast(t(QStringLiteral("Marked %1 items as read").arg(ids.size()),
-                QStringLiteral("%1 içerik okundu olarak işaretlendi").arg(ids.size())),
+    showToast(plimCountedText(QStringLiteral("Marked ")
+                                  + plimEnglishCount(ids.size(), QStringLiteral("%1 item"), QStringLiteral("%1 items"))
+                                  + QStringLiteral(" as read"),
+                              QStringLiteral("Marked %1 items as read").arg(ids.size()),
+                              QStringLiteral("%1 içerik okundu olarak işaretlendi").arg(ids.size()), {}, m_language),
               false);
 }
 

@@ -324,6 +324,33 @@ TEST_F(PlimLocalizationStoreTest, PlimTextResolvesOnTheSharedStoreInTheCurrentLa
     PlimLanguage::overrideSystemPreferredLanguages(std::nullopt);
 }
 
+TEST_F(PlimLocalizationStoreTest, CountedTextsTakeTheFormTheirNumberNeeds)
+{
+    struct Case {
+        qint64 count;
+        const char* english;
+    };
+    for (const Case& c : { Case { 0, "0 books" }, Case { 1, "1 book" }, Case { 2, "2 books" }, Case { -1, "-1 books" },
+                           Case { 21, "21 books" } })
+        EXPECT_EQ(plimEnglishCount(c.count, q("%1 book"), q("%1 books")), q(c.english)) << c.count;
+
+    // The packs translate the general sentence; English and Turkish come from the call site.
+    writeFile(PlimLocalizationStore::customLanguagePacksDirectory(), QStringLiteral("de.json"),
+              flatPack({ { "Imported 1 book(s) to library", "1 Buch importiert" } }));
+    const auto imported = [](qint64 n, PlimLanguage language) {
+        return plimCountedText(q("Imported ") + plimEnglishCount(n, q("%1 book"), q("%1 books")) + q(" to library"),
+                               q("Imported %1 book(s) to library").arg(n), q("%1 kitap kütüphaneye aktarıldı").arg(n), {},
+                               language);
+    };
+    EXPECT_EQ(imported(1, L::en), q("Imported 1 book to library"));
+    EXPECT_EQ(imported(3, L::en), q("Imported 3 books to library"));
+    EXPECT_EQ(imported(1, L::tr), q("1 kitap kütüphaneye aktarıldı"));
+    EXPECT_EQ(imported(1, L::de), q("1 Buch importiert"));
+    // No translation in the pack: the English of the count, never "book(s)".
+    EXPECT_EQ(imported(2, L::de), q("Imported 2 books to library"));
+    EXPECT_EQ(imported(1, L::ja), q("Imported 1 book to library"));
+}
+
 TEST_F(PlimLocalizationStoreTest, ConcurrentResolutionWhileCachesAreDropped)
 {
     const QString packs = dir("packs");
