@@ -493,7 +493,7 @@ void renderLanguage(PlimLanguage language, PlimAppLogger& logger)
             return plimText(QStringLiteral("Settings & OPML…"), QStringLiteral("Ayarlar & OPML…"), {}, language);
         };
         options.onOpenSettings = [] {};
-        options.customMenus.append(PlimCustomMenu(QStringLiteral("Tavrel"),
+        options.customMenus.append(PlimCustomMenu([tx] { return tx("View", "Görünüm"); },
             {PlimMenuElement::item([tx] { return tx("Open Studio", "Stüdyoyu Aç"); }, QStringLiteral("0"), [] {}),
              PlimMenuElement::divider(),
              PlimMenuElement::item([tx] { return tx("Refresh All Feeds", "Tüm Kaynakları Yenile"); }, QStringLiteral("r"), [] {}),

@@ -66,8 +66,8 @@ TavrelGalleryPage page("shell", [](const TavrelGalleryContext& ctx) {
         for (int i = 0; i < topLevel.size(); ++i) {
             QMenu* menu = topLevel[i];
             menus.menuNeedsUpdate(menu);
-            const QString title = i == 0 ? QStringLiteral("app") : menu->title().toLower().remove(u'&');
-            shootMenu(ctx, menu, QStringLiteral("menu_") + (i == 0 ? QStringLiteral("application") : QString::number(i) + u'_' + title.left(12)));
+            const QString title = menu->title().toLower().remove(u'&');
+            shootMenu(ctx, menu, QStringLiteral("menu_") + QString::number(i) + u'_' + title.left(12));
         }
     }
 });

@@ -2,6 +2,7 @@
 
 #include "PlimAppVersion.h"
 #include "PlimFeedbackPort.h"
+#include "PlimLocalNotificationCenter.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
 
@@ -140,18 +141,45 @@ PlimAppMenuController::PlimAppMenuController(Options options, QObject* parent)
     m_mainMenu = new QMenu();
     m_windowsMenu = newMenu([this] { return kit("Window", "Pencere"); }, nullptr);
 
-    // Application menu: a fixed title, the application's name.
+    // The menu bar of a Linux desktop application: File (the application's file commands,
+    // Close Window, Quit), Edit (the editing commands, then the settings), the
+    // application's own menus, Window and Help. The platform menus of other desktops
+    // (Hide, Hide Others, Show All) have no counterpart here.
     const QString appName = m_options.appName;
-    QMenu* appMenu = newMenu({}, m_mainMenu);
-    appMenu->setTitle(plimMenuText(appName));
-    m_menuTitleUpdaters.remove(appMenu);
+    QMenu* file = newMenu([this] { return kit("File", "Dosya"); }, m_mainMenu);
+    appendElements(m_options.fileMenuItems, file);
+    if (!m_options.fileMenuItems.isEmpty()) {
+        file->addSeparator();
+    }
+    addStandard(file, [this] { return kit("Close Window", "Pencereyi Kapat"); }, StandardAction::close,
+                m_options.closeWindowKeyEquivalent, m_options.closeWindowModifiers);
+    addStandard(file, [this, appName] {
+        return plimText(QStringLiteral("Quit ") + appName, appName + QStringLiteral(" Uygulamasından Çık"), {},
+                        m_options.language());
+    }, StandardAction::quit, QStringLiteral("q"), Qt::ControlModifier);
+
+    QMenu* edit = newMenu([this] { return kit("Edit", "Düzen"); }, m_mainMenu);
+    populateEditMenu(edit, m_options.editOverrides);
     if (m_options.onOpenSettings) {
         auto title = m_options.settingsTitle ? m_options.settingsTitle
                                              : std::function<QString()>([this] { return kit("Settings…", "Ayarlar…"); });
-        addBound(appMenu, {title, {}, {}, false, m_options.onOpenSettings}, QStringLiteral(","), Qt::ControlModifier);
-        appMenu->addSeparator();
+        edit->addSeparator();
+        addBound(edit, {title, {}, {}, false, m_options.onOpenSettings}, QStringLiteral(","), Qt::ControlModifier);
     }
-    addBound(appMenu,
+
+    for (const PlimCustomMenu& custom : std::as_const(m_options.customMenus)) {
+        QMenu* menu = newMenu(custom.title, m_mainMenu);
+        appendElements(custom.elements, menu);
+    }
+
+    addStandard(m_windowsMenu, [this] { return kit("Minimize", "Küçült"); }, StandardAction::minimize,
+                QStringLiteral("m"), Qt::ControlModifier);
+    addStandard(m_windowsMenu, [this] { return kit("Bring All to Front", "Tümünü Öne Getir"); },
+                StandardAction::bringAllToFront, {}, {});
+    m_mainMenu->addMenu(m_windowsMenu);
+
+    QMenu* help = newMenu([this] { return kit("Help", "Yardım"); }, m_mainMenu);
+    addBound(help,
              {[this] { return kit("Send Feedback & Ideas…", "Geri Bildirim & Fikir Gönder…"); }, {}, {}, false,
               [this] {
                   const PlimLanguage language = m_options.language();
@@ -163,41 +191,11 @@ PlimAppMenuController::PlimAppMenuController(Options options, QObject* parent)
                   }
               }},
              {}, {});
-    appMenu->addSeparator();
-    addStandard(appMenu, [this, appName] {
-        return plimText(QStringLiteral("Hide ") + appName, appName + QStringLiteral(" Uygulamasını Gizle"), {},
-                        m_options.language());
-    }, StandardAction::hide, QStringLiteral("h"), Qt::ControlModifier);
-    addStandard(appMenu, [this] { return kit("Hide Others", "Diğerlerini Gizle"); }, StandardAction::hideOthers,
-                QStringLiteral("h"), Qt::ControlModifier | Qt::AltModifier);
-    addStandard(appMenu, [this] { return kit("Show All", "Tümünü Göster"); }, StandardAction::showAll, {}, {});
-    appMenu->addSeparator();
-    addStandard(appMenu, [this, appName] {
-        return plimText(QStringLiteral("Quit ") + appName, appName + QStringLiteral(" Uygulamasından Çık"), {},
-                        m_options.language());
-    }, StandardAction::quit, QStringLiteral("q"), Qt::ControlModifier);
 
-    if (!m_options.fileMenuItems.isEmpty()) {
-        QMenu* file = newMenu([this] { return kit("File", "Dosya"); }, m_mainMenu);
-        appendElements(m_options.fileMenuItems, file);
-    }
-
-    QMenu* edit = newMenu([this] { return kit("Edit", "Düzen"); }, m_mainMenu);
-    populateEditMenu(edit, m_options.editOverrides);
-
-    for (const PlimCustomMenu& custom : std::as_const(m_options.customMenus)) {
-        QMenu* menu = newMenu(custom.title, m_mainMenu);
-        appendElements(custom.elements, menu);
-    }
-
-    addStandard(m_windowsMenu, [this] { return kit("Minimize", "Küçült"); }, StandardAction::minimize,
-                QStringLiteral("m"), Qt::ControlModifier);
-    addStandard(m_windowsMenu, [this] { return kit("Close Window", "Pencereyi Kapat"); }, StandardAction::close,
-                m_options.closeWindowKeyEquivalent, m_options.closeWindowModifiers);
-    m_windowsMenu->addSeparator();
-    addStandard(m_windowsMenu, [this] { return kit("Bring All to Front", "Tümünü Öne Getir"); },
-                StandardAction::bringAllToFront, {}, {});
-    m_mainMenu->addMenu(m_windowsMenu);
+    // A change of interface language renames every menu at once: the menu bar's titles are
+    // on screen all the time, not only when a menu opens.
+    PlimLocalNotificationCenter::instance().observe(QString::fromLatin1(plimLanguageDidChange), this,
+                                                    [this](const QString&) { retranslate(); });
 
     // Shortcuts reach an item without its menu opening: keep enabled states current as the
     // focus moves, as the platform's menus validate before matching a key.
@@ -278,8 +276,6 @@ QAction* PlimAppMenuController::addStandard(QMenu* menu, std::function<QString()
     action->setShortcut(plimKeySequence(key, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
     action->setMenuRole(QAction::NoRole);
-    // No other application's windows can be hidden from here.
-    action->setEnabled(standard != StandardAction::hideOthers);
     connect(action, &QAction::triggered, this, [this, standard] { performStandard(standard); });
     m_titleUpdaters.insert(action, std::move(title));
     menu->addAction(action);
@@ -410,6 +406,18 @@ void PlimAppMenuController::validateAll()
     }
 }
 
+void PlimAppMenuController::retranslate()
+{
+    for (QMenu* menu : topLevelMenus()) {
+        menuNeedsUpdate(menu);
+        for (QAction* action : menu->actions()) {
+            if (QMenu* sub = action->menu(); sub && !m_dynamicSubmenuBuilders.contains(sub)) {
+                menuNeedsUpdate(sub);
+            }
+        }
+    }
+}
+
 void PlimAppMenuController::menuNeedsUpdate(QMenu* menu)
 {
     if (const auto title = m_menuTitleUpdaters.constFind(menu); title != m_menuTitleUpdaters.constEnd()) {
@@ -503,23 +511,6 @@ void PlimAppMenuController::performStandard(StandardAction action)
     case StandardAction::copy: send("copy"); break;
     case StandardAction::paste: send("paste"); break;
     case StandardAction::selectAll: send("selectAll"); break;
-    case StandardAction::hide:
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isVisible() && top->isWindow() && !(top->windowFlags() & Qt::Popup)) {
-                m_hiddenByUs.append(top);
-                top->hide();
-            }
-        }
-        break;
-    case StandardAction::hideOthers: break;
-    case StandardAction::showAll:
-        for (const QPointer<QWidget>& top : std::as_const(m_hiddenByUs)) {
-            if (top) {
-                top->show();
-            }
-        }
-        m_hiddenByUs.clear();
-        break;
     case StandardAction::quit:
         QApplication::closeAllWindows();
         QCoreApplication::quit();

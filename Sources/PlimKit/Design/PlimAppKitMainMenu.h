@@ -82,9 +82,10 @@ struct PlimEditMenuOverrides {
 
 // --- the application menu controller --------------------------------------------------------
 
-// Builds the application's whole menu: the application menu, the optional File menu, Edit,
-// the custom menus and Window, from the kit's fixed entries and the application's
-// elements. Bound items run the application's closures; standard items act on the focused
+// Builds the application's whole menu as Linux desktops lay it out: File (the
+// application's file items, Close Window, Quit), Edit (the editing commands and the
+// settings entry), the custom menus, Window and Help (feedback), from the kit's fixed
+// entries and the application's elements. Bound items run the application's closures; standard items act on the focused
 // widget or the active window, as the platform's own menus would. Main thread only.
 class PlimAppMenuController : public QObject {
     Q_OBJECT
@@ -110,7 +111,7 @@ public:
     // The untitled root whose entries are the top-level menus, in menu-bar order.
     QMenu* mainMenu() const { return m_mainMenu; }
     QMenu* windowsMenu() const { return m_windowsMenu; }
-    // The top-level menus (application, File, Edit, custom..., Window).
+    // The top-level menus (File, Edit, custom..., Window, Help).
     QList<QMenu*> topLevelMenus() const;
     // Fills a window's menu bar with the shared menus (each window gets its own bar).
     void installMenuBar(QMenuBar* bar) const;
@@ -123,6 +124,9 @@ public:
     void menuNeedsUpdate(QMenu* menu);
     // Runs the binding of the item; nothing for an item without binding.
     void handleMenuAction(QAction* item);
+    // Refreshes the title of every menu of the menu bar and of every entry in them; runs
+    // by itself whenever the interface language is set.
+    void retranslate();
 
     // True when the focused widget takes text (a line edit, a text editor, an editable
     // combo or spin box).
@@ -143,8 +147,7 @@ private:
         bool skipWhenEditingText = false;
         std::function<void()> action;
     };
-    enum class StandardAction { undo, redo, cut, copy, paste, selectAll, hide, hideOthers, showAll, quit,
-                                minimize, close, bringAllToFront };
+    enum class StandardAction { undo, redo, cut, copy, paste, selectAll, quit, minimize, close, bringAllToFront };
 
     QString kit(const char* en, const char* tr) const;
     QMenu* newMenu(std::function<QString()> title, QMenu* parentMenu);
@@ -167,7 +170,6 @@ private:
     QHash<QMenu*, std::function<QString()>> m_menuTitleUpdaters;
     QHash<QMenu*, std::function<QList<PlimMenuElement>()>> m_dynamicSubmenuBuilders;
     QList<QAction*> m_windowListActions;
-    QList<QPointer<QWidget>> m_hiddenByUs;
 };
 
 // A title as a menu shows it: "&" stands for itself, never for a keyboard mnemonic.

@@ -45,25 +45,29 @@ PlimAppMenuController::Options menuOptions(TavrelAppDelegate& delegate)
     options.settingsTitle = text("Settings & OPML…", "Ayarlar & OPML…");
     options.onOpenSettings = openStudioThen([viewModel] { viewModel->setShowSettingsSheet(true); });
 
-    QList<PlimMenuElement> elements;
-    elements << PlimMenuElement::item(text("Open Tavrel Studio", "Tavrel Stüdyoyu Aç"), QStringLiteral("0"),
-                                      [owner] { owner->openStudioWindow(); });
-    elements << PlimMenuElement::divider();
-    elements << PlimMenuElement::item(text("Refresh All Feeds", "Tüm Beslemeleri Yenile"), QStringLiteral("r"),
-                                      [viewModel] { viewModel->refreshAllFeeds(false); });
-    elements << PlimMenuElement::item(text("Save Web URL Offline…", "Web Adresini Çevrimdışı Kaydet…"), QStringLiteral("l"),
-                                      openStudioThen([viewModel] { viewModel->setShowSaveURLSheet(true); }));
+    // File: what brings something into the library.
+    QList<PlimMenuElement> file;
+    file << PlimMenuElement::item(text("Save Web URL Offline…", "Web Adresini Çevrimdışı Kaydet…"), QStringLiteral("l"),
+                                  openStudioThen([viewModel] { viewModel->setShowSaveURLSheet(true); }));
     // Ctrl+Shift+V is also "paste as plain text" in text fields: there it stays theirs.
-    elements << PlimMenuElement::item(text("Save URL from Clipboard", "Panodaki Adresi Kaydet"), QStringLiteral("v"),
-                                      Qt::ControlModifier | Qt::ShiftModifier, {}, {}, true,
-                                      [viewModel] { viewModel->saveURLFromClipboard(); });
-    elements << PlimMenuElement::item(text("Add RSS / Atom / JSON Feed…", "RSS / Atom / JSON Besleme Ekle…"),
-                                      QStringLiteral("n"),
-                                      openStudioThen([viewModel] { viewModel->setShowAddFeedSheet(true); }));
-    elements << PlimMenuElement::item(text("Import EPUB / CBZ Book…", "EPUB / CBZ Kitap İçe Aktar…"), QStringLiteral("i"),
-                                      openStudioThen([viewModel] { viewModel->presentBookImportPanel(); }));
-    elements << PlimMenuElement::divider();
-    elements << PlimMenuElement::item(
+    file << PlimMenuElement::item(text("Save URL from Clipboard", "Panodaki Adresi Kaydet"), QStringLiteral("v"),
+                                  Qt::ControlModifier | Qt::ShiftModifier, {}, {}, true,
+                                  [viewModel] { viewModel->saveURLFromClipboard(); });
+    file << PlimMenuElement::item(text("Add RSS / Atom / JSON Feed…", "RSS / Atom / JSON Besleme Ekle…"),
+                                  QStringLiteral("n"), openStudioThen([viewModel] { viewModel->setShowAddFeedSheet(true); }));
+    file << PlimMenuElement::item(text("Import EPUB / CBZ Book…", "EPUB / CBZ Kitap İçe Aktar…"), QStringLiteral("i"),
+                                  openStudioThen([viewModel] { viewModel->presentBookImportPanel(); }));
+    options.fileMenuItems = file;
+
+    // View: the studio, fresh feeds and the voice reading them.
+    QList<PlimMenuElement> view;
+    view << PlimMenuElement::item(text("Open Tavrel Studio", "Tavrel Stüdyoyu Aç"), QStringLiteral("0"),
+                                  [owner] { owner->openStudioWindow(); });
+    view << PlimMenuElement::divider();
+    view << PlimMenuElement::item(text("Refresh All Feeds", "Tüm Beslemeleri Yenile"), QStringLiteral("r"),
+                                  [viewModel] { viewModel->refreshAllFeeds(false); });
+    view << PlimMenuElement::divider();
+    view << PlimMenuElement::item(
         [viewModel] {
             const StudioSpeechPort& speech = viewModel->speech();
             return speech.isSpeaking() && !speech.isPaused()
@@ -79,7 +83,7 @@ PlimAppMenuController::Options menuOptions(TavrelAppDelegate& delegate)
                 viewModel->playSelectedItemAloud();
         },
         Qt::ControlModifier | Qt::AltModifier);
-    options.customMenus << PlimCustomMenu(QStringLiteral("Tavrel"), elements);
+    options.customMenus << PlimCustomMenu(text("View", "Görünüm"), view);
     options.closeWindowKeyEquivalent = QStringLiteral("w");
     options.closeWindowModifiers = Qt::ControlModifier;
     return options;

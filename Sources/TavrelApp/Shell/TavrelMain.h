@@ -15,9 +15,10 @@ namespace TavrelMain {
 // The application's bus name and desktop file name.
 inline constexpr char applicationId[] = "com.korvahn.tavrel";
 
-// The menu description handed to the launcher: the settings entry and the "Tavrel" menu
-// of the delegate's view model, every title in the view model's language at the time the
-// menu is shown.
+// The menu description handed to the launcher: the settings entry (in Edit), the File
+// menu's commands that bring things into the library (save a page, save the clipboard's
+// address, add a feed, import a book) and the View menu (open the studio, refresh all
+// feeds, play or pause read-aloud), every title in the view model's language.
 PlimAppMenuController::Options menuOptions(TavrelAppDelegate& delegate);
 
 // The application's icon: its emblem in white glass on the amber ground, in a rounded

@@ -67,44 +67,70 @@ protected:
 
 } // namespace
 
-TEST_F(MenuTest, ApplicationMenuInEnglishAndTurkish)
+TEST_F(MenuTest, MenusFollowTheLinuxLayoutInEnglishAndTurkish)
 {
     Fixture f;
     f.options.onOpenSettings = [] {};
+    int saves = 0;
+    const auto text = [&f](const char* en, const char* tr) {
+        return [&f, en, tr] { return plimText(QString::fromUtf8(en), QString::fromUtf8(tr), {}, f.language); };
+    };
+    f.options.fileMenuItems = { PlimMenuElement::item(text("Save Page…", "Sayfayı Kaydet…"), QStringLiteral("l"),
+                                                      [&] { ++saves; }) };
+    f.options.customMenus.append(PlimCustomMenu(text("View", "Görünüm"), {}));
     PlimAppMenuController controller(f.options);
-    QMenu* app = controller.topLevelMenus().first();
-    EXPECT_EQ(app->title(), QStringLiteral("Tavrel"));
-    const QList<QAction*> items = entries(app);
-    ASSERT_EQ(items.size(), 9);
-    EXPECT_EQ(shown(items[0]), QStringLiteral("Settings…"));
-    EXPECT_EQ(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
-    EXPECT_TRUE(items[1]->isSeparator());
-    EXPECT_EQ(shown(items[2]), QStringLiteral("Send Feedback & Ideas…"));
-    EXPECT_EQ(shown(items[4]), QStringLiteral("Hide Tavrel"));
-    EXPECT_EQ(items[4]->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
-    EXPECT_EQ(items[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+H")));
-    EXPECT_EQ(shown(items[8]), QStringLiteral("Quit Tavrel"));
-    EXPECT_EQ(items[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    const auto titles = [&controller] {
+        QStringList list;
+        for (QMenu* menu : controller.topLevelMenus())
+            list << menu->title();
+        return list;
+    };
+    const auto texts = [](QMenu* menu) {
+        QStringList list;
+        for (QAction* action : menu->actions())
+            list << (action->isSeparator() ? QStringLiteral("-") : shown(action));
+        return list;
+    };
+    // File, Edit, the application's menus, Window, Help: no menu carries the application's
+    // name, and nothing that only other desktops can do (hiding applications) is offered.
+    EXPECT_EQ(titles(), (QStringList { "File", "Edit", "View", "Window", "Help" }));
+    const QList<QMenu*> menus = controller.topLevelMenus();
+    EXPECT_EQ(texts(menus[0]), (QStringList { "Save Page…", "-", "Close Window", "Quit Tavrel" }));
+    EXPECT_EQ(menus[0]->actions()[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+    EXPECT_EQ(menus[0]->actions()[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+    EXPECT_EQ(menus[0]->actions()[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(texts(menus[1]),
+              (QStringList { "Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All", "-", "Settings…" }));
+    EXPECT_EQ(menus[1]->actions().last()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_EQ(menus[3], controller.windowsMenu());
+    EXPECT_EQ(texts(menus[3]), (QStringList { "Minimize", "Bring All to Front" }));
+    EXPECT_EQ(texts(menus[4]), (QStringList { "Send Feedback & Ideas…" }));
+    for (QMenu* menu : menus)
+        for (QAction* action : menu->actions())
+            EXPECT_FALSE(shown(action).startsWith(QStringLiteral("Hide")) || shown(action) == QStringLiteral("Show All"))
+                << shown(action).toStdString();
+    menus[0]->actions()[0]->trigger();
+    EXPECT_EQ(saves, 1);
 
-    // A change of language shows on the next opening, without rebuilding.
+    // Setting the interface language renames the whole menu bar at once, before any menu
+    // opens, and back again.
     f.language = PlimLanguage::tr;
-    controller.menuNeedsUpdate(app);
-    EXPECT_EQ(shown(items[0]), QStringLiteral("Ayarlar…"));
-    EXPECT_EQ(shown(items[2]), QStringLiteral("Geri Bildirim & Fikir Gönder…"));
-    EXPECT_EQ(shown(items[4]), QStringLiteral("Tavrel Uygulamasını Gizle"));
-    EXPECT_EQ(shown(items[8]), QStringLiteral("Tavrel Uygulamasından Çık"));
-    QMenu* window = controller.windowsMenu();
-    controller.menuNeedsUpdate(window);
-    EXPECT_EQ(window->title(), QStringLiteral("Pencere"));
-    EXPECT_EQ(shown(window->actions()[0]), QStringLiteral("Küçült"));
-    EXPECT_EQ(shown(window->actions()[1]), QStringLiteral("Pencereyi Kapat"));
-    EXPECT_EQ(window->actions()[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+    PlimLanguage::setCurrent(PlimLanguage::tr);
+    EXPECT_EQ(titles(), (QStringList { "Dosya", "Düzen", "Görünüm", "Pencere", "Yardım" }));
+    EXPECT_EQ(texts(menus[0]), (QStringList { "Sayfayı Kaydet…", "-", "Pencereyi Kapat", "Tavrel Uygulamasından Çık" }));
+    EXPECT_EQ(shown(menus[1]->actions().last()), QStringLiteral("Ayarlar…"));
+    EXPECT_EQ(shown(menus[3]->actions()[0]), QStringLiteral("Küçült"));
+    EXPECT_EQ(shown(menus[4]->actions()[0]), QStringLiteral("Geri Bildirim & Fikir Gönder…"));
+    f.language = PlimLanguage::en;
+    PlimLanguage::setCurrent(PlimLanguage::en);
+    EXPECT_EQ(titles(), (QStringList { "File", "Edit", "View", "Window", "Help" }));
+    EXPECT_EQ(shown(menus[1]->actions()[0]), QStringLiteral("Undo"));
 
-    items[2]->trigger();
+    menus[4]->actions()[0]->trigger();
     EXPECT_EQ(f.feedbackOpenedFor, QStringLiteral("Tavrel"));
 }
 
-TEST_F(MenuTest, WithoutSettingsTheMenuStartsWithFeedbackAndNoFileMenu)
+TEST_F(MenuTest, WithoutSettingsOrFileItemsTheFileMenuHoldsCloseAndQuit)
 {
     Fixture f;
     f.options.settingsTitle = [] { return QStringLiteral("Never shown"); };
@@ -112,11 +138,13 @@ TEST_F(MenuTest, WithoutSettingsTheMenuStartsWithFeedbackAndNoFileMenu)
     f.options.closeWindowModifiers = Qt::ControlModifier | Qt::ShiftModifier;
     PlimAppMenuController controller(f.options);
     const QList<QMenu*> menus = controller.topLevelMenus();
-    ASSERT_EQ(menus.size(), 3); // application, Edit, Window
-    EXPECT_EQ(shown(menus[0]->actions().first()), QStringLiteral("Send Feedback & Ideas…"));
+    ASSERT_EQ(menus.size(), 4); // File, Edit, Window, Help
+    ASSERT_EQ(menus[0]->actions().size(), 2);
+    EXPECT_EQ(shown(menus[0]->actions()[0]), QStringLiteral("Close Window"));
+    EXPECT_TRUE(menus[0]->actions()[0]->shortcut().isEmpty());
     EXPECT_EQ(menus[1]->title(), QStringLiteral("Edit"));
+    EXPECT_EQ(menus[1]->actions().size(), 7); // no settings entry, no separator for it
     EXPECT_EQ(menus[2], controller.windowsMenu());
-    EXPECT_TRUE(controller.windowsMenu()->actions()[1]->shortcut().isEmpty());
 }
 
 TEST_F(MenuTest, EditMenuEntriesWithAndWithoutDuplicate)
@@ -331,14 +359,17 @@ TEST_F(MenuTest, LauncherInstallsMenusKeepsTheDelegateAndRunsTheLoop)
     };
     auto delegate = std::make_shared<Delegate>();
     std::weak_ptr<Delegate> weak = delegate;
-    Fixture f;
+    // The launcher keeps its controller (and the controller its closures) for the rest of
+    // the process, and the controller follows later language changes: the fixture the
+    // closures read must outlive this test.
+    static Fixture f;
     const int code = PlimAppKitLauncher::run(std::move(delegate), f.options);
     EXPECT_EQ(code, 7);
     ASSERT_FALSE(weak.expired()); // the launcher keeps it alive
     EXPECT_EQ(weak.lock()->launches, 1);
     ASSERT_TRUE(PlimAppKitLauncher::menuController());
     QMenuBar* bar = weak.lock()->window->menuBar();
-    ASSERT_EQ(bar->actions().size(), 3);
-    EXPECT_EQ(bar->actions().last()->menu(), PlimAppKitLauncher::menuController()->windowsMenu());
+    ASSERT_EQ(bar->actions().size(), 4); // File, Edit, Window, Help
+    EXPECT_EQ(bar->actions().at(2)->menu(), PlimAppKitLauncher::menuController()->windowsMenu());
     weak.lock()->window->close();
 }

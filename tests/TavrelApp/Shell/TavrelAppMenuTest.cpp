@@ -1,5 +1,6 @@
-// The application's menu over the real delegate and view model: titles and shortcuts in
-// English and Turkish, and each entry (by menu and by keyboard) calling its operation.
+// The application's menu over the real delegate and view model: the menu bar laid out as
+// on Linux desktops, titles and shortcuts in English and Turkish following a language
+// change at once, and each entry (by menu and by keyboard) calling its operation.
 #include "PlimAppKitMainMenu.h"
 #include "ReadStudioWindowController.h"
 #include "StudioSampleLibrary.h"
@@ -24,20 +25,31 @@ struct Launched {
     }
     ReadStudioViewModel& viewModel() { return session.viewModel(); }
     ReadStudioWindow* window() { return delegate.studioWindowController()->window(); }
-    // The "Tavrel" menu (after the application menu and Edit).
-    QMenu* tavrelMenu()
+    // The entries of one top-level menu, separators left out, refreshed as before opening.
+    QList<QAction*> entriesOf(int menuIndex)
     {
-        QMenu* menu = menus->topLevelMenus().at(2);
+        QMenu* menu = menus->topLevelMenus().at(menuIndex);
         menus->menuNeedsUpdate(menu);
-        return menu;
-    }
-    QList<QAction*> items()
-    {
         QList<QAction*> result;
-        for (QAction* action : tavrelMenu()->actions())
+        for (QAction* action : menu->actions())
             if (!action->isSeparator())
                 result << action;
         return result;
+    }
+    // The application's seven commands, in the order the application lists them: from the
+    // View menu Open Studio and Refresh, the four File commands, then Play/Pause.
+    QList<QAction*> items()
+    {
+        const QList<QAction*> file = entriesOf(0);
+        const QList<QAction*> view = entriesOf(2);
+        return { view.at(0), view.at(1), file.at(0), file.at(1), file.at(2), file.at(3), view.at(2) };
+    }
+    QStringList menuBarTitles()
+    {
+        QStringList titles;
+        for (QMenu* menu : menus->topLevelMenus())
+            titles << menu->title();
+        return titles;
     }
     QAction* item(int index) { return items().at(index); }
 
@@ -58,26 +70,27 @@ TEST(TavrelAppMenu, TitlesAndShortcutsInEnglishAndTurkish)
                                 "Sesli Okumayı Başlat" };
     const QStringList keys { "Ctrl+0", "Ctrl+R", "Ctrl+L", "Ctrl+Shift+V", "Ctrl+N", "Ctrl+I", "Ctrl+Alt+P" };
     Launched app;
-    EXPECT_EQ(app.tavrelMenu()->title(), QStringLiteral("Tavrel"));
-    EXPECT_EQ(app.tavrelMenu()->actions().size(), 9); // with its two dividers
-    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
-        // The menu follows a language change the next time it is shown, without a rebuild.
+    for (const PlimLanguage language : { PlimLanguage::tr, PlimLanguage::en, PlimLanguage::tr }) {
+        // The menu bar follows a language change at once (its titles are always on screen);
+        // the entries follow it too, without a rebuild.
         app.viewModel().setLanguage(language);
+        const bool inEnglish = language == PlimLanguage::en;
+        EXPECT_EQ(app.menuBarTitles(), inEnglish ? QStringList { "File", "Edit", "View", "Window", "Help" }
+                                               : QStringList { "Dosya", "Düzen", "Görünüm", "Pencere", "Yardım" });
         const QList<QAction*> items = app.items();
         ASSERT_EQ(items.size(), 7);
         for (int i = 0; i < 7; ++i) {
-            EXPECT_EQ(items[i]->text(), (language == PlimLanguage::en ? english : turkish)[i]);
+            EXPECT_EQ(items[i]->text(), (inEnglish ? english : turkish)[i]);
             EXPECT_EQ(items[i]->shortcut(), QKeySequence(keys[i])) << keys[i].toStdString();
         }
-        // The settings entry of the application menu.
-        QMenu* appMenu = app.menus->topLevelMenus().at(0);
-        app.menus->menuNeedsUpdate(appMenu);
-        QStringList appTitles;
-        for (QAction* action : appMenu->actions())
-            appTitles << action->text();
-        EXPECT_TRUE(appTitles.contains(language == PlimLanguage::en ? QStringLiteral("Settings && OPML…")
-                                                                    : QStringLiteral("Ayarlar && OPML…")))
-            << appTitles.join(u'|').toStdString();
+        // File ends with Close Window and Quit; the settings entry closes the Edit menu.
+        const QList<QAction*> file = app.entriesOf(0);
+        ASSERT_EQ(file.size(), 6);
+        EXPECT_EQ(file[5]->text(), inEnglish ? QStringLiteral("Quit Tavrel") : QStringLiteral("Tavrel Uygulamasından Çık"));
+        EXPECT_EQ(file[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        const QList<QAction*> edit = app.entriesOf(1);
+        EXPECT_EQ(edit.last()->text(), inEnglish ? QStringLiteral("Settings && OPML…") : QStringLiteral("Ayarlar && OPML…"));
+        EXPECT_EQ(edit.last()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     }
 }
 
