@@ -422,7 +422,7 @@ void PlimUnifiedHeaderBar::relayout()
 void PlimUnifiedHeaderBar::attachToStore()
 {
     PlimTitlebarMetricsStore* store = PlimTitlebarMetricsStore::forWidget(this);
-    if (store == m_store) {
+    if (store && store == m_store) {
         return;
     }
     if (m_store) {
@@ -431,8 +431,18 @@ void PlimUnifiedHeaderBar::attachToStore()
     m_store = store;
     if (store) {
         connect(store, &PlimTitlebarMetricsStore::metricsChanged, this, &PlimUnifiedHeaderBar::applyMetrics);
+        applyMetrics(store->metrics());
+        return;
     }
-    applyMetrics(store ? store->metrics() : PlimUnifiedTitlebarMetrics{});
+    PlimUnifiedTitlebarMetrics metrics;
+    // A window without the kit's buttons keeps the desktop's own title bar, which
+    // holds the window buttons: nothing in the header needs to make room for them.
+    QWidget* top = window();
+    if (top && top != this && !plimWindowButtons(top)
+        && !(top->windowFlags() & Qt::FramelessWindowHint)) {
+        metrics.leadingClearance = PlimUnifiedTitlebarMetrics::fullscreenLeadingMargin;
+    }
+    applyMetrics(metrics);
 }
 
 bool PlimUnifiedHeaderBar::event(QEvent* event)

@@ -72,6 +72,17 @@ TEST(PlimUnifiedTitlebarTest, HeaderBarKeepsClearOfTheButtonsInBothDirections)
     EXPECT_GE(loose.minimumHeight(), 52);
     EXPECT_EQ(loose.layout()->contentsMargins(), QMargins(93, 8, 18, 8));
 
+    // In a window that keeps the desktop's title bar (no kit buttons), the window buttons
+    // are up there: the header starts at the plain margin.
+    QWidget decorated;
+    decorated.resize(900, 600);
+    auto* decoratedHeader = new PlimUnifiedHeaderBar(new QLabel(QStringLiteral("Header")), 52, 18, 8, Qt::transparent,
+                                                     &decorated);
+    decorated.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(decoratedHeader->leadingInset(), 16);
+    EXPECT_EQ(decoratedHeader->layout()->contentsMargins(), QMargins(16, 8, 18, 8));
+
     QWidget window;
     window.resize(900, 600);
     auto* column = new QVBoxLayout(&window);
