@@ -2,7 +2,12 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +23,23 @@ QWidget* dialogParent()
 
 } // namespace
 
+void StudioFileDialogs::fitToWindow(QFileDialog& dialog, QWidget* window)
+{
+    QSize size(760, 500);
+    if (window)
+        size = size.expandedTo(window->size() * 3 / 4);
+    QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    dialog.resize(size);
+    // Qt's own dialog (no desktop portal or platform dialog) starts with a narrow name
+    // column that cuts most names short.
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        const int listWidth = std::max(details->viewport()->width(), size.width() - 220);
+        details->header()->resizeSection(0, std::max(details->header()->sectionSize(0), listWidth / 2));
+    }
+}
+
 QStringList StudioFileDialogs::chooseFilesToOpen(const OpenRequest& request)
 {
     QFileDialog dialog(dialogParent(), request.prompt,
@@ -28,6 +50,7 @@ QStringList StudioFileDialogs::chooseFilesToOpen(const OpenRequest& request)
         dialog.setNameFilters(request.nameFilters);
     if (!request.prompt.isEmpty())
         dialog.setLabelText(QFileDialog::Accept, request.prompt);
+    fitToWindow(dialog, dialog.parentWidget());
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
@@ -42,6 +65,7 @@ QString StudioFileDialogs::chooseFileToSave(const SaveRequest& request)
         dialog.setNameFilters(request.nameFilters);
     dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog.selectFile(request.defaultFileName);
+    fitToWindow(dialog, dialog.parentWidget());
     if (dialog.exec() != QDialog::Accepted)
         return {};
     const QStringList chosen = dialog.selectedFiles();

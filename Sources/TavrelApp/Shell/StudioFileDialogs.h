@@ -5,8 +5,16 @@
 
 #include "StudioPorts.h"
 
+class QFileDialog;
+class QWidget;
+
 class StudioFileDialogs final : public StudioFileDialogPort {
 public:
     QStringList chooseFilesToOpen(const OpenRequest& request) override;
     QString chooseFileToSave(const SaveRequest& request) override;
+
+    // Sizes a dialog for reading file names: three quarters of the window it belongs to
+    // (at least 760 × 500, at most nine tenths of the screen), and, where Qt draws the
+    // dialog itself, a name column that takes half of the list's width.
+    static void fitToWindow(QFileDialog& dialog, QWidget* window);
 };

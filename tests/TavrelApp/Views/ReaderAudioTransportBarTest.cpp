@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <limits>
+
 namespace {
 
 struct BarFixture {
@@ -161,4 +163,46 @@ TEST(ReaderAudioTransportBar, VoicePickerStoresTheChoice)
     EXPECT_EQ(voice->currentIndex(), -1);
     vm.setLanguage(PlimLanguage::tr);
     EXPECT_EQ(voice->itemText(0), QStringLiteral("Otomatik Ses (TR/EN)"));
+}
+
+// A narrower bar first narrows the voice picker, then lets it go; the title and the
+// progress keep room for a few words whatever the width.
+TEST(ReaderAudioTransportBar, NarrowBarsGiveUpTheVoicePickerBeforeTheStatus)
+{
+    BarFixture f;
+    auto* voice = f.child<QComboBox>(QStringLiteral("audioVoicePicker"));
+    auto* status = f.child<QWidget>(QStringLiteral("audioStatus"));
+    auto* title = f.child<ReaderElidedLabel>(QStringLiteral("audioTitle"));
+    auto* progress = f.child<QWidget>(QStringLiteral("audioProgressBar"));
+    ASSERT_TRUE(voice && status && title && progress);
+    const int words = title->fontMetrics().averageCharWidth() * 14;
+    int previous = std::numeric_limits<int>::max();
+    bool narrowed = false;
+    bool gone = false;
+    for (int width = 800; width >= 300; width -= 10) {
+        SCOPED_TRACE(width);
+        f.bar.resize(width, 60);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(voice->isVisibleTo(&f.bar), f.bar.showsVoicePicker());
+        EXPECT_GE(status->width(), words);
+        EXPECT_GE(progress->width(), words);
+        if (f.bar.showsVoicePicker()) {
+            EXPECT_FALSE(gone) << "the picker came back in a narrower bar";
+            EXPECT_GE(voice->width(), 110);
+            EXPECT_LE(voice->width(), previous);
+            narrowed = narrowed || (previous != std::numeric_limits<int>::max() && voice->width() < previous);
+            previous = voice->width();
+        } else {
+            gone = true;
+        }
+        for (QWidget* control : f.bar.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (control->isVisibleTo(&f.bar))
+                EXPECT_TRUE(f.bar.rect().contains(control->geometry())) << control->objectName().toStdString();
+    }
+    EXPECT_TRUE(narrowed);
+    EXPECT_TRUE(gone);
+    f.bar.resize(800, 60);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.bar.showsVoicePicker());
+    EXPECT_GE(voice->width(), 170);
 }

@@ -421,3 +421,32 @@ TEST(ReaderPaneView, ToolbarTextsFollowTheLanguage)
     EXPECT_EQ(f.child<ReaderToolButton>(QStringLiteral("toolbarContents"))->text(), QStringLiteral("Contents"));
     EXPECT_EQ(f.child<ReaderToolButton>(QStringLiteral("toolbarStar"))->toolTip(), QStringLiteral("Star"));
 }
+
+// A narrowing pane makes the toolbar give up first the texts beside its symbols, then the
+// theme swatches, and only then a second row; widening brings everything back.
+TEST(ReaderPaneView, ToolbarGivesUpTextsAndSwatchesBeforeASecondRow)
+{
+    PaneFixture f;
+    f.vm().selectItem(f.contents().feedArticleID);
+    auto* toolbar = f.child<ReaderToolbar>(QStringLiteral("readerToolbar"));
+    ASSERT_TRUE(toolbar);
+    int previous = 0;
+    bool compacted = false;
+    for (int width = 900; width >= 260; width -= 10) {
+        SCOPED_TRACE(width);
+        f.pane.resize(width, 760);
+        QCoreApplication::processEvents();
+        EXPECT_GE(toolbar->compactness(), previous);
+        previous = toolbar->compactness();
+        compacted = compacted || previous > 0;
+        if (toolbar->isTwoRows())
+            EXPECT_EQ(toolbar->compactness(), ReaderToolbar::maximumCompactness);
+        EXPECT_EQ(f.shown(QStringLiteral("toolbarThemeSwatches")), toolbar->compactness() < 2);
+    }
+    EXPECT_TRUE(compacted);
+    f.pane.resize(900, 760);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toolbar->compactness(), 0);
+    EXPECT_FALSE(toolbar->isTwoRows());
+    EXPECT_TRUE(f.shown(QStringLiteral("toolbarThemeSwatches")));
+}

@@ -96,16 +96,21 @@ HighlightsNotebookView::HighlightsNotebookView(ReadStudioViewModel& viewModel, c
     m_title->setObjectName(QStringLiteral("notebookTitle"));
     m_title->setMinimumWidth(60);
     header->addWidget(m_title, 1);
-    auto* pills = new QHBoxLayout;
+    m_header = header;
+    m_pillsBox = new QWidget(this);
+    m_pillsBox->setObjectName(QStringLiteral("notebookFilterPills"));
+    auto* pills = new QHBoxLayout(m_pillsBox);
+    pills->setContentsMargins(0, 0, 0, 0);
     pills->setSpacing(5);
     m_pills << new HighlightsFilterPill(std::nullopt, m_accent, this);
     for (HighlightColor color : allCases<HighlightColor>())
         m_pills << new HighlightsFilterPill(color, plimColor(hexColor(color)), this);
     for (HighlightsFilterPill* pill : m_pills) {
+        pill->setParent(m_pillsBox);
         pills->addWidget(pill);
         connect(pill, &QAbstractButton::clicked, this, [this, pill] { setColorFilter(pill->filterColor()); });
     }
-    header->addLayout(pills);
+    header->addWidget(m_pillsBox);
     m_copy = new PlimGlassButton(QString(), false, this);
     m_copy->setObjectName(QStringLiteral("notebookCopyButton"));
     m_copy->setSymbol(QStringLiteral("doc.on.doc"));
@@ -115,6 +120,11 @@ HighlightsNotebookView::HighlightsNotebookView(ReadStudioViewModel& viewModel, c
     header->addWidget(m_copy);
     header->addWidget(m_export);
     column->addLayout(header);
+    // Where the pills go when the header is too narrow for them.
+    m_pillsRow = new QHBoxLayout;
+    m_pillsRow->setContentsMargins(18, 0, 18, 12);
+    m_pillsRow->setSpacing(0);
+    column->addLayout(m_pillsRow);
     connect(m_copy, &QAbstractButton::clicked, this, [this] { m_viewModel.copyNotebookMarkdown(matchingAnnotations()); });
     connect(m_export, &QAbstractButton::clicked, this, [this] { m_viewModel.exportFullNotebookMarkdown(); });
 
@@ -171,13 +181,25 @@ HighlightsNotebookView::HighlightsNotebookView(ReadStudioViewModel& viewModel, c
     auto* symbol = new PlimSymbolView(QStringLiteral("highlighter"), 32, PlimGlassTokens::textMuted(), empty);
     emptyColumn->addWidget(symbol, 0, Qt::AlignHCenter);
     m_emptyTitle = plimLabel(QString(), plimFont(PlimTextStyle::headline), PlimGlassTokens::textSecondary(), empty);
+    m_emptyTitle->setObjectName(QStringLiteral("notebookEmptyTitle"));
     m_emptyTitle->setAlignment(Qt::AlignCenter);
-    emptyColumn->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
+    m_emptyTitle->setWordWrap(true);
+    emptyColumn->addWidget(m_emptyTitle);
     m_emptyHint = plimLabel(QString(), plimFont(PlimTextStyle::caption), PlimGlassTokens::textMuted(), empty);
+    m_emptyHint->setObjectName(QStringLiteral("notebookEmptyHint"));
     m_emptyHint->setWordWrap(true);
     m_emptyHint->setAlignment(Qt::AlignCenter);
+    // At most 420 wide, centred: the row gives it the width and the label wraps its text
+    // into it (a wrapped label aligned in its row would be sized for a guessed width and
+    // cut at the bottom).
+    auto* hintRow = new QHBoxLayout;
+    hintRow->setContentsMargins(18, 0, 18, 0);
+    hintRow->addStretch(1);
     m_emptyHint->setMaximumWidth(420);
-    emptyColumn->addWidget(m_emptyHint, 0, Qt::AlignHCenter);
+    m_emptyHint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    hintRow->addWidget(m_emptyHint, 100);
+    hintRow->addStretch(1);
+    emptyColumn->addLayout(hintRow);
     emptyColumn->addStretch(1);
     m_listOrEmpty->addWidget(empty);
     column->addWidget(m_listOrEmpty, 1);
@@ -185,6 +207,44 @@ HighlightsNotebookView::HighlightsNotebookView(ReadStudioViewModel& viewModel, c
     connect(&m_viewModel, &ReadStudioViewModel::annotationsChanged, this, &HighlightsNotebookView::rebuild);
     connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &HighlightsNotebookView::retranslate);
     retranslate();
+}
+
+void HighlightsNotebookView::placePills()
+{
+    // Title, pills and buttons on one row when they fit; otherwise the pills move under
+    // the header, so the title is never cut.
+    const QMargins margins = m_header->contentsMargins();
+    const int spacing = m_header->spacing();
+    int oneRow = margins.left() + margins.right() + m_title->sizeHint().width() + m_pillsBox->sizeHint().width()
+        + m_copy->sizeHint().width() + m_export->sizeHint().width();
+    int items = 4;
+    for (int i = 0; i < m_header->count(); ++i)
+        if (QWidget* widget = m_header->itemAt(i)->widget(); widget && widget != m_title && widget != m_pillsBox
+            && widget != m_copy && widget != m_export && !widget->isHidden()) {
+            oneRow += widget->sizeHint().width();
+            ++items;
+        }
+    oneRow += (items - 1) * spacing;
+    const bool ownRow = width() > 0 && oneRow > width();
+    if (ownRow == m_pillsOnOwnRow && (ownRow ? m_pillsRow->indexOf(m_pillsBox) : m_header->indexOf(m_pillsBox)) >= 0)
+        return;
+    m_pillsOnOwnRow = ownRow;
+    m_header->removeWidget(m_pillsBox);
+    m_pillsRow->removeWidget(m_pillsBox);
+    if (ownRow) {
+        m_pillsRow->addWidget(m_pillsBox);
+        m_pillsRow->addStretch(1);
+    } else {
+        while (QLayoutItem* item = m_pillsRow->takeAt(0))
+            delete item;
+        m_header->insertWidget(m_header->indexOf(m_title) + 1, m_pillsBox);
+    }
+}
+
+void HighlightsNotebookView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placePills();
 }
 
 QList<ReadingAnnotation> HighlightsNotebookView::matchingAnnotations(const QList<ReadingAnnotation>& annotations,
@@ -227,9 +287,9 @@ void HighlightsNotebookView::retranslate()
     }
     m_copy->setText(m_viewModel.t(QStringLiteral("Copy MD"), QStringLiteral("MD Kopyala")));
     m_export->setText(m_viewModel.t(QStringLiteral("Export .md"), QStringLiteral(".md Dışa Aktar")));
+    placePills();
     m_search->setPlaceholderText(m_viewModel.t(QStringLiteral("Filter quotes, margin notes, or book titles…"),
                                                QStringLiteral("Alıntı, kenar notu veya kitap başlığı ara…")));
-    m_emptyTitle->setText(m_viewModel.t(QStringLiteral("No highlights saved yet"), QStringLiteral("Henüz vurgu kaydedilmedi")));
     m_emptyHint->setText(m_viewModel.t(
         QStringLiteral("Open any article or EPUB chapter and hover over a paragraph to save 4-color highlights and margin notes."),
         QStringLiteral("Herhangi bir makale veya EPUB bölümünü açın ve 4 renkli vurgu ile kenar notu eklemek için bir "
@@ -252,6 +312,13 @@ void HighlightsNotebookView::rebuild()
     m_cardsLayout->addStretch(1);
     m_built = 0;
     m_listOrEmpty->setCurrentIndex(m_listed.isEmpty() ? 1 : 0);
+    // Highlights that the colour or the search leave out are not missing: say that
+    // nothing matches, and keep the how-to for a notebook that has none at all.
+    const bool none = m_viewModel.annotations().isEmpty();
+    m_emptyTitle->setText(none ? m_viewModel.t(QStringLiteral("No highlights saved yet"), QStringLiteral("Henüz vurgu kaydedilmedi"))
+                               : m_viewModel.t(QStringLiteral("No highlights match this filter."),
+                                               QStringLiteral("Bu filtreyle eşleşen vurgu bulunamadı.")));
+    m_emptyHint->setVisible(none);
     buildMoreCards();
 }
 

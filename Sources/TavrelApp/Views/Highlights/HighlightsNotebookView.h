@@ -18,6 +18,7 @@ class ReadStudioViewModel;
 class PlimGlassButton;
 class PlimPrimaryButton;
 class PlimVerticalScrollArea;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -38,8 +39,15 @@ public:
     // Cards built so far (the rest follow as the list scrolls).
     int builtCardCount() const { return m_built; }
     static constexpr int cardsPerPage = 40;
+    // Whether the filter pills sit in a row of their own under the header (when the header
+    // cannot hold the title, the pills and the buttons side by side).
+    bool pillsOnOwnRow() const { return m_pillsOnOwnRow; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placePills();
     void rebuild();
     void retranslate();
     void buildMoreCards();
@@ -49,6 +57,10 @@ private:
     QColor m_accent;
     QLabel* m_title = nullptr;
     QList<HighlightsFilterPill*> m_pills;
+    QHBoxLayout* m_header = nullptr;
+    QWidget* m_pillsBox = nullptr;
+    QHBoxLayout* m_pillsRow = nullptr;
+    bool m_pillsOnOwnRow = false;
     PlimGlassButton* m_copy = nullptr;
     PlimPrimaryButton* m_export = nullptr;
     QLineEdit* m_search = nullptr;

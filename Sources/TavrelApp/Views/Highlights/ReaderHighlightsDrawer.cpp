@@ -53,7 +53,9 @@ ReaderHighlightsDrawer::ReaderHighlightsDrawer(ReadStudioViewModel& viewModel, c
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
     header->setSpacing(8);
-    header->addWidget(new PlimSymbolView(QStringLiteral("highlighter"), 14, PlimGlassTokens::textPrimary(), this));
+    m_header = header;
+    m_titleSymbol = new PlimSymbolView(QStringLiteral("highlighter"), 14, PlimGlassTokens::textPrimary(), this);
+    header->addWidget(m_titleSymbol);
     m_title = plimLabel(QString(), plimFont(13, QFont::Bold), PlimGlassTokens::textPrimary(), this);
     m_title->setObjectName(QStringLiteral("highlightsTitle"));
     header->addWidget(m_title);
@@ -69,6 +71,7 @@ ReaderHighlightsDrawer::ReaderHighlightsDrawer(ReadStudioViewModel& viewModel, c
     close->setObjectName(QStringLiteral("closeHighlightsButton"));
     m_copy = copy;
     m_export = exportButton;
+    m_close = close;
     header->addWidget(copy);
     header->addWidget(exportButton);
     header->addWidget(close);
@@ -232,6 +235,25 @@ void ReaderHighlightsDrawer::paste()
     m_quote->setPlainText(text->trimmed());
 }
 
+void ReaderHighlightsDrawer::fitHeader()
+{
+    // The title with its count is never cut: in a narrow drawer the symbol before it makes
+    // room, and the title keeps the width its text needs.
+    const QMargins margins = m_header->contentsMargins();
+    const int spacing = m_header->spacing();
+    const int title = m_title->sizeHint().width();
+    const int buttons = m_copy->sizeHint().width() + m_export->sizeHint().width() + m_close->sizeHint().width();
+    const int withSymbol = margins.left() + margins.right() + m_titleSymbol->sizeHint().width() + title + buttons + 5 * spacing;
+    m_titleSymbol->setHidden(width() > 0 && withSymbol > width());
+    m_title->setMinimumWidth(title);
+}
+
+void ReaderHighlightsDrawer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitHeader();
+}
+
 void ReaderHighlightsDrawer::rebuildList()
 {
     QList<ReadingAnnotation> failedHere;
@@ -245,6 +267,7 @@ void ReaderHighlightsDrawer::rebuildList()
     });
     m_title->setText(m_viewModel.t(QStringLiteral("Highlights (%1)").arg(annotations.size()),
                                    QStringLiteral("Vurgular (%1)").arg(annotations.size())));
+    fitHeader();
     // Rows go later: a click inside one of them may be what asked for this rebuild.
     while (QLayoutItem* item = m_listLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {

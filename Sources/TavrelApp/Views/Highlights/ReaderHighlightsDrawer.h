@@ -18,6 +18,7 @@
 class ReadStudioViewModel;
 class ReaderCanvasColorDot;
 class PlimPrimaryButton;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -40,8 +41,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitHeader();
     void rebuildList();
     void retranslate();
     void updateSaveEnabled();
@@ -54,6 +57,9 @@ private:
     ReadStudioViewModel& m_viewModel;
     QColor m_accent;
     QLabel* m_title = nullptr;
+    QWidget* m_titleSymbol = nullptr;
+    QHBoxLayout* m_header = nullptr;
+    QWidget* m_close = nullptr;
     QWidget* m_copy = nullptr;
     QWidget* m_export = nullptr;
     QLabel* m_formTitle = nullptr;

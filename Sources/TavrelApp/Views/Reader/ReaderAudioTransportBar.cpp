@@ -96,23 +96,29 @@ ReaderAudioTransportBar::ReaderAudioTransportBar(ReadStudioViewModel& viewModel,
     });
     row->addWidget(m_stopButton);
 
-    auto* status = new QVBoxLayout;
+    // The status column keeps room for a few words of the title and a visible bar.
+    m_status = new QWidget(this);
+    m_status->setObjectName(QStringLiteral("audioStatus"));
+    auto* status = new QVBoxLayout(m_status);
+    status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    m_title = new ReaderElidedLabel(plimFont(11.5, QFont::DemiBold), PlimGlassTokens::textPrimary(), this);
+    m_title = new ReaderElidedLabel(plimFont(11.5, QFont::DemiBold), PlimGlassTokens::textPrimary(), m_status);
     m_title->setObjectName(QStringLiteral("audioTitle"));
     titleRow->addWidget(m_title, 1);
-    m_percent = plimLabel(QString(), plimFont(PlimTextStyle::caption2, QFont::Bold, true), accent, this);
+    m_percent = plimLabel(QString(), plimFont(PlimTextStyle::caption2, QFont::Bold, true), accent, m_status);
     m_percent->setObjectName(QStringLiteral("audioPercent"));
     titleRow->addWidget(m_percent);
     status->addLayout(titleRow);
-    m_progress = new ReaderMiniProgressBar(accent, this);
+    m_progress = new ReaderMiniProgressBar(accent, m_status);
     status->addWidget(m_progress);
-    m_snippet = new ReaderElidedLabel(plimFont(10.5), PlimGlassTokens::textMuted(), this);
+    m_snippet = new ReaderElidedLabel(plimFont(10.5), PlimGlassTokens::textMuted(), m_status);
     m_snippet->setObjectName(QStringLiteral("audioSnippet"));
     status->addWidget(m_snippet);
-    row->addLayout(status, 1);
+    m_status->setMinimumWidth(m_title->fontMetrics().averageCharWidth() * 14);
+    m_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(m_status, 1);
 
     m_speed = new QToolButton(this);
     m_speed->setObjectName(QStringLiteral("audioSpeedMenu"));
@@ -160,7 +166,8 @@ void ReaderAudioTransportBar::retranslate()
     m_voice->setAccessibleName(m_viewModel.t(QStringLiteral("Voice"), QStringLiteral("Ses")));
     // 170 points in the design, wider when the automatic entry needs it (Linux fonts).
     const QString automatic = m_viewModel.t(QStringLiteral("Auto Voice (TR/EN)"), QStringLiteral("Otomatik Ses (TR/EN)"));
-    m_voice->setFixedWidth(std::max(170, QFontMetrics(m_voice->font()).horizontalAdvance(automatic) + 46));
+    m_voiceWidth = std::max(170, QFontMetrics(m_voice->font()).horizontalAdvance(automatic) + 46);
+    fitVoicePicker();
     syncVoices();
     sync();
 }
@@ -180,6 +187,32 @@ void ReaderAudioTransportBar::syncVoices()
     m_voice->addItem(automatic, QString());
     for (const SpeechVoiceOption& voice : voices)
         m_voice->addItem(voice.displayName(), voice.id);
+}
+
+bool ReaderAudioTransportBar::showsVoicePicker() const
+{
+    return !m_voice->isHidden();
+}
+
+void ReaderAudioTransportBar::fitVoicePicker()
+{
+    // What the other controls need; the voice picker takes what is left up to its width,
+    // down to a short name, and steps aside below that.
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    const int others = m_playButton->sizeHint().width() + m_stopButton->sizeHint().width() + m_status->minimumWidth()
+        + m_speed->sizeHint().width() + 3 * spacing + margins.left() + margins.right();
+    const int room = width() - others - spacing;
+    const int shortest = 110;
+    const int voiceWidth = std::clamp(room, shortest, m_voiceWidth);
+    m_voice->setFixedWidth(voiceWidth);
+    m_voice->setHidden(width() > 0 && room < shortest);
+}
+
+void ReaderAudioTransportBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitVoicePicker();
 }
 
 void ReaderAudioTransportBar::sync()

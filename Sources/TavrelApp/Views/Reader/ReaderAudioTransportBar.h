@@ -46,12 +46,18 @@ public:
 
     void sync();
 
+    // Whether the voice picker has room beside a readable status (it gives way first when
+    // the bar is narrow; the voice is also chosen in the settings).
+    bool showsVoicePicker() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void retranslate();
     void syncVoices();
+    void fitVoicePicker();
 
     ReadStudioViewModel& m_viewModel;
     QColor m_accent;
@@ -63,4 +69,6 @@ private:
     ReaderElidedLabel* m_snippet;
     QToolButton* m_speed;
     PlimGlassComboBox* m_voice;
+    QWidget* m_status;
+    int m_voiceWidth = 170;
 };

@@ -223,7 +223,6 @@ void ReaderToolbar::sync()
     const bool book = kind == ReadingSourceKind::epubBook;
     const bool article = kind == ReadingSourceKind::rssFeed || kind == ReadingSourceKind::webArticle;
     const PlimLanguage language = m_viewModel.language();
-    const QFont labelFont = plimFont(12.5, QFont::Medium);
 
     const ComicLayoutMode layoutMode = m_viewModel.settings().comicLayoutMode;
     for (qsizetype i = 0; i < m_layoutButtons.size(); ++i) {
@@ -234,7 +233,8 @@ void ReaderToolbar::sync()
     }
 
     m_contents->setVisible(book);
-    m_contents->setLabel(m_viewModel.t(QStringLiteral("Contents"), QStringLiteral("İçindekiler")), labelFont);
+    m_contentsLabel = m_viewModel.t(QStringLiteral("Contents"), QStringLiteral("İçindekiler"));
+    m_contents->setToolTip(m_contentsLabel);
     m_contents->setActive(m_uiState.showTOCPopover());
     m_stepper->setVisible(book);
     const qint64 chapter = clampedChapterIndex(item);
@@ -250,7 +250,6 @@ void ReaderToolbar::sync()
     }
 
     m_typography->setVisible(!comic);
-    m_typography->setLabel(QStringLiteral("Aa"), labelFont);
     m_typography->setActive(m_uiState.showTypographyPopover());
     m_typography->setToolTip(m_viewModel.t(QStringLiteral("Typography & Themes"), QStringLiteral("Tipografi & Temalar")));
 
@@ -272,7 +271,6 @@ void ReaderToolbar::sync()
     m_highlights->setActive(m_viewModel.showHighlightsDrawer());
     m_highlights->setToolTip(m_viewModel.t(QStringLiteral("Highlights & Margin Notes"), QStringLiteral("Vurgular & Kenar Notları")));
     m_ai->setVisible(!comic);
-    m_ai->setLabel(QStringLiteral("AI"), labelFont);
     m_ai->setActive(m_viewModel.showAIDrawer());
     m_ai->setToolTip(m_viewModel.t(QStringLiteral("AI Summary & Q&A"), QStringLiteral("AI Özet & Soru-Cevap")));
     m_source->setVisible(m_item && hasSourcePage(item));
@@ -343,11 +341,34 @@ void ReaderToolbar::syncPopovers()
     m_placingPopovers = false;
 }
 
+void ReaderToolbar::applyCompactness(int level)
+{
+    // 0: everything; 1: the buttons keep their symbols only (the texts stay as tooltips);
+    // 2: the theme swatches go too (the typography popover has the same themes).
+    const QFont labelFont = plimFont(12.5, QFont::Medium);
+    m_contents->setLabel(level >= 1 ? QString() : m_contentsLabel, labelFont);
+    m_typography->setLabel(level >= 1 ? QString() : QStringLiteral("Aa"), labelFont);
+    m_ai->setLabel(level >= 1 ? QString() : QStringLiteral("AI"), labelFont);
+    const bool article = m_item && (m_item->kind == ReadingSourceKind::rssFeed || m_item->kind == ReadingSourceKind::webArticle);
+    m_swatchRow->setVisible(article && level < 2);
+    m_compactness = level;
+}
+
 void ReaderToolbar::arrangeRows()
 {
     const int available = width() - kInsets.left() - kInsets.right();
-    const int oneRow = m_leading->sizeHint().width() + kSpacing + m_trailing->sizeHint().width();
-    const bool twoRows = width() > 0 && oneRow > available;
+    const auto oneRowWidth = [this] {
+        m_leading->layout()->invalidate();
+        m_trailing->layout()->invalidate();
+        return m_leading->sizeHint().width() + kSpacing + m_trailing->sizeHint().width();
+    };
+    // A narrow pane first gives up the buttons' texts, then the swatches; two rows only
+    // when even that does not fit.
+    int level = 0;
+    applyCompactness(level);
+    while (width() > 0 && level < maximumCompactness && oneRowWidth() > available)
+        applyCompactness(++level);
+    const bool twoRows = width() > 0 && oneRowWidth() > available;
     if (twoRows == m_twoRows && m_grid->indexOf(m_trailing) >= 0)
         return;
     m_twoRows = twoRows;

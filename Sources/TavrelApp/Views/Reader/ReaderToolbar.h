@@ -62,6 +62,10 @@ public:
     static QString chapterCounterText(const ReadingItem& item);
 
     bool isTwoRows() const { return m_twoRows; }
+    // How much the row gave up to fit its width: 0 nothing, 1 the buttons' texts, 2 the
+    // theme swatches as well.
+    int compactness() const { return m_compactness; }
+    static constexpr int maximumCompactness = 2;
     ReaderPopover* typographyPopover() const { return m_typographyPopover; }
     ReaderPopover* tocPopover() const { return m_tocPopover; }
 
@@ -77,6 +81,7 @@ private:
     void syncSpeech();
     void syncPopovers();
     void arrangeRows();
+    void applyCompactness(int level);
 
     ReadStudioViewModel& m_viewModel;
     ReaderPaneUIState& m_uiState;
@@ -88,6 +93,8 @@ private:
     QWidget* m_leading;
     QWidget* m_trailing;
     bool m_twoRows = false;
+    int m_compactness = 0;
+    QString m_contentsLabel;
 
     QList<ReaderToolButton*> m_layoutButtons;
     ReaderToolButton* m_contents;

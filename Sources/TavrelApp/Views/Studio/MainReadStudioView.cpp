@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -50,6 +51,25 @@ bool carriesLocalFile(const QMimeData* data)
             return true;
     return false;
 }
+
+// The columns' dividers: a one-pixel line painted in the glass border colour. Drawn here,
+// not through a style sheet: a style sheet on the splitter would restyle every field and
+// list inside the columns as well (its text colours and transparent backgrounds lost).
+class ColumnHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(255, 255, 255, 36)); }
+};
+
+class ColumnSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle* createHandle() override { return new ColumnHandle(orientation(), this); }
+};
 
 class HeaderDivider : public QWidget {
 public:
@@ -81,13 +101,11 @@ MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QCo
     column->addWidget(buildHeader());
     column->addWidget(new HeaderDivider(m_content));
 
-    m_splitter = new QSplitter(Qt::Horizontal, m_content);
+    m_splitter = new ColumnSplitter(Qt::Horizontal, m_content);
     m_splitter->setObjectName(QStringLiteral("studioColumns"));
     m_splitter->setChildrenCollapsible(false);
     m_splitter->setHandleWidth(1);
-    m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgba(255, 255, 255, 36); }"));
     m_sidebar = new ReadSidebarView(m_viewModel, m_accent, m_splitter);
-    m_sidebar->setMinimumWidth(215);
     m_sidebar->setMaximumWidth(280);
     m_stream = new ReadItemStreamView(m_viewModel, m_accent, m_splitter);
     m_stream->setMinimumWidth(270);
@@ -282,6 +300,22 @@ void MainReadStudioView::retranslate()
     m_syncButton->setToolTip(plimToolTip(vm.t(QStringLiteral("Refresh all feeds"), QStringLiteral("Tüm beslemeleri yenile"))
                                          + shortcutHint(QKeySequence(Qt::CTRL | Qt::Key_R))));
     updateSyncButton();
+    fitSidebar();
+}
+
+void MainReadStudioView::fitSidebar()
+{
+    // The sidebar never gets narrower than its texts need (its buttons' labels are longer
+    // in some languages), within the column's 215 to 280.
+    const int needed = std::clamp(m_sidebar->idealWidth(), 215, 280);
+    m_sidebar->setMinimumWidth(needed);
+    if (!m_sizesPlaced || m_sidebar->width() >= needed)
+        return;
+    QList<int> sizes = m_splitter->sizes();
+    const int more = needed - sizes[0];
+    sizes[0] = needed;
+    sizes[2] = std::max(0, sizes[2] - more);
+    m_splitter->setSizes(sizes);
 }
 
 void MainReadStudioView::updateSyncButton()

@@ -66,6 +66,7 @@ private:
     void rebuildVersionBadge();
     void retranslate();
     void updateSyncButton();
+    void fitSidebar();
     void updateStreamColumn();
     void syncSheets();
     void presentPendingRequest();

@@ -1,0 +1,364 @@
+// The studio window as it opens, not its views alone: the text fields keep their glass look
+// and readable text inside the columns, and at the narrowest window (1,040 px) and the
+// default one (1,280 px), in English and Turkish, no label or button text is cut, the
+// read-aloud bar and the reader's toolbar stay usable on one row, and the header starts
+// at the window's edge (the desktop's title bar holds the window buttons). Widths are
+// compared with what each text needs in its own font, so the test holds whatever fonts
+// the machine has.
+#include "HighlightsNotebookView.h"
+#include "MainReadStudioView.h"
+#include "PlimGlassComponents.h"
+#include "PlimUnifiedTitlebar.h"
+#include "ReadStudioWindowController.h"
+#include "ReaderAudioTransportBar.h"
+#include "ReaderControls.h"
+#include "ReaderHighlightsDrawer.h"
+#include "ReaderToolbar.h"
+#include "StudioFileDialogs.h"
+#include "StudioSampleLibrary.h"
+#include "UITestHelpers.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct Studio {
+    explicit Studio(PlimLanguage language, int width, StudioSampleLibrary::Options options = {})
+        : session(true, language, options), controller(session.viewModel())
+    {
+        controller.showWindow();
+        window()->resize(width, 820);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window()));
+        settle();
+    }
+    ReadStudioWindow* window() { return controller.window(); }
+    MainReadStudioView* view() { return window()->findChild<MainReadStudioView*>(); }
+    ReadStudioViewModel& viewModel() { return session.viewModel(); }
+    template <typename T>
+    T* find(const QString& name) { return window()->findChild<T*>(name); }
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(5);
+        }
+    }
+
+    StudioSampleSession session;
+    ReadStudioWindowController controller;
+};
+
+bool shownIn(const QWidget* widget, const QWidget* window)
+{
+    return widget->isVisibleTo(window) && widget->width() > 0 && widget->height() > 0;
+}
+
+// Every text of the window that is cut: a label narrower (or, word-wrapped, lower) than
+// its text needs at its size, a button narrower than its label needs. Texts that elide
+// on purpose (item titles, snippets) are drawn by their own widgets and not looked at.
+QStringList clippedTexts(QWidget* window)
+{
+    QStringList clipped;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!shownIn(label, window) || label->text().isEmpty() || label->textFormat() == Qt::RichText)
+            continue;
+        const QRect area = label->contentsRect();
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height() + 1)
+                clipped << QStringLiteral("%1 \"%2\": %3 px high, needs %4")
+                               .arg(label->objectName(), label->text())
+                               .arg(label->height())
+                               .arg(needed);
+            continue;
+        }
+        int needed = 0;
+        for (const QString& line : label->text().split(u'\n'))
+            needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
+        if (needed > area.width() + 1)
+            clipped << QStringLiteral("%1 \"%2\": %3 px wide, needs %4")
+                           .arg(label->objectName(), label->text())
+                           .arg(area.width())
+                           .arg(needed);
+    }
+    for (PlimStyledButton* button : window->findChildren<PlimStyledButton*>()) {
+        if (!shownIn(button, window) || button->text().isEmpty())
+            continue;
+        if (button->sizeHint().width() > button->width() + 1)
+            clipped << QStringLiteral("%1 \"%2\": %3 px wide, needs %4")
+                           .arg(button->objectName(), button->text())
+                           .arg(button->width())
+                           .arg(button->sizeHint().width());
+    }
+    return clipped;
+}
+
+double luminance(const QColor& color)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct FieldLook {
+    QColor ground;        // the colour most of the field shows
+    int readablePixels;   // pixels that stand out from it as text does (contrast 3:1 or more)
+};
+
+// What the field looks like in the window, as drawn with everything behind it.
+FieldLook lookOf(QWidget* field)
+{
+    QWidget* window = field->window();
+    const QImage image = window->grab(QRect(field->mapTo(window, QPoint(0, 0)), field->size())).toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    int readable = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (contrast(QColor(it.key()), QColor(ground)) >= 3.0)
+            readable += it.value();
+    return { QColor(ground), readable };
+}
+
+} // namespace
+
+// Each field of the columns, empty (its placeholder) and typed in, shows its text on the
+// dark glass, in every reader theme.
+TEST(StudioWindowFit, FieldsInTheColumnsKeepTheirGlassAndReadableText)
+{
+    Studio studio(PlimLanguage::en, 1280);
+    ReadStudioViewModel& vm = studio.viewModel();
+    vm.selectItem(studio.session.contents().feedArticleID);
+    vm.setShowAIDrawer(true);
+    vm.setShowHighlightsDrawer(true);
+    studio.settle();
+
+    for (const ReaderTheme theme : allCases<ReaderTheme>()) {
+        vm.updateSettings([theme](ReadAppSettings& settings) { settings.typography.theme = theme; });
+        for (const char* name : { "aiQuestionField", "draftQuoteField", "notebookSearchField" }) {
+            SCOPED_TRACE(std::string(name) + " / " + toString(theme).toStdString());
+            if (QString::fromLatin1(name) == QStringLiteral("notebookSearchField")) {
+                vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+                studio.settle();
+            }
+            QWidget* field = studio.find<QWidget>(QString::fromLatin1(name));
+            ASSERT_TRUE(field);
+            ASSERT_TRUE(shownIn(field, studio.window()));
+            for (const QString& typed : { QString(), QStringLiteral("Wide margins, small type") }) {
+                if (auto* line = qobject_cast<QLineEdit*>(field))
+                    line->setText(typed);
+                else if (auto* text = qobject_cast<QPlainTextEdit*>(field))
+                    text->setPlainText(typed);
+                studio.settle();
+                const FieldLook look = lookOf(field);
+                EXPECT_LT(luminance(look.ground), 0.2) << "a light box: " << look.ground.name().toStdString();
+                EXPECT_GE(look.readablePixels, 20) << (typed.isEmpty() ? "placeholder" : "typed text") << " unreadable";
+            }
+            if (auto* line = qobject_cast<QLineEdit*>(field))
+                line->clear();
+            else if (auto* text = qobject_cast<QPlainTextEdit*>(field))
+                text->clear();
+            vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+            vm.selectItem(studio.session.contents().feedArticleID);
+            studio.settle();
+        }
+    }
+}
+
+// At both widths and in both languages, in the reader with both drawers and the
+// read-aloud bar, and in the notebook (full, searched without a match, and empty):
+// nothing is cut.
+TEST(StudioWindowFit, NothingIsCutAtTheNarrowestAndTheDefaultWidth)
+{
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        for (const int width : { 1040, 1280 }) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + std::to_string(width));
+            Studio studio(language, width);
+            ReadStudioViewModel& vm = studio.viewModel();
+            EXPECT_EQ(studio.window()->width(), width);
+
+            vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+            vm.selectItem(studio.session.contents().feedArticleID);
+            vm.setShowHighlightsDrawer(true);
+            vm.setShowAudioTransportBar(true);
+            studio.settle();
+            EXPECT_EQ(clippedTexts(studio.window()), QStringList()) << "reader with the highlights drawer";
+            vm.setShowAIDrawer(true);
+            studio.settle();
+            EXPECT_EQ(clippedTexts(studio.window()), QStringList()) << "reader with both drawers";
+            vm.setShowAIDrawer(false);
+            vm.setShowHighlightsDrawer(false);
+
+            vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+            studio.settle();
+            EXPECT_EQ(clippedTexts(studio.window()), QStringList()) << "notebook";
+            auto* search = studio.find<QLineEdit>(QStringLiteral("notebookSearchField"));
+            ASSERT_TRUE(search);
+            search->setText(QStringLiteral("no highlight says this"));
+            studio.settle();
+            EXPECT_EQ(clippedTexts(studio.window()), QStringList()) << "notebook, nothing matching";
+            search->clear();
+        }
+        // A library without highlights: the notebook's empty state.
+        SCOPED_TRACE(language.rawValue().toStdString() + " without highlights");
+        StudioSampleLibrary::Options bare;
+        bare.withHighlights = false;
+        Studio studio(language, 1040, bare);
+        studio.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+        studio.settle();
+        EXPECT_EQ(clippedTexts(studio.window()), QStringList()) << "empty notebook";
+    }
+}
+
+// The sidebar's buttons keep their whole texts when the language changes while the
+// window is open (Turkish needs more room than English).
+TEST(StudioWindowFit, ALanguageChangeWhileOpenCutsNothing)
+{
+    Studio studio(PlimLanguage::en, 1040);
+    for (const PlimLanguage language : { PlimLanguage::tr, PlimLanguage::en, PlimLanguage::tr }) {
+        studio.viewModel().setLanguage(language);
+        studio.settle();
+        EXPECT_EQ(clippedTexts(studio.window()), QStringList()) << language.rawValue().toStdString();
+    }
+}
+
+// A search that matches nothing says so; only a notebook without highlights says that
+// none were saved.
+TEST(StudioWindowFit, TheNotebookTellsNoMatchFromNoHighlights)
+{
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        const bool english = language == PlimLanguage::en;
+        Studio studio(language, 1280);
+        studio.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+        studio.settle();
+        auto* notebook = studio.find<HighlightsNotebookView>(QStringLiteral("HighlightsNotebookView"));
+        ASSERT_TRUE(notebook);
+        auto* title = studio.find<QLabel>(QStringLiteral("notebookEmptyTitle"));
+        auto* hint = studio.find<QLabel>(QStringLiteral("notebookEmptyHint"));
+        ASSERT_TRUE(title && hint);
+        EXPECT_FALSE(title->isVisibleTo(studio.window()));
+        studio.find<QLineEdit>(QStringLiteral("notebookSearchField"))->setText(QStringLiteral("no highlight says this"));
+        studio.settle();
+        ASSERT_TRUE(title->isVisibleTo(studio.window()));
+        EXPECT_EQ(title->text(), english ? QStringLiteral("No highlights match this filter.")
+                                         : QStringLiteral("Bu filtreyle eşleşen vurgu bulunamadı."));
+        EXPECT_FALSE(hint->isVisibleTo(studio.window()));
+        // A colour with no highlight of its own: the same.
+        studio.find<QLineEdit>(QStringLiteral("notebookSearchField"))->clear();
+        for (QAbstractButton* pill : notebook->findChildren<QAbstractButton*>())
+            if (pill->objectName() == QStringLiteral("filterPill-coral"))
+                pill->click();
+        studio.settle();
+        if (title->isVisibleTo(studio.window()))
+            EXPECT_EQ(title->text(), english ? QStringLiteral("No highlights match this filter.")
+                                             : QStringLiteral("Bu filtreyle eşleşen vurgu bulunamadı."));
+
+        StudioSampleLibrary::Options bare;
+        bare.withHighlights = false;
+        Studio empty(language, 1280, bare);
+        empty.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+        empty.settle();
+        auto* emptyTitle = empty.find<QLabel>(QStringLiteral("notebookEmptyTitle"));
+        ASSERT_TRUE(emptyTitle && emptyTitle->isVisibleTo(empty.window()));
+        EXPECT_EQ(emptyTitle->text(), english ? QStringLiteral("No highlights saved yet") : QStringLiteral("Henüz vurgu kaydedilmedi"));
+        EXPECT_TRUE(empty.find<QLabel>(QStringLiteral("notebookEmptyHint"))->isVisibleTo(empty.window()));
+    }
+}
+
+// At the narrowest window the read-aloud bar keeps a readable title and a progress bar,
+// and the reader's toolbar stays on one row, in both languages and with a drawer open.
+TEST(StudioWindowFit, ReadAloudBarAndToolbarStayUsableAtTheNarrowestWidth)
+{
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        for (const bool drawer : { false, true }) {
+            SCOPED_TRACE(language.rawValue().toStdString() + (drawer ? " with the highlights drawer" : ""));
+            Studio studio(language, 1040);
+            ReadStudioViewModel& vm = studio.viewModel();
+            vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+            vm.selectItem(studio.session.contents().feedArticleID);
+            vm.setShowAudioTransportBar(true);
+            vm.setShowHighlightsDrawer(drawer);
+            studio.settle();
+
+            auto* toolbar = studio.find<ReaderToolbar>(QStringLiteral("readerToolbar"));
+            ASSERT_TRUE(toolbar && shownIn(toolbar, studio.window()));
+            EXPECT_FALSE(toolbar->isTwoRows()) << "toolbar " << toolbar->width() << " px";
+
+            auto* bar = studio.find<ReaderAudioTransportBar>(QStringLiteral("ReaderAudioTransportBar"));
+            ASSERT_TRUE(bar && shownIn(bar, studio.window()));
+            auto* title = studio.find<ReaderElidedLabel>(QStringLiteral("audioTitle"));
+            auto* progress = studio.find<QWidget>(QStringLiteral("audioProgressBar"));
+            ASSERT_TRUE(title && progress);
+            // Room for a few words of the title (twelve average characters) and a bar
+            // that shows how far reading has got.
+            const int words = title->fontMetrics().averageCharWidth() * 12;
+            EXPECT_GE(title->width(), words) << "title " << title->width() << " px of " << bar->width();
+            EXPECT_GE(progress->width(), words) << "progress " << progress->width() << " px";
+            // Every control of the bar inside it.
+            for (QWidget* control : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (control->isVisibleTo(bar))
+                    EXPECT_TRUE(bar->rect().contains(control->geometry())) << control->objectName().toStdString();
+            EXPECT_EQ(clippedTexts(studio.window()), QStringList());
+        }
+    }
+}
+
+// The desktop's title bar holds the window buttons: the header starts at the edge.
+TEST(StudioWindowFit, TheHeaderKeepsNoRoomForWindowButtons)
+{
+    Studio studio(PlimLanguage::en, 1280);
+    auto* header = studio.find<PlimUnifiedHeaderBar>(QStringLiteral("studioHeader"));
+    ASSERT_TRUE(header);
+    EXPECT_LE(header->leadingInset(), 18);
+    auto* title = studio.find<QLabel>(QStringLiteral("studioTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_LT(title->mapTo(studio.window(), QPoint(0, 0)).x(), 16 + 24 + 10 + 12);
+}
+
+// The file dialogs open at a size that shows whole names: three quarters of the studio
+// window, never below 760 × 500 nor beyond nine tenths of the screen, with a name column
+// half the list's width.
+TEST(StudioWindowFit, FileDialogsOpenLargeEnoughToReadTheNames)
+{
+    Studio studio(PlimLanguage::en, 1280);
+    const QSize screen = studio.window()->screen()->availableSize();
+    const QSize wanted = QSize(760, 500).expandedTo(studio.window()->size() * 3 / 4);
+    QFileDialog dialog(studio.window(), QStringLiteral("Import EPUB / CBZ Book"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    const QSize before = dialog.size();
+    StudioFileDialogs::fitToWindow(dialog, studio.window());
+    EXPECT_EQ(dialog.width(), std::min(wanted.width(), screen.width() * 9 / 10)) << "was " << before.width();
+    EXPECT_EQ(dialog.height(), std::min(wanted.height(), screen.height() * 9 / 10)) << "was " << before.height();
+    EXPECT_GE(dialog.width(), std::min(760, screen.width() * 9 / 10));
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(details);
+    EXPECT_GE(details->header()->sectionSize(0), (dialog.width() - 220) / 2);
+}
