@@ -78,8 +78,11 @@ public:
     static ExtractedArticle extract(const QString& html, const QUrl& sourceURL = QUrl(),
                                     qint64 wordsPerMinute = defaultWPM, const QString& untitledTitle = {});
 
-    // The title, white space cleaned, with a trailing " | Site" (or " — ", " - ", " · ")
-    // removed when the headline before it is longer than 8 characters.
+    // The title, white space cleaned, with a trailing site name removed when the headline
+    // before it is longer than 8 characters: " | Site" (or " — ", " – ", " - ", " · "), letter
+    // case aside, or the part after the last of those separators when it is the site name
+    // with letter case, spaces and punctuation set aside. (A saved page also compares the
+    // host and the names the page repeats.)
     static QString cleanArticleTitle(const QString& title, const std::optional<QString>& siteName);
 
     // Text of a page body: the charset declared by the Content-Type header (`contentType`),
