@@ -168,9 +168,10 @@ bool ArticleExtractorInternal::isVoidElement(const std::string& name)
 namespace {
 
 // Removes hidden elements whole (opening tag through the balanced end of its name); an
-// unclosed one, or an empty element such as an image, loses its tag only. One that holds
-// more than half of the words stays: that is the page itself, hidden until a script shows
-// it.
+// unclosed one, or an empty element such as an image, loses its tag only. One that wraps
+// essentially the whole text (four fifths of its words or more) stays: that is the page
+// itself, hidden until a script shows it. A hidden teaser or summary beside the visible
+// story goes, however long it is.
 void removeHiddenElements(QString& html)
 {
     const QStringView text(html);
@@ -208,7 +209,7 @@ void removeHiddenElements(QString& html)
             if (!words) {
                 words.emplace(text);
             }
-            if (words->wordsIn(tag.start, *end) * 2 > words->total()) {
+            if (words->wordsIn(tag.start, *end) * 5 >= words->total() * 4 && words->total() > 0) {
                 continue;
             }
         }
@@ -224,6 +225,71 @@ constexpr QLatin1StringView overlayWords[] = {
     QLatin1StringView("cookie"),          QLatin1StringView("consent"),       QLatin1StringView("gdpr"),
     QLatin1StringView("subscribe-modal"), QLatin1StringView("paywall-modal"), QLatin1StringView("popup"),
 };
+
+// Parts of class and id names (between '-', '_' and white space) that name page furniture
+// rather than the article: comments, sharing, related stories, advertising, keyword lists,
+// navigation, and widgets that show pictures or video one at a time.
+constexpr QLatin1StringView clutterParts[] = {
+    QLatin1StringView("comment"),   QLatin1StringView("comments"),  QLatin1StringView("commentlist"),
+    QLatin1StringView("disqus"),    QLatin1StringView("share"),     QLatin1StringView("sharing"),
+    QLatin1StringView("sharebar"),  QLatin1StringView("social"),    QLatin1StringView("recommended"),
+    QLatin1StringView("trending"),  QLatin1StringView("popular"),   QLatin1StringView("mostread"),
+    QLatin1StringView("outbrain"),  QLatin1StringView("taboola"),   QLatin1StringView("ad"),
+    QLatin1StringView("ads"),       QLatin1StringView("advert"),    QLatin1StringView("promo"),
+    QLatin1StringView("sponsor"),   QLatin1StringView("subscribe"), QLatin1StringView("signup"),
+    QLatin1StringView("tags"),      QLatin1StringView("nav"),       QLatin1StringView("navbar"),
+    QLatin1StringView("menu"),      QLatin1StringView("slideshow"), QLatin1StringView("gallery"),
+    QLatin1StringView("carousel"),  QLatin1StringView("slider"),    QLatin1StringView("lightbox"),
+    QLatin1StringView("player"),    QLatin1StringView("videoplayer"),
+};
+// Parts that mark clutter at their start ("relatedstories", "related").
+constexpr QLatin1StringView clutterPartPrefixes[] = { QLatin1StringView("related") };
+// Whole class names or ids of the site's own header and footer.
+constexpr QLatin1StringView clutterNames[] = {
+    QLatin1StringView("header"), QLatin1StringView("site-header"), QLatin1StringView("masthead"),
+    QLatin1StringView("footer"), QLatin1StringView("site-footer"),
+};
+
+// Whether a lower-case class and id text names clutter by one of its names or name parts.
+bool hasClutterToken(QStringView classAndId)
+{
+    const auto isPart = [](QStringView part) {
+        for (const QLatin1StringView word : clutterParts) {
+            if (part == word) {
+                return true;
+            }
+        }
+        for (const QLatin1StringView prefix : clutterPartPrefixes) {
+            if (part.startsWith(prefix)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const qsizetype size = classAndId.size();
+    qsizetype nameStart = 0;
+    qsizetype partStart = 0;
+    for (qsizetype i = 0; i <= size; ++i) {
+        const bool nameEnds = i == size || isSpace(classAndId[i].unicode());
+        if (!nameEnds && classAndId[i] != u'-' && classAndId[i] != u'_') {
+            continue;
+        }
+        if (i > partStart && isPart(classAndId.sliced(partStart, i - partStart))) {
+            return true;
+        }
+        partStart = i + 1;
+        if (nameEnds) {
+            const QStringView name = classAndId.sliced(nameStart, i - nameStart);
+            for (const QLatin1StringView whole : clutterNames) {
+                if (name == whole) {
+                    return true;
+                }
+            }
+            nameStart = i + 1;
+        }
+    }
+    return false;
+}
 
 // How a division or section is marked as noise: by its role or an overlay word (always
 // removed), or only by another noise word in its class or id, which a layout wrapper such
@@ -257,7 +323,7 @@ NoiseMark noiseMark(QStringView attributes)
             return NoiseMark::byClassOrId;
         }
     }
-    return NoiseMark::none;
+    return hasClutterToken(classAndId) ? NoiseMark::byClassOrId : NoiseMark::none;
 }
 
 // Whether the small element [begin, end) plainly holds no more words than the text right
@@ -369,6 +435,160 @@ void removeNoiseContainers(QString& html)
     }
 }
 
+// Whether a link tag's attribute text points to another page: it has an href, and that
+// is not a fragment of this page ("#section-2").
+bool linksElsewhere(QStringView attributes)
+{
+    const auto href = ArticleExtractorEngine::extractAttribute(QStringLiteral("href"), attributes);
+    return href && !href->trimmed().startsWith(u'#');
+}
+
+// Words of a list, of its links to other pages, and its items.
+struct ListMeasure {
+    qint64 words = 0;
+    qint64 linkWords = 0;
+    int items = 0;
+};
+
+ListMeasure measureList(QStringView list)
+{
+    ListMeasure measure;
+    NextCharFinder nextGreater(list, u'>');
+    QString all;
+    QString linked;
+    int linkDepth = 0;
+    qsizetype copied = 0;
+    const auto append = [&](QStringView part) {
+        all.append(part);
+        all.append(u' ');
+        if (linkDepth > 0) {
+            linked.append(part);
+            linked.append(u' ');
+        }
+    };
+    for (qsizetype at = nextTagOpen(list, 0); at >= 0;) {
+        const auto tag = anyTagAt(list, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(list, at + 1);
+            continue;
+        }
+        append(list.sliced(copied, at - copied));
+        copied = tag->end;
+        const qsizetype nameStart = at + (tag->kind == TagKind::close ? 2 : 1);
+        const qsizetype nameLength = tag->nameEnd - nameStart;
+        if (nameLength == 1 && fold(list[nameStart].unicode()) == u'a') {
+            if (tag->kind == TagKind::open && linksElsewhere(list.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd))) {
+                ++linkDepth;
+            } else if (tag->kind == TagKind::close && linkDepth > 0) {
+                --linkDepth;
+            }
+        } else if (nameLength == 2 && tag->kind == TagKind::open && matchesNameAt(list, nameStart, QLatin1StringView("li"))) {
+            ++measure.items;
+        }
+        at = nextTagOpen(list, tag->end);
+    }
+    append(list.sliced(copied));
+    measure.words = ArticleExtractorEngine::countWords(ArticleExtractorEngine::decodeHTMLEntities(all));
+    measure.linkWords = ArticleExtractorEngine::countWords(ArticleExtractorEngine::decodeHTMLEntities(linked));
+    return measure;
+}
+
+// Where the paragraphs of the text's body are: the end of the first and the start of the
+// last paragraph element holding at least eight words.
+struct ParagraphSpan {
+    qsizetype firstEnd = npos;
+    qsizetype lastStart = npos;
+};
+
+ParagraphSpan bodyParagraphSpan(QStringView text, const WordIndex& words)
+{
+    static constexpr qsizetype minWords = 8;
+    NextCharFinder nextGreater(text, u'>');
+    ParagraphSpan span;
+    qsizetype closeSearch = 0;
+    qsizetype close = npos;
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
+        const auto opening = at + 1 < text.size() && fold(text[at + 1].unicode()) == u'p'
+            ? matchTagAt(text, at, QLatin1StringView("p"), false, nextGreater)
+            : std::nullopt;
+        if (!opening) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        if (close == npos || close < opening->end) {
+            closeSearch = std::max(closeSearch, opening->end);
+            close = text.indexOf(QLatin1StringView("</p>"), closeSearch, Qt::CaseInsensitive);
+            addScanWork((close < 0 ? text.size() : close) - closeSearch);
+            if (close < 0) {
+                break;
+            }
+            closeSearch = close;
+        }
+        if (words.wordsIn(opening->end, close) >= minWords) {
+            if (span.firstEnd == npos) {
+                span.firstEnd = close + 4;
+            }
+            span.lastStart = at;
+        }
+        at = nextTagOpen(text, close + 4);
+    }
+    return span;
+}
+
+// Removes lists that are nearly all links to other pages (share bars, "read next"
+// headlines, keyword lists): at least three items, three quarters of the words or more in
+// such links, less than half of the text's words, and not standing among the body's
+// paragraphs, where a list of links is part of the article (a list of references or
+// further reading). Lists of links within the page (a table of contents) are no such lists.
+void removeLinkLists(QString& html)
+{
+    static constexpr QLatin1StringView names[] = { QLatin1StringView("ul"), QLatin1StringView("ol") };
+    static constexpr int minItems = 3;
+    const QStringView text(html);
+    NextCharFinder nextGreater(text, u'>');
+    std::array<std::optional<TagTokenIndex>, 2> indexes;
+    std::optional<WordIndex> words;
+    ParagraphSpan paragraphs;
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
+        int which = -1;
+        std::optional<TagMatch> opening;
+        if (at + 1 < text.size() && fold(text[at + 1].unicode()) == u'u') {
+            opening = matchTagAt(text, at, names[0], false, nextGreater);
+            which = 0;
+        } else if (at + 1 < text.size() && fold(text[at + 1].unicode()) == u'o') {
+            opening = matchTagAt(text, at, names[1], false, nextGreater);
+            which = 1;
+        }
+        if (!opening || opening->kind != TagKind::open) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        if (!indexes[which]) {
+            indexes[which].emplace(text, names[which]);
+        }
+        const auto end = indexes[which]->balancedEnd(at);
+        if (!end) {
+            at = nextTagOpen(text, opening->end);
+            continue;
+        }
+        const ListMeasure list = measureList(text.sliced(opening->end, *end - opening->end));
+        if (list.items >= minItems && list.words > 0 && list.linkWords * 4 >= list.words * 3) {
+            if (!words) {
+                words.emplace(text);
+                paragraphs = bodyParagraphSpan(text, *words);
+            }
+            const bool amongParagraphs = paragraphs.firstEnd != npos && paragraphs.firstEnd <= at
+                && paragraphs.lastStart >= *end;
+            if (!amongParagraphs && list.words * 2 < words->total()) {
+                ranges.emplace_back(at, *end);
+            }
+        }
+        at = nextTagOpen(text, *end);
+    }
+    removeRangesInPlace(html, ranges);
+}
+
 // Whether `text` holds "cookie", "consent" or "rights", ignoring case. Every boilerplate
 // phrase holds one of them, so this finds every text whose lower-case form could hold a
 // phrase, in one cheap pass; the exact test runs on those only.
@@ -435,6 +655,55 @@ bool isLikelyTrackerImage(const QString& source, QStringView attributes)
     }
     return isTinyDimension(ArticleExtractorEngine::extractAttribute(QStringLiteral("width"), attributes))
         || isTinyDimension(ArticleExtractorEngine::extractAttribute(QStringLiteral("height"), attributes));
+}
+
+// Alt text that is no caption for a reader: a file name or address (what a publishing tool
+// fills in by itself), or the TeX source of a formula drawn as a picture.
+bool isMachineAltText(const QString& alt, const QString& source)
+{
+    static constexpr QLatin1StringView pictureSuffixes[] = {
+        QLatin1StringView(".jpg"), QLatin1StringView(".jpeg"), QLatin1StringView(".png"), QLatin1StringView(".gif"),
+        QLatin1StringView(".webp"), QLatin1StringView(".svg"), QLatin1StringView(".bmp"), QLatin1StringView(".tif"),
+        QLatin1StringView(".tiff"), QLatin1StringView(".avif"), QLatin1StringView(".heic"),
+    };
+    const bool oneToken = std::none_of(alt.begin(), alt.end(), [](QChar c) { return isSpace(c.unicode()); });
+    if (oneToken) {
+        for (const QLatin1StringView suffix : pictureSuffixes) {
+            if (alt.endsWith(suffix, Qt::CaseInsensitive) && alt.size() > suffix.size()) {
+                return true;
+            }
+        }
+        if (alt.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive)
+            || alt.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    // The last part of the image's own address ("IMG_2041" for ".../IMG_2041.JPG?w=800").
+    QStringView path(source);
+    path = path.first(std::min({ path.size(), path.indexOf(u'?') < 0 ? path.size() : path.indexOf(u'?'),
+                                 path.indexOf(u'#') < 0 ? path.size() : path.indexOf(u'#') }));
+    const QStringView fileName = path.sliced(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QStringView stem = dot > 0 ? fileName.first(dot) : fileName;
+    const bool stemLooksMade = std::any_of(stem.begin(), stem.end(), [](QChar c) {
+        return c.isDigit() || c == u'-' || c == u'_';
+    });
+    if (!stem.isEmpty()
+        && (alt.compare(fileName, Qt::CaseInsensitive) == 0 || (stemLooksMade && alt.compare(stem, Qt::CaseInsensitive) == 0))) {
+        return true;
+    }
+    // TeX: a control word ("\frac", "\displaystyle") beside braces, '^' or '_'.
+    bool controlWord = false;
+    bool texMark = false;
+    for (qsizetype i = 0; i < alt.size(); ++i) {
+        const char16_t c = alt[i].unicode();
+        if (c == u'\\' && i + 1 < alt.size() && alt[i + 1].isLetter()) {
+            controlWord = true;
+        } else if (c == u'{' || c == u'}' || c == u'^' || c == u'_') {
+            texMark = true;
+        }
+    }
+    return controlWord && texMark;
 }
 
 // The elements the block pattern knows, in the order the alternatives are tried.
@@ -519,12 +788,15 @@ public:
         }
     }
 
-    // A run of text found between the blocks, kept aside until all blocks are known.
-    void addLooseText(QString text, qint64 words)
+    // A run of text found between the blocks, kept aside until all blocks are known. It
+    // goes before the block at `insertBefore` (the blocks made so far when the run began).
+    void addLooseText(QString text, qint64 words, qsizetype insertBefore)
     {
         m_looseWords += words;
-        m_loose.push_back({ m_blocks.size(), std::move(text) });
+        m_loose.push_back({ std::min(insertBefore, m_blocks.size()), std::move(text) });
     }
+
+    qsizetype blockCount() const { return m_blocks.size(); }
 
     // The loose runs join the blocks as paragraphs, in document order, when they hold at
     // least half as many words as the blocks: then they are part of the article, not a
@@ -558,13 +830,25 @@ public:
         m_loose.clear();
     }
 
-    void addImage(QStringView attributes)
+    // An image; inside a figure with a caption, `figureCaption` is that caption. When the
+    // caption is the image's caption its text is not shown again (`captionShownAsText`
+    // false); otherwise alt text repeating it is no caption. Returns whether a block was made.
+    bool addImage(QStringView attributes, const QString& figureCaption = {}, bool captionShownAsText = false)
     {
         // Only addresses the reader can load safely are kept (no file:, javascript:, ...).
         auto image = imageReference(attributes, ImageTag::webImage, m_baseURL, m_keepImage);
+        if (image && !figureCaption.isEmpty()) {
+            if (!captionShownAsText) {
+                image->caption = figureCaption;
+            } else if (image->caption && image->caption->compare(figureCaption, Qt::CaseInsensitive) == 0) {
+                image->caption.reset();
+            }
+        }
         if (image && isNewKey(QStringLiteral("img:") + image->url)) {
             m_blocks.append(ReadingContentBlock::image(QUuid::createUuid(), image->url, std::move(image->caption)));
+            return true;
         }
+        return false;
     }
 
     QList<ReadingContentBlock> take() { return std::move(m_blocks); }
@@ -641,94 +925,261 @@ bool looksLikeCodeOrData(QStringView text, qint64 words)
     return quotes > words || (marks >= 2 && marks * 8 >= words);
 }
 
-// Splits HTML that lies between block matches into runs of text (at block-level tags and
-// <br>) and hands the runs that read like article text to the collector: at least five
-// words, fewer than half of them inside links, and no look of code or data.
-void collectLooseText(QStringView gap, BlockCollector& collector)
-{
-    static constexpr qint64 minLooseWords = 5;
-    if (gap.isEmpty()) {
-        return;
-    }
-    NextCharFinder nextGreater(gap, u'>');
-    QString run;
-    QString linkText;
-    int linkDepth = 0;
-    std::string name;
-    const auto flush = [&] {
-        if (!run.isEmpty()) {
-            QString text = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(run));
-            const qint64 words = ArticleExtractorEngine::countWords(text);
-            if (words >= minLooseWords && !looksLikeCodeOrData(text, words)
-                && ArticleExtractorEngine::countWords(linkText) * 2 < words) {
-                collector.addLooseText(std::move(text), words);
-            }
-        }
-        run.clear();
-        linkText.clear();
-    };
-    const auto appendText = [&](QStringView part) {
-        run.append(part);
-        if (linkDepth > 0) {
-            linkText.append(part);
-        }
-    };
+// Reads the HTML that lies outside block matches into runs of text the way a reader sees
+// it: block-level tags, and two line breaks in a row, end a run; one <br> starts a new line
+// inside the run; table cells leave a space, so that a table row is one run; inline tags and
+// images vanish without a break. Pieces of the HTML are fed in document order, so a run goes
+// on across an inline image.
+//
+// Loose text between blocks is kept when a run reads like article text: at least five
+// words, fewer than half of them inside links, and no look of code or data. In the
+// fallback (no block at all) every run of at least four characters becomes a paragraph,
+// and a blank line in the source text ends a run too.
+class LooseTextReader {
+public:
+    enum class Mode { looseText, fallback };
 
-    qsizetype copied = 0;
-    for (qsizetype at = nextTagOpen(gap, 0); at >= 0;) {
-        const auto tag = anyTagAt(gap, at, nextGreater);
-        qsizetype tagEnd = 0;
-        if (tag) {
-            tagEnd = tag->end;
-        } else if (at + 1 < gap.size() && gap[at + 1] != u'>') {
-            // Other markup ("<!doctype ...>", "<?xml ...?>") goes like a tag.
-            const qsizetype greater = nextGreater.next(at + 1);
-            if (greater == npos) {
-                break;
-            }
-            tagEnd = greater + 1;
-        } else {
-            at = nextTagOpen(gap, at + 1);
-            continue;
+    LooseTextReader(BlockCollector& collector, Mode mode) : m_collector(collector), m_mode(mode) { }
+
+    void read(QStringView html)
+    {
+        if (html.isEmpty()) {
+            return;
         }
-        appendText(gap.sliced(copied, at - copied));
-        copied = tagEnd;
-        if (tag) {
-            name.clear();
-            for (qsizetype i = at + (tag->kind == TagKind::close ? 2 : 1); i < tag->nameEnd; ++i) {
-                name.push_back(char(fold(gap[i].unicode())));
-            }
-            if (name == "a") {
-                if (tag->kind == TagKind::open) {
-                    ++linkDepth;
-                } else if (tag->kind == TagKind::close && linkDepth > 0) {
-                    --linkDepth;
+        NextCharFinder nextGreater(html, u'>');
+        qsizetype copied = 0;
+        for (qsizetype at = nextTagOpen(html, 0); at >= 0;) {
+            const auto tag = anyTagAt(html, at, nextGreater);
+            qsizetype tagEnd = 0;
+            if (tag) {
+                tagEnd = tag->end;
+            } else if (at + 1 < html.size() && html[at + 1] != u'>') {
+                // Other markup ("<!doctype ...>", "<?xml ...?>") goes like a tag.
+                const qsizetype greater = nextGreater.next(at + 1);
+                if (greater == npos) {
+                    break;
                 }
-            } else if (name == "td" || name == "th") {
-                run.append(u' ');
-            } else if (breaksLooseText(name)) {
-                flush();
+                tagEnd = greater + 1;
+            } else {
+                at = nextTagOpen(html, at + 1);
+                continue;
+            }
+            appendText(html.sliced(copied, at - copied));
+            copied = tagEnd;
+            if (tag) {
+                handleTag(html, at, *tag);
+            }
+            at = nextTagOpen(html, tagEnd);
+        }
+        appendText(html.sliced(copied));
+    }
+
+    // Ends the current run (a block element follows).
+    void endRun()
+    {
+        endLine();
+        if (!m_lines.isEmpty()) {
+            QString text = m_lines.join(QLatin1Char('\n'));
+            const qint64 words = ArticleExtractorEngine::countWords(text);
+            if (m_mode == Mode::fallback) {
+                if (hasAtLeastCharacters(text, 4)) {
+                    m_collector.addParagraph(text);
+                }
+            } else if (words >= minLooseWords && !looksLikeCodeOrData(text, words)
+                       && ArticleExtractorEngine::countWords(m_linkText) * 2 < words) {
+                m_collector.addLooseText(std::move(text), words, m_runStart);
             }
         }
-        at = nextTagOpen(gap, tagEnd);
+        m_lines.clear();
+        m_linkText.clear();
+        m_afterBreak = false;
+        m_runHasText = false;
     }
-    appendText(gap.sliced(copied));
-    flush();
+
+private:
+    static constexpr qint64 minLooseWords = 5;
+
+    void handleTag(QStringView html, qsizetype at, const TagMatch& tag)
+    {
+        m_name.clear();
+        for (qsizetype i = at + (tag.kind == TagKind::close ? 2 : 1); i < tag.nameEnd; ++i) {
+            m_name.push_back(char(fold(html[i].unicode())));
+        }
+        if (m_name == "a") {
+            if (tag.kind == TagKind::open) {
+                ++m_linkDepth;
+            } else if (tag.kind == TagKind::close && m_linkDepth > 0) {
+                --m_linkDepth;
+            }
+        } else if (m_name == "td" || m_name == "th") {
+            m_line.append(u' ');
+        } else if (m_name == "br") {
+            lineBreak();
+        } else if (breaksLooseText(m_name)) {
+            endRun();
+        }
+    }
+
+    // One <br> ends a line; a second with nothing but white space since ends the run.
+    void lineBreak()
+    {
+        if (m_afterBreak) {
+            endRun();
+            return;
+        }
+        endLine();
+        m_afterBreak = true;
+    }
+
+    void endLine()
+    {
+        if (m_line.isEmpty()) {
+            return;
+        }
+        QString line = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(m_line));
+        m_line.clear();
+        if (!line.isEmpty()) {
+            m_lines.append(std::move(line));
+        }
+    }
+
+    void appendText(QStringView part)
+    {
+        if (part.isEmpty()) {
+            return;
+        }
+        if (m_mode == Mode::fallback) {
+            // A blank line of the source ends the run; the text on each side goes on.
+            qsizetype lineBreaks = 0;
+            qsizetype pieceStart = 0;
+            for (qsizetype i = 0; i < part.size(); ++i) {
+                const char16_t c = part[i].unicode();
+                if (isLineBreak(c)) {
+                    if (!(c == u'\n' && i > 0 && part[i - 1] == u'\r')) {
+                        ++lineBreaks;
+                    }
+                } else if (!isSpace(c)) {
+                    if (lineBreaks >= 2) {
+                        appendPiece(part.sliced(pieceStart, i - pieceStart));
+                        endRun();
+                        pieceStart = i;
+                    }
+                    lineBreaks = 0;
+                }
+            }
+            appendPiece(part.sliced(pieceStart));
+            return;
+        }
+        appendPiece(part);
+    }
+
+    void appendPiece(QStringView part)
+    {
+        if (std::any_of(part.begin(), part.end(), [](QChar c) { return !isSpace(c.unicode()); })) {
+            m_afterBreak = false;
+            if (!m_runHasText) {
+                m_runHasText = true;
+                m_runStart = m_collector.blockCount();
+            }
+        }
+        m_line.append(part);
+        if (m_linkDepth > 0) {
+            m_linkText.append(part);
+            m_linkText.append(u' ');
+        }
+    }
+
+    BlockCollector& m_collector;
+    Mode m_mode;
+    QStringList m_lines;  // finished lines of the run, cleaned
+    QString m_line;       // the line being read, as written
+    QString m_linkText;
+    int m_linkDepth = 0;
+    bool m_afterBreak = false; // a <br> ended the last line and no text followed yet
+    bool m_runHasText = false;
+    qsizetype m_runStart = 0; // blocks made before the run's first text
+    std::string m_name;
+};
+
+// A figure around images: where its caption is, and its text.
+struct FigureCaption {
+    qsizetype figureEnd = npos;
+    qsizetype captionStart = npos; // the <figcaption> tag
+    qsizetype captionEnd = npos;   // one past its closing tag
+    QString text;
+    bool usedByImage = false;
+    bool shownAsText = false;
+};
+
+// The caption of the figure whose opening tag ends at `openingEnd` and whose element ends
+// at `figureEnd`: its first figcaption element, if closed within.
+FigureCaption figureCaptionOf(QStringView text, qsizetype openingEnd, qsizetype figureEnd, NextCharFinder& nextGreater)
+{
+    FigureCaption figure;
+    figure.figureEnd = figureEnd;
+    const QStringView inside = text.sliced(openingEnd, figureEnd - openingEnd);
+    addScanWork(inside.size());
+    const qsizetype start = inside.indexOf(QLatin1StringView("<figcaption"), 0, Qt::CaseInsensitive);
+    if (start < 0) {
+        return figure;
+    }
+    const auto opening = matchTagAt(text, openingEnd + start, QLatin1StringView("figcaption"), false, nextGreater);
+    if (!opening || opening->end > figureEnd) {
+        return figure;
+    }
+    const qsizetype close = inside.indexOf(QLatin1StringView("</figcaption>"), opening->end - openingEnd, Qt::CaseInsensitive);
+    if (close < 0) {
+        return figure;
+    }
+    figure.captionStart = opening->start;
+    figure.captionEnd = openingEnd + close + 13;
+    figure.text = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(
+        ArticleExtractorEngine::stripHTMLTags(text.sliced(opening->end, openingEnd + close - opening->end).toString(), false)));
+    return figure;
 }
 
-// One pass of "(?is)<(h[1-6]|pre|blockquote|p|li)(?:\s[^>]*)?>(.*?)</\1>|<img\s+([^>]*?)/?>".
+// One pass of "(?is)<(h[1-6]|pre|blockquote|p|li)(?:\s[^>]*)?>(.*?)</\1>|<img\s+([^>]*?)/?>",
+// the HTML between the matches read as loose text. Inside a figure, the first image takes
+// the figure's caption, and the caption is not read again as text.
 void collectBlocks(QStringView text, BlockCollector& collector)
 {
     const auto closings = closingTagPositions(text);
     std::array<std::size_t, blockElementCount> nextClosing {};
     NextCharFinder nextGreater(text, u'>');
+    LooseTextReader loose(collector, LooseTextReader::Mode::looseText);
+    std::optional<TagTokenIndex> figures;
+    FigureCaption figure; // the figure around the current position, if any
     qsizetype gapStart = 0; // where the text after the last match begins
 
     qsizetype at = nextTagOpen(text, 0);
     while (at >= 0) {
         bool matched = false;
         const char16_t first = at + 1 < text.size() ? fold(text[at + 1].unicode()) : u'\0';
-        if (first != u'h' && first != u'p' && first != u'b' && first != u'l' && first != u'i') {
+        if (first != u'h' && first != u'p' && first != u'b' && first != u'l' && first != u'i' && first != u'f') {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        if (first == u'f') {
+            if (at == figure.captionStart && figure.usedByImage) {
+                loose.read(text.sliced(gapStart, at - gapStart));
+                loose.endRun();
+                gapStart = figure.captionEnd;
+                at = nextTagOpen(text, gapStart);
+                continue;
+            }
+            if (at == figure.captionStart) {
+                figure.shownAsText = true;
+            } else if (figure.figureEnd == npos || at >= figure.figureEnd) {
+                if (const auto opening = matchTagAt(text, at, QLatin1StringView("figure"), false, nextGreater);
+                    opening && opening->kind == TagKind::open) {
+                    if (!figures) {
+                        figures.emplace(text, QLatin1StringView("figure"));
+                    }
+                    if (const auto end = figures->balancedEnd(at)) {
+                        figure = figureCaptionOf(text, opening->end, *end, nextGreater);
+                    }
+                }
+            }
             at = nextTagOpen(text, at + 1);
             continue;
         }
@@ -750,7 +1201,8 @@ void collectBlocks(QStringView text, BlockCollector& collector)
                 continue; // never closed: this alternative fails here
             }
             const qsizetype close = positions[cursor];
-            collectLooseText(text.sliced(gapStart, at - gapStart), collector);
+            loose.read(text.sliced(gapStart, at - gapStart));
+            loose.endRun();
             addScanWork(close - opening->end);
             collector.addElement(BlockElement(i), text.sliced(opening->end, close - opening->end).toString());
             at = close + 2 + blockNames[i].size() + 1;
@@ -774,8 +1226,14 @@ void collectBlocks(QStringView text, BlockCollector& collector)
                 if (attributesEnd > attributesStart && text[attributesEnd - 1] == u'/') {
                     --attributesEnd;
                 }
-                collectLooseText(text.sliced(gapStart, at - gapStart), collector);
-                collector.addImage(text.sliced(attributesStart, attributesEnd - attributesStart));
+                // An inline image does not end the run of text around it.
+                loose.read(text.sliced(gapStart, at - gapStart));
+                const bool inFigure = figure.figureEnd != npos && at < figure.figureEnd && !figure.usedByImage;
+                const bool made = collector.addImage(text.sliced(attributesStart, attributesEnd - attributesStart),
+                                                     inFigure ? figure.text : QString(), figure.shownAsText);
+                if (inFigure && made && !figure.text.isEmpty() && !figure.shownAsText) {
+                    figure.usedByImage = true;
+                }
                 gapStart = greater + 1;
                 at = nextTagOpen(text, greater + 1);
                 continue;
@@ -783,28 +1241,17 @@ void collectBlocks(QStringView text, BlockCollector& collector)
         }
         at = nextTagOpen(text, at + 1);
     }
-    collectLooseText(text.sliced(gapStart), collector);
+    loose.read(text.sliced(gapStart));
+    loose.endRun();
 }
 
-// One paragraph per text line of at least 4 characters that is not boilerplate.
+// One paragraph per run of text (see LooseTextReader) of at least 4 characters that is not
+// boilerplate: what a reader sees as a paragraph, not each line of the source.
 void collectFallbackLines(const QString& cleanedHTML, BlockCollector& collector)
 {
-    const QString text = ArticleExtractorEngine::decodeHTMLEntities(
-        ArticleExtractorEngine::stripHTMLTags(cleanedHTML, true));
-    const QStringView view(text);
-    qsizetype lineStart = 0;
-    for (qsizetype i = 0; i <= view.size(); ++i) {
-        if (i < view.size() && !isLineBreak(view[i].unicode())) {
-            continue;
-        }
-        if (i > lineStart) {
-            const QString line = ArticleExtractorEngine::cleanWhitespace(view.sliced(lineStart, i - lineStart).toString());
-            if (hasAtLeastCharacters(line, 4)) {
-                collector.addParagraph(line);
-            }
-        }
-        lineStart = i + 1;
-    }
+    LooseTextReader runs(collector, LooseTextReader::Mode::fallback);
+    runs.read(cleanedHTML);
+    runs.endRun();
 }
 
 // The element of `tag` that the first "<tag(?:\s[^>]*)?>" opens, through its balanced end.
@@ -857,13 +1304,66 @@ bool hasMoreWordsThan(QStringView region, qint64 limit)
 }
 
 
-// Words of `text` outside its article elements (each taken through its balanced end).
-qint64 wordsOutsideArticles(QStringView text)
+// What lies in `text` outside its article elements (each taken through its balanced end):
+// the words, and the headings that are links to other pages (a link in the heading or the
+// heading in a link), the mark of a teaser card.
+struct OutsideArticles {
+    qint64 words = 0;
+    int linkedHeadings = 0;
+};
+
+// Headings of an HTML piece that link to other pages (see OutsideArticles).
+int linkedHeadingsIn(QStringView html)
+{
+    NextCharFinder nextGreater(html, u'>');
+    int linked = 0;
+    int linkDepth = 0;
+    int headingDepth = 0;
+    bool headingLinked = false;
+    for (qsizetype at = nextTagOpen(html, 0); at >= 0;) {
+        const auto tag = anyTagAt(html, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(html, at + 1);
+            continue;
+        }
+        const qsizetype nameStart = at + (tag->kind == TagKind::close ? 2 : 1);
+        const qsizetype nameLength = tag->nameEnd - nameStart;
+        if (nameLength == 1 && fold(html[nameStart].unicode()) == u'a') {
+            if (tag->kind == TagKind::open && linksElsewhere(html.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd))) {
+                ++linkDepth;
+                if (headingDepth > 0 && !headingLinked) {
+                    headingLinked = true;
+                    ++linked;
+                }
+            } else if (tag->kind == TagKind::close && linkDepth > 0) {
+                --linkDepth;
+            }
+        } else if (nameLength == 2 && fold(html[nameStart].unicode()) == u'h' && html[nameStart + 1] >= u'1'
+                   && html[nameStart + 1] <= u'6') {
+            if (tag->kind == TagKind::open) {
+                if (headingDepth++ == 0) {
+                    headingLinked = linkDepth > 0;
+                    linked += headingLinked ? 1 : 0;
+                }
+            } else if (tag->kind == TagKind::close && headingDepth > 0) {
+                --headingDepth;
+            }
+        }
+        at = nextTagOpen(html, tag->end);
+    }
+    return linked;
+}
+
+OutsideArticles outsideArticles(QStringView text)
 {
     static constexpr QLatin1StringView article("article");
     std::optional<TagTokenIndex> index;
     NextCharFinder nextGreater(text, u'>');
-    qint64 words = 0;
+    OutsideArticles outside;
+    const auto addGap = [&](QStringView gap) {
+        outside.words += WordIndex(gap).total();
+        outside.linkedHeadings += linkedHeadingsIn(gap);
+    };
     qsizetype gapStart = 0;
     for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
         const auto opening = matchTagAt(text, at, article, false, nextGreater);
@@ -875,26 +1375,30 @@ qint64 wordsOutsideArticles(QStringView text)
             index.emplace(text, article);
         }
         const qsizetype end = index->balancedEnd(at).value_or(opening->end);
-        words += WordIndex(text.sliced(gapStart, at - gapStart)).total();
+        addGap(text.sliced(gapStart, at - gapStart));
         gapStart = end;
         at = nextTagOpen(text, end);
     }
-    return words + WordIndex(text.sliced(gapStart)).total();
+    addGap(text.sliced(gapStart));
+    return outside;
 }
 
 // The main element, when the first article lies inside it and main holds at least five
 // times that article's words outside its article elements: the article is then a teaser
 // card beside a story written straight into main. (Words in other articles, such as
-// comments marked as articles, do not count.)
+// comments marked as articles, do not count.) Not when main is itself an index of teaser
+// cards around the article, three headings or more linking to other pages.
 std::optional<QStringView> mainAroundTeaser(QStringView text, QStringView article)
 {
     static constexpr qint64 teaserRatio = 5;
+    static constexpr int indexHeadings = 3;
     const auto main = firstElement(text, QLatin1StringView("main"));
     if (!main || article.data() < main->data() || article.data() + article.size() > main->data() + main->size()) {
         return std::nullopt;
     }
-    const qint64 around = wordsOutsideArticles(*main);
-    if (around == 0 || hasMoreWordsThan(article, around / (teaserRatio - 1))) {
+    const OutsideArticles around = outsideArticles(*main);
+    if (around.words == 0 || around.linkedHeadings >= indexHeadings
+        || hasMoreWordsThan(article, around.words / (teaserRatio - 1))) {
         return std::nullopt;
     }
     return main;
@@ -1049,7 +1553,7 @@ ArticleExtractorInternal::imageReference(QStringView attributes, ImageTag tag, c
     if (tag != ImageTag::svgImage) {
         if (const auto alt = ArticleExtractorEngine::extractAttribute(QStringLiteral("alt"), attributes)) {
             QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(*alt));
-            if (!cleaned.isEmpty()) {
+            if (!cleaned.isEmpty() && !(tag == ImageTag::webImage && isMachineAltText(cleaned, *source))) {
                 image.caption = std::move(cleaned);
             }
         }
@@ -1096,6 +1600,7 @@ QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& 
     removeNoiseTags(cleaned);
     removeHiddenElements(cleaned);
     removeNoiseContainers(cleaned);
+    removeLinkLists(cleaned);
     BlockCollector collector(baseURL, keepImage);
     collectBlocks(cleaned, collector);
     if (collector.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "WebBodyCheck.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <QUuid>
 
 using namespace HTMLScanner;
@@ -276,24 +277,197 @@ QString ArticleExtractorEngine::decodeHTMLData(const QByteArray& body, const QBy
     return PlimTextCodec::decodeLatin1(body);
 }
 
-QString ArticleExtractorEngine::cleanArticleTitle(const QString& title, const std::optional<QString>& siteName)
+namespace {
+
+// A name with letter case, spaces and punctuation set aside ("My Web-Site" -> "mywebsite").
+QString comparableName(QStringView name)
 {
-    const QString cleaned = cleanWhitespace(title);
-    if (!siteName || siteName->isEmpty()) {
+    QString folded;
+    folded.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber()) {
+            folded.append(c.toCaseFolded());
+        }
+    }
+    return folded;
+}
+
+// Whether `page` shows `name` as a text of its own (the whole text between two tags, or a
+// whole attribute value such as a logo's alt text) at least twice.
+bool pageRepeatsName(QStringView page, QStringView name)
+{
+    static constexpr int wanted = 2;
+    const auto boundary = [&](qsizetype at, int step, char16_t tagMark) {
+        for (; at >= 0 && at < page.size(); at += step) {
+            const char16_t c = page[at].unicode();
+            if (!isSpace(c)) {
+                return c == tagMark || c == u'"' || c == u'\'';
+            }
+        }
+        return false;
+    };
+    int found = 0;
+    for (qsizetype at = page.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
+         at = page.indexOf(name, at + name.size(), Qt::CaseInsensitive)) {
+        if (boundary(at - 1, -1, u'>') && boundary(at + name.size(), 1, u'<') && ++found == wanted) {
+            return true;
+        }
+    }
+    addScanWork(page.size());
+    return false;
+}
+
+// The title, white space cleaned, without a trailing site name (see cleanArticleTitle):
+// also when the part after the last separator names the site as one of `otherSiteNames`
+// does (such as the host), or as a name `page` shows as a text of its own at least twice (a
+// logo's alt text, a footer line).
+QString cleanTitleOfPage(const QString& title, const std::optional<QString>& siteName, const QStringList& otherSiteNames,
+                         QStringView page)
+{
+    using Engine = ArticleExtractorEngine;
+    static constexpr qsizetype minHeadline = 8;
+    const QString cleaned = Engine::cleanWhitespace(title);
+    static const QString separators[] = { QStringLiteral(" | "), QStringLiteral(" \u2014 "), QStringLiteral(" \u2013 "),
+                                          QStringLiteral(" - "), QStringLiteral(" \u00B7 ") };
+    const auto longHeadline = [&](qsizetype suffixLength) {
+        return PlimTextUtils::graphemeCount(cleaned.left(cleaned.size() - suffixLength)) > minHeadline;
+    };
+    // The site name as written after a separator (it may hold a separator itself).
+    if (siteName && !siteName->isEmpty()) {
+        for (const QString& separator : separators) {
+            const QString suffix = separator + *siteName;
+            if (cleaned.endsWith(suffix, Qt::CaseInsensitive) && longHeadline(suffix.size())) {
+                return cleaned.left(cleaned.size() - suffix.size());
+            }
+        }
+    }
+    // The part after the last separator, when it names the site another way.
+    qsizetype cut = -1;
+    qsizetype cutLength = 0;
+    for (const QString& separator : separators) {
+        const qsizetype at = cleaned.lastIndexOf(separator);
+        if (at > cut) {
+            cut = at;
+            cutLength = separator.size();
+        }
+    }
+    if (cut <= 0 || !longHeadline(cleaned.size() - cut)) {
         return cleaned;
     }
-    static const QString separators[] = { QStringLiteral(" | "), QStringLiteral(" \u2014 "), QStringLiteral(" - "),
-                                          QStringLiteral(" \u00B7 ") };
-    for (const QString& separator : separators) {
-        const QString suffix = separator + *siteName;
-        if (!cleaned.endsWith(suffix)) {
-            continue;
+    const QStringView suffix = QStringView(cleaned).sliced(cut + cutLength);
+    const QString comparable = comparableName(suffix);
+    if (comparable.isEmpty()) {
+        return cleaned;
+    }
+    bool namesSite = siteName && comparableName(*siteName) == comparable;
+    for (qsizetype i = 0; i < otherSiteNames.size() && !namesSite; ++i) {
+        namesSite = comparableName(otherSiteNames[i]) == comparable;
+    }
+    // A name the page repeats is taken for the site's only when it is a short name and not
+    // the page's own headline (so that "Site | Headline" keeps its headline).
+    if (!namesSite && !page.isEmpty() && Engine::countWords(suffix) <= 4
+        && comparableName(extractTagInnerText(page, QLatin1StringView("h1")).value_or(QString())) != comparable) {
+        namesSite = pageRepeatsName(page, suffix);
+    }
+    return namesSite ? cleaned.left(cut) : cleaned;
+}
+
+// Whether an opening tag's attribute text says dir="rtl"; absent without a dir attribute
+// (or with "auto" or a value the browser ignores).
+std::optional<bool> declaredRightToLeft(QStringView attributes)
+{
+    std::optional<bool> rightToLeft;
+    forEachAttribute(attributes, [&](QStringView name, QStringView value, bool) {
+        if (name.compare(QLatin1StringView("dir"), Qt::CaseInsensitive) != 0) {
+            return true;
         }
-        if (PlimTextUtils::graphemeCount(suffix) + 8 < PlimTextUtils::graphemeCount(cleaned)) {
-            return cleaned.left(cleaned.size() - suffix.size());
+        const QStringView trimmed = value.trimmed();
+        if (trimmed.compare(QLatin1StringView("rtl"), Qt::CaseInsensitive) == 0) {
+            rightToLeft = true;
+        } else if (trimmed.compare(QLatin1StringView("ltr"), Qt::CaseInsensitive) == 0) {
+            rightToLeft = false;
+        }
+        return false; // the first dir attribute counts
+    });
+    return rightToLeft;
+}
+
+// The attribute text of the first opening tag of `name` in `html`, if any.
+std::optional<QStringView> firstOpeningTagAttributes(QStringView html, QLatin1StringView name)
+{
+    NextCharFinder nextGreater(html, u'>');
+    const QString pattern = QStringLiteral("<") + name;
+    for (qsizetype at = html.indexOf(pattern, 0, Qt::CaseInsensitive); at >= 0;
+         at = html.indexOf(pattern, at + 1, Qt::CaseInsensitive)) {
+        if (const auto tag = matchTagAt(html, at, name, false, nextGreater); tag && tag->kind != TagKind::close) {
+            qsizetype end = tag->end - 1;
+            if (tag->kind == TagKind::selfClosing && end > tag->nameEnd) {
+                --end;
+            }
+            return html.sliced(tag->nameEnd, end - tag->nameEnd);
         }
     }
-    return cleaned;
+    addScanWork(html.size());
+    return std::nullopt;
+}
+
+// Whether the article reads right to left: the dir of the region's own element, else of
+// the body, else of the html element.
+bool articleIsRightToLeft(QStringView html, QStringView region)
+{
+    if (region.size() < html.size()) {
+        NextCharFinder nextGreater(region, u'>');
+        if (const auto tag = anyTagAt(region, 0, nextGreater); tag && tag->kind == TagKind::open) {
+            if (const auto declared = declaredRightToLeft(region.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd))) {
+                return *declared;
+            }
+        }
+    }
+    for (const QLatin1StringView name : { QLatin1StringView("body"), QLatin1StringView("html") }) {
+        if (const auto attributes = firstOpeningTagAttributes(html, name)) {
+            if (const auto declared = declaredRightToLeft(*attributes)) {
+                return *declared;
+            }
+        }
+    }
+    return false;
+}
+
+// Texts of a right-to-left article that would otherwise start left to right (a paragraph
+// opening with a Latin name or a number) get a right-to-left mark in front: the reader lays
+// out every block by its first strong character, as the page's dir would.
+void markRightToLeft(QList<ReadingContentBlock>& blocks)
+{
+    static constexpr QChar mark(0x200F);
+    const auto marked = [](QString& text) {
+        if (!text.isEmpty() && !text.isRightToLeft()) {
+            text.prepend(mark);
+        }
+    };
+    for (ReadingContentBlock& block : blocks) {
+        switch (block.kind) {
+        case ReadingContentBlock::Kind::heading:
+        case ReadingContentBlock::Kind::paragraph:
+        case ReadingContentBlock::Kind::quote:
+        case ReadingContentBlock::Kind::listItem:
+            marked(block.text);
+            break;
+        case ReadingContentBlock::Kind::image:
+            if (block.caption) {
+                marked(*block.caption);
+            }
+            break;
+        case ReadingContentBlock::Kind::codeBlock:
+            break; // code reads left to right on any page
+        }
+    }
+}
+
+} // namespace
+
+QString ArticleExtractorEngine::cleanArticleTitle(const QString& title, const std::optional<QString>& siteName)
+{
+    return cleanTitleOfPage(title, siteName, {}, {});
 }
 
 ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl& sourceURL, qint64 wordsPerMinute,
@@ -349,7 +523,11 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
 
     // Content.
     ExtractedArticle article;
-    article.blocks = extractBlocks(pickPrimaryContentRegion(html), sourceURL);
+    const QString region = pickPrimaryContentRegion(html);
+    article.blocks = extractBlocks(region, sourceURL);
+    if (articleIsRightToLeft(html, region)) {
+        markRightToLeft(article.blocks);
+    }
     const QString counted = countingText(article.blocks);
     article.wordCount = countWords(counted);
     article.estimatedMinutes = estimateReadingTime(article.wordCount, wordsPerMinute);
@@ -371,7 +549,18 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
         }
     }
 
-    article.title = rawTitle ? cleanArticleTitle(decodeHTMLEntities(*rawTitle), rawSiteName) : QString();
+    if (rawTitle) {
+        // Other names of the site: the host with and without "www.", and its first label.
+        QStringList otherNames;
+        if (rawSiteName) {
+            otherNames.append(cleanWhitespace(decodeHTMLEntities(*rawSiteName)));
+        }
+        if (host) {
+            const QString bare = host->startsWith(QLatin1StringView("www.")) ? host->mid(4) : *host;
+            otherNames << *host << bare << bare.section(QLatin1Char('.'), 0, 0);
+        }
+        article.title = cleanTitleOfPage(decodeHTMLEntities(*rawTitle), rawSiteName, otherNames, html);
+    }
     if (article.title.isEmpty()) {
         article.title = fallbackTitle;
     }

@@ -78,8 +78,11 @@ public:
     static ExtractedArticle extract(const QString& html, const QUrl& sourceURL = QUrl(),
                                     qint64 wordsPerMinute = defaultWPM, const QString& untitledTitle = {});
 
-    // The title, white space cleaned, with a trailing " | Site" (or " — ", " - ", " · ")
-    // removed when the headline before it is longer than 8 characters.
+    // The title, white space cleaned, with a trailing site name removed when the headline
+    // before it is longer than 8 characters: " | Site" (or " — ", " – ", " - ", " · "), letter
+    // case aside, or the part after the last of those separators when it is the site name
+    // with letter case, spaces and punctuation set aside. (A saved page also compares the
+    // host and the names the page repeats.)
     static QString cleanArticleTitle(const QString& title, const std::optional<QString>& siteName);
 
     // Text of a page body: the charset declared by the Content-Type header (`contentType`),
@@ -95,15 +98,19 @@ public:
     // The reading blocks of an HTML document or fragment, in document order: comments and
     // noise elements removed, then headings, paragraphs, list items, quotes, code and
     // images (relative image addresses resolved against `baseURL`, empty for none). When
-    // none of these elements is present, one paragraph per text line. Never fails.
+    // none of these elements is present, one paragraph per run of text as a reader sees it
+    // (block-level tags and two <br> end one; one <br> is a new line in it). Never fails.
     static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL = QUrl());
     // As above, but an image is kept only when `keepImage` accepts its resolved address
     // (book chapters keep only files inside their own book folder).
     using ImageURLFilter = std::function<bool(const QString& resolvedURL)>;
     // Which rules the extraction follows:
     // - webPage: web pages and feed entries, as described above: noise elements (navigation,
-    //   asides, footers, forms, ...), advertising containers, boilerplate, repeated
-    //   paragraphs, short or code-like loose text and trackers are left out.
+    //   asides, footers, forms, ...), containers named as clutter (advertising, comments,
+    //   sharing, related stories, picture widgets, ...), lists of links to other pages that
+    //   stand outside the body's paragraphs, hidden elements (unless one wraps essentially
+    //   everything), boilerplate, repeated paragraphs, short or code-like loose text,
+    //   trackers and machine-made alt text (file names, TeX) are left out.
     // - book: a chapter of a book, where everything shown is text of the book. Only what
     //   never shows goes (the head and its title, script, style, template, elements that are
     //   hidden, aria-hidden or display:none); every other piece of text becomes part of a

@@ -451,6 +451,13 @@ TEST(ArticleExtraction, HostilePageWorkGrowsLinearly)
         { QStringLiteral("<p>open text here and there<br><td>cell text of a row<a>link"), QString() },
         { QStringLiteral("<script>var a = '<p>'; <style>.a{}</style><div>loose words in a row here"), QString() },
         { QStringLiteral("<main><article><p>teaser words</p></article>more words around it"), QStringLiteral("</main>") },
+        { QStringLiteral("<main><article><p>teaser</p></article><a href=\"/x\"><h3>card"), QStringLiteral("</h3></a></main>") },
+        { QStringLiteral("<ul class=\"share-icons\"><li><a href=\"/s\">share link</a>"), QStringLiteral("</li></ul>") },
+        { QStringLiteral("<ol><li><a href=\"/s\">a b c</a><p>eight words in a paragraph of the body"), QString() },
+        { QStringLiteral("<figure><img src=\"/f.png\" alt=\"x.png\"><figcaption><p>caption words"), QStringLiteral("</figure>") },
+        { QStringLiteral("<figure><figcaption>caption</figcaption><img src=\"/g.png\">"), QString() },
+        { QStringLiteral("<div>line one<br>line two<img src=\"/i.png\"> text<br><br>"), QStringLiteral("</div>") },
+        { QStringLiteral("<div hidden><p>teaser text</p>"), QStringLiteral("</div><p>visible</p>") },
     };
     for (const auto& shape : shapes) {
         expectWorkGrowsLinearly(shape, extractionWork);

@@ -337,8 +337,11 @@ TEST(ArticleMetadata, CleansTitles)
         { "A Long Headline \u00B7 Site", "Site", "A Long Headline" },
         { "Short ab | Site", "Site", "Short ab | Site" },       // headline of 8 characters stays whole
         { "Shortabc9 | Site", "Site", "Shortabc9" },            // 9 characters: cut
-        { "A Long Headline \u2013 Site", "Site", "A Long Headline \u2013 Site" }, // en dash is no separator
-        { "A Long Headline | site", "Site", "A Long Headline | site" },
+        { "A Long Headline \u2013 Site", "Site", "A Long Headline" },         // en dash
+        { "A Long Headline | site", "Site", "A Long Headline" },              // letter case aside
+        { "A Long Headline | The-Site", "the site", "A Long Headline" },      // punctuation and spaces aside
+        { "A Long Headline | Sites", "Site", "A Long Headline | Sites" },     // another name stays
+        { "A Long Headline - Site - Part 2", "Site", "A Long Headline - Site - Part 2" },
         { "  A  Long\nHeadline | Site ", "Site", "A Long Headline" },
         { "A Long Headline | Site", std::nullopt, "A Long Headline | Site" },
         { "A Long Headline | Site", "", "A Long Headline | Site" },
