@@ -230,12 +230,43 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether a DOCTYPE comes before the root element of a document in an ASCII-compatible
+// encoding: entities can be declared nowhere else, so without one the rest of the document
+// need not be looked at. Looks only at the prolog (declaration, comments, processing
+// instructions, white space).
+bool prologHasDoctype(QByteArrayView text)
+{
+    qsizetype at = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (true) {
+        at = skipBlanks(text, at);
+        const QByteArrayView rest = text.sliced(at);
+        if (rest.startsWith("<?")) {
+            const qsizetype end = text.indexOf("?>", at + 2);
+            if (end < 0) {
+                return false;
+            }
+            at = end + 2;
+        } else if (rest.startsWith("<!--")) {
+            const qsizetype end = text.indexOf("-->", at + 4);
+            if (end < 0) {
+                return false;
+            }
+            at = end + 3;
+        } else {
+            return rest.startsWith("<!DOCTYPE");
+        }
+    }
+}
+
+} // namespace
+
 qint64 expandedCharacters(const QByteArray& data, qint64 limit)
 {
-    const qsizetype probe = data.indexOf("<!ENTITY");
     const bool wide = data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")
         || (data.size() >= 2 && (data[0] == 0 || data[1] == 0));
-    if (probe < 0 && !wide) {
+    if (!wide && (!prologHasDoctype(data) || data.indexOf("<!ENTITY") < 0)) {
         return 0;
     }
     const QByteArray text = asciiSkeleton(data);

@@ -7,6 +7,8 @@
 #include "ReadingBookStructures.h"
 #include "ReadingItem.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype excerptLength = 260;
@@ -25,6 +27,108 @@ std::optional<QString> webAddress(const std::optional<QString>& link)
         return std::nullopt;
     }
     return link;
+}
+
+bool isAsciiLetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r';
+}
+
+// Whether the text holds markup: a "<" that opens a tag, an end tag, a comment or a
+// declaration.
+bool hasMarkup(QStringView text)
+{
+    for (qsizetype at = text.indexOf(u'<'); at >= 0 && at + 1 < text.size(); at = text.indexOf(u'<', at + 1)) {
+        const char16_t next = text[at + 1].unicode();
+        if (isAsciiLetter(next) || next == u'/' || next == u'!') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// At `at` (a "<"): +1 for a <pre> start tag, -1 for its end tag, 0 for anything else.
+int preTagAt(QStringView text, qsizetype at)
+{
+    qsizetype name = at + 1;
+    const bool closing = name < text.size() && text[name] == u'/';
+    if (closing) {
+        ++name;
+    }
+    if (name + 3 > text.size() || text.sliced(name, 3).compare(QLatin1StringView("pre"), Qt::CaseInsensitive) != 0) {
+        return 0;
+    }
+    const qsizetype after = name + 3;
+    if (after < text.size() && (isAsciiLetter(text[after].unicode()) || text[after].isDigit() || text[after] == u'-')) {
+        return 0; // <preview>, <pre-x>
+    }
+    return closing ? -1 : 1;
+}
+
+// A feed's body is HTML, where a line break in the source is white space like any other.
+// The extractor's last resort for markup without paragraph elements makes a paragraph of
+// every source line (right for a page of plain lines), which would break a description
+// that its feed wraps at some column into one paragraph per line. So outside <pre>, where
+// they are part of the text, line breaks become blanks. A body without any markup is
+// plain text: there an empty line still separates paragraphs; a single line break joins.
+QString withHTMLLineBreaks(const QString& body)
+{
+    const QStringView text(body);
+    const auto firstBreak = std::find_if(text.begin(), text.end(), [](QChar c) { return isLineBreak(c.unicode()); });
+    if (firstBreak == text.end()) {
+        return body;
+    }
+    if (hasMarkup(text)) {
+        QString result = body;
+        char16_t* out = reinterpret_cast<char16_t*>(result.data());
+        int preDepth = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c == u'<') {
+                preDepth = std::max(0, preDepth + preTagAt(text, i));
+            } else if (preDepth == 0 && isLineBreak(c)) {
+                out[i] = u' ';
+            }
+        }
+        return result;
+    }
+    // Plain text: a run of white space with two or more line breaks stays one line break,
+    // any other line break becomes a blank.
+    QString joined;
+    joined.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t c = text[i].unicode();
+        if (!isLineBreak(c) && !(c == u' ' || c == u'\t')) {
+            joined.append(text[i]);
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        int breaks = 0;
+        while (end < text.size()) {
+            const char16_t d = text[end].unicode();
+            if (d == u'\n' || (d == u'\r' && (end + 1 >= text.size() || text[end + 1] != u'\n'))) {
+                ++breaks;
+            } else if (d != u'\r' && d != u' ' && d != u'\t') {
+                break;
+            }
+            ++end;
+        }
+        if (breaks >= 2) {
+            joined.append(u'\n');
+        } else if (breaks == 1) {
+            joined.append(u' ');
+        } else {
+            joined.append(text.sliced(i, end - i));
+        }
+        i = end;
+    }
+    return joined;
 }
 
 } // namespace
@@ -46,7 +150,7 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
         }
     }
 
-    QList<ReadingContentBlock> blocks = ArticleExtractorEngine::extractBlocks(bodyHTML, baseURL);
+    QList<ReadingContentBlock> blocks = ArticleExtractorEngine::extractBlocks(withHTMLLineBreaks(bodyHTML), baseURL);
     // Paragraph breaks count as white space for both uses below.
     const QString blockText = ReadModelCoding::joinedPlainText(blocks);
     qint64 wordCount = ArticleExtractorEngine::countWords(blockText);

@@ -64,6 +64,7 @@ FeedSyncService::fetchAndSubscribe(const QUrl& url, const QString& folder,
     FeedSubscription subscription(PlimTextUtils::newUuid(), feed->title, url.toString(QUrl::FullyEncoded),
                                   feed->siteURL, folder, feed->iconURL, QDateTime::currentDateTimeUtc(),
                                   std::nullopt, false);
+    subscription.format = feed->format;
     const qsizetype count = std::min(feed->entries.size(), entriesPerSubscribe);
     QList<ReadingItem> items;
     items.reserve(count);
@@ -119,6 +120,7 @@ FeedSyncResult FeedSyncService::syncFeed(const FeedSubscription& subscription,
     result.feedTitle = subscription.title.isEmpty() ? feed->title : subscription.title;
     result.updatedSiteURL = feed->siteURL ? feed->siteURL : subscription.siteURL;
     result.updatedIconURL = feed->iconURL ? feed->iconURL : subscription.iconURL;
+    result.format = feed->format;
     const qsizetype count = std::min(feed->entries.size(), entriesPerSync);
     result.items.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {

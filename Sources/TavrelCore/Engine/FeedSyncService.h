@@ -29,6 +29,7 @@ struct FeedSyncResult {
     QString feedTitle;
     std::optional<QString> updatedSiteURL;
     std::optional<QString> updatedIconURL;
+    std::optional<FeedFormat> format; // the format the document was read in; absent on failure
     QList<ReadingItem> items;
     std::optional<QString> errorMessage;
     QDateTime syncedAt;

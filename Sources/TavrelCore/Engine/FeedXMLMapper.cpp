@@ -10,6 +10,12 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using Tag = XMLFeedParserDelegate::Tag;
 
@@ -614,6 +620,143 @@ private:
     }
 };
 
+// QXmlStreamReader gathers the text of a CDATA section one character at a time, which makes
+// the large <content:encoded><![CDATA[...]]> bodies that many feeds carry about half of the
+// whole reading time. Their text needs no parsing: in a UTF-8 document without a DOCTYPE
+// each section goes to the reader as a placeholder of as many lines ("x" and its line
+// feeds), and its text is decoded here, as the reader would (line ends normalised), when
+// the reader reports that section. Sections are matched in document order. A section that
+// is not valid text for XML, or any disagreement between this scan and the reader, makes
+// the caller read the document again as it came.
+class CDataSections {
+public:
+    // The document with the content of every CDATA section set aside, or nothing when there
+    // is no section or the document has a DOCTYPE (whose declarations may hold markup).
+    static std::optional<std::pair<QByteArray, CDataSections>> extract(const QByteArray& bytes)
+    {
+        const QByteArrayView text(bytes);
+        CDataSections sections;
+        sections.m_source = bytes;
+        QByteArray placeheld;
+        qsizetype copied = 0;
+        qsizetype at = 0;
+        while (at < text.size()) {
+            const void* found = std::memchr(text.data() + at, '<', std::size_t(text.size() - at));
+            if (!found) {
+                break;
+            }
+            at = static_cast<const char*>(found) - text.data();
+            const QByteArrayView rest = text.sliced(at);
+            if (rest.startsWith("<![CDATA[")) {
+                const qsizetype content = at + 9;
+                const qsizetype end = text.indexOf("]]>", content);
+                if (end < 0) {
+                    break; // never closed: the reader reports it
+                }
+                if (placeheld.isEmpty()) {
+                    placeheld.reserve(bytes.size() / 2);
+                }
+                placeheld.append(text.sliced(copied, content - copied));
+                placeheld.append('x');
+                placeheld.append(QByteArray(lineCount(text.sliced(content, end - content)), '\n'));
+                sections.m_ranges.push_back({ content, end - content });
+                copied = end;
+                at = end + 3;
+            } else if (rest.startsWith("<!--")) {
+                const qsizetype end = text.indexOf("-->", at + 4);
+                if (end < 0) {
+                    break;
+                }
+                at = end + 3;
+            } else if (rest.startsWith("<?")) {
+                const qsizetype end = text.indexOf("?>", at + 2);
+                if (end < 0) {
+                    break;
+                }
+                at = end + 2;
+            } else if (rest.startsWith("<!DOCTYPE")) {
+                return std::nullopt;
+            } else {
+                ++at;
+            }
+        }
+        if (sections.m_ranges.empty()) {
+            return std::nullopt;
+        }
+        placeheld.append(text.sliced(copied));
+        return std::pair { std::move(placeheld), std::move(sections) };
+    }
+
+    // The text of the section the reader reports now; nothing when there is none left or
+    // its bytes are not text XML allows.
+    std::optional<QString> next()
+    {
+        if (m_next >= m_ranges.size()) {
+            return std::nullopt;
+        }
+        const auto [start, length] = m_ranges[m_next++];
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(QByteArrayView(m_source).sliced(start, length));
+        if (decoder.hasError()) {
+            return std::nullopt;
+        }
+        for (const QChar c : std::as_const(text)) {
+            if (c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) {
+                return std::nullopt;
+            }
+        }
+        if (text.contains(u'\r')) {
+            text.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
+            text.replace(u'\r', u'\n');
+        }
+        return text;
+    }
+
+    bool allTaken() const { return m_next == m_ranges.size(); }
+
+private:
+    // Lines the text ends as the reader counts them: "\r\n", "\r" and "\n" each end one.
+    static qsizetype lineCount(QByteArrayView text)
+    {
+        qsizetype lines = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+                ++lines;
+            }
+        }
+        return lines;
+    }
+
+    QByteArray m_source;
+    std::vector<std::pair<qsizetype, qsizetype>> m_ranges; // offset and length of each content
+    std::size_t m_next = 0;
+};
+
+// The text of the Characters token the reader has just reported: its own, or the content of
+// the set-aside CDATA section it stands for. False when the sections disagree with the
+// reader (an error has then been raised on it).
+bool tokenText(QXmlStreamReader& reader, CDataSections* sections, QString& storage, QStringView& text)
+{
+    if (!sections || !reader.isCDATA()) {
+        text = reader.text();
+        return true;
+    }
+    auto section = sections->next();
+    if (!section) {
+        reader.raiseError(QStringLiteral("CDATA sections out of step"));
+        return false;
+    }
+    storage = std::move(*section);
+    text = storage;
+    return true;
+}
+
+bool isXmlWhitespace(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; });
+}
+
 // Serialises the content of an Atom text construct of type "xhtml" whole: its markup (for
 // content and summary) and its plain text (for titles). Per the Atom format the wrapping
 // <div> is not part of the content and is dropped.
@@ -658,7 +801,7 @@ void appendEscaped(QString& out, QStringView text, bool inAttribute)
 
 // Reads from just after the start tag of the construct to its end tag (consumed).
 // Returns false when the document ends or fails first.
-bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture)
+bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture, CDataSections* sections)
 {
     int depth = 0;
     int topLevelElements = 0;
@@ -713,13 +856,19 @@ bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture)
             }
             break;
         }
-        case QXmlStreamReader::Characters:
-            if (depth == 0 && !reader.isWhitespace()) {
+        case QXmlStreamReader::Characters: {
+            QString storage;
+            QStringView text;
+            if (!tokenText(reader, sections, storage, text)) {
+                return false;
+            }
+            if (depth == 0 && !isXmlWhitespace(text)) {
                 topLevelText = true;
             }
-            appendEscaped(capture.markup, reader.text(), false);
-            capture.plainText += reader.text();
+            appendEscaped(capture.markup, text, false);
+            capture.plainText += text;
             break;
+        }
         default:
             break;
         }
@@ -741,14 +890,41 @@ bool isAsciiBlank(char c)
 // C0 control characters other than tab, line feed and carriage return are not allowed in
 // XML; feeds that carry one (a stray form feed in a post) would fail as a whole. Each one
 // becomes a blank. Only for byte-oriented encodings (never UTF-16/32).
+bool isControlCharacter(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+}
+
+// The first C0 control character other than tab, line feed and carriage return, or `end`.
+const char* findControlCharacter(const char* p, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned bytes below 0x20: min(byte, 0x1F) == byte.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
+                                             _mm_cmpeq_epi8(bytes, carriageReturn));
+        const int mask = _mm_movemask_epi8(_mm_andnot_si128(allowed, control));
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    return std::find_if(p, end, isControlCharacter);
+}
+
 QByteArray withoutControlCharacters(QByteArray data)
 {
     const char* begin = data.constData();
     const char* end = begin + data.size();
-    const char* hit = std::find_if(begin, end, [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
-    });
+    const char* hit = findControlCharacter(begin, end);
     if (hit == end) {
         return data;
     }
@@ -860,7 +1036,8 @@ struct ReadOutcome {
 // own size: far above any real feed, bounds on what entities can make of it.
 constexpr qsizetype maxFieldCharacters = qsizetype(8) << 20;
 
-ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qint64 documentSize)
+ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qint64 documentSize,
+                         CDataSections* sections = nullptr)
 {
     reader.setNamespaceProcessing(false);
     HtmlEntityResolver resolver;
@@ -882,23 +1059,29 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
             delegate.startElement(tag, attributes);
             if (isXhtmlConstruct(tag, attributes)) {
                 XhtmlCapture capture;
-                if (captureXhtml(reader, capture)) {
+                if (captureXhtml(reader, capture, sections)) {
                     const bool isTitle = tag == Tag::title || tag == Tag::subtitle;
                     delegate.endElementWithText(isTitle ? capture.plainText : capture.markup);
                 }
             }
             break;
         }
-        case QXmlStreamReader::Characters:
-            totalCharacters += reader.text().size();
-            if (delegate.currentTextSize() + reader.text().size() > maxFieldCharacters) {
+        case QXmlStreamReader::Characters: {
+            QString storage;
+            QStringView text;
+            if (!tokenText(reader, sections, storage, text)) {
+                break;
+            }
+            totalCharacters += text.size();
+            if (delegate.currentTextSize() + text.size() > maxFieldCharacters) {
                 reader.raiseError(QStringLiteral("An element holds more than %1 characters").arg(maxFieldCharacters));
             } else if (totalCharacters > maxTotalCharacters) {
                 reader.raiseError(QStringLiteral("The document expands to more than %1 characters").arg(maxTotalCharacters));
             } else {
-                delegate.characters(reader.text());
+                delegate.characters(text);
             }
             break;
+        }
         case QXmlStreamReader::EndElement:
             delegate.endElement();
             break;
@@ -908,6 +1091,9 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
     }
     reader.setEntityResolver(nullptr);
     ReadOutcome outcome;
+    if (!reader.hasError() && sections && !sections->allTaken()) {
+        reader.raiseError(QStringLiteral("CDATA sections out of step"));
+    }
     if (reader.hasError()) {
         outcome.failed = true;
         const QString error = reader.errorString();
@@ -935,13 +1121,24 @@ std::expected<ParsedFeed, FeedParseError> parseXMLFeed(const QByteArray& data, c
         QXmlStreamReader reader(document.text);
         outcome = readDocument(reader, sourceFeedURL, data.size());
     } else {
-        {
-            // Read through a device: the reader then decodes in small blocks, which is about
-            // twice as fast on large documents as handing it the whole array.
-            QBuffer buffer(&document.bytes);
+        // Read through a device: the reader then decodes in small blocks, which is about
+        // twice as fast on large documents as handing it the whole array.
+        const auto readBytes = [&](QByteArray& bytes, CDataSections* sections) {
+            QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly);
             QXmlStreamReader reader(&buffer);
-            outcome = readDocument(reader, sourceFeedURL, data.size());
+            outcome = readDocument(reader, sourceFeedURL, data.size(), sections);
+        };
+        auto extracted = isUtf8Name(declaredEncoding(document.bytes)) ? CDataSections::extract(document.bytes)
+                                                                        : std::nullopt;
+        if (extracted) {
+            readBytes(extracted->first, &extracted->second);
+        }
+        // Without CDATA sections to set aside, or when that reading failed (which then may
+        // only be reported as the document itself reads), the document as it came.
+        if (!extracted || outcome.failed) {
+            extracted.reset();
+            readBytes(document.bytes, nullptr);
         }
         // A document that claims UTF-8 but carries a stray byte of another encoding is read
         // again with the broken sequences replaced, rather than lost as a whole.

@@ -2,6 +2,7 @@
 
 #include "PlimText.h"
 #include "PlimTextUtils.h"
+#include "XMLReaderGuard.h"
 
 #include <QCollator>
 #include <QHash>
@@ -172,20 +173,57 @@ bool isOutline(QStringView name)
     return name.compare(QLatin1StringView("outline"), Qt::CaseInsensitive) == 0;
 }
 
+QString invalidXMLMessage(const QXmlStreamReader& reader)
+{
+    const QString error = reader.errorString();
+    return error.isEmpty() ? QStringLiteral("Malformed XML")
+                           : QStringLiteral("%1 (line %2, column %3)")
+                                 .arg(error)
+                                 .arg(reader.lineNumber())
+                                 .arg(reader.columnNumber());
+}
+
+// Longest value one attribute may hold: the bound a feed puts on the text of one element,
+// far above any real title or address, and within what entities may make of a document.
+constexpr qsizetype maxFieldCharacters = qsizetype(8) << 20;
+
+qsizetype longestAttribute(const QXmlStreamAttributes& attributes)
+{
+    qsizetype longest = 0;
+    for (const QXmlStreamAttribute& attribute : attributes) {
+        longest = std::max(longest, attribute.value().size());
+    }
+    return longest;
+}
+
 std::expected<QList<OPMLSubscription>, OPMLCodecError> read(QXmlStreamReader& reader)
 {
     // No namespace processing: names arrive as written. QXmlStreamReader never loads
-    // external entities and keeps its limit on internal entity expansion.
+    // external entities; the guard has checked what its internal entities expand to, and
+    // the depth and the length of a value are bounded while reading.
     reader.setNamespaceProcessing(false);
     OPMLParserDelegate delegate;
+    int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
+            if (++depth > XMLReaderGuard::maxElementDepth) {
+                reader.raiseError(
+                    QStringLiteral("Elements are nested more than %1 deep").arg(XMLReaderGuard::maxElementDepth));
+                break;
+            }
             if (isOutline(reader.qualifiedName())) {
-                delegate.startOutline(reader.attributes());
+                const QXmlStreamAttributes attributes = reader.attributes();
+                if (longestAttribute(attributes) > maxFieldCharacters) {
+                    reader.raiseError(
+                        QStringLiteral("An attribute holds more than %1 characters").arg(maxFieldCharacters));
+                    break;
+                }
+                delegate.startOutline(attributes);
             }
             break;
         case QXmlStreamReader::EndElement:
+            --depth;
             if (isOutline(reader.qualifiedName())) {
                 delegate.endOutline();
             }
@@ -195,13 +233,7 @@ std::expected<QList<OPMLSubscription>, OPMLCodecError> read(QXmlStreamReader& re
         }
     }
     if (reader.hasError()) {
-        const QString error = reader.errorString();
-        return std::unexpected(OPMLCodecError::invalidXML(
-            error.isEmpty() ? QStringLiteral("Malformed XML")
-                            : QStringLiteral("%1 (line %2, column %3)")
-                                  .arg(error)
-                                  .arg(reader.lineNumber())
-                                  .arg(reader.columnNumber())));
+        return std::unexpected(OPMLCodecError::invalidXML(invalidXMLMessage(reader)));
     }
     return delegate.takeSubscriptions();
 }
@@ -214,6 +246,11 @@ std::expected<QList<OPMLSubscription>, OPMLCodecError> parse(const QByteArray& d
 {
     if (data.isEmpty()) {
         return std::unexpected(OPMLCodecError::emptyDocument());
+    }
+    // Entities that expand past the budget, tags with thousands of attributes or entities
+    // that hold markup would cost the reader memory or time far beyond the file's size.
+    if (const auto refused = XMLReaderGuard::check(data)) {
+        return std::unexpected(OPMLCodecError::invalidXML(*refused));
     }
     QXmlStreamReader reader(data);
     return read(reader);

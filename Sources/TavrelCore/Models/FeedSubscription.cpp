@@ -27,6 +27,16 @@ const QList<FeedFormat>& allCases<FeedFormat>()
     return cases;
 }
 
+QString badgeLabel(FeedFormat format)
+{
+    switch (format) {
+    case FeedFormat::rss2: return QStringLiteral("RSS");
+    case FeedFormat::atom1: return QStringLiteral("Atom");
+    case FeedFormat::jsonFeed: return QStringLiteral("JSON");
+    }
+    return {};
+}
+
 FeedSubscription::FeedSubscription(const QUuid& id, const QString& title, const QString& feedURL,
                                    const std::optional<QString>& siteURL, const QString& folder,
                                    const std::optional<QString>& iconURL, const std::optional<QDateTime>& lastSyncedAt,
@@ -63,6 +73,9 @@ QJsonObject FeedSubscription::toJson() const
         object.insert(QStringLiteral("lastError"), *lastError);
     }
     object.insert(QStringLiteral("isStarterFeed"), isStarterFeed);
+    if (format) {
+        object.insert(QStringLiteral("format"), toString(*format));
+    }
     return object;
 }
 
@@ -71,6 +84,9 @@ void FeedSubscription::writeJson(ReadJsonWriter& writer) const
     writer.beginObject();
     writer.member("feedURL", feedURL);
     writer.member("folder", folder);
+    if (format) {
+        writer.member("format", toString(*format));
+    }
     writer.optionalMember("iconURL", iconURL);
     writer.memberUuid("id", id);
     writer.member("isStarterFeed", isStarterFeed);
@@ -115,6 +131,15 @@ bool FeedSubscription::read(ReadJsonReader& reader, FeedSubscription& out)
             return ReadModelCoding::readOptionalString(reader, out.lastError);
         } else if (key == "lastSyncedAt") {
             return ReadModelCoding::readOptionalDate(reader, out.lastSyncedAt);
+        } else if (key == "format") {
+            // Only a hint for display: a value this version does not know reads as unknown
+            // rather than failing the whole list of subscriptions.
+            std::optional<QString> raw;
+            if (!ReadModelCoding::readOptionalString(reader, raw)) {
+                return false;
+            }
+            out.format = raw ? fromString<FeedFormat>(*raw) : std::nullopt;
+            return true;
         }
         return std::nullopt;
     });
@@ -126,5 +151,6 @@ size_t qHash(const FeedSubscription& feed, size_t seed)
 {
     return qHashMulti(seed, feed.id, feed.title, feed.feedURL, feed.siteURL.has_value(),
                       feed.siteURL.value_or(QString()), feed.folder, feed.iconURL.value_or(QString()),
-                      feed.lastSyncedAt.value_or(QDateTime()), feed.lastError.value_or(QString()), feed.isStarterFeed);
+                      feed.lastSyncedAt.value_or(QDateTime()), feed.lastError.value_or(QString()), feed.isStarterFeed,
+                      feed.format ? int(*feed.format) : -1);
 }

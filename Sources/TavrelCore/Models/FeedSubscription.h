@@ -17,6 +17,8 @@ template <>
 std::optional<FeedFormat> fromString<FeedFormat>(const QString& rawValue);
 template <>
 const QList<FeedFormat>& allCases<FeedFormat>();
+// The short name a badge shows for the format: "RSS", "Atom", "JSON".
+QString badgeLabel(FeedFormat format);
 
 // One subscribed web feed. A plain value; `id` is never changed.
 struct FeedSubscription {
@@ -29,6 +31,9 @@ struct FeedSubscription {
     std::optional<QDateTime> lastSyncedAt;
     std::optional<QString> lastError;
     bool isStarterFeed = false;
+    // The format its document was last read in; absent until it has been read once. Stored
+    // as "format" only when known, so that a file without it reads as before.
+    std::optional<FeedFormat> format;
 
     FeedSubscription() = default;
     // A folder that is blank (white space and line breaks only) becomes "General"; every

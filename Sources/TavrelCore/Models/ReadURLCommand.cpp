@@ -156,6 +156,45 @@ std::optional<ReadURLCommand> ReadURLCommand::parse(const QUrl& url)
     return std::nullopt;
 }
 
+namespace {
+
+bool isAsciiLetter(QChar ch)
+{
+    return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z');
+}
+
+bool isAsciiDigit(QChar ch)
+{
+    return ch >= u'0' && ch <= u'9';
+}
+
+// Whether `text` begins with a scheme of its own ("file:", "mailto:", "javascript:"): a
+// letter, then letters, digits, "+", "-" or ".", then a colon. A host name followed by a
+// port ("example.com:8080/feed") has the same shape; it is told apart by the digits that
+// follow its colon up to the end, a "/", "?" or "#".
+bool startsWithScheme(QStringView text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0 || !isAsciiLetter(text[0])) {
+        return false;
+    }
+    for (qsizetype i = 1; i < colon; ++i) {
+        const QChar ch = text[i];
+        if (!isAsciiLetter(ch) && !isAsciiDigit(ch) && ch != u'+' && ch != u'-' && ch != u'.') {
+            return false;
+        }
+    }
+    qsizetype end = colon + 1;
+    while (end < text.size() && isAsciiDigit(text[end])) {
+        ++end;
+    }
+    const bool portFollows = end > colon + 1
+        && (end == text.size() || text[end] == u'/' || text[end] == u'?' || text[end] == u'#');
+    return !portFollows;
+}
+
+} // namespace
+
 std::optional<ReadWebURL> ReadURLCommand::validatedWebURL(const QString& text)
 {
     QString candidate = PlimTextUtils::trimmedWhitespace(text);
@@ -163,6 +202,12 @@ std::optional<ReadWebURL> ReadURLCommand::validatedWebURL(const QString& text)
         return std::nullopt;
     }
     if (!candidate.contains(QStringLiteral("://"))) {
+        // Only a bare host (with an optional port and path) gets "https://" in front; a
+        // text that names another scheme is refused rather than rewritten into a web
+        // address it never meant.
+        if (startsWithScheme(candidate)) {
+            return std::nullopt;
+        }
         if (!candidate.contains(QLatin1Char('.')) || candidate.contains(QLatin1Char(' '))) {
             return std::nullopt;
         }

@@ -41,7 +41,9 @@ public:
     static std::optional<ReadURLCommand> parse(const QUrl& url);
 
     // Checks one typed web address: trimmed; a text without "://" must hold a "." and no
-    // space and gets "https://" in front; then it must parse as an http(s) URL with a host.
+    // space and gets "https://" in front, unless it begins with a scheme of its own
+    // ("file:", "mailto:"), which is refused ("host.example:8080/feed" is a host and port);
+    // then it must parse as an http(s) URL with a host.
     static std::optional<ReadWebURL> validatedWebURL(const QString& text);
 
 private:

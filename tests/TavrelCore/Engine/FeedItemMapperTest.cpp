@@ -240,3 +240,58 @@ TEST(FeedItemMapperTest, EveryFeedFormatKeepsOnlyWebLinks)
         EXPECT_FALSE(item.guid.value_or(QString()).isEmpty());
     }
 }
+
+TEST(FeedItemMapperTest, SourceLineBreaksAreWhiteSpaceAsInHTML)
+{
+    // An RSS 1.0 description wrapped at some column, as many RDF feeds write it.
+    const QByteArray rdf = "<?xml version=\"1.0\"?>\n<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                           "xmlns=\"http://purl.org/rss/1.0/\"><channel rdf:about=\"https://news.example/\">"
+                           "<title>News</title></channel>\n<item rdf:about=\"https://news.example/1\"><title>Wall</title>"
+                           "<link>https://news.example/1</link><description>The council met on Tuesday evening\n"
+                           "to discuss the new harbour wall, which\nhas been delayed twice this year.\n</description>"
+                           "</item></rdf:RDF>\n";
+    const auto feed = FeedParserEngine::parse(rdf, QUrl());
+    ASSERT_TRUE(feed.has_value()) << feed.error().errorDescription().toStdString();
+    ASSERT_EQ(feed->entries.size(), 1);
+    const ReadingItem fromRdf = feed->entries.first().toReadingItem(feedID, feed->title, 220);
+    EXPECT_EQ(texts(fromRdf), QStringList { QStringLiteral("The council met on Tuesday evening to discuss the new "
+                                                           "harbour wall, which has been delayed twice this year.") });
+
+    const struct {
+        const char* name;
+        QString body;
+        QStringList paragraphs;
+    } cases[] = {
+        { "plain text wrapped in lines", QStringLiteral("First line of the text\nand the second one\r\nand a third."),
+          { QStringLiteral("First line of the text and the second one and a third.") } },
+        { "plain text with an empty line between paragraphs",
+          QStringLiteral("One paragraph of plain text\nwrapped once.\n\n  \r\nAnother paragraph follows here."),
+          { QStringLiteral("One paragraph of plain text wrapped once."), QStringLiteral("Another paragraph follows here.") } },
+        { "markup without paragraph elements",
+          QStringLiteral("Read <a href=\"https://x.example/\">the report</a> on\nthe <em>harbour</em>\n\nwall today."),
+          { QStringLiteral("Read the report on the harbour wall today.") } },
+        { "a line break element still breaks",
+          QStringLiteral("The first part of it<br>\nthe second part of it"),
+          { QStringLiteral("The first part of it"), QStringLiteral("the second part of it") } },
+        { "paragraph elements as before",
+          QStringLiteral("<p>Alpha beta\ngamma delta.</p>\n<p>Second paragraph\nhere.</p>"),
+          { QStringLiteral("Alpha beta gamma delta."), QStringLiteral("Second paragraph here.") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(texts(entry(c.body).toReadingItem(feedID, {}, 220)), c.paragraphs);
+    }
+
+    // Inside <pre> the line breaks are the text's own.
+    const ReadingItem code = entry(QStringLiteral("Some words before the code\n<pre>int a = 1;\nint b = 2;</pre>\n"
+                                                  "<p>And a paragraph after it.</p>"))
+                                 .toReadingItem(feedID, {}, 220);
+    bool sawCode = false;
+    for (const ReadingContentBlock& block : code.blocks) {
+        if (block.kind == ReadingContentBlock::Kind::codeBlock) {
+            sawCode = true;
+            EXPECT_TRUE(block.text.contains(QLatin1Char('\n'))) << block.text.toStdString();
+        }
+    }
+    EXPECT_TRUE(sawCode);
+}

@@ -193,7 +193,7 @@ TEST(FeedJSONMapperTest, TitlesAuthorsAndDates)
 {
     EXPECT_EQ(onlyEntry(R"({"id":"1","title":"  Spaced \n\n out  "})").title, QStringLiteral("Spaced out"));
     EXPECT_EQ(onlyEntry(R"({"id":"1","title":""})").title, QString());
-    EXPECT_EQ(onlyEntry(R"({"id":"1","title":"a &amp; b"})").title, QStringLiteral("a &amp; b"));
+    EXPECT_EQ(onlyEntry(R"({"id":"1","title":"a &amp; b"})").title, QStringLiteral("a & b"));
 
     EXPECT_EQ(onlyEntry(R"({"id":"1","authors":[{"url":"x"},{"name":"B"}]})").author, QStringLiteral("B"));
     EXPECT_EQ(onlyEntry(R"({"id":"1","authors":[],"author":{"name":"Old"}})").author, QStringLiteral("Old"));
@@ -205,4 +205,44 @@ TEST(FeedJSONMapperTest, TitlesAuthorsAndDates)
     EXPECT_EQ(onlyEntry(R"({"id":"1","date_published":"2024-05-02T00:00:00Z","date_modified":"2024-05-01T00:00:00Z"})")
                   .publishedAt,
               utc(2024, 5, 2));
+}
+
+TEST(FeedJSONMapperTest, ReadsAsAWholeDocumentWould)
+{
+    // A later duplicate key wins, a mistyped earlier value included; the feed's author may
+    // follow the items; keys the mapping does not use may hold anything well-formed.
+    const ParsedFeed feed = parseOK(
+        R"({"title":5,"title":"Second wins","items":[{"id":"1","summary":1,"summary":"s","tags":7,"tags":["t"]},)"
+        R"({"id":"2","author":{"name":"Own"}}],"extra":{"deep":[1,2.5e3,true,null,{"x":"\u00e9\ud83d\ude00"}]},)"
+        R"("authors":[{"url":"u"},{"name":"Late"}],"icon":null,"favicon":"f"})");
+    EXPECT_EQ(feed.title, QStringLiteral("Second wins"));
+    EXPECT_EQ(feed.iconURL, QStringLiteral("f"));
+    ASSERT_EQ(feed.entries.size(), 2);
+    EXPECT_EQ(feed.entries[0].summaryHTML, QStringLiteral("s"));
+    EXPECT_EQ(feed.entries[0].tags, QStringList { QStringLiteral("t") });
+    EXPECT_EQ(feed.entries[0].author, QStringLiteral("Late"));
+    EXPECT_EQ(feed.entries[1].author, QStringLiteral("Own"));
+
+    const struct {
+        const char* document;
+        const char* message; // part of the message
+    } failures[] = {
+        { R"({"title":"ok","title":5})", "title is not a string" },
+        { R"({"title":"t","items":[{"id":"1"},{"summary":"s","summary":2}]})", "items[1].summary is not a string" },
+        { R"({"title":"t","items":[{"authors":[{"name":"a"},7]}]})", "items[0].authors[1] is not an object" },
+        { R"({"title":"t","author":{"name":"a","url":1},"items":[]})", "author.url is not a string" },
+        { R"({"title":"t","items":[{"tags":["a",{}]}]})", "items[0].tags[1] is not a string" },
+        { R"({"title":"t","items":[{"id":1e999}]})", "number" },
+        { R"({"title":"t","items":[]} trailing)", "offset" },
+        { R"({"title":"t","extra":[1,2,}])", "offset" },
+        { "{\"title\":\"\xC3\x28\"}", "offset" },
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.document);
+        const auto result = FeedParserEngine::parse(QByteArray(f.document));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), FeedParseError::Kind::jsonParseFailed);
+        EXPECT_TRUE(result.error().message().contains(QLatin1StringView(f.message)))
+            << result.error().message().toStdString();
+    }
 }

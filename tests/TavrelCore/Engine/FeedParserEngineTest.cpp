@@ -313,3 +313,31 @@ TEST(FeedParserEngineTest, OneElementHoldsABoundedText)
     EXPECT_EQ(read->entries.size(), 2);
     EXPECT_EQ(read->entries.value(0).summaryHTML.size(), 1800 * 4000);
 }
+
+TEST(FeedParserEngineTest, TitlesDecodeCharacterReferencesInEveryFormat)
+{
+    // Feeds write titles as HTML text whatever their format: a reference such as &#8211;
+    // must never reach the reader as it is written.
+    const struct {
+        const char* name;
+        QByteArray document;
+    } documents[] = {
+        { "RSS 2.0", "<rss version=\"2.0\"><channel><title>Harbour &amp;#8211; News</title><item><guid>1</guid>"
+                     "<title>Wall &amp;#8211; delayed &amp;amp; costly</title></item></channel></rss>" },
+        { "RSS 1.0", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\">"
+                     "<channel rdf:about=\"x\"><title>Harbour &amp;#x2013; News</title></channel><item rdf:about=\"1\">"
+                     "<title>Wall &#8211; delayed &amp;amp; costly</title><link>https://x.example/1</link></item></rdf:RDF>" },
+        { "Atom", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"html\">Harbour &amp;ndash; News</title>"
+                  "<entry><id>1</id><title type=\"html\">Wall &amp;#8211; delayed &amp;amp; costly</title></entry></feed>" },
+        { "JSON Feed", R"({"version":"https://jsonfeed.org/version/1.1","title":"Harbour &#8211; News",)"
+                       R"("items":[{"id":"1","title":"Wall &#8211; delayed &amp; costly"}]})" },
+    };
+    for (const auto& d : documents) {
+        SCOPED_TRACE(d.name);
+        const auto feed = FeedParserEngine::parse(d.document, QUrl());
+        ASSERT_TRUE(feed.has_value()) << feed.error().errorDescription().toStdString();
+        EXPECT_EQ(feed->title, QStringLiteral("Harbour \u2013 News"));
+        ASSERT_EQ(feed->entries.size(), 1);
+        EXPECT_EQ(feed->entries.first().title, QStringLiteral("Wall \u2013 delayed & costly"));
+    }
+}

@@ -96,6 +96,49 @@ TEST_F(FeedSyncServiceTest, SubscribeBuildsTheSubscriptionAndFirstFiftyItems)
     EXPECT_EQ(padded->first.folder, QStringLiteral(" News "));
 }
 
+TEST_F(FeedSyncServiceTest, TheFormatReadIsRecordedOnTheSubscriptionAndEachSync)
+{
+    LoopbackHttpServer server;
+    server.route("/rss", LoopbackResponse::text(rssFeed(QStringLiteral("R"), 1), "application/rss+xml"));
+    server.route("/rdf", LoopbackResponse::text("<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                                                "xmlns=\"http://purl.org/rss/1.0/\"><channel rdf:about=\"x\"><title>D"
+                                                "</title></channel><item rdf:about=\"1\"><title>a</title></item></rdf:RDF>",
+                                                "application/rdf+xml"));
+    server.route("/atom", LoopbackResponse::text("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A</title>"
+                                                 "<entry><id>1</id><title>a</title></entry></feed>",
+                                                 "application/atom+xml"));
+    server.route("/json", LoopbackResponse::text(R"({"version":"https://jsonfeed.org/version/1.1","title":"J",)"
+                                                 R"("items":[{"id":"1","title":"a"}]})",
+                                                 "application/feed+json"));
+    const struct {
+        const char* path;
+        FeedFormat format;
+        const char* badge;
+    } cases[] = {
+        { "/rss", FeedFormat::rss2, "RSS" },
+        { "/rdf", FeedFormat::rss2, "RSS" },
+        { "/atom", FeedFormat::atom1, "Atom" },
+        { "/json", FeedFormat::jsonFeed, "JSON" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto subscribed = service.fetchAndSubscribe(server.url(QString::fromLatin1(c.path)), QString());
+        ASSERT_TRUE(subscribed) << subscribed.error().errorDescription().toStdString();
+        EXPECT_EQ(subscribed->first.format, c.format);
+        EXPECT_EQ(badgeLabel(*subscribed->first.format), QLatin1StringView(c.badge));
+
+        // A subscription stored before the format was recorded learns it on its next sync.
+        FeedSubscription stored = subscribed->first;
+        stored.format.reset();
+        const FeedSyncResult synced = service.syncFeed(stored);
+        ASSERT_TRUE(synced.isSuccess());
+        EXPECT_EQ(synced.format, c.format);
+    }
+    server.route("/json", LoopbackResponse::text("not a feed", "text/plain"));
+    EXPECT_EQ(service.syncFeed(subscription(QStringLiteral("J"), server.url(QStringLiteral("/json")).toString())).format,
+              std::nullopt);
+}
+
 TEST_F(FeedSyncServiceTest, SubscribeFailures)
 {
     LoopbackHttpServer server;

@@ -1,6 +1,7 @@
 // RSS 2.0, RSS 1.0 and Atom documents onto ParsedFeed: real-world fixtures and the rules
 // of the element table.
 
+#include "ArticleExtractorEngine.h"
 #include "FeedParserEngine.h"
 #include "FeedTestFixtures.h"
 
@@ -386,4 +387,94 @@ TEST(FeedXMLMapperTest, EntityExpansionIsBounded)
     const auto result = FeedParserEngine::parse(document);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), FeedParseError::Kind::xmlParseFailed);
+}
+
+TEST(FeedXMLMapperTest, CDataSectionsReadTheSameWhicheverWayTheyAreTaken)
+{
+    // Large CDATA sections are taken out of the reader's way; a document with a DOCTYPE is
+    // always read whole by the reader. Both ways must give the same feed, or the same error.
+    const auto document = [](const QByteArray& items, bool withDoctype) {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
+            + (withDoctype ? "<!DOCTYPE rss>\n" : "")
+            + "<rss version=\"2.0\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel>"
+              "<title><![CDATA[  Harbour &amp; News ]]></title><!-- <![CDATA[ not a section ]]> -->\n"
+            + items + "</channel></rss>\n";
+    };
+    const struct {
+        const char* name;
+        QByteArray items;
+    } cases[] = {
+        { "multi-line body", "<item><guid>1</guid><content:encoded><![CDATA[<p>one</p>\n<p>two</p>\n\n]]>"
+                             "</content:encoded><description>after</description></item>" },
+        { "line ends CRLF and CR", "<item><guid>1</guid><description><![CDATA[a\r\nb\rc\r\n]]></description></item>" },
+        { "text around sections", "<item><guid>1</guid><title>Before <![CDATA[<b>in</b>]]> after"
+                                  "<![CDATA[ & more]]></title></item>" },
+        { "empty and bracketed", "<item><guid>1</guid><title><![CDATA[]]></title>"
+                                 "<description><![CDATA[a ]] b ]> c]]]]></description></item>" },
+        { "wider characters", "<item><guid>1</guid><title><![CDATA[\xC3\xA7\xE2\x80\x93\xF0\x9F\x98\x80]]></title></item>" },
+        { "in an xhtml construct",
+          "</channel></rss>" }, // replaced below by an Atom document
+        { "not UTF-8 inside a section", "<item><guid>1</guid><title><![CDATA[caf\xE9]]></title></item>" },
+        { "U+FFFF inside a section", "<item><guid>1</guid><title><![CDATA[a\xEF\xBF\xBF]]></title></item>" },
+        { "never closed", "<item><guid>1</guid><title><![CDATA[open" },
+        { "section before the error", "<item><guid>1</guid><title><![CDATA[x\ny]]></title><bad></item>" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray plain = document(c.items, false);
+        QByteArray whole = document(c.items, true);
+        if (QByteArrayView(c.name) == "in an xhtml construct") {
+            const QByteArray atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A</title><entry><id>1</id>"
+                                    "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                    "<p><![CDATA[a < b]]></p><![CDATA[ \n ]]></div></content>"
+                                    "<title type=\"xhtml\"><div><![CDATA[T & U]]></div></title></entry></feed>";
+            plain = "<?xml version=\"1.0\"?>\n" + atom;
+            whole = "<?xml version=\"1.0\"?>\n<!DOCTYPE feed>\n" + atom;
+        }
+        const auto taken = FeedParserEngine::parse(plain, QUrl());
+        const auto read = FeedParserEngine::parse(whole, QUrl());
+        ASSERT_EQ(taken.has_value(), read.has_value());
+        if (!read) {
+            EXPECT_EQ(taken.error().kind(), read.error().kind());
+            continue;
+        }
+        ASSERT_EQ(taken->entries.size(), read->entries.size());
+        EXPECT_EQ(taken->title, read->title);
+        for (qsizetype i = 0; i < read->entries.size(); ++i) {
+            ParsedFeedEntry a = taken->entries[i];
+            ParsedFeedEntry b = read->entries[i];
+            a.publishedAt = b.publishedAt; // the time of parsing
+            EXPECT_EQ(a.title.toStdU16String(), b.title.toStdU16String());
+            EXPECT_EQ(a.summaryHTML.toStdU16String(), b.summaryHTML.toStdU16String());
+            EXPECT_EQ(a.contentHTML.toStdU16String(), b.contentHTML.toStdU16String());
+            EXPECT_EQ(a, b);
+        }
+    }
+    // What the sections hold, spelled out once.
+    const auto feed = FeedParserEngine::parse(document(cases[1].items, false), QUrl());
+    ASSERT_TRUE(feed.has_value());
+    EXPECT_EQ(feed->title, QStringLiteral("Harbour & News"));
+    EXPECT_EQ(feed->entries.value(0).summaryHTML, QStringLiteral("a\nb\nc"));
+
+    // An error after a multi-line section is reported on the document's own line.
+    const auto broken = FeedParserEngine::parse(document(cases[9].items, false), QUrl());
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_TRUE(broken.error().message().contains(QStringLiteral("line 4"))) << broken.error().message().toStdString();
+}
+
+TEST(FeedXMLMapperTest, StrayControlCharactersAnywhereBecomeBlanks)
+{
+    // The scan looks at sixteen bytes at a time: every offset within and across blocks.
+    const QByteArray head = "<rss version=\"2.0\"><channel><title>T</title><item><guid>1</guid><title>";
+    for (int offset = 0; offset < 40; ++offset) {
+        for (const char control : { '\x01', '\x0b', '\x0c', '\x1f' }) {
+            QByteArray title(40, 'a');
+            title[offset] = control;
+            const auto feed = FeedParserEngine::parse(head + title + "</title></item></channel></rss>", QUrl());
+            ASSERT_TRUE(feed.has_value()) << offset;
+            QString expected(40, QLatin1Char('a'));
+            expected[offset] = QLatin1Char(' ');
+            EXPECT_EQ(feed->entries.value(0).title, ArticleExtractorEngine::cleanWhitespace(expected)) << offset;
+        }
+    }
 }

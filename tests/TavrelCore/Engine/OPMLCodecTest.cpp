@@ -73,6 +73,79 @@ TEST(OPMLCodecTest, MalformedAndEmptyDocuments)
     EXPECT_TRUE(parseOK("<opml version=\"2.0\"><head/><body/></opml>").isEmpty());
 }
 
+TEST(OPMLCodecTest, EntitiesAndNestingAreBoundedAsForFeeds)
+{
+    const auto withEntities = [](const QByteArray& declarations, const QByteArray& body) {
+        return "<?xml version=\"1.0\"?><!DOCTYPE opml [" + declarations + "]><opml version=\"2.0\"><body>" + body
+            + "</body></opml>";
+    };
+    const auto repeated = [](const QByteArray& part, int times) { return part.repeated(times); };
+    const QByteArray big = "<!ENTITY e \"" + QByteArray(4000, 'A') + "\">";
+    QByteArray laughs = "<!ENTITY l0 \"lol\">";
+    for (int level = 1; level <= 9; ++level) {
+        laughs += "<!ENTITY l" + QByteArray::number(level) + " \""
+            + repeated("&l" + QByteArray::number(level - 1) + ";", 10) + "\">";
+    }
+    const auto utf16 = [](const QByteArray& utf8) {
+        const QString text = QString::fromUtf8(utf8);
+        QByteArray bytes("\xFF\xFE");
+        bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        return bytes;
+    };
+
+    QByteArray manyAttributes;
+    for (int i = 0; i < 5000; ++i) {
+        manyAttributes += "a" + QByteArray::number(i) + "=\"v\" ";
+    }
+
+    // A declared entity that stays small is read as before.
+    const auto fine = OPMLCodec::parse(withEntities("<!ENTITY site \"https://harbour.example\">",
+                                                    "<outline text=\"Harbour\" xmlUrl=\"&site;/feed\"/>"));
+    ASSERT_TRUE(fine.has_value()) << fine.error().errorDescription().toStdString();
+    ASSERT_EQ(fine->size(), 1);
+    EXPECT_EQ(fine->first().feedURL, QStringLiteral("https://harbour.example/feed"));
+
+    const struct {
+        const char* name;
+        QByteArray document;
+        const char* message;
+    } hostile[] = {
+        // 5,000 titles of 4,000 characters each: 20 million characters from 20 KB.
+        { "one big entity in many titles",
+          withEntities(big, repeated("<outline text=\"&e;\" xmlUrl=\"https://a.example/\"/>", 5000)),
+          "entities expand to more than 8388608 characters" },
+        { "nested (billion laughs)", withEntities(laughs, "<outline text=\"&l9;\" xmlUrl=\"https://a.example/\"/>"),
+          "entities expand to more than 8388608 characters" },
+        { "UTF-16", utf16(withEntities(big, repeated("<outline text=\"&e;\" xmlUrl=\"https://a.example/\"/>", 5000))),
+          "entities expand to more than 8388608 characters" },
+        { "a cycle", withEntities("<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">", "<outline text=\"&a;\"/>"),
+          "entities expand to more than 8388608 characters" },
+        { "an entity holding markup",
+          withEntities("<!ENTITY o \"<outline text='x' xmlUrl='https://a.example/'/>\">", repeated("&o;", 10)),
+          "declares an entity that holds markup" },
+        { "one outline with thousands of attributes",
+          opml("<outline " + manyAttributes + "xmlUrl=\"https://a.example/\"/>"),
+          "carries more than 256 attributes" },
+        { "folders nested deeper than any reader needs",
+          opml(repeated("<outline text=\"f\">", 5000) + "<outline xmlUrl=\"https://a.example/\"/>"
+               + repeated("</outline>", 5000)),
+          "nested more than 1024 deep" },
+        // Within the entity budget (1,800 x 4,000 characters), but one value passes 8 Mi.
+        { "one value past the field bound",
+          withEntities(big, "<outline text=\"" + repeated("&e;", 1800) + QByteArray(1200000, 'b')
+                                + "\" xmlUrl=\"https://a.example/\"/>"),
+          "An attribute holds more than 8388608 characters" },
+    };
+    for (const auto& c : hostile) {
+        SCOPED_TRACE(c.name);
+        const auto result = OPMLCodec::parse(c.document);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), OPMLCodecError::Kind::invalidXML);
+        EXPECT_TRUE(result.error().message().contains(QLatin1StringView(c.message)))
+            << result.error().message().toStdString();
+    }
+}
+
 TEST(OPMLCodecTest, NestedFoldersAreFlatAndInnermostNamed)
 {
     const QList<OPMLSubscription> rows = parseOK(opml(

@@ -72,3 +72,46 @@ TEST(FeedFormatTest, RawValues)
         EXPECT_EQ(fromString<FeedFormat>(toString(format)), format);
     }
 }
+
+TEST(FeedSubscriptionTest, FormatIsStoredOnlyWhenKnown)
+{
+    FeedSubscription feed = withFolder(QStringLiteral("Tech"));
+    EXPECT_FALSE(feed.toJson().contains(QStringLiteral("format")));
+    const auto bytes = [](const FeedSubscription& subscription) {
+        ReadJsonWriter writer(false);
+        subscription.writeJson(writer);
+        return writer.take();
+    };
+    EXPECT_FALSE(bytes(feed).contains("format"));
+
+    for (const FeedFormat format : allCases<FeedFormat>()) {
+        feed.format = format;
+        EXPECT_EQ(feed.toJson().value(QStringLiteral("format")).toString(), toString(format));
+        EXPECT_EQ(*FeedSubscription::fromJson(feed.toJson()), feed);
+        // The file writer keeps its keys sorted: "format" between "folder" and "id".
+        const QByteArray written = bytes(feed);
+        EXPECT_TRUE(written.contains("\"folder\":\"Tech\",\"format\":\"" + toString(format).toUtf8() + "\",\"id\""))
+            << written.toStdString();
+        ReadJsonReader reader(written);
+        FeedSubscription read;
+        ASSERT_TRUE(FeedSubscription::read(reader, read)) << reader.error().toStdString();
+        EXPECT_EQ(read, feed);
+    }
+    FeedSubscription other = feed;
+    other.format = FeedFormat::rss2;
+    EXPECT_NE(other, feed);
+    EXPECT_NE(qHash(other), qHash(feed));
+
+    // A value this version does not know, or null, reads as unknown; another type fails.
+    const QJsonObject good = withFolder(QStringLiteral("Tech")).toJson();
+    const auto with = [&](const QJsonValue& value) {
+        return FeedSubscription::fromJson(ReadModelFixtures::withKey(good, "format", value));
+    };
+    EXPECT_EQ(with(QStringLiteral("rss3"))->format, std::nullopt);
+    EXPECT_EQ(with(QJsonValue(QJsonValue::Null))->format, std::nullopt);
+    EXPECT_FALSE(with(3));
+
+    EXPECT_EQ(badgeLabel(FeedFormat::rss2), QStringLiteral("RSS"));
+    EXPECT_EQ(badgeLabel(FeedFormat::atom1), QStringLiteral("Atom"));
+    EXPECT_EQ(badgeLabel(FeedFormat::jsonFeed), QStringLiteral("JSON"));
+}

@@ -41,6 +41,23 @@ TEST(ReadURLCommandTest, SaveAndSubscribe)
     EXPECT_EQ(webText(parse("tavrel://save?url=https%3A%2F%2Fx.test%2Fa%3Fb%3D1")), QStringLiteral("https://x.test/a?b=1"));
 }
 
+TEST(ReadURLCommandTest, LinksNamingAnotherSchemeAreRefused)
+{
+    const char* links[] = {
+        "tavrel://subscribe?url=file:/etc/passwd.xml",
+        "tavrel://subscribe?url=file%3A%2Fetc%2Fpasswd.xml",
+        "tavrel://save?url=mailto:someone@example.com",
+        "tavrel://feed?url=ftp:files.example.com/feed.xml",
+        "tavrel://save?url=data:text/html,x.y",
+    };
+    for (const char* link : links) {
+        const auto command = parse(link);
+        EXPECT_FALSE(command) << link << " -> " << (command ? webText(command).toStdString() : "");
+    }
+    EXPECT_EQ(webText(parse("tavrel://subscribe?url=example.com:8080/feed")),
+              QStringLiteral("https://example.com:8080/feed"));
+}
+
 TEST(ReadURLCommandTest, QueryKeyPreference)
 {
     EXPECT_EQ(webText(parse("tavrel://save?url=&u=https://x.test/u")), QStringLiteral("https://x.test/u"));
@@ -102,6 +119,22 @@ TEST(ReadURLCommandTest, ValidatedWebURL)
         { "javascript://x.test/%0Aalert(1)", nullptr },
         { "https://a b.com", nullptr },
         { "http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x" },
+        // A text naming another scheme is refused, never turned into "https://<scheme>:...".
+        { "file:/etc/passwd.xml", nullptr },
+        { "FILE:/etc/passwd.xml", nullptr },
+        { "ftp:files.example.com/feed.xml", nullptr },
+        { "mailto:someone@example.com", nullptr },
+        { "javascript:alert(document.cookie)//.x", nullptr },
+        { "data:text/html,<b>x</b>.y", nullptr },
+        { "view-source:example.com", nullptr },
+        { "svn+ssh:host.example/repo", nullptr },
+        { "example.com:http/feed", nullptr },
+        // A host with a port is a host, not a scheme.
+        { "example.com:8080/feed", "https://example.com:8080/feed" },
+        { "example.com:8080", "https://example.com:8080" },
+        { "feeds.example.com:443?format=rss", "https://feeds.example.com:443?format=rss" },
+        { "127.0.0.1:8080/x", "https://127.0.0.1:8080/x" },
+        { "x.test/path:with:colons", "https://x.test/path:with:colons" },
     };
     for (const auto& c : cases) {
         const auto result = ReadURLCommand::validatedWebURL(QString::fromUtf8(c.input));
