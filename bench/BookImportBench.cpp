@@ -4,9 +4,13 @@
 // packed into a few kilobytes), all generated on first use, through the real engine
 // (libarchive unpacking, checks, chapter extraction, contents, page ordering).
 //
+// A book shaped like a long serial (2,014 short chapters, about 11 MB: mostly text, a few
+// pictures) shows the cost per chapter.
+//
 // Run: build/bench/BookImportBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Peak memory of one kind alone:
 //   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub300
+//   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub2014
 //   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Cbz
 //   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Navigation
 // (that figure includes generating the archive in memory; the peakRSS_MB counter is the
@@ -47,7 +51,7 @@ QByteArray pictureBytes(QRandomGenerator& random, int size)
     return bytes;
 }
 
-QString chapterHTML(QRandomGenerator& random, int chapter)
+QString chapterHTML(QRandomGenerator& random, int chapter, int paragraphs = 60)
 {
     static const QStringList words = QStringLiteral(
         "the reader library chapter morning river silence window letter garden mountain harbour evening "
@@ -57,7 +61,7 @@ QString chapterHTML(QRandomGenerator& random, int chapter)
     QString html = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
                                   "<head><title>c</title><link rel=\"stylesheet\" href=\"../style.css\"/></head><body>");
     html += QStringLiteral("<h1>Chapter %1</h1>").arg(chapter + 1);
-    for (int paragraph = 0; paragraph < 60; ++paragraph) {
+    for (int paragraph = 0; paragraph < paragraphs; ++paragraph) {
         html += QStringLiteral("<p>");
         for (int word = 0; word < 70; ++word) {
             html += words[int(random.bounded(qsizetype(words.size())))];
@@ -71,45 +75,56 @@ QString chapterHTML(QRandomGenerator& random, int chapter)
     return html + QStringLiteral("</body></html>");
 }
 
+// `chapters` chapters of `paragraphs` paragraphs each, `pictures` pictures of
+// `pictureSize` bytes, written to `fileName` in the scratch folder.
+QString generatedEpub(const QString& fileName, int chapters, int paragraphs, int pictures, int pictureSize)
+{
+    QRandomGenerator random(42);
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    QString manifest;
+    QString spine;
+    QString nav = QStringLiteral("<html><body><nav epub:type=\"toc\"><ol>");
+    for (int i = 0; i < chapters; ++i) {
+        const QString name = QStringLiteral("ch%1.xhtml").arg(i + 1, 3, 10, QLatin1Char('0'));
+        manifest += QStringLiteral("<item id=\"c%1\" href=\"Text/%2\" media-type=\"application/xhtml+xml\"/>\n")
+                        .arg(i)
+                        .arg(name);
+        spine += QStringLiteral("<itemref idref=\"c%1\"/>\n").arg(i);
+        nav += QStringLiteral("<li><a href=\"../Text/%1\">Chapter %2</a></li>").arg(name).arg(i + 1);
+        zip.addFile(QStringLiteral("OEBPS/Text/") + name, chapterHTML(random, i, paragraphs).toUtf8());
+    }
+    for (int i = 0; i < pictures; ++i) {
+        manifest += QStringLiteral("<item id=\"i%1\" href=\"Images/img%1.jpg\" media-type=\"image/jpeg\"/>\n").arg(i);
+        zip.addFile(QStringLiteral("OEBPS/Images/img%1.jpg").arg(i), pictureBytes(random, pictureSize), false);
+    }
+    zip.addFile(QStringLiteral("OEBPS/Images/cover.jpg"), pictureBytes(random, 300 * 1024), false);
+    zip.addFile(QStringLiteral("OEBPS/Nav/nav.xhtml"), (nav + QStringLiteral("</ol></nav></body></html>")).toUtf8());
+    zip.addFile(QStringLiteral("OEBPS/style.css"), "p { margin: 0 }");
+    zip.addFile(QStringLiteral("OEBPS/content.opf"),
+                QStringLiteral("<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+                               "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Benchmark</dc:title>"
+                               "</metadata><manifest>%1"
+                               "<item id=\"nav\" href=\"Nav/nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+                               "<item id=\"cover\" href=\"Images/cover.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>"
+                               "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
+                               "</manifest><spine>%2</spine></package>")
+                    .arg(manifest, spine)
+                    .toUtf8());
+    const QString file = scratch() + QLatin1Char('/') + fileName;
+    zip.write(file);
+    return file;
+}
+
 const QString& largeEpub()
 {
-    static const QString path = [] {
-        QRandomGenerator random(42);
-        const int chapters = 300;
-        ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
-        QString manifest;
-        QString spine;
-        QString nav = QStringLiteral("<html><body><nav epub:type=\"toc\"><ol>");
-        for (int i = 0; i < chapters; ++i) {
-            const QString name = QStringLiteral("ch%1.xhtml").arg(i + 1, 3, 10, QLatin1Char('0'));
-            manifest += QStringLiteral("<item id=\"c%1\" href=\"Text/%2\" media-type=\"application/xhtml+xml\"/>\n")
-                            .arg(i)
-                            .arg(name);
-            spine += QStringLiteral("<itemref idref=\"c%1\"/>\n").arg(i);
-            nav += QStringLiteral("<li><a href=\"../Text/%1\">Chapter %2</a></li>").arg(name).arg(i + 1);
-            zip.addFile(QStringLiteral("OEBPS/Text/") + name, chapterHTML(random, i).toUtf8());
-        }
-        for (int i = 0; i < 100; ++i) {
-            manifest += QStringLiteral("<item id=\"i%1\" href=\"Images/img%1.jpg\" media-type=\"image/jpeg\"/>\n").arg(i);
-            zip.addFile(QStringLiteral("OEBPS/Images/img%1.jpg").arg(i), pictureBytes(random, 175 * 1024), false);
-        }
-        zip.addFile(QStringLiteral("OEBPS/Images/cover.jpg"), pictureBytes(random, 300 * 1024), false);
-        zip.addFile(QStringLiteral("OEBPS/Nav/nav.xhtml"), (nav + QStringLiteral("</ol></nav></body></html>")).toUtf8());
-        zip.addFile(QStringLiteral("OEBPS/style.css"), "p { margin: 0 }");
-        zip.addFile(QStringLiteral("OEBPS/content.opf"),
-                    QStringLiteral("<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
-                                   "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Benchmark</dc:title>"
-                                   "</metadata><manifest>%1"
-                                   "<item id=\"nav\" href=\"Nav/nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
-                                   "<item id=\"cover\" href=\"Images/cover.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>"
-                                   "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
-                                   "</manifest><spine>%2</spine></package>")
-                        .arg(manifest, spine)
-                        .toUtf8());
-        const QString file = scratch() + QStringLiteral("/large.epub");
-        zip.write(file);
-        return file;
-    }();
+    static const QString path = generatedEpub(QStringLiteral("large.epub"), 300, 60, 100, 175 * 1024);
+    return path;
+}
+
+// About 11 MB: 2,014 chapters of a dozen paragraphs (7 MB of text) and 100 pictures.
+const QString& serialEpub()
+{
+    static const QString path = generatedEpub(QStringLiteral("serial.epub"), 2014, 12, 100, 64 * 1024);
     return path;
 }
 
@@ -209,6 +224,11 @@ void BM_ImportEpub300Chapters(benchmark::State& state)
     runImport(state, largeEpub(), false);
 }
 
+void BM_ImportEpub2014Chapters(benchmark::State& state)
+{
+    runImport(state, serialEpub(), false);
+}
+
 void BM_ImportCbz200Pages(benchmark::State& state)
 {
     runImport(state, largeCbz(), true);
@@ -229,6 +249,7 @@ void BM_ImportEpubWith4MiBLooseNavigation(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ImportEpub300Chapters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEpub2014Chapters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportCbz200Pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportEpubWith4MiBNavigation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportEpubWith4MiBLooseNavigation)->Unit(benchmark::kMillisecond);

@@ -59,14 +59,15 @@ class FakeBooks final : public StudioBookImportPort {
 public:
     struct Call {
         QStringList paths;
+        std::shared_ptr<EBookImportControl> control;
         QPointer<QObject> context;
         std::function<void(QList<ReadingItem>, QStringList)> done;
     };
     QList<Call> calls;
-    void importBooks(const QStringList& filePaths, QObject* context,
+    void importBooks(const QStringList& filePaths, std::shared_ptr<EBookImportControl> control, QObject* context,
                      std::function<void(QList<ReadingItem>, QStringList)> done) override
     {
-        calls.append({ filePaths, context, std::move(done) });
+        calls.append({ filePaths, std::move(control), context, std::move(done) });
     }
 };
 

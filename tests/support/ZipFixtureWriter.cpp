@@ -25,6 +25,32 @@ void ZipFixtureWriter::addSymlink(const QString& name, const QString& target)
 
 bool ZipFixtureWriter::write(const QString& path) const
 {
+    return write(path, true);
+}
+
+bool ZipFixtureWriter::writeStreamed(const QString& path) const
+{
+    if (!write(path, false)) {
+        return false;
+    }
+    // Cut the archive where its central directory begins (the end record names the offset).
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0 || end + 20 > bytes.size()) {
+        std::fprintf(stderr, "zip fixture: no end of central directory\n");
+        return false;
+    }
+    const auto byte = [&](qsizetype i) { return quint32(quint8(bytes[i])); };
+    const quint32 directory = byte(end + 16) | byte(end + 17) << 8 | byte(end + 18) << 16 | byte(end + 19) << 24;
+    return directory < quint32(bytes.size()) && file.resize(directory);
+}
+
+bool ZipFixtureWriter::write(const QString& path, bool declareSizes) const
+{
     std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(writer.get());
     const QByteArray native = QFile::encodeName(path);
@@ -46,7 +72,9 @@ bool ZipFixtureWriter::write(const QString& path) const
         case Kind::file:
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), 0644);
-            archive_entry_set_size(entry.get(), item.data.size());
+            if (declareSizes) {
+                archive_entry_set_size(entry.get(), item.data.size());
+            }
             break;
         case Kind::directory:
             archive_entry_set_filetype(entry.get(), AE_IFDIR);

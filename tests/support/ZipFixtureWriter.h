@@ -17,11 +17,18 @@ public:
     // Writes the archive; false (with a message on stderr) on failure.
     bool write(const QString& path) const;
 
+    // Writes the archive as a stream would: no sizes in the entry headers (each file's
+    // data ends with a descriptor) and no central directory, so a reader learns how large
+    // an entry is only by unpacking it.
+    bool writeStreamed(const QString& path) const;
+
     // The usual EPUB opening: "mimetype" stored first, then META-INF/container.xml
     // naming `opfPath`.
     static ZipFixtureWriter epubSkeleton(const QString& opfPath);
 
 private:
+    bool write(const QString& path, bool declareSizes) const;
+
     enum class Kind { file, directory, symlink };
     struct Entry {
         Kind kind;

@@ -144,6 +144,8 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
     m_ioPool.setExpiryTimeout(-1);
     m_launchAtLogin = m_services.loginItem ? m_services.loginItem->isEnabled() : false;
 
+    m_bookImportTimer.setInterval(100);
+    connect(&m_bookImportTimer, &QTimer::timeout, this, &ReadStudioViewModel::updateBookImportProgress);
     m_toastTimer.setSingleShot(true);
     connect(&m_toastTimer, &QTimer::timeout, this, [this] { assign(m_toastMessage, std::optional<QString>(), &ReadStudioViewModel::toastMessageChanged); });
     m_refreshTimer.setSingleShot(true);
@@ -166,6 +168,9 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
 ReadStudioViewModel::~ReadStudioViewModel()
 {
     m_refreshTimer.stop();
+    // A book import still running has no one to hand its book to: it stops.
+    for (const auto& run : std::as_const(m_bookImports))
+        run->cancel();
     flushScrollProgress();
     m_terminated = true;
     // A write under way finishes first; the changes queued behind it are written before

@@ -67,6 +67,8 @@ class ReadStudioViewModel : public QObject {
     Q_PROPERTY(bool isSyncingFeeds READ isSyncingFeeds NOTIFY isSyncingFeedsChanged)
     Q_PROPERTY(bool isArchivingURL READ isArchivingURL NOTIFY isArchivingURLChanged)
     Q_PROPERTY(bool isImportingBook READ isImportingBook NOTIFY isImportingBookChanged)
+    Q_PROPERTY(double bookImportProgress READ bookImportProgress NOTIFY bookImportProgressChanged)
+    Q_PROPERTY(bool showsBookImportProgress READ showsBookImportProgress NOTIFY bookImportProgressChanged)
     Q_PROPERTY(QDateTime lastSyncDate READ lastSyncDate NOTIFY lastSyncDateChanged)
     Q_PROPERTY(bool showHighlightsDrawer READ showHighlightsDrawer WRITE setShowHighlightsDrawer NOTIFY showHighlightsDrawerChanged)
     Q_PROPERTY(bool showAIDrawer READ showAIDrawer WRITE setShowAIDrawer NOTIFY showAIDrawerChanged)
@@ -112,6 +114,11 @@ public:
     bool isSyncingFeeds() const { return m_refreshRuns + m_subscribeRuns > 0; }
     bool isArchivingURL() const { return m_archiveRuns > 0; }
     bool isImportingBook() const { return m_importRuns > 0; }
+    // The fraction done of the running book imports together (0...1; 0 when none runs).
+    double bookImportProgress() const { return m_bookImportProgress; }
+    // Whether the window shows that progress (with its Cancel control): from half a
+    // second after an import started until every import ended.
+    bool showsBookImportProgress() const { return m_showsBookImportProgress; }
     const QDateTime& lastSyncDate() const { return m_lastSyncDate; }
     bool showHighlightsDrawer() const { return m_showHighlightsDrawer; }
     void setShowHighlightsDrawer(bool value);
@@ -213,6 +220,10 @@ public:
     void selectItem(const QUuid& id);
     void presentBookImportPanel();
     void importBookFiles(const QStringList& filePaths, std::function<void()> done = {});
+    // Stops every running book import: the file being imported stops within a moment and
+    // leaves nothing behind, later files are not imported, and nothing of a cancelled run
+    // joins the library.
+    void cancelBookImport();
     // Opens an item's link in the browser (http and https only).
     void openItemInBrowser(const QUuid& id);
     // Whether openItemInBrowser would open this address (http or https with a host).
@@ -283,6 +294,7 @@ signals:
     void isSyncingFeedsChanged();
     void isArchivingURLChanged();
     void isImportingBookChanged();
+    void bookImportProgressChanged();
     void lastSyncDateChanged();
     void showHighlightsDrawerChanged();
     void showAIDrawerChanged();
@@ -323,6 +335,7 @@ private:
     void reportSaveFailure(const QString& reason);
     void keepSelectionValid();
     void adjustBusy(int& counter, int delta, void (ReadStudioViewModel::*changed)());
+    void updateBookImportProgress();
     void runRefreshLoopTick(quint64 generation);
     void runAITask(ReadAIPromptMode mode, const QString& question);
     void cancelAIRequest();
@@ -364,6 +377,11 @@ private:
     int m_subscribeRuns = 0;
     int m_archiveRuns = 0;
     int m_importRuns = 0;
+    QList<std::shared_ptr<EBookImportControl>> m_bookImports;
+    QTimer m_bookImportTimer;
+    QElapsedTimer m_bookImportClock;
+    double m_bookImportProgress = 0.0;
+    bool m_showsBookImportProgress = false;
     QDateTime m_lastSyncDate;
     bool m_showHighlightsDrawer = false;
     bool m_showAIDrawer = false;

@@ -4,6 +4,7 @@
 #include "ReadStudioViewModel.h"
 
 #include "OPMLCodec.h"
+#include "PlimFileIO.h"
 #include "PlimDate.h"
 #include "PlimTextUtils.h"
 #include "PlimText.h"
@@ -19,6 +20,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -493,9 +499,34 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
             done();
         return;
     }
+    auto control = std::make_shared<EBookImportControl>();
+    if (m_bookImports.isEmpty()) {
+        m_bookImportClock.start();
+        m_bookImportTimer.start();
+    }
+    m_bookImports.append(control);
     adjustBusy(m_importRuns, 1, &ReadStudioViewModel::isImportingBookChanged);
-    m_services.books->importBooks(filePaths, this, [this, done](const QList<ReadingItem>& imported, const QStringList& failures) {
+    m_services.books->importBooks(filePaths, control, this, [this, done, control](const QList<ReadingItem>& imported, const QStringList& failures) {
+        m_bookImports.removeOne(control);
+        updateBookImportProgress();
         adjustBusy(m_importRuns, -1, &ReadStudioViewModel::isImportingBookChanged);
+        if (control->isCancelled()) {
+            // Cancelled after a file was done: its book does not join the library either.
+            QStringList folders;
+            for (const ReadingItem& item : imported)
+                if (item.bookDirectoryPath)
+                    folders << *item.bookDirectoryPath;
+            if (!folders.isEmpty())
+                m_ioPool.start([folders] {
+                    for (const QString& folder : folders)
+                        PlimFileIO::removeTreeWithoutFollowingLinks(folder);
+                });
+            m_logger->info(QStringLiteral("Book import cancelled"), QStringLiteral("ebook"));
+            showToast(t(QStringLiteral("Import cancelled"), QStringLiteral("İçe aktarma iptal edildi")), false);
+            if (done)
+                done();
+            return;
+        }
         if (!imported.isEmpty()) {
             edit([imported](QList<FeedSubscription>&, QList<ReadingItem>& items) {
                 for (qsizetype i = imported.size() - 1; i >= 0; --i)
@@ -523,6 +554,28 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
         if (done)
             done();
     });
+}
+
+void ReadStudioViewModel::cancelBookImport()
+{
+    for (const auto& run : std::as_const(m_bookImports))
+        run->cancel();
+}
+
+void ReadStudioViewModel::updateBookImportProgress()
+{
+    double progress = 0.0;
+    for (const auto& run : std::as_const(m_bookImports))
+        progress += run->progress();
+    progress = m_bookImports.isEmpty() ? 0.0 : progress / double(m_bookImports.size());
+    const bool shows = !m_bookImports.isEmpty() && m_bookImportClock.elapsed() >= 500;
+    if (m_bookImports.isEmpty())
+        m_bookImportTimer.stop();
+    if (progress != m_bookImportProgress || shows != m_showsBookImportProgress) {
+        m_bookImportProgress = progress;
+        m_showsBookImportProgress = shows;
+        emit bookImportProgressChanged();
+    }
 }
 
 void ReadStudioViewModel::openItemInBrowser(const QUuid& id)
@@ -582,9 +635,22 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
     };
     const PlimLanguage language = m_language;
     QtConcurrent::run([filePath, language]() -> Parsed {
-        QFile file(filePath);
-        if (!file.open(QIODevice::ReadOnly))
+        // Opened without waiting and read only when it is a regular file: a pipe named
+        // .opml would otherwise hold this thread (and the program's exit) forever.
+        const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return { std::unexpected(QString::fromLocal8Bit(std::strerror(errno))) };
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return { std::unexpected(plimText(QStringLiteral("The OPML file is not a regular file."),
+                                              QStringLiteral("OPML dosyası normal bir dosya değil."), {}, language)) };
+        }
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             return { std::unexpected(file.errorString()) };
+        }
         if (file.size() > maxOPMLBytes)
             return { std::unexpected(plimText(QStringLiteral("The OPML file is larger than 10 MB."),
                                               QStringLiteral("OPML dosyası 10 MB'tan büyük."), {}, language)) };

@@ -5,6 +5,7 @@
 // complete when the test says. Every asynchronous call reports back through `done` on the
 // main thread, and only while `context` still exists.
 
+#include "EBookEngine.h"
 #include "FeedSubscription.h"
 #include "FeedSyncService.h"
 #include "PlimAIConfig.h"
@@ -55,11 +56,14 @@ public:
 };
 
 // Importing EPUB books and CBZ comics: each file in order; a failure does not stop the
-// others. `failures` hold "<file name>: <reason>".
+// others. `failures` hold "<file name>: <reason>". `control` follows the whole run (each
+// file its share of the progress) and cancels it: the running file stops and leaves
+// nothing behind, no later file starts.
 class StudioBookImportPort {
 public:
     virtual ~StudioBookImportPort() = default;
-    virtual void importBooks(const QStringList& filePaths, QObject* context,
+    virtual void importBooks(const QStringList& filePaths, std::shared_ptr<EBookImportControl> control,
+                             QObject* context,
                              std::function<void(QList<ReadingItem> items, QStringList failures)> done) = 0;
 };
 

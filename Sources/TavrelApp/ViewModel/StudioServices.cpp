@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -68,25 +69,40 @@ public:
 class CoreBooks final : public StudioBookImportPort {
 public:
     explicit CoreBooks(QString directory) : m_directory(std::move(directory)) { }
-    void importBooks(const QStringList& filePaths, QObject* context,
+    void importBooks(const QStringList& filePaths, std::shared_ptr<EBookImportControl> control, QObject* context,
                      std::function<void(QList<ReadingItem>, QStringList)> done) override
     {
         const QString directory = m_directory;
-        runThenDeliver(context, [filePaths, directory] {
+        // Imports run on a pool of their own: a long book never holds a thread that the
+        // window's own work needs.
+        QtConcurrent::run(&bookImportPool(), [filePaths, directory, control] {
             const EBookEngine engine(directory);
             std::pair<QList<ReadingItem>, QStringList> result;
-            for (const QString& path : filePaths) {
-                auto item = engine.importBook(path);
+            const double share = 1.0 / double(std::max<qsizetype>(1, filePaths.size()));
+            for (qsizetype i = 0; i < filePaths.size() && !control->isCancelled(); ++i) {
+                const QString& path = filePaths[i];
+                control->setProgressRange(double(i) * share, share);
+                auto item = engine.importBook(path, control.get());
                 if (item)
                     result.first << *item;
                 else
                     result.second << QFileInfo(path).fileName() + QStringLiteral(": ") + item.error().errorDescription();
             }
             return result;
-        }, [done](const std::pair<QList<ReadingItem>, QStringList>& result) { done(result.first, result.second); });
+        }).then(context, [done](const std::pair<QList<ReadingItem>, QStringList>& result) { done(result.first, result.second); });
     }
 
 private:
+    static QThreadPool& bookImportPool()
+    {
+        static QThreadPool* pool = [] {
+            auto* threads = new QThreadPool;
+            threads->setMaxThreadCount(2);
+            return threads;
+        }();
+        return *pool;
+    }
+
     QString m_directory;
 };
 

@@ -31,20 +31,131 @@ QString archiveErrorText(archive* a, const QString& fallback)
     return text && *text ? QString::fromUtf8(text) : fallback;
 }
 
-std::expected<ArchiveHandle, EBookEngineError> openZip(const QString& archivePath)
+QString systemError(const QString& what, const QString& path)
 {
-    ArchiveHandle handle(archive_read_new());
-    if (!handle) {
+    return what + QStringLiteral(" ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) { }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// An archive being read: the open file (closed after the reader) and its size.
+struct OpenZip {
+    std::unique_ptr<FileDescriptor> file;
+    ArchiveHandle handle;
+    qint64 fileBytes = 0;
+};
+
+// Opens the archive for reading. Only a regular file is read: a pipe would block the
+// import (and the program's exit) until some writer appeared, a device could be endless.
+// The file is opened without waiting and checked before the reader sees it.
+std::expected<OpenZip, EBookEngineError> openZip(const QString& archivePath)
+{
+    OpenZip zip;
+    const QByteArray native = QFile::encodeName(archivePath);
+    zip.file = std::make_unique<FileDescriptor>(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd = zip.file->get();
+    if (fd < 0) {
+        return std::unexpected(EBookEngineError::extractionFailed(systemError(QStringLiteral("cannot open"), archivePath)));
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        return std::unexpected(EBookEngineError::extractionFailed(systemError(QStringLiteral("cannot read"), archivePath)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(EBookEngineError::extractionFailed(archivePath + QStringLiteral(" is not a regular file")));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(EBookEngineError::extractionFailed(systemError(QStringLiteral("cannot read"), archivePath)));
+    }
+    zip.fileBytes = qint64(info.st_size);
+    zip.handle.reset(archive_read_new());
+    if (!zip.handle) {
         return std::unexpected(EBookEngineError::extractionFailed(QStringLiteral("out of memory")));
     }
-    archive_read_support_format_zip(handle.get());
-    const QByteArray native = QFile::encodeName(archivePath);
-    if (archive_read_open_filename(handle.get(), native.constData(), 64 * 1024) != ARCHIVE_OK) {
+    archive_read_support_format_zip(zip.handle.get());
+    if (archive_read_open_fd(zip.handle.get(), fd, 64 * 1024) != ARCHIVE_OK) {
         return std::unexpected(
-            EBookEngineError::extractionFailed(archiveErrorText(handle.get(), QStringLiteral("not a ZIP archive"))));
+            EBookEngineError::extractionFailed(archiveErrorText(zip.handle.get(), QStringLiteral("not a ZIP archive"))));
     }
-    return handle;
+    return zip;
 }
+
+// The unpacked bytes of one pass over an archive. Bytes actually produced are held to the
+// size and ratio limits as they come, whatever the archive declared, and tell the progress.
+class UnpackBudget {
+public:
+    UnpackBudget(const EBookArchiveLimits& limits, qint64 archiveBytes, EBookImportControl* control = nullptr,
+                 qint64 expectedBytes = 0, double progressShare = 1.0)
+        : m_limits(limits)
+        , m_archiveBytes(std::max<qint64>(1, archiveBytes))
+        , m_control(control)
+        , m_expectedBytes(expectedBytes)
+        , m_progressShare(progressShare)
+    {
+    }
+
+    qint64 totalBytes() const { return m_totalBytes; }
+
+    // Counts a size the archive declares; the ratio is judged once all are summed.
+    std::optional<EBookEngineError> addDeclared(qint64 bytes)
+    {
+        if (bytes > m_limits.maxTotalBytes - m_totalBytes) {
+            return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::totalSize, m_limits.maxTotalBytes);
+        }
+        m_totalBytes += bytes;
+        return std::nullopt;
+    }
+
+    // Counts `bytes` more produced; the limit they pass, if any, or a cancelled import.
+    std::optional<EBookEngineError> addProduced(qint64 bytes)
+    {
+        if (auto problem = addDeclared(bytes)) {
+            return problem;
+        }
+        if (exceedsRatio()) {
+            return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::compressionRatio,
+                                                     m_limits.maxCompressionRatio);
+        }
+        if (m_control) {
+            if (m_control->isCancelled()) {
+                return EBookEngineError::cancelled();
+            }
+            if (m_expectedBytes > 0) {
+                m_control->reportProgress(m_progressShare * double(m_totalBytes) / double(m_expectedBytes));
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool exceedsRatio() const
+    {
+        return m_totalBytes > m_limits.ratioCheckedFromBytes && m_totalBytes / m_archiveBytes > m_limits.maxCompressionRatio;
+    }
+
+private:
+    const EBookArchiveLimits& m_limits;
+    qint64 m_archiveBytes;
+    EBookImportControl* m_control;
+    qint64 m_expectedBytes;
+    double m_progressShare;
+    qint64 m_totalBytes = 0;
+};
 
 // The entry's name as the archive spells it: UTF-8 when the archive says so (or the
 // bytes are valid UTF-8), else Latin-1, so every byte is kept.
@@ -99,14 +210,9 @@ std::optional<EBookEngineError> checkEntry(archive_entry* entry, const QString& 
 // count, and hands each accepted entry to `visit` (which may read its data). The first
 // problem ends the walk.
 template <typename Visit>
-std::optional<EBookEngineError> forEachCheckedEntry(const QString& archivePath, const EBookArchiveLimits& limits,
-                                                    Visit&& visit)
+std::optional<EBookEngineError> forEachCheckedEntry(const OpenZip& zip, const EBookArchiveLimits& limits, Visit&& visit)
 {
-    auto opened = openZip(archivePath);
-    if (!opened) {
-        return opened.error();
-    }
-    archive* a = opened->get();
+    archive* a = zip.handle.get();
     qint64 entries = 0;
     archive_entry* entry = nullptr;
     for (;;) {
@@ -130,52 +236,6 @@ std::optional<EBookEngineError> forEachCheckedEntry(const QString& archivePath, 
     }
 }
 
-std::optional<EBookEngineError> surveyArchive(const QString& archivePath, const EBookArchiveLimits& limits)
-{
-    qint64 totalBytes = 0;
-    auto problem = forEachCheckedEntry(
-        archivePath, limits, [&](archive*, archive_entry* entry, const QString&) -> std::optional<EBookEngineError> {
-            if (archive_entry_size_is_set(entry)) {
-                const qint64 size = std::max<qint64>(0, archive_entry_size(entry));
-                if (size > limits.maxTotalBytes - totalBytes) {
-                    return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::totalSize, limits.maxTotalBytes);
-                }
-                totalBytes += size;
-            }
-            return std::nullopt;
-        });
-    if (problem) {
-        return problem;
-    }
-    const qint64 archiveBytes = std::max<qint64>(1, QFileInfo(archivePath).size());
-    if (totalBytes > limits.ratioCheckedFromBytes && totalBytes / archiveBytes > limits.maxCompressionRatio) {
-        return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::compressionRatio, limits.maxCompressionRatio);
-    }
-    return std::nullopt;
-}
-
-QString systemError(const QString& what, const QString& path)
-{
-    return what + QStringLiteral(" ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool writeAll(int fd, const char* data, std::size_t size, qint64 offset)
 {
     while (size > 0) {
@@ -193,16 +253,12 @@ bool writeAll(int fd, const char* data, std::size_t size, qint64 offset)
     return true;
 }
 
-// Writes one regular entry's data, counting every byte against the limits.
-std::optional<EBookEngineError> writeEntryData(archive* a, archive_entry* entry, const QString& path,
-                                               qint64& totalBytes, const EBookArchiveLimits& limits)
+// Reads one regular entry's data, counting every byte against the limits, and writes it
+// at its offsets to `fd` (named `path`) when one is given. The size of the entry's data,
+// or the problem.
+std::expected<qint64, EBookEngineError> readEntryData(archive* a, archive_entry* entry, UnpackBudget& budget,
+                                                      int fd = -1, const QString& path = {})
 {
-    const QByteArray native = QFile::encodeName(path);
-    // O_NOFOLLOW: never write through a link, whatever stands at the path.
-    FileDescriptor fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-        return EBookEngineError::fileSystem(systemError(QStringLiteral("cannot create"), path));
-    }
     const bool sizeKnown = archive_entry_size_is_set(entry);
     const qint64 declared = sizeKnown ? archive_entry_size(entry) : -1;
     qint64 entryBytes = 0;
@@ -212,33 +268,85 @@ std::optional<EBookEngineError> writeEntryData(archive* a, archive_entry* entry,
         la_int64_t offset = 0;
         const int status = archive_read_data_block(a, &buffer, &size, &offset);
         if (status == ARCHIVE_EOF) {
-            break;
+            return entryBytes;
         }
         if (status < ARCHIVE_OK) {
-            return EBookEngineError::extractionFailed(archiveErrorText(a, QStringLiteral("damaged entry ")
-                                                                              + entryName(entry)));
+            return std::unexpected(EBookEngineError::extractionFailed(
+                archiveErrorText(a, QStringLiteral("damaged entry ") + entryName(entry))));
         }
         const qint64 end = qint64(offset) + qint64(size);
         // The directory promised a size: data beyond it is a lie (a bomb in disguise).
         if (sizeKnown && end > declared) {
-            return EBookEngineError::extractionFailed(QStringLiteral("entry ") + entryName(entry)
-                                                      + QStringLiteral(" holds more data than the archive declares"));
-        }
-        if (end - entryBytes > limits.maxTotalBytes - totalBytes) {
-            return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::totalSize, limits.maxTotalBytes);
+            return std::unexpected(EBookEngineError::extractionFailed(
+                QStringLiteral("entry ") + entryName(entry) + QStringLiteral(" holds more data than the archive declares")));
         }
         if (end > entryBytes) {
-            totalBytes += end - entryBytes;
+            if (auto problem = budget.addProduced(end - entryBytes)) {
+                return std::unexpected(*problem);
+            }
             entryBytes = end;
         }
-        if (size > 0 && !writeAll(fd.get(), static_cast<const char*>(buffer), size, offset)) {
-            return EBookEngineError::fileSystem(systemError(QStringLiteral("cannot write"), path));
+        if (fd >= 0 && size > 0 && !writeAll(fd, static_cast<const char*>(buffer), size, offset)) {
+            return std::unexpected(EBookEngineError::fileSystem(systemError(QStringLiteral("cannot write"), path)));
         }
     }
-    if (entryBytes > 0 && ::ftruncate(fd.get(), entryBytes) != 0) {
+}
+
+// Writes one regular entry's data to `path`, counting every byte against the limits.
+std::optional<EBookEngineError> writeEntryData(archive* a, archive_entry* entry, const QString& path,
+                                               UnpackBudget& budget)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // O_NOFOLLOW: never write through a link, whatever stands at the path.
+    FileDescriptor fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+        return EBookEngineError::fileSystem(systemError(QStringLiteral("cannot create"), path));
+    }
+    const auto entryBytes = readEntryData(a, entry, budget, fd.get(), path);
+    if (!entryBytes) {
+        return entryBytes.error();
+    }
+    if (*entryBytes > 0 && ::ftruncate(fd.get(), *entryBytes) != 0) {
         return EBookEngineError::fileSystem(systemError(QStringLiteral("cannot write"), path));
     }
     return std::nullopt;
+}
+
+// Pass 1: every header checked and the sizes summed against the limits (the entries that
+// declare none are unpacked and counted); nothing is written. The total the archive
+// unpacks to, or the problem.
+std::expected<qint64, EBookEngineError> surveyArchive(const QString& archivePath, const EBookArchiveLimits& limits,
+                                                      EBookImportControl* control)
+{
+    auto zip = openZip(archivePath);
+    if (!zip) {
+        return std::unexpected(zip.error());
+    }
+    UnpackBudget budget(limits, zip->fileBytes);
+    auto problem = forEachCheckedEntry(
+        *zip, limits, [&](archive* a, archive_entry* entry, const QString&) -> std::optional<EBookEngineError> {
+            if (control && control->isCancelled()) {
+                return EBookEngineError::cancelled();
+            }
+            if (archive_entry_filetype(entry) != AE_IFREG) {
+                return std::nullopt;
+            }
+            if (!archive_entry_size_is_set(entry)) {
+                // An archive read as a stream, without its central directory: only unpacking
+                // the entry tells its size.
+                const auto counted = readEntryData(a, entry, budget);
+                return counted ? std::nullopt : std::optional(counted.error());
+            }
+            return budget.addDeclared(std::max<qint64>(0, archive_entry_size(entry)));
+        });
+    if (problem) {
+        return std::unexpected(*problem);
+    }
+    if (budget.exceedsRatio()) {
+        return std::unexpected(
+            EBookEngineError::archiveTooLarge(EBookEngineError::Limit::compressionRatio, limits.maxCompressionRatio));
+    }
+    return budget.totalBytes();
 }
 
 bool makeFolder(const QString& path)
@@ -275,22 +383,26 @@ bool EBookEngine::isUnsafeEntryName(const QString& entryName)
 }
 
 std::expected<void, EBookEngineError> EBookEngine::unpackZipSafely(const QString& archivePath,
-                                                                   const QString& targetFolder) const
+                                                                   const QString& targetFolder, EBookImportControl* control,
+                                                                   double progressShare) const
 {
-    // Pass 1: every header checked and the sizes summed; nothing on disk yet.
-    if (auto problem = surveyArchive(archivePath, m_limits)) {
-        return std::unexpected(*problem);
+    const auto surveyed = surveyArchive(archivePath, m_limits, control);
+    if (!surveyed) {
+        return std::unexpected(surveyed.error());
+    }
+    // Pass 2: unpack, checking every header again (the file may have changed since) and
+    // counting the bytes actually produced.
+    auto zip = openZip(archivePath);
+    if (!zip) {
+        return std::unexpected(zip.error());
     }
     if (!makeFolder(targetFolder)) {
         return std::unexpected(EBookEngineError::fileSystem(systemError(QStringLiteral("cannot create"), targetFolder)));
     }
-
-    // Pass 2: unpack, checking every header again (the file may have changed since) and
-    // counting the bytes actually produced.
     const QString root = QDir::cleanPath(targetFolder);
-    qint64 totalBytes = 0;
+    UnpackBudget budget(m_limits, zip->fileBytes, control, *surveyed, progressShare);
     auto problem = forEachCheckedEntry(
-        archivePath, m_limits,
+        *zip, m_limits,
         [&](archive* a, archive_entry* entry, const QString& name) -> std::optional<EBookEngineError> {
             const QString relative = relativeEntryPath(name);
             if (relative.isEmpty()) {
@@ -302,7 +414,7 @@ std::expected<void, EBookEngineError> EBookEngine::unpackZipSafely(const QString
             if (!makeFolder(folder)) {
                 return EBookEngineError::fileSystem(systemError(QStringLiteral("cannot create"), folder));
             }
-            return isFolder ? std::nullopt : writeEntryData(a, entry, path, totalBytes, m_limits);
+            return isFolder ? std::nullopt : writeEntryData(a, entry, path, budget);
         });
     if (problem) {
         return std::unexpected(*problem);

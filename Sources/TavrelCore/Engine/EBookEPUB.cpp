@@ -4,6 +4,7 @@
 #include "EBookEPUBPackage.h"
 #include "EBookEngine.h"
 #include "EBookImportFolder.h"
+#include "HTMLScanner.h"
 #include "PlimTextCodec.h"
 #include "PlimTextUtils.h"
 
@@ -12,7 +13,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,15 +56,17 @@ public:
 
     bool containsPath(const QString& cleanPath) const { return cleanPath.startsWith(m_root + QLatin1Char('/')); }
 
-    // A regular file inside the folder (no link anywhere on its way).
+    // A regular file inside the folder (no link anywhere on its way). The unpacking made
+    // sure that nothing but regular files and folders stands below the root, so a path
+    // inside it by its text reaches no link as long as the file itself is none; that costs
+    // one lstat instead of resolving every component.
     bool holdsRegularFile(const QString& cleanPath) const
     {
         if (!containsPath(cleanPath) || m_canonicalRoot.isEmpty()) {
             return false;
         }
-        const QFileInfo info(cleanPath);
-        const QString canonical = info.canonicalFilePath();
-        return !info.isSymLink() && info.isFile() && canonical.startsWith(m_canonicalRoot + QLatin1Char('/'));
+        struct stat info;
+        return ::lstat(QFile::encodeName(cleanPath).constData(), &info) == 0 && S_ISREG(info.st_mode);
     }
 
     // The bytes of a regular file inside the folder; absent when it is outside, a link,
@@ -143,7 +154,7 @@ bool hasPropertyWord(const OPFManifestItem& item, QStringView word)
 // encoding); without one, valid UTF-8 is UTF-8. Otherwise the declared encoding (XML
 // declaration or <meta>) holds, UTF-8 with broken sequences replaced; what declares nothing
 // usable is read as windows-1252, as the older books written in it are.
-QString decodeChapter(const QByteArray& bytes)
+QString decodeChapterText(const QByteArray& bytes)
 {
     const QByteArray mark = PlimTextCodec::charsetFromByteOrderMark(bytes);
     if (mark == "utf-16le" || mark == "utf-16be") {
@@ -166,6 +177,13 @@ QString decodeChapter(const QByteArray& bytes)
         }
     }
     return PlimTextCodec::decodeWindows1252(bytes);
+}
+
+// The chapter's text without the control characters other than tab and line breaks, which
+// no book shows.
+QString decodeChapter(const QByteArray& bytes)
+{
+    return withoutControlCharacters(decodeChapterText(bytes));
 }
 
 QList<RawTOCEntry> parseTOCEntries(const ParsedOPF& opf, const QString& opfBaseDir, const BookFolder& folder)
@@ -306,8 +324,107 @@ QList<ReadingContentBlock> spineItemBlocks(SpineItemKind kind, const QString& pa
     return {};
 }
 
-ChapterBuild buildChapters(const ParsedOPF& opf, const QString& opfBaseDir, const BookFolder& folder,
-                           const QList<RawTOCEntry>& rawTOC)
+// One document of the spine, read once however often the spine lists it.
+struct SpineDocument {
+    QString id;          // the first spine entry's idref
+    SpineItemKind kind = SpineItemKind::other;
+    QString path;        // inside the book folder
+    QString decodedHref; // relative to the package document
+};
+
+// A document's blocks and what they weigh.
+struct ExtractedDocument {
+    QList<ReadingContentBlock> blocks;
+    qint64 words = 0;
+};
+
+// The work shared by the threads that read the chapters: the next document to take, the
+// totals held to the limits, and the first problem (after which no document is started).
+class ChapterWork {
+public:
+    ChapterWork(const EBookContentLimits& limits, qint64 documents, qint64 workSoFar, EBookImportControl* control,
+                double progressStart)
+        : m_limits(limits)
+        , m_documents(documents)
+        , m_control(control)
+        , m_progressStart(progressStart)
+        , m_work(workSoFar)
+    {
+    }
+
+    // The index of the next document to read, or -1 when all are taken or the reading stops.
+    qint64 next()
+    {
+        if (m_failed.load(std::memory_order_relaxed)) {
+            return -1;
+        }
+        if (m_control && m_control->isCancelled()) {
+            fail(EBookEngineError::cancelled());
+            return -1;
+        }
+        const qint64 index = m_next.fetch_add(1, std::memory_order_relaxed);
+        return index < m_documents ? index : -1;
+    }
+
+    // Counts one document read: its blocks, text and the work it took.
+    void finished(const ExtractedDocument& document, quint64 work)
+    {
+        qint64 characters = 0;
+        for (const ReadingContentBlock& block : document.blocks) {
+            characters += block.text.size() + block.url.size() + (block.caption ? block.caption->size() : 0);
+        }
+        const qint64 blocks = m_blocks.fetch_add(document.blocks.size(), std::memory_order_relaxed) + document.blocks.size();
+        const qint64 text = m_characters.fetch_add(characters, std::memory_order_relaxed) + characters;
+        const qint64 total = m_work.fetch_add(qint64(work), std::memory_order_relaxed) + qint64(work);
+        if (blocks > m_limits.maxBlocks) {
+            fail(EBookEngineError::bookTooLarge(EBookEngineError::Limit::blockCount, m_limits.maxBlocks));
+        } else if (text > m_limits.maxTextCharacters) {
+            fail(EBookEngineError::bookTooLarge(EBookEngineError::Limit::textCharacters, m_limits.maxTextCharacters));
+        } else if (total > m_limits.maxWork) {
+            fail(EBookEngineError::bookTooLarge(EBookEngineError::Limit::work, m_limits.maxWork));
+        }
+        const qint64 done = m_done.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (m_control) {
+            m_control->reportProgress(m_progressStart + (1.0 - m_progressStart) * double(done) / double(m_documents));
+        }
+    }
+
+    void fail(const EBookEngineError& error)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_problem) {
+            m_problem = error;
+        }
+        m_failed.store(true, std::memory_order_relaxed);
+    }
+
+    std::optional<EBookEngineError> problem() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_problem;
+    }
+
+    qint64 work() const { return m_work.load(std::memory_order_relaxed); }
+
+private:
+    const EBookContentLimits& m_limits;
+    const qint64 m_documents;
+    EBookImportControl* m_control;
+    const double m_progressStart;
+    std::atomic<qint64> m_next = 0;
+    std::atomic<qint64> m_done = 0;
+    std::atomic<qint64> m_blocks = 0;
+    std::atomic<qint64> m_characters = 0;
+    std::atomic<qint64> m_work;
+    std::atomic_bool m_failed = false;
+    mutable std::mutex m_mutex;
+    std::optional<EBookEngineError> m_problem;
+};
+
+// The distinct documents of the spine in reading order: the linear entries (all entries
+// when none is linear) that name a manifest item of a kind that is read, each path once.
+std::expected<QList<SpineDocument>, EBookEngineError> spineDocuments(const ParsedOPF& opf, const QString& opfBaseDir,
+                                                                     const EBookContentLimits& limits)
 {
     QList<OPFSpineRef> spine;
     for (const OPFSpineRef& ref : opf.spineItemRefs) {
@@ -318,42 +435,115 @@ ChapterBuild buildChapters(const ParsedOPF& opf, const QString& opfBaseDir, cons
     if (spine.isEmpty()) {
         spine = opf.spineItemRefs;
     }
-
-    // Chapter images are kept only when they are files inside the book folder.
-    const ArticleExtractorEngine::ImageURLFilter keepImage = [&folder](const QString& url) {
-        return folder.holdsImageURL(url);
-    };
-    const TOCTitles tocTitles(rawTOC);
-
-    ChapterBuild build;
-    for (const OPFSpineRef& ref : spine) {
+    QList<SpineDocument> documents;
+    QSet<QString> seen;
+    for (const OPFSpineRef& ref : std::as_const(spine)) {
         const auto found = opf.manifest.constFind(ref.idref);
         if (found == opf.manifest.constEnd()) {
             continue;
         }
-        const OPFManifestItem& item = *found;
-        const SpineItemKind kind = spineItemKind(item);
+        const SpineItemKind kind = spineItemKind(*found);
         if (kind == SpineItemKind::other) {
             continue;
         }
-        const QString decodedHref = percentDecoded(item.href);
+        const QString decodedHref = percentDecoded(found->href);
         const QString path = BookFolder::joined(opfBaseDir, decodedHref);
+        if (seen.contains(path)) {
+            continue; // a repeated entry adds no chapter
+        }
+        if (documents.size() >= limits.maxChapters) {
+            return std::unexpected(EBookEngineError::bookTooLarge(EBookEngineError::Limit::chapterCount, limits.maxChapters));
+        }
+        seen.insert(path);
+        documents.append(SpineDocument { ref.idref, kind, path, decodedHref });
+    }
+    return documents;
+}
+
+// Threads that read chapters besides the importing one: chapter extraction is independent
+// per document, so a few cores shorten a long book's import.
+int chapterReaderThreads(qint64 documents)
+{
+    const int cores = std::max(1, QThread::idealThreadCount());
+    return int(std::clamp<qint64>(std::min<qint64>(documents / 8, cores - 1), 0, 3));
+}
+
+// The chapters of the book, in spine order; each distinct document is read and extracted
+// once, on a few threads, within the content limits. `workSoFar` is what reading the
+// package and the contents took.
+std::expected<ChapterBuild, EBookEngineError> buildChapters(const ParsedOPF& opf, const QString& opfBaseDir,
+                                                            const BookFolder& folder, const QList<RawTOCEntry>& rawTOC,
+                                                            const EBookContentLimits& limits, qint64 workSoFar,
+                                                            EBookImportControl* control, double progressStart)
+{
+    const auto documents = spineDocuments(opf, opfBaseDir, limits);
+    if (!documents) {
+        return std::unexpected(documents.error());
+    }
+    // Chapter images are kept only when they are files inside the book folder.
+    const ArticleExtractorEngine::ImageURLFilter keepImage = [&folder](const QString& url) {
+        return folder.holdsImageURL(url);
+    };
+    std::vector<ExtractedDocument> extracted(std::size_t(documents->size()));
+    ChapterWork work(limits, documents->size(), workSoFar, control, progressStart);
+    const auto readDocuments = [&] {
+        quint64 threadWork = 0;
+        for (qint64 index = work.next(); index >= 0; index = work.next()) {
+            const SpineDocument& document = (*documents)[index];
+            const quint64 before = HTMLScanner::scanWork();
+            ExtractedDocument& result = extracted[std::size_t(index)];
+            result.blocks = spineItemBlocks(document.kind, document.path, folder, keepImage);
+            QStringList texts;
+            texts.reserve(result.blocks.size());
+            for (const ReadingContentBlock& block : std::as_const(result.blocks)) {
+                texts.append(block.plainText());
+            }
+            result.words = ArticleExtractorEngine::countWords(texts.join(QLatin1Char(' ')));
+            const quint64 documentWork = HTMLScanner::scanWork() - before;
+            threadWork += documentWork;
+            work.finished(result, documentWork);
+        }
+        return threadWork;
+    };
+    const int helpers = chapterReaderThreads(documents->size());
+    std::vector<quint64> helperWork(std::size_t(helpers), 0);
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(helpers));
+    for (int i = 0; i < helpers; ++i) {
+        threads.emplace_back([&, i] { helperWork[std::size_t(i)] = readDocuments(); });
+    }
+    readDocuments();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // The work of the helper threads counts as this thread's, as if it had read alone.
+    for (const quint64 part : helperWork) {
+        HTMLScanner::addScanWork(qsizetype(part));
+    }
+    if (auto problem = work.problem()) {
+        return std::unexpected(*problem);
+    }
+
+    const TOCTitles tocTitles(rawTOC);
+    ChapterBuild build;
+    for (qsizetype i = 0; i < documents->size(); ++i) {
+        const SpineDocument& document = (*documents)[i];
+        ExtractedDocument& content = extracted[std::size_t(i)];
         // A chapter is any spine item with at least one block, a lone picture included.
-        const QList<ReadingContentBlock> blocks = spineItemBlocks(kind, path, folder, keepImage);
-        if (blocks.isEmpty()) {
+        if (content.blocks.isEmpty()) {
             continue;
         }
         const qint64 index = build.chapters.size();
-        const QString fileKey = lastPathComponent(path).toLower();
-        const QString chapterKey = normalizeHref(decodedHref);
+        const QString fileKey = lastPathComponent(document.path).toLower();
+        const QString chapterKey = normalizeHref(document.decodedHref);
         build.hrefMap.insert(chapterKey, index);
         build.hrefMap.insert(fileKey, index);
 
         QString title = tocTitles.titleFor(chapterKey, fileKey);
         if (title.isEmpty()) {
-            for (const ReadingContentBlock& block : blocks) {
+            for (const ReadingContentBlock& block : std::as_const(content.blocks)) {
                 if (block.kind == ReadingContentBlock::Kind::heading) {
-                    title = block.text;
+                    title = cappedLabel(block.text);
                     break;
                 }
             }
@@ -361,22 +551,23 @@ ChapterBuild buildChapters(const ParsedOPF& opf, const QString& opfBaseDir, cons
         if (title.isEmpty()) {
             title = QStringLiteral("Chapter ") + QString::number(index + 1);
         }
-        QStringList texts;
-        texts.reserve(blocks.size());
-        for (const ReadingContentBlock& block : blocks) {
-            texts.append(block.plainText());
-        }
-        const qint64 words = ArticleExtractorEngine::countWords(texts.join(QLatin1Char(' ')));
-        build.chapters.append(EBookChapter(ref.idref, index, title, decodedHref, blocks, words,
-                                           ArticleExtractorEngine::estimateReadingTime(words, wordsPerMinute)));
+        build.chapters.append(EBookChapter(document.id, index, title, document.decodedHref, std::move(content.blocks),
+                                           content.words,
+                                           ArticleExtractorEngine::estimateReadingTime(content.words, wordsPerMinute)));
     }
     return build;
 }
 
-QList<EBookTOCEntry> mapTableOfContents(const QList<RawTOCEntry>& rawTOC, const ChapterBuild& build)
+std::expected<QList<EBookTOCEntry>, EBookEngineError> mapTableOfContents(const QList<RawTOCEntry>& rawTOC,
+                                                                        const ChapterBuild& build,
+                                                                        const EBookContentLimits& limits)
 {
     QList<EBookTOCEntry> entries;
     for (const RawTOCEntry& raw : rawTOC) {
+        if (entries.size() >= limits.maxContentsEntries) {
+            return std::unexpected(
+                EBookEngineError::bookTooLarge(EBookEngineError::Limit::contentsEntries, limits.maxContentsEntries));
+        }
         const QString key = normalizeHref(raw.href);
         auto found = build.hrefMap.constFind(key);
         if (found == build.hrefMap.constEnd()) {
@@ -428,11 +619,18 @@ std::optional<QString> resolveCoverPath(const ParsedOPF& opf, const QString& opf
 
 } // namespace
 
-std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QString& filePath) const
+std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QString& filePath,
+                                                                     EBookImportControl* control) const
 {
-    QUuid id;
-    EBookImportFolder importFolder(newItemFolder(&id));
-    if (auto unpacked = unpackZipSafely(filePath, importFolder.path()); !unpacked) {
+    // Unpacking takes about a third of an import of a book with many chapters.
+    constexpr double unpackShare = 0.3;
+    const quint64 workAtStart = HTMLScanner::scanWork();
+    const auto cancelled = [control] { return control && control->isCancelled(); };
+
+    removeAbandonedImports();
+    EBookImportFolder importFolder(m_booksCacheDirectory);
+    const QUuid id = importFolder.id();
+    if (auto unpacked = unpackZipSafely(filePath, importFolder.path(), control, unpackShare); !unpacked) {
         return std::unexpected(unpacked.error());
     }
     const BookFolder folder(importFolder.path());
@@ -451,13 +649,27 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
         return std::unexpected(EBookEngineError::missingContainerOrOPF());
     }
     const QString opfBaseDir = QFileInfo(*opfPath).path();
+    if (cancelled()) {
+        return std::unexpected(EBookEngineError::cancelled());
+    }
 
     const QList<RawTOCEntry> rawTOC = parseTOCEntries(*opf, opfBaseDir, folder);
-    const ChapterBuild build = buildChapters(*opf, opfBaseDir, folder, rawTOC);
+    if (cancelled()) {
+        return std::unexpected(EBookEngineError::cancelled());
+    }
+    const auto built = buildChapters(*opf, opfBaseDir, folder, rawTOC, m_contentLimits,
+                                     qint64(HTMLScanner::scanWork() - workAtStart), control, unpackShare);
+    if (!built) {
+        return std::unexpected(built.error());
+    }
+    const ChapterBuild& build = *built;
     if (build.chapters.isEmpty()) {
         return std::unexpected(EBookEngineError::emptyEBook());
     }
-    const QList<EBookTOCEntry> tableOfContents = mapTableOfContents(rawTOC, build);
+    const auto tableOfContents = mapTableOfContents(rawTOC, build, m_contentLimits);
+    if (!tableOfContents) {
+        return std::unexpected(tableOfContents.error());
+    }
     const std::optional<QString> cover = resolveCoverPath(*opf, opfBaseDir, folder);
 
     const QFileInfo source(filePath);
@@ -479,10 +691,15 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
     ReadingItem item(id, ReadingSourceKind::epubBook, std::nullopt, QStringLiteral("EPUB"), source.fileName(),
                      opf->title.isEmpty() ? source.completeBaseName() : opf->title, opf->author,
                      QString::fromUtf8(QUrl::fromLocalFile(source.absoluteFilePath()).toEncoded()), std::nullopt, cover, excerpt, {},
-                     folder.root(), build.chapters, tableOfContents, {}, QDateTime::currentDateTimeUtc(),
+                     folder.root(), build.chapters, *tableOfContents, {}, QDateTime::currentDateTimeUtc(),
                      QDateTime::currentDateTimeUtc(), std::nullopt, false, false, words,
                      ArticleExtractorEngine::estimateReadingTime(words, wordsPerMinute), 0, 0,
                      build.chapters.size() == 1 ? 1.0 : 0.0, {});
-    importFolder.keep();
+    if (cancelled()) {
+        return std::unexpected(EBookEngineError::cancelled());
+    }
+    if (auto published = importFolder.publish(item); !published) {
+        return std::unexpected(published.error());
+    }
     return item;
 }

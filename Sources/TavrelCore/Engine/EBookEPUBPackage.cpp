@@ -10,10 +10,12 @@
 
 namespace {
 
-// Text of an element as the package parsers keep it: entities decoded, white space cleaned.
-QString cleanedText(const QString& text)
+// Text of an element as the package parsers keep it: entities decoded, white space
+// cleaned, control characters dropped, at most `maxCharacters` long.
+QString cleanedText(const QString& text, qsizetype maxCharacters = EBookEPUBPackage::maxLabelCharacters)
 {
-    return ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(text));
+    return EBookEPUBPackage::cappedLabel(
+        ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(text)), maxCharacters);
 }
 
 // The name after the namespace prefix, lower case: "opf:Item" -> "item".
@@ -132,8 +134,8 @@ public:
     // document form a flat list: every one is at the top level, however its lists nest.
     void add(const QString& href, const QString& label)
     {
-        const QString title = ArticleExtractorEngine::cleanWhitespace(label);
-        if (title.isEmpty() || href.isEmpty()) {
+        const QString title = EBookEPUBPackage::cappedLabel(ArticleExtractorEngine::cleanWhitespace(label));
+        if (title.isEmpty() || href.isEmpty() || href.size() > EBookEPUBPackage::maxHrefCharacters) {
             return;
         }
         m_entries.append(RawTOCEntry { title, m_folder.isEmpty() ? href : m_folder + QLatin1Char('/') + href,
@@ -549,7 +551,9 @@ std::optional<ParsedOPF> parseOPF(const QByteArray& data)
         }
     };
     const auto onEnd = [&](const QString& name, const QString& currentText) {
-        const QString text = cleanedText(currentText);
+        const QString text = cleanedText(currentText, name == QStringLiteral("description")
+                                                          ? EBookEPUBPackage::maxDescriptionCharacters
+                                                          : EBookEPUBPackage::maxLabelCharacters);
         if (text.isEmpty()) {
             return;
         }
@@ -582,7 +586,7 @@ QList<RawTOCEntry> parseNCX(const QByteArray& data)
         } else if (name.endsWith(QStringLiteral("content"))) {
             // Every content element counts, so page-list targets are taken in too.
             const QString source = attribute(reader, QLatin1StringView("src"));
-            if (!source.isEmpty()) {
+            if (!source.isEmpty() && source.size() <= EBookEPUBPackage::maxHrefCharacters) {
                 entries.append(RawTOCEntry { currentTitle.isEmpty() ? source : currentTitle, source,
                                              std::max<qint64>(navDepth - 1, 0) });
             }
@@ -636,6 +640,43 @@ QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& base
         return true;
     });
     return page.take();
+}
+
+QString withoutControlCharacters(const QString& text)
+{
+    const auto isDropped = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7F && u <= 0x9F);
+    };
+    qsizetype first = 0;
+    while (first < text.size() && !isDropped(text.at(first))) {
+        ++first;
+    }
+    if (first == text.size()) {
+        return text;
+    }
+    QString kept;
+    kept.reserve(text.size());
+    kept.append(QStringView(text).first(first));
+    for (qsizetype i = first; i < text.size(); ++i) {
+        if (!isDropped(text.at(i))) {
+            kept.append(text.at(i));
+        }
+    }
+    return kept;
+}
+
+QString cappedLabel(const QString& text, qsizetype maxCharacters)
+{
+    QString kept = withoutControlCharacters(text);
+    if (kept.size() > maxCharacters) {
+        qsizetype size = maxCharacters;
+        if (size > 0 && kept.at(size - 1).isHighSurrogate()) {
+            --size;
+        }
+        kept.truncate(size);
+    }
+    return kept;
 }
 
 QString percentDecoded(const QString& text)

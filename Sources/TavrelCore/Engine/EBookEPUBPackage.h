@@ -70,6 +70,9 @@ std::optional<QString> parseContainerRootfile(const QByteArray& data);
 // The package document; absent when it is not well-formed XML.
 std::optional<ParsedOPF> parseOPF(const QByteArray& data);
 
+// Texts of the package (title, author, description) and of the contents below are capped
+// and stripped of control characters as cappedLabel does.
+
 // Entries of an NCX document (levels by navPoint depth); empty when not well-formed.
 QList<RawTOCEntry> parseNCX(const QByteArray& data);
 
@@ -91,6 +94,20 @@ QList<RawTOCEntry> parseEPUB3NavDocument(const QByteArray& data, const QString& 
 // fault.
 QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& baseURL,
                                         const std::function<bool(const QString&)>& keepImage);
+
+// Longest title, author, chapter title or contents label kept, and longest description:
+// a longer text is cut (never inside a surrogate pair).
+inline constexpr qsizetype maxLabelCharacters = 1024;
+inline constexpr qsizetype maxDescriptionCharacters = 16384;
+// Longest contents link kept: an href longer than this names no file of a book.
+inline constexpr qsizetype maxHrefCharacters = 4096;
+
+// `text` without control characters other than tab, line feed and carriage return (the
+// rest of C0, DEL and C1), which no book shows and which cost several bytes each when
+// stored.
+QString withoutControlCharacters(const QString& text);
+// `text` without control characters, cut to `maxCharacters`.
+QString cappedLabel(const QString& text, qsizetype maxCharacters = maxLabelCharacters);
 
 // Comparison key of an href: fragment dropped, percent-decoded, "." and "/" trimmed from
 // both ends, lower case.

@@ -1,6 +1,7 @@
 #include "EBookEngine.h"
 
 #include "EBookImportFolder.h"
+#include "PlimFileIO.h"
 #include "PlimNaturalOrder.h"
 #include "PlimPaths.h"
 #include "PlimTextUtils.h"
@@ -10,6 +11,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <algorithm>
+
 const QSet<QString>& EBookEngine::supportedComicExtensions()
 {
     static const QSet<QString> extensions { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
@@ -17,41 +20,74 @@ const QSet<QString>& EBookEngine::supportedComicExtensions()
     return extensions;
 }
 
-EBookEngine::EBookEngine(const std::optional<QString>& booksCacheDirectory, EBookArchiveLimits limits)
+void EBookImportControl::reportProgress(double fraction)
+{
+    const double overall = m_rangeStart + m_rangeShare * std::clamp(fraction, 0.0, 1.0);
+    const int percent = int(std::clamp(overall, 0.0, 1.0) * 100.0);
+    if (percent <= m_percent.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const std::lock_guard lock(m_reporting);
+    if (percent > m_percent.load(std::memory_order_relaxed)) {
+        m_percent.store(percent, std::memory_order_relaxed);
+        if (m_onProgress) {
+            m_onProgress(percent / 100.0);
+        }
+    }
+}
+
+EBookEngine::EBookEngine(const std::optional<QString>& booksCacheDirectory, EBookArchiveLimits limits,
+                         EBookContentLimits contentLimits)
     : m_booksCacheDirectory(booksCacheDirectory ? *booksCacheDirectory
                                                 : PlimPaths::korvahnPath({ QStringLiteral("Tavrel"), QStringLiteral("Books") }))
     , m_limits(limits)
+    , m_contentLimits(contentLimits)
 {
 }
 
-std::expected<ReadingItem, EBookEngineError> EBookEngine::importBook(const QString& filePath) const
+std::expected<ReadingItem, EBookEngineError> EBookEngine::importBook(const QString& filePath,
+                                                                     EBookImportControl* control) const
 {
     const QString extension = QFileInfo(filePath).suffix().toLower();
     if (extension == QStringLiteral("epub")) {
-        return importEPUB(filePath);
+        return importEPUB(filePath, control);
     }
     if (extension == QStringLiteral("cbz")) {
-        return importCBZ(filePath);
+        return importCBZ(filePath, control);
     }
     return std::unexpected(EBookEngineError::unsupportedFileFormat(extension));
 }
 
-QString EBookEngine::newItemFolder(QUuid* id) const
+void EBookEngine::removeAbandonedImports() const
 {
-    *id = PlimTextUtils::newUuid();
-    return QDir::cleanPath(QDir(m_booksCacheDirectory).absoluteFilePath(PlimTextUtils::uuidString(*id)));
+    const QDir books(m_booksCacheDirectory);
+    if (!books.exists()) {
+        return;
+    }
+    const QFileInfoList entries = books.entryInfoList({ QStringLiteral(".import-*") },
+                                                      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (EBookImportFolder::isAbandoned(entry.fileName(), entry.lastModified().toSecsSinceEpoch())) {
+            PlimFileIO::removeTreeWithoutFollowingLinks(entry.absoluteFilePath());
+        }
+    }
 }
 
-std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QString& filePath) const
+std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QString& filePath,
+                                                                    EBookImportControl* control) const
 {
-    QUuid id;
-    EBookImportFolder folder(newItemFolder(&id));
-    if (auto unpacked = unpackZipSafely(filePath, folder.path()); !unpacked) {
+    removeAbandonedImports();
+    EBookImportFolder folder(m_booksCacheDirectory);
+    const QUuid id = folder.id();
+    if (auto unpacked = unpackZipSafely(filePath, folder.path(), control); !unpacked) {
         return std::unexpected(unpacked.error());
     }
     const QList<ComicPage> pages = collectSortedComicPages(folder.path());
     if (pages.isEmpty()) {
         return std::unexpected(EBookEngineError::noComicImagesFound());
+    }
+    if (control && control->isCancelled()) {
+        return std::unexpected(EBookEngineError::cancelled());
     }
     const QFileInfo source(filePath);
     const qint64 count = pages.size();
@@ -61,7 +97,9 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QStrin
                      QString::number(count) + QStringLiteral(" comic pages"), {}, folder.path(), {}, {}, pages,
                      QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc(), std::nullopt, false, false, 0,
                      std::max<qint64>(count, 2) / 2, 0, 0, count == 1 ? 1.0 : 0.0, {});
-    folder.keep();
+    if (auto published = folder.publish(item); !published) {
+        return std::unexpected(published.error());
+    }
     return item;
 }
 

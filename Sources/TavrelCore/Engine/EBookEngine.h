@@ -5,10 +5,17 @@
 // Each import unpacks the archive into a folder of its own, named by the new item's id,
 // inside the books cache directory (normally <library>/Books), and returns the item; the
 // content stays on disk and the item points into the folder. Archives are read in process
-// with libarchive. Before a byte is written every entry is checked: its name must stay
-// inside the folder, it must be a plain file or folder (no links, no devices), and the
-// archive must stay within the size, entry-count and compression-ratio limits. A failed
-// import removes its folder again.
+// with libarchive, and only when they are regular files (a pipe or device named .epub is
+// refused before anything reads it). Before a byte is written every entry is checked: its
+// name must stay inside the folder, it must be a plain file or folder (no links, no
+// devices), and the archive must stay within the size, entry-count and compression-ratio
+// limits; the bytes actually unpacked are counted against the same limits, so an archive
+// whose entries declare no sizes is held to them too.
+//
+// The import works in a hidden folder ".import-<process id>-<item id>" beside the final
+// one and renames it into place only when the item is complete: a failed or cancelled
+// import removes its folder, and the folders of imports that a killed process left
+// behind are removed when the next import starts.
 //
 // The engine is immutable: one engine may be used from several threads. Every operation
 // is synchronous and blocks the calling thread (call it from a worker, never the GUI
@@ -22,7 +29,11 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 // How far an archive may unpack. An archive beyond any limit is refused before anything
@@ -38,6 +49,55 @@ struct EBookArchiveLimits {
     qint64 ratioCheckedFromBytes = qint64(64) * 1024 * 1024;
 };
 
+// What one book may add to the library and cost to read. A book beyond any limit fails
+// with EBookEngineError::bookTooLarge and adds nothing.
+struct EBookContentLimits {
+    // Distinct chapters (a spine entry repeating an earlier one adds none).
+    qint64 maxChapters = 10000;
+    // Blocks (paragraphs, headings, list items, pictures, ...) of all chapters together.
+    qint64 maxBlocks = 250000;
+    // Characters of all blocks' texts and captions together: many times the longest novel.
+    qint64 maxTextCharacters = qint64(16) * 1024 * 1024;
+    // Entries of the table of contents kept for the book.
+    qint64 maxContentsEntries = 100000;
+    // Characters that the readers and scanners may look at, over all documents of the book.
+    qint64 maxWork = qint64(1) << 30;
+};
+
+// Follows and stops imports from another thread. An import looks at `isCancelled` after
+// every chapter and every few hundred kilobytes it unpacks, and then fails with
+// EBookEngineError::cancelled, its folder removed. One control may serve several imports
+// in a row, each given its share of the progress (setProgressRange).
+class EBookImportControl {
+public:
+    // `onProgress` is called from the importing threads with the fraction done (0...1),
+    // at most once per percent and never backwards.
+    explicit EBookImportControl(std::function<void(double)> onProgress = {}) : m_onProgress(std::move(onProgress)) { }
+
+    void cancel() { m_cancelled.store(true, std::memory_order_relaxed); }
+    bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+
+    // The imports that follow report their 0...1 as `start` + `share` x fraction. Set it
+    // between imports, never while one runs.
+    void setProgressRange(double start, double share)
+    {
+        m_rangeStart = start;
+        m_rangeShare = share;
+    }
+    // Notes that the running import has done `fraction` (0...1) of its work.
+    void reportProgress(double fraction);
+    // The fraction done so far, whole percents, 0 before anything was reported.
+    double progress() const { return std::max(0, m_percent.load(std::memory_order_relaxed)) / 100.0; }
+
+private:
+    std::function<void(double)> m_onProgress;
+    std::mutex m_reporting; // one report at a time, so the handler never sees one go back
+    std::atomic_bool m_cancelled = false;
+    std::atomic_int m_percent = -1;
+    double m_rangeStart = 0.0;
+    double m_rangeShare = 1.0;
+};
+
 class EBookEngine {
 public:
     // Lower-case extensions (without dot) of the files that count as comic pages.
@@ -46,21 +106,33 @@ public:
     // Without a directory: <data folder>/Korvahn/Tavrel/Books (the library's Books folder).
     // Nothing is created on disk.
     explicit EBookEngine(const std::optional<QString>& booksCacheDirectory = std::nullopt,
-                         EBookArchiveLimits limits = {});
+                         EBookArchiveLimits limits = {}, EBookContentLimits contentLimits = {});
 
     const QString& booksCacheDirectory() const { return m_booksCacheDirectory; }
     const EBookArchiveLimits& limits() const { return m_limits; }
+    const EBookContentLimits& contentLimits() const { return m_contentLimits; }
 
     // By the file's extension, case ignored: "epub" -> importEPUB, "cbz" -> importCBZ,
-    // anything else -> unsupportedFileFormat (nothing written).
-    std::expected<ReadingItem, EBookEngineError> importBook(const QString& filePath) const;
-    std::expected<ReadingItem, EBookEngineError> importCBZ(const QString& filePath) const;
-    std::expected<ReadingItem, EBookEngineError> importEPUB(const QString& filePath) const;
+    // anything else -> unsupportedFileFormat (nothing written). `control`, when given,
+    // receives the progress and may cancel the import.
+    std::expected<ReadingItem, EBookEngineError> importBook(const QString& filePath,
+                                                            EBookImportControl* control = nullptr) const;
+    std::expected<ReadingItem, EBookEngineError> importCBZ(const QString& filePath,
+                                                           EBookImportControl* control = nullptr) const;
+    std::expected<ReadingItem, EBookEngineError> importEPUB(const QString& filePath,
+                                                            EBookImportControl* control = nullptr) const;
 
     // Unpacks a ZIP archive into `targetFolder` (created with its parents after every
-    // entry passed the checks). On failure the caller removes the folder.
-    std::expected<void, EBookEngineError> unpackZipSafely(const QString& archivePath,
-                                                          const QString& targetFolder) const;
+    // entry passed the checks). On failure the caller removes the folder. `control` is
+    // told the fraction of bytes unpacked, scaled by `progressShare`.
+    std::expected<void, EBookEngineError> unpackZipSafely(const QString& archivePath, const QString& targetFolder,
+                                                          EBookImportControl* control = nullptr,
+                                                          double progressShare = 1.0) const;
+
+    // Removes the working folders of imports whose process has ended (killed mid-import,
+    // or before the machine last started). Imports running in other processes, and in this
+    // one, keep theirs. Every import calls it before it starts.
+    void removeAbandonedImports() const;
 
     // Whether an archive entry name could escape its folder: after "\" becomes "/", it
     // begins with "/", starts with a drive letter ("C:"), or has a ".." component.
@@ -75,8 +147,7 @@ public:
     static QStringList sortComicPagePaths(const QStringList& paths);
 
 private:
-    QString newItemFolder(QUuid* id) const;
-
     QString m_booksCacheDirectory;
     EBookArchiveLimits m_limits;
+    EBookContentLimits m_contentLimits;
 };

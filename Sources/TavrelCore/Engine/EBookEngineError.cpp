@@ -46,6 +46,19 @@ EBookEngineError EBookEngineError::fileSystem(const QString& message)
     return EBookEngineError(Kind::fileSystem, message);
 }
 
+EBookEngineError EBookEngineError::bookTooLarge(Limit limit, qint64 limitValue)
+{
+    EBookEngineError error(Kind::bookTooLarge, {});
+    error.m_limit = limit;
+    error.m_limitValue = limitValue;
+    return error;
+}
+
+EBookEngineError EBookEngineError::cancelled()
+{
+    return EBookEngineError(Kind::cancelled, {});
+}
+
 QString EBookEngineError::errorDescription() const
 {
     switch (m_kind) {
@@ -90,9 +103,37 @@ QString EBookEngineError::errorDescription() const
                             QStringLiteral("Arşiv reddedildi: içeriği ") + ratio
                                 + QStringLiteral(":1 oranından fazla sıkıştırılmış (zip bombası gibi)."));
         }
+        default:
+            break;
         }
         break;
     }
+    case Kind::bookTooLarge: {
+        const QString count = QString::number(m_limitValue);
+        switch (m_limit) {
+        case Limit::chapterCount:
+            return plimText(QStringLiteral("Book rejected: it has more than ") + count + QStringLiteral(" chapters."),
+                            QStringLiteral("Kitap reddedildi: ") + count + QStringLiteral(" bölümden fazlasını içeriyor."));
+        case Limit::blockCount:
+            return plimText(QStringLiteral("Book rejected: it has more than ") + count
+                                + QStringLiteral(" paragraphs, headings and pictures."),
+                            QStringLiteral("Kitap reddedildi: ") + count
+                                + QStringLiteral(" paragraf, başlık ve görselden fazlasını içeriyor."));
+        case Limit::textCharacters:
+            return plimText(QStringLiteral("Book rejected: its text is longer than ") + count + QStringLiteral(" characters."),
+                            QStringLiteral("Kitap reddedildi: metni ") + count + QStringLiteral(" karakterden uzun."));
+        case Limit::contentsEntries:
+            return plimText(QStringLiteral("Book rejected: its table of contents has more than ") + count
+                                + QStringLiteral(" entries."),
+                            QStringLiteral("Kitap reddedildi: içindekiler tablosu ") + count
+                                + QStringLiteral(" girişten fazlasını içeriyor."));
+        default:
+            return plimText(QStringLiteral("Book rejected: reading it takes far more work than any real book."),
+                            QStringLiteral("Kitap reddedildi: okunması gerçek bir kitaptan çok daha fazla iş gerektiriyor."));
+        }
+    }
+    case Kind::cancelled:
+        return plimText(QStringLiteral("The import was cancelled."), QStringLiteral("İçe aktarma iptal edildi."));
     case Kind::fileSystem:
         return plimText(QStringLiteral("Could not import the file: ") + m_detail,
                         QStringLiteral("Dosya içe aktarılamadı: ") + m_detail);

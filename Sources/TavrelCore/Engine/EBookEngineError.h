@@ -17,6 +17,10 @@
 //                          compression ratio: a "zip bomb"); nothing was unpacked
 //   fileSystem             the file system refused (a folder cannot be created, a package
 //                          document cannot be read); `detail` is the system's message
+//   bookTooLarge           EPUB: the book holds more than one import may add to the library
+//                          (chapters, blocks, text, contents entries) or costs more work to
+//                          read than any real book; nothing was imported
+//   cancelled              the import was stopped by its caller; nothing was imported
 class EBookEngineError {
 public:
     enum class Kind {
@@ -28,9 +32,20 @@ public:
         noComicImagesFound,
         archiveTooLarge,
         fileSystem,
+        bookTooLarge,
+        cancelled,
     };
-    // The limit an archiveTooLarge error names.
-    enum class Limit { totalSize, entryCount, compressionRatio };
+    // The limit an archiveTooLarge (the first three) or bookTooLarge (the others) error names.
+    enum class Limit {
+        totalSize,
+        entryCount,
+        compressionRatio,
+        chapterCount,
+        blockCount,
+        textCharacters,
+        contentsEntries,
+        work,
+    };
 
     static EBookEngineError unsupportedFileFormat(const QString& extension);
     static EBookEngineError unsafeArchivePath(const QString& entry);
@@ -40,11 +55,14 @@ public:
     static EBookEngineError noComicImagesFound();
     static EBookEngineError archiveTooLarge(Limit limit, qint64 limitValue);
     static EBookEngineError fileSystem(const QString& message);
+    static EBookEngineError bookTooLarge(Limit limit, qint64 limitValue);
+    static EBookEngineError cancelled();
 
     Kind kind() const { return m_kind; }
     // The extension, entry name or message the error carries (empty for the others).
     const QString& detail() const { return m_detail; }
-    // For archiveTooLarge: which limit, and its value (bytes, entries or the ratio).
+    // For archiveTooLarge and bookTooLarge: which limit, and its value (bytes, entries, the
+    // ratio, chapters, blocks, characters or units of work).
     Limit limit() const { return m_limit; }
     qint64 limitValue() const { return m_limitValue; }
 

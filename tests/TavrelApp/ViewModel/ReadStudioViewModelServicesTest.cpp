@@ -12,10 +12,16 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -170,6 +176,64 @@ TEST_F(StudioServicesTest, ImportsBooksAndReportsTheFirstFailure)
     vm->deleteItem(id);
     settle();
     ASSERT_TRUE(waitFor([&] { return !folder.isEmpty() && !QFileInfo::exists(folder); }));
+}
+
+// A book import cancelled from the window stops and leaves no folder behind: neither the
+// book being imported nor one finished just before the cancel joins the library.
+TEST_F(StudioServicesTest, CancelledBookImportStopsAndLeavesNoFolder)
+{
+    build(dir.path());
+    const QString books = ReadLibraryStore(dir.path()).booksDirectory();
+    QTemporaryDir files;
+    ZipFixtureWriter book = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
+    QString manifest;
+    QString spine;
+    for (int k = 0; k < 1500; ++k) {
+        manifest += QStringLiteral("<item id=\"c%1\" href=\"c%1.xhtml\" media-type=\"application/xhtml+xml\"/>").arg(k);
+        spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(k);
+        book.addFile(QStringLiteral("c%1.xhtml").arg(k),
+                     QStringLiteral("<html><body><h1>Chapter %1</h1><p>%2</p></body></html>")
+                         .arg(k)
+                         .arg(QStringLiteral("Words of the chapter. ").repeated(200))
+                         .toUtf8());
+    }
+    book.addFile(QStringLiteral("content.opf"),
+                 QStringLiteral("<package><metadata><title>Long</title></metadata><manifest>%1</manifest><spine>%2</spine>"
+                                "</package>")
+                     .arg(manifest, spine)
+                     .toUtf8());
+    ASSERT_TRUE(book.write(files.filePath("long.epub")));
+    ASSERT_TRUE(book.write(files.filePath("second.epub")));
+
+    bool done = false;
+    vm->importBookFiles({ files.filePath("long.epub"), files.filePath("second.epub") }, [&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return vm->bookImportProgress() > 0.0 || done; }));
+    vm->cancelBookImport();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_FALSE(vm->isImportingBook());
+    EXPECT_TRUE(vm->items().isEmpty());
+    EXPECT_EQ(vm->toastMessage(), std::optional<QString>(QStringLiteral("Import cancelled")));
+    ASSERT_TRUE(waitFor([&] {
+        return QDir(books).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty();
+    })) << QDir(books).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+}
+
+// A pipe named like an OPML file is refused at once instead of waiting for a writer.
+TEST_F(StudioServicesTest, OPMLImportReadsOnlyRegularFiles)
+{
+    build(dir.path());
+    QTemporaryDir files;
+    const QString pipe = files.filePath("feeds.opml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    bool done = false;
+    vm->importOPML(pipe, [&] { done = true; });
+    const bool finished = waitFor([&] { return done; }, 20000);
+    if (!finished) // a writer releases the blocked reader, so the test ends either way
+        ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK));
+    ASSERT_TRUE(finished) << "the import waited for a writer";
+    EXPECT_TRUE(vm->toastIsError());
+    EXPECT_EQ(vm->toastMessage(), std::optional<QString>(QStringLiteral("The OPML file is not a regular file.")));
+    EXPECT_TRUE(vm->feeds().isEmpty());
 }
 
 TEST_F(StudioServicesTest, ToolSavingWhileTheModelWritesLosesNothing)

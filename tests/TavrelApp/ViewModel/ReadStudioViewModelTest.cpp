@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -496,3 +497,41 @@ TEST_F(StudioTest, SettingsAndHighlightsWrittenInBackgroundLandOnDiskInOrder)
     EXPECT_EQ(stored[0].note, QStringLiteral("noted"));
     EXPECT_EQ(vm->annotations(), stored);
 }
+
+namespace {
+
+// A running book import shows its progress (after half a second) and can be cancelled;
+// a book that arrives from a cancelled run does not join the library.
+TEST_F(StudioTest, BookImportShowsProgressAndCancelKeepsItsBookOut)
+{
+    seed({}, {});
+    startModel();
+    bool done = false;
+    vm->importBookFiles({ QStringLiteral("/books/long.epub") }, [&] { done = true; });
+    ASSERT_EQ(fakes.books->calls.size(), 1);
+    const auto control = fakes.books->calls[0].control;
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(vm->isImportingBook());
+    EXPECT_FALSE(vm->showsBookImportProgress()) << "a short import shows no progress";
+
+    control->reportProgress(0.25);
+    ASSERT_TRUE(waitFor([&] { return vm->showsBookImportProgress() && vm->bookImportProgress() == 0.25; }));
+
+    vm->cancelBookImport();
+    EXPECT_TRUE(control->isCancelled());
+    // The import finished a book just before it saw the cancel.
+    ReadingItem book = makeItem(QStringLiteral("Late book"));
+    book.kind = ReadingSourceKind::epubBook;
+    book.bookDirectoryPath = dir.path() + QStringLiteral("/Books/late");
+    ASSERT_TRUE(QDir().mkpath(*book.bookDirectoryPath));
+    fakes.books->calls[0].done({ book }, {});
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(vm->isImportingBook());
+    EXPECT_FALSE(vm->showsBookImportProgress());
+    EXPECT_TRUE(vm->items().isEmpty());
+    EXPECT_EQ(vm->toastMessage(), std::optional<QString>(QStringLiteral("Import cancelled")));
+    EXPECT_FALSE(vm->toastIsError());
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(*book.bookDirectoryPath); }));
+}
+
+} // namespace

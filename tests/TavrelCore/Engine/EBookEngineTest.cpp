@@ -1,5 +1,6 @@
 #include "BookChapterFixture.h"
 #include "EBookEngine.h"
+#include "EBookImportFixture.h"
 #include "PlimLanguage.h"
 #include "PlimTextUtils.h"
 #include "QtTestPrinters.h"
@@ -22,35 +23,7 @@ QByteArray jpegBytes(int seed)
     return QByteArray("\xFF\xD8\xFF\xE0 page ") + QByteArray::number(seed);
 }
 
-class EBookEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        PlimLanguage::setCurrent(PlimLanguage::en);
-        m_dir = TestEnvironment::makeTempDirectory(QStringLiteral("books"));
-        m_books = m_dir + QStringLiteral("/Books");
-    }
-
-    QString path(const QString& name) const { return m_dir + QLatin1Char('/') + name; }
-
-    QString writeZip(const ZipFixtureWriter& zip, const QString& name) const
-    {
-        const QString file = path(name);
-        EXPECT_TRUE(zip.write(file));
-        return file;
-    }
-
-    // The item folders the engine left in Books.
-    QStringList bookFolders() const
-    {
-        return QDir(m_books).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    }
-
-    EBookEngine engine(EBookArchiveLimits limits = {}) const { return EBookEngine(m_books, limits); }
-
-    QString m_dir;
-    QString m_books;
-};
+class EBookEngineTest : public EBookImportFixture { };
 
 // ----- Dispatch and error texts ------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "MainReadStudioView.h"
 
 #include "AddFeedSheetView.h"
+#include "BookImportProgressView.h"
 #include "LumiformTheme.h"
 #include "PlimAppVersion.h"
 #include "PlimCreditsHeaderPill.h"
@@ -227,6 +228,7 @@ QWidget* MainReadStudioView::buildHeader()
 
     auto* right = new QHBoxLayout;
     right->setSpacing(8);
+    right->addWidget(new BookImportProgressView(m_viewModel, row), 0, Qt::AlignVCenter);
     m_creditsSlot = new QWidget(row);
     m_creditsSlot->setObjectName(QStringLiteral("creditsPillSlot"));
     auto* slotLayout = new QHBoxLayout(m_creditsSlot);
