@@ -165,6 +165,8 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
 
 ReadStudioViewModel::~ReadStudioViewModel()
 {
+    if (m_aiCancellation)
+        m_aiCancellation->cancel();
     m_refreshTimer.stop();
     flushScrollProgress();
     m_terminated = true;
