@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -88,6 +89,7 @@ TEST(StudioWindowLoopback, EightSlowAIRequestsLeaveTheWindowResponsive)
     QThreadPool* global = QThreadPool::globalInstance();
     const int globalThreads = global->maxThreadCount();
     global->setMaxThreadCount(8);
+    const auto restoreGlobal = qScopeGuard([&] { global->setMaxThreadCount(globalThreads); });
 
     QTemporaryDir dir;
     ReadLibraryStore seed(dir.path());
@@ -161,7 +163,6 @@ TEST(StudioWindowLoopback, EightSlowAIRequestsLeaveTheWindowResponsive)
         token.cancel();
     ASSERT_TRUE(UITestHelpers::waitFor([&] { return answered == 8; }));
     server.releaseHeld();
-    global->setMaxThreadCount(globalThreads);
 }
 
 TEST(StudioWindowLoopback, FeedAddedThroughTheSheetAppearsWithItsItems)
