@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -33,6 +34,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
+
+    // Under a file-size limit (ulimit -f) a write past it would kill the tool with SIGXFSZ
+    // before it could say anything; ignored, the write fails with EFBIG and the command
+    // reports it on its "Error:" line like any other failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     qInstallMessageHandler(quietQtMessages);
     // A failure is reported once, as the command's own "Error:" line; the log's own write

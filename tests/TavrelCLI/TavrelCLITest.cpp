@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <memory>
 #include <ostream>
@@ -690,17 +692,23 @@ TEST_F(TavrelCLISave, UnwritableLibraryIsReportedNotClaimed)
 
 TEST_F(TavrelCLISave, AFailedWriteNamesTheSystemsReason)
 {
-    // A file size limit makes the write of the item file itself fail (with SIGXFSZ ignored,
-    // the system answers "File too large"), as a full disk would.
-    const CliResult result = runner.runProgram(
-        QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"), QStringLiteral("ulimit -f 2; trap '' XFSZ; exec \"$0\" \"$@\""), CliRunner::programPath(),
-          QStringLiteral("save"), pageURL() });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.out().isEmpty());
-    EXPECT_EQ(result.err(), QStringLiteral("Error: Failed to persist saved article to Tavrel library (%1: File too "
-                                           "large).\n").arg(runner.libraryFile(QStringLiteral("library-items.json"))));
-    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("library-items.json"))));
+    // A file size limit makes the write of the item file itself fail, as a full disk would:
+    // the system answers "File too large" whether the tool starts with SIGXFSZ ignored or,
+    // as it usually does, with the signal's default action (which would kill it silently).
+    std::signal(SIGXFSZ, SIG_DFL); // what the child inherits unless the case ignores it
+    for (const char* setup : { "trap '' XFSZ; ", "" }) {
+        const CliResult result = runner.runProgram(
+            QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("ulimit -f 2; %1exec \"$0\" \"$@\"").arg(QLatin1String(setup)),
+              CliRunner::programPath(), QStringLiteral("save"), pageURL() });
+        EXPECT_FALSE(result.crashed) << setup;
+        EXPECT_EQ(result.exitCode, 1) << setup;
+        EXPECT_TRUE(result.out().isEmpty());
+        EXPECT_EQ(result.err(), QStringLiteral("Error: Failed to persist saved article to Tavrel library (%1: File too "
+                                               "large).\n").arg(runner.libraryFile(QStringLiteral("library-items.json"))))
+            << setup;
+        EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("library-items.json"))));
+    }
 }
 
 TEST_F(TavrelCLISave, WaitsForTheLibraryLockAndKeepsTheOtherWritersChange)

@@ -6,7 +6,7 @@
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
 #include "PlimGlassComponents.h"
-#include "ReadSidebarRow.h"
+#include "ReadSidebarFeedList.h"
 #include "ReadSidebarView.h"
 #include "StudioConfirmationDialog.h"
 #include "StudioSampleLibrary.h"
@@ -65,8 +65,8 @@ void shootSidebarMenu(const TavrelGalleryContext& ctx)
     menu->hide();
     delete menu;
 
-    const ReadSidebarRow* row = sidebar.feedRow(feed.id);
-    const QPoint at(row->mapTo(&ground, QPoint(row->width() - 70, row->height() / 2)));
+    const auto row = sidebar.feedRow(feed.id);
+    const QPoint at(row->list->mapTo(&ground, QPoint(row->rect.right() - 70, row->rect.center().y())));
     const qreal ratio = column.devicePixelRatio();
     const QSize logical(std::max(ground.width(), at.x() + qRound(menuPicture.width() / ratio)) + 8, ground.height());
     QPixmap canvas(logical * ratio);

@@ -157,7 +157,8 @@ std::expected<PlimHTTPRequest, PlimAIClientError> PlimAIClient::buildRequest(con
     PlimHTTPRequest request;
     request.method = "POST";
     request.url = url;
-    request.timeout = stream ? streamingTimeout : requestTimeout;
+    request.timeout = stream ? m_limits.streamingTimeout : m_limits.requestTimeout;
+    request.totalTimeout = stream ? m_limits.streamingDeadline : m_limits.requestDeadline;
     request.headers.add("Content-Type", "application/json");
     if (stream && config.provider != PlimAIProvider::ollamaLocal) {
         request.headers.add("Accept", "text/event-stream");

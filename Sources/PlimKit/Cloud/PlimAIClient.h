@@ -34,6 +34,17 @@ public:
     // Time-outs: longest silence allowed while waiting for an answer.
     static constexpr std::chrono::milliseconds requestTimeout { 90'000 };
     static constexpr std::chrono::milliseconds streamingTimeout { 180'000 };
+    // Deadlines: longest a whole call may take, however steadily the server trickles bytes.
+    static constexpr std::chrono::milliseconds requestDeadline { 300'000 };
+    static constexpr std::chrono::milliseconds streamingDeadline { 600'000 };
+
+    // The time limits of the calls (the defaults above unless changed with setLimits).
+    struct Limits {
+        std::chrono::milliseconds requestTimeout = PlimAIClient::requestTimeout;
+        std::chrono::milliseconds streamingTimeout = PlimAIClient::streamingTimeout;
+        std::chrono::milliseconds requestDeadline = PlimAIClient::requestDeadline;
+        std::chrono::milliseconds streamingDeadline = PlimAIClient::streamingDeadline;
+    };
     // Largest whole answer accepted, and largest streamed body.
     static constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
     static constexpr qint64 maxStreamBytes = 32 * 1024 * 1024;
@@ -49,8 +60,12 @@ public:
     // The shared HTTP client, the shared account wiring and no callback.
     static PlimAIClient makeDefault();
 
+    const Limits& limits() const { return m_limits; }
+    void setLimits(const Limits& limits) { m_limits = limits; }
+
     // The answer text, trimmed. `cancellation` may stop the call from another thread (it
-    // then fails with the transport error `cancelled`).
+    // then fails with the transport error `cancelled`). A call that outlasts its deadline
+    // fails with the transport error `timedOut`.
     std::expected<QString, PlimAIClientError> complete(const QString& systemPrompt, const QString& userPrompt,
                                                        const PlimAIConfig& config,
                                                        const std::optional<QString>& apiKey,
@@ -102,4 +117,5 @@ private:
     PlimHTTPClient* m_session;
     PlimAIAccountAccess m_account;
     BillingCallback m_onBillingUpdate;
+    Limits m_limits;
 };

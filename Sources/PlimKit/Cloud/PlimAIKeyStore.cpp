@@ -1,10 +1,14 @@
 #include "PlimAIKeyStore.h"
 
+#include "PlimPaths.h"
 #include "PlimServiceLocation.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 
+#include <QSettings>
 #include <QUrl>
+
+#include <mutex>
 
 QString PlimAIKeyError::description(PlimLanguage language) const
 {
@@ -35,7 +39,47 @@ QString trimmedOrEmpty(const std::optional<QString>& key)
     return key ? PlimTextUtils::trimmedWhitespace(*key) : QString();
 }
 
+// User-default keys: the chosen host of a key, and the mark that per-host keys were moved.
+QString chosenHostKey(const QString& service, PlimAIProvider provider)
+{
+    return QStringLiteral("com.korvahn.aiKeyChosenHost.%1.%2").arg(service, account(provider));
+}
+
+QString movedMarkKey(const QString& service)
+{
+    return QStringLiteral("com.korvahn.aiKeysMovedFromHosts.%1").arg(service);
+}
+
+std::unique_ptr<QSettings> defaults()
+{
+    return PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
+}
+
+void recordChosenHost(const QString& service, PlimAIProvider provider, const std::optional<QString>& host)
+{
+    auto settings = defaults();
+    if (host) {
+        settings->setValue(chosenHostKey(service, provider), *host);
+    } else {
+        settings->remove(chosenHostKey(service, provider));
+    }
+    settings->sync();
+}
+
+// One move at a time in this process; other processes move the same items at most once
+// more, which leaves the same result.
+std::mutex& moveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 } // namespace
+
+QString account(PlimAIProvider provider)
+{
+    return QStringLiteral("api-key-") + toString(provider);
+}
 
 QString keyHost(const QString& endpointURL)
 {
@@ -56,64 +100,128 @@ QString keyHost(const QString& endpointURL)
     return host;
 }
 
-QString account(const QString& host)
-{
-    return QString::fromLatin1(legacyAccount) + QLatin1Char('@') + host;
-}
-
 bool mayCarryKey(const QString& endpointURL)
 {
     return PlimServiceLocation::isTrustedTransport(QUrl(PlimTextUtils::trimmedWhitespace(endpointURL)));
 }
 
-std::expected<void, PlimAIKeyError> save(const QString& service, const QString& endpointURL, const QString& key)
+QString defaultHost(PlimAIProvider provider)
 {
-    const QString host = keyHost(endpointURL);
-    if (host.isEmpty()) {
-        return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::noHost, {} });
+    return keyHost(PlimAIProviders::defaultEndpoint(provider));
+}
+
+std::optional<QString> chosenHost(const QString& service, PlimAIProvider provider)
+{
+    const QString host = defaults()->value(chosenHostKey(service, provider)).toString();
+    return host.isEmpty() ? std::nullopt : std::optional<QString>(host);
+}
+
+void moveKeysSavedPerHost(const QString& service, const QString& configuredEndpointURL)
+{
+    const std::lock_guard lock(moveMutex());
+    if (defaults()->value(movedMarkKey(service)).toBool()) {
+        return;
     }
-    if (!mayCarryKey(endpointURL)) {
-        return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::insecureEndpoint, {} });
+    const auto names = PlimKeychainStore::accounts(service);
+    if (!names) {
+        return; // the keyring cannot be searched now: tried again on the next call
+    }
+    const QString prefix = QString::fromLatin1(perHostAccountPrefix);
+    QStringList hosts;
+    for (const QString& name : *names) {
+        if (name.startsWith(prefix) && name.size() > prefix.size()) {
+            hosts << name.mid(prefix.size());
+        }
+    }
+    const QString providerAccount = account(PlimAIProvider::openAI);
+    const bool providerKeyStored = !trimmedOrEmpty(PlimKeychainStore::load(service, providerAccount)).isEmpty();
+    // Which per-host key becomes the provider's key: the one of the endpoint in use, else
+    // OpenAI's own host, else the only one (never a guess between several). A key already
+    // under the provider's account gives way only to the first two, which are newer.
+    std::optional<QString> chosen;
+    for (const QString& candidate : { keyHost(configuredEndpointURL), defaultHost(PlimAIProvider::openAI) }) {
+        if (!candidate.isEmpty() && hosts.contains(candidate)) {
+            chosen = candidate;
+            break;
+        }
+    }
+    if (!chosen && !providerKeyStored && hosts.size() == 1) {
+        chosen = hosts.first();
+    }
+    if (chosen) {
+        const QString perHostAccount = prefix + *chosen;
+        const QString key = trimmedOrEmpty(PlimKeychainStore::load(service, perHostAccount));
+        if (!key.isEmpty()) {
+            if (!PlimKeychainStore::save(key, service, providerAccount)) {
+                return; // nothing moved: tried again on the next call
+            }
+            recordChosenHost(service, PlimAIProvider::openAI, *chosen);
+        }
+        PlimKeychainStore::remove(service, perHostAccount);
+    }
+    auto settings = defaults();
+    settings->setValue(movedMarkKey(service), true);
+    settings->sync();
+}
+
+std::expected<void, PlimAIKeyError> save(const QString& service, const PlimAIConfig& config, const QString& key)
+{
+    const QString host = keyHost(config.endpointURL);
+    if (config.provider == PlimAIProvider::openAI) {
+        if (host.isEmpty()) {
+            return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::noHost, {} });
+        }
+        if (!mayCarryKey(config.endpointURL)) {
+            return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::insecureEndpoint, {} });
+        }
     }
     const QString trimmed = PlimTextUtils::trimmedWhitespace(key);
     if (trimmed.isEmpty()) {
         return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::keyring, { {}, 0, QStringLiteral("empty key") } });
     }
-    const auto saved = PlimKeychainStore::save(trimmed, service, account(host));
+    // An older per-host key moved later must not replace the key saved now.
+    moveKeysSavedPerHost(service, config.endpointURL);
+    const auto saved = PlimKeychainStore::save(trimmed, service, account(config.provider));
     if (!saved) {
         return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::keyring, saved.error() });
     }
+    recordChosenHost(service, config.provider, host.isEmpty() ? std::nullopt : std::optional<QString>(host));
     return {};
 }
 
-std::optional<QString> load(const QString& service, const QString& endpointURL)
+std::optional<QString> load(const QString& service, PlimAIProvider provider)
 {
-    const QString host = keyHost(endpointURL);
-    if (host.isEmpty() || !mayCarryKey(endpointURL)) {
-        return std::nullopt;
+    if (provider == PlimAIProvider::openAI) {
+        moveKeysSavedPerHost(service, {});
     }
-    QString key = trimmedOrEmpty(PlimKeychainStore::load(service, account(host)));
-    if (key.isEmpty() && host == QLatin1String(legacyHost)) {
-        key = trimmedOrEmpty(PlimKeychainStore::load(service, QString::fromLatin1(legacyAccount)));
-    }
+    const QString key = trimmedOrEmpty(PlimKeychainStore::load(service, account(provider)));
     return key.isEmpty() ? std::nullopt : std::optional<QString>(key);
 }
 
-bool hasKey(const QString& service, const QString& endpointURL)
+void remove(const QString& service, PlimAIProvider provider)
 {
-    return load(service, endpointURL).has_value();
+    if (provider == PlimAIProvider::openAI) {
+        moveKeysSavedPerHost(service, {});
+    }
+    PlimKeychainStore::remove(service, account(provider));
+    recordChosenHost(service, provider, std::nullopt);
 }
 
-void remove(const QString& service, const QString& endpointURL)
+bool mayReceiveKey(const QString& service, const PlimAIConfig& config)
 {
-    const QString host = keyHost(endpointURL);
-    if (host.isEmpty()) {
-        return;
+    const QString host = keyHost(config.endpointURL);
+    if (host.isEmpty() || !mayCarryKey(config.endpointURL)) {
+        return false;
     }
-    PlimKeychainStore::remove(service, account(host));
-    if (host == QLatin1String(legacyHost)) {
-        PlimKeychainStore::remove(service, QString::fromLatin1(legacyAccount));
+    return host == defaultHost(config.provider) || chosenHost(service, config.provider) == host;
+}
+
+bool hasKeyFor(const QString& service, const PlimAIConfig& config)
+{
+    if (config.provider == PlimAIProvider::openAI) {
+        moveKeysSavedPerHost(service, config.endpointURL);
     }
+    return mayReceiveKey(service, config) && load(service, config.provider).has_value();
 }
 
 std::optional<QString> keyForRequest(const QString& service, const PlimAIConfig& config)
@@ -121,7 +229,11 @@ std::optional<QString> keyForRequest(const QString& service, const PlimAIConfig&
     if (config.provider != PlimAIProvider::openAI) {
         return std::nullopt;
     }
-    return load(service, config.endpointURL);
+    moveKeysSavedPerHost(service, config.endpointURL);
+    if (!mayReceiveKey(service, config)) {
+        return std::nullopt;
+    }
+    return load(service, config.provider);
 }
 
 } // namespace PlimAIKeyStore

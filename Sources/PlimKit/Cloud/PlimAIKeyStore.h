@@ -22,38 +22,61 @@ struct PlimAIKeyError {
     QString description(PlimLanguage language) const;
 };
 
-// The user's API keys of OpenAI-compatible services, one per host, in the keyring under the
-// application's keyring service. A key belongs to the host of the endpoint it was saved for
-// (lower-cased, with ":port" when the port is not the scheme's default), so an endpoint
-// that points elsewhere (a catalog row of another vendor, an edited endpoint) never gets a
-// key saved for a different host; and it is never handed out for plain http to a host other
-// than this computer. Keys saved before keys were kept per host (account "api-key-openAI")
-// still count for OpenAI's own host. Calls block on the keyring; any thread.
+// The user's API key of each AI provider, in the keyring under the application's keyring
+// service and the account "api-key-" + the provider's raw value ("api-key-openAI"), the
+// item the suite's other programs read too.
+//
+// Where the key of the OpenAI-compatible provider may go: only to the endpoint the user
+// chose for it, that is the provider's own default host, or the host of the endpoint that
+// was set when the user saved the key (an address typed in the settings, or the one the
+// settings showed). A model catalog row that names another host never gets the key, and
+// neither does plain http to a host other than this computer. The chosen host is kept in
+// the application's user defaults beside the key.
+//
+// Earlier versions kept one item per host ("api-key-openAI@host[:port]"). The first call
+// that reads or writes a key moves such an item to the provider's account once: the one
+// saved for the endpoint configured now, else OpenAI's own host, else the only one there
+// is, with its host as the chosen host. Items that cannot be chosen stay in the keyring as
+// they are. Calls block on the keyring; any thread.
 namespace PlimAIKeyStore {
 
-// The account of the keys saved before keys were kept per host.
-inline constexpr const char* legacyAccount = "api-key-openAI";
-// OpenAI's public API host, which the legacy key belongs to.
-inline constexpr const char* legacyHost = "api.openai.com";
+// "api-key-" + the provider's raw value.
+QString account(PlimAIProvider provider);
+// Prefix of the per-host accounts of earlier versions.
+inline constexpr const char* perHostAccountPrefix = "api-key-openAI@";
 
-// "host" or "host:port" of an endpoint; empty when it names no host.
+// "host" or "host:port" of an endpoint (lower-cased, the port only when it is not the
+// scheme's default); empty when it names no host.
 QString keyHost(const QString& endpointURL);
-// The keyring account of a host's key: "api-key-openAI@" + host.
-QString account(const QString& host);
-// True when a key may travel to the endpoint: https, or http to this computer.
+// True when a key may travel to the endpoint at all: https, or http to this computer.
 bool mayCarryKey(const QString& endpointURL);
+// The host of the provider's default endpoint.
+QString defaultHost(PlimAIProvider provider);
+// The host the provider's key was saved for; nothing when none is recorded (then only the
+// provider's default host receives the key).
+std::optional<QString> chosenHost(const QString& service, PlimAIProvider provider);
 
-// Stores the trimmed key for the endpoint's host (a blank key is refused as missing: the
-// caller clears with remove()).
-std::expected<void, PlimAIKeyError> save(const QString& service, const QString& endpointURL, const QString& key);
-// The trimmed key saved for the endpoint's host, only when the endpoint may carry it.
-std::optional<QString> load(const QString& service, const QString& endpointURL);
-bool hasKey(const QString& service, const QString& endpointURL);
-// Deletes the host's key (and the legacy key when the host is OpenAI's).
-void remove(const QString& service, const QString& endpointURL);
+// Stores the trimmed key under the provider's account, replacing the earlier one, and makes
+// the host of `config.endpointURL` the key's chosen host. For the OpenAI-compatible
+// provider the endpoint must name a host a key may travel to. A blank key is refused as
+// missing (the caller clears with remove()).
+std::expected<void, PlimAIKeyError> save(const QString& service, const PlimAIConfig& config, const QString& key);
+// The trimmed key stored for the provider, wherever it may go; nothing when none.
+std::optional<QString> load(const QString& service, PlimAIProvider provider);
+// Deletes the provider's key and its chosen host.
+void remove(const QString& service, PlimAIProvider provider);
 
-// The key a request with `config` sends: the saved key of its endpoint's host for the
-// OpenAI-compatible provider; nothing for the other providers.
+// True when `config`'s endpoint may receive the provider's key (a trusted transport, and
+// the default or the chosen host).
+bool mayReceiveKey(const QString& service, const PlimAIConfig& config);
+// A stored key that a request with `config` would send.
+bool hasKeyFor(const QString& service, const PlimAIConfig& config);
+// The key a request with `config` sends: the OpenAI-compatible provider's stored key when
+// its endpoint may receive it; nothing otherwise and for the other providers.
 std::optional<QString> keyForRequest(const QString& service, const PlimAIConfig& config);
+
+// Moves a key saved per host by an earlier version (see above), once per service; the
+// calls above do it themselves. `configuredEndpointURL` is the endpoint configured now.
+void moveKeysSavedPerHost(const QString& service, const QString& configuredEndpointURL);
 
 } // namespace PlimAIKeyStore

@@ -2,6 +2,7 @@
 
 #include "PlimAIModelCatalog.h"
 #include "PlimAIModelRegistry.h"
+#include "PlimWorkerPools.h"
 
 #include <QFuture>
 #include <QList>
@@ -76,7 +77,7 @@ private:
     template <typename Function>
     auto offMain(Function function)
     {
-        auto future = QtConcurrent::run(std::move(function));
+        auto future = QtConcurrent::run(PlimWorkerPools::blockingIO(), std::move(function));
         m_worker = QFuture<void>(future);
         return future;
     }

@@ -1,5 +1,6 @@
 #include "PlimCreditsAccountManager.h"
 
+#include "PlimAppLogger.h"
 #include "PlimAppVersion.h"
 #include "PlimFeedbackService.h"
 #include "PlimFileIO.h"
@@ -9,8 +10,12 @@
 #include "PlimTextUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -18,33 +23,86 @@ namespace {
 constexpr qint64 maxAccountFileBytes = 1024 * 1024;
 
 
+// What a token file holds, as far as a write needs to know.
+struct AccountFileRead {
+    enum class State {
+        missing,     // no file: a new one is started
+        object,      // a JSON object (members of any type; every one is kept on a rewrite)
+        undecodable, // readable, but not a JSON object: replaced by the next save
+        unreadable   // there, but cannot be read (not a regular file, too large, refused):
+                     // never replaced, since what it holds is unknown
+    };
+    State state = State::missing;
+    QJsonObject object;
+};
+
+AccountFileRead readAccountFile(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return { errno == ENOENT ? AccountFileRead::State::missing : AccountFileRead::State::unreadable, {} };
+    }
+    // A FIFO or device would block or never end; a huge file is not a token file.
+    if (!S_ISREG(info.st_mode) || info.st_size > maxAccountFileBytes) {
+        return { AccountFileRead::State::unreadable, {} };
+    }
+    const auto bytes = PlimFileIO::readFile(path, maxAccountFileBytes);
+    if (!bytes) {
+        return { AccountFileRead::State::unreadable, {} };
+    }
+    const auto object = PlimJSON::parseObject(*bytes);
+    if (!object) {
+        return { AccountFileRead::State::undecodable, {} };
+    }
+    return { AccountFileRead::State::object, *object };
+}
+
 // The token file as a map of texts; nothing when it is missing, unreadable, not a JSON
 // object, or holds a member that is not a text.
 std::optional<QJsonObject> readStringMap(const QString& path)
 {
-    const auto bytes = PlimFileIO::readFile(path, maxAccountFileBytes);
-    if (!bytes) {
+    const AccountFileRead read = readAccountFile(path);
+    if (read.state != AccountFileRead::State::object) {
         return std::nullopt;
     }
-    const auto object = PlimJSON::parseObject(*bytes);
-    if (!object) {
-        return std::nullopt;
-    }
-    for (auto it = object->begin(); it != object->end(); ++it) {
+    for (auto it = read.object.begin(); it != read.object.end(); ++it) {
         if (!it.value().isString()) {
             return std::nullopt;
         }
     }
-    return *object;
+    return read.object;
 }
 
-bool persistPrivateMap(const QJsonObject& map, const QString& path)
+std::expected<void, QString> persistPrivateMap(const QJsonObject& map, const QString& path)
 {
     const auto bytes = PlimJSON::write(map, PlimJSON::WriteOptions { .pretty = true });
     if (!bytes) {
-        return false;
+        return std::unexpected(QStringLiteral("the token map could not be encoded"));
     }
-    return PlimFileIO::writePrivateFileAtomically(path, *bytes).has_value();
+    const auto written = PlimFileIO::writePrivateFileAtomically(path, *bytes);
+    if (!written) {
+        return std::unexpected(written.error().message);
+    }
+    return {};
+}
+
+// Sets `key` in the token file at `path`, keeping every other member. A file that is there
+// but cannot be read is left as it is (the write fails); one that is not a JSON object
+// starts over with the key alone.
+std::expected<void, QString> storeTokenIn(const QString& path, const QString& key, const QString& token)
+{
+    AccountFileRead read = readAccountFile(path);
+    if (read.state == AccountFileRead::State::unreadable) {
+        return std::unexpected(QStringLiteral("the file exists but cannot be read, so it is left as it is"));
+    }
+    read.object.insert(key, token);
+    return persistPrivateMap(read.object, path);
+}
+
+void logAccountFileFailure(const QString& path, const QString& reason)
+{
+    PlimAppLogger::shared(PlimFeedbackService::resolvedCurrentAppName(QStringLiteral("Korvahn")))
+        .warn(QStringLiteral("Account token file %1 was not written: %2").arg(path, reason), QStringLiteral("account"));
 }
 
 QString accountFileIn(const QString& folder)
@@ -212,10 +270,23 @@ bool PlimCreditsAccountManager::saveToken(const QString& token)
     }
     const QString key = QString::fromLatin1(tokenKeyPrefix) + gatewayURL();
     const std::lock_guard lock(m_tokenMutex);
-    // Only the primary file is written: the former location is never given a new copy.
-    QJsonObject map = readStringMap(m_primaryAccountFile).value_or(QJsonObject());
-    map.insert(key, trimmed);
-    return persistPrivateMap(map, m_primaryAccountFile);
+    // The primary file first: when it cannot take the token, nothing is stored anywhere,
+    // so a failed sign-in never leaves a token behind in the second file alone.
+    if (const auto stored = storeTokenIn(m_primaryAccountFile, key, trimmed); !stored) {
+        logAccountFileFailure(m_primaryAccountFile, stored.error());
+        return false;
+    }
+    // The second copy, for the suite's programs that read only the former location. The
+    // token is stored for this program either way; a failure here is logged.
+    if (m_legacySeoAccountFile) {
+        if (const auto stored = storeTokenIn(*m_legacySeoAccountFile, key, trimmed); !stored) {
+            logAccountFileFailure(*m_legacySeoAccountFile, stored.error());
+            m_lastLegacyWriteFailed = true;
+            return true;
+        }
+    }
+    m_lastLegacyWriteFailed = false;
+    return true;
 }
 
 void PlimCreditsAccountManager::clearLocalToken()
@@ -232,6 +303,8 @@ void PlimCreditsAccountManager::clearLocalToken()
             continue;
         }
         map->remove(key);
-        persistPrivateMap(*map, file);
+        if (const auto written = persistPrivateMap(*map, file); !written) {
+            logAccountFileFailure(file, written.error());
+        }
     }
 }

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,8 +36,9 @@ public:
 
     // `accountDirectory`: folder of the token file; without it the environment
     // (KORVAHN_ACCOUNT_DIR, else GRENLOW_ACCOUNT_DIR) or ~/.local/share/Korvahn decides.
-    // `legacySeoDirectory`: folder of an older token file that is read (after the primary
-    // one) and cleared on sign-out, but never written; used only with `accountDirectory`.
+    // `legacySeoDirectory`: folder of the second token file, at the suite's former location:
+    // read after the primary one, written alongside it and cleared on sign-out; used only
+    // with `accountDirectory` (without it, the default folders come with their own).
     // `client`: the HTTP client of every call (nullptr: PlimHTTPClient::shared()).
     explicit PlimCreditsAccountManager(std::optional<QString> accountDirectory = std::nullopt,
                                        std::optional<QString> legacySeoDirectory = std::nullopt,
@@ -75,10 +77,15 @@ public:
 
     // The token stored for the current gateway base URL (primary file, then legacy file).
     std::optional<QString> savedToken() const;
-    // Stores the trimmed token in the primary file (0600 in a 0700 folder, replaced
-    // atomically). A blank token is ignored (true). False when the token is not well formed
-    // or the file could not be written.
+    // Stores the trimmed token in the primary file and then in the second file when there
+    // is one (each 0600 from its first byte in a 0700 folder, replaced atomically, keeping
+    // the file's other members). A file that is there but cannot be read is never replaced.
+    // A blank token is ignored (true). False when the token is not well formed or the
+    // primary file could not be written (nothing is stored then). A second file that could
+    // not be written is logged and shows in lastSaveMissedLegacyFile().
     bool saveToken(const QString& token);
+    // True when the last successful saveToken() could not write the second file.
+    bool lastSaveMissedLegacyFile() const { return m_lastLegacyWriteFailed.load(); }
     // Removes the current gateway's token from the token files that hold it.
     void clearLocalToken();
 
@@ -131,4 +138,5 @@ private:
     std::optional<QString> m_gatewayURLOverride;
     const PlimHTTPClient* m_client = nullptr;
     mutable std::mutex m_tokenMutex;
+    std::atomic<bool> m_lastLegacyWriteFailed { false };
 };

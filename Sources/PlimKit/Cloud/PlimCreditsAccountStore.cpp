@@ -4,6 +4,7 @@
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 #include "PlimURLOpener.h"
+#include "PlimWorkerPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -46,7 +47,7 @@ void runInBackground(PlimCreditsAccountStore* store, std::shared_ptr<PlimCredits
                      Then then)
 {
     QPointer<PlimCreditsAccountStore> guard(store);
-    QThreadPool::globalInstance()->start([guard, manager, work = std::move(work), then = std::move(then)]() mutable {
+    PlimWorkerPools::blockingIO()->start([guard, manager, work = std::move(work), then = std::move(then)]() mutable {
         auto result = work(*manager);
         postToStore(guard, [result = std::move(result), then = std::move(then)](PlimCreditsAccountStore& s) mutable {
             then(s, std::move(result));

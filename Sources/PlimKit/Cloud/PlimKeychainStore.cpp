@@ -143,4 +143,35 @@ void remove(const QString& service, const QString& account)
                                accountBytes.constData(), nullptr);
 }
 
+std::expected<QStringList, PlimKeychainError> accounts(const QString& service)
+{
+    const QByteArray serviceBytes = service.toUtf8();
+    GHashTable* attributes = secret_attributes_build(schema(), "service", serviceBytes.constData(), nullptr);
+    if (!attributes) {
+        return std::unexpected(PlimKeychainError { {}, 0, QStringLiteral("invalid search") });
+    }
+    ErrorHolder holder;
+    GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &holder.error);
+    g_hash_table_unref(attributes);
+    if (holder.error) {
+        g_list_free_full(items, g_object_unref);
+        return std::unexpected(keychainError(holder.error));
+    }
+    QStringList names;
+    for (GList* node = items; node; node = node->next) {
+        GHashTable* itemAttributes = secret_item_get_attributes(static_cast<SecretItem*>(node->data));
+        if (!itemAttributes) {
+            continue;
+        }
+        if (const auto* account = static_cast<const gchar*>(g_hash_table_lookup(itemAttributes, "account"))) {
+            names << QString::fromUtf8(account);
+        }
+        g_hash_table_unref(itemAttributes);
+    }
+    g_list_free_full(items, g_object_unref);
+    names.sort();
+    names.removeDuplicates();
+    return names;
+}
+
 } // namespace PlimKeychainStore

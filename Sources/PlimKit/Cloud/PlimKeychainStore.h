@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <expected>
 #include <optional>
@@ -33,5 +34,9 @@ std::optional<QString> load(const QString& service, const QString& account);
 
 // Deletes the item (delete is a C++ keyword); reports nothing.
 void remove(const QString& service, const QString& account);
+
+// The account names of every item of `service` (whatever schema stored it), sorted, each
+// once; an error when the keyring cannot be searched.
+std::expected<QStringList, PlimKeychainError> accounts(const QString& service);
 
 } // namespace PlimKeychainStore

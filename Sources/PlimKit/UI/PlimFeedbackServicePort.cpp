@@ -1,6 +1,7 @@
 #include "PlimFeedbackServicePort.h"
 
 #include "PlimFeedbackService.h"
+#include "PlimWorkerPools.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -35,7 +36,7 @@ void PlimFeedbackServicePort::submit(const Submission& submission, Completion do
         return;
     }
     // The answer is posted to the main thread; once the application is going, it is dropped.
-    (void)QtConcurrent::run([send, done = std::move(done)] {
+    (void)QtConcurrent::run(PlimWorkerPools::blockingIO(), [send, done = std::move(done)] {
         ServiceResult result = send();
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(

@@ -157,6 +157,9 @@ void forwardSignal(int)
 // and the library's queued changes are written as on a normal quit.
 void quitOnTerminationSignals(QApplication& app)
 {
+    // A write past a file-size limit (ulimit -f) fails with EFBIG, which the stores report,
+    // instead of killing the program with SIGXFSZ in the middle of a save.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);

@@ -167,6 +167,8 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
 
 ReadStudioViewModel::~ReadStudioViewModel()
 {
+    if (m_aiCancellation)
+        m_aiCancellation->cancel();
     m_refreshTimer.stop();
     // A book import still running has no one to hand its book to: it stops.
     for (const auto& run : std::as_const(m_bookImports))

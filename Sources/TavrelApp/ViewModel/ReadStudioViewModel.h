@@ -425,6 +425,8 @@ private:
     // Scroll positions waiting for the debounce: item -> progress in memory.
     QHash<QUuid, double> m_pendingScroll;
     quint64 m_aiRequestSerial = 0;
+    // Stops the AI request running now; raised when its answer is no longer wanted.
+    std::optional<PlimCancellationToken> m_aiCancellation;
     std::shared_ptr<void> m_commandObservation;
     std::shared_ptr<void> m_dataChangedObservation;
     bool m_terminated = false;

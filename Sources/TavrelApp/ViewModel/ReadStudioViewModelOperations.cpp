@@ -1152,8 +1152,11 @@ void ReadStudioViewModel::runAIQuestion()
 
 void ReadStudioViewModel::cancelAIRequest()
 {
-    // The running request's answer no longer belongs to anything shown.
+    // The running request's answer no longer belongs to anything shown: it is stopped,
+    // so it holds no thread and no connection while it waits on a slow server.
     ++m_aiRequestSerial;
+    if (m_aiCancellation)
+        std::exchange(m_aiCancellation, std::nullopt)->cancel();
     setAIIsLoading(false);
 }
 
@@ -1168,12 +1171,17 @@ void ReadStudioViewModel::runAITask(ReadAIPromptMode mode, const QString& questi
                             QStringLiteral("Bu içerikte AI analizi için metin bulunamadı.")));
         return;
     }
+    // Only the newest request is shown: an earlier one still running is stopped.
+    if (m_aiCancellation)
+        m_aiCancellation->cancel();
     const quint64 serial = ++m_aiRequestSerial;
     const QUuid itemID = item->id;
     setAIIsLoading(true);
     setAIErrorMessage(std::nullopt);
     setShowAIDrawer(true);
-    StudioAIPort::Request request { mode, question, displayTitle(*item), text, m_language, m_settings.aiConfig };
+    m_aiCancellation = PlimCancellationToken();
+    StudioAIPort::Request request { mode, question, displayTitle(*item), text, m_language, m_settings.aiConfig,
+                                    *m_aiCancellation };
     static const char* const modeNames[] = { "fiveBullets", "tldr", "question" };
     const QString modeName = QString::fromLatin1(modeNames[static_cast<int>(mode)]);
     const QString via = toString(request.config.provider) + u'/' + request.config.model;
@@ -1181,6 +1189,7 @@ void ReadStudioViewModel::runAITask(ReadAIPromptMode mode, const QString& questi
         // Only the newest request for the item still selected is shown.
         if (serial != m_aiRequestSerial || m_selectedItemID != itemID)
             return;
+        m_aiCancellation.reset();
         if (result) {
             setAIResponseText(*result);
             setAIErrorMessage(std::nullopt);

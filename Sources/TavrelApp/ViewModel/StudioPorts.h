@@ -9,6 +9,7 @@
 #include "FeedSubscription.h"
 #include "FeedSyncService.h"
 #include "PlimAIConfig.h"
+#include "PlimHTTPClient.h"
 #include "PlimLanguage.h"
 #include "PlimLiveActivityTile.h"
 #include "PlimSuiteCommandEnvelope.h"
@@ -67,7 +68,9 @@ public:
                              std::function<void(QList<ReadingItem> items, QStringList failures)> done) = 0;
 };
 
-// One AI request about a text. The error text is already in `language`.
+// One AI request about a text. The error text is already in `language`. Raising
+// `cancellation` stops the request wherever it is (its `done` may still be called, with the
+// cancellation as its error); requests never run on the global thread pool.
 class StudioAIPort {
 public:
     struct Request {
@@ -77,6 +80,7 @@ public:
         QString content;
         PlimLanguage language;
         PlimAIConfig config;
+        PlimCancellationToken cancellation;
     };
     using Result = std::expected<QString, QString>;
     virtual ~StudioAIPort() = default;

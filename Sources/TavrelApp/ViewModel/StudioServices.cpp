@@ -9,6 +9,7 @@
 #include "PlimSuiteCommandBus.h"
 #include "PlimSuiteTelemetryBus.h"
 #include "PlimURLOpener.h"
+#include "PlimWorkerPools.h"
 #include "ReadAIService.h"
 #include "SpeechReaderService.h"
 
@@ -21,11 +22,12 @@
 
 namespace {
 
-// Runs `work` on the global pool and hands its result to `done` on `context`'s thread.
+// Runs `work` on the kit's pool for blocking work (never the global pool, which Qt's own
+// threaded work shares) and hands its result to `done` on `context`'s thread.
 template <typename Work, typename Done>
 void runThenDeliver(QObject* context, Work work, Done done)
 {
-    QtConcurrent::run(std::move(work)).then(context, std::move(done));
+    QtConcurrent::run(PlimWorkerPools::blockingIO(), std::move(work)).then(context, std::move(done));
 }
 
 class CoreFeedSync final : public StudioFeedSyncPort {
@@ -115,14 +117,16 @@ public:
             std::expected<QString, PlimAIClientError> answer;
             switch (request.mode) {
             case ReadAIPromptMode::fiveBullets:
-                answer = service.summarizeFiveBullets(request.title, request.content, request.language, request.config);
+                answer = service.summarizeFiveBullets(request.title, request.content, request.language, request.config,
+                                                      request.cancellation);
                 break;
             case ReadAIPromptMode::tldr:
-                answer = service.generateTLDR(request.title, request.content, request.language, request.config);
+                answer = service.generateTLDR(request.title, request.content, request.language, request.config,
+                                              request.cancellation);
                 break;
             case ReadAIPromptMode::question:
                 answer = service.askQuestion(request.question, request.title, request.content, request.language,
-                                             request.config);
+                                             request.config, request.cancellation);
                 break;
             }
             if (!answer)

@@ -45,25 +45,28 @@ QString ReadAIService::keychainAccount(PlimAIProvider provider)
 std::expected<void, PlimAIKeyError> ReadAIService::saveAPIKey(const QString& key, const PlimAIConfig& config)
 {
     if (PlimTextUtils::trimmedWhitespace(key).isEmpty()) {
-        deleteAPIKey(config);
+        deleteAPIKey(config.provider);
         return {};
     }
-    return PlimAIKeyStore::save(QString::fromLatin1(keychainService), config.endpointURL, key);
+    return PlimAIKeyStore::save(QString::fromLatin1(keychainService), config, key);
 }
 
-void ReadAIService::deleteAPIKey(const PlimAIConfig& config)
+void ReadAIService::deleteAPIKey(PlimAIProvider provider)
 {
-    PlimAIKeyStore::remove(QString::fromLatin1(keychainService), config.endpointURL);
+    PlimAIKeyStore::remove(QString::fromLatin1(keychainService), provider);
 }
 
-std::optional<QString> ReadAIService::loadAPIKey(const PlimAIConfig& config)
+std::optional<QString> ReadAIService::loadAPIKey(PlimAIProvider provider)
 {
-    return PlimAIKeyStore::load(QString::fromLatin1(keychainService), config.endpointURL);
+    return PlimAIKeyStore::load(QString::fromLatin1(keychainService), provider);
 }
 
 bool ReadAIService::hasAPIKey(const PlimAIConfig& config)
 {
-    return config.provider == PlimAIProvider::ollamaLocal || loadAPIKey(config).has_value();
+    return config.provider == PlimAIProvider::ollamaLocal
+        || (config.provider == PlimAIProvider::openAI
+                ? PlimAIKeyStore::hasKeyFor(QString::fromLatin1(keychainService), config)
+                : loadAPIKey(config.provider).has_value());
 }
 
 std::optional<QString> ReadAIService::resolvedAPIKey(const PlimAIConfig& config)
@@ -83,16 +86,18 @@ QString ReadAIService::buildContextPrompt(const QString& title, const QString& c
 
 std::expected<QString, PlimAIClientError> ReadAIService::run(const QString& systemPrompt, const QString& instruction,
                                                              const QString& title, const QString& content,
-                                                             const PlimAIConfig& config) const
+                                                             const PlimAIConfig& config,
+                                                             std::optional<PlimCancellationToken> cancellation) const
 {
     const QString userPrompt = buildContextPrompt(title, content, instruction);
-    return m_client.complete(systemPrompt, userPrompt, config, resolvedAPIKey(config));
+    return m_client.complete(systemPrompt, userPrompt, config, resolvedAPIKey(config), std::move(cancellation));
 }
 
 std::expected<QString, PlimAIClientError> ReadAIService::summarizeFiveBullets(const QString& title,
                                                                              const QString& content,
                                                                              PlimLanguage language,
-                                                                             const PlimAIConfig& config) const
+                                                                             const PlimAIConfig& config,
+                                                                             std::optional<PlimCancellationToken> cancellation) const
 {
     const QString system = plimText(
         QStringLiteral("You are Tavrel AI, a concise, accurate reading assistant. Summarize the provided text into "
@@ -103,12 +108,13 @@ std::expected<QString, PlimAIClientError> ReadAIService::summarizeFiveBullets(co
         {}, language);
     const QString instruction = plimText(QStringLiteral("Extract the 5 most important takeaways from this text:"),
                                          QStringLiteral("Bu metinden en önemli 5 çıkarımı listele:"), {}, language);
-    return run(system, instruction, title, content, config);
+    return run(system, instruction, title, content, config, std::move(cancellation));
 }
 
 std::expected<QString, PlimAIClientError> ReadAIService::generateTLDR(const QString& title, const QString& content,
                                                                      PlimLanguage language,
-                                                                     const PlimAIConfig& config) const
+                                                                     const PlimAIConfig& config,
+                                                                     std::optional<PlimCancellationToken> cancellation) const
 {
     const QString system = plimText(
         QStringLiteral("You are Tavrel AI. Write a crisp 2-3 sentence executive TL;DR capturing the core thesis and "
@@ -118,12 +124,13 @@ std::expected<QString, PlimAIClientError> ReadAIService::generateTLDR(const QStr
         {}, language);
     const QString instruction = plimText(QStringLiteral("Write a concise TL;DR of this text:"),
                                          QStringLiteral("Bu metnin kısa TL;DR özetini yaz:"), {}, language);
-    return run(system, instruction, title, content, config);
+    return run(system, instruction, title, content, config, std::move(cancellation));
 }
 
 std::expected<QString, PlimAIClientError> ReadAIService::askQuestion(const QString& question, const QString& title,
                                                                     const QString& content, PlimLanguage language,
-                                                                    const PlimAIConfig& config) const
+                                                                    const PlimAIConfig& config,
+                                                                    std::optional<PlimCancellationToken> cancellation) const
 {
     const QString trimmed = PlimTextUtils::trimmedWhitespace(question);
     if (trimmed.isEmpty()) {
@@ -139,5 +146,5 @@ std::expected<QString, PlimAIClientError> ReadAIService::askQuestion(const QStri
     const QString instruction = plimText(QStringLiteral("Reader question: "), QStringLiteral("Okuyucu sorusu: "), {},
                                          language)
         + trimmed;
-    return run(system, instruction, title, content, config);
+    return run(system, instruction, title, content, config, std::move(cancellation));
 }

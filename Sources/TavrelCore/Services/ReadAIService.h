@@ -29,9 +29,8 @@ const QList<ReadAIPromptMode>& allCases<ReadAIPromptMode>();
 // a worker thread. They hold no state and may run at the same time.
 class ReadAIService {
 public:
-    // Keyring service of the stored keys. Keys are kept per host of the endpoint
-    // (PlimAIKeyStore); the account "api-key-openAI" of earlier versions still counts for
-    // OpenAI's own host.
+    // Keyring service of the stored keys; each provider's key is the item of the account
+    // keychainAccount(provider) (PlimAIKeyStore).
     static constexpr const char* keychainService = "com.korvahn.tavrel.ai";
     // The content sent with a prompt is cut to this many user-perceived characters.
     static constexpr qsizetype maxContentCharacters = 14000;
@@ -40,30 +39,35 @@ public:
     ReadAIService();
     explicit ReadAIService(PlimAIClient client);
 
-    // The account of the keys saved before keys were kept per host.
+    // "api-key-" + the provider's raw value.
     static QString keychainAccount(PlimAIProvider provider);
 
-    // Stores the trimmed key for the host of the configuration's endpoint; a blank key
-    // deletes the stored one instead.
+    // Stores the trimmed key for the configuration's provider, chosen for the host of its
+    // endpoint; a blank key deletes the stored one instead.
     static std::expected<void, PlimAIKeyError> saveAPIKey(const QString& key, const PlimAIConfig& config);
-    static void deleteAPIKey(const PlimAIConfig& config);
-    static std::optional<QString> loadAPIKey(const PlimAIConfig& config);
-    // The local server needs no key (always true); otherwise a stored, non-blank key for
-    // the endpoint's host.
+    static void deleteAPIKey(PlimAIProvider provider);
+    static std::optional<QString> loadAPIKey(PlimAIProvider provider);
+    // The local server needs no key (always true); the OpenAI-compatible provider has one
+    // when a stored, non-blank key may go to the configured endpoint; the gateway when a
+    // key is stored.
     static bool hasAPIKey(const PlimAIConfig& config);
-    // The key sent with a request: only for the OpenAI-compatible provider, only the key
-    // of its endpoint's host, never over plain http to another computer.
+    // The key sent with a request: only for the OpenAI-compatible provider, only to the
+    // provider's default host or the host the key was saved for, never over plain http to
+    // another computer.
     static std::optional<QString> resolvedAPIKey(const PlimAIConfig& config);
 
-    std::expected<QString, PlimAIClientError> summarizeFiveBullets(const QString& title, const QString& content,
-                                                                   PlimLanguage language,
-                                                                   const PlimAIConfig& config) const;
-    std::expected<QString, PlimAIClientError> generateTLDR(const QString& title, const QString& content,
-                                                           PlimLanguage language, const PlimAIConfig& config) const;
+    // Each operation may be stopped from another thread through `cancellation` (it then
+    // fails with the transport error `cancelled`) and ends by the client's deadline.
+    std::expected<QString, PlimAIClientError> summarizeFiveBullets(
+        const QString& title, const QString& content, PlimLanguage language, const PlimAIConfig& config,
+        std::optional<PlimCancellationToken> cancellation = std::nullopt) const;
+    std::expected<QString, PlimAIClientError> generateTLDR(
+        const QString& title, const QString& content, PlimLanguage language, const PlimAIConfig& config,
+        std::optional<PlimCancellationToken> cancellation = std::nullopt) const;
     // A blank question fails with `emptyQuestion` before anything is sent.
-    std::expected<QString, PlimAIClientError> askQuestion(const QString& question, const QString& title,
-                                                           const QString& content, PlimLanguage language,
-                                                           const PlimAIConfig& config) const;
+    std::expected<QString, PlimAIClientError> askQuestion(
+        const QString& question, const QString& title, const QString& content, PlimLanguage language,
+        const PlimAIConfig& config, std::optional<PlimCancellationToken> cancellation = std::nullopt) const;
 
     // "Title: <title>\n\n<instruction>\n\n---\n<content, trimmed and cut>".
     static QString buildContextPrompt(const QString& title, const QString& content, const QString& instruction);
@@ -71,7 +75,8 @@ public:
 private:
     std::expected<QString, PlimAIClientError> run(const QString& systemPrompt, const QString& instruction,
                                                   const QString& title, const QString& content,
-                                                  const PlimAIConfig& config) const;
+                                                  const PlimAIConfig& config,
+                                                  std::optional<PlimCancellationToken> cancellation) const;
 
     PlimAIClient m_client;
 };

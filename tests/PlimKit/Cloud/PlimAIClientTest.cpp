@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 using Kind = PlimAIClientError::Kind;
 
@@ -400,4 +401,57 @@ TEST_F(PlimAIClientTest, DefaultWiringUsesTheSharedCreditsAccount)
     ASSERT_TRUE(store.profile());
     EXPECT_EQ(store.profile()->availableUSD(), 4.5);
     PlimCreditsAccountManager::shared()->clearLocalToken();
+}
+
+// A server that keeps trickling bytes never ends a call by silence: the call's own deadline
+// does. A call whose answer is no longer wanted stops when its token is raised.
+TEST_F(PlimAIClientTest, TrickleEndsAtTheDeadlineAndCancellationStopsTheCall)
+{
+    LoopbackHttpServer server;
+    LoopbackResponse trickle;
+    trickle.headers.set("Content-Type", "application/json");
+    for (int i = 0; i < 40; ++i) {
+        trickle.chunks << QByteArray(" ");
+    }
+    trickle.delayBetweenChunks = std::chrono::milliseconds(100);
+    server.route("/trickle", trickle);
+    server.route("/held", LoopbackResponse::json(chatAnswer(QStringLiteral("late"))).held());
+    const auto configAt = [&](const char* path) {
+        return PlimAIConfig(PlimAIProvider::ollamaLocal, server.url(QString::fromLatin1(path)).toString(), QStringLiteral("m"));
+    };
+
+    // The defaults bound every call.
+    const auto request = client().buildRequest("s", "u", configAt("/held"), std::nullopt, false);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->totalTimeout, PlimAIClient::requestDeadline);
+    EXPECT_EQ(client().buildRequest("s", "u", configAt("/held"), std::nullopt, true)->totalTimeout,
+              PlimAIClient::streamingDeadline);
+
+    // Silence limits far above the pause between bytes; deadlines far below the trickle.
+    PlimAIClient limited = client();
+    PlimAIClient::Limits limits;
+    limits.requestTimeout = limits.streamingTimeout = std::chrono::seconds(3);
+    limits.requestDeadline = limits.streamingDeadline = std::chrono::milliseconds(300);
+    limited.setLimits(limits);
+    const auto whole = limited.complete("s", "u", configAt("/trickle"), std::nullopt);
+    ASSERT_FALSE(whole);
+    ASSERT_TRUE(whole.error().transportError) << whole.error().errorDescription().toStdString();
+    EXPECT_EQ(whole.error().transportError->kind, PlimHTTPError::Kind::timedOut);
+    const auto streamed = limited.completeStreaming("s", "u", configAt("/trickle"), std::nullopt,
+                                                    [](const QString&) { return true; });
+    ASSERT_FALSE(streamed);
+    ASSERT_TRUE(streamed.error().transportError);
+    EXPECT_EQ(streamed.error().transportError->kind, PlimHTTPError::Kind::timedOut);
+
+    // Cancelled while the server holds its answer.
+    const PlimCancellationToken token;
+    std::optional<std::expected<QString, PlimAIClientError>> cancelled;
+    std::thread caller([&] { cancelled = client().complete("s", "u", configAt("/held"), std::nullopt, token); });
+    ASSERT_TRUE(server.waitForRequests(server.requestCount("/trickle") + 1));
+    token.cancel();
+    caller.join();
+    server.releaseHeld();
+    ASSERT_TRUE(cancelled);
+    ASSERT_FALSE(*cancelled);
+    EXPECT_TRUE(cancelled->error().isCancellation());
 }

@@ -156,7 +156,7 @@ TEST_F(CreditsManagerTest, TokenCharacters)
 
 // ---- Token file ----
 
-TEST_F(CreditsManagerTest, SaveWritesOnePrivateSortedFile)
+TEST_F(CreditsManagerTest, SaveWritesBothPrivateSortedFiles)
 {
     writeFile(primary(), R"({"zz-other":"keep","account-token https://elsewhere":"t0"})");
     ASSERT_TRUE(manager->saveToken(QStringLiteral("  tok-1 \n")));
@@ -174,9 +174,64 @@ TEST_F(CreditsManagerTest, SaveWritesOnePrivateSortedFile)
     EXPECT_LT(text.indexOf("account-token https://elsewhere"), text.indexOf("zz-other"));
     EXPECT_EQ(modeOf(primary()), 0600u);
     EXPECT_EQ(modeOf(folder), 0700u);
-    // No legacy copy, no stray temporary file.
-    EXPECT_FALSE(QFileInfo::exists(legacyFile()));
+    // The second copy beside it, just as private; no stray temporary file in either folder.
+    EXPECT_EQ(readJsonFile(legacyFile()), QJsonObject({ { key(), QStringLiteral("tok-1") } }));
+    EXPECT_EQ(modeOf(legacyFile()), 0600u);
+    EXPECT_EQ(modeOf(legacy), 0700u);
+    EXPECT_FALSE(manager->lastSaveMissedLegacyFile());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(legacy).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A sibling program of the suite that knows only the former location sees the sign-in,
+// with the default folders as with configured ones.
+TEST_F(CreditsManagerTest, SiblingReadingOnlyTheFormerFileFindsTheToken)
+{
+    const QString data = TestEnvironment::makeTempDirectory(QStringLiteral("data"));
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    PlimCreditsAccountManager defaults(std::nullopt, std::nullopt, baseOf(gateway));
+    ASSERT_TRUE(defaults.legacySeoAccountFile());
+    ASSERT_TRUE(defaults.saveToken(QStringLiteral("tok-default")));
+    const QString former = *defaults.legacySeoAccountFile();
+    EXPECT_TRUE(former.startsWith(data + QStringLiteral("/com.grenlow.grenlow/"))) << former.toStdString();
+    qputenv("XDG_DATA_HOME", savedData);
+
+    struct Case { QString file; QString token; };
+    ASSERT_TRUE(manager->saveToken(QStringLiteral("tok-configured")));
+    for (const Case& c : { Case { former, QStringLiteral("tok-default") }, Case { legacyFile(), QStringLiteral("tok-configured") } }) {
+        // The sibling: a manager whose only file is the former one.
+        const QString siblingFolder = QFileInfo(c.file).absolutePath();
+        PlimCreditsAccountManager sibling(siblingFolder, std::nullopt, baseOf(gateway));
+        EXPECT_EQ(sibling.savedToken(), c.token) << c.file.toStdString();
+        EXPECT_EQ(modeOf(c.file), 0600u);
+        EXPECT_EQ(modeOf(siblingFolder), 0700u);
+    }
+}
+
+TEST_F(CreditsManagerTest, SecondFileKeepsItsMembersAndIsNeverReplacedWhenUnreadable)
+{
+    // Other members, text or not, survive the rewrite of the second file.
+    writeFile(legacyFile(), R"({"account-token https://elsewhere":"t0","count":3})");
+    ASSERT_TRUE(manager->saveToken(QStringLiteral("tok-2")));
+    const QJsonObject kept = readJsonFile(legacyFile());
+    EXPECT_EQ(kept.value(key()).toString(), QStringLiteral("tok-2"));
+    EXPECT_EQ(kept.value(QStringLiteral("account-token https://elsewhere")).toString(), QStringLiteral("t0"));
+    EXPECT_EQ(kept.value(QStringLiteral("count")).toInt(), 3);
+
+    // A second file that cannot be read (here: far larger than any token file) stays byte
+    // for byte; the token is still stored in the primary file and the miss is reported.
+    QByteArray big = R"({"other":")";
+    big += QByteArray(2 * 1024 * 1024, 'x');
+    big += R"("})";
+    writeFile(legacyFile(), big);
+    ASSERT_TRUE(manager->saveToken(QStringLiteral("tok-3")));
+    EXPECT_TRUE(manager->lastSaveMissedLegacyFile());
+    EXPECT_EQ(readJsonFile(primary()).value(key()).toString(), QStringLiteral("tok-3"));
+    QFile file(legacyFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), big);
+    EXPECT_EQ(QDir(legacy).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 TEST_F(CreditsManagerTest, BlankAndMalformedTokensAreNotStored)
@@ -190,11 +245,13 @@ TEST_F(CreditsManagerTest, BlankAndMalformedTokensAreNotStored)
 
 TEST_F(CreditsManagerTest, FailedSaveReportsFailureAndLeavesNoCopy)
 {
-    // A folder where the file should be: the replacement cannot happen.
+    // A folder where the file should be: the replacement cannot happen, and the second
+    // file does not get the token alone either.
     ASSERT_TRUE(QDir().mkpath(primary()));
     EXPECT_FALSE(manager->saveToken(QStringLiteral("new")));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList { QStringLiteral("account.json") });
+    EXPECT_FALSE(QFileInfo::exists(legacyFile()));
     EXPECT_EQ(manager->savedToken(), std::nullopt);
 
     // A folder that cannot be created.

@@ -1,8 +1,10 @@
 // The library sidebar over the sample library: smart views and their counts, folders and
-// feeds with unread counts, selection by click, the feed context menu (refresh, website
-// for web addresses only, unsubscribe, delete after a confirmation), empty state and both
-// languages.
+// feeds with unread counts, selection by click and keyboard, the feed context menu
+// (refresh, website for web addresses only, unsubscribe, delete after a confirmation),
+// empty state, both languages, the view model's order, and a library of 100,000 feeds.
 #include "LumiformTheme.h"
+#include "ReadLibraryStore.h"
+#include "ReadSidebarFeedList.h"
 #include "ReadSidebarRow.h"
 #include "ReadSidebarView.h"
 #include "StudioConfirmationDialog.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTest>
 
 namespace {
@@ -114,7 +117,7 @@ TEST(ReadSidebarView, ListsSmartViewsFoldersAndFeedsWithTheirCounts)
         for (const FeedSubscription& feed : vm.feedsIn(folder)) {
             ids << feed.id;
             folderUnread += unreadByFeed.value(feed.id);
-            ReadSidebarRow* row = sidebar.feedRow(feed.id);
+            const auto row = sidebar.feedRow(feed.id);
             ASSERT_TRUE(row);
             EXPECT_EQ(row->title(), feed.title);
             EXPECT_EQ(row->count(), unreadByFeed.value(feed.id));
@@ -163,23 +166,48 @@ TEST(ReadSidebarView, ClickingARowSelectsItAlone)
 
     const QString folder = vm.folders().first();
     const FeedSubscription feed = vm.feedsIn(folder).first();
-    struct Case { ReadSidebarRow* row; ReadSidebarSelection selection; };
+    // A click near a row's trailing end: the whole row takes the click, not only its text.
+    const auto clickSmart = [&](SmartViewKind kind) {
+        return [&sidebar, kind] {
+            ReadSidebarRow* row = sidebar.smartRow(kind);
+            QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 4, row->height() / 2));
+        };
+    };
+    const auto clickListed = [&](std::function<std::optional<ReadSidebarView::ListedRow>()> find) {
+        return [&sidebar, find] {
+            const auto row = find();
+            ASSERT_TRUE(row);
+            QTest::mouseClick(sidebar.feedList(), Qt::LeftButton, {}, QPoint(row->rect.right() - 4, row->rect.center().y()));
+        };
+    };
+    struct Case { std::function<void()> click; ReadSidebarSelection selection; std::function<bool()> drawnSelected; };
     const QList<Case> cases = {
-        { sidebar.feedRow(feed.id), ReadSidebarSelection::feed(feed.id) },
-        { sidebar.folderRow(folder), ReadSidebarSelection::folder(folder) },
-        { sidebar.smartRow(SmartViewKind::starred), ReadSidebarSelection::smart(SmartViewKind::starred) },
-        { sidebar.smartRow(SmartViewKind::highlightsNotebook), ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook) },
-        { sidebar.smartRow(SmartViewKind::highlightsNotebook), ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook) },
+        { clickListed([&] { return sidebar.feedRow(feed.id); }), ReadSidebarSelection::feed(feed.id),
+          [&] { return sidebar.feedRow(feed.id)->isSelectedRow(); } },
+        { clickListed([&] { return sidebar.folderRow(folder); }), ReadSidebarSelection::folder(folder),
+          [&] { return sidebar.folderRow(folder)->isSelectedRow(); } },
+        { clickSmart(SmartViewKind::starred), ReadSidebarSelection::smart(SmartViewKind::starred),
+          [&] { return sidebar.smartRow(SmartViewKind::starred)->isSelectedRow(); } },
+        { clickSmart(SmartViewKind::highlightsNotebook), ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook),
+          [&] { return sidebar.smartRow(SmartViewKind::highlightsNotebook)->isSelectedRow(); } },
+        { clickSmart(SmartViewKind::highlightsNotebook), ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook),
+          [&] { return sidebar.smartRow(SmartViewKind::highlightsNotebook)->isSelectedRow(); } },
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(c.row);
-        // Near the row's trailing end: the whole row takes the click, not only its text.
-        QTest::mouseClick(c.row, Qt::LeftButton, {}, QPoint(c.row->width() - 4, c.row->height() / 2));
+        c.click();
         EXPECT_EQ(vm.sidebarSelection(), c.selection);
         const QList<ReadSidebarRow*> rows = sidebar.findChildren<ReadSidebarRow*>();
-        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](ReadSidebarRow* r) { return r->isSelectedRow(); }), 1);
-        EXPECT_TRUE(c.row->isSelectedRow());
+        const auto selectedWidgets = std::count_if(rows.begin(), rows.end(), [](ReadSidebarRow* r) { return r->isSelectedRow(); });
+        EXPECT_EQ(selectedWidgets + (sidebar.feedList()->selectedRow() ? 1 : 0), 1);
+        EXPECT_TRUE(c.drawnSelected());
     }
+
+    // The list answers the keyboard like one control: Down moves, Return chooses.
+    sidebar.feedList()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sidebar.feedList(), Qt::Key_Home);
+    QTest::keyClick(sidebar.feedList(), Qt::Key_Down);
+    QTest::keyClick(sidebar.feedList(), Qt::Key_Return);
+    EXPECT_EQ(vm.sidebarSelection(), ReadSidebarSelection::feed(feed.id)) << "the first folder's first subscription";
 
     // The action block and the add symbol ask the view model for the sheets.
     QTest::mouseClick(sidebar.findChild<QAbstractButton*>("addFeedSymbolButton"), Qt::LeftButton);
@@ -318,4 +346,89 @@ TEST(ReadSidebarView, EmptyLibraryAndBothLanguages)
     subscribe(session, newFeed(QStringLiteral("First"), QStringLiteral("News"), std::nullopt));
     EXPECT_FALSE(empty->isVisible());
     EXPECT_EQ(sidebar.shownFolders(), QStringList { QStringLiteral("News") });
+}
+
+// Folder and subscription order is the view model's (names lower-cased and compared in the
+// user's locale, equal ones in library order), whatever letters, case and accents.
+TEST(ReadSidebarView, OrderFollowsTheViewModelWithAnyLettersAndCase)
+{
+    StudioSampleSession session(false);
+    ReadStudioViewModel& vm = session.viewModel();
+    ReadSidebarView sidebar(vm, accent());
+    const QStringList folders = { "tech", "Tech", "", "Çay", "cay", "Zebra", "éclair", "Eclair", "General" };
+    const QStringList titles = { "beta", "Alpha", "álpha", "ALPHA", "", "Zeta", "éclair", "eclair", "10 news", "9 news", "İstanbul", "ıssız" };
+    QList<FeedSubscription> feeds;
+    for (qsizetype i = 0; i < 60; ++i)
+        feeds << newFeed(titles.at(i % titles.size()), folders.at((i * 7) % folders.size()), std::nullopt);
+    ReadLibraryStore(session.folder()).saveFeeds(feeds);
+    vm.reloadLibraryFromDisk();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return vm.feeds().size() == feeds.size(); }));
+
+    EXPECT_EQ(sidebar.shownFolders(), vm.folders());
+    for (const QString& folder : vm.folders()) {
+        QList<QUuid> ids;
+        for (const FeedSubscription& feed : vm.feedsIn(folder))
+            ids << feed.id;
+        EXPECT_EQ(sidebar.shownFeeds(folder), ids) << folder.toStdString();
+    }
+}
+
+// A hundred thousand subscriptions (an OPML import of that size) build no widget per
+// subscription, and every change of the subscriptions and every paint touches only the
+// rows in view.
+TEST(ReadSidebarView, AHundredThousandFeedsCostOnlyTheRowsInView)
+{
+    StudioSampleSession session(false);
+    ReadStudioViewModel& vm = session.viewModel();
+    ReadSidebarView sidebar(vm, accent());
+    sidebar.resize(240, 700);
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    const qsizetype widgetsBefore = sidebar.findChildren<QWidget*>().size();
+
+    constexpr qsizetype count = 100'000;
+    QList<FeedSubscription> feeds;
+    feeds.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        feeds << newFeed(QStringLiteral("Feed %1").arg(count - i), QStringLiteral("Folder %1").arg(i % 250), std::nullopt);
+    ReadLibraryStore store(session.folder());
+    ASSERT_TRUE(store.saveFeeds(feeds));
+    vm.reloadLibraryFromDisk();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return vm.feeds().size() == count; }, 120000));
+
+    ReadSidebarFeedList* list = sidebar.feedList();
+    EXPECT_EQ(list->rows().size(), count + 250);
+    EXPECT_EQ(sidebar.findChildren<QWidget*>().size(), widgetsBefore) << "no widget per folder or subscription";
+    // The rows that fit in the column, and one more at each edge.
+    const int viewport = sidebar.findChild<QScrollArea*>("sidebarScrollArea")->viewport()->height();
+    const qsizetype inView = viewport / ReadSidebarRow::rowHeight(ReadSidebarRow::Kind::feed) + 2;
+    sidebar.repaint();
+    EXPECT_GT(list->rowsPaintedLastTime(), 0);
+    EXPECT_LE(list->rowsPaintedLastTime(), inView);
+
+    // A sync that renames one subscription and fails another: the rows follow, still no
+    // widget, and a paint touches what is in view.
+    const qsizetype paintedBefore = list->rowsPaintedInAll();
+    feeds[5].title = QStringLiteral("AAA first of all");
+    feeds[6].lastError = QStringLiteral("timed out");
+    ASSERT_TRUE(store.saveFeeds(feeds));
+    vm.reloadLibraryFromDisk();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        const auto row = sidebar.feedRow(feeds[6].id);
+        return row && row->hasWarning();
+    }, 120000));
+    EXPECT_EQ(sidebar.feedRow(feeds[5].id)->title(), QStringLiteral("AAA first of all"));
+    EXPECT_EQ(sidebar.shownFeeds(feeds[5].folder).first(), feeds[5].id);
+    EXPECT_EQ(sidebar.findChildren<QWidget*>().size(), widgetsBefore);
+    sidebar.repaint();
+    EXPECT_LE(list->rowsPaintedInAll() - paintedBefore, 4 * inView) << "a few paints of what is in view";
+
+    // The last subscription is as reachable as the first: selected, drawn so, clickable.
+    const QUuid last = sidebar.shownFeeds(sidebar.shownFolders().last()).last();
+    vm.setSidebarSelection(ReadSidebarSelection::feed(last));
+    EXPECT_TRUE(sidebar.feedRow(last)->isSelectedRow());
+    const QUuid first = sidebar.shownFeeds(sidebar.shownFolders().first()).first();
+    const QRect firstRect = sidebar.feedRow(first)->rect;
+    QTest::mouseClick(list, Qt::LeftButton, {}, firstRect.center());
+    EXPECT_EQ(vm.sidebarSelection(), ReadSidebarSelection::feed(first));
 }

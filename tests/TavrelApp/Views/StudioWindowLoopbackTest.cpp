@@ -16,8 +16,11 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -32,7 +35,135 @@ QByteArray rss(const QString& title, int count)
     return body + "</channel></rss>";
 }
 
+// The real network, book and AI services; fakes for the speaker, the tile, the suite bus and
+// the login item, so that nothing reaches the desktop.
+StudioServices realServices(const ReadLibraryStore& seed)
+{
+    StudioServices services = makeStudioServices(seed.booksDirectory());
+    services.speech = std::make_unique<FakeSpeech>();
+    services.liveTile = std::make_unique<FakeLiveTile>();
+    services.suiteBus.reset();
+    services.loginItem = std::make_unique<FakeLoginItem>();
+    services.durations.saveCoalesce = std::chrono::milliseconds(0);
+    return services;
+}
+
+// The real AI port, recording each request's token and counting the answers it delivers.
+class RecordingAI final : public StudioAIPort {
+public:
+    explicit RecordingAI(std::unique_ptr<StudioAIPort> real) : m_real(std::move(real)) { }
+    void run(const Request& request, QObject* context, std::function<void(Result)> done) override
+    {
+        tokens << request.cancellation;
+        m_real->run(request, context, [this, done = std::move(done)](Result result) {
+            ++delivered;
+            done(std::move(result));
+        });
+    }
+    QList<PlimCancellationToken> tokens;
+    int delivered = 0;
+
+private:
+    std::unique_ptr<StudioAIPort> m_real;
+};
+
+// True when a task on Qt's global pool runs to its end: it does unless the pool is full.
+bool globalPoolRuns()
+{
+    QFuture<int> task = QtConcurrent::run([] { return 7; });
+    return UITestHelpers::waitFor([&] { return task.isFinished(); }) && task.result() == 7;
+}
+
 } // namespace
+
+// AI endpoints that never finish answering must not take the threads that Qt's own work in
+// the window shares, and a request whose answer is no longer wanted (another item selected,
+// the application quitting) is stopped.
+TEST(StudioWindowLoopback, EightSlowAIRequestsLeaveTheWindowResponsive)
+{
+    LoopbackHttpServer server;
+    server.setDefaultHandler([](const LoopbackRequest&) {
+        return LoopbackResponse::json(R"({"message":{"content":"late"}})").held();
+    });
+    // As many global threads as there are requests (the pool's size on an 8-core machine).
+    QThreadPool* global = QThreadPool::globalInstance();
+    const int globalThreads = global->maxThreadCount();
+    global->setMaxThreadCount(8);
+    const auto restoreGlobal = qScopeGuard([&] { global->setMaxThreadCount(globalThreads); });
+
+    QTemporaryDir dir;
+    ReadLibraryStore seed(dir.path());
+    ReadAppSettings settings;
+    settings.refreshIntervalMinutes = 0;
+    settings.starterFeedsEnabled = false;
+    settings.aiConfig = PlimAIConfig(PlimAIProvider::ollamaLocal, server.url("/api/chat").toString(), QStringLiteral("m"));
+    seed.saveSettings(settings);
+    QList<ReadingItem> items;
+    for (int i = 0; i < 8; ++i) {
+        ReadingItem item;
+        item.id = QUuid::createUuid();
+        item.kind = ReadingSourceKind::webArticle;
+        item.title = QStringLiteral("Page %1").arg(i);
+        item.publishedAt = item.savedAt = QDateTime::currentDateTimeUtc().addSecs(-i);
+        item.blocks = { ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Words of page %1.").arg(i)) };
+        items << item;
+    }
+    seed.saveItems(items);
+    seed.markBootstrapped();
+
+    // Eight requests at once through the application's own AI port, none of them wanted
+    // away: they hold eight threads, yet Qt's pool stays free and the window paints.
+    StudioServices spare = makeStudioServices(seed.booksDirectory());
+    QObject context;
+    QList<PlimCancellationToken> running;
+    int answered = 0;
+    for (int i = 0; i < 8; ++i) {
+        const StudioAIPort::Request request { ReadAIPromptMode::fiveBullets, {}, items[i].title,
+                                              items[i].activePlainText(), PlimLanguage(PlimLanguage::en),
+                                              settings.aiConfig };
+        running << request.cancellation;
+        spare.ai->run(request, &context, [&answered](const StudioAIPort::Result&) { ++answered; });
+    }
+    ASSERT_TRUE(server.waitForInFlight(8));
+
+    StudioServices services = realServices(seed);
+    auto* recording = new RecordingAI(std::move(services.ai));
+    services.ai.reset(recording);
+    ReadStudioViewModel vm(std::make_unique<ReadLibraryStore>(dir.path()), std::make_unique<ReadingAnnotationStore>(dir.path()),
+                           std::move(services));
+    vm.start();
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return vm.isLoaded(); }));
+    MainReadStudioView window(vm, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(globalPoolRuns()) << "the slow requests took Qt's global threads";
+    EXPECT_FALSE(window.grab().isNull());
+
+    // One request per selection change: each change stops the request before it, which
+    // then ends at once although its server never answers.
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    for (const ReadingItem& item : items) {
+        vm.selectItem(item.id);
+        vm.runAIFiveBullets();
+    }
+    ASSERT_EQ(recording->tokens.size(), 8);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(recording->tokens[i].isCancelled()) << i;
+    EXPECT_FALSE(recording->tokens[7].isCancelled());
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return recording->delivered == 7; }));
+    EXPECT_TRUE(vm.aiIsLoading());
+    EXPECT_TRUE(globalPoolRuns());
+
+    // Quitting stops the last one too; the spare requests end when their tokens are raised.
+    vm.prepareForTermination();
+    EXPECT_TRUE(recording->tokens[7].isCancelled());
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return recording->delivered == 8; }));
+    for (const PlimCancellationToken& token : running)
+        token.cancel();
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return answered == 8; }));
+    server.releaseHeld();
+}
 
 TEST(StudioWindowLoopback, FeedAddedThroughTheSheetAppearsWithItsItems)
 {
@@ -46,12 +177,7 @@ TEST(StudioWindowLoopback, FeedAddedThroughTheSheetAppearsWithItsItems)
     settings.starterFeedsEnabled = false;
     seed.saveSettings(settings);
     seed.markBootstrapped();
-    StudioServices services = makeStudioServices(seed.booksDirectory());
-    services.speech = std::make_unique<FakeSpeech>();
-    services.liveTile = std::make_unique<FakeLiveTile>();
-    services.suiteBus.reset();
-    services.loginItem = std::make_unique<FakeLoginItem>();
-    services.durations.saveCoalesce = std::chrono::milliseconds(0);
+    StudioServices services = realServices(seed);
     ReadStudioViewModel vm(std::make_unique<ReadLibraryStore>(dir.path()), std::make_unique<ReadingAnnotationStore>(dir.path()),
                            std::move(services));
     vm.start();
@@ -88,7 +214,7 @@ TEST(StudioWindowLoopback, FeedAddedThroughTheSheetAppearsWithItsItems)
 
     ReadSidebarView* sidebar = window.sidebar();
     EXPECT_EQ(sidebar->shownFolders(), QStringList { QStringLiteral("Sea") });
-    ReadSidebarRow* row = sidebar->feedRow(feed.id);
+    const auto row = sidebar->feedRow(feed.id);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->title(), QStringLiteral("Harbour Log"));
     EXPECT_EQ(row->badgeText(), QStringLiteral("3"));

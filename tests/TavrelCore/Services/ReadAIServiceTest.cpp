@@ -1,11 +1,13 @@
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
+#include "PlimPaths.h"
 #include "ReadAIService.h"
 #include "TestEnvironment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -143,42 +145,42 @@ TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
     }
     const QString ring = QString::fromLatin1(ReadAIService::keychainService);
     const PlimAIConfig openAIDefault(PlimAIProvider::openAI, std::nullopt, std::nullopt);
+    // A model catalog row of another vendor: another host, here a second loopback server.
+    LoopbackHttpServer catalogHost;
+    const PlimAIConfig catalogRow(PlimAIProvider::openAI, catalogHost.url(QStringLiteral("/v1/chat/completions")).toString(),
+                                  QStringLiteral("m"));
     const auto clearAll = [&] {
         for (const PlimAIProvider provider : allCases<PlimAIProvider>()) {
-            ReadAIService::deleteAPIKey(config(provider));
+            ReadAIService::deleteAPIKey(provider);
         }
-        ReadAIService::deleteAPIKey(openAIDefault);
     };
     clearAll();
     EXPECT_FALSE(ReadAIService::hasAPIKey(config(PlimAIProvider::openAI)));
 
+    // Saved for the endpoint typed in the settings: one item under the provider's account,
+    // the one the suite's other programs read.
     ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("  sk-user \n"), config(PlimAIProvider::openAI)));
-    EXPECT_EQ(ReadAIService::loadAPIKey(config(PlimAIProvider::openAI)), QStringLiteral("sk-user"));
+    EXPECT_EQ(PlimKeychainStore::load(ring, QStringLiteral("api-key-openAI")), QStringLiteral("sk-user"));
+    EXPECT_EQ(ReadAIService::loadAPIKey(PlimAIProvider::openAI), QStringLiteral("sk-user"));
     EXPECT_TRUE(ReadAIService::hasAPIKey(config(PlimAIProvider::openAI)));
     EXPECT_EQ(ReadAIService::resolvedAPIKey(config(PlimAIProvider::openAI)), QStringLiteral("sk-user"));
     ASSERT_TRUE(service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI)));
     EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer sk-user");
 
-    // Keys belong to their host: OpenAI's key is not sent to this server, nor this
-    // server's key to OpenAI.
-    EXPECT_FALSE(ReadAIService::resolvedAPIKey(openAIDefault));
-    ReadAIService::deleteAPIKey(config(PlimAIProvider::openAI));
-    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("sk-openai"), openAIDefault));
-    EXPECT_EQ(ReadAIService::resolvedAPIKey(openAIDefault), QStringLiteral("sk-openai"));
-    const int before = server.requestCount();
-    const auto elsewhere = service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI));
+    // The provider's own default host may have it too; a host named only by a catalog row
+    // never: nothing is sent there at all.
+    EXPECT_EQ(ReadAIService::resolvedAPIKey(openAIDefault), QStringLiteral("sk-user"));
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(catalogRow));
+    EXPECT_FALSE(ReadAIService::hasAPIKey(catalogRow));
+    const auto elsewhere = service().generateTLDR("T", "c", PlimLanguage::en, catalogRow);
     ASSERT_FALSE(elsewhere);
     EXPECT_EQ(elsewhere.error(), PlimAIClientError::of(PlimAIClientError::Kind::missingAPIKey));
-    EXPECT_EQ(server.requestCount(), before) << "nothing is sent without this host's key";
+    EXPECT_EQ(catalogHost.requestCount(), 0) << "the key never travels to the catalog row's host";
 
-    // A key saved by an earlier version (one account for the provider) still counts for
-    // OpenAI's host, and only there.
-    ReadAIService::deleteAPIKey(openAIDefault);
-    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-legacy"), ring, QStringLiteral("api-key-openAI")));
-    EXPECT_EQ(ReadAIService::resolvedAPIKey(openAIDefault), QStringLiteral("sk-legacy"));
+    // Saving again while another endpoint is set makes that one the chosen endpoint.
+    ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("sk-second"), catalogRow));
+    EXPECT_EQ(ReadAIService::resolvedAPIKey(catalogRow), QStringLiteral("sk-second"));
     EXPECT_FALSE(ReadAIService::resolvedAPIKey(config(PlimAIProvider::openAI)));
-    ReadAIService::deleteAPIKey(openAIDefault);
-    EXPECT_FALSE(PlimKeychainStore::load(ring, QStringLiteral("api-key-openAI")));
 
     // Never over plain http to another computer: not saved, not handed out.
     const PlimAIConfig plainRemote(PlimAIProvider::openAI, QStringLiteral("http://models.example.net/v1/chat/completions"),
@@ -186,12 +188,12 @@ TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
     const auto refused = ReadAIService::saveAPIKey(QStringLiteral("sk-plain"), plainRemote);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, PlimAIKeyError::Kind::insecureEndpoint);
-    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-plain"), ring, QStringLiteral("api-key-openAI@models.example.net")));
+    EXPECT_EQ(ReadAIService::loadAPIKey(PlimAIProvider::openAI), QStringLiteral("sk-second")) << "the refusal changes nothing";
     EXPECT_FALSE(ReadAIService::resolvedAPIKey(plainRemote));
-    PlimKeychainStore::remove(ring, QStringLiteral("api-key-openAI@models.example.net"));
 
     // A stored gateway key is never sent: the account's token is.
     ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("stored-gateway-key"), config(PlimAIProvider::korvahnCredits)));
+    EXPECT_EQ(PlimKeychainStore::load(ring, QStringLiteral("api-key-korvahnCredits")), QStringLiteral("stored-gateway-key"));
     EXPECT_TRUE(ReadAIService::hasAPIKey(config(PlimAIProvider::korvahnCredits)));
     EXPECT_FALSE(ReadAIService::resolvedAPIKey(config(PlimAIProvider::korvahnCredits)));
     ASSERT_TRUE(service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::korvahnCredits)));
@@ -199,12 +201,59 @@ TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
 
     // A blank key removes the stored one.
     ASSERT_TRUE(ReadAIService::saveAPIKey(QStringLiteral("   "), config(PlimAIProvider::openAI)));
-    EXPECT_FALSE(ReadAIService::loadAPIKey(config(PlimAIProvider::openAI)));
+    EXPECT_FALSE(ReadAIService::loadAPIKey(PlimAIProvider::openAI));
     EXPECT_FALSE(ReadAIService::hasAPIKey(config(PlimAIProvider::openAI)));
     const auto answer = service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), PlimAIClientError::of(PlimAIClientError::Kind::missingAPIKey));
 
     clearAll();
+    PlimKeychainStore::remove(QStringLiteral("com.korvahn.tavrel.ai.test"), QStringLiteral("probe"));
+}
+
+// Keys that the previous version kept per endpoint host ("api-key-openAI@host:port") move
+// to the provider's account once, keep going to the endpoint they were saved for, and never
+// to a catalog row's other host.
+TEST_F(ReadAIServiceTest, KeysSavedPerHostMoveToTheProviderOnce)
+{
+    if (!keyringReachable()) {
+        SKIP_MISSING_SERVICE() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
+    }
+    const QString ring = QString::fromLatin1(ReadAIService::keychainService);
+    const auto perHost = [](const LoopbackHttpServer& host) {
+        return QStringLiteral("api-key-openAI@127.0.0.1:%1").arg(host.url(QStringLiteral("/")).port());
+    };
+    LoopbackHttpServer catalogHost;
+    const PlimAIConfig chosen = config(PlimAIProvider::openAI);
+    const PlimAIConfig catalogRow(PlimAIProvider::openAI, catalogHost.url(QStringLiteral("/v1/chat/completions")).toString(),
+                                  QStringLiteral("m"));
+    // The keyring and user defaults as the previous version left them.
+    ReadAIService::deleteAPIKey(PlimAIProvider::openAI);
+    PlimPaths::userDefaults(PlimPaths::defaultsApplicationName())
+        ->remove(QStringLiteral("com.korvahn.aiKeysMovedFromHosts.") + ring);
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-from-before"), ring, perHost(server)));
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-other-host"), ring, perHost(catalogHost)));
+
+    // The first request moves the key of the endpoint in use and sends it there.
+    ASSERT_TRUE(service().generateTLDR("T", "c", PlimLanguage::en, chosen));
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer sk-from-before");
+    EXPECT_EQ(PlimKeychainStore::load(ring, QStringLiteral("api-key-openAI")), QStringLiteral("sk-from-before"));
+    EXPECT_FALSE(PlimKeychainStore::load(ring, perHost(server))) << "moved, not copied";
+    EXPECT_EQ(PlimKeychainStore::load(ring, perHost(catalogHost)), QStringLiteral("sk-other-host"))
+        << "a key that could not be chosen stays where it was";
+
+    // Neither key goes to the catalog row's host.
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(catalogRow));
+    EXPECT_FALSE(service().generateTLDR("T", "c", PlimLanguage::en, catalogRow));
+    EXPECT_EQ(catalogHost.requestCount(), 0);
+
+    // Once: a per-host item that appears later is not moved over the key.
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-stale"), ring, perHost(server)));
+    EXPECT_EQ(ReadAIService::resolvedAPIKey(chosen), QStringLiteral("sk-from-before"));
+    EXPECT_EQ(PlimKeychainStore::load(ring, perHost(server)), QStringLiteral("sk-stale"));
+
+    PlimKeychainStore::remove(ring, perHost(server));
+    PlimKeychainStore::remove(ring, perHost(catalogHost));
+    ReadAIService::deleteAPIKey(PlimAIProvider::openAI);
     PlimKeychainStore::remove(QStringLiteral("com.korvahn.tavrel.ai.test"), QStringLiteral("probe"));
 }

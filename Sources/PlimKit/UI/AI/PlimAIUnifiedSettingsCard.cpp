@@ -17,6 +17,7 @@
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 #include "PlimTypography.h"
+#include "PlimWorkerPools.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -732,7 +733,7 @@ void PlimAIUnifiedSettingsCard::reloadKeyPresence()
 {
     const quint64 generation = ++m_keyGeneration;
     const QString service = m_keyringService;
-    const QString endpoint = m_config.endpointURL;
+    const PlimAIConfig config = m_config;
     ++m_keyPending;
     auto* watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, generation] {
@@ -746,7 +747,8 @@ void PlimAIUnifiedSettingsCard::reloadKeyPresence()
         renderKeyBlock();
         emit apiKeyOperationFinished();
     });
-    watcher->setFuture(QtConcurrent::run([service, endpoint] { return PlimAIKeyStore::hasKey(service, endpoint); }));
+    watcher->setFuture(QtConcurrent::run(PlimWorkerPools::blockingIO(),
+                                         [service, config] { return PlimAIKeyStore::hasKeyFor(service, config); }));
 }
 
 void PlimAIUnifiedSettingsCard::saveKey()
@@ -759,7 +761,8 @@ void PlimAIUnifiedSettingsCard::saveKey()
     ++m_keyGeneration; // a presence read still running is now out of date
     renderKeyBlock();
     const QString service = m_keyringService;
-    const QString endpoint = m_config.endpointURL;
+    const PlimAIConfig config = m_config;
+    const QString endpoint = config.endpointURL;
     using Result = std::expected<void, PlimAIKeyError>;
     ++m_keyPending;
     auto* watcher = new QFutureWatcher<Result>(this);
@@ -784,7 +787,8 @@ void PlimAIUnifiedSettingsCard::saveKey()
         renderKeyBlock();
         emit apiKeyOperationFinished();
     });
-    watcher->setFuture(QtConcurrent::run([service, endpoint, key] { return PlimAIKeyStore::save(service, endpoint, key); }));
+    watcher->setFuture(QtConcurrent::run(PlimWorkerPools::blockingIO(),
+                                         [service, config, key] { return PlimAIKeyStore::save(service, config, key); }));
 }
 
 void PlimAIUnifiedSettingsCard::clearKey()
@@ -796,7 +800,7 @@ void PlimAIUnifiedSettingsCard::clearKey()
     ++m_keyGeneration;
     renderKeyBlock();
     const QString service = m_keyringService;
-    const QString endpoint = m_config.endpointURL;
+    const PlimAIConfig config = m_config;
     ++m_keyPending;
     auto* watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
@@ -819,9 +823,9 @@ void PlimAIUnifiedSettingsCard::clearKey()
         emit apiKeyOperationFinished();
     });
     // Removal reports nothing itself: read back whether a key is still there.
-    watcher->setFuture(QtConcurrent::run([service, endpoint] {
-        PlimAIKeyStore::remove(service, endpoint);
-        return PlimAIKeyStore::hasKey(service, endpoint);
+    watcher->setFuture(QtConcurrent::run(PlimWorkerPools::blockingIO(), [service, config] {
+        PlimAIKeyStore::remove(service, config.provider);
+        return PlimAIKeyStore::load(service, config.provider).has_value();
     }));
 }
 

@@ -24,11 +24,12 @@
 // first, so `config()` always shows what was last reported.
 //
 // API keys: the card saves and removes the OpenAI-compatible provider's key itself, in the
-// keyring under `keyringService`, per host of the configured endpoint (PlimAIKeyStore), on a
-// worker thread. "API key saved." appears only once the keyring has the key; a failure
-// shows its error and keeps the typed text. The host reads keys with
-// PlimAIKeyStore::keyForRequest (ReadAIService does), so a model row that points at another
-// host never gets a key saved for a different one.
+// keyring under `keyringService` and the provider's account (PlimAIKeyStore), on a worker
+// thread; saving makes the configured endpoint the key's chosen endpoint. "API key saved."
+// appears only once the keyring has the key; a failure shows its error and keeps the typed
+// text. "Saved securely" shows while the configured endpoint would receive the key. The
+// host reads keys with PlimAIKeyStore::keyForRequest (ReadAIService does), so a model row
+// that points at another host never gets the key.
 //
 // The credits section talks to the shared credits account store, the list to the shared
 // model catalog store (both main-thread objects that must outlive the card). Each time the

@@ -24,7 +24,7 @@ void ReadSidebarRow::setContent(const QString& symbol, const QString& title, qsi
 {
     if (m_symbol == symbol && m_title == title && m_count == count)
         return;
-    const bool geometryChanged = m_title != title || badgeText() != (count >= 1 ? QString::number(count) : QString());
+    const bool geometryChanged = m_title != title || badgeText() != badgeText(count);
     m_symbol = symbol;
     m_title = title;
     m_count = count;
@@ -36,7 +36,12 @@ void ReadSidebarRow::setContent(const QString& symbol, const QString& title, qsi
 
 QString ReadSidebarRow::badgeText() const
 {
-    return m_count >= 1 ? QString::number(m_count) : QString();
+    return badgeText(m_count);
+}
+
+QString ReadSidebarRow::badgeText(qsizetype count)
+{
+    return count >= 1 ? QString::number(count) : QString();
 }
 
 void ReadSidebarRow::setSelectedRow(bool selected)
@@ -63,42 +68,78 @@ void ReadSidebarRow::updateAccessibleText()
     setToolTip(plimToolTip(m_title));
 }
 
-ReadSidebarRow::Metrics ReadSidebarRow::metrics() const
-{
-    switch (m_kind) {
-    case Kind::smart:
-        return { 9, 9, 6.5, 18, 12.5, 9, 8, titleFont(), plimFont(10.5, QFont::DemiBold, true) };
-    case Kind::folder:
-        return { 8, 8, 4.5, 13, 11, 7, 7, titleFont(), plimFont(10, QFont::DemiBold, true) };
-    case Kind::feed:
-        return { 20, 8, 5, 14, 10.5, 7, 7, titleFont(), plimFont(10, QFont::DemiBold, true) };
-    }
-    return {};
-}
+namespace {
 
-QFont ReadSidebarRow::titleFont() const
+struct Metrics {
+    qreal leading, trailing, vertical, symbolBox, symbolSize, gap, radius;
+    QFont titleFont, badgeFont;
+};
+
+QFont titleFontOf(ReadSidebarRow::Kind kind, bool selected)
 {
-    switch (m_kind) {
-    case Kind::smart: return plimFont(12.5, m_selected ? QFont::DemiBold : QFont::Medium);
-    case Kind::folder: return plimFont(11.5, QFont::DemiBold);
-    case Kind::feed: return plimFont(12, m_selected ? QFont::DemiBold : QFont::Normal);
+    switch (kind) {
+    case ReadSidebarRow::Kind::smart: return plimFont(12.5, selected ? QFont::DemiBold : QFont::Medium);
+    case ReadSidebarRow::Kind::folder: return plimFont(11.5, QFont::DemiBold);
+    case ReadSidebarRow::Kind::feed: return plimFont(12, selected ? QFont::DemiBold : QFont::Normal);
     }
     return plimFont(12);
 }
 
-QSize ReadSidebarRow::sizeHint() const
+Metrics metricsOf(ReadSidebarRow::Kind kind, bool selected)
 {
-    const Metrics m = metrics();
+    switch (kind) {
+    case ReadSidebarRow::Kind::smart:
+        return { 9, 9, 6.5, 18, 12.5, 9, 8, titleFontOf(kind, selected), plimFont(10.5, QFont::DemiBold, true) };
+    case ReadSidebarRow::Kind::folder:
+        return { 8, 8, 4.5, 13, 11, 7, 7, titleFontOf(kind, selected), plimFont(10, QFont::DemiBold, true) };
+    case ReadSidebarRow::Kind::feed:
+        return { 20, 8, 5, 14, 10.5, 7, 7, titleFontOf(kind, selected), plimFont(10, QFont::DemiBold, true) };
+    }
+    return {};
+}
+
+} // namespace
+
+ReadSidebarRow::Look ReadSidebarRow::look() const
+{
+    Look look;
+    look.kind = m_kind;
+    look.accent = m_accent;
+    look.symbol = m_symbol;
+    look.title = m_title;
+    look.count = m_count;
+    look.selected = m_selected;
+    look.warning = m_warning;
+    look.hovered = m_hovered;
+    look.pressed = isDown();
+    look.focused = hasFocus();
+    look.rightToLeft = layoutDirection() == Qt::RightToLeft;
+    return look;
+}
+
+int ReadSidebarRow::rowHeight(Kind kind)
+{
+    const Metrics m = metricsOf(kind, false);
     const qreal titleHeight = std::max(QFontMetricsF(m.titleFont).height(), m.symbolSize);
-    const qreal height = titleHeight + 2 * m.vertical;
+    return qCeil(titleHeight + 2 * m.vertical);
+}
+
+int ReadSidebarRow::idealWidth(const Look& look)
+{
+    const Metrics m = metricsOf(look.kind, look.selected);
     // Wide enough for the whole title and the badge (with the selected, bolder title).
     QFont widest = m.titleFont;
-    widest.setWeight(std::max(widest.weight(), m_kind == Kind::feed || m_kind == Kind::smart ? QFont::DemiBold : widest.weight()));
+    widest.setWeight(std::max(widest.weight(), look.kind == Kind::feed || look.kind == Kind::smart ? QFont::DemiBold : widest.weight()));
     qreal badge = 0;
-    if (const QString text = badgeText(); !text.isEmpty())
-        badge = QFontMetricsF(m.badgeFont).horizontalAdvance(text) + (m_kind == Kind::smart ? 13 : 0) + 6;
-    const qreal width = m.leading + m.symbolBox + m.gap + QFontMetricsF(widest).horizontalAdvance(m_title) + badge + m.trailing;
-    return QSize(qCeil(width), qCeil(height));
+    if (const QString text = badgeText(look.count); !text.isEmpty())
+        badge = QFontMetricsF(m.badgeFont).horizontalAdvance(text) + (look.kind == Kind::smart ? 13 : 0) + 6;
+    const qreal width = m.leading + m.symbolBox + m.gap + QFontMetricsF(widest).horizontalAdvance(look.title) + badge + m.trailing;
+    return qCeil(width);
+}
+
+QSize ReadSidebarRow::sizeHint() const
+{
+    return QSize(idealWidth(look()), rowHeight(m_kind));
 }
 
 QSize ReadSidebarRow::minimumSizeHint() const
@@ -110,84 +151,90 @@ QSize ReadSidebarRow::minimumSizeHint() const
 void ReadSidebarRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paint(painter, QRectF(rect()), look());
+}
+
+void ReadSidebarRow::paint(QPainter& painter, const QRectF& shape, const Look& look)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    const Metrics m = metrics();
-    const QRectF shape = QRectF(rect());
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const Metrics m = metricsOf(look.kind, look.selected);
+    const bool rtl = look.rightToLeft;
+    const qreal left = shape.left();
+    const qreal top = shape.top();
 
     // Background.
-    if (m_selected) {
-        QColor fill = m_accent;
-        fill.setAlphaF(m_kind == Kind::folder ? 0.16 : 0.2);
+    if (look.selected) {
+        QColor fill = look.accent;
+        fill.setAlphaF(look.kind == Kind::folder ? 0.16 : 0.2);
         PlimSquircle::fill(painter, shape, m.radius, fill);
-        if (m_kind == Kind::smart) {
-            QColor stroke = m_accent;
+        if (look.kind == Kind::smart) {
+            QColor stroke = look.accent;
             stroke.setAlphaF(0.5);
             PlimSquircle::innerBorder(painter, shape, m.radius, stroke);
         }
-    } else if (m_hovered || isDown()) {
+    } else if (look.hovered || look.pressed) {
         PlimSquircle::fill(painter, shape, m.radius, PlimGlassTokens::surface1());
     }
-    if (hasFocus())
+    if (look.focused)
         PlimSquircle::innerBorder(painter, shape, m.radius, plimColor(0xFFFFFF, 0.55), 1.5);
 
     // Colours of this state.
     QColor symbolColor, titleColor, badgeColor;
-    switch (m_kind) {
+    switch (look.kind) {
     case Kind::smart:
-        symbolColor = m_selected ? m_accent : PlimGlassTokens::textSecondary();
-        titleColor = m_selected ? PlimGlassTokens::textPrimary() : PlimGlassTokens::textSecondary();
-        badgeColor = m_selected ? plimColor(0x000000, 0.88) : PlimGlassTokens::textSecondary();
+        symbolColor = look.selected ? look.accent : PlimGlassTokens::textSecondary();
+        titleColor = look.selected ? PlimGlassTokens::textPrimary() : PlimGlassTokens::textSecondary();
+        badgeColor = look.selected ? plimColor(0x000000, 0.88) : PlimGlassTokens::textSecondary();
         break;
     case Kind::folder:
-        symbolColor = m_selected ? m_accent : PlimGlassTokens::textMuted();
-        titleColor = m_selected ? PlimGlassTokens::textPrimary() : PlimGlassTokens::textSecondary();
+        symbolColor = look.selected ? look.accent : PlimGlassTokens::textMuted();
+        titleColor = look.selected ? PlimGlassTokens::textPrimary() : PlimGlassTokens::textSecondary();
         badgeColor = PlimGlassTokens::textMuted();
         break;
     case Kind::feed:
-        symbolColor = m_warning ? PlimGlassTokens::warning() : (m_selected ? m_accent : PlimGlassTokens::textMuted());
-        titleColor = m_selected ? PlimGlassTokens::textPrimary() : PlimGlassTokens::textSecondary();
-        badgeColor = m_selected ? m_accent : PlimGlassTokens::textSecondary();
+        symbolColor = look.warning ? PlimGlassTokens::warning() : (look.selected ? look.accent : PlimGlassTokens::textMuted());
+        titleColor = look.selected ? PlimGlassTokens::textPrimary() : PlimGlassTokens::textSecondary();
+        badgeColor = look.selected ? look.accent : PlimGlassTokens::textSecondary();
         break;
     }
 
     // Badge first: the title takes what is left.
-    const QString badge = badgeText();
+    const QString badge = badgeText(look.count);
     qreal badgeWidth = 0;
-    QRectF badgeRect;
     if (!badge.isEmpty()) {
         const QFontMetricsF fm(m.badgeFont);
         const qreal textWidth = fm.horizontalAdvance(badge);
-        const bool capsule = m_kind == Kind::smart;
+        const bool capsule = look.kind == Kind::smart;
         const qreal w = textWidth + (capsule ? 13 : 0);
         const qreal h = fm.height() + (capsule ? 3 : 0);
         badgeWidth = w;
-        const qreal x = rtl ? m.trailing : shape.width() - m.trailing - w;
-        badgeRect = QRectF(x, (shape.height() - h) / 2, w, h);
+        const qreal x = left + (rtl ? m.trailing : shape.width() - m.trailing - w);
+        const QRectF badgeRect(x, top + (shape.height() - h) / 2, w, h);
         if (capsule)
-            PlimSquircle::fill(painter, badgeRect, h / 2, m_selected ? m_accent : PlimGlassTokens::surface2());
+            PlimSquircle::fill(painter, badgeRect, h / 2, look.selected ? look.accent : PlimGlassTokens::surface2());
         painter.setFont(m.badgeFont);
         painter.setPen(badgeColor);
         painter.drawText(badgeRect, Qt::AlignCenter, badge);
     }
 
-    const qreal symbolX = rtl ? shape.width() - m.leading - m.symbolBox : m.leading;
-    const QRectF symbolRect(symbolX + (m.symbolBox - m.symbolSize) / 2, (shape.height() - m.symbolSize) / 2,
+    const qreal symbolX = left + (rtl ? shape.width() - m.leading - m.symbolBox : m.leading);
+    const QRectF symbolRect(symbolX + (m.symbolBox - m.symbolSize) / 2, top + (shape.height() - m.symbolSize) / 2,
                             m.symbolSize, m.symbolSize);
-    const QString symbol = m_kind == Kind::feed
-        ? (m_warning ? QStringLiteral("exclamationmark.triangle.fill") : m_symbol)
-        : m_symbol;
+    const QString symbol = look.kind == Kind::feed && look.warning ? QStringLiteral("exclamationmark.triangle.fill")
+                                                                    : look.symbol;
     PlimSymbol::paint(painter, symbolRect, symbol, symbolColor);
 
     const qreal titleStart = m.leading + m.symbolBox + m.gap;
     const qreal titleEnd = m.trailing + (badgeWidth > 0 ? badgeWidth + 6 : 0);
     const qreal titleWidth = std::max<qreal>(0, shape.width() - titleStart - titleEnd);
-    const QRectF titleRect(rtl ? titleEnd : titleStart, 0, titleWidth, shape.height());
+    const QRectF titleRect(left + (rtl ? titleEnd : titleStart), top, titleWidth, shape.height());
     painter.setFont(m.titleFont);
     painter.setPen(titleColor);
-    const QString shown = QFontMetricsF(m.titleFont).elidedText(m_title, Qt::ElideRight, titleWidth);
+    const QString shown = QFontMetricsF(m.titleFont).elidedText(look.title, Qt::ElideRight, titleWidth);
     painter.drawText(titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine, shown);
+    painter.restore();
 }
 
 void ReadSidebarRow::contextMenuEvent(QContextMenuEvent* event)

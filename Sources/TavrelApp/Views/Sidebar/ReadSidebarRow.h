@@ -7,10 +7,35 @@
 #include <QAbstractButton>
 #include <QColor>
 
+class QPainter;
+
 class ReadSidebarRow : public QAbstractButton {
     Q_OBJECT
 public:
     enum class Kind { smart, folder, feed };
+
+    // Everything a row's picture depends on. The feed list paints its folder and feed rows
+    // from this, so that they look exactly like row widgets.
+    struct Look {
+        Kind kind = Kind::smart;
+        QColor accent;
+        QString symbol;
+        QString title;
+        qsizetype count = 0;
+        bool selected = false;
+        bool warning = false;
+        bool hovered = false;
+        bool pressed = false;
+        bool focused = false;
+        bool rightToLeft = false;
+    };
+    // Paints a row of `look` filling `rect`.
+    static void paint(QPainter& painter, const QRectF& rect, const Look& look);
+    // A row's height (the same for every row of a kind) and the width that shows all of it.
+    static int rowHeight(Kind kind);
+    static int idealWidth(const Look& look);
+    // The count in plain digits, empty below 1.
+    static QString badgeText(qsizetype count);
 
     ReadSidebarRow(Kind kind, const QColor& accent, QWidget* parent = nullptr);
 
@@ -40,12 +65,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    struct Metrics {
-        qreal leading, trailing, vertical, symbolBox, symbolSize, gap, radius;
-        QFont titleFont, badgeFont;
-    };
-    Metrics metrics() const;
-    QFont titleFont() const;
+    Look look() const;
     void updateAccessibleText();
 
     Kind m_kind;

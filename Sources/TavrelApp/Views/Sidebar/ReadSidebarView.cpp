@@ -3,6 +3,7 @@
 #include "LumiformTheme.h"
 #include "PlimGlassComponents.h"
 #include "PlimTypography.h"
+#include "ReadSidebarFeedList.h"
 #include "ReadSidebarRow.h"
 #include "ReadStudioViewModel.h"
 #include "StudioConfirmationDialog.h"
@@ -39,6 +40,9 @@ QString menuTitle(const QString& text)
     return QString(text).replace(u'&', QStringLiteral("&&"));
 }
 
+// Rows above and below the one brought into view, so that it does not sit at the edge.
+constexpr int visibleMargin = 24;
+
 std::optional<FeedSubscription> findFeed(const QList<FeedSubscription>& feeds, const QUuid& id)
 {
     for (const FeedSubscription& feed : feeds)
@@ -60,6 +64,7 @@ ReadSidebarView::ReadSidebarView(ReadStudioViewModel& viewModel, const QColor& a
     outer->setSpacing(0);
 
     auto* scroll = new PlimVerticalScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("sidebarScrollArea"));
     plimGlassScrollArea(scroll);
     auto* content = new QWidget;
@@ -102,12 +107,17 @@ ReadSidebarView::ReadSidebarView(ReadStudioViewModel& viewModel, const QColor& a
     m_emptyText->setWordWrap(true);
     m_emptyText->setContentsMargins(8, 0, 8, 0);
     column->addWidget(m_emptyText);
-    m_folderList = new QWidget(content);
-    m_folderList->setObjectName(QStringLiteral("sidebarFolderList"));
-    m_folderLayout = new QVBoxLayout(m_folderList);
-    m_folderLayout->setContentsMargins(0, 0, 0, 0);
-    m_folderLayout->setSpacing(8);
-    column->addWidget(m_folderList);
+    m_feedList = new ReadSidebarFeedList(m_accent, content);
+    connect(m_feedList, &ReadSidebarFeedList::folderActivated, this,
+            [this](const QString& folder) { m_viewModel.setSidebarSelection(ReadSidebarSelection::folder(folder)); });
+    connect(m_feedList, &ReadSidebarFeedList::feedActivated, this,
+            [this](const QUuid& id) { m_viewModel.setSidebarSelection(ReadSidebarSelection::feed(id)); });
+    connect(m_feedList, &ReadSidebarFeedList::feedContextMenuRequested, this, &ReadSidebarView::showFeedMenu);
+    connect(m_feedList, &ReadSidebarFeedList::ensureVisibleRequested, this, [this, content](const QRect& rect) {
+        const QPoint center = m_feedList->mapTo(content, rect.center());
+        m_scroll->ensureVisible(center.x(), center.y(), 0, rect.height() / 2 + visibleMargin);
+    });
+    column->addWidget(m_feedList);
     column->addStretch(1);
     scroll->setContent(content);
     outer->addWidget(scroll, 1);
@@ -153,29 +163,56 @@ ReadSidebarRow* ReadSidebarView::smartRow(SmartViewKind kind) const
     return m_smartRows.value(kind);
 }
 
-ReadSidebarRow* ReadSidebarView::folderRow(const QString& folder) const
+QString ReadSidebarView::ListedRow::title() const
 {
-    for (const auto& [name, row] : m_folderRows)
-        if (name == folder)
-            return row;
-    return nullptr;
+    return list->rows().at(index).title;
 }
 
-ReadSidebarRow* ReadSidebarView::feedRow(const QUuid& feedID) const
+qsizetype ReadSidebarView::ListedRow::count() const
 {
-    for (const auto& [id, row] : m_feedRows)
-        if (id == feedID)
-            return row;
-    return nullptr;
+    return list->rows().at(index).count;
+}
+
+QString ReadSidebarView::ListedRow::badgeText() const
+{
+    return ReadSidebarRow::badgeText(count());
+}
+
+bool ReadSidebarView::ListedRow::isSelectedRow() const
+{
+    return list->isSelected(index);
+}
+
+bool ReadSidebarView::ListedRow::hasWarning() const
+{
+    return list->rows().at(index).warning;
+}
+
+std::optional<ReadSidebarView::ListedRow> ReadSidebarView::folderRow(const QString& folder) const
+{
+    const auto index = m_feedList->folderRowIndex(folder);
+    if (!index || m_feedList->isHidden())
+        return std::nullopt;
+    return ListedRow { m_feedList, *index, m_feedList->rowRect(*index) };
+}
+
+std::optional<ReadSidebarView::ListedRow> ReadSidebarView::feedRow(const QUuid& feedID) const
+{
+    const auto index = m_feedList->feedRowIndex(feedID);
+    if (!index || m_feedList->isHidden())
+        return std::nullopt;
+    return ListedRow { m_feedList, *index, m_feedList->rowRect(*index) };
 }
 
 int ReadSidebarView::idealWidth() const
 {
-    int widest = 0;
-    for (const ReadSidebarRow* row : findChildren<ReadSidebarRow*>())
-        widest = std::max(widest, row->sizeHint().width());
     // The scroll column's insets and room for its scroll bar.
-    widest += 2 * 12 + 6;
+    constexpr int insets = 2 * 12 + 6;
+    constexpr int widestColumn = 280;
+    int widest = m_feedList->idealWidth(widestColumn - insets);
+    for (const ReadSidebarRow* row : m_smartRows)
+        widest = std::max(widest, row->sizeHint().width());
+    widest += insets;
     const int actions = m_feedButton->sizeHint().width() + m_saveButton->sizeHint().width() + 6 + 2 * 10;
     const int header = m_feedsHeader->sizeHint().width() + m_addFeed->sizeHint().width() + 2 * 12 + 6;
     return std::max({ widest, actions, header, m_importButton->sizeHint().width() + 2 * 10 });
@@ -184,57 +221,68 @@ int ReadSidebarView::idealWidth() const
 QStringList ReadSidebarView::shownFolders() const
 {
     QStringList names;
-    for (const auto& entry : m_folderRows)
-        names << entry.first;
+    for (const ReadSidebarFeedList::Row& row : m_feedList->rows())
+        if (row.kind == ReadSidebarRow::Kind::folder)
+            names << row.folder;
     return names;
 }
 
 QList<QUuid> ReadSidebarView::shownFeeds(const QString& folder) const
 {
-    return m_feedsByFolder.value(folder);
+    QList<QUuid> ids;
+    const auto start = m_feedList->folderRowIndex(folder);
+    if (!start)
+        return ids;
+    const QList<ReadSidebarFeedList::Row>& rows = m_feedList->rows();
+    for (qsizetype i = *start + 1; i < rows.size() && rows.at(i).kind == ReadSidebarRow::Kind::feed; ++i)
+        ids << rows.at(i).feedID;
+    return ids;
+}
+
+const QCollatorSortKey& ReadSidebarView::sortKey(const QString& text)
+{
+    auto it = m_sortKeys.find(text);
+    if (it == m_sortKeys.end())
+        it = m_sortKeys.emplace(text, m_collator.sortKey(text.toLower())).first;
+    return it->second;
 }
 
 void ReadSidebarView::rebuildFeeds()
 {
-    // The folder sections are rebuilt from the view model's lists (already in order).
-    while (QLayoutItem* item = m_folderLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
-    m_folderRows.clear();
-    m_feedRows.clear();
-    m_feedsByFolder.clear();
-    const bool empty = m_viewModel.feeds().isEmpty();
-    m_emptyText->setVisible(empty);
-    m_folderList->setVisible(!empty);
-    for (const QString& folder : m_viewModel.folders()) {
-        auto* section = new QWidget(m_folderList);
-        auto* layout = new QVBoxLayout(section);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(2);
-        auto* folderRow = new ReadSidebarRow(ReadSidebarRow::Kind::folder, m_accent, section);
-        folderRow->setObjectName(QStringLiteral("folderRow.") + folder);
-        connect(folderRow, &QAbstractButton::clicked, this,
-                [this, folder] { m_viewModel.setSidebarSelection(ReadSidebarSelection::folder(folder)); });
-        layout->addWidget(folderRow);
-        m_folderRows.append({ folder, folderRow });
-        QList<QUuid>& ids = m_feedsByFolder[folder];
-        for (const FeedSubscription& feed : m_viewModel.feedsIn(folder)) {
-            auto* row = new ReadSidebarRow(ReadSidebarRow::Kind::feed, m_accent, section);
-            row->setObjectName(QStringLiteral("feedRow.") + feed.id.toString(QUuid::WithoutBraces));
-            const QUuid id = feed.id;
-            connect(row, &QAbstractButton::clicked, this,
-                    [this, id] { m_viewModel.setSidebarSelection(ReadSidebarSelection::feed(id)); });
-            connect(row, &ReadSidebarRow::contextMenuRequested, this,
-                    [this, id](const QPoint& position) { showFeedMenu(id, position); });
-            row->setWarning(feed.lastError.has_value());
-            layout->addWidget(row);
-            m_feedRows.append({ id, row });
-            ids << id;
+    const QList<FeedSubscription>& feeds = m_viewModel.feeds();
+    // Keys of texts no longer shown go once the cache holds far more than is shown.
+    if (m_sortKeys.size() > size_t(2 * feeds.size() + 64))
+        m_sortKeys.clear();
+
+    // One pass groups the subscriptions by folder ("General" for none), in library order.
+    QList<ReadSidebarFeedList::Section> sections;
+    QHash<QString, qsizetype> sectionOf;
+    for (const FeedSubscription& feed : feeds) {
+        const QString folder = feed.folder.isEmpty() ? FeedSubscription::defaultFolder() : feed.folder;
+        auto it = sectionOf.find(folder);
+        if (it == sectionOf.end()) {
+            it = sectionOf.insert(folder, sections.size());
+            sections.append(ReadSidebarFeedList::Section { folder, {} });
         }
-        m_folderLayout->addWidget(section);
+        sections[*it].feeds.append(ReadSidebarFeedList::Section::Feed { feed.id, feed.title, feed.lastError.has_value() });
     }
+    // The view model's order (folders(), feedsIn()): names and titles compared lower-cased
+    // in the user's locale, equal ones in library order; here with collation keys made once
+    // per text instead of a locale comparison per pair.
+    const auto byKey = [this](const QString& a, const QString& b) { return sortKey(a).compare(sortKey(b)) < 0; };
+    for (const ReadSidebarFeedList::Section& section : std::as_const(sections)) {
+        sortKey(section.folder);
+        for (const auto& feed : section.feeds)
+            sortKey(feed.title);
+    }
+    std::ranges::stable_sort(sections, byKey, &ReadSidebarFeedList::Section::folder);
+    for (ReadSidebarFeedList::Section& section : sections)
+        std::ranges::stable_sort(section.feeds, byKey, &ReadSidebarFeedList::Section::Feed::title);
+
+    const bool empty = feeds.isEmpty();
+    m_emptyText->setVisible(empty);
+    m_feedList->setVisible(!empty);
+    m_feedList->setSections(sections);
     refreshCounts();
     refreshSelection();
 }
@@ -259,16 +307,7 @@ void ReadSidebarView::refreshCounts()
     for (const ReadingItem& item : vm.items())
         if (!item.isRead && item.feedID)
             ++unreadByFeed[*item.feedID];
-    for (const auto& [folder, row] : std::as_const(m_folderRows)) {
-        qsizetype folderCount = 0;
-        for (const QUuid& id : m_feedsByFolder.value(folder))
-            folderCount += unreadByFeed.value(id);
-        row->setContent(QStringLiteral("folder.fill"), folder, folderCount);
-    }
-    for (const auto& [id, row] : std::as_const(m_feedRows)) {
-        const auto feed = findFeed(vm.feeds(), id);
-        row->setContent(QStringLiteral("dot.radiowaves.up.forward"), feed ? feed->title : QString(), unreadByFeed.value(id));
-    }
+    m_feedList->setCounts(unreadByFeed);
 }
 
 void ReadSidebarView::refreshSelection()
@@ -276,10 +315,13 @@ void ReadSidebarView::refreshSelection()
     const ReadSidebarSelection& selection = m_viewModel.sidebarSelection();
     for (auto it = m_smartRows.cbegin(); it != m_smartRows.cend(); ++it)
         it.value()->setSelectedRow(selection == ReadSidebarSelection::smart(it.key()));
-    for (const auto& [folder, row] : std::as_const(m_folderRows))
-        row->setSelectedRow(selection == ReadSidebarSelection::folder(folder));
-    for (const auto& [id, row] : std::as_const(m_feedRows))
-        row->setSelectedRow(selection == ReadSidebarSelection::feed(id));
+    std::optional<QString> folder;
+    std::optional<QUuid> feed;
+    if (selection.kind() == ReadSidebarSelection::Kind::folder)
+        folder = selection.folderName();
+    else if (selection.kind() == ReadSidebarSelection::Kind::feed)
+        feed = selection.feedID();
+    m_feedList->setSelection(folder, feed);
 }
 
 void ReadSidebarView::retranslate()

@@ -5,41 +5,64 @@
 // and import entry points. A row click assigns the view model's sidebarSelection; a
 // subscription's context menu refreshes, opens its website (http(s) only), unsubscribes or
 // deletes it with its articles (after a confirmation).
+//
+// The smart views are row widgets; the folders and subscriptions are one painted list
+// (ReadSidebarFeedList) whose rows are records, so a library of any size builds no widget
+// per subscription and a change of the subscriptions re-sorts records, not widgets.
 
 #include "FeedSubscription.h"
 #include "ReadEnumerations.h"
+#include "ReadSidebarRow.h"
 
+#include <QCollator>
 #include <QColor>
-#include <QHash>
 #include <QMap>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+#include <unordered_map>
+
 class QLabel;
 class QMenu;
-class QVBoxLayout;
 class PlimGlassButton;
 class PlimSymbolButton;
-class ReadSidebarRow;
+class PlimVerticalScrollArea;
+class ReadSidebarFeedList;
 class ReadStudioViewModel;
 class StudioConfirmationDialog;
 
 class ReadSidebarView : public QWidget {
     Q_OBJECT
 public:
+    // A folder's or a subscription's row as the list shows it.
+    struct ListedRow {
+        ReadSidebarFeedList* list = nullptr;
+        int index = 0;
+        QRect rect; // in the list's coordinates
+
+        QString title() const;
+        qsizetype count() const;
+        QString badgeText() const;
+        bool isSelectedRow() const;
+        bool hasWarning() const;
+    };
+
     ReadSidebarView(ReadStudioViewModel& viewModel, const QColor& accent, QWidget* parent = nullptr);
 
     // The row of a smart view, a folder or a subscription (none when not listed).
     ReadSidebarRow* smartRow(SmartViewKind kind) const;
-    ReadSidebarRow* folderRow(const QString& folder) const;
-    ReadSidebarRow* feedRow(const QUuid& feedID) const;
+    std::optional<ListedRow> folderRow(const QString& folder) const;
+    std::optional<ListedRow> feedRow(const QUuid& feedID) const;
+    // The painted list of folders and subscriptions.
+    ReadSidebarFeedList* feedList() const { return m_feedList; }
     // Folder names in the order shown, and each folder's subscriptions in order.
     QStringList shownFolders() const;
     QList<QUuid> shownFeeds(const QString& folder) const;
 
     // The width at which every title and button shows in full (the window's column may be
-    // narrower or wider).
+    // narrower or wider); the search stops at the column's widest, 280.
     int idealWidth() const;
 
     // The context menu of a subscription's row (the caller owns it). Its actions are named
@@ -58,6 +81,7 @@ private:
     void refreshSelection();
     void retranslate();
     void showFeedMenu(const QUuid& feedID, const QPoint& globalPosition);
+    const QCollatorSortKey& sortKey(const QString& text);
 
     ReadStudioViewModel& m_viewModel;
     QColor m_accent;
@@ -65,14 +89,15 @@ private:
     QLabel* m_feedsHeader;
     PlimSymbolButton* m_addFeed;
     QLabel* m_emptyText;
-    QWidget* m_folderList;
-    QVBoxLayout* m_folderLayout;
+    PlimVerticalScrollArea* m_scroll;
+    ReadSidebarFeedList* m_feedList;
     PlimGlassButton* m_feedButton;
     PlimGlassButton* m_saveButton;
     PlimGlassButton* m_importButton;
     QMap<SmartViewKind, ReadSidebarRow*> m_smartRows;
-    QList<QPair<QString, ReadSidebarRow*>> m_folderRows;
-    QList<QPair<QUuid, ReadSidebarRow*>> m_feedRows;
-    QHash<QString, QList<QUuid>> m_feedsByFolder;
     QPointer<StudioConfirmationDialog> m_deleteQuestion;
+    // Collation keys of lower-cased folder names and titles, kept between rebuilds so that
+    // a sync that changes little sorts a large library quickly.
+    QCollator m_collator;
+    std::unordered_map<QString, QCollatorSortKey> m_sortKeys;
 };

@@ -344,7 +344,7 @@ TEST_P(CardLanguageTest, ApiKeySavedOnlyWhenTheKeyringHasIt)
 {
     const LanguageTexts& texts = GetParam();
     const PlimAIConfig openAI(PlimAIProvider::openAI, std::nullopt, std::nullopt);
-    PlimAIKeyStore::remove(keyring, openAI.endpointURL);
+    PlimAIKeyStore::remove(keyring, PlimAIProvider::openAI);
     showCard(texts.language, openAI);
     ASSERT_TRUE(waitFor([&] { return child("apiKeyBlock")->isVisibleTo(card.get()); }));
     auto* field = child<QLineEdit>("apiKeyField");
@@ -374,15 +374,15 @@ TEST_P(CardLanguageTest, ApiKeySavedOnlyWhenTheKeyringHasIt)
         EXPECT_TRUE(card->hasSavedAPIKey());
         EXPECT_TRUE(child("apiKeySaved")->isVisibleTo(card.get()));
         EXPECT_EQ(keyChanged.count(), 1);
-        EXPECT_EQ(PlimAIKeyStore::load(keyring, openAI.endpointURL), QStringLiteral("sk-test-123"));
-        EXPECT_EQ(PlimKeychainStore::load(keyring, QStringLiteral("api-key-openAI@api.openai.com")),
-                  QStringLiteral("sk-test-123"));
+        EXPECT_EQ(PlimAIKeyStore::load(keyring, PlimAIProvider::openAI), QStringLiteral("sk-test-123"));
+        EXPECT_EQ(PlimKeychainStore::load(keyring, QStringLiteral("api-key-openAI")), QStringLiteral("sk-test-123"))
+            << "the provider's item, which the suite's other programs read";
 
         // Clear removes it from the keyring.
         awaitKeyOperation([&] { click("apiKeyClear"); });
         EXPECT_EQ(*card->uiState().apiKeyFeedback, texts.keyRemoved);
         EXPECT_FALSE(card->hasSavedAPIKey());
-        EXPECT_FALSE(PlimAIKeyStore::load(keyring, openAI.endpointURL));
+        EXPECT_FALSE(PlimAIKeyStore::load(keyring, PlimAIProvider::openAI));
         EXPECT_FALSE(child("apiKeyClear")->isVisibleTo(card.get()));
     } else {
         // No Secret Service: the failure is shown, in the danger colour, and the text stays.
@@ -405,7 +405,7 @@ TEST_P(CardLanguageTest, ApiKeySavedOnlyWhenTheKeyringHasIt)
     EXPECT_EQ(*card->uiState().apiKeyFeedback, texts.insecure);
     EXPECT_TRUE(card->uiState().apiKeyFeedbackIsError);
     EXPECT_EQ(field->text(), QStringLiteral("sk-plain"));
-    EXPECT_FALSE(PlimKeychainStore::load(keyring, QStringLiteral("api-key-openAI@models.example.net")));
+    EXPECT_FALSE(PlimKeychainStore::load(keyring, QStringLiteral("api-key-openAI")));
 
     // Choosing a provider drops the outcome.
     click("providerTile_openAI");
@@ -419,7 +419,7 @@ TEST_F(CardTest, SavedKeyNeverFollowsARowToAnotherHost)
         SKIP_MISSING_SERVICE() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
     }
     const PlimAIConfig openAI(PlimAIProvider::openAI, std::nullopt, std::nullopt);
-    ASSERT_TRUE(PlimAIKeyStore::save(keyring, openAI.endpointURL, QStringLiteral("sk-openai-only")));
+    ASSERT_TRUE(PlimAIKeyStore::save(keyring, openAI, QStringLiteral("sk-openai-only")));
     showCard(PlimLanguage::en, openAI);
     ASSERT_TRUE(waitFor([&] { return card->hasSavedAPIKey(); }));
     EXPECT_TRUE(child("apiKeySaved")->isVisibleTo(card.get()));
@@ -444,7 +444,8 @@ TEST_F(CardTest, SavedKeyNeverFollowsARowToAnotherHost)
     EXPECT_EQ(answer.error(), PlimAIClientError::of(PlimAIClientError::Kind::missingAPIKey));
     EXPECT_EQ(vendorServer.requestCount(), 0) << "nothing, and no key, went to the vendor's host";
 
-    // A key saved for the vendor's host goes there, and only there.
+    // A key saved while the vendor's host is set makes it the key's chosen endpoint: the one
+    // key of the provider goes there now (and to the provider's own host).
     auto* field = child<QLineEdit>("apiKeyField");
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("sk-vendor"));
@@ -452,13 +453,12 @@ TEST_F(CardTest, SavedKeyNeverFollowsARowToAnotherHost)
     EXPECT_TRUE(card->hasSavedAPIKey());
     ASSERT_TRUE(client.complete(QStringLiteral("s"), QStringLiteral("u"), chosen, PlimAIKeyStore::keyForRequest(keyring, chosen)));
     EXPECT_EQ(vendorServer.lastRequest()->header("Authorization"), "Bearer sk-vendor");
-    EXPECT_EQ(PlimAIKeyStore::load(keyring, openAI.endpointURL), QStringLiteral("sk-openai-only"));
+    EXPECT_EQ(PlimKeychainStore::load(keyring, QStringLiteral("api-key-openAI")), QStringLiteral("sk-vendor"));
 
-    // Back on OpenAI's tile the OpenAI key shows as saved again.
+    // Back on OpenAI's tile the key shows as saved: the provider's default host.
     awaitKeyOperation([&] { click("providerTile_openAI"); });
     EXPECT_TRUE(card->hasSavedAPIKey());
-    PlimAIKeyStore::remove(keyring, openAI.endpointURL);
-    PlimAIKeyStore::remove(keyring, chosen.endpointURL);
+    PlimAIKeyStore::remove(keyring, PlimAIProvider::openAI);
 }
 
 // Without a Secret Service (a session bus that is not there) saving fails visibly: the
