@@ -1,7 +1,7 @@
 // Article extraction: region choice, noise removal, block extraction and the line fallback.
 //
 // Removal loops keep their historical bounds (200 removals per noise tag, 40 noise
-// containers per call), but each stage scans the text a fixed number of times: element ends
+// containers per call, and 40 more containers named as clutter), but each stage scans the text a fixed number of times: element ends
 // come from a TagTokenIndex instead of a fresh walk after every removal, and "first closing
 // tag after here" from sorted position lists. Work is linear in the page size.
 
@@ -293,8 +293,9 @@ bool hasClutterToken(QStringView classAndId)
 
 // How a division or section is marked as noise: by its role or an overlay word (always
 // removed), or only by another noise word in its class or id, which a layout wrapper such
-// as "two-col-sidebar-right" may hold too.
-enum class NoiseMark { none, always, byClassOrId };
+// as "two-col-sidebar-right" may hold too, or only by a clutter part of a class or id name
+// ("comment-wrapper"), which goes as a class noise word does.
+enum class NoiseMark { none, always, byClassOrId, byNamePart };
 
 NoiseMark noiseMark(QStringView attributes)
 {
@@ -323,7 +324,7 @@ NoiseMark noiseMark(QStringView attributes)
             return NoiseMark::byClassOrId;
         }
     }
-    return hasClutterToken(classAndId) ? NoiseMark::byClassOrId : NoiseMark::none;
+    return hasClutterToken(classAndId) ? NoiseMark::byNamePart : NoiseMark::none;
 }
 
 // Whether the small element [begin, end) plainly holds no more words than the text right
@@ -344,7 +345,9 @@ bool clearlyMinor(QStringView text, qsizetype begin, qsizetype end, bool counted
 }
 
 // Removes divisions and sections marked as advertising, consent, navigation and the like
-// (given their closing tag), at most 40 in all. A container without a closing tag stays, and
+// (given their closing tag), at most 40 in all, and at most 40 more marked only by a
+// clutter part of a name (so that a page of many comments keeps the budget of the
+// banners and sidebars after them). A container without a closing tag stays, and
 // so does one marked only by a layout noise word in its class or id that holds more than
 // half of the words of the text: that is the wrapper of the article, whatever its layout
 // class says.
@@ -352,11 +355,12 @@ bool clearlyMinor(QStringView text, qsizetype begin, qsizetype end, bool counted
 // One forward scan does the work. Removing a container can give an earlier noise container
 // that had no closing tag one (the removed part may hold its name's unclosed opening tag),
 // so after such a removal the scan resumes at the first of those earlier containers; every
-// restart follows a removal, so there are at most 40 of them.
+// restart follows a removal, so there are at most 80 of them.
 void removeNoiseContainers(QString& html)
 {
     static constexpr QLatin1StringView names[] = { QLatin1StringView("div"), QLatin1StringView("section") };
-    int removals = 0;
+    int removals = 0;     // by noise words and roles
+    int partRemovals = 0; // by clutter parts of names
     qsizetype resumeAt = 0;
     for (;;) {
         const QStringView text(html);
@@ -366,9 +370,13 @@ void removeNoiseContainers(QString& html)
         std::vector<std::pair<qsizetype, qsizetype>> ranges;
         qsizetype firstUnclosedNoise = npos;
         bool restart = false;
+        int removalsInPass = 0;
+        int partRemovalsInPass = 0;
 
         qsizetype at = nextTagOpen(text, resumeAt);
-        while (at >= 0 && removals + int(ranges.size()) < maxNoiseContainerRemovals) {
+        while (at >= 0
+               && (removals + removalsInPass < maxNoiseContainerRemovals
+                   || partRemovals + partRemovalsInPass < maxNoiseContainerRemovals)) {
             // "<(div|section)\b([^>]*)>"
             int which = -1;
             for (int i = 0; i < 2; ++i) {
@@ -387,13 +395,17 @@ void removeNoiseContainers(QString& html)
                 break; // no later container can close its tag either
             }
             const qsizetype matchEnd = greater + 1;
-            const NoiseMark mark = noiseMark(text.sliced(nameEnd, greater - nameEnd));
+            NoiseMark mark = noiseMark(text.sliced(nameEnd, greater - nameEnd));
+            const bool byPart = mark == NoiseMark::byNamePart;
+            if ((byPart ? partRemovals + partRemovalsInPass : removals + removalsInPass) >= maxNoiseContainerRemovals) {
+                mark = NoiseMark::none; // this kind of removal has used its budget
+            }
             if (mark != NoiseMark::none) {
                 if (!indexes[which]) {
                     indexes[which].emplace(text, names[which]);
                 }
                 const auto end = indexes[which]->balancedEnd(at);
-                if (end && mark == NoiseMark::byClassOrId && !clearlyMinor(text, at, *end, words.has_value())) {
+                if (end && mark != NoiseMark::always && !clearlyMinor(text, at, *end, words.has_value())) {
                     if (!words) {
                         words.emplace(text);
                     }
@@ -404,6 +416,7 @@ void removeNoiseContainers(QString& html)
                 }
                 if (end) {
                     ranges.emplace_back(at, *end);
+                    ++(byPart ? partRemovalsInPass : removalsInPass);
                     if (firstUnclosedNoise != npos) {
                         restart = true;
                         break;
@@ -418,7 +431,8 @@ void removeNoiseContainers(QString& html)
             at = nextTagOpen(text, matchEnd);
         }
 
-        removals += int(ranges.size());
+        removals += removalsInPass;
+        partRemovals += partRemovalsInPass;
         if (restart) {
             // Where that container starts once the ranges before it are gone.
             resumeAt = firstUnclosedNoise;
@@ -429,7 +443,8 @@ void removeNoiseContainers(QString& html)
             }
         }
         removeRangesInPlace(html, ranges);
-        if (!restart || removals >= maxNoiseContainerRemovals) {
+        if (!restart
+            || (removals >= maxNoiseContainerRemovals && partRemovals >= maxNoiseContainerRemovals)) {
             return;
         }
     }

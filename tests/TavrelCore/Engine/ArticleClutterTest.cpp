@@ -82,6 +82,19 @@ TEST(ArticleClutter, ContainersNamedByClassOrIdWords)
     }
 }
 
+TEST(ArticleClutter, ClutterNamesHaveTheirOwnRemovalBudget)
+{
+    // Many comments, each marked by its name, do not use up the removals that the banners
+    // and sidebars after them need.
+    QString html;
+    for (int i = 0; i < 45; ++i) {
+        html += QStringLiteral("<div class=\"comment\"><p>Comment %1</p></div>").arg(i);
+    }
+    html += QStringLiteral("<div class=\"sponsored\"><p>Sponsored</p></div><p>Story</p>");
+    EXPECT_EQ(describeAll(Engine::extractBlocks(html)),
+              QStringList({ "p:Comment 40", "p:Comment 41", "p:Comment 42", "p:Comment 43", "p:Comment 44", "p:Story" }));
+}
+
 TEST(ArticleClutter, ListsOfLinks)
 {
     const QString intro = QStringLiteral("<p>") + words(12, "intro") + QStringLiteral("</p>");
