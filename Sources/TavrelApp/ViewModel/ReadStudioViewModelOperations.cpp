@@ -164,8 +164,13 @@ private:
     {
         for (int k = 0; k < keys.count; ++k) {
             const MergeKey& key = keys.keys[k];
-            const auto [first, last] = m_keys.equal_range(key.hash);
-            for (auto it = first; it != last; ++it)
+            const auto first = m_keys.constFind(key.hash);
+            if (first == m_keys.cend())
+                continue;
+            if (hasKey(items.at(*first), item, key, keys.digest))
+                return true;
+            const auto [more, last] = m_moreKeys.equal_range(key.hash);
+            for (auto it = more; it != last; ++it)
                 if (hasKey(items.at(*it), item, key, keys.digest))
                     return true;
         }
@@ -175,11 +180,19 @@ private:
     void remember(const ReadingItem& item, qsizetype position, const MergeKeys& keys)
     {
         m_ids.insert(item.id);
-        for (int k = 0; k < keys.count; ++k)
-            m_keys.insert(keys.keys[k].hash, position);
+        for (int k = 0; k < keys.count; ++k) {
+            const quint64 hash = keys.keys[k].hash;
+            if (m_keys.contains(hash))
+                m_moreKeys.insert(hash, position); // a key shared by several items, or a rare clash
+            else
+                m_keys.insert(hash, position);
+        }
     }
 
-    QMultiHash<quint64, qsizetype> m_keys;
+    // The first item with each key hash, then any further ones (kept apart: a multi-hash
+    // allocates a node per entry).
+    QHash<quint64, qsizetype> m_keys;
+    QMultiHash<quint64, qsizetype> m_moreKeys;
     QSet<QUuid> m_ids;
 };
 

@@ -444,8 +444,13 @@ bool isValidUtf8(std::string_view text)
     const auto* end = p + text.size();
     while (p < end) {
 #ifdef __SSE2__
-        // Plain ASCII sixteen bytes at a time.
-        while (end - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
+        // Plain ASCII sixteen bytes at a time, then straight to the first byte that is not.
+        while (end - p >= 16) {
+            const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            if (mask != 0) {
+                p += __builtin_ctz(static_cast<unsigned>(mask));
+                break;
+            }
             p += 16;
         }
         if (p >= end) {
