@@ -250,18 +250,32 @@ void BM_DecodeItems(benchmark::State& state)
     probe.report(state);
 }
 
-void BM_LoadItems(benchmark::State& state)
+// Loads the sample library's file with `load` (bytes per second: of the file).
+void loadItemsFile(benchmark::State& state, QList<ReadingItem> (ReadLibraryStore::*load)(ReadLibraryLoadStatus*))
 {
     ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
     ReadLibraryStore store(libraryDirectory());
+    const QString path = libraryDirectory() + QStringLiteral("/library-items.json");
     const PeakProbe probe;
     for (auto _ : state) {
-        auto items = store.loadItems();
+        auto items = (store.*load)(nullptr);
         if (items.size() != itemCount) {
             state.SkipWithError("load failed");
         }
     }
-    reportFile(state, probe, libraryDirectory() + QStringLiteral("/library-items.json"));
+    reportFile(state, probe, path);
+    state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
+}
+
+void BM_LoadItems(benchmark::State& state)
+{
+    loadItemsFile(state, &ReadLibraryStore::loadItems);
+}
+
+// What `tavrel list` reads: every item's fields, the bodies checked but not kept.
+void BM_LoadItemListing(benchmark::State& state)
+{
+    loadItemsFile(state, &ReadLibraryStore::loadItemListing);
 }
 
 // The application's pattern: change one item and save the whole list.
@@ -356,6 +370,7 @@ BENCHMARK(BM_SaveItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveItemsOverUnseenFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadItemListing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToggleOneAndSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddAnnotation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAnnotations)->Unit(benchmark::kMillisecond);

@@ -11,9 +11,11 @@
 #include "BenchSupport.h"
 
 #include "ReadStudioViewModel.h"
+#include "StudioPorts.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -64,6 +66,15 @@ void seedLibrary()
     }
     ReadLibraryStore store(scratch().path());
     store.saveItems(items);
+    QList<FeedSubscription> feeds;
+    for (int f = 0; f < 20; ++f) {
+        FeedSubscription feed;
+        feed.id = QUuid::createUuid();
+        feed.title = QStringLiteral("Source %1").arg(f);
+        feed.feedURL = QStringLiteral("https://site%1.example/feed.xml").arg(f);
+        feeds << feed;
+    }
+    store.saveFeeds(feeds);
     ReadAppSettings settings;
     settings.refreshIntervalMinutes = 0;
     store.saveSettings(settings);
@@ -117,12 +128,59 @@ void pumpUntil(const std::function<bool()>& condition)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-std::unique_ptr<ReadStudioViewModel> makeModel(Heartbeat* heartbeat)
+// A feed sync that answers at once (on the next turn of the event loop) with `newItems`
+// items per feed that the library has not seen.
+class InstantFeedSync final : public StudioFeedSyncPort {
+public:
+    explicit InstantFeedSync(int newItems)
+        : m_newItems(newItems)
+    {
+    }
+    void syncAll(const QList<FeedSubscription>& feeds, int, QObject* context,
+                 std::function<void(QList<FeedSyncResult>)> done) override
+    {
+        QList<FeedSyncResult> results;
+        QRandomGenerator random(++m_round);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const FeedSubscription& feed : feeds) {
+            FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, now };
+            for (int i = 0; i < m_newItems / int(feeds.size()); ++i) {
+                ReadingItem item;
+                item.id = QUuid::createUuid();
+                item.kind = ReadingSourceKind::rssFeed;
+                item.feedID = feed.id;
+                item.title = benchSentence(random, 8);
+                item.guid = QStringLiteral("new-%1-%2").arg(m_round).arg(i) + feed.id.toString(QUuid::WithoutBraces);
+                item.url = QStringLiteral("https://new.example/%1/%2/%3").arg(m_round).arg(feed.title).arg(i);
+                item.excerpt = benchSentence(random, 30);
+                for (int b = 0; b < 30; ++b)
+                    item.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), benchSentence(random, 40));
+                item.publishedAt = now.addSecs(-i);
+                item.savedAt = now;
+                result.items << item;
+            }
+            results << result;
+        }
+        QTimer::singleShot(0, context, [done = std::move(done), results] { done(results); });
+    }
+    void syncFeed(const FeedSubscription&, QObject*, std::function<void(FeedSyncResult)>) override { }
+    void fetchAndSubscribe(const QUrl&, const QString&, QObject*, std::function<void(SubscribeResult)>) override { }
+
+private:
+    int m_newItems;
+    int m_round = 0;
+};
+
+std::unique_ptr<ReadStudioViewModel> makeModel(Heartbeat* heartbeat, int syncedItems = 0,
+                                               const QString& directory = scratch().path())
 {
     const qint64 before = threadCpuNanoseconds();
-    auto model = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(scratch().path()),
-                                                       std::make_unique<ReadingAnnotationStore>(scratch().path()),
-                                                       StudioServices {});
+    StudioServices services;
+    if (syncedItems > 0)
+        services.feedSync = std::make_unique<InstantFeedSync>(syncedItems);
+    auto model = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(directory),
+                                                       std::make_unique<ReadingAnnotationStore>(directory),
+                                                       std::move(services));
     model->start();
     if (heartbeat)
         heartbeat->noteCall(threadCpuNanoseconds() - before);
@@ -211,6 +269,36 @@ void BM_FilteredItemsNewSearch(benchmark::State& state)
 }
 
 BENCHMARK(BM_FilteredItemsNewSearch)->Unit(benchmark::kMillisecond);
+
+// A sync that brings 4,000 new items into the library of 10,000: the merge is one change on
+// the main thread. `busy_ms` is the longest the main thread was kept (the merge's delivery;
+// the fake sync builds its items in the call that starts the sync, outside any delivery).
+void BM_SyncMergeOfThousandsOfNewItems(benchmark::State& state)
+{
+    seedLibrary();
+    // A copy of the library of its own: the merged items are written there.
+    QTemporaryDir copy(QDir::tempPath() + QStringLiteral("/tavrel-vm-bench-sync-XXXXXX"));
+    for (const QString& name : QDir(scratch().path()).entryList(QDir::Files | QDir::Hidden))
+        QFile::copy(scratch().filePath(name), copy.filePath(name));
+    auto model = makeModel(nullptr, int(state.range(0)), copy.path());
+    qint64 delivery = 0;
+    for (auto _ : state) {
+        TimedApplication::takeLongestDelivery();
+        bool done = false;
+        model->refreshAllFeeds(true, [&] { done = true; });
+        pumpUntil([&] { return done; });
+        delivery = std::max(delivery, TimedApplication::takeLongestDelivery());
+        state.PauseTiming();
+        bool written = false;
+        model->flushPendingWrites([&] { written = true; });
+        pumpUntil([&] { return written && !model->hasPendingWrites(); });
+        state.ResumeTiming();
+    }
+    state.counters["busy_ms"] = double(delivery) / 1e6;
+    state.counters["items"] = double(model->items().size());
+}
+
+BENCHMARK(BM_SyncMergeOfThousandsOfNewItems)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FilteredItemsWithSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkReadThenSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 

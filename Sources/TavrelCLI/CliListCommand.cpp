@@ -71,7 +71,8 @@ int runList(const QStringList& args, bool jsonMode)
 {
     ReadLibraryStore store;
     ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
-    QList<ReadingItem> items = store.loadItems(&status);
+    // Only the items' fields are printed: their bodies are checked, not kept.
+    QList<ReadingItem> items = store.loadItemListing(&status);
     // A damaged or unreadable item file is not an empty library.
     if (const auto problem = libraryFileProblem(store, ReadLibraryStore::itemsFileName, status)) {
         return emitError(*problem, jsonMode, exitFailure);

@@ -67,6 +67,7 @@ struct ReadStudioViewModel::LoadResult {
     ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::missing;
     ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
     QStringList problems; // "<file>: <reason>" of files that did not load
+    QStringList setAside; // copies made of damaged files ("<file>.corrupt-<time>")
 };
 
 struct ReadStudioViewModel::WriteResult {
@@ -79,6 +80,9 @@ struct ReadStudioViewModel::WriteResult {
     // Only when changed elsewhere: the stored lists to merge with.
     QList<FeedSubscription> feeds;
     QList<ReadingItem> items;
+    // Edits refused because the library would have grown past what its file can hold
+    // (`failure` says why); the lists above are then what was written.
+    int refusedEdits = 0;
 };
 
 namespace {
@@ -211,6 +215,11 @@ void ReadStudioViewModel::start()
             store->modifyFeeds([](QList<FeedSubscription>&) { return true; });
         if (result.itemsStatus == ReadLibraryLoadStatus::undecodable)
             store->modifyItems([](QList<ReadingItem>&) { return true; });
+        for (const char* name : { ReadLibraryStore::feedsFileName, ReadLibraryStore::itemsFileName }) {
+            const QString copy = store->takeSetAsideCopy(name);
+            if (!copy.isEmpty())
+                result.setAside << copy;
+        }
         if (store->isFirstRun()) {
             if (result.settings.starterFeedsEnabled && result.feeds.isEmpty()) {
                 result.feeds = StarterFeedsCatalog::defaultStarterFeeds();
@@ -269,12 +278,20 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
             });
         }
         for (const QString& problem : result.problems) {
-            m_logger->warn(QStringLiteral("Library file could not be read and is kept aside: ") + problem,
-                           QStringLiteral("library"));
+            m_logger->warn(QStringLiteral("Library file could not be read: ") + problem, QStringLiteral("library"));
         }
-        if (!result.problems.isEmpty())
+        for (const QString& copy : result.setAside) {
+            m_logger->warn(QStringLiteral("Library file kept aside as ") + copy, QStringLiteral("library"));
+        }
+        // Said only of what really happened: a damaged file renamed aside, or one left where
+        // it is (too large or not readable, or it could not be renamed), which no save replaces.
+        if (!result.setAside.isEmpty())
             showToast(t(QStringLiteral("A library file could not be read. It was kept aside as a .corrupt copy."),
                         QStringLiteral("Bir kütüphane dosyası okunamadı. Dosya .corrupt kopyası olarak saklandı.")),
+                      true);
+        else if (!result.problems.isEmpty())
+            showToast(t(QStringLiteral("A library file could not be read. It was left as it is and nothing is saved over it."),
+                        QStringLiteral("Bir kütüphane dosyası okunamadı. Dosya olduğu gibi bırakıldı ve üzerine hiçbir şey kaydedilmiyor.")),
                       true);
         assign(m_isLoaded, true, &ReadStudioViewModel::isLoadedChanged);
         publishIdleLiveTile();
@@ -405,11 +422,10 @@ void ReadStudioViewModel::startWrite(bool withMemory)
     const bool haveItems = !m_items.isEmpty();
     auto job = [store, edits, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems] {
         WriteResult result;
-        result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
-            result.changedElsewhere = libraryStamp(*store) != knownStamp;
-            // A missing or damaged file reads as empty: the library in memory stands in
-            // for it instead of being replaced by nothing. Without the lists in memory
-            // nothing is written and the write is asked again with them.
+        // A missing or damaged file reads as empty: the library in memory stands in for it
+        // instead of being replaced by nothing. Without the lists in memory nothing is
+        // written (false) and the write is asked again with them.
+        const auto standInForEmpty = [&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
             if ((feeds.isEmpty() && haveFeeds) || (items.isEmpty() && haveItems)) {
                 if (!memoryFeeds || !memoryItems) {
                     result.needsMemory = true;
@@ -420,6 +436,12 @@ void ReadStudioViewModel::startWrite(bool withMemory)
                 if (items.isEmpty())
                     items = *memoryItems;
             }
+            return true;
+        };
+        result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+            result.changedElsewhere = libraryStamp(*store) != knownStamp;
+            if (!standInForEmpty(feeds, items))
+                return false;
             for (const LibraryEdit& change : edits)
                 change(feeds, items);
             if (result.changedElsewhere) {
@@ -428,8 +450,44 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             }
             return true;
         });
-        if (!result.ok)
+        if (!result.ok && store->lastFailureWasSizeLimit()) {
+            // The library would grow past what its file can hold: the edits are tried one
+            // by one, those that keep it within the limit are written and the others refused.
+            // The lists written come back, so memory shows what the file holds.
+            const QString refusal = store->lastFailure();
+            const qint64 limit = store->fileSizeLimit();
+            int refused = 0;
+            result = WriteResult();
+            result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+                if (!standInForEmpty(feeds, items))
+                    return false;
+                const qsizetype accepted = edits.size();
+                refused = 0;
+                for (const LibraryEdit& change : edits) {
+                    QList<FeedSubscription> triedFeeds = feeds;
+                    QList<ReadingItem> triedItems = items;
+                    change(triedFeeds, triedItems);
+                    if (ReadLibraryStore::fitsFileSizeLimit(limit, triedFeeds, triedItems)) {
+                        feeds = std::move(triedFeeds);
+                        items = std::move(triedItems);
+                    } else {
+                        ++refused;
+                    }
+                }
+                result.changedElsewhere = true;
+                result.feeds = feeds;
+                result.items = items;
+                return refused < accepted;
+            });
+            if (!result.ok) {
+                result.failure = store->lastFailure();
+            } else if (!result.needsMemory) {
+                result.refusedEdits = refused;
+                result.failure = refusal;
+            }
+        } else if (!result.ok) {
             result.failure = store->lastFailure();
+        }
         result.stamp = libraryStamp(*store);
         return result;
     };
@@ -467,6 +525,8 @@ void ReadStudioViewModel::finishWrite(const WriteResult& result)
             publishLists(feeds, items);
             publishIdleLiveTile();
         }
+        if (result.refusedEdits > 0)
+            reportSaveFailure(result.failure);
     }
     if (!m_pendingEdits.isEmpty() && result.ok)
         scheduleWrite();

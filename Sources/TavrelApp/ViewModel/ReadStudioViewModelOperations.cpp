@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QSaveFile>
 #include <QSet>
@@ -28,37 +29,124 @@
 
 namespace {
 
-// The keys under which the library knows an item. An empty guid or URL is no key; an
-// item with neither is known by its content.
-QStringList mergeKeys(const ReadingItem& item)
+// The keys under which the library knows an item: its guid and its URL, each with letter
+// case ignored (QString::toLower); an empty guid or URL is no key. An item with neither is
+// known by its content (title, publication time and feed).
+enum class MergeKeyKind : quint8 { guid, url, content };
+
+QByteArray contentDigest(const ReadingItem& item)
 {
-    QStringList keys;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(item.title.toUtf8());
+    hash.addData(QByteArrayView("\x1f"));
+    hash.addData(item.publishedAt.toUTC().toString(Qt::ISODateWithMs).toUtf8());
+    hash.addData(QByteArrayView("\x1f"));
+    hash.addData(item.feedID.value_or(QUuid()).toByteArray());
+    return hash.result();
+}
+
+bool isAscii(QStringView text)
+{
+    for (const QChar ch : text)
+        if (ch.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+char16_t asciiLower(char16_t ch)
+{
+    return ch >= u'A' && ch <= u'Z' ? char16_t(ch + 32) : ch;
+}
+
+// FNV-1a over the lower-cased UTF-16 text, tagged with the key's kind. ASCII text (nearly
+// every guid and URL) is lowered on the fly, so hashing a library allocates nothing.
+quint64 lowerTextHash(MergeKeyKind kind, const QString& text)
+{
+    quint64 hash = 14695981039346656037ULL ^ quint64(kind);
+    const auto add = [&hash](char16_t unit) {
+        hash = (hash ^ (unit & 0xFF)) * 1099511628211ULL;
+        hash = (hash ^ (unit >> 8)) * 1099511628211ULL;
+    };
+    if (isAscii(text)) {
+        for (const QChar ch : text)
+            add(asciiLower(ch.unicode()));
+    } else {
+        for (const QChar ch : text.toLower())
+            add(ch.unicode());
+    }
+    return hash;
+}
+
+bool equalIgnoringCase(const QString& a, const QString& b)
+{
+    if (isAscii(a) && isAscii(b)) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (asciiLower(a[i].unicode()) != asciiLower(b[i].unicode()))
+                return false;
+        return true;
+    }
+    return a.toLower() == b.toLower();
+}
+
+struct MergeKey {
+    MergeKeyKind kind;
+    quint64 hash;
+};
+
+// At most two keys: guid and URL, or the content key alone.
+struct MergeKeys {
+    MergeKey keys[2];
+    int count = 0;
+    QByteArray digest; // the content key's digest, when it is one
+};
+
+MergeKeys mergeKeys(const ReadingItem& item)
+{
+    MergeKeys keys;
     if (item.guid && !item.guid->isEmpty())
-        keys << QStringLiteral("guid:") + item.guid->toLower();
+        keys.keys[keys.count++] = { MergeKeyKind::guid, lowerTextHash(MergeKeyKind::guid, *item.guid) };
     if (item.url && !item.url->isEmpty())
-        keys << QStringLiteral("url:") + item.url->toLower();
-    if (keys.isEmpty()) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(item.title.toUtf8());
-        hash.addData(QByteArrayView("\x1f"));
-        hash.addData(item.publishedAt.toUTC().toString(Qt::ISODateWithMs).toUtf8());
-        hash.addData(QByteArrayView("\x1f"));
-        hash.addData(item.feedID.value_or(QUuid()).toByteArray());
-        keys << QStringLiteral("content:") + QString::fromLatin1(hash.result().toHex());
+        keys.keys[keys.count++] = { MergeKeyKind::url, lowerTextHash(MergeKeyKind::url, *item.url) };
+    if (keys.count == 0) {
+        keys.digest = contentDigest(item);
+        quint64 hash = 0;
+        std::memcpy(&hash, keys.digest.constData(), sizeof hash);
+        keys.keys[keys.count++] = { MergeKeyKind::content, hash };
     }
     return keys;
 }
 
+// Whether `stored` is known under `key` (of an item whose content digest is `digest`).
+bool hasKey(const ReadingItem& stored, const ReadingItem& item, const MergeKey& key, const QByteArray& digest)
+{
+    switch (key.kind) {
+    case MergeKeyKind::guid:
+        return stored.guid && !stored.guid->isEmpty() && equalIgnoringCase(*stored.guid, *item.guid);
+    case MergeKeyKind::url:
+        return stored.url && !stored.url->isEmpty() && equalIgnoringCase(*stored.url, *item.url);
+    case MergeKeyKind::content:
+        return (!stored.guid || stored.guid->isEmpty()) && (!stored.url || stored.url->isEmpty())
+            && contentDigest(stored) == digest;
+    }
+    return false;
+}
+
 // The ids and merge keys of the items a library holds, so fetched items are merged in
 // without looking at every stored item again for each feed (a sync of 200 feeds over a
-// large library would otherwise work out every stored key 200 times).
+// large library would otherwise work out every stored key 200 times). Keys are kept as
+// hashes pointing at the items that have them (a match is confirmed on the item's own
+// text), so indexing a large library on the main thread allocates nothing per item.
 class FeedItemIndex {
 public:
+    // `items` is the list merge() appends to; it must not be changed otherwise meanwhile.
     explicit FeedItemIndex(const QList<ReadingItem>& items)
     {
         m_ids.reserve(items.size());
-        for (const ReadingItem& item : items)
-            remember(item, mergeKeys(item));
+        m_keys.reserve(items.size() * 2);
+        for (qsizetype i = 0; i < items.size(); ++i)
+            remember(items[i], i, mergeKeys(items[i]));
     }
 
     // Appends the incoming items the library does not know yet; returns how many.
@@ -66,25 +154,50 @@ public:
     {
         int added = 0;
         for (const ReadingItem& item : incoming) {
-            const QStringList keys = mergeKeys(item);
-            if (m_ids.contains(item.id) || std::ranges::any_of(keys, [&](const QString& key) { return m_keys.contains(key); }))
+            const MergeKeys keys = mergeKeys(item);
+            if (m_ids.contains(item.id) || isKnown(items, item, keys))
                 continue;
             items.append(item);
-            remember(item, keys);
+            remember(item, items.size() - 1, keys);
             ++added;
         }
         return added;
     }
 
 private:
-    void remember(const ReadingItem& item, const QStringList& keys)
+    bool isKnown(const QList<ReadingItem>& items, const ReadingItem& item, const MergeKeys& keys) const
     {
-        m_ids.insert(item.id);
-        for (const QString& key : keys)
-            m_keys.insert(key);
+        for (int k = 0; k < keys.count; ++k) {
+            const MergeKey& key = keys.keys[k];
+            const auto first = m_keys.constFind(key.hash);
+            if (first == m_keys.cend())
+                continue;
+            if (hasKey(items.at(*first), item, key, keys.digest))
+                return true;
+            const auto [more, last] = m_moreKeys.equal_range(key.hash);
+            for (auto it = more; it != last; ++it)
+                if (hasKey(items.at(*it), item, key, keys.digest))
+                    return true;
+        }
+        return false;
     }
 
-    QSet<QString> m_keys;
+    void remember(const ReadingItem& item, qsizetype position, const MergeKeys& keys)
+    {
+        m_ids.insert(item.id);
+        for (int k = 0; k < keys.count; ++k) {
+            const quint64 hash = keys.keys[k].hash;
+            if (m_keys.contains(hash))
+                m_moreKeys.insert(hash, position); // a key shared by several items, or a rare clash
+            else
+                m_keys.insert(hash, position);
+        }
+    }
+
+    // The first item with each key hash, then any further ones (kept apart: a multi-hash
+    // allocates a node per entry).
+    QHash<quint64, qsizetype> m_keys;
+    QMultiHash<quint64, qsizetype> m_moreKeys;
     QSet<QUuid> m_ids;
 };
 

@@ -45,7 +45,8 @@ void ReadJsonWriter::setSink(Sink sink, qsizetype chunkBytes)
 bool ReadJsonWriter::flush()
 {
     if (m_sink && m_size > 0) {
-        if (!m_sink(m_data, m_size)) {
+        // After a failed hand-over the rest of the document is dropped, not handed on.
+        if (m_ok && !m_sink(m_data, m_size)) {
             m_ok = false;
         }
         m_size = 0;
@@ -442,6 +443,20 @@ bool isValidUtf8(std::string_view text)
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+#ifdef __SSE2__
+        // Plain ASCII sixteen bytes at a time, then straight to the first byte that is not.
+        while (end - p >= 16) {
+            const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            if (mask != 0) {
+                p += __builtin_ctz(static_cast<unsigned>(mask));
+                break;
+            }
+            p += 16;
+        }
+        if (p >= end) {
+            break;
+        }
+#endif
         if (*p < 0x80) {
             ++p;
             continue;

@@ -131,6 +131,12 @@ public:
     // Checks the document without keeping any text: readString() validates its string and
     // leaves the output empty. For telling whether a file decodes, without the memory.
     void setValidateOnly(bool validateOnly) { m_validateOnly = validateOnly; }
+    bool validatesOnly() const { return m_validateOnly; }
+    // Records that hold a body (an item's blocks, chapters, contents and comic pages) check
+    // it as strictly as ever but keep none of it: for listings, which need only the fields
+    // of each record and whether the whole document decodes.
+    void setSkipsBodies(bool skipsBodies) { m_skipsBodies = skipsBodies; }
+    bool skipsBodies() const { return m_skipsBodies; }
 
     bool ok() const { return m_error.isEmpty(); }
     const QString& error() const { return m_error; }
@@ -189,6 +195,7 @@ private:
     QString m_error;
     qsizetype m_errorOffset = 0;
     bool m_validateOnly = false;
+    bool m_skipsBodies = false;
 };
 
 // Decoding helpers for records read with ReadJsonReader: a record remembers which required
@@ -247,10 +254,11 @@ ReadDecoded<T> fromJsonValue(const QJsonValue& value)
 // Decodes a whole document that is one JSON array of records of type T. With
 // `validateOnly` the records are checked and dropped: the list comes back empty.
 template <typename T>
-ReadDecoded<QList<T>> listFromDocument(const QByteArray& bytes, bool validateOnly = false)
+ReadDecoded<QList<T>> listFromDocument(const QByteArray& bytes, bool validateOnly = false, bool skipBodies = false)
 {
     ReadJsonReader reader(bytes);
     reader.setValidateOnly(validateOnly);
+    reader.setSkipsBodies(skipBodies);
     QList<T> list;
     if (reader.beginArray()) {
         while (reader.nextElement()) {
@@ -316,6 +324,29 @@ bool readList(ReadJsonReader& reader, QList<T>& list)
         list.append(std::move(record));
     }
     return reader.ok();
+}
+
+// Reads an array of records of type T, checking each as read() does and keeping none.
+template <typename T>
+bool validateList(ReadJsonReader& reader)
+{
+    const bool validateOnly = reader.validatesOnly();
+    reader.setValidateOnly(true);
+    bool valid = reader.beginArray();
+    while (valid && reader.nextElement()) {
+        T record;
+        valid = T::read(reader, record);
+    }
+    reader.setValidateOnly(validateOnly);
+    return valid && reader.ok();
+}
+
+// A list of records that is a body (see ReadJsonReader::setSkipsBodies): read into
+// `list`, or only checked when the reader skips bodies.
+template <typename T>
+bool readBodyList(ReadJsonReader& reader, QList<T>& list)
+{
+    return reader.skipsBodies() ? validateList<T>(reader) : readList(reader, list);
 }
 
 bool readStringList(ReadJsonReader& reader, QStringList& list);

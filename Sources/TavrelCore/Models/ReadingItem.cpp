@@ -314,7 +314,7 @@ bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
         if (key == "blocks") {
             out.blocks.clear();
             seen.mark(5);
-            return ReadModelCoding::readList(reader, out.blocks);
+            return ReadModelCoding::readBodyList(reader, out.blocks);
         } else if (key == "id") {
             seen.mark(0);
             return reader.readUuid(out.id);
@@ -333,15 +333,15 @@ bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
         } else if (key == "chapters") {
             out.chapters.clear();
             seen.mark(6);
-            return ReadModelCoding::readList(reader, out.chapters);
+            return ReadModelCoding::readBodyList(reader, out.chapters);
         } else if (key == "tableOfContents") {
             out.tableOfContents.clear();
             seen.mark(7);
-            return ReadModelCoding::readList(reader, out.tableOfContents);
+            return ReadModelCoding::readBodyList(reader, out.tableOfContents);
         } else if (key == "comicPages") {
             out.comicPages.clear();
             seen.mark(8);
-            return ReadModelCoding::readList(reader, out.comicPages);
+            return ReadModelCoding::readBodyList(reader, out.comicPages);
         } else if (key == "publishedAt") {
             seen.mark(9);
             return reader.readDate(out.publishedAt);

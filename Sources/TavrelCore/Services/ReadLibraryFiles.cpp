@@ -92,6 +92,15 @@ bool startsWith(int fd, char opening, qint64 size)
     return at < filled && head[at] == opening;
 }
 
+// "1024 MiB" for whole mebibytes, else the number of bytes.
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= (qint64(1) << 20) && bytes % (qint64(1) << 20) == 0) {
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    }
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
 void warn(const QString& message)
 {
     PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(message, QStringLiteral("library"));
@@ -167,10 +176,10 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char o
         outcome.problem = notRegularFile();
         return outcome;
     }
-    if (info.st_size > maxFileBytes) {
+    if (info.st_size > m_maxFileBytes) {
         ::close(fd);
         outcome.status = ReadLibraryLoadStatus::unreadable;
-        outcome.problem = QStringLiteral("larger than %1 MiB").arg(maxFileBytes >> 20);
+        outcome.problem = QStringLiteral("larger than %1").arg(sizeText(m_maxFileBytes));
         return outcome;
     }
     if (opening != 0 && !startsWith(fd, opening, info.st_size)) {
@@ -265,6 +274,16 @@ void ReadLibraryFiles::noteDecoded(const QString& name, const ReadOutcome& outco
 bool ReadLibraryFiles::fail(const QString& reason)
 {
     m_lastFailure = reason;
+    m_lastFailureWasSizeLimit = false;
+    return false;
+}
+
+bool ReadLibraryFiles::failTooLarge(const QString& name)
+{
+    fail(QStringLiteral("%1: the change would make the file larger than %2, more than the library can read back, so it was not made")
+             .arg(path(name), sizeText(m_maxFileBytes)));
+    m_lastFailureWasSizeLimit = true;
+    warn(m_lastFailure);
     return false;
 }
 
@@ -345,6 +364,7 @@ bool ReadLibraryFiles::setAside(const QString& name, const QString& reason)
     warn(QStringLiteral("%1 %2; it was set aside as %3 and a new file is written in its place")
              .arg(path(name), reason, asideName));
     m_known.remove(name);
+    m_setAsideCopies.insert(name, path(asideName));
     return true;
 }
 
@@ -377,6 +397,9 @@ void ReadLibraryFiles::noteWritten(const QString& name)
 
 bool ReadLibraryFiles::write(const QString& name, const QByteArray& bytes, const Validator& isDecodable)
 {
+    if (bytes.size() > m_maxFileBytes) {
+        return failTooLarge(name);
+    }
     if (!prepareReplace(name, isDecodable)) {
         return false;
     }
@@ -404,7 +427,16 @@ bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bo
     }
     ReadJsonWriter writer(true);
     QString writeError;
-    writer.setSink([&file, &writeError, &reason](const char* data, qsizetype length) {
+    // The reader refuses files past the limit: a document that grows beyond it is abandoned
+    // before it can replace a file that still reads.
+    qint64 total = 0;
+    bool tooLarge = false;
+    writer.setSink([&file, &writeError, &reason, &total, &tooLarge, this](const char* data, qsizetype length) {
+        total += length;
+        if (total > m_maxFileBytes) {
+            tooLarge = true;
+            return false;
+        }
         errno = 0;
         if (file.write(data, length) == length) {
             return true;
@@ -414,6 +446,9 @@ bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bo
     });
     if (!produce(writer) || !writer.flush()) {
         file.cancelWriting();
+        if (tooLarge) {
+            return failTooLarge(name);
+        }
         return fail(writeError.isEmpty() ? QStringLiteral("%1: the data cannot be written as JSON").arg(path(name))
                                          : QStringLiteral("%1: %2").arg(path(name), writeError));
     }

@@ -48,7 +48,11 @@ public:
     bool exists(const QString& name) const;
 
     // Largest library file read; a larger one is reported unreadable (and never replaced).
+    // No write ever produces a larger file: one that would is refused and the old file stays.
     static constexpr qint64 maxFileBytes = qint64(1) << 30;
+    // The limit of this object (maxFileBytes unless lowered, e.g. by tests).
+    qint64 fileSizeLimit() const { return m_maxFileBytes; }
+    void setFileSizeLimit(qint64 bytes) { m_maxFileBytes = bytes; }
 
     // Reads the whole file. Anything but a regular file (a FIFO, a device, a folder) is
     // damaged, found without blocking. With `opening` set ('[' or '{'), a file whose first
@@ -64,11 +68,19 @@ public:
     // a short text with the system's reason ("No space left on device"); empty when none.
     QString problem(const QString& name) const { return m_problems.value(name); }
     const QString& lastFailure() const { return m_lastFailure; }
+    // Whether the last failed write was refused because the document would have been larger
+    // than fileSizeLimit() (nothing was written then, the old file stayed as it was).
+    bool lastFailureWasSizeLimit() const { return m_lastFailureWasSizeLimit; }
+    // The copy an earlier write set `name` aside as ("<name>.corrupt-..."), forgotten once
+    // taken; empty when none was made since the last call.
+    QString takeSetAsideCopy(const QString& name) { return m_setAsideCopies.take(name); }
 
     // Reads and decodes a file holding one JSON array of records, remembering whether it
     // decoded. Empty unless `status` ends up `loaded`.
+    // With `skipBodies` the records' bodies are checked but not kept (see
+    // ReadJsonReader::setSkipsBodies).
     template <typename T>
-    QList<T> loadList(const QString& name, ReadLibraryLoadStatus& status)
+    QList<T> loadList(const QString& name, ReadLibraryLoadStatus& status, bool skipBodies = false)
     {
         const ReadOutcome outcome = read(name, '[');
         status = outcome.status;
@@ -76,7 +88,7 @@ public:
             noteUnloaded(name, outcome);
             return {};
         }
-        auto decoded = ReadModelCoding::listFromDocument<T>(outcome.bytes);
+        auto decoded = ReadModelCoding::listFromDocument<T>(outcome.bytes, false, skipBodies);
         noteDecoded(name, outcome, decoded.has_value(), decoded ? QString() : decoded.error().message);
         if (!decoded) {
             status = ReadLibraryLoadStatus::undecodable;
@@ -117,6 +129,8 @@ private:
     };
 
     bool fail(const QString& reason);
+    // Fails a write whose document would pass fileSizeLimit().
+    bool failTooLarge(const QString& name);
     // Creates the directory (with parents); false with the reason noted.
     bool makeDirectory();
 
@@ -124,4 +138,7 @@ private:
     QHash<QString, Known> m_known;
     QHash<QString, QString> m_problems;
     QString m_lastFailure;
+    bool m_lastFailureWasSizeLimit = false;
+    QHash<QString, QString> m_setAsideCopies;
+    qint64 m_maxFileBytes = maxFileBytes;
 };

@@ -117,7 +117,7 @@ bool ReadLibraryStore::saveSettings(const ReadAppSettings& settings)
     const auto lock = m_files->lock();
     const bool written = lock
         && m_files->write(settingsName, *bytes, [](const QByteArray& old) { return decodeSettings(old).has_value(); });
-    m_lastFailure = written ? QString() : m_files->lastFailure();
+    noteResult(written);
     return written;
 }
 
@@ -151,6 +151,51 @@ QString ReadLibraryStore::lastFailure() const
     return m_lastFailure;
 }
 
+bool ReadLibraryStore::lastFailureWasSizeLimit() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_lastFailureWasSizeLimit;
+}
+
+void ReadLibraryStore::noteResult(bool ok)
+{
+    m_lastFailure = ok ? QString() : m_files->lastFailure();
+    m_lastFailureWasSizeLimit = !ok && m_files->lastFailureWasSizeLimit();
+}
+
+qint64 ReadLibraryStore::fileSizeLimit() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_files->fileSizeLimit();
+}
+
+void ReadLibraryStore::setFileSizeLimit(qint64 bytes)
+{
+    std::lock_guard guard(m_mutex);
+    m_files->setFileSizeLimit(bytes);
+}
+
+bool ReadLibraryStore::fitsFileSizeLimit(qint64 limit, const QList<FeedSubscription>& feeds,
+                                         const QList<ReadingItem>& items)
+{
+    const auto fits = [limit](const auto& list) {
+        qint64 total = 0;
+        ReadJsonWriter writer(true);
+        writer.setSink([&total, limit](const char*, qsizetype length) {
+            total += length;
+            return total <= limit;
+        });
+        return ReadModelCoding::writeArray(writer, list) && writer.flush();
+    };
+    return fits(feeds) && fits(items);
+}
+
+QString ReadLibraryStore::takeSetAsideCopy(const char* fileName)
+{
+    std::lock_guard guard(m_mutex);
+    return m_files->takeSetAsideCopy(QString::fromLatin1(fileName));
+}
+
 QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
 {
     std::lock_guard guard(m_mutex);
@@ -162,12 +207,23 @@ QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
     return items;
 }
 
+QList<ReadingItem> ReadLibraryStore::loadItemListing(ReadLibraryLoadStatus* status)
+{
+    std::lock_guard guard(m_mutex);
+    ReadLibraryLoadStatus result;
+    auto items = m_files->loadList<ReadingItem>(itemsName, result, true);
+    if (status) {
+        *status = result;
+    }
+    return items;
+}
+
 bool ReadLibraryStore::saveFeeds(const QList<FeedSubscription>& feeds)
 {
     std::lock_guard guard(m_mutex);
     const auto lock = m_files->lock();
     const bool written = lock && writeFeeds(feeds);
-    m_lastFailure = written ? QString() : m_files->lastFailure();
+    noteResult(written);
     return written;
 }
 
@@ -176,7 +232,7 @@ bool ReadLibraryStore::saveItems(const QList<ReadingItem>& items)
     std::lock_guard guard(m_mutex);
     const auto lock = m_files->lock();
     const bool written = lock && writeItems(items);
-    m_lastFailure = written ? QString() : m_files->lastFailure();
+    noteResult(written);
     return written;
 }
 
@@ -205,9 +261,10 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     const bool wantsItems = both || itemsOnly;
     std::lock_guard guard(m_mutex);
     m_lastFailure.clear();
+    m_lastFailureWasSizeLimit = false;
     const auto lock = m_files->lock();
     if (!lock) {
-        m_lastFailure = m_files->lastFailure();
+        noteResult(false);
         return false;
     }
     ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::missing;
@@ -240,8 +297,10 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     if (!write) {
         return true;
     }
-    if ((wantsFeeds && !writeFeeds(feeds)) || (wantsItems && !writeItems(items))) {
-        m_lastFailure = m_files->lastFailure();
+    // The items first: they are the file that can grow past the size limit, and a change
+    // refused there must leave the feeds unchanged too.
+    if ((wantsItems && !writeItems(items)) || (wantsFeeds && !writeFeeds(feeds))) {
+        noteResult(false);
         return false;
     }
     return true;

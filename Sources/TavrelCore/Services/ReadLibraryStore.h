@@ -68,6 +68,10 @@ public:
     bool saveFeeds(const QList<FeedSubscription>& feeds);
 
     QList<ReadingItem> loadItems(ReadLibraryLoadStatus* status = nullptr);
+    // The items without their bodies (blocks, chapters, table of contents and comic pages
+    // come back empty), for listings. The file is checked exactly as loadItems() checks it:
+    // the same files load, and the same fail.
+    QList<ReadingItem> loadItemListing(ReadLibraryLoadStatus* status = nullptr);
     bool saveItems(const QList<ReadingItem>& items);
 
     // Load-modify-save under the cross-process lock: the file is read again inside the
@@ -85,6 +89,20 @@ public:
     // Why the last failed modify could not change the library: the file and the system's
     // reason ("No space left on device", "Read-only file system"). Empty after a success.
     QString lastFailure() const;
+    // Whether the last failed save or modify was refused because a file would have grown
+    // past fileSizeLimit(): nothing was changed on disk.
+    bool lastFailureWasSizeLimit() const;
+    // The largest file the store reads back (1 GiB). No save writes a larger file: such a
+    // change fails, and the file on disk stays as it was. Lowered by tests.
+    qint64 fileSizeLimit() const;
+    void setFileSizeLimit(qint64 bytes);
+    // Whether both lists, as the files would hold them, stay within `limit` bytes (e.g.
+    // fileSizeLimit()). Encodes them without keeping the output (costs about as much as a
+    // save); needs no store, so it may be called inside a modify callback.
+    static bool fitsFileSizeLimit(qint64 limit, const QList<FeedSubscription>& feeds, const QList<ReadingItem>& items);
+    // The path of the ".corrupt-..." copy that a save or modify set `fileName` aside as,
+    // once: forgotten when taken. Empty when no copy was made since the last call.
+    QString takeSetAsideCopy(const char* fileName);
     // What the last load found wrong with `fileName` (one of the *FileName constants):
     // why it cannot be read, or why it does not decode. Empty when it loaded.
     QString fileProblem(const char* fileName) const;
@@ -110,9 +128,12 @@ private:
     // Write one file; the caller holds the mutex and the lock file.
     bool writeFeeds(const QList<FeedSubscription>& feeds);
     bool writeItems(const QList<ReadingItem>& items);
+    // Remembers the outcome of a save for lastFailure(); the caller holds the mutex.
+    void noteResult(bool ok);
 
     QString m_storageDirectory;
     std::unique_ptr<ReadLibraryFiles> m_files;
     QString m_lastFailure;
+    bool m_lastFailureWasSizeLimit = false;
     mutable std::mutex m_mutex;
 };

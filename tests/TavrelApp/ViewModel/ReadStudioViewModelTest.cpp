@@ -130,6 +130,92 @@ TEST_F(StudioTest, UndecodableLibraryIsNeverEmptiedAndIsToasted)
     EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
 }
 
+// A change that would grow the library file past what the store reads back is refused:
+// the file keeps every earlier item, memory shows what the file holds, the error names the
+// cause, and changes made beside it are still written.
+TEST_F(StudioTest, AChangeTooLargeForTheLibraryFileIsRefusedAndMemoryFollowsTheFile)
+{
+    const ReadingItem kept = makeItem("kept");
+    const ReadingItem other = makeItem("other");
+    seed({}, { kept, other });
+    const qint64 limit = QFileInfo(dir.filePath("library-items.json")).size() + 4096;
+    auto store = std::make_unique<ReadLibraryStore>(dir.path());
+    store->setFileSizeLimit(limit);
+    vm = std::make_unique<ReadStudioViewModel>(std::move(store), std::make_unique<ReadingAnnotationStore>(dir.path()),
+                                               fakes.services());
+    vm->start();
+    ASSERT_TRUE(waitFor([&] { return vm->isLoaded(); }));
+
+    ReadingItem book = makeItem("book");
+    book.kind = ReadingSourceKind::epubBook;
+    book.chapters = { EBookChapter(QStringLiteral("c1"), 0, QStringLiteral("One"), QStringLiteral("one.xhtml"),
+                                   { ReadingContentBlock::paragraph(QUuid::createUuid(), QString(3000, QChar(0x0001))) },
+                                   3000, 12) };
+    vm->importBookFiles({ QStringLiteral("/books/control.epub") });
+    ASSERT_EQ(fakes.books->calls.size(), 1);
+    fakes.books->calls[0].done({ book }, {});
+    vm->toggleStar(kept.id); // written in the same batch as the import
+    settle();
+
+    const QList<ReadingItem> stored = disk().loadItems();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_TRUE(stored[0].isStarred);
+    EXPECT_EQ(vm->items(), stored);
+    EXPECT_TRUE(vm->toastIsError());
+    EXPECT_TRUE(vm->toastMessageText().contains(QStringLiteral("larger than %1 bytes").arg(limit)))
+        << vm->toastMessageText().toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList({ "*.corrupt-*" }).isEmpty());
+
+    // Nothing is left queued: the next change is written.
+    vm->toggleRead(other.id);
+    settle();
+    EXPECT_TRUE(disk().loadItems()[1].isRead);
+}
+
+// The start-up message says a file was kept aside only when a copy was really made; a file
+// the store cannot read (here: past its size limit) is left where it is and never replaced.
+TEST_F(StudioTest, StartUpSaysAFileWasKeptAsideOnlyWhenItWas)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool setAside;
+    };
+    const QList<Case> cases {
+        { "undecodable", "{ not json", true },
+        { "past the size limit", "[" + QByteArray(8192, ' ') + "]", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir local;
+        ReadLibraryStore seedStore(local.path());
+        seedStore.markBootstrapped();
+        ReadAppSettings settings;
+        settings.refreshIntervalMinutes = 0;
+        seedStore.saveSettings(settings);
+        QFile file(local.filePath("library-items.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        auto store = std::make_unique<ReadLibraryStore>(local.path());
+        store->setFileSizeLimit(4096);
+        FakeStudio f;
+        ReadStudioViewModel model(std::move(store), std::make_unique<ReadingAnnotationStore>(local.path()), f.services());
+        model.start();
+        ASSERT_TRUE(waitFor([&] { return model.isLoaded(); }));
+        EXPECT_TRUE(model.toastIsError());
+        const QStringList copies = QDir(local.path()).entryList({ "library-items.json.corrupt-*" });
+        EXPECT_EQ(copies.size(), c.setAside ? 1 : 0);
+        EXPECT_EQ(model.toastMessageText().contains(QStringLiteral(".corrupt")), c.setAside)
+            << model.toastMessageText().toStdString();
+        if (!c.setAside) {
+            QFile kept(local.filePath("library-items.json"));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.content);
+        }
+    }
+}
+
 TEST_F(StudioTest, ReloadOfADamagedFileKeepsTheLibraryInMemory)
 {
     const ReadingItem kept = makeItem("kept");
@@ -164,6 +250,40 @@ TEST_F(StudioTest, SettingsAreClampedAndIntervalChangesRestartTheLoop)
     vm->setLaunchAtLogin(true);
     EXPECT_FALSE(vm->launchAtLogin());
     EXPECT_TRUE(vm->toastIsError());
+}
+
+// Fetched items are known by guid and by URL with letter case ignored the way
+// QString::toLower ignores it, beyond ASCII too; a guid never matches a URL, and a key
+// matches only whole.
+TEST_F(StudioTest, MergeKeysIgnoreLetterCaseBeyondAsciiAndNeverMixKinds)
+{
+    const FeedSubscription feed = makeFeed("a");
+    seed({ feed }, { makeItem("stored-guid", QStringLiteral("ÄÖÜ-Straße-İD")),
+                     makeItem("stored-url", std::nullopt, QStringLiteral("https://Example.COM/\u212Aelvin")),
+                     makeItem("stored-both", QStringLiteral("same-text"), QStringLiteral("https://other.example/")) });
+    startModel();
+    struct Case {
+        ReadingItem item;
+        bool known;
+    };
+    const QList<Case> cases {
+        { makeItem("guid folded", QStringLiteral("ÄÖÜ-Straße-İD").toLower()), true },
+        { makeItem("guid upper ascii", QStringLiteral("ÄÖÜ-STRASSE-İD")), false }, // ß is no "SS" to toLower
+        { makeItem("url with Kelvin sign lowered", std::nullopt, QStringLiteral("HTTPS://example.com/kelvin")), true },
+        { makeItem("guid equal to a stored url", QStringLiteral("https://other.example/")), false },
+        { makeItem("url equal to a stored guid", std::nullopt, QStringLiteral("SAME-TEXT")), false },
+        { makeItem("longer guid", QStringLiteral("same-text-2")), false },
+    };
+    vm->refreshAllFeeds(false);
+    ASSERT_EQ(fakes.feedSync->syncAllCalls.size(), 1);
+    FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc() };
+    for (const Case& c : cases)
+        result.items << c.item;
+    fakes.feedSync->syncAllCalls[0].pending.complete({ result });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item.title.toStdString());
+        EXPECT_EQ(std::ranges::none_of(vm->items(), [&](const ReadingItem& item) { return item.id == c.item.id; }), c.known);
+    }
 }
 
 TEST_F(StudioTest, MergeKeysIgnoreEmptyGuidsAndDropResultsOfDeletedFeeds)

@@ -5,6 +5,7 @@
 
 #include "PlimDate.h"
 #include "PlimJSON.h"
+#include "PlimTextUtils.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -477,6 +478,142 @@ TEST(ReadLibraryStoreTest, DamagedFilesAreJudgedByTheirFirstByteAndReadUnderACap
     EXPECT_FALSE(store.modifyFeeds([](QList<FeedSubscription>&) { return true; }));
     EXPECT_TRUE(store.lastFailure().contains(QStringLiteral("larger than 1024 MiB"))) << store.lastFailure().toStdString();
     EXPECT_EQ(QFileInfo(feedsPath).size(), ReadLibraryFiles::maxFileBytes + 1);
+}
+
+// No save may leave a file that the store's own reader refuses (it reads nothing past its
+// size limit): a change that would grow a file past the limit is refused, and both files
+// stay byte for byte as they were. Control characters grow sixfold when escaped ("\u0001").
+TEST(ReadLibraryStoreTest, NoChangeGrowsAFilePastWhatItsReaderTakes)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    const QString itemsPath = directory + QStringLiteral("/library-items.json");
+    const QString feedsPath = directory + QStringLiteral("/feeds.json");
+    ReadLibraryStore store(directory);
+    const QList<ReadingItem> before { numberedItem(1), numberedItem(2) };
+    ASSERT_TRUE(store.saveItems(before));
+    ASSERT_TRUE(store.saveFeeds({ feed(1) }));
+    const QByteArray itemsBefore = readAll(itemsPath);
+    const QByteArray feedsBefore = readAll(feedsPath);
+    ReadingItem huge = numberedItem(3);
+    huge.blocks = { paragraph(QString(4000, QChar(0x0001))) }; // 4,000 characters, 24,000 bytes written
+    const qint64 limit = itemsBefore.size() + 8192;
+    store.setFileSizeLimit(limit);
+    EXPECT_EQ(store.fileSizeLimit(), limit);
+    EXPECT_FALSE(ReadLibraryStore::fitsFileSizeLimit(limit, {}, before + QList { huge }));
+    EXPECT_TRUE(ReadLibraryStore::fitsFileSizeLimit(limit, { feed(1) }, before));
+
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+    };
+    const QList<Case> cases {
+        { "save", [&] { return store.saveItems(before + QList { huge }); } },
+        { "modify items", [&] {
+             return store.modifyItems([&](QList<ReadingItem>& items) {
+                 items.prepend(huge);
+                 return true;
+             });
+         } },
+        { "modify feeds and items", [&] {
+             return store.modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+                 feeds.append(feed(2));
+                 items.append(huge);
+                 return true;
+             });
+         } },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_FALSE(testCase.change());
+        EXPECT_TRUE(store.lastFailureWasSizeLimit());
+        EXPECT_EQ(store.lastFailure(),
+                  itemsPath
+                      + QStringLiteral(": the change would make the file larger than %1 bytes, more than the library "
+                                       "can read back, so it was not made")
+                            .arg(limit));
+        EXPECT_EQ(readAll(itemsPath), itemsBefore);
+        EXPECT_EQ(readAll(feedsPath), feedsBefore);
+        EXPECT_TRUE(setAsideFiles(directory, QStringLiteral("library-items.json")).isEmpty());
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+        EXPECT_EQ(store.loadItems(&status), before);
+        EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    }
+    // Another failure is not taken for the size limit, and a change within it is written.
+    ASSERT_TRUE(store.modifyItems([](QList<ReadingItem>& items) {
+        items.append(numberedItem(4));
+        return true;
+    }));
+    EXPECT_FALSE(store.lastFailureWasSizeLimit());
+    EXPECT_EQ(store.loadItems().size(), 3);
+
+    // At the limit exactly, what is written reads back; one byte less and it is refused.
+    const QList<ReadingItem> grown = before + QList { huge };
+    const qint64 exact = ReadLibraryStore::encodeItems(grown)->size();
+    for (const qint64 cap : { exact - 1, exact }) {
+        SCOPED_TRACE(cap);
+        ReadLibraryStore capped(directory);
+        capped.setFileSizeLimit(cap);
+        const bool saved = capped.saveItems(grown);
+        EXPECT_EQ(saved, cap == exact);
+        EXPECT_EQ(ReadLibraryStore::fitsFileSizeLimit(cap, {}, grown), cap == exact);
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+        const QList<ReadingItem> loaded = capped.loadItems(&status);
+        EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+        EXPECT_EQ(loaded.size(), 3); // the grown list, or the three items written before it
+        EXPECT_EQ(loaded.contains(huge), saved);
+    }
+}
+
+// A listing reads every field of every item and leaves the bodies out, yet judges the file
+// exactly as a full load does: a fault inside a body fails both.
+TEST(ReadLibraryStoreTest, ListingKeepsTheFieldsAndJudgesTheFileLikeAFullLoad)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    const QString itemsPath = directory + QStringLiteral("/library-items.json");
+    ReadLibraryStore store(directory);
+    ReadingItem book = fullItem();
+    book.chapters = { EBookChapter(QStringLiteral("c1"), 0, QStringLiteral("One"), QStringLiteral("one.xhtml"),
+                                   { paragraph(QStringLiteral("Chapter text")) }, 2, 1) };
+    book.tableOfContents = { EBookTOCEntry(QUuid::createUuid(), QStringLiteral("One"), QStringLiteral("one.xhtml"), 0, 0) };
+    const QList<ReadingItem> items { book, numberedItem(2) };
+    ASSERT_TRUE(store.saveItems(items));
+    ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+    const QList<ReadingItem> listed = store.loadItemListing(&status);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    ASSERT_EQ(listed.size(), items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        ReadingItem withoutBodies = items[i];
+        withoutBodies.blocks.clear();
+        withoutBodies.chapters.clear();
+        withoutBodies.tableOfContents.clear();
+        withoutBodies.comicPages.clear();
+        EXPECT_EQ(listed[i], withoutBodies);
+    }
+
+    const QByteArray good = readAll(itemsPath);
+    const QByteArray blockID = PlimTextUtils::uuidString(items[0].blocks.first().id).toUtf8();
+    ASSERT_TRUE(good.contains(blockID));
+    struct Case {
+        const char* name;
+        QByteArray document;
+    };
+    const QList<Case> cases {
+        { "a block id that is no UUID", QByteArray(good).replace(blockID, "not-a-uuid") },
+        { "invalid UTF-8 in a chapter's text", QByteArray(good).replace("Chapter text", "Chapter \xC3\x28text") },
+        { "a block kind no reader knows", QByteArray(good).replace("\"paragraph\"", "\"poem\"") },
+        { "a chapter without its title", QByteArray(good).replace("\"title\" : \"One\",", "") },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_NE(testCase.document, good);
+        writeAll(itemsPath, testCase.document);
+        ReadLibraryLoadStatus full = ReadLibraryLoadStatus::missing;
+        ReadLibraryLoadStatus listing = ReadLibraryLoadStatus::missing;
+        EXPECT_TRUE(store.loadItems(&full).isEmpty());
+        EXPECT_TRUE(store.loadItemListing(&listing).isEmpty());
+        EXPECT_EQ(full, ReadLibraryLoadStatus::undecodable);
+        EXPECT_EQ(listing, ReadLibraryLoadStatus::undecodable);
+    }
 }
 
 TEST(ReadLibraryStoreTest, FailedChangesNameTheSystemsReason)
