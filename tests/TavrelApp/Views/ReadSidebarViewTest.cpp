@@ -402,6 +402,8 @@ TEST(ReadSidebarView, AHundredThousandFeedsCostOnlyTheRowsInView)
     // The rows that fit in the column, and one more at each edge.
     const int viewport = sidebar.findChild<QScrollArea*>("sidebarScrollArea")->viewport()->height();
     const qsizetype inView = viewport / ReadSidebarRow::rowHeight(ReadSidebarRow::Kind::feed) + 2;
+    // Once the column has laid the list out (the scroll area fits its content on the next turn).
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return list->isVisible() && list->height() > viewport; }));
     sidebar.repaint();
     EXPECT_GT(list->rowsPaintedLastTime(), 0);
     EXPECT_LE(list->rowsPaintedLastTime(), inView);
