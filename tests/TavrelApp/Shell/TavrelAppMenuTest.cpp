@@ -75,8 +75,9 @@ TEST(TavrelAppMenu, TitlesAndShortcutsInEnglishAndTurkish)
         // the entries follow it too, without a rebuild.
         app.viewModel().setLanguage(language);
         const bool inEnglish = language == PlimLanguage::en;
-        EXPECT_EQ(app.menuBarTitles(), inEnglish ? QStringList { "File", "Edit", "View", "Window", "Help" }
-                                               : QStringList { "Dosya", "Düzen", "Görünüm", "Pencere", "Yardım" });
+        const QStringList titles = inEnglish ? QStringList { "File", "Edit", "View", "Window", "Help" }
+                                             : QStringList { "Dosya", "Düzen", "Görünüm", "Pencere", "Yardım" };
+        EXPECT_EQ(app.menuBarTitles(), titles);
         const QList<QAction*> items = app.items();
         ASSERT_EQ(items.size(), 7);
         for (int i = 0; i < 7; ++i) {

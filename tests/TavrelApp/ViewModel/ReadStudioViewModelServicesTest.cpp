@@ -114,7 +114,7 @@ TEST_F(StudioServicesTest, SubscribesAndRefreshesRealFeeds)
     vm->refreshAllFeeds(false, [&] { refreshed = true; });
     ASSERT_TRUE(waitFor([&] { return refreshed; }));
     EXPECT_EQ(vm->items().size(), 5);
-    EXPECT_EQ(vm->toastMessage(), QStringLiteral("Synced 1 feeds · 2 new articles"));
+    EXPECT_EQ(vm->toastMessage(), QStringLiteral("Synced 1 feed · 2 new articles"));
     settle();
     EXPECT_EQ(ReadLibraryStore(dir.path()).loadItems().size(), 5);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -165,8 +166,8 @@ TEST(ReaderAudioTransportBar, VoicePickerStoresTheChoice)
     EXPECT_EQ(voice->itemText(0), QStringLiteral("Otomatik Ses (TR/EN)"));
 }
 
-// A narrower bar first narrows the voice picker, then lets it go; the title and the
-// progress keep room for a few words whatever the width.
+// A narrower bar first narrows the voice picker, then lets it go, then the speed menu; the
+// title and the progress keep room for about ten characters whatever the width.
 TEST(ReaderAudioTransportBar, NarrowBarsGiveUpTheVoicePickerBeforeTheStatus)
 {
     BarFixture f;
@@ -175,17 +176,30 @@ TEST(ReaderAudioTransportBar, NarrowBarsGiveUpTheVoicePickerBeforeTheStatus)
     auto* title = f.child<ReaderElidedLabel>(QStringLiteral("audioTitle"));
     auto* progress = f.child<QWidget>(QStringLiteral("audioProgressBar"));
     ASSERT_TRUE(voice && status && title && progress);
-    const int words = title->fontMetrics().averageCharWidth() * 14;
+    auto* speed = f.child<QWidget>(QStringLiteral("audioSpeedMenu"));
+    ASSERT_TRUE(speed);
+    const int words = title->fontMetrics().averageCharWidth() * 10;
     int previous = std::numeric_limits<int>::max();
     bool narrowed = false;
     bool gone = false;
-    for (int width = 800; width >= 300; width -= 10) {
+    bool speedGone = false;
+    for (int width = 800; width >= 200; width -= 10) {
         SCOPED_TRACE(width);
         f.bar.resize(width, 60);
         QCoreApplication::processEvents();
+        // Below what play, stop and the shortest status need together, nothing fits.
+        if (width < f.bar.minimumWidth())
+            break;
         EXPECT_EQ(voice->isVisibleTo(&f.bar), f.bar.showsVoicePicker());
-        EXPECT_GE(status->width(), words);
+        EXPECT_GE(status->width(), status->minimumWidth());
+        EXPECT_GE(title->width(), words);
         EXPECT_GE(progress->width(), words);
+        if (!speed->isVisibleTo(&f.bar)) {
+            EXPECT_FALSE(f.bar.showsVoicePicker()) << "the speed menu left before the voice picker";
+            speedGone = true;
+        } else {
+            EXPECT_FALSE(speedGone) << "the speed menu came back in a narrower bar";
+        }
         if (f.bar.showsVoicePicker()) {
             EXPECT_FALSE(gone) << "the picker came back in a narrower bar";
             EXPECT_GE(voice->width(), 110);
@@ -195,12 +209,15 @@ TEST(ReaderAudioTransportBar, NarrowBarsGiveUpTheVoicePickerBeforeTheStatus)
         } else {
             gone = true;
         }
-        for (QWidget* control : f.bar.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (control->isVisibleTo(&f.bar))
+        for (QWidget* control : f.bar.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control->isVisibleTo(&f.bar)) {
                 EXPECT_TRUE(f.bar.rect().contains(control->geometry())) << control->objectName().toStdString();
+            }
+        }
     }
     EXPECT_TRUE(narrowed);
     EXPECT_TRUE(gone);
+    EXPECT_TRUE(speedGone);
     f.bar.resize(800, 60);
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.bar.showsVoicePicker());

@@ -439,8 +439,9 @@ TEST(ReaderPaneView, ToolbarGivesUpTextsAndSwatchesBeforeASecondRow)
         EXPECT_GE(toolbar->compactness(), previous);
         previous = toolbar->compactness();
         compacted = compacted || previous > 0;
-        if (toolbar->isTwoRows())
+        if (toolbar->isTwoRows()) {
             EXPECT_EQ(toolbar->compactness(), ReaderToolbar::maximumCompactness);
+        }
         EXPECT_EQ(f.shown(QStringLiteral("toolbarThemeSwatches")), toolbar->compactness() < 2);
     }
     EXPECT_TRUE(compacted);

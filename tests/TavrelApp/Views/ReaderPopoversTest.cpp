@@ -150,6 +150,13 @@ TEST(EPUBTOCPopover, ListsNestedEntriesAndMarksTheCurrentChapter)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
 
     EXPECT_EQ(popover.findChild<QLabel*>(QStringLiteral("tocChapterCount"))->text(), QStringLiteral("12 chapters"));
+    // One chapter is "1 chapter".
+    ReadingItem single = book;
+    single.chapters.resize(1);
+    single.currentChapterIndex = 0;
+    popover.setItem(single);
+    EXPECT_EQ(popover.findChild<QLabel*>(QStringLiteral("tocChapterCount"))->text(), QStringLiteral("1 chapter"));
+    popover.setItem(book);
     EPUBTOCModel* model = popover.model();
     ASSERT_EQ(model->rowCount(), entries.size());
     const QList<bool> current { false, true, true, false, false, false };

@@ -1,5 +1,7 @@
 #include "EPUBTOCPopover.h"
 
+#include "PlimText.h"
+
 #include "LumiformTheme.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
@@ -260,6 +262,8 @@ void EPUBTOCPopover::setItem(const ReadingItem& item)
 void EPUBTOCPopover::retranslate()
 {
     m_title->setText(m_viewModel.t(QStringLiteral("Table of Contents"), QStringLiteral("İçindekiler")));
-    m_count->setText(QString::number(m_item.chapters.size()) + u' '
-                     + m_viewModel.t(QStringLiteral("chapters"), QStringLiteral("bölüm")));
+    const qsizetype chapters = m_item.chapters.size();
+    m_count->setText(QString::number(chapters) + u' '
+                     + plimCountedText(chapters == 1 ? QStringLiteral("chapter") : QStringLiteral("chapters"),
+                                       QStringLiteral("chapters"), QStringLiteral("bölüm"), {}, m_viewModel.language()));
 }

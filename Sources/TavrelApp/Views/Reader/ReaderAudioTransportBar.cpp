@@ -116,7 +116,9 @@ ReaderAudioTransportBar::ReaderAudioTransportBar(ReadStudioViewModel& viewModel,
     m_snippet = new ReaderElidedLabel(plimFont(10.5), PlimGlassTokens::textMuted(), m_status);
     m_snippet->setObjectName(QStringLiteral("audioSnippet"));
     status->addWidget(m_snippet);
-    m_status->setMinimumWidth(m_title->fontMetrics().averageCharWidth() * 14);
+    // About ten characters of the title beside the percentage.
+    m_status->setMinimumWidth(m_title->fontMetrics().averageCharWidth() * 10 + titleRow->spacing()
+                              + m_percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
     m_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_status, 1);
 
@@ -196,17 +198,24 @@ bool ReaderAudioTransportBar::showsVoicePicker() const
 
 void ReaderAudioTransportBar::fitVoicePicker()
 {
-    // What the other controls need; the voice picker takes what is left up to its width,
-    // down to a short name, and steps aside below that.
+    // Play, stop and the status always stay. The voice picker takes what is left up to its
+    // width, down to a short name, and steps aside below that; in a very narrow bar the
+    // speed menu steps aside too (both are also in the settings).
     const QMargins margins = layout()->contentsMargins();
     const int spacing = layout()->spacing();
-    const int others = m_playButton->sizeHint().width() + m_stopButton->sizeHint().width() + m_status->minimumWidth()
-        + m_speed->sizeHint().width() + 3 * spacing + margins.left() + margins.right();
-    const int room = width() - others - spacing;
+    const int essential = m_playButton->sizeHint().width() + m_stopButton->sizeHint().width() + m_status->minimumWidth()
+        + 2 * spacing + margins.left() + margins.right();
+    const int withSpeed = essential + spacing + m_speed->sizeHint().width();
+    const int room = width() - withSpeed - spacing;
     const int shortest = 110;
-    const int voiceWidth = std::clamp(room, shortest, m_voiceWidth);
-    m_voice->setFixedWidth(voiceWidth);
+    m_voice->setFixedWidth(std::clamp(room, shortest, m_voiceWidth));
     m_voice->setHidden(width() > 0 && room < shortest);
+    m_speed->setHidden(width() > 0 && width() < withSpeed);
+    // The bar can be as narrow as its essentials: the picker and the menu adapt to any
+    // width above that (without this, their fixed widths would hold a window at its
+    // widest layout).
+    if (minimumWidth() != essential)
+        setMinimumWidth(essential);
 }
 
 void ReaderAudioTransportBar::resizeEvent(QResizeEvent* event)

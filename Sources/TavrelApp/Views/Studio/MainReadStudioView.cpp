@@ -152,6 +152,8 @@ MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QCo
     connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &MainReadStudioView::retranslate);
     connect(&m_viewModel, &ReadStudioViewModel::isSyncingFeedsChanged, this, &MainReadStudioView::updateSyncButton);
     connect(&m_viewModel, &ReadStudioViewModel::sidebarSelectionChanged, this, &MainReadStudioView::updateStreamColumn);
+    connect(&m_viewModel, &ReadStudioViewModel::showHighlightsDrawerChanged, this, &MainReadStudioView::makeRoomForDrawers);
+    connect(&m_viewModel, &ReadStudioViewModel::showAIDrawerChanged, this, &MainReadStudioView::makeRoomForDrawers);
     connect(&m_viewModel, &ReadStudioViewModel::showAddFeedSheetChanged, this, &MainReadStudioView::syncSheets);
     connect(&m_viewModel, &ReadStudioViewModel::showSaveURLSheetChanged, this, &MainReadStudioView::syncSheets);
     connect(&m_viewModel, &ReadStudioViewModel::showSettingsSheetChanged, this, &MainReadStudioView::syncSheets);
@@ -305,6 +307,33 @@ void MainReadStudioView::retranslate()
     fitSidebar();
 }
 
+void MainReadStudioView::makeRoomForDrawers()
+{
+    // A drawer beside the reading column needs both their minimums; in a narrow window the
+    // item stream gives up to its own minimum for them, and takes it back when the drawers
+    // close.
+    if (!m_sizesPlaced)
+        return;
+    QList<int> sizes = m_splitter->sizes();
+    const bool drawer = m_viewModel.showHighlightsDrawer() || m_viewModel.showAIDrawer();
+    if (drawer && m_stream->isVisible()) {
+        const int wanted = ReaderPaneView::columnMinimumWidth + 1 + ReaderPaneView::highlightsMinimumWidth;
+        const int give = std::min(wanted - sizes[2], sizes[1] - m_stream->minimumWidth());
+        if (give <= 0)
+            return;
+        sizes[1] -= give;
+        sizes[2] += give;
+        m_streamLent += give;
+    } else if (!drawer && m_streamLent > 0) {
+        sizes[1] += m_streamLent;
+        sizes[2] = std::max(0, sizes[2] - m_streamLent);
+        m_streamLent = 0;
+    } else {
+        return;
+    }
+    m_splitter->setSizes(sizes);
+}
+
 void MainReadStudioView::fitSidebar()
 {
     // The sidebar never gets narrower than its texts need (its buttons' labels are longer
@@ -425,6 +454,7 @@ void MainReadStudioView::showEvent(QShowEvent* event)
         // Keyboard focus starts in the list of items (the reading side when the notebook
         // hides it), not on the first header button.
         (m_stream->isVisible() ? static_cast<QWidget*>(m_stream) : static_cast<QWidget*>(m_reader))->setFocus(Qt::OtherFocusReason);
+        makeRoomForDrawers();
     }
 }
 

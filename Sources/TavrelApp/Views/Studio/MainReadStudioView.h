@@ -67,6 +67,7 @@ private:
     void retranslate();
     void updateSyncButton();
     void fitSidebar();
+    void makeRoomForDrawers();
     void updateStreamColumn();
     void syncSheets();
     void presentPendingRequest();
@@ -93,4 +94,5 @@ private:
     QVariantAnimation* m_toastAnimation;
     qreal m_toastProgress = 0;
     bool m_sizesPlaced = false;
+    int m_streamLent = 0; // what the item stream gave to the reader for its drawers
 };
