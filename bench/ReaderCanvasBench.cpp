@@ -1,8 +1,10 @@
 // The article and EPUB canvas: time from selecting an item to its first screen painted,
 // for a 1.5 MB article (built on a worker) and for a middle chapter of a 300-chapter book;
-// and the time of one scroll frame (a page down and the paint of the new screen) on the
-// long article. Each reports the longest main-thread stall (`stall_ms`: the longest gap
-// of a 1 ms timer) and the peak resident size.
+// the time until the whole long article is laid out (the surface lays out the rest in
+// slices between events after the first screen); and the time of one scroll frame (a page
+// down and the paint of the new screen) on the long article. Each reports the longest
+// main-thread stall (`stall_ms`: the longest gap of a 1 ms timer) and the peak resident
+// size.
 //
 // Run: build/bench/ReaderCanvasBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // (it runs offscreen by itself).
@@ -149,6 +151,29 @@ void BM_ShowLongArticle(benchmark::State& state)
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
+void BM_LayOutLongArticleToTheEnd(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    double stall = 0;
+    double firstScreen = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.model->selectItem(QUuid());
+        QCoreApplication::processEvents();
+        Heartbeat heartbeat;
+        QElapsedTimer clock;
+        clock.start();
+        state.ResumeTiming();
+        f.show(g_articleID);
+        firstScreen = std::max(firstScreen, double(clock.nsecsElapsed()) / 1e6);
+        pumpUntil([&] { return f.view->surface()->isLaidOutToEnd(); });
+        stall = std::max(stall, heartbeat.stallMilliseconds());
+    }
+    state.counters["first_screen_ms"] = firstScreen;
+    state.counters["stall_ms"] = stall;
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
 void BM_ShowBookChapter(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -189,6 +214,7 @@ void BM_ScrollFrame(benchmark::State& state)
 }
 
 BENCHMARK(BM_ShowLongArticle)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LayOutLongArticleToTheEnd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShowBookChapter)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
 

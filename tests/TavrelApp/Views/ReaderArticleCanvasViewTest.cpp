@@ -22,6 +22,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+#include <atomic>
 
 namespace {
 
@@ -313,12 +317,7 @@ TEST(ReaderArticleCanvasView, LargePageIsBuiltInTheBackgroundAndStaleBuildsAreDr
     for (int i = 0; i < 600; ++i)
         big.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(),
                                                      QStringLiteral("Paragraph %1 of a long page. ").arg(i).repeated(4));
-    ReadLibraryStore disk(session.folder());
-    QList<ReadingItem> items = session.viewModel().items();
-    items << big;
-    ASSERT_TRUE(disk.saveItems(items));
-    session.viewModel().reloadLibraryFromDisk();
-    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return session.viewModel().items().size() == items.size(); }));
+    ASSERT_TRUE(session.addItems({ big }));
 
     ReaderArticleCanvasView view(session.viewModel(), Qt::yellow);
     view.resize(800, 600);
@@ -340,4 +339,203 @@ TEST(ReaderArticleCanvasView, LargePageIsBuiltInTheBackgroundAndStaleBuildsAreDr
     for (const ReaderCanvasRecord& record : view.surface()->records())
         content += record.role == ReaderCanvasRecord::Role::content;
     EXPECT_EQ(content, 600);
+}
+
+namespace {
+
+ReadingItem pageOf(const QString& title, const QList<ReadingContentBlock>& blocks,
+                   ReadingSourceKind kind = ReadingSourceKind::webArticle)
+{
+    ReadingItem item;
+    item.id = QUuid::createUuid();
+    item.kind = kind;
+    item.title = title;
+    item.sourceName = QStringLiteral("pages.example");
+    item.publishedAt = item.savedAt = QDateTime::currentDateTimeUtc();
+    item.blocks = blocks;
+    return item;
+}
+
+int recordOfKind(ReaderCanvasSurface* surface, ReadingContentBlock::Kind kind)
+{
+    const auto& records = surface->records();
+    for (int i = 0; i < records.size(); ++i)
+        if (records[i].role == ReaderCanvasRecord::Role::content && records[i].kind == kind)
+            return i;
+    return -1;
+}
+
+void wheel(QWidget* viewport, const QPointF& at, QPoint angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &event);
+}
+
+} // namespace
+
+TEST(ReaderArticleCanvasView, CodeBlocksKeepTheirLinesAndScrollSideways)
+{
+    Canvas canvas;
+    const QString longLine = QStringLiteral("let total = ") + QStringLiteral("first + second ").repeated(40) + QStringLiteral(";");
+    const ReadingItem page = pageOf(QStringLiteral("Code"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Before the code.")),
+        ReadingContentBlock::codeBlock(QUuid::createUuid(), QStringLiteral("fn main() {\n") + longLine + QStringLiteral("\n}")),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("After the code.")),
+    });
+    ASSERT_TRUE(canvas.session.addItems({ page }));
+    canvas.select(page.id);
+    ReaderCanvasSurface* surface = canvas.surface();
+    const int code = recordOfKind(surface, ReadingContentBlock::Kind::codeBlock);
+    ASSERT_GE(code, 0);
+    const ReaderCanvasRecord record = surface->records()[code];
+    const QTextBlock block = surface->document()->findBlockByNumber(record.firstBlock);
+    ASSERT_TRUE(block.layout());
+    // Three source lines, three lines on the page: the long one is not wrapped.
+    EXPECT_EQ(block.layout()->lineCount(), 3);
+    const double overflow = surface->codeOverflow(code);
+    EXPECT_GT(overflow, 100);
+
+    // The horizontal wheel, and Shift with the vertical wheel, move the block sideways,
+    // never past its end; the page itself stays.
+    const int pageValue = surface->verticalScrollBar()->value();
+    const QPointF onCode = surface->recordRect(code).center();
+    wheel(surface->viewport(), onCode, QPoint(-120, 0));
+    const double first = surface->codeOffset(code);
+    EXPECT_GT(first, 0);
+    wheel(surface->viewport(), onCode, QPoint(0, -120), Qt::ShiftModifier);
+    EXPECT_GT(surface->codeOffset(code), first);
+    for (int i = 0; i < 200; ++i)
+        wheel(surface->viewport(), onCode, QPoint(-120, 0));
+    EXPECT_DOUBLE_EQ(surface->codeOffset(code), overflow);
+    EXPECT_EQ(surface->verticalScrollBar()->value(), pageValue);
+    for (int i = 0; i < 200; ++i)
+        wheel(surface->viewport(), onCode, QPoint(120, 0));
+    EXPECT_DOUBLE_EQ(surface->codeOffset(code), 0);
+    // Text of other blocks still wraps at the column.
+    const int paragraph = recordOfKind(surface, ReadingContentBlock::Kind::paragraph);
+    EXPECT_EQ(surface->codeOverflow(paragraph), 0);
+}
+
+TEST(ReaderArticleCanvasView, HoverDotsStayOffTheTextAndTheFooterWearsThePagesColours)
+{
+    Canvas canvas;
+    canvas.vm().updateSettings([](ReadAppSettings& s) { s.typography.theme = ReaderTheme::warmPaper; });
+    const QUuid id = canvas.session.contents().feedArticleID;
+    canvas.select(id);
+    ReaderCanvasSurface* surface = canvas.surface();
+    auto* palette = canvas.view.findChild<ReaderCanvasHoverPalette*>();
+    ASSERT_TRUE(palette);
+    int hovered = 0;
+    for (int i = 0; i < surface->records().size(); ++i) {
+        const ReaderCanvasRecord& record = surface->records()[i];
+        if (record.role != ReaderCanvasRecord::Role::content || !record.highlightable)
+            continue;
+        surface->scrollToRecord(i, -60);
+        QCoreApplication::processEvents();
+        const QRectF rect = surface->recordRect(i);
+        canvas.hover(rect.center().toPoint());
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas.view.hoveredRecord() == i && palette->isVisible(); }));
+        // Beside the column, inside the page: clear of every line of text.
+        EXPECT_GE(palette->geometry().left(), qCeil(rect.right())) << "record " << i;
+        EXPECT_LE(palette->geometry().right(), surface->viewport()->width()) << "record " << i;
+        EXPECT_LT(std::abs(palette->geometry().top() - rect.top()), 12) << "record " << i;
+        ++hovered;
+    }
+    EXPECT_GE(hovered, 3);
+
+    // The footer on Warm Paper: no dark box, the page shows through it.
+    QScrollBar* bar = surface->verticalScrollBar();
+    auto* footer = canvas.child<QWidget>("readerCanvasFooter");
+    ASSERT_TRUE(footer);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return surface->isLaidOutToEnd(); }));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return footer->isVisible(); }));
+    QCoreApplication::processEvents();
+    const QImage shot = canvas.view.grab().toImage();
+    const QRect area = QRect(footer->mapTo(&canvas.view, QPoint(0, 0)), footer->size()) & shot.rect();
+    ASSERT_GT(area.width() * area.height(), 400);
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            dark += qGray(shot.pixel(x, y)) < 110;
+    EXPECT_LT(double(dark) / (area.width() * area.height()), 0.25);
+}
+
+TEST(ReaderArticleCanvasView, HostileTitlesAndUnbrokenRunsCostABoundedLayout)
+{
+    Canvas canvas;
+    const QString run = QString(1'000'000, QLatin1Char('W'));
+    QList<ReadingItem> feed;
+    for (int i = 0; i < 6; ++i) {
+        ReadingItem item = pageOf(run + QString::number(i), {
+            ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("A short body.")) },
+            ReadingSourceKind::rssFeed);
+        feed << item;
+    }
+    // A body that is one unbroken run too.
+    ReadingItem body = pageOf(QStringLiteral("Unbroken body"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Before.")),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), QString(600'000, QLatin1Char('x'))),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("After.")) });
+    ASSERT_TRUE(canvas.session.addItems(feed + QList<ReadingItem> { body }));
+
+    // Arrowing through the items: each page costs a capped title, whatever the title.
+    const qint64 before = ReaderCanvasSurface::charactersLaidOut();
+    for (const ReadingItem& item : feed) {
+        canvas.select(item.id);
+        const QTextBlock title = canvas.surface()->document()->findBlockByNumber(canvas.surface()->records()[1].firstBlock);
+        EXPECT_LE(title.length(), ReaderCanvasMetrics::titleCharacterLimit + 2);
+    }
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas.surface()->isLaidOutToEnd(); }));
+    EXPECT_LT(ReaderCanvasSurface::charactersLaidOut() - before,
+              qint64(feed.size()) * (ReaderCanvasMetrics::titleCharacterLimit + 2'000));
+
+    // A long page is built on the canvas's own thread, not on the shared pool.
+    canvas.vm().selectItem(body.id);
+    ASSERT_TRUE(canvas.view.isBuilding());
+    EXPECT_FALSE(ReaderArticleCanvasView::isBuildWorkerIdle());
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        return canvas.view.shownItemID() == body.id && !canvas.view.isBuilding() && canvas.surface()->isLaidOutToEnd();
+    }));
+    // The run sits in text blocks of bounded length, each broken anywhere.
+    QTextDocument* document = canvas.surface()->document();
+    int pieces = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        EXPECT_LE(block.length(), ReaderCanvasMetrics::textBlockCharacterLimit + 1);
+        if (block.text().startsWith(QStringLiteral("xxxx"))) {
+            ++pieces;
+            EXPECT_EQ(block.layout()->textOption().wrapMode(), QTextOption::WrapAnywhere);
+        }
+    }
+    EXPECT_GE(pieces, 600'000 / ReaderCanvasMetrics::textBlockCharacterLimit);
+    EXPECT_TRUE(StudioSampleSession::waitFor([] { return ReaderArticleCanvasView::isBuildWorkerIdle(); }));
+}
+
+TEST(ReaderArticleCanvasView, BuildStopsBetweenBlocksWhenCancelled)
+{
+    ReadingItem item = pageOf(QStringLiteral("Many blocks"), {});
+    for (int i = 0; i < 2000; ++i)
+        item.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Block %1.").arg(i));
+    const ReaderCanvasInput input = ReaderCanvasInput::from(item, ReaderTypographySettings {}, PlimLanguage::en, 600, 1);
+    std::atomic_bool cancel { false };
+    const ReaderCanvasBuild whole = ReaderCanvasDocument::build(input, &cancel);
+    EXPECT_FALSE(whole.cancelled);
+    EXPECT_GT(whole.document->blockCount(), 2000);
+    cancel = true;
+    const ReaderCanvasBuild stopped = ReaderCanvasDocument::build(input, &cancel);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_LT(stopped.document->blockCount(), 10);
+
+    // Pieces: bounded, cut at a space near the limit, never inside a surrogate pair.
+    const QString words = QStringLiteral("word ").repeated(3000);
+    for (const QString& piece : ReaderCanvasDocument::pieces(words, 1000)) {
+        EXPECT_LE(piece.size(), 1000);
+        EXPECT_TRUE(piece.endsWith(QLatin1Char(' ')) || piece == ReaderCanvasDocument::pieces(words, 1000).last());
+    }
+    EXPECT_EQ(ReaderCanvasDocument::pieces(words, 1000).join(QString()), words);
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(3000);
+    for (const QString& piece : ReaderCanvasDocument::pieces(emoji, 1001))
+        EXPECT_FALSE(piece.back().isHighSurrogate());
+    EXPECT_EQ(ReaderCanvasDocument::capped(emoji, 1001).size(), 1001);
+    EXPECT_FALSE(ReaderCanvasDocument::capped(emoji, 1001).at(999).isHighSurrogate());
 }

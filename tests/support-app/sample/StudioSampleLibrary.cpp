@@ -312,3 +312,14 @@ bool StudioSampleSession::settle()
     m_viewModel->flushPendingWrites([&] { done = true; });
     return waitFor([&] { return done && !m_viewModel->hasPendingWrites(); });
 }
+
+bool StudioSampleSession::addItems(const QList<ReadingItem>& extra)
+{
+    ReadLibraryStore disk(folder());
+    QList<ReadingItem> items = m_viewModel->items();
+    items << extra;
+    if (!disk.saveItems(items))
+        return false;
+    m_viewModel->reloadLibraryFromDisk();
+    return waitFor([&] { return m_viewModel->items().size() == items.size(); });
+}

@@ -63,6 +63,8 @@ public:
     static bool waitFor(const std::function<bool()>& condition, int ms = 20000);
     // Waits until every queued library write reached the disk.
     bool settle();
+    // Adds items to the library on disk and waits until the view model has reloaded them.
+    bool addItems(const QList<ReadingItem>& items);
 
 private:
     QTemporaryDir m_dir;

@@ -3,13 +3,14 @@
 #include "HighlightsWidgets.h"
 #include "LumiformTheme.h"
 #include "PlimGlassComponents.h"
+#include "PlimSquircle.h"
 #include "PlimTypography.h"
 #include "ReadStudioViewModel.h"
 #include "ReaderCanvasHoverPalette.h"
 #include "ReaderCanvasImageLoader.h"
 #include "ReaderCanvasSurface.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextImageFormat>
 #include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -33,6 +35,68 @@ bool isArticleKind(ReadingSourceKind kind)
 
 // Space under the last block: 12 inset, the divider, 18 spacing, the footer, 30 bottom inset.
 constexpr double footerGap = 12 + 1 + 18;
+
+// Pages are built on one thread of their own, never on the application's shared pool: a
+// build can take a while, and a stale one is cancelled between two blocks. At exit the
+// (cancelled) build under way is waited for briefly, as it uses the font machinery.
+QThreadPool& buildPool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setObjectName(QStringLiteral("reader-page-build"));
+        created->setMaxThreadCount(1);
+        created->setExpiryTimeout(30'000);
+        qAddPostRoutine([] { buildPool().waitForDone(3000); });
+        return created;
+    }();
+    return *pool;
+}
+
+// A glass button drawn in the page's own colours on light themes (the kit's glass buttons
+// are made for dark grounds).
+class FooterGlassButton : public PlimGlassButton {
+public:
+    using PlimGlassButton::PlimGlassButton;
+    void setPageColors(const ReaderCanvasColors& colors)
+    {
+        m_colors = colors;
+        update();
+    }
+
+protected:
+    QColor labelColor() const override
+    {
+        if (!m_colors.isLight)
+            return PlimGlassButton::labelColor();
+        QColor color = m_colors.text;
+        if (!isEnabled())
+            color.setAlphaF(0.4);
+        return color;
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!m_colors.isLight) {
+            PlimGlassButton::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF shape = shapeRect();
+        if (hasFocus())
+            PlimSquircle::focusRing(painter, shape, cornerRadius(), m_colors.accent);
+        painter.setOpacity(currentOpacity());
+        QColor fill = m_colors.text;
+        fill.setAlphaF(isActive() ? 0.12 : 0.05);
+        QColor border = m_colors.text;
+        border.setAlphaF(isActive() ? 0.30 : 0.16);
+        PlimSquircle::fill(painter, shape, cornerRadius(), fill);
+        PlimSquircle::innerBorder(painter, shape, cornerRadius(), border);
+        paintLabel(painter, shape.marginsRemoved(insets()));
+    }
+
+private:
+    ReaderCanvasColors m_colors;
+};
 
 } // namespace
 
@@ -48,8 +112,8 @@ ReaderArticleCanvasView::ReaderArticleCanvasView(ReadStudioViewModel& viewModel,
     layout->addWidget(m_surface);
     m_surface->setColors(ReaderCanvasColors::of(m_viewModel.settings().typography.theme));
 
-    // Footer: chapter navigation for books, finish and highlights for articles.
-    // On a light page the glass buttons stand on a dark plate of the theme's text colour.
+    // Footer: chapter navigation for books, finish and highlights for articles, in the
+    // page's colours.
     m_footer = new HighlightsPlate(12, Qt::transparent, Qt::transparent, m_surface->viewport());
     m_footer->setObjectName(QStringLiteral("readerCanvasFooter"));
     auto* footerLayout = new QVBoxLayout(m_footer);
@@ -60,7 +124,7 @@ ReaderArticleCanvasView::ReaderArticleCanvasView(ReadStudioViewModel& viewModel,
     auto* chapters = new QWidget(m_footerKinds);
     auto* chapterRow = new QHBoxLayout(chapters);
     chapterRow->setContentsMargins(0, 0, 0, 0);
-    m_previousChapter = new PlimGlassButton(QString(), false, chapters);
+    m_previousChapter = new FooterGlassButton(QString(), false, chapters);
     m_previousChapter->setObjectName(QStringLiteral("previousChapterButton"));
     m_previousChapter->setSymbol(QStringLiteral("chevron.left"));
     m_chapterCounter = plimLabel(QString(), plimFont(PlimTextStyle::caption, std::nullopt, true), Qt::white, chapters);
@@ -78,10 +142,10 @@ ReaderArticleCanvasView::ReaderArticleCanvasView(ReadStudioViewModel& viewModel,
     auto* finish = new QWidget(m_footerKinds);
     auto* finishRow = new QHBoxLayout(finish);
     finishRow->setContentsMargins(0, 0, 0, 0);
-    m_finish = new PlimGlassButton(QString(), false, finish);
+    m_finish = new FooterGlassButton(QString(), false, finish);
     m_finish->setObjectName(QStringLiteral("finishReadingButton"));
     m_finish->setSymbol(QStringLiteral("checkmark.seal.fill"));
-    m_openHighlights = new PlimGlassButton(QString(), false, finish);
+    m_openHighlights = new FooterGlassButton(QString(), false, finish);
     m_openHighlights->setObjectName(QStringLiteral("openHighlightsButton"));
     m_openHighlights->setSymbol(QStringLiteral("highlighter"));
     finishRow->addWidget(m_finish);
@@ -108,6 +172,7 @@ ReaderArticleCanvasView::ReaderArticleCanvasView(ReadStudioViewModel& viewModel,
 
     connect(m_surface, &ReaderCanvasSurface::hoveredRecordChanged, this, &ReaderArticleCanvasView::showPaletteFor);
     connect(m_surface, &ReaderCanvasSurface::userScrolled, this, &ReaderArticleCanvasView::reportScroll);
+    connect(m_surface, &ReaderCanvasSurface::layoutChanged, this, &ReaderArticleCanvasView::placeOverlays);
     connect(m_surface->verticalScrollBar(), &QScrollBar::valueChanged, this, &ReaderArticleCanvasView::placeOverlays);
     connect(m_surface->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ReaderArticleCanvasView::placeOverlays);
 
@@ -120,10 +185,21 @@ ReaderArticleCanvasView::ReaderArticleCanvasView(ReadStudioViewModel& viewModel,
     connect(&m_viewModel, &ReadStudioViewModel::settingsChanged, this, &ReaderArticleCanvasView::refresh);
     connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &ReaderArticleCanvasView::refresh);
     connect(&m_viewModel, &ReadStudioViewModel::annotationsChanged, this, &ReaderArticleCanvasView::applyHighlights);
+    // Quitting never waits for a page nobody will see.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ReaderArticleCanvasView::cancelBuild);
     refresh();
 }
 
-ReaderArticleCanvasView::~ReaderArticleCanvasView() = default;
+ReaderArticleCanvasView::~ReaderArticleCanvasView() { cancelBuild(); }
+
+void ReaderArticleCanvasView::cancelBuild()
+{
+    if (m_cancel)
+        m_cancel->store(true);
+    m_cancel.reset();
+}
+
+bool ReaderArticleCanvasView::isBuildWorkerIdle() { return buildPool().activeThreadCount() == 0; }
 
 const ReaderCanvasColors& ReaderArticleCanvasView::colors() const { return m_surface->colors(); }
 
@@ -139,6 +215,7 @@ void ReaderArticleCanvasView::refresh()
     const std::optional<ReadingItem> item = m_viewModel.selectedItem();
     if (!item || item->kind == ReadingSourceKind::cbzComic) {
         if (!m_shown.itemID.isNull() || m_building) {
+            cancelBuild();
             ++m_generation;
             m_building = false;
             m_pending.reset();
@@ -188,6 +265,7 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
                                                       devicePixelRatioF());
     input.bottomReserve = ReaderCanvasMetrics::columnInsetY + footerGap + m_footer->sizeHint().height();
     const quint64 generation = ++m_generation;
+    cancelBuild();
     if (input.textLength() <= backgroundBuildThreshold) {
         m_building = false;
         m_pending.reset();
@@ -203,19 +281,30 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
         m_footer->hide();
     }
     QThread* mainThread = thread();
-    QtConcurrent::run([input = std::move(input), mainThread] {
-        auto build = std::make_shared<ReaderCanvasBuild>(ReaderCanvasDocument::build(input));
-        // Laid out here at the width it is shown at: the main thread only paints it.
-        build->document->setTextWidth(ReaderCanvasSurface::pageWidth(input.columnWidth));
-        build->document->pageCount();
-        build->document->moveToThread(mainThread);
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_cancel = cancel;
+    QtConcurrent::run(&buildPool(), [input = std::move(input), mainThread, cancel] {
+        auto build = std::make_shared<ReaderCanvasBuild>(ReaderCanvasDocument::build(input, cancel.get()));
+        if (build->cancelled)
+            build->document.reset(); // deleted here, off the main thread
+        else
+            build->document->moveToThread(mainThread);
         return build;
     }).then(this, [this, generation, key, keepPosition](const std::shared_ptr<ReaderCanvasBuild>& build) {
-        if (generation != m_generation)
-            return; // a newer page was asked for meanwhile
+        if (generation != m_generation || !build->document) {
+            // A newer page was asked for meanwhile.
+            if (build->document)
+                ReaderCanvasSurface::dispose(std::move(build->document));
+            return;
+        }
         m_building = false;
         m_pending.reset();
+        m_cancel.reset();
         adopt(std::move(*build), key, keepPosition && key.itemID == m_shown.itemID);
+        // The pane may have changed width while the page was built: lay it out again at
+        // the width it has now.
+        if (!qFuzzyCompare(columnWidth(), key.columnWidth))
+            refresh();
     });
 }
 
@@ -225,9 +314,8 @@ void ReaderArticleCanvasView::adopt(ReaderCanvasBuild build, const PageKey& key,
     m_surface->setColumnWidth(key.columnWidth);
     m_surface->adopt(std::move(build));
     m_shown = key;
-    connect(m_surface->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            &ReaderArticleCanvasView::placeOverlays);
     m_palette->setLanguage(key.language);
+    m_surface->setLanguage(key.language);
     applyHighlights();
     loadPictures();
     updateFooter();
@@ -354,8 +442,7 @@ void ReaderArticleCanvasView::updateFooter()
         const QString total = QString::number(std::max<qint64>(count, 1));
         m_chapterCounter->setText(m_viewModel.t(QStringLiteral("Chapter ") + n + QStringLiteral(" of ") + total,
                                                 QStringLiteral("Bölüm ") + n + QStringLiteral(" / ") + total));
-        plimMakePlainLabel(m_chapterCounter, m_surface->colors().isLight ? PlimGlassTokens::textSecondary()
-                                                                          : m_surface->colors().secondary);
+        plimMakePlainLabel(m_chapterCounter, m_surface->colors().secondary);
         m_previousChapter->setText(m_viewModel.t(QStringLiteral("Previous Chapter"), QStringLiteral("Önceki Bölüm")));
         m_nextChapter->setText(m_viewModel.t(QStringLiteral("Next Chapter"), QStringLiteral("Sonraki Bölüm")));
         m_previousChapter->setEnabled(index >= 1);
@@ -369,22 +456,20 @@ void ReaderArticleCanvasView::updateFooter()
                                                    QStringLiteral("Tamamlandı İşaretle (%100)")));
         m_openHighlights->setText(m_viewModel.t(QStringLiteral("Open Highlights"), QStringLiteral("Vurguları Aç")));
     }
-    QColor plate = m_surface->colors().text;
-    plate.setAlphaF(0.88);
-    static_cast<HighlightsPlate*>(m_footer)->setColors(m_surface->colors().isLight ? plate : QColor(Qt::transparent),
-                                                       Qt::transparent);
+    for (PlimGlassButton* button : { m_previousChapter, m_finish, m_openHighlights })
+        static_cast<FooterGlassButton*>(button)->setPageColors(m_surface->colors());
     m_footer->adjustSize();
     placeOverlays();
 }
 
 void ReaderArticleCanvasView::placeOverlays()
 {
-    const int dx = -m_surface->horizontalScrollBar()->value();
-    const int dy = -m_surface->verticalScrollBar()->value();
+    const double dx = m_surface->pageLeft();
+    const double dy = -m_surface->verticalScrollBar()->value();
     if (!m_shown.itemID.isNull() && m_surface->isLaidOutToEnd()) {
         const int height = m_footer->sizeHint().height();
         const double top = m_surface->documentHeight() - ReaderCanvasMetrics::columnInsetY - height;
-        m_footer->setGeometry(qRound(ReaderCanvasMetrics::columnInsetX) + dx, qRound(top) + dy,
+        m_footer->setGeometry(qRound(ReaderCanvasMetrics::columnInsetX + dx), qRound(top + dy),
                               qRound(m_surface->columnWidth()), height);
         m_footer->show();
         m_surface->setFooterDividerY(top - 18);
@@ -393,9 +478,11 @@ void ReaderArticleCanvasView::placeOverlays()
         m_surface->setFooterDividerY(-1);
     }
     if (m_hoveredRecord >= 0 && m_hoveredRecord < m_surface->records().size()) {
+        // In the page's right margin beside the block's first line, where it covers no text.
         const QRectF rect = m_surface->recordRect(m_hoveredRecord);
         m_palette->adjustSize();
-        m_palette->move(qRound(rect.right() - m_palette->width()), qRound(rect.top() - 12));
+        const double margin = ReaderCanvasMetrics::columnInsetX;
+        m_palette->move(qRound(rect.right() + (margin - m_palette->width()) / 2), qRound(rect.top() - 4));
         m_palette->raise();
     }
 }
@@ -449,7 +536,9 @@ void ReaderArticleCanvasView::paintEvent(QPaintEvent*)
 void ReaderArticleCanvasView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (!m_shown.itemID.isNull() && !qFuzzyCompare(columnWidth(), m_shown.columnWidth))
+    // A page under way is laid out at the width it was asked for: a new width asks again.
+    const double asked = m_building && m_pending ? m_pending->columnWidth : m_shown.columnWidth;
+    if ((!m_shown.itemID.isNull() || m_building) && !qFuzzyCompare(columnWidth(), asked))
         m_resizeTimer.start();
 }
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class ReadStudioViewModel;
@@ -38,6 +39,8 @@ public:
     QUuid shownItemID() const { return m_shown.itemID; }
     // Whether a page build is under way (tests wait for it).
     bool isBuilding() const { return m_building; }
+    // Whether the page-building thread is idle (no build running or queued).
+    static bool isBuildWorkerIdle();
     // The record the colour dots are shown on, or -1.
     int hoveredRecord() const { return m_hoveredRecord; }
     const ReaderCanvasColors& colors() const;
@@ -71,6 +74,7 @@ private:
     };
 
     void refresh();
+    void cancelBuild();
     void rebuild(const ReadingItem& item, const PageKey& key);
     void adopt(ReaderCanvasBuild build, const PageKey& key, bool keepPosition);
     void applyHighlights();
@@ -99,6 +103,7 @@ private:
     std::optional<PageKey> m_pending;
     bool m_building = false;
     quint64 m_generation = 0;
+    std::shared_ptr<std::atomic_bool> m_cancel;
     int m_hoveredRecord = -1;
     std::optional<ReadingSourceKind> m_kind;
     std::optional<QString> m_bookFolder;

@@ -103,7 +103,7 @@ ReaderCanvasInput ReaderCanvasInput::from(const ReadingItem& item, const ReaderT
 
 qsizetype ReaderCanvasInput::textLength() const
 {
-    qsizetype length = title.size();
+    qsizetype length = std::min(title.size(), ReaderCanvasMetrics::titleCharacterLimit);
     for (const ReadingContentBlock& block : blocks)
         length += block.text.size() + block.url.size();
     return length;
@@ -132,8 +132,9 @@ QTextCharFormat charFormat(const QFont& font, const QColor& color)
 
 class Builder {
 public:
-    Builder(const ReaderCanvasInput& input, ReaderCanvasBuild& out)
-        : m_input(input)
+    Builder(const ReaderCanvasInput& input, ReaderCanvasBuild& out, const std::atomic_bool* cancel)
+        : m_cancel(cancel)
+        , m_input(input)
         , m_out(out)
         , m_document(out.document.get())
         , m_cursor(m_document)
@@ -162,8 +163,13 @@ public:
         cover();
         divider();
         m_out.firstContentRecord = static_cast<int>(m_out.records.size());
-        for (int i = 0; i < m_input.blocks.size(); ++i)
+        for (int i = 0; i < m_input.blocks.size(); ++i) {
+            if (m_cancel && m_cancel->load(std::memory_order_relaxed)) {
+                m_out.cancelled = true;
+                return;
+            }
             content(i, m_input.blocks[i]);
+        }
     }
 
 private:
@@ -215,9 +221,10 @@ private:
 
     void kicker()
     {
+        using ReaderCanvasMetrics::labelCharacterLimit;
         const QTextCharFormat source = charFormat(m_input.kickerFont, m_colors.accent);
         open(ReaderCanvasRecord::Role::kicker, spaced(0), source);
-        m_cursor.insertText(m_input.sourceName.toUpper(), source);
+        m_cursor.insertText(oneLine(capped(m_input.sourceName, labelCharacterLimit)).toUpper(), source);
         const QTextCharFormat dot = charFormat(m_input.smallFont, m_colors.secondary);
         const QString separator = QStringLiteral("\u2002\u00B7\u2002");
         m_cursor.insertText(separator, dot);
@@ -226,7 +233,7 @@ private:
             m_cursor.insertText(separator, dot);
             QFont chapterFont = m_input.smallFont;
             chapterFont.setWeight(QFont::DemiBold);
-            m_cursor.insertText(flowText(*m_input.chapterTitle).replace(QChar::LineSeparator, QLatin1Char(' ')),
+            m_cursor.insertText(oneLine(capped(*m_input.chapterTitle, labelCharacterLimit)),
                                 charFormat(chapterFont, m_colors.secondary));
         }
     }
@@ -236,7 +243,7 @@ private:
         const QTextCharFormat chars = charFormat(m_input.titleFont, m_colors.text);
         ReaderCanvasRecord& record = open(ReaderCanvasRecord::Role::title, spaced(10), chars);
         record.plainText = m_input.title;
-        m_cursor.insertText(flowText(m_input.title), chars);
+        m_cursor.insertText(flowText(capped(m_input.title, ReaderCanvasMetrics::titleCharacterLimit)), chars);
     }
 
     void metaPart(const QImage& symbol, const QString& text, bool first)
@@ -264,7 +271,8 @@ private:
         open(ReaderCanvasRecord::Role::meta, spaced(10), chars);
         bool first = true;
         if (m_input.author && !m_input.author->trimmed().isEmpty()) {
-            metaPart(m_input.personSymbol, *m_input.author, first);
+            metaPart(m_input.personSymbol, oneLine(capped(*m_input.author, ReaderCanvasMetrics::labelCharacterLimit)),
+                     first);
             first = false;
         }
         metaPart(m_input.calendarSymbol, abbreviatedDate(m_input.publishedAt, m_input.language), first);
@@ -342,6 +350,8 @@ private:
             format = spaced(blockSpacing + 12, blockSpacing + 12);
             format.setLeftMargin(12);
             format.setRightMargin(12);
+            // Code keeps its lines; the surface scrolls it sideways.
+            format.setNonBreakableLines(true);
             chars = charFormat(m_input.codeFont, m_colors.isLight ? QColor(36, 27, 20) : QColor(245, 231, 220));
             break;
         case Kind::listItem:
@@ -361,17 +371,46 @@ private:
         record.matchText = record.plainText.trimmed();
         record.highlightable = block.isHighlightableText();
         if (block.kind != Kind::image) {
-            m_cursor.insertText(text, chars);
+            insertPieces(text, format, chars);
             return;
         }
         if (QUrl(block.url.trimmed()).isValid() && !block.url.trimmed().isEmpty())
             insertPicture(record, block.url, imageMaxHeight);
         if (block.caption && !block.caption->trimmed().isEmpty()) {
             continueRecord(spaced(6), chars);
-            m_cursor.insertText(flowText(*block.caption), chars);
+            insertPieces(flowText(*block.caption), spaced(6), chars);
         }
     }
 
+    // A long text goes into several text blocks of the record, with no space between them.
+    void insertPieces(const QString& text, const QTextBlockFormat& format, const QTextCharFormat& chars)
+    {
+        if (text.size() <= ReaderCanvasMetrics::textBlockCharacterLimit) {
+            m_cursor.insertText(text, chars);
+            return;
+        }
+        const QStringList parts = pieces(text);
+        const double bottom = format.bottomMargin();
+        QTextBlockFormat first = m_cursor.blockFormat();
+        first.setBottomMargin(0);
+        m_cursor.setBlockFormat(first);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0) {
+                QTextBlockFormat next = format;
+                next.setTopMargin(0);
+                next.setBottomMargin(i + 1 == parts.size() ? bottom : 0);
+                continueRecord(next, chars);
+            }
+            m_cursor.insertText(parts[i], chars);
+        }
+    }
+
+    static QString oneLine(QString text)
+    {
+        return flowText(text).replace(QChar::LineSeparator, QLatin1Char(' '));
+    }
+
+    const std::atomic_bool* m_cancel;
     const ReaderCanvasInput& m_input;
     ReaderCanvasBuild& m_out;
     QTextDocument* m_document;
@@ -385,18 +424,58 @@ private:
 
 QString placeholderName() { return QStringLiteral("tavrel-image:placeholder"); }
 
-ReaderCanvasBuild build(const ReaderCanvasInput& input)
+QString capped(const QString& text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype cut = std::max<qsizetype>(0, limit);
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
+QStringList pieces(const QString& text, qsizetype limit)
+{
+    QStringList out;
+    limit = std::max<qsizetype>(limit, 16);
+    qsizetype start = 0;
+    while (text.size() - start > limit) {
+        qsizetype cut = start + limit;
+        // The last white space in the final eighth, kept with the piece before it.
+        for (qsizetype i = cut - 1; i > cut - limit / 8; --i) {
+            const QChar c = text.at(i);
+            if (c.isSpace() || c == QChar::LineSeparator) {
+                cut = i + 1;
+                break;
+            }
+        }
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        out << text.mid(start, cut - start);
+        start = cut;
+    }
+    out << text.mid(start);
+    return out;
+}
+
+ReaderCanvasBuild build(const ReaderCanvasInput& input, const std::atomic_bool* cancel)
 {
     ReaderCanvasBuild out;
     out.colors = ReaderCanvasColors::of(input.typography.theme);
     out.document = std::make_unique<QTextDocument>();
+    // The surface lays the page out block by block; the document's own engine stays idle.
+    out.document->setPageSize(QSizeF(0, 0));
     out.document->setUndoRedoEnabled(false);
     out.document->setDocumentMargin(0);
     QTextOption option = out.document->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     out.document->setDefaultTextOption(option);
     out.document->setDefaultFont(input.bodyFont);
-    Builder(input, out).run();
+    // One edit for the whole page: the document settles once, not after every insertion.
+    QTextCursor edit(out.document.get());
+    edit.beginEditBlock();
+    Builder(input, out, cancel).run();
+    edit.endEditBlock();
     return out;
 }
 

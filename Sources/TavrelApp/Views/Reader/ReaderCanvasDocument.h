@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,15 @@ inline constexpr double columnInsetY = 30;
 inline constexpr double imageMaxHeight = 380;
 inline constexpr double fileCoverMaxHeight = 280;
 inline constexpr double urlCoverMaxHeight = 320;
+
+// What one page may cost to lay out: a title is shown up to this many characters (then an
+// ellipsis), the source name, author and chapter title up to a shorter length, and a long
+// block of text is held in text blocks of at most this many characters (cut at a space
+// where there is one near the limit), so no single piece of the page is ever laid out
+// whole in one go.
+inline constexpr qsizetype titleCharacterLimit = 1'000;
+inline constexpr qsizetype labelCharacterLimit = 200;
+inline constexpr qsizetype textBlockCharacterLimit = 4'096;
 } // namespace ReaderCanvasMetrics
 
 // The theme's colours as the page uses them.
@@ -118,11 +128,20 @@ struct ReaderCanvasBuild {
     // First record of the content blocks (after the header and its divider).
     int firstContentRecord = 0;
     ReaderCanvasColors colors;
+    // The build stopped early because it was no longer wanted.
+    bool cancelled = false;
 };
 
 namespace ReaderCanvasDocument {
-// Builds the page; any thread.
-ReaderCanvasBuild build(const ReaderCanvasInput& input);
+// Builds the page; any thread. The document is not laid out (the surface does that). A
+// raised `cancel` stops the build between two blocks.
+ReaderCanvasBuild build(const ReaderCanvasInput& input, const std::atomic_bool* cancel = nullptr);
+// `text` cut to at most `limit` characters (never inside a surrogate pair), with an
+// ellipsis when anything was cut.
+QString capped(const QString& text, qsizetype limit);
+// `text` in pieces of at most `limit` characters: each cut at the last white space in the
+// final eighth of the piece when there is one, never inside a surrogate pair.
+QStringList pieces(const QString& text, qsizetype limit = ReaderCanvasMetrics::textBlockCharacterLimit);
 // The resource name of the placeholder of a picture that has not arrived.
 QString placeholderName();
 // The highlight shown on a record: the first annotation (newest first) whose trimmed

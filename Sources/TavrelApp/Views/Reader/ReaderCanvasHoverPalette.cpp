@@ -5,7 +5,7 @@
 #include "PlimText.h"
 #include "PlimTypography.h"
 
-#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 
 ReaderCanvasColorDot::ReaderCanvasColorDot(HighlightColor color, qreal diameter, QWidget* parent)
@@ -60,8 +60,9 @@ ReaderCanvasHoverPalette::ReaderCanvasHoverPalette(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("highlightHoverPalette"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 5, 8, 5);
+    // A column of dots: it stands in the page's margin beside the hovered block.
+    auto* row = new QVBoxLayout(this);
+    row->setContentsMargins(5, 8, 5, 8);
     row->setSpacing(5);
     for (HighlightColor color : allCases<HighlightColor>()) {
         auto* dot = new ReaderCanvasColorDot(color, 13, this);

@@ -2,7 +2,8 @@
 
 // Colour dots of the highlight colours: the round button the reader uses wherever a
 // highlight colour is picked (the hover palette of the canvas, the drawer's form and rows),
-// and the hover palette itself: the four dots on a dark capsule.
+// and the hover palette itself: the four dots, one above the other, on a dark capsule that
+// stands in the page's margin (so it never covers the text it highlights).
 
 #include "PlimLanguage.h"
 #include "ReadingAnnotation.h"

@@ -2,19 +2,40 @@
 
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
+#include "PlimText.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QThread>
 
+#include <atomic>
+#include <cmath>
+
 namespace {
 using Kind = ReadingContentBlock::Kind;
 using Role = ReaderCanvasRecord::Role;
+
+// How long one slice of background layout may hold the main thread.
+constexpr qint64 sliceNanoseconds = 6'000'000;
+// A run of this many characters without a space is broken anywhere (breaking such a run
+// at word boundaries costs time that grows with the square of its length).
+constexpr int longRunCharacters = 160;
+
+std::atomic<qint64> g_charactersLaidOut { 0 };
 
 // The thread where pages that left the screen are deleted (a long page takes a while).
 class DisposalThread : public QThread {
@@ -36,64 +57,111 @@ QThread* disposalThread()
     static DisposalThread thread;
     return &thread;
 }
+
+bool hasLongRun(const QString& text)
+{
+    int run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace() || c == QChar::LineSeparator) {
+            run = 0;
+        } else if (++run > longRunCharacters) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<QTextDocument> emptyDocument()
+{
+    auto document = std::make_unique<QTextDocument>();
+    // The surface lays the page out; the document's own engine stays idle.
+    document->setPageSize(QSizeF(0, 0));
+    return document;
+}
+
 } // namespace
 
 ReaderCanvasSurface::ReaderCanvasSurface(QWidget* parent)
-    : QTextEdit(parent)
+    : QAbstractScrollArea(parent)
 {
     setObjectName(QStringLiteral("readerCanvasSurface"));
-    setReadOnly(true);
-    setUndoRedoEnabled(false);
-    // Selecting with the pointer; the keys scroll the page.
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFrameShape(QFrame::NoFrame);
     plimGlassScrollArea(this);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
+    viewport()->setCursor(Qt::IBeamCursor);
     setAttribute(Qt::WA_TranslucentBackground, false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Window, Qt::transparent);
     setPalette(palette);
+    verticalScrollBar()->setSingleStep(40);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
         if (action != QAbstractSlider::SliderNoAction)
             emit userScrolled();
     });
+    m_layoutTimer.setSingleShot(true);
+    m_layoutTimer.setInterval(0);
+    connect(&m_layoutTimer, &QTimer::timeout, this, &ReaderCanvasSurface::layoutSlice);
     clearPage();
+}
+
+ReaderCanvasSurface::~ReaderCanvasSurface() = default;
+
+qint64 ReaderCanvasSurface::charactersLaidOut() { return g_charactersLaidOut.load(); }
+
+void ReaderCanvasSurface::dispose(std::unique_ptr<QTextDocument> document)
+{
+    if (!document)
+        return;
+    QTextDocument* released = document.release();
+    released->setParent(nullptr);
+    released->moveToThread(disposalThread());
+    released->deleteLater();
 }
 
 void ReaderCanvasSurface::adopt(ReaderCanvasBuild build)
 {
-    // The previous page is let go of and deleted on a worker: a long page takes a while.
-    // (Only our own pages: the editor's first, built-in document is its to delete.)
-    QTextDocument* previous = document();
-    const bool ours = previous && previous->parent() == this;
-    if (ours)
-        previous->setParent(nullptr);
-    build.document->setParent(this);
-    QTextDocument* next = build.document.release();
+    QTextDocument* previous = m_document;
+    m_document = build.document.release();
+    m_document->setParent(this);
+    if (!m_document->pageSize().isNull())
+        m_document->setPageSize(QSizeF(0, 0));
+    // The text engine asks for the document's layout object when it meets a picture, and
+    // making it announces the whole document as changed: make it now, before listening.
+    m_document->documentLayout();
+    connect(m_document, &QTextDocument::contentsChange, this, &ReaderCanvasSurface::onContentsChange);
     m_records = std::move(build.records);
     m_colors = build.colors;
+    m_charMetrics.clear();
+    m_blockMetrics.clear();
     m_highlightColors.clear();
+    m_codeOffsets.clear();
     m_hovered = -1;
-    setDocument(next);
-    if (ours && previous != next) {
-        previous->moveToThread(disposalThread());
-        previous->deleteLater();
+    m_anchor = m_position = 0;
+    m_selecting = false;
+    if (previous) {
+        // Let go of the previous page and delete it on a worker: a long page takes a while.
+        disconnect(previous, nullptr, this, nullptr);
+        dispose(std::unique_ptr<QTextDocument>(previous));
     }
-    updateMargins();
+    resetGeometry();
+    verticalScrollBar()->setValue(0);
+    ensureLaidOut(0, viewport()->height());
+    updateScrollBars();
+    scheduleLayout();
     viewport()->update();
+    emit layoutChanged();
 }
 
 void ReaderCanvasSurface::clearPage()
 {
     ReaderCanvasBuild empty;
-    empty.document = std::make_unique<QTextDocument>();
+    empty.document = emptyDocument();
     empty.colors = m_colors;
     adopt(std::move(empty));
 }
@@ -116,23 +184,25 @@ void ReaderCanvasSurface::setColumnWidth(double width)
 {
     if (qFuzzyCompare(width, m_columnWidth))
         return;
+    const auto anchor = viewAnchor();
     m_columnWidth = width;
-    updateMargins();
+    resetGeometry();
+    restoreAnchor(anchor);
+    const double top = verticalScrollBar()->value();
+    ensureLaidOut(top, top + viewport()->height());
+    restoreAnchor(anchor);
+    updateScrollBars();
+    scheduleLayout();
+    viewport()->update();
+    emit layoutChanged();
 }
 
 void ReaderCanvasSurface::setFooterDividerY(double y)
 {
+    if (qFuzzyCompare(y, m_footerDividerY))
+        return;
     m_footerDividerY = y;
     viewport()->update();
-}
-
-void ReaderCanvasSurface::updateMargins()
-{
-    const int bar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
-    const int available = width() - bar;
-    const int page = pageWidth(m_columnWidth);
-    const int side = std::max(0, (available - page) / 2);
-    setViewportMargins(side, 0, std::max(0, available - page - side), 0);
 }
 
 int ReaderCanvasSurface::pageWidth(double columnWidth)
@@ -140,17 +210,14 @@ int ReaderCanvasSurface::pageWidth(double columnWidth)
     return static_cast<int>(std::ceil(columnWidth + 2 * ReaderCanvasMetrics::columnInsetX));
 }
 
-void ReaderCanvasSurface::resizeEvent(QResizeEvent* event)
+double ReaderCanvasSurface::pageLeft() const
 {
-    QTextEdit::resizeEvent(event);
-    updateMargins();
+    return std::max(0, (viewport()->width() - pageWidth(m_columnWidth)) / 2);
 }
 
 QVariant ReaderCanvasSurface::loadResource(int type, const QUrl& name)
 {
     Q_UNUSED(name);
-    // Every picture of the page is registered by name; nothing is ever read from a file or
-    // the network here.
     if (type == QTextDocument::ImageResource) {
         QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::transparent);
@@ -159,63 +226,340 @@ QVariant ReaderCanvasSurface::loadResource(int type, const QUrl& name)
     return QString();
 }
 
+// ---- layout
+
+double ReaderCanvasSurface::estimatedHeight(const QTextBlock& block) const
+{
+    // Measured once per format of the page (a long page has thousands of blocks and a
+    // handful of formats).
+    auto chars = m_charMetrics.find(block.charFormatIndex());
+    if (chars == m_charMetrics.end()) {
+        const QFontMetricsF metrics(block.charFormat().font());
+        chars = m_charMetrics.insert(block.charFormatIndex(),
+                                     { std::max(1.0, metrics.averageCharWidth()), std::ceil(metrics.height()) });
+    }
+    const BlockMetrics& format = blockMetrics(block);
+    double line = chars->second;
+    if (format.lineHeightType == QTextBlockFormat::LineDistanceHeight)
+        line += format.lineHeight;
+    else if (format.lineHeightType == QTextBlockFormat::FixedHeight)
+        line = format.lineHeight;
+    const double width = std::max(1.0, m_columnWidth - format.sides);
+    if (format.nonBreakable)
+        return line * (1 + block.text().count(QChar::LineSeparator));
+    const double lines = std::max(1.0, std::ceil(block.length() * chars->first / width));
+    return lines * line;
+}
+
+const ReaderCanvasSurface::BlockMetrics& ReaderCanvasSurface::blockMetrics(const QTextBlock& block) const
+{
+    auto found = m_blockMetrics.find(block.blockFormatIndex());
+    if (found == m_blockMetrics.end()) {
+        const QTextBlockFormat format = block.blockFormat();
+        BlockMetrics metrics;
+        metrics.top = format.topMargin();
+        metrics.bottom = format.bottomMargin();
+        metrics.sides = format.leftMargin() + format.rightMargin();
+        metrics.lineHeightType = format.lineHeightType();
+        metrics.lineHeight = format.lineHeight();
+        metrics.nonBreakable = format.nonBreakableLines();
+        found = m_blockMetrics.insert(block.blockFormatIndex(), metrics);
+    }
+    return *found;
+}
+
+void ReaderCanvasSurface::resetGeometry()
+{
+    const int count = m_document->blockCount();
+    m_geometry.assign(static_cast<size_t>(count), Geometry {});
+    const QTextFrameFormat root = m_document->rootFrame()->frameFormat();
+    m_rootTop = root.topMargin();
+    m_rootBottom = root.bottomMargin();
+    int i = 0;
+    for (QTextBlock block = m_document->begin(); block.isValid() && i < count; block = block.next(), ++i) {
+        Geometry& g = m_geometry[size_t(i)];
+        const BlockMetrics& format = blockMetrics(block);
+        g.margins[0] = format.top;
+        g.margins[1] = format.bottom;
+        g.height = estimatedHeight(block);
+    }
+    m_nextToLayOut = 0;
+    m_laidOutCount = 0;
+    m_topsDirty = true;
+}
+
+void ReaderCanvasSurface::layoutBlock(const QTextBlock& block)
+{
+    const int number = block.blockNumber();
+    if (number < 0 || size_t(number) >= m_geometry.size())
+        return;
+    Geometry& g = m_geometry[size_t(number)];
+    const QTextBlockFormat format = block.blockFormat();
+    const double width = std::max(1.0, m_columnWidth - format.leftMargin() - format.rightMargin());
+    QTextOption option = m_document->defaultTextOption();
+    const Qt::LayoutDirection direction = block.textDirection();
+    option.setTextDirection(direction);
+    option.setAlignment(QStyle::visualAlignment(direction, format.alignment()));
+    if (format.nonBreakableLines())
+        option.setWrapMode(QTextOption::NoWrap);
+    else if (block.length() > longRunCharacters && hasLongRun(block.text()))
+        option.setWrapMode(QTextOption::WrapAnywhere);
+    QTextLayout* layout = block.layout();
+    const QScopedValueRollback<bool> busy(m_inLayout, true);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    double y = 0;
+    double natural = 0;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        double advance = std::ceil(line.height());
+        switch (format.lineHeightType()) {
+        case QTextBlockFormat::LineDistanceHeight:
+            advance += format.lineHeight();
+            break;
+        case QTextBlockFormat::FixedHeight:
+            advance = format.lineHeight();
+            break;
+        default:
+            break;
+        }
+        line.setPosition(QPointF(0, y));
+        y += advance;
+        natural = std::max(natural, line.naturalTextWidth());
+    }
+    layout->endLayout();
+    layout->setPosition(QPointF(0, 0));
+    g.height = y;
+    g.naturalWidth = natural;
+    if (!g.laidOut) {
+        g.laidOut = true;
+        ++m_laidOutCount;
+    }
+    m_topsDirty = true;
+    g_charactersLaidOut.fetch_add(block.length(), std::memory_order_relaxed);
+}
+
+void ReaderCanvasSurface::ensureTops() const
+{
+    if (!m_topsDirty)
+        return;
+    auto& geometry = m_geometry;
+    double y = m_rootTop;
+    double previousBottom = 0;
+    for (size_t i = 0; i < geometry.size(); ++i) {
+        Geometry& g = geometry[i];
+        // Margins between blocks collapse, as in the text engine.
+        y += i == 0 ? g.margins[0] : std::max(previousBottom, g.margins[0]);
+        g.top = y;
+        y += g.height;
+        previousBottom = g.margins[1];
+    }
+    m_height = y + previousBottom + m_rootBottom;
+    m_topsDirty = false;
+}
+
+int ReaderCanvasSurface::blockAtY(double y) const
+{
+    ensureTops();
+    if (m_geometry.empty())
+        return -1;
+    // The last block whose top lies at or above y.
+    auto it = std::upper_bound(m_geometry.begin(), m_geometry.end(), y,
+                               [](double value, const Geometry& g) { return value < g.top; });
+    if (it == m_geometry.begin())
+        return 0;
+    return static_cast<int>(std::distance(m_geometry.begin(), it) - 1);
+}
+
+double ReaderCanvasSurface::blockTop(int block) const
+{
+    ensureTops();
+    return m_geometry[size_t(block)].top;
+}
+
+double ReaderCanvasSurface::blockBottom(int block) const
+{
+    ensureTops();
+    return m_geometry[size_t(block)].top + m_geometry[size_t(block)].height;
+}
+
+void ReaderCanvasSurface::ensureLaidOut(double fromY, double toY)
+{
+    if (m_geometry.empty())
+        return;
+    // Laying a block out changes the tops below it: go round until the range is stable.
+    for (int round = 0; round < 8; ++round) {
+        int i = std::max(0, blockAtY(fromY));
+        bool changed = false;
+        for (QTextBlock block = m_document->findBlockByNumber(i); block.isValid() && size_t(i) < m_geometry.size();
+             block = block.next(), ++i) {
+            if (m_geometry[size_t(i)].top > toY)
+                break;
+            if (!m_geometry[size_t(i)].laidOut) {
+                layoutBlock(block);
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
+    }
+}
+
+std::pair<int, double> ReaderCanvasSurface::viewAnchor() const
+{
+    const int value = verticalScrollBar()->value();
+    if (value <= 0 || m_geometry.empty())
+        return { -1, 0 };
+    const int block = blockAtY(value);
+    return { block, value - blockTop(block) };
+}
+
+void ReaderCanvasSurface::restoreAnchor(const std::pair<int, double>& anchor)
+{
+    if (anchor.first < 0 || size_t(anchor.first) >= m_geometry.size())
+        return;
+    const int value = qRound(blockTop(anchor.first) + anchor.second);
+    QScrollBar* bar = verticalScrollBar();
+    if (value == bar->value())
+        return;
+    if (value > bar->maximum())
+        updateScrollBars();
+    bar->setValue(value);
+}
+
+void ReaderCanvasSurface::scheduleLayout()
+{
+    if (size_t(m_laidOutCount) < m_geometry.size())
+        m_layoutTimer.start();
+    else
+        m_layoutTimer.stop();
+}
+
+void ReaderCanvasSurface::layoutSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto anchor = viewAnchor();
+    const double oldHeight = documentHeight();
+    QTextBlock block = m_document->findBlockByNumber(m_nextToLayOut);
+    while (block.isValid() && size_t(m_nextToLayOut) < m_geometry.size()) {
+        if (!m_geometry[size_t(m_nextToLayOut)].laidOut)
+            layoutBlock(block);
+        ++m_nextToLayOut;
+        block = block.next();
+        if (clock.nsecsElapsed() >= sliceNanoseconds)
+            break;
+    }
+    restoreAnchor(anchor);
+    updateScrollBars();
+    if (!qFuzzyCompare(oldHeight, documentHeight()) || isLaidOutToEnd())
+        emit layoutChanged();
+    scheduleLayout();
+}
+
+void ReaderCanvasSurface::updateScrollBars()
+{
+    ensureTops();
+    QScrollBar* bar = verticalScrollBar();
+    const int view = viewport()->height();
+    const double maximum = std::ceil(m_height) - view;
+    bar->setRange(0, static_cast<int>(std::clamp(maximum, 0.0, double(std::numeric_limits<int>::max() / 2))));
+    bar->setPageStep(std::max(1, view));
+}
+
+void ReaderCanvasSurface::onContentsChange(int from, int removed, int added)
+{
+    Q_UNUSED(removed);
+    if (m_inLayout) {
+        // Announced from inside the text engine: look again once it has returned.
+        QMetaObject::invokeMethod(this, [this, from, added] { onContentsChange(from, 0, added); }, Qt::QueuedConnection);
+        return;
+    }
+    if (static_cast<size_t>(m_document->blockCount()) != m_geometry.size()) {
+        const auto anchor = viewAnchor();
+        resetGeometry();
+        restoreAnchor(anchor);
+    } else {
+        const auto anchor = viewAnchor();
+        const QTextBlock last = m_document->findBlock(from + std::max(added, 0));
+        for (QTextBlock block = m_document->findBlock(from); block.isValid(); block = block.next()) {
+            // A changed block is laid out again at once (pictures arriving or failing).
+            layoutBlock(block);
+            if (!last.isValid() || block.blockNumber() >= last.blockNumber())
+                break;
+        }
+        restoreAnchor(anchor);
+    }
+    const double top = verticalScrollBar()->value();
+    ensureLaidOut(top, top + viewport()->height());
+    updateScrollBars();
+    scheduleLayout();
+    viewport()->update();
+    emit layoutChanged();
+}
+
 double ReaderCanvasSurface::documentHeight() const
 {
-    return document()->documentLayout()->documentSize().height();
+    ensureTops();
+    return m_height;
 }
 
 bool ReaderCanvasSurface::isLaidOutToEnd() const
 {
-    const QTextBlock last = document()->lastBlock();
-    return last.isValid() && last.layout() && last.layout()->lineCount() > 0;
+    return !m_geometry.empty() && size_t(m_laidOutCount) == m_geometry.size();
 }
+
+// ---- geometry of records
 
 QRectF ReaderCanvasSurface::contentRect(int index) const
 {
     if (index < 0 || index >= m_records.size())
         return {};
     const ReaderCanvasRecord& record = m_records[index];
-    QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    const QTextBlock first = document()->findBlockByNumber(record.firstBlock);
-    const QTextBlock last = document()->findBlockByNumber(record.lastBlock);
-    if (!first.isValid() || !last.isValid())
+    if (record.firstBlock < 0 || size_t(record.lastBlock) >= m_geometry.size() || record.lastBlock < record.firstBlock)
         return {};
-    const QRectF top = layout->blockBoundingRect(first);
-    const QRectF bottom = layout->blockBoundingRect(last);
-    // The layout's rectangles hold the lines only (the margins lie between them).
-    const double y0 = top.top();
-    const double y1 = bottom.bottom();
+    const double y0 = blockTop(record.firstBlock);
+    const double y1 = blockBottom(record.lastBlock);
     return QRectF(ReaderCanvasMetrics::columnInsetX, y0, m_columnWidth, std::max(0.0, y1 - y0));
 }
 
 QRectF ReaderCanvasSurface::recordRect(int index) const
 {
-    return contentRect(index).translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    return contentRect(index).translated(pageLeft(), -verticalScrollBar()->value());
 }
 
 int ReaderCanvasSurface::recordAt(const QPoint& point) const
 {
-    const QPointF documentPoint(point.x() + horizontalScrollBar()->value(), point.y() + verticalScrollBar()->value());
-    const int position = document()->documentLayout()->hitTest(documentPoint, Qt::FuzzyHit);
-    if (position < 0)
+    if (m_geometry.empty())
         return -1;
-    const QTextBlock block = document()->findBlock(position);
-    const int index = block.isValid() ? block.userState() : -1;
-    if (index < 0 || index >= m_records.size())
-        return -1;
-    // The record's painted area, with the plate's margins around the text.
-    if (!contentRect(index).adjusted(-10, -8, 10, 8).contains(documentPoint))
-        return -1;
-    return index;
+    const QPointF pagePoint(point.x() - pageLeft(), point.y() + verticalScrollBar()->value());
+    const int block = blockAtY(pagePoint.y());
+    // The block above the point and the one below it (the point may lie in the gap).
+    for (int candidate : { block, block + 1 }) {
+        if (candidate < 0 || size_t(candidate) >= m_geometry.size())
+            continue;
+        const int index = m_document->findBlockByNumber(candidate).userState();
+        if (index < 0 || index >= m_records.size())
+            continue;
+        // The record's painted area, with the plate's margins around the text.
+        if (contentRect(index).adjusted(-10, -8, 10, 8).contains(pagePoint))
+            return index;
+    }
+    return -1;
 }
 
 std::pair<int, double> ReaderCanvasSurface::firstVisibleRecord() const
 {
     const double top = verticalScrollBar()->value();
-    const int position = document()->documentLayout()->hitTest(QPointF(ReaderCanvasMetrics::columnInsetX + 1, top), Qt::FuzzyHit);
-    const QTextBlock block = document()->findBlock(std::max(0, position));
-    const int index = block.isValid() ? block.userState() : -1;
-    if (index < 0)
+    const int block = blockAtY(top);
+    if (block < 0)
+        return { -1, 0 };
+    const int index = m_document->findBlockByNumber(block).userState();
+    if (index < 0 || index >= m_records.size())
         return { -1, 0 };
     return { index, top - contentRect(index).top() };
 }
@@ -227,11 +571,137 @@ void ReaderCanvasSurface::scrollToRecord(int record, double offset)
         verticalScrollBar()->setValue(0);
         return;
     }
-    verticalScrollBar()->setValue(qRound(rect.top() + offset));
+    const double target = rect.top() + offset;
+    ensureLaidOut(target, target + viewport()->height());
+    updateScrollBars();
+    verticalScrollBar()->setValue(qRound(contentRect(record).top() + offset));
+}
+
+double ReaderCanvasSurface::codeOverflow(int record) const
+{
+    if (record < 0 || record >= m_records.size() || m_records[record].kind != Kind::codeBlock
+        || m_records[record].role != Role::content)
+        return 0;
+    double overflow = 0;
+    const ReaderCanvasRecord& r = m_records[record];
+    for (int b = r.firstBlock; b <= r.lastBlock && size_t(b) < m_geometry.size(); ++b) {
+        const QTextBlockFormat format = m_document->findBlockByNumber(b).blockFormat();
+        const double width = m_columnWidth - format.leftMargin() - format.rightMargin();
+        overflow = std::max(overflow, m_geometry[size_t(b)].naturalWidth - width);
+    }
+    return std::max(0.0, std::ceil(overflow));
+}
+
+void ReaderCanvasSurface::scrollCodeBlock(int record, double dx)
+{
+    const double overflow = codeOverflow(record);
+    const double next = std::clamp(codeOffset(record) + dx, 0.0, overflow);
+    if (qFuzzyCompare(next + 1, codeOffset(record) + 1))
+        return;
+    m_codeOffsets.insert(record, next);
+    viewport()->update();
+}
+
+// ---- selection
+
+int ReaderCanvasSurface::positionAt(const QPointF& point)
+{
+    if (m_geometry.empty())
+        return 0;
+    const QPointF pagePoint(point.x() - pageLeft(), point.y() + verticalScrollBar()->value());
+    int number = blockAtY(pagePoint.y());
+    // In the gap under a block: its end.
+    QTextBlock block = m_document->findBlockByNumber(number);
+    if (!m_geometry[size_t(number)].laidOut)
+        layoutBlock(block);
+    const QTextLayout* layout = block.layout();
+    const QTextBlockFormat format = block.blockFormat();
+    const int record = block.userState();
+    const double x = pagePoint.x() - ReaderCanvasMetrics::columnInsetX - format.leftMargin() + codeOffset(record);
+    const double y = pagePoint.y() - blockTop(number);
+    if (layout->lineCount() == 0)
+        return block.position();
+    if (y < 0)
+        return block.position();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const bool lastLine = i == layout->lineCount() - 1;
+        if (y < line.y() + line.height() || lastLine) {
+            if (lastLine && y > blockBottom(number) - blockTop(number))
+                return block.position() + block.length() - 1;
+            return block.position() + line.xToCursor(x);
+        }
+    }
+    return block.position() + block.length() - 1;
+}
+
+void ReaderCanvasSurface::setSelection(int anchor, int position)
+{
+    const int last = std::max(0, m_document->characterCount() - 1);
+    anchor = std::clamp(anchor, 0, last);
+    position = std::clamp(position, 0, last);
+    if (anchor == m_anchor && position == m_position)
+        return;
+    m_anchor = anchor;
+    m_position = position;
+    viewport()->update();
+}
+
+QString ReaderCanvasSurface::selectedText() const
+{
+    if (!hasSelection())
+        return {};
+    QTextCursor cursor(m_document);
+    cursor.setPosition(m_anchor);
+    cursor.setPosition(m_position, QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.remove(QChar::ObjectReplacementCharacter);
+    return text;
+}
+
+void ReaderCanvasSurface::selectAll()
+{
+    setSelection(0, std::max(0, m_document->characterCount() - 1));
+}
+
+void ReaderCanvasSurface::copy() const
+{
+    if (hasSelection())
+        QApplication::clipboard()->setText(selectedText());
+}
+
+// ---- events
+
+void ReaderCanvasSurface::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    const double top = verticalScrollBar()->value();
+    ensureLaidOut(top, top + viewport()->height());
+    updateScrollBars();
+    emit layoutChanged(); // the page may have moved sideways
+}
+
+void ReaderCanvasSurface::scrollContentsBy(int, int)
+{
+    const double top = verticalScrollBar()->value();
+    ensureLaidOut(top, top + viewport()->height());
+    viewport()->update();
 }
 
 void ReaderCanvasSurface::keyPressEvent(QKeyEvent* event)
 {
+    if (event == QKeySequence::Copy) {
+        copy();
+        event->accept();
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
+        selectAll();
+        event->accept();
+        return;
+    }
     QScrollBar* bar = verticalScrollBar();
     const auto act = [&](QAbstractSlider::SliderAction action) {
         bar->triggerAction(action);
@@ -265,18 +735,93 @@ void ReaderCanvasSurface::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
-    // Copy and select-all.
-    QTextEdit::keyPressEvent(event);
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void ReaderCanvasSurface::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const int position = positionAt(event->position());
+    setSelection(event->modifiers() & Qt::ShiftModifier ? m_anchor : position, position);
+    m_selecting = true;
+    event->accept();
 }
 
 void ReaderCanvasSurface::mouseMoveEvent(QMouseEvent* event)
 {
-    QTextEdit::mouseMoveEvent(event);
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        QPointF point = event->position();
+        // Dragging past the edges scrolls.
+        QScrollBar* bar = verticalScrollBar();
+        if (point.y() < 0)
+            bar->setValue(bar->value() - 20);
+        else if (point.y() > viewport()->height())
+            bar->setValue(bar->value() + 20);
+        setSelection(m_anchor, positionAt(point));
+    }
     const int record = recordAt(event->position().toPoint());
     if (record != m_hovered) {
         m_hovered = record;
         emit hoveredRecordChanged(record);
     }
+}
+
+void ReaderCanvasSurface::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_selecting) {
+        m_selecting = false;
+        QClipboard* clipboard = QApplication::clipboard();
+        if (hasSelection() && clipboard->supportsSelection())
+            clipboard->setText(selectedText(), QClipboard::Selection);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void ReaderCanvasSurface::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    QTextCursor cursor(m_document);
+    cursor.setPosition(positionAt(event->position()));
+    cursor.select(QTextCursor::WordUnderCursor);
+    setSelection(cursor.anchor(), cursor.position());
+    m_selecting = false;
+    event->accept();
+}
+
+void ReaderCanvasSurface::wheelEvent(QWheelEvent* event)
+{
+    const QPoint angle = event->angleDelta();
+    const bool sideways = angle.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+    if (sideways) {
+        const int record = recordAt(event->position().toPoint());
+        if (codeOverflow(record) > 0) {
+            const int steps = angle.x() != 0 ? angle.x() : angle.y();
+            const QPoint pixels = event->pixelDelta();
+            const double dx = !pixels.isNull() ? -(pixels.x() != 0 ? pixels.x() : pixels.y()) : -steps / 120.0 * 48;
+            scrollCodeBlock(record, dx);
+            event->accept();
+            return;
+        }
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void ReaderCanvasSurface::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(plimText(QStringLiteral("Copy"), QStringLiteral("Kopyala"), {}, m_language));
+    copyAction->setEnabled(hasSelection());
+    connect(copyAction, &QAction::triggered, this, [this] { copy(); });
+    QAction* all = menu.addAction(plimText(QStringLiteral("Select All"), QStringLiteral("Tümünü Seç"), {}, m_language));
+    connect(all, &QAction::triggered, this, &ReaderCanvasSurface::selectAll);
+    menu.exec(event->globalPos());
 }
 
 bool ReaderCanvasSurface::viewportEvent(QEvent* event)
@@ -285,8 +830,10 @@ bool ReaderCanvasSurface::viewportEvent(QEvent* event)
         m_hovered = -1;
         emit hoveredRecordChanged(-1);
     }
-    return QTextEdit::viewportEvent(event);
+    return QAbstractScrollArea::viewportEvent(event);
 }
+
+// ---- painting
 
 void ReaderCanvasSurface::paintRecord(QPainter& painter, int index, const QPointF& offset)
 {
@@ -315,7 +862,7 @@ void ReaderCanvasSurface::paintRecord(QPainter& painter, int index, const QPoint
                            QColor(0, 0, 0, qRound((m_colors.isLight ? 0.06 : 0.38) * 255)));
         break;
     case Kind::listItem: {
-        const QTextBlock block = document()->findBlockByNumber(record.firstBlock);
+        const QTextBlock block = m_document->findBlockByNumber(record.firstBlock);
         if (block.layout() && block.layout()->lineCount() > 0) {
             const QTextLine line = block.layout()->lineAt(0);
             const QFontMetricsF metrics(block.charFormat().font());
@@ -344,34 +891,83 @@ void ReaderCanvasSurface::paintRecord(QPainter& painter, int index, const QPoint
 
 void ReaderCanvasSurface::paintEvent(QPaintEvent* event)
 {
-    {
-        QPainter painter(viewport());
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-        const double top = verticalScrollBar()->value();
-        const double bottom = top + viewport()->height();
-        QAbstractTextDocumentLayout* layout = document()->documentLayout();
-        const int position = layout->hitTest(QPointF(ReaderCanvasMetrics::columnInsetX + 1, top), Qt::FuzzyHit);
-        QTextBlock block = document()->findBlock(std::max(0, position));
-        // Start one block earlier: a plate reaches a little above its text.
-        if (block.isValid() && block.previous().isValid())
-            block = block.previous();
-        int lastPainted = -1;
-        for (; block.isValid(); block = block.next()) {
-            const QRectF rect = layout->blockBoundingRect(block);
-            if (rect.top() > bottom + 12)
-                break;
-            const int index = block.userState();
-            if (index < 0 || index >= m_records.size() || index == lastPainted)
-                continue;
-            lastPainted = index;
-            paintRecord(painter, index, offset);
+    if (m_geometry.empty())
+        return;
+    const double scroll = verticalScrollBar()->value();
+    const double viewTop = scroll + event->rect().top();
+    const double viewBottom = scroll + event->rect().bottom() + 1;
+    const double before = documentHeight();
+    ensureLaidOut(viewTop, viewBottom);
+    if (!qFuzzyCompare(before, documentHeight()))
+        QMetaObject::invokeMethod(this, &ReaderCanvasSurface::updateScrollBars, Qt::QueuedConnection);
+
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRect(event->rect());
+    const double left = pageLeft();
+    const QPointF offset(left, -scroll);
+    int first = std::max(0, blockAtY(viewTop));
+    // Start one block earlier: a plate reaches a little above its text.
+    if (first > 0)
+        --first;
+    const QTextBlock firstBlock = m_document->findBlockByNumber(first);
+
+    // Plates, bars and bullets under the text.
+    int lastPainted = -1;
+    int i = first;
+    for (QTextBlock block = firstBlock; block.isValid() && size_t(i) < m_geometry.size(); block = block.next(), ++i) {
+        if (m_geometry[size_t(i)].top > viewBottom + 12)
+            break;
+        const int index = block.userState();
+        if (index < 0 || index >= m_records.size() || index == lastPainted)
+            continue;
+        lastPainted = index;
+        paintRecord(painter, index, offset);
+    }
+    if (m_footerDividerY >= 0) {
+        QColor line = m_colors.secondary;
+        line.setAlphaF(0.25);
+        painter.fillRect(QRectF(left + ReaderCanvasMetrics::columnInsetX, m_footerDividerY - scroll, m_columnWidth, 1), line);
+    }
+
+    // The text, each block drawn where it lies in the view.
+    const int selectionStart = std::min(m_anchor, m_position);
+    const int selectionEnd = std::max(m_anchor, m_position);
+    QColor selectionColor = m_colors.accent;
+    selectionColor.setAlphaF(m_colors.isLight ? 0.30 : 0.40);
+    i = first;
+    for (QTextBlock block = firstBlock; block.isValid() && size_t(i) < m_geometry.size(); block = block.next(), ++i) {
+        const Geometry& g = m_geometry[size_t(i)];
+        if (g.top > viewBottom)
+            break;
+        if (g.top + g.height < viewTop || !g.laidOut)
+            continue;
+        QTextLayout* layout = block.layout();
+        const QTextBlockFormat format = block.blockFormat();
+        const int record = block.userState();
+        QList<QTextLayout::FormatRange> selections;
+        if (selectionStart < selectionEnd) {
+            const int start = std::max(selectionStart, block.position());
+            const int end = std::min(selectionEnd, block.position() + block.length());
+            if (start < end) {
+                QTextLayout::FormatRange range;
+                range.start = start - block.position();
+                range.length = end - start;
+                range.format.setBackground(selectionColor);
+                selections << range;
+            }
         }
-        if (m_footerDividerY >= 0) {
-            QColor line = m_colors.secondary;
-            line.setAlphaF(0.25);
-            painter.fillRect(QRectF(ReaderCanvasMetrics::columnInsetX, m_footerDividerY + offset.y(), m_columnWidth, 1), line);
+        const double x = left + ReaderCanvasMetrics::columnInsetX + format.leftMargin();
+        const QPointF at(x - codeOffset(record), g.top - scroll);
+        if (format.nonBreakableLines()) {
+            // Code keeps its lines inside its plate and scrolls sideways.
+            painter.save();
+            const double right = left + ReaderCanvasMetrics::columnInsetX + m_columnWidth - format.rightMargin();
+            painter.setClipRect(QRectF(x, at.y() - 12, right - x, g.height + 24) & QRectF(event->rect()));
+            layout->draw(&painter, at, selections);
+            painter.restore();
+        } else {
+            layout->draw(&painter, at, selections, QRectF(event->rect()));
         }
     }
-    QTextEdit::paintEvent(event);
 }

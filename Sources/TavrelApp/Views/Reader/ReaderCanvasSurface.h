@@ -1,38 +1,56 @@
 #pragma once
 
 // The scrolling, selectable text surface of the article and EPUB canvas. It shows one
-// page document (ReaderCanvasDocument) in a centred column and paints, under the text,
-// what the text engine cannot: highlight plates with their bars, quote plates and bars,
-// code plates, list bullets and dividers. Only the blocks in view are visited when
-// painting, so long pages scroll at the cost of one screen.
+// page document (ReaderCanvasDocument) in a centred column. The surface lays the page
+// out itself, one text block at a time (the document's own layout engine stays idle):
+// the blocks in view are laid out before they are painted, and the rest follow in short
+// slices between events, so a page of any length shows its first screen at once and
+// never holds the main thread for long. Positions are kept as doubles and every block
+// is drawn relative to the view, so no part of a page is out of reach however tall it
+// is. Under the text it paints what the text engine cannot: highlight plates with their
+// bars, quote plates and bars, code plates, list bullets and dividers. Code blocks keep
+// their lines and scroll sideways (horizontal wheel, or Shift with the wheel).
 
+#include "PlimLanguage.h"
 #include "ReaderCanvasDocument.h"
 
+#include <QAbstractScrollArea>
 #include <QHash>
-#include <QTextEdit>
+#include <QTimer>
 
-class ReaderCanvasSurface : public QTextEdit {
+#include <vector>
+
+class QTextBlock;
+
+class ReaderCanvasSurface : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit ReaderCanvasSurface(QWidget* parent = nullptr);
+    ~ReaderCanvasSurface() override;
 
-    // Takes the page (the surface owns it from now on; the previous one is deleted).
+    // Takes the page (the surface owns it from now on; the previous one is deleted on a
+    // worker thread).
     void adopt(ReaderCanvasBuild build);
     // An empty page (no item shown).
     void clearPage();
+    QTextDocument* document() const { return m_document; }
     const QList<ReaderCanvasRecord>& records() const { return m_records; }
     const ReaderCanvasColors& colors() const { return m_colors; }
     void setColors(const ReaderCanvasColors& colors);
+    // The language of the context menu.
+    void setLanguage(PlimLanguage language) { m_language = language; }
 
     // Record index -> highlight colour shown on it.
     void setHighlightColors(const QHash<int, QColor>& colors);
     const QHash<int, QColor>& highlightColors() const { return m_highlightColors; }
 
-    // The column: text width and the width of the viewport around it.
+    // The text column's width; a new width lays the page out again.
     void setColumnWidth(double width);
     double columnWidth() const { return m_columnWidth; }
-    // The width of the page around a column (the viewport's width when there is room).
+    // The width of the page around a column.
     static int pageWidth(double columnWidth);
+    // Where the page starts in the viewport (it is centred when there is room).
+    double pageLeft() const;
 
     // Geometry in viewport coordinates.
     QRectF recordRect(int record) const;
@@ -41,35 +59,122 @@ public:
     // The first record at least partly in view, and how far its top lies above the view.
     std::pair<int, double> firstVisibleRecord() const;
     void scrollToRecord(int record, double offset);
-    // Document height as laid out so far, and whether the layout reached the end.
+    // Height of the page (estimated for blocks not laid out yet), and whether every
+    // block has been laid out.
     double documentHeight() const;
     bool isLaidOutToEnd() const;
-    // Where the footer divider is painted, in document coordinates (negative: none).
+    // Blocks laid out at the current width.
+    int laidOutBlockCount() const { return m_laidOutCount; }
+    // Where the footer divider is painted, in page coordinates (negative: none).
     void setFooterDividerY(double y);
 
-    QVariant loadResource(int type, const QUrl& name) override;
+    // Selection (document positions; empty when anchor == position).
+    bool hasSelection() const { return m_anchor != m_position; }
+    QString selectedText() const;
+    void selectAll();
+    void copy() const;
+
+    // A code block's sideways offset, and how far it can go.
+    double codeOffset(int record) const { return m_codeOffsets.value(record, 0); }
+    double codeOverflow(int record) const;
+    void scrollCodeBlock(int record, double dx);
+
+    // Deletes a page on the disposal thread (a long page takes a while to delete).
+    static void dispose(std::unique_ptr<QTextDocument> document);
+
+    // Characters laid out by every surface since the program started (a measure of work).
+    static qint64 charactersLaidOut();
+
+    // The document asks its parent for resources it does not hold: every picture of the
+    // page is registered by name, so nothing is ever read from a file or the network.
+    Q_INVOKABLE QVariant loadResource(int type, const QUrl& name);
 
 signals:
     void hoveredRecordChanged(int record);
     // The user moved the page (keys, wheel, scroll bar).
     void userScrolled();
+    // The page's height changed (a slice of layout, a new width, a new picture).
+    void layoutChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
-    void updateMargins();
-    QRectF contentRect(int record) const;
-    void paintRecord(QPainter& painter, int index, const QPointF& offset);
+    struct Geometry {
+        double height = 0;  // of the lines (estimated until laid out)
+        double top = 0;     // of the first line, in page coordinates
+        double margins[2] = { 0, 0 }; // top, bottom
+        double naturalWidth = 0;
+        bool laidOut = false;
+    };
 
+    // What the layout needs of a block's format.
+    struct BlockMetrics {
+        double top = 0;
+        double bottom = 0;
+        double sides = 0;
+        int lineHeightType = 0;
+        double lineHeight = 0;
+        bool nonBreakable = false;
+    };
+
+    void resetGeometry();
+    const BlockMetrics& blockMetrics(const QTextBlock& block) const;
+    void layoutBlock(const QTextBlock& block);
+    double estimatedHeight(const QTextBlock& block) const;
+    void ensureTops() const;
+    // Lays out the blocks between two page heights (and nothing else).
+    void ensureLaidOut(double fromY, double toY);
+    void layoutSlice();
+    void scheduleLayout();
+    void updateScrollBars();
+    void onContentsChange(int from, int removed, int added);
+    // Index of the block whose area holds `y` (page coordinates).
+    int blockAtY(double y) const;
+    int positionAt(const QPointF& viewportPoint);
+    QRectF contentRect(int record) const;
+    double blockTop(int block) const;
+    double blockBottom(int block) const;
+    void paintRecord(QPainter& painter, int index, const QPointF& offset);
+    void setSelection(int anchor, int position);
+    // Keeps the block at the top of the view where it is while heights above it change.
+    std::pair<int, double> viewAnchor() const;
+    void restoreAnchor(const std::pair<int, double>& anchor);
+
+    QTextDocument* m_document = nullptr;
     QList<ReaderCanvasRecord> m_records;
     ReaderCanvasColors m_colors;
     QHash<int, QColor> m_highlightColors;
+    QHash<int, double> m_codeOffsets;
+    PlimLanguage m_language = PlimLanguage::en;
     double m_columnWidth = 720;
     double m_footerDividerY = -1;
     int m_hovered = -1;
+
+    mutable std::vector<Geometry> m_geometry; // by block number (tops computed on demand)
+    mutable bool m_topsDirty = true;
+    mutable double m_height = 0;
+    double m_rootTop = 0;
+    double m_rootBottom = 0;
+    int m_nextToLayOut = 0; // the background pass goes on from here
+    int m_laidOutCount = 0;
+    QTimer m_layoutTimer;
+    // By format index of the page: average character width and line height; block format.
+    mutable QHash<int, std::pair<double, double>> m_charMetrics;
+    mutable QHash<int, BlockMetrics> m_blockMetrics;
+
+    int m_anchor = 0;
+    int m_position = 0;
+    bool m_selecting = false;
+    bool m_inLayout = false;
 };
