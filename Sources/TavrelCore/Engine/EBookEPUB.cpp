@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,33 +77,46 @@ public:
     // missing, unreadable or larger than `maxBytes`.
     std::optional<QByteArray> read(const QString& cleanPath, qint64 maxBytes, QString* error = nullptr) const
     {
+        const auto fail = [&](const QString& message) -> std::optional<QByteArray> {
+            if (error) {
+                *error = message;
+            }
+            return std::nullopt;
+        };
         if (!holdsRegularFile(cleanPath)) {
             return std::nullopt;
         }
+        // Read straight into a buffer of the file's size: chapters are read by the
+        // thousand, and a buffered device would copy each one twice.
         const int fd = ::open(QFile::encodeName(cleanPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        QFile file;
-        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            if (error) {
-                *error = QStringLiteral("cannot read ") + cleanPath;
-            }
-            return std::nullopt;
+        if (fd < 0) {
+            return fail(QStringLiteral("cannot read ") + cleanPath);
         }
-        if (file.size() > maxBytes) {
-            if (error) {
-                *error = QStringLiteral("file too large: ") + cleanPath;
-            }
-            return std::nullopt;
+        const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* open) { ::close(*open); });
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            return fail(QStringLiteral("cannot read ") + cleanPath);
         }
-        QByteArray data = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            if (error) {
-                *error = file.errorString();
-            }
-            return std::nullopt;
+        if (info.st_size > maxBytes) {
+            return fail(QStringLiteral("file too large: ") + cleanPath);
         }
+        QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype filled = 0;
+        while (filled < data.size()) {
+            const ssize_t got = ::read(fd, data.data() + filled, std::size_t(data.size() - filled));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return fail(QStringLiteral("cannot read ") + cleanPath + QStringLiteral(": ")
+                            + QString::fromLocal8Bit(std::strerror(errno)));
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += got;
+        }
+        data.truncate(filled);
         return data;
     }
 

@@ -84,10 +84,12 @@ std::expected<void, EBookEngineError> EBookImportFolder::publish(ReadingItem& it
             moveURL(**path);
         }
     }
-    for (EBookChapter& chapter : item.chapters) {
-        for (ReadingContentBlock& block : chapter.blocks) {
-            if (block.kind == ReadingContentBlock::Kind::image) {
-                moveURL(block.url);
+    // Looked through without writing, so that only chapters with pictures are copied.
+    for (qsizetype c = 0; c < item.chapters.size(); ++c) {
+        for (qsizetype b = 0; b < std::as_const(item.chapters)[c].blocks.size(); ++b) {
+            const ReadingContentBlock& block = std::as_const(item.chapters)[c].blocks[b];
+            if (block.kind == ReadingContentBlock::Kind::image && block.url.startsWith(urlPrefix)) {
+                moveURL(item.chapters[c].blocks[b].url);
             }
         }
     }
