@@ -275,6 +275,8 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
                     feed->siteURL = result.updatedSiteURL;
                 if (result.updatedIconURL)
                     feed->iconURL = result.updatedIconURL;
+                if (result.format)
+                    feed->format = result.format;
                 if (!result.errorMessage)
                     count += known.merge(items, result.items);
             }

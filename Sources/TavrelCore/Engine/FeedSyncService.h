@@ -29,10 +29,10 @@ struct FeedSyncResult {
     QString feedTitle;
     std::optional<QString> updatedSiteURL;
     std::optional<QString> updatedIconURL;
-    std::optional<FeedFormat> format; // the format the document was read in; absent on failure
     QList<ReadingItem> items;
     std::optional<QString> errorMessage;
     QDateTime syncedAt;
+    std::optional<FeedFormat> format; // the format the document was read in; absent on failure
 
     bool isSuccess() const { return !errorMessage.has_value(); }
 };

@@ -119,6 +119,54 @@ TEST_F(StudioServicesTest, SubscribesAndRefreshesRealFeeds)
     EXPECT_EQ(ReadLibraryStore(dir.path()).loadItems().size(), 5);
 }
 
+TEST_F(StudioServicesTest, EachSubscriptionKnowsTheFormatOfItsFeed)
+{
+    LoopbackHttpServer server;
+    server.route("/rss.xml", LoopbackResponse::text(rss("R", 1), "application/rss+xml"));
+    server.route("/atom.xml", LoopbackResponse::text("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A</title>"
+                                                     "<entry><id>a-1</id><title>Atom entry</title></entry></feed>",
+                                                     "application/atom+xml"));
+    server.route("/feed.json", LoopbackResponse::text(R"({"version":"https://jsonfeed.org/version/1.1","title":"J",)"
+                                                      R"("items":[{"id":"j-1","title":"JSON item"}]})",
+                                                      "application/feed+json"));
+    build(dir.path());
+    for (const char* path : { "/rss.xml", "/atom.xml", "/feed.json" }) {
+        std::optional<bool> added;
+        vm->addFeed(server.url(path).toString(), "News", [&](bool ok) { added = ok; });
+        ASSERT_TRUE(waitFor([&] { return added.has_value(); }));
+        ASSERT_TRUE(*added) << path;
+    }
+    const auto formats = [](const QList<FeedSubscription>& feeds) {
+        QMap<QString, std::optional<FeedFormat>> byTitle;
+        for (const FeedSubscription& feed : feeds)
+            byTitle.insert(feed.title, feed.format);
+        return byTitle;
+    };
+    const QMap<QString, std::optional<FeedFormat>> expected { { QStringLiteral("R"), FeedFormat::rss2 },
+                                                              { QStringLiteral("A"), FeedFormat::atom1 },
+                                                              { QStringLiteral("J"), FeedFormat::jsonFeed } };
+    EXPECT_EQ(formats(vm->feeds()), expected);
+    settle();
+    EXPECT_EQ(formats(ReadLibraryStore(dir.path()).loadFeeds()), expected);
+
+    // A library written before formats were recorded learns them on the next refresh.
+    ReadLibraryStore store(dir.path());
+    QList<FeedSubscription> feeds = store.loadFeeds();
+    for (FeedSubscription& feed : feeds)
+        feed.format.reset();
+    ASSERT_TRUE(store.saveFeeds(feeds));
+    vm->reloadLibraryFromDisk();
+    ASSERT_TRUE(waitFor([&] {
+        return std::none_of(vm->feeds().begin(), vm->feeds().end(), [](const FeedSubscription& feed) { return feed.format.has_value(); });
+    }));
+    bool refreshed = false;
+    vm->refreshAllFeeds(false, [&] { refreshed = true; });
+    ASSERT_TRUE(waitFor([&] { return refreshed; }));
+    EXPECT_EQ(formats(vm->feeds()), expected);
+    settle();
+    EXPECT_EQ(formats(ReadLibraryStore(dir.path()).loadFeeds()), expected);
+}
+
 TEST_F(StudioServicesTest, SavesARealPageAndReportsAFailedOne)
 {
     LoopbackHttpServer server;

@@ -3,6 +3,7 @@
 // delete confirmation; the placeholder; and the model's row-level updates.
 #include "ItemStreamModel.h"
 #include "ReadItemStreamView.h"
+#include "ReadLibraryStore.h"
 #include "StudioSampleLibrary.h"
 #include "UITestHelpers.h"
 
@@ -406,4 +407,71 @@ TEST(ReadItemStreamView, RowTextsAreWorkedOutWhenBuilt)
         item.readingProgress = p.progress;
         EXPECT_EQ(ItemStreamModel::makeRow(item, PlimLanguage::en, now).progressText, p.text) << p.progress;
     }
+}
+
+TEST(ReadItemStreamView, FeedItemsShowTheFormatOfTheirFeed)
+{
+    // The badge of a feed item names its feed's format once the feed has been read.
+    StreamFixture f;
+    ReadStudioViewModel& vm = f.vm();
+    const auto badgeOf = [&](const QUuid& id) { return f.model().rowAt(f.model().rowOf(id)).kindLabel; };
+    QHash<QUuid, QUuid> feedOfItem;
+    for (const ReadingItem& item : vm.items())
+        if (item.kind == ReadingSourceKind::rssFeed && item.feedID)
+            feedOfItem.insert(item.id, *item.feedID);
+    ASSERT_FALSE(feedOfItem.isEmpty());
+    for (auto it = feedOfItem.cbegin(); it != feedOfItem.cend(); ++it)
+        EXPECT_EQ(badgeOf(it.key()), QStringLiteral("RSS")); // not read yet: the kind's own badge
+
+    // The library as a refresh leaves it: every feed's format recorded, a different one each.
+    ReadLibraryStore store(f.session.folder());
+    QList<FeedSubscription> feeds = store.loadFeeds();
+    ASSERT_FALSE(feeds.isEmpty());
+    QHash<QUuid, FeedFormat> formats;
+    for (qsizetype i = 0; i < feeds.size(); ++i) {
+        feeds[i].format = allCases<FeedFormat>().at(i % 3);
+        formats.insert(feeds[i].id, *feeds[i].format);
+    }
+    ASSERT_TRUE(store.saveFeeds(feeds));
+    vm.reloadLibraryFromDisk();
+    ASSERT_TRUE(waitFor([&] { return vm.feeds().value(0).format.has_value(); }));
+    int atom = 0;
+    int json = 0;
+    for (auto it = feedOfItem.cbegin(); it != feedOfItem.cend(); ++it) {
+        const auto format = formats.constFind(it.value());
+        if (format == formats.cend())
+            continue;
+        EXPECT_EQ(badgeOf(it.key()), badgeLabel(*format));
+        atom += *format == FeedFormat::atom1;
+        json += *format == FeedFormat::jsonFeed;
+    }
+    EXPECT_GT(atom + json, 0);
+
+    // In the model: only the rows whose feed's format changed are signalled; other kinds keep
+    // their own badge.
+    ItemStreamModel model;
+    QAbstractItemModelTester tester(&model);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QUuid first = QUuid::createUuid();
+    const QUuid second = QUuid::createUuid();
+    QList<ReadingItem> items;
+    for (const auto& [kind, feed] : { std::pair { ReadingSourceKind::rssFeed, first },
+                                      std::pair { ReadingSourceKind::rssFeed, second },
+                                      std::pair { ReadingSourceKind::webArticle, first } }) {
+        ReadingItem item;
+        item.id = QUuid::createUuid();
+        item.kind = kind;
+        item.feedID = feed;
+        items << item;
+    }
+    model.setItems(items, PlimLanguage::en, now, { { first, FeedFormat::jsonFeed } });
+    EXPECT_EQ(model.rowAt(0).kindLabel, QStringLiteral("JSON"));
+    EXPECT_EQ(model.rowAt(1).kindLabel, QStringLiteral("RSS"));
+    EXPECT_EQ(model.rowAt(2).kindLabel, QStringLiteral("Web"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setItems(items, PlimLanguage::en, now, { { first, FeedFormat::jsonFeed }, { second, FeedFormat::atom1 } });
+    EXPECT_EQ(model.rowAt(1).kindLabel, QStringLiteral("Atom"));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(changed.first().at(1).toModelIndex().row(), 1);
 }

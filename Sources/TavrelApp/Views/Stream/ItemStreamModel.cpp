@@ -14,9 +14,20 @@ namespace {
 constexpr int maxStructuralRuns = 32;
 
 // Whether a row built earlier still shows `item` as it is now (its age aside).
-bool showsSame(const ItemStreamRow& row, const ReadingItem& item, qint64 readingTimeKey)
+// The format of a feed item's feed, when known.
+std::optional<FeedFormat> formatOf(const ReadingItem& item, const ItemStreamModel::FeedFormats& formats)
 {
-    return row.isRead == item.isRead && row.isStarred == item.isStarred && row.kind == item.kind
+    if (item.kind != ReadingSourceKind::rssFeed || !item.feedID || formats.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto found = formats.constFind(*item.feedID);
+    return found == formats.cend() ? std::nullopt : std::optional(*found);
+}
+
+bool showsSame(const ItemStreamRow& row, const ReadingItem& item, qint64 readingTimeKey,
+               const std::optional<FeedFormat>& feedFormat)
+{
+    return row.feedFormat == feedFormat && row.isRead == item.isRead && row.isStarred == item.isStarred && row.kind == item.kind
         && row.publishedAt == item.publishedAt && row.title == item.title && row.sourceName == item.sourceName
         && row.excerpt == item.excerpt && row.url == item.url.value_or(QString())
         && row.hasBookFiles == item.bookDirectoryPath.has_value() && row.readingTimeKey == readingTimeKey
@@ -62,8 +73,18 @@ QString ItemStreamModel::openableURL(const ItemStreamRow& row)
     return ReadStudioViewModel::isOpenableWebAddress(row.url) ? row.url : QString();
 }
 
+ItemStreamModel::FeedFormats ItemStreamModel::feedFormats(const QList<FeedSubscription>& feeds)
+{
+    FeedFormats formats;
+    for (const FeedSubscription& feed : feeds) {
+        if (feed.format)
+            formats.insert(feed.id, *feed.format);
+    }
+    return formats;
+}
+
 ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now,
-                                       QHash<QDate, QString>* shortDates)
+                                       QHash<QDate, QString>* shortDates, const FeedFormats& formats)
 {
     ItemStreamRow row;
     row.id = item.id;
@@ -74,7 +95,8 @@ ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage lan
     row.url = item.url.value_or(QString());
     row.publishedAt = item.publishedAt;
     row.relativeDate = relativeDateString(item.publishedAt, now, language, shortDates);
-    row.kindLabel = localizedLabel(item.kind, language);
+    row.feedFormat = formatOf(item, formats);
+    row.kindLabel = row.feedFormat ? badgeLabel(*row.feedFormat) : localizedLabel(item.kind, language);
     row.symbol = symbolName(item.kind);
     row.readingTime = item.formattedReadingTime(language);
     row.readingTimeKey = readingTimeKey(item);
@@ -88,7 +110,8 @@ ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage lan
     return row;
 }
 
-void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage language, const QDateTime& now)
+void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage language, const QDateTime& now,
+                               const FeedFormats& formats)
 {
     const bool sameLanguage = m_language == language;
     m_language = language;
@@ -100,10 +123,10 @@ void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage lan
     for (const ReadingItem& item : items) {
         const int old = rowOf(item.id);
         sameOrder = sameOrder && old == fresh.size();
-        if (sameLanguage && old >= 0 && showsSame(m_rows.at(old), item, readingTimeKey(item)))
+        if (sameLanguage && old >= 0 && showsSame(m_rows.at(old), item, readingTimeKey(item), formatOf(item, formats)))
             fresh.append(m_rows.at(old));
         else
-            fresh.append(makeRow(item, language, now, &m_shortDates));
+            fresh.append(makeRow(item, language, now, &m_shortDates, formats));
     }
     // The usual case (a flag or text of some rows changed): the same rows in the same order.
     if (sameOrder) {

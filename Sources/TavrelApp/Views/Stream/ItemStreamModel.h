@@ -6,6 +6,7 @@
 // get merged dataChanged runs, removed or inserted rows get remove/insert runs, and only a
 // reordering resets the model.
 
+#include "FeedSubscription.h"
 #include "PlimLanguage.h"
 #include "ReadingItem.h"
 
@@ -24,7 +25,8 @@ struct ItemStreamRow {
     QString url;            // as stored
     QDateTime publishedAt;
     QString relativeDate;
-    QString kindLabel;
+    QString kindLabel;      // the kind, or for a feed item the format of its feed when known
+    std::optional<FeedFormat> feedFormat;
     QString symbol;
     QString readingTime;
     QString progressText;   // "42%", empty at 2% or less
@@ -60,8 +62,14 @@ public:
 
     explicit ItemStreamModel(QObject* parent = nullptr);
 
-    // Applies a new list (in the order to show) in `language`, at the time `now`.
-    void setItems(const QList<ReadingItem>& items, PlimLanguage language, const QDateTime& now);
+    // The format each subscription's document was last read in, by subscription.
+    using FeedFormats = QHash<QUuid, FeedFormat>;
+    static FeedFormats feedFormats(const QList<FeedSubscription>& feeds);
+
+    // Applies a new list (in the order to show) in `language`, at the time `now`; a feed
+    // item's badge names the format of its feed in `formats` ("RSS" when unknown).
+    void setItems(const QList<ReadingItem>& items, PlimLanguage language, const QDateTime& now,
+                  const FeedFormats& formats = {});
     // Recomputes the ages ("5m", "2h") for `now`; signals only rows whose text changed.
     void refreshRelativeDates(PlimLanguage language, const QDateTime& now);
 
@@ -75,7 +83,7 @@ public:
 
     // `shortDates` (optional) keeps the locale's short dates already written, by day.
     static ItemStreamRow makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now,
-                                 QHash<QDate, QString>* shortDates = nullptr);
+                                 QHash<QDate, QString>* shortDates = nullptr, const FeedFormats& formats = {});
     // The row's link when it may be opened outside (http(s) with a host), else empty.
     static QString openableURL(const ItemStreamRow& row);
     // The compact age of `date` at `now`: "now" below a minute (and for dates in the future),

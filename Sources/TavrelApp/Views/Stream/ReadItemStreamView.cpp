@@ -423,7 +423,8 @@ void ReadItemStreamView::reloadItems()
     {
         // Rows going away move the list's current row; that is not the user choosing one.
         const QScopedValueRollback guard(m_applyingSelection, true);
-        m_model->setItems(items, m_viewModel.language(), QDateTime::currentDateTimeUtc());
+        m_model->setItems(items, m_viewModel.language(), QDateTime::currentDateTimeUtc(),
+                          ItemStreamModel::feedFormats(m_viewModel.feeds()));
     }
     const bool empty = m_model->rowCount() == 0;
     m_stack->setCurrentWidget(empty ? m_placeholder : static_cast<QWidget*>(m_list));
