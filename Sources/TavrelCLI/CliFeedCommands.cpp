@@ -237,9 +237,9 @@ int runSync(bool jsonMode)
     }
 
     // 8.
-    const QString summary = QStringLiteral("Synced ")
-        + plimEnglishCount(feeds.size(), QStringLiteral("%1 feed"), QStringLiteral("%1 feeds")) + QStringLiteral(": +")
-        + plimEnglishCount(added, QStringLiteral("%1 new article"), QStringLiteral("%1 new articles")) + u'.';
+    // The summary is read by scripts: "feed(s)" and "article(s)" read right for any count.
+    const QString summary = QStringLiteral("Synced ") + QString::number(feeds.size()) + QStringLiteral(" feed(s): +")
+        + QString::number(added) + QStringLiteral(" new article(s).");
     return printRecord(feeds.size(), added, failed, summary);
 }
 

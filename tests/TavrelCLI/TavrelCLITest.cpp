@@ -962,7 +962,7 @@ TEST_F(TavrelCLISync, SeveralFeedsOneFailing)
 
     const CliResult result = runner.run({ "sync" });
     ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
-    EXPECT_EQ(result.out(), QStringLiteral("Synced 3 feeds: +4 new articles.\n"));
+    EXPECT_EQ(result.out(), QStringLiteral("Synced 3 feed(s): +4 new article(s).\n"));
     EXPECT_EQ(result.err(), QStringLiteral("Warning: could not sync \"Broken Feed\": Server returned HTTP 503.\n"));
 
     // Each feed's new entries as one block in the feed's order, feeds in library order.
@@ -991,7 +991,7 @@ TEST_F(TavrelCLISync, JsonRecordAndNothingNewWritesNothing)
     EXPECT_EQ(record.value("newArticles"), QJsonValue(4));
     EXPECT_EQ(record.value("feedsFailed"), QJsonValue(1));
     EXPECT_EQ(record.value("ok"), QJsonValue(true));
-    EXPECT_EQ(record.value("summary").toString(), QStringLiteral("Synced 3 feeds: +4 new articles."));
+    EXPECT_EQ(record.value("summary").toString(), QStringLiteral("Synced 3 feed(s): +4 new article(s)."));
 
     const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
     const QDateTime written = QFileInfo(itemsPath).lastModified();
@@ -1003,7 +1003,7 @@ TEST_F(TavrelCLISync, JsonRecordAndNothingNewWritesNothing)
     QThread::msleep(20);
     const CliResult second = runner.run({ "sync" });
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_EQ(second.out(), QStringLiteral("Synced 3 feeds: +0 new articles.\n"));
+    EXPECT_EQ(second.out(), QStringLiteral("Synced 3 feed(s): +0 new article(s).\n"));
     EXPECT_EQ(QFileInfo(itemsPath).lastModified(), written) << "nothing new, nothing written";
     QFile file(itemsPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -1016,7 +1016,7 @@ TEST_F(TavrelCLISync, AnEntryDeliveredByTwoFeedsIsAddedOnce)
     seedFeeds(runner, { rss, mirror });
     const CliResult result = runner.run({ "sync" });
     ASSERT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out(), QStringLiteral("Synced 2 feeds: +2 new articles.\n"));
+    EXPECT_EQ(result.out(), QStringLiteral("Synced 2 feed(s): +2 new article(s).\n"));
     EXPECT_EQ(storedItems(runner).size(), 3);
 }
 
@@ -1069,7 +1069,7 @@ TEST_F(TavrelCLISync, AnEntityBombFailsAloneAndOthersKeepTheirEntries)
 
     const CliResult result = runner.run({ "sync" });
     ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
-    EXPECT_EQ(result.out(), QStringLiteral("Synced 2 feeds: +2 new articles.\n"));
+    EXPECT_EQ(result.out(), QStringLiteral("Synced 2 feed(s): +2 new article(s).\n"));
     EXPECT_TRUE(result.err().startsWith(QStringLiteral("Warning: could not sync \"Hostile\": ")))
         << result.err().toStdString();
     EXPECT_TRUE(result.err().contains(QStringLiteral("entities expand to more than"))) << result.err().toStdString();
