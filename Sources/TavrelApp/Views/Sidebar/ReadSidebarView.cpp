@@ -229,6 +229,7 @@ void ReadSidebarView::rebuildFeeds()
             connect(row, &ReadSidebarRow::contextMenuRequested, this,
                     [this, id](const QPoint& position) { showFeedMenu(id, position); });
             row->setWarning(feed.lastError.has_value());
+            row->setStatusText(m_viewModel.feedStatusText(feed));
             layout->addWidget(row);
             m_feedRows.append({ id, row });
             ids << id;
@@ -353,10 +354,11 @@ StudioConfirmationDialog* ReadSidebarView::confirmDeleteFeed(const FeedSubscript
     auto* question = new StudioConfirmationDialog(
         vm.t(QStringLiteral("Delete “%1” and its articles?").arg(feed.title),
              QStringLiteral("“%1” ve makaleleri silinsin mi?").arg(feed.title)),
-        vm.t(QStringLiteral("The subscription and its %1 articles are removed from the library, with their highlights. "
-                            "This cannot be undone.")
+        vm.t(QStringLiteral("The subscription and its %1 articles are removed from the library. Their highlights are "
+                            "kept in the Highlights Notebook. This cannot be undone.")
                  .arg(articles),
-             QStringLiteral("Abonelik ve %1 makalesi vurgularıyla birlikte kütüphaneden kaldırılır. Bu işlem geri alınamaz.")
+             QStringLiteral("Abonelik ve %1 makalesi kütüphaneden kaldırılır. Vurguları Vurgu Defteri'nde kalır. "
+                            "Bu işlem geri alınamaz.")
                  .arg(articles)),
         vm.t(QStringLiteral("Delete"), QStringLiteral("Sil")), vm.t(QStringLiteral("Cancel"), QStringLiteral("Vazgeç")),
         window());
