@@ -474,7 +474,8 @@ TEST(MainReadStudioView, EmptyFailedFeedClearsTheReaderAndShowsItsError)
     EXPECT_TRUE(vm.toastIsError());
     EXPECT_TRUE(vm.toastMessageText().contains(QStringLiteral("Quiet Feed: The server answered 404")));
 
-    // The feed's row says why in its tooltip.
+    // The feed's row says why in its tooltip (the rows are built anew; the old ones go).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* row = window.view.findChild<QWidget*>(QStringLiteral("feedRow.") + quiet.id.toString(QUuid::WithoutBraces));
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->toolTip().contains(QStringLiteral("Last update failed: The server answered 404")))
