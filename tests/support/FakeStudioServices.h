@@ -6,6 +6,9 @@
 #include "StudioPorts.h"
 
 #include <QPointer>
+#include <QThread>
+
+#include <mutex>
 
 #include <functional>
 
@@ -202,12 +205,43 @@ public:
     }
 };
 
+// Written from the view model's I/O thread: read through the accessors.
 class FakeLiveTile final : public StudioLiveTilePort {
 public:
-    QList<PlimLiveActivityTile> published;
-    int clears = 0;
-    void publish(const PlimLiveActivityTile& tile) override { published << tile; }
-    void clear() override { ++clears; }
+    void publish(const PlimLiveActivityTile& tile) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_published << tile;
+        m_threads << QThread::currentThread();
+    }
+    void clear() override
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_clears;
+        m_threads << QThread::currentThread();
+    }
+    QList<PlimLiveActivityTile> published() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_published;
+    }
+    int clears() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_clears;
+    }
+    // The threads each publication and removal ran on.
+    QList<QThread*> threads() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<PlimLiveActivityTile> m_published;
+    QList<QThread*> m_threads;
+    int m_clears = 0;
 };
 
 // The fakes a test keeps pointers to while the view model owns them.

@@ -3,6 +3,7 @@
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
 #include "PlimPaths.h"
+#include "PlimTaskbarPresence.h"
 #include "ReadStudioViewModel.h"
 
 #include <QCloseEvent>
@@ -12,8 +13,10 @@
 
 void ReadStudioWindow::closeEvent(QCloseEvent* event)
 {
-    // Closing never destroys the window or quits: it is hidden and comes back as it was.
+    // Closing never destroys the window: it is hidden and comes back as it was. Whether
+    // the application goes on without it is the application's call.
     event->accept();
+    emit closeRequested();
 }
 
 void ReadStudioWindow::hideEvent(QHideEvent* event)
@@ -103,6 +106,8 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // buttons, and the application's menu bar sits right under it (a frameless title bar
     // would put the kit's buttons over the menu bar).
     connect(window, &ReadStudioWindow::hidden, this, [this] { saveFrame(); });
+    connect(window, &ReadStudioWindow::closeRequested, this, &ReadStudioWindowController::windowClosed,
+            Qt::QueuedConnection);
 
     bool maximized = false;
     const auto defaults = PlimPaths::userDefaults();
@@ -123,9 +128,23 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     return window;
 }
 
+void ReadStudioWindowController::setSkipsTaskbar(bool skip)
+{
+    const bool changed = m_skipTaskbar != skip;
+    m_skipTaskbar = skip;
+    if (changed && m_window && m_window->windowHandle())
+        PlimTaskbarPresence::setSkipTaskbar(m_window->windowHandle(), skip);
+}
+
 void ReadStudioWindowController::showWindow()
 {
     ReadStudioWindow* window = ensureWindow();
+    // The window manager forgets a window's state when it is hidden: written again before
+    // every showing (before the window is mapped, so it never flashes into the taskbar).
+    if (!window->isVisible() && (m_skipTaskbar || window->windowHandle())) {
+        window->winId();
+        PlimTaskbarPresence::setSkipTaskbar(window->windowHandle(), m_skipTaskbar);
+    }
     if (window->isMinimized())
         window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     if (window->isMaximized())

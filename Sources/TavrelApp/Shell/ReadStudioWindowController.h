@@ -23,6 +23,8 @@ public:
 
 signals:
     void hidden();
+    // The user closed the window (its close button, the window manager's close).
+    void closeRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -49,6 +51,10 @@ public:
     ReadStudioWindow* window() const { return m_window; }
     // Writes the window's frame (nothing before the window exists).
     void saveFrame() const;
+    // Leaves the window out of the desktop's taskbar (while the tray offers the way back),
+    // now and every time it is shown again.
+    void setSkipsTaskbar(bool skip);
+    bool skipsTaskbar() const { return m_skipTaskbar; }
 
     // The saved frame, when there is one that still fits on a screen.
     static std::optional<QRect> savedFrame();
@@ -56,9 +62,14 @@ public:
     static QString encodeFrame(const QRect& frame, bool maximized);
     static std::optional<QRect> decodeFrame(const QString& text, bool* maximized = nullptr);
 
+signals:
+    // The user closed the window (it is hidden; the application decides what follows).
+    void windowClosed();
+
 private:
     ReadStudioWindow* ensureWindow();
 
     ReadStudioViewModel& m_viewModel;
     QPointer<ReadStudioWindow> m_window;
+    bool m_skipTaskbar = false;
 };

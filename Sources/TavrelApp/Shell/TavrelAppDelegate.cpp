@@ -78,8 +78,14 @@ void TavrelAppDelegate::applicationDidFinishLaunching()
         if (self)
             self->openStudioWindow();
     });
-    // Linux has no dock icon to hide: the setting is kept and the tray item stays.
-    m_viewModel->onHideDockIconChanged = [](bool) { };
+    // Linux has no dock icon: the setting leaves the window out of the taskbar instead,
+    // while the tray item offers the way back to it.
+    m_viewModel->onHideDockIconChanged = [self](bool) {
+        if (self)
+            self->applyTaskbarPresence();
+    };
+    connect(m_studioWindowController.get(), &ReadStudioWindowController::windowClosed, this,
+            &TavrelAppDelegate::studioWindowClosed);
     m_viewModel->onOpenStudioRequested = [self] {
         if (self)
             self->openStudioWindow();
@@ -97,6 +103,7 @@ void TavrelAppDelegate::applicationDidFinishLaunching()
     auto finish = [self] {
         if (!self)
             return;
+        self->applyTaskbarPresence();
         if (!self->m_viewModel->settings().startInMenuBarOnly || !self->m_menuBarController->hasTrayIcon())
             self->openStudioWindow();
         const QList<QUrl> urls = std::exchange(self->m_launchURLs, {});
@@ -115,6 +122,28 @@ void TavrelAppDelegate::applicationDidFinishLaunching()
             finish();
         });
     }
+}
+
+void TavrelAppDelegate::applyTaskbarPresence()
+{
+    if (!m_studioWindowController || !m_menuBarController)
+        return;
+    m_studioWindowController->setSkipsTaskbar(m_viewModel->settings().hideDockIcon
+                                              && m_menuBarController->hasTrayIcon());
+}
+
+void TavrelAppDelegate::studioWindowClosed()
+{
+    // With a tray item the application goes on there; without one nothing could bring the
+    // window back but a new launch, so closing it ends the application (which saves first).
+    if (m_terminated || (m_menuBarController && m_menuBarController->hasTrayIcon()))
+        return;
+    m_viewModel->logger().info(QStringLiteral("Studio window closed without a tray: quitting"),
+                               QStringLiteral("lifecycle"));
+    if (onQuit)
+        onQuit();
+    else
+        QCoreApplication::quit();
 }
 
 void TavrelAppDelegate::routePendingConfirmation()

@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -60,8 +62,16 @@ public:
     // URLs received before launching finished are routed once it has.
     void setLaunchURLs(const QList<QUrl>& urls) { m_launchURLs = urls; }
 
+    // Ends the application (after the window closed with no tray to come back through);
+    // replaced by tests.
+    std::function<void()> onQuit;
+    // Leaves the studio window out of the taskbar when the setting asks and a tray item
+    // is there to bring it back.
+    void applyTaskbarPresence();
+
 private:
     void routePendingConfirmation();
+    void studioWindowClosed();
 
     std::unique_ptr<ReadStudioViewModel> m_ownedViewModel;
     ReadStudioViewModel* m_viewModel = nullptr;

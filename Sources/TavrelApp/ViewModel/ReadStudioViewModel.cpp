@@ -2,6 +2,7 @@
 
 #include "PlimSuiteApp.h"
 #include "PlimText.h"
+#include "PlimTextUtils.h"
 #include "StarterFeedsCatalog.h"
 
 #include <QCoreApplication>
@@ -258,8 +259,13 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
             change(feeds, items);
         publishLists(feeds, items);
         setAnnotations(result.annotations);
+        // The reader opens on the item the stream lists first, so the two agree whatever
+        // order the library file keeps (the command-line tool writes its own order).
         m_selectedItemID.reset();
-        if (!m_items.isEmpty())
+        m_streamKeep.reset();
+        if (const QList<ReadingItem> stream = filteredItems(); !stream.isEmpty())
+            m_selectedItemID = stream.constFirst().id;
+        else if (!m_items.isEmpty() && m_sidebarSelection == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook))
             m_selectedItemID = m_items.constFirst().id;
         emit selectedItemIDChanged();
         if (m_services.speech) {
@@ -648,14 +654,45 @@ bool ReadStudioViewModel::hasPendingWrites() const
 
 void ReadStudioViewModel::setSidebarSelection(const ReadSidebarSelection& selection)
 {
+    if (selection == m_sidebarSelection)
+        return;
+    dropStreamKeep();
     assign(m_sidebarSelection, selection, &ReadStudioViewModel::sidebarSelectionChanged);
+    clearSelectionOfEmptyStream();
 }
 
 void ReadStudioViewModel::setSelectedItemID(const std::optional<QUuid>& id)
 {
     if (m_selectedItemID != id)
         cancelAIRequest();
+    if (m_streamKeep && m_streamKeep->itemID != id) {
+        // The selection moves on: the item opened before takes its place in the stream
+        // by the stream's own rules again (once the selection is the new one).
+        assign(m_selectedItemID, id, &ReadStudioViewModel::selectedItemIDChanged);
+        dropStreamKeep();
+        return;
+    }
     assign(m_selectedItemID, id, &ReadStudioViewModel::selectedItemIDChanged);
+}
+
+std::optional<QUuid> ReadStudioViewModel::keptStreamItem() const
+{
+    if (!m_streamKeep || m_selectedItemID != m_streamKeep->itemID || m_streamKeep->selection != m_sidebarSelection
+        || m_streamKeep->filter != m_streamFilter || m_streamKeep->query != m_searchQuery)
+        return std::nullopt;
+    return m_streamKeep->itemID;
+}
+
+void ReadStudioViewModel::dropStreamKeep()
+{
+    if (!m_streamKeep)
+        return;
+    const QUuid kept = m_streamKeep->itemID;
+    const bool wasListed = std::ranges::any_of(m_filteredCache.valid ? m_filteredCache.items : QList<ReadingItem>(),
+                                               [&](const ReadingItem& item) { return item.id == kept; });
+    m_streamKeep.reset();
+    if (wasListed)
+        emit listedItemsChanged();
 }
 
 void ReadStudioViewModel::setSelectedItemIDValue(const QUuid& id)
@@ -665,12 +702,28 @@ void ReadStudioViewModel::setSelectedItemIDValue(const QUuid& id)
 
 void ReadStudioViewModel::setSearchQuery(const QString& query)
 {
+    if (query != m_searchQuery)
+        m_streamKeep.reset();
     assign(m_searchQuery, query, &ReadStudioViewModel::searchQueryChanged);
 }
 
 void ReadStudioViewModel::setStreamFilter(StreamFilterMode mode)
 {
+    if (mode == m_streamFilter)
+        return;
+    m_streamKeep.reset();
     assign(m_streamFilter, mode, &ReadStudioViewModel::streamFilterChanged);
+    clearSelectionOfEmptyStream();
+}
+
+void ReadStudioViewModel::clearSelectionOfEmptyStream()
+{
+    // A stream with nothing in it (an empty or failed feed, a filter that leaves nothing)
+    // leaves nothing in the reader either. The notebook shows no stream: the selection
+    // waits there for the way back.
+    if (m_selectedItemID && m_sidebarSelection != ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook)
+        && filteredItems().isEmpty())
+        setSelectedItemID(std::nullopt);
 }
 
 void ReadStudioViewModel::setShowHighlightsDrawer(bool value)
@@ -868,9 +921,11 @@ qsizetype ReadStudioViewModel::unreadCountForFolder(const QString& folder) const
 QList<ReadingItem> ReadStudioViewModel::filteredItems() const
 {
     FilteredItemsCache& cache = m_filteredCache;
+    const std::optional<QUuid> kept = keptStreamItem();
     if (!cache.valid || cache.revision != m_listsRevision || cache.filter != m_streamFilter
-        || cache.query != m_searchQuery || !(cache.selection == m_sidebarSelection)) {
-        cache.items = computeFilteredItems();
+        || cache.query != m_searchQuery || !(cache.selection == m_sidebarSelection) || cache.kept != kept) {
+        cache.items = computeFilteredItems(kept);
+        cache.kept = kept;
         cache.revision = m_listsRevision;
         cache.selection = m_sidebarSelection;
         cache.filter = m_streamFilter;
@@ -930,7 +985,7 @@ qint64 sortKey(const QDateTime& date)
 
 } // namespace
 
-QList<ReadingItem> ReadStudioViewModel::computeFilteredItems() const
+QList<ReadingItem> ReadStudioViewModel::computeFilteredItems(const std::optional<QUuid>& kept) const
 {
     std::function<bool(const ReadingItem&)> inBase;
     QSet<QUuid> ids;
@@ -989,14 +1044,16 @@ QList<ReadingItem> ReadStudioViewModel::computeFilteredItems() const
     std::vector<Row> rows;
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         const ReadingItem& item = m_items.at(i);
-        if (!inBase(item))
-            continue;
-        if (m_streamFilter == StreamFilterMode::unread && item.isRead)
-            continue;
-        if (m_streamFilter == StreamFilterMode::starred && !item.isStarred)
-            continue;
-        if (!matches(item))
-            continue;
+        if (!kept || item.id != *kept) {
+            if (!inBase(item))
+                continue;
+            if (m_streamFilter == StreamFilterMode::unread && item.isRead)
+                continue;
+            if (m_streamFilter == StreamFilterMode::starred && !item.isStarred)
+                continue;
+            if (!matches(item))
+                continue;
+        }
         rows.push_back({ sortKey(item.publishedAt), sortKey(item.savedAt), i });
     }
     std::ranges::stable_sort(rows, [](const Row& a, const Row& b) {
@@ -1074,7 +1131,8 @@ void ReadStudioViewModel::publishIdleLiveTile()
     std::optional<QString> secondary;
     std::optional<double> progress;
     if (selected) {
-        secondary = selected->title.left(40);
+        // Forty characters as a reader counts them: never half of one.
+        secondary = PlimTextUtils::graphemePrefix(selected->title, 40);
         progress = selected->readingProgress;
     }
     const bool active = unread > 0;
@@ -1086,7 +1144,24 @@ void ReadStudioViewModel::publishIdleLiveTile()
                                      : plimEnglishCount(m_items.size(), QStringLiteral("%1 item"), QStringLiteral("%1 items")),
                               secondary, progress, QStringLiteral("book.pages.fill"),
                               active ? PlimLiveActivityTile::Tone::active : PlimLiveActivityTile::Tone::neutral, 40);
-    m_services.liveTile->publish(tile);
+    // Written on the I/O thread, after the library writes queued before it; a burst of
+    // selections, stars and steps writes the newest tile once.
+    m_pendingTile = tile;
+    if (m_tileWriteScheduled)
+        return;
+    m_tileWriteScheduled = true;
+    QTimer::singleShot(m_services.durations.saveCoalesce, this, &ReadStudioViewModel::writeLiveTile);
+}
+
+void ReadStudioViewModel::writeLiveTile()
+{
+    m_tileWriteScheduled = false;
+    if (!m_pendingTile || !m_services.liveTile || m_terminated)
+        return;
+    StudioLiveTilePort* port = m_services.liveTile.get();
+    const PlimLiveActivityTile tile = *std::exchange(m_pendingTile, std::nullopt);
+    ++m_backgroundWrites;
+    QtConcurrent::run(&m_ioPool, [port, tile] { port->publish(tile); }).then(this, [this] { settleBackgroundWrite(); });
 }
 
 void ReadStudioViewModel::showToast(const QString& message, bool isError)
@@ -1109,8 +1184,12 @@ void ReadStudioViewModel::prepareForTermination()
     cancelAIRequest();
     if (m_services.speech)
         m_services.speech->stop();
-    if (m_services.liveTile)
-        m_services.liveTile->clear();
+    // Removed after any tile write still queued, on the same thread: nothing brings it back.
+    m_pendingTile.reset();
+    if (m_services.liveTile) {
+        StudioLiveTilePort* port = m_services.liveTile.get();
+        (void)QtConcurrent::run(&m_ioPool, [port] { port->clear(); });
+    }
     m_commandObservation.reset();
     m_dataChangedObservation.reset();
     m_logger->info(QStringLiteral("Tavrel terminated cleanly and cleared live telemetry tile"),

@@ -178,6 +178,8 @@ public:
     qsizetype unreadCountForFeed(const QUuid& feedID) const;
     qsizetype unreadCountForFolder(const QString& folder) const;
     // Kept until the lists, the sidebar selection, the stream filter or the search change.
+    // An item opened from the stream stays listed while it is the selection and the stream
+    // shows what it showed then, even when opening it (marking it read) no longer matches.
     QList<ReadingItem> filteredItems() const;
     std::optional<ReadingItem> selectedItem() const;
     std::optional<ReadingItem> lastReadItem() const;
@@ -210,6 +212,11 @@ public:
     void deleteFeed(const FeedSubscription& feed, bool removeItems);
     // Opens a subscription's website in the browser (only an http(s) address with a host).
     void openFeedWebsite(const QUuid& feedID);
+    // Why a subscription's last update failed, for its tooltip and its empty stream (empty
+    // when it did not fail).
+    QString feedStatusText(const FeedSubscription& feed) const;
+    // The subscription the sidebar shows, when it shows one.
+    std::optional<FeedSubscription> selectedFeed() const;
     void setStarterFeedsEnabled(bool enabled);
 
     // ----- Saving pages, books -------------------------------------------------------
@@ -228,8 +235,6 @@ public:
     void openItemInBrowser(const QUuid& id);
     // Whether openItemInBrowser would open this address (http or https with a host).
     static bool isOpenableWebAddress(const QString& address);
-    // Puts an item's http(s) link on the clipboard and says so in the toast.
-    void copyItemLink(const QUuid& id);
     // Whether the views may load an image from this address (http, https or data:).
     static bool isLoadableImageAddress(const QString& address);
 
@@ -313,6 +318,9 @@ signals:
     void pendingConfirmationChanged();
     // The read-aloud state changed (views that watch only the view model redraw).
     void speechStateChanged();
+    // The listed items changed without a list changing (an opened item left the stream
+    // when the selection moved on).
+    void listedItemsChanged();
     // Every queued change reached the disk (or failed).
     void writesSettled();
     // Highlights were added or their writes ended (isHighlightPending changed).
@@ -355,7 +363,13 @@ private:
     void flushScrollProgress();
     std::optional<qsizetype> indexOfItem(const QUuid& id) const;
 
-    QList<ReadingItem> computeFilteredItems() const;
+    QList<ReadingItem> computeFilteredItems(const std::optional<QUuid>& kept) const;
+    // The opened item the stream keeps listed, while that still holds.
+    std::optional<QUuid> keptStreamItem() const;
+    void dropStreamKeep();
+    void clearSelectionOfEmptyStream();
+    // Writes the newest idle tile on the I/O thread (a burst of changes writes once).
+    void writeLiveTile();
 
     std::unique_ptr<ReadLibraryStore> m_libraryStore;
     std::unique_ptr<ReadingAnnotationStore> m_annotationStore;
@@ -433,12 +447,24 @@ private:
 
     // Counts every change of the feeds, items or annotations (what the stream depends on).
     quint64 m_listsRevision = 0;
+    // The item opened from the stream and the stream it was opened in.
+    struct StreamKeep {
+        QUuid itemID;
+        ReadSidebarSelection selection = ReadSidebarSelection::smart(SmartViewKind::inboxUnread);
+        StreamFilterMode filter = StreamFilterMode::all;
+        QString query;
+    };
+    std::optional<StreamKeep> m_streamKeep;
+    // The idle tile waiting to be written, and whether a write of it is under way.
+    std::optional<PlimLiveActivityTile> m_pendingTile;
+    bool m_tileWriteScheduled = false;
     struct FilteredItemsCache {
         bool valid = false;
         quint64 revision = 0;
         ReadSidebarSelection selection = ReadSidebarSelection::smart(SmartViewKind::inboxUnread);
         StreamFilterMode filter = StreamFilterMode::all;
         QString query;
+        std::optional<QUuid> kept;
         QList<ReadingItem> items;
     };
     mutable FilteredItemsCache m_filteredCache;

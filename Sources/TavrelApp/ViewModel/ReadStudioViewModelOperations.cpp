@@ -258,9 +258,10 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
     adjustBusy(m_refreshRuns, 1, &ReadStudioViewModel::isSyncingFeedsChanged);
     m_services.feedSync->syncAll(m_feeds, 6, this, [this, silent, finish](const QList<FeedSyncResult>& results) {
         int failures = 0;
+        const FeedSyncResult* firstFailure = nullptr;
         for (const FeedSyncResult& result : results)
-            if (result.errorMessage)
-                ++failures;
+            if (result.errorMessage && ++failures == 1)
+                firstFailure = &result;
         const int added = edit([results](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
             int count = 0;
             FeedItemIndex known(items);
@@ -286,21 +287,48 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
         publishIdleLiveTile();
         m_logger->info(QStringLiteral("Synced %1 feeds: %2 new items, %3 errors").arg(results.size()).arg(added).arg(failures),
                        QStringLiteral("sync"));
+        QString failedTitle;
+        if (firstFailure) {
+            failedTitle = firstFailure->feedTitle;
+            for (const FeedSubscription& feed : std::as_const(m_feeds))
+                if (failedTitle.isEmpty() && feed.id == firstFailure->feedID)
+                    failedTitle = feed.title;
+            m_logger->warn(QStringLiteral("Feed sync failed for '%1': %2").arg(failedTitle, *firstFailure->errorMessage),
+                           QStringLiteral("sync"));
+        }
         if (!silent) {
             const QString n = QString::number(results.size());
-            if (added > 0)
-                showToast(plimCountedText(QStringLiteral("Synced ")
-                                              + plimEnglishCount(results.size(), QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
-                                              + QStringLiteral(" · ")
-                                              + plimEnglishCount(added, QStringLiteral("%1 new article"),
-                                                                 QStringLiteral("%1 new articles")),
-                                          QStringLiteral("Synced %1 feeds · %2 new articles").arg(n).arg(added),
+            // A failed feed is always named with its reason: a sync where feeds failed
+            // never reads as "up to date".
+            const QString why = firstFailure ? QStringLiteral(" — %1: %2").arg(failedTitle, *firstFailure->errorMessage)
+                                             : QString();
+            const QString syncedEnglish = QStringLiteral("Synced ")
+                + plimEnglishCount(results.size(), QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
+                + QStringLiteral(" · ")
+                + plimEnglishCount(added, QStringLiteral("%1 new article"), QStringLiteral("%1 new articles"));
+            if (added > 0 && failures > 0)
+                showToast(plimCountedText(syncedEnglish + QStringLiteral(" · %1 failed").arg(failures),
+                                          QStringLiteral("Synced %1 feeds · %2 new articles · %3 failed").arg(n).arg(added).arg(failures),
+                                          QStringLiteral("%1 besleme güncellendi · %2 yeni makale · %3 başarısız").arg(n).arg(added).arg(failures),
+                                          {}, m_language)
+                              + why,
+                          true);
+            else if (added > 0)
+                showToast(plimCountedText(syncedEnglish, QStringLiteral("Synced %1 feeds · %2 new articles").arg(n).arg(added),
                                           QStringLiteral("%1 besleme güncellendi · %2 yeni makale").arg(n).arg(added), {},
                                           m_language),
                           false);
             else if (failures > 0 && failures == results.size())
                 showToast(t(QStringLiteral("Could not reach feeds. Check network connection."),
-                            QStringLiteral("Beslemelere erişilemedi. Ağ bağlantısını kontrol edin.")),
+                            QStringLiteral("Beslemelere erişilemedi. Ağ bağlantısını kontrol edin."))
+                              + t(QStringLiteral(" %1 of %2 feeds failed").arg(failures).arg(n),
+                                  QStringLiteral(" %2 beslemeden %1 tanesi başarısız").arg(failures).arg(n))
+                              + why,
+                          true);
+            else if (failures > 0)
+                showToast(t(QStringLiteral("%1 of %2 feeds could not be updated").arg(failures).arg(n),
+                            QStringLiteral("%2 beslemeden %1 tanesi güncellenemedi").arg(failures).arg(n))
+                              + why,
                           true);
             else
                 showToast(t(QStringLiteral("All feeds are up to date"), QStringLiteral("Tüm beslemeler güncel")), false);
@@ -420,8 +448,12 @@ void ReadStudioViewModel::deleteFeed(const FeedSubscription& feed, bool removeIt
             items.removeIf([&](const ReadingItem& item) { return item.feedID == id; });
         return 0;
     });
-    if (m_sidebarSelection == ReadSidebarSelection::feed(id))
-        setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::inboxUnread));
+    // The sidebar leaves the removed feed; the opened item stays open while it exists.
+    if (m_sidebarSelection == ReadSidebarSelection::feed(id)) {
+        dropStreamKeep();
+        assign(m_sidebarSelection, ReadSidebarSelection::smart(SmartViewKind::inboxUnread),
+               &ReadStudioViewModel::sidebarSelectionChanged);
+    }
     keepSelectionValid();
     publishIdleLiveTile();
     showToast(t(QStringLiteral("Removed feed %1").arg(feed.title), QStringLiteral("%1 beslemesi kaldırıldı").arg(feed.title)),
@@ -444,6 +476,23 @@ void ReadStudioViewModel::openFeedWebsite(const QUuid& feedID)
         m_services.urlOpener->open(QUrl(*feed.siteURL));
         return;
     }
+}
+
+QString ReadStudioViewModel::feedStatusText(const FeedSubscription& feed) const
+{
+    if (!feed.lastError)
+        return {};
+    return t(QStringLiteral("Last update failed: %1"), QStringLiteral("Son güncelleme başarısız: %1")).arg(*feed.lastError);
+}
+
+std::optional<FeedSubscription> ReadStudioViewModel::selectedFeed() const
+{
+    if (m_sidebarSelection.kind() != ReadSidebarSelection::Kind::feed)
+        return std::nullopt;
+    for (const FeedSubscription& feed : m_feeds)
+        if (feed.id == m_sidebarSelection.feedID())
+            return feed;
+    return std::nullopt;
 }
 
 void ReadStudioViewModel::setStarterFeedsEnabled(bool enabled)
@@ -575,7 +624,12 @@ std::optional<QString> ReadStudioViewModel::clipboardText() const
 
 void ReadStudioViewModel::selectItem(const QUuid& id)
 {
+    // Opened from the stream, the item keeps its row there until the selection moves on,
+    // although opening it may mark it read (and so out of an unread stream).
+    const bool listed = std::ranges::any_of(filteredItems(), [&](const ReadingItem& item) { return item.id == id; });
     setSelectedItemID(id);
+    if (listed)
+        m_streamKeep = StreamKeep { id, m_sidebarSelection, m_streamFilter, m_searchQuery };
     cancelAIRequest();
     setAIResponseText(QString());
     setAIErrorMessage(std::nullopt);
@@ -710,16 +764,6 @@ void ReadStudioViewModel::openItemInBrowser(const QUuid& id)
 bool ReadStudioViewModel::isOpenableWebAddress(const QString& address)
 {
     return isWebAddress(QUrl(address));
-}
-
-void ReadStudioViewModel::copyItemLink(const QUuid& id)
-{
-    const auto index = indexOfItem(id);
-    if (!index || !m_items.at(*index).url || !isOpenableWebAddress(*m_items.at(*index).url))
-        return;
-    if (m_services.clipboard)
-        m_services.clipboard->setText(*m_items.at(*index).url);
-    showToast(t(QStringLiteral("Link copied"), QStringLiteral("Bağlantı kopyalandı")), false);
 }
 
 bool ReadStudioViewModel::isLoadableImageAddress(const QString& address)

@@ -1,14 +1,18 @@
 // The tray controller over a real view model. The offscreen platform has no system tray,
 // so most of these tests also show that the controller works without one: its face
 // (picture, badge, tooltip), its quick menu and its panel follow the state all the same.
-// One test runs the controller on an X server beside a tray host of ours, which reads the
-// item over D-Bus and clicks it as a desktop's panel does.
+// Two tests run on an X server beside a tray host of ours: one reads the item over D-Bus
+// and clicks it as a desktop's panel does; one launches the application there and checks
+// the studio window's place in the taskbar and that closing it keeps the application.
 #include "MenuBarReadController.h"
 #include "MenuBarReadPopoverView.h"
 #include "MissingService.h"
+#include "PlimTaskbarPresence.h"
+#include "ReadStudioWindowController.h"
 #include "StatusNotifierHost.h"
 #include "StudioSampleLibrary.h"
 #include "SuiteTestHelpers.h"
+#include "TavrelAppDelegate.h"
 #include "UITestHelpers.h"
 #include "VirtualDisplay.h"
 
@@ -19,6 +23,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -362,4 +368,49 @@ TEST(MenuBarReadControllerTray, ADesktopTrayShowsTheFaceAndOpensThePanel)
     tray.controller.tearDown();
     EXPECT_FALSE(tray.controller.hasTrayIcon());
     EXPECT_TRUE(UITestHelpers::waitFor([&] { return !host.read(address, 5000).has_value(); }, 60000));
+}
+
+// With a tray item on an X server, "Hide from Taskbar" leaves the studio window out of the
+// taskbar (its _NET_WM_STATE_SKIP_TASKBAR state) from launch on, follows the setting at
+// once, and survives closing and showing again; closing the window keeps the application
+// running in the tray.
+TEST(MenuBarReadControllerTray, HideFromTaskbarAppliesWhileTheTrayIsThere)
+{
+    if (qEnvironmentVariableIsEmpty(desktopSessionVariable)) {
+        runInDesktopSession("MenuBarReadControllerTray.HideFromTaskbarAppliesWhileTheTrayIsThere");
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isRunning()) << host.lastError().toStdString();
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    ASSERT_TRUE(PlimTaskbarPresence::isSupported());
+
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    vm.updateSettings([](ReadAppSettings& settings) { settings.hideDockIcon = true; });
+    TavrelAppDelegate delegate(vm);
+    int quits = 0;
+    delegate.onQuit = [&] { ++quits; };
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate.menuBarController()->hasTrayIcon());
+    ReadStudioWindow* window = delegate.studioWindowController()->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QWindow* handle = window->windowHandle();
+    EXPECT_TRUE(PlimTaskbarPresence::isSkippingTaskbar(handle)) << "read at launch";
+
+    vm.setHideDockIcon(false);
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return !PlimTaskbarPresence::isSkippingTaskbar(handle); }));
+    vm.setHideDockIcon(true);
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return PlimTaskbarPresence::isSkippingTaskbar(handle); }));
+
+    window->close();
+    QTest::qWait(100);
+    EXPECT_EQ(quits, 0) << "the tray brings the window back: the application goes on";
+    EXPECT_FALSE(window->isVisible());
+    delegate.openStudioWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(PlimTaskbarPresence::isSkippingTaskbar(window->windowHandle()));
+    delegate.releaseResources();
 }

@@ -14,7 +14,11 @@
 namespace {
 
 struct Launched {
-    explicit Launched(bool withContents = true) : session(withContents), delegate(session.viewModel()) { }
+    explicit Launched(bool withContents = true) : session(withContents), delegate(session.viewModel())
+    {
+        // Without a tray a closed window ends the application: counted, not done.
+        delegate.onQuit = [this] { ++quits; };
+    }
     void launch() { delegate.applicationDidFinishLaunching(); }
     ReadStudioViewModel& viewModel() { return session.viewModel(); }
     ReadStudioWindow* window() { return delegate.studioWindowController()->window(); }
@@ -22,6 +26,7 @@ struct Launched {
 
     StudioSampleSession session;
     TavrelAppDelegate delegate;
+    int quits = 0;
 };
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -32,7 +37,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-TEST(TavrelAppDelegate, LaunchingCreatesTheControllersOpensTheWindowAndNeverQuitsOnClose)
+TEST(TavrelAppDelegate, LaunchingCreatesTheControllersOpensTheWindowAndQuitsOnCloseOnlyWithoutATray)
 {
     Launched app;
     EXPECT_EQ(app.delegate.studioWindowController(), nullptr);
@@ -42,8 +47,13 @@ TEST(TavrelAppDelegate, LaunchingCreatesTheControllersOpensTheWindowAndNeverQuit
     ASSERT_NE(app.delegate.menuBarController(), nullptr);
     EXPECT_TRUE(app.windowShown());
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
-    // The view model's request to open the studio reaches the window.
+    // The offscreen platform has no tray: a closed window could only come back through a
+    // new launch, so closing it ends the application.
+    ASSERT_FALSE(app.delegate.menuBarController()->hasTrayIcon());
     app.window()->close();
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return app.quits == 1; }));
+    EXPECT_FALSE(app.windowShown());
+    // The view model's request to open the studio reaches the window.
     app.viewModel().resumeLastRead();
     EXPECT_TRUE(app.windowShown());
     // A second launch (a reopen) brings it back too.
@@ -148,7 +158,8 @@ TEST(TavrelAppDelegate, TerminationClearsTheTileRemovesTheTrayAndKeepsTheFrame)
     app.launch();
     const QRect frame = app.window()->geometry();
     app.delegate.applicationWillTerminate();
-    EXPECT_GE(app.session.fakes().tile->clears, 1);
+    // Removed on the library's I/O thread, after any tile written before.
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return app.session.fakes().tile->clears() >= 1; }));
     EXPECT_TRUE(app.delegate.menuBarController()->isTornDown());
     EXPECT_EQ(ReadStudioWindowController::savedFrame(), std::optional<QRect>(frame));
     app.delegate.applicationWillTerminate(); // twice is harmless

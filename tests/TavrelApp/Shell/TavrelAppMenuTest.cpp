@@ -20,6 +20,8 @@ namespace {
 struct Launched {
     explicit Launched(PlimLanguage language = PlimLanguage::en) : session(true, language), delegate(session.viewModel())
     {
+        // No tray offscreen: a closed window would end the application.
+        delegate.onQuit = [] { };
         delegate.applicationDidFinishLaunching();
         menus = std::make_unique<PlimAppMenuController>(TavrelMain::menuOptions(delegate));
     }

@@ -1,4 +1,4 @@
-// Links of items leave the application only when they are web addresses: copying a link,
+// Links of items leave the application only when they are web addresses: opening a link,
 // the test the stream's menu uses to show its browser entry, and the voices the speech
 // port lists for the settings.
 #include "FakeStudioServices.h"
@@ -40,7 +40,7 @@ TEST(ReadStudioViewModelLinks, OnlyWebAddressesWithAHostCount)
         EXPECT_EQ(ReadStudioViewModel::isOpenableWebAddress(QString::fromLatin1(c.address)), c.openable) << c.address;
 }
 
-TEST(ReadStudioViewModelLinks, CopyLinkPutsOnlyWebLinksOnTheClipboard)
+TEST(ReadStudioViewModelLinks, OnlyWebLinksOpenInTheBrowser)
 {
     QTemporaryDir dir;
     {
@@ -68,15 +68,12 @@ TEST(ReadStudioViewModelLinks, CopyLinkPutsOnlyWebLinksOnTheClipboard)
     const QUuid webID = vm.items().at(0).url->startsWith("https") ? vm.items().at(0).id : vm.items().at(1).id;
     const QUuid localID = webID == vm.items().at(0).id ? vm.items().at(1).id : vm.items().at(0).id;
 
-    vm.copyItemLink(localID);
-    EXPECT_FALSE(owned.clipboard->value.has_value());
-    EXPECT_TRUE(vm.toastMessageText().isEmpty());
-    vm.copyItemLink(QUuid::createUuid());
-    EXPECT_FALSE(owned.clipboard->value.has_value());
-    vm.copyItemLink(webID);
-    EXPECT_EQ(owned.clipboard->value, QStringLiteral("https://example.org/post"));
-    EXPECT_EQ(vm.toastMessageText(), QStringLiteral("Link copied"));
-    EXPECT_FALSE(vm.toastIsError());
+    // Only a web link opens outside.
+    vm.openItemInBrowser(localID);
+    vm.openItemInBrowser(QUuid::createUuid());
+    EXPECT_TRUE(owned.opener->opened.isEmpty());
+    vm.openItemInBrowser(webID);
+    EXPECT_EQ(owned.opener->opened, QList<QUrl> { QUrl(QStringLiteral("https://example.org/post")) });
 
     // The speech port's voices reach whoever reads them through the view model.
     owned.speech->voices = { { "en-us", "Ada", "en", 1 } };

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -655,3 +656,161 @@ TEST_F(StudioTest, BookImportShowsProgressAndCancelKeepsItsBookOut)
 }
 
 } // namespace
+
+// A sync where feeds failed never reads as "up to date": the toast counts the failures and
+// names the first one with its reason, and each failed feed carries its reason for its
+// tooltip and its empty stream.
+TEST_F(StudioTest, SyncOutcomeCountsFailuresAndSaysWhy)
+{
+    const struct {
+        int failing;  // of the three feeds, the first `failing` fail
+        bool fresh;   // the others bring a new article
+        const char* toast;
+        bool isError;
+    } cases[] = {
+        { 3, false, "Could not reach feeds. Check network connection. 3 of 3 feeds failed — a: Host not found", true },
+        { 2, false, "2 of 3 feeds could not be updated — a: Host not found", true },
+        { 1, true, "Synced 3 feeds · 2 new articles · 1 failed — a: Host not found", true },
+        { 0, false, "All feeds are up to date", false },
+        { 0, true, "Synced 3 feeds · 3 new articles", false },
+    };
+    const QList<FeedSubscription> feeds { makeFeed("a"), makeFeed("b"), makeFeed("c") };
+    seed(feeds, {});
+    startModel();
+    int round = 0;
+    for (const auto& c : cases) {
+        ++round;
+        vm->refreshAllFeeds(false);
+        ASSERT_EQ(fakes.feedSync->syncAllCalls.size(), round);
+        QList<FeedSyncResult> results;
+        for (int i = 0; i < feeds.size(); ++i) {
+            FeedSyncResult result { feeds[i].id, feeds[i].title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc() };
+            if (i < c.failing)
+                result.errorMessage = QStringLiteral("Host not found");
+            else if (c.fresh)
+                result.items = { makeItem(feeds[i].title, QStringLiteral("%1-%2").arg(feeds[i].title).arg(round)) };
+            results << result;
+        }
+        fakes.feedSync->syncAllCalls.last().pending.complete(results);
+        EXPECT_EQ(vm->toastMessageText(), QString::fromUtf8(c.toast)) << c.failing;
+        EXPECT_EQ(vm->toastIsError(), c.isError) << c.failing;
+        for (int i = 0; i < feeds.size(); ++i)
+            EXPECT_EQ(vm->feedStatusText(vm->feeds().at(i)),
+                      i < c.failing ? QStringLiteral("Last update failed: Host not found") : QString());
+    }
+}
+
+// Opening an item from an unread stream marks it read but keeps its row until the
+// selection moves on; another stream, filter or search follows the stream's rules again.
+TEST_F(StudioTest, OpenedItemStaysListedUntilTheSelectionMoves)
+{
+    ReadingItem a = makeItem("A"), b = makeItem("B"), c = makeItem("C");
+    b.publishedAt = a.publishedAt.addSecs(-10);
+    c.publishedAt = a.publishedAt.addSecs(-20);
+    seed({}, { a, b, c });
+    startModel();
+    const auto listed = [&] {
+        QStringList titles;
+        for (const ReadingItem& item : vm->filteredItems())
+            titles << item.title;
+        return titles;
+    };
+    ASSERT_EQ(vm->sidebarSelection(), ReadSidebarSelection::smart(SmartViewKind::inboxUnread));
+    vm->selectItem(b.id);
+    EXPECT_TRUE(vm->selectedItem()->isRead);
+    EXPECT_EQ(listed(), (QStringList { "A", "B", "C" }));
+    int relisted = 0;
+    QObject::connect(vm.get(), &ReadStudioViewModel::listedItemsChanged, vm.get(), [&] { ++relisted; });
+    vm->selectItem(c.id);
+    EXPECT_EQ(listed(), (QStringList { "A", "C" }));
+    EXPECT_EQ(relisted, 1) << "the stream is told its row went";
+    // A filter change lists by the rules at once.
+    vm->setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    vm->selectItem(a.id);
+    vm->setStreamFilter(StreamFilterMode::unread);
+    EXPECT_TRUE(listed().isEmpty());
+    // ... and an empty stream leaves nothing open in the reader.
+    EXPECT_FALSE(vm->selectedItemID().has_value());
+}
+
+// The selection follows the user, not the lists: a reload after the command-line tool
+// wrote the library and the removal of a feed keep it while its item exists; a stream
+// with nothing in it (an empty feed) clears it; the notebook keeps it for the way back.
+TEST_F(StudioTest, SelectionStaysWhileItsItemExists)
+{
+    FeedSubscription full = makeFeed("full"), empty = makeFeed("empty"), other = makeFeed("other");
+    ReadingItem kept = makeItem("kept"), second = makeItem("second"), elsewhere = makeItem("elsewhere");
+    kept.feedID = second.feedID = full.id;
+    elsewhere.feedID = other.id;
+    second.publishedAt = kept.publishedAt.addSecs(60);
+    seed({ full, empty, other }, { kept, second, elsewhere });
+    startModel();
+    vm->setSidebarSelection(ReadSidebarSelection::feed(full.id));
+    vm->selectItem(kept.id);
+
+    ReadLibraryStore tool(dir.path());
+    tool.modifyItems([&](QList<ReadingItem>& stored) {
+        ReadingItem fresh = makeItem("from the tool", QStringLiteral("tool-1"));
+        fresh.feedID = full.id;
+        fresh.publishedAt = kept.publishedAt.addSecs(600);
+        stored.prepend(fresh);
+        return true;
+    });
+    vm->reloadLibraryFromDisk();
+    ASSERT_TRUE(waitFor([&] { return vm->items().size() == 4; }));
+    EXPECT_EQ(vm->selectedItemID(), kept.id);
+
+    vm->deleteFeed(other, true);
+    EXPECT_EQ(vm->selectedItemID(), kept.id);
+    vm->deleteFeed(full, false);
+    EXPECT_EQ(vm->sidebarSelection(), ReadSidebarSelection::smart(SmartViewKind::inboxUnread));
+    EXPECT_EQ(vm->selectedItemID(), kept.id);
+
+    vm->setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+    EXPECT_EQ(vm->selectedItemID(), kept.id);
+    vm->setSidebarSelection(ReadSidebarSelection::feed(empty.id));
+    EXPECT_FALSE(vm->selectedItemID().has_value());
+    EXPECT_FALSE(vm->selectedItem().has_value());
+}
+
+// The first start over a library in the tool's order opens the item the stream lists
+// first (the newest unread one), not the first one in the file.
+TEST_F(StudioTest, StartUpSelectsTheStreamsFirstItem)
+{
+    ReadingItem oldest = makeItem("oldest"), newest = makeItem("newest"), read = makeItem("read");
+    oldest.publishedAt = newest.publishedAt.addDays(-3);
+    read.publishedAt = newest.publishedAt.addDays(1);
+    read.isRead = true;
+    seed({}, { oldest, read, newest });
+    startModel();
+    ASSERT_FALSE(vm->filteredItems().isEmpty());
+    EXPECT_EQ(vm->filteredItems().first().id, newest.id);
+    EXPECT_EQ(vm->selectedItemID(), newest.id);
+}
+
+// The idle tile is written on the I/O thread, once for a burst of changes, and its title
+// is cut at 40 characters, never inside one.
+TEST_F(StudioTest, LiveTileIsWrittenOffTheMainThreadOnceForABurst)
+{
+    // 38 letters, an accented e of two code points, an emoji of two UTF-16 units, more.
+    const QString head = QString(38, u'a') + QStringLiteral("e\u0301") + QString::fromUtf8("😀");
+    const QString title = head + QStringLiteral(" and the rest of a long title");
+    ReadingItem a = makeItem(title), b = makeItem("B");
+    seed({}, { a, b });
+    startModel();
+    ASSERT_TRUE(waitFor([&] { return !fakes.tile->published().isEmpty(); }));
+    const qsizetype before = fakes.tile->published().size();
+    vm->selectItem(a.id);
+    for (int i = 0; i < 10; ++i)
+        vm->toggleRead(a.id);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return fakes.tile->published().size() > before; }));
+    QDeadlineTimer quiet(200);
+    while (!quiet.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QList<PlimLiveActivityTile> tiles = fakes.tile->published();
+    EXPECT_LE(tiles.size() - before, 2) << "a burst of eleven changes is written once or twice, not eleven times";
+    EXPECT_EQ(tiles.last().secondaryMetric, head);
+    for (QThread* thread : fakes.tile->threads())
+        EXPECT_NE(thread, QThread::currentThread());
+}

@@ -121,3 +121,52 @@ TEST(HighlightsNotebookView, FiltersSearchOpenDeleteCopyAndExport)
         EXPECT_EQ(vm.selectedItemIDValue(), second.itemID);
     }
 }
+
+// Deleting a feed with its articles keeps the highlights made on them: their cards stay,
+// say the article was removed, and offer no Open that would lead nowhere.
+TEST(HighlightsNotebookView, HighlightsOfRemovedArticlesStayMarkedWithoutOpen)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    const QUuid articleID = session.contents().feedArticleID;
+    std::optional<FeedSubscription> feed;
+    for (const ReadingItem& item : vm.items())
+        if (item.id == articleID)
+            for (const FeedSubscription& candidate : vm.feeds())
+                if (item.feedID == candidate.id)
+                    feed = candidate;
+    ASSERT_TRUE(feed.has_value());
+    QList<QUuid> highlights;
+    for (const ReadingAnnotation& annotation : vm.annotations())
+        if (annotation.itemID == articleID)
+            highlights << annotation.id;
+    ASSERT_FALSE(highlights.isEmpty());
+
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+    HighlightsNotebookView view(vm, Qt::yellow);
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto card = [&](const QUuid& id) {
+        return view.findChild<QWidget*>(QStringLiteral("notebookCard-") + id.toString(QUuid::WithoutBraces));
+    };
+    ASSERT_NE(card(highlights.first()), nullptr);
+    EXPECT_TRUE(card(highlights.first())->findChild<QAbstractButton*>("cardOpenButton")->isEnabled());
+    EXPECT_FALSE(card(highlights.first())->findChild<QLabel*>("cardRemovedItem")->isVisible());
+
+    vm.deleteFeed(*feed, true);
+    for (const QUuid& id : highlights) {
+        EXPECT_TRUE(std::ranges::any_of(vm.annotations(), [&](const ReadingAnnotation& a) { return a.id == id; }));
+        QWidget* kept = card(id);
+        ASSERT_NE(kept, nullptr);
+        auto* open = kept->findChild<QAbstractButton*>("cardOpenButton");
+        EXPECT_FALSE(open->isEnabled());
+        EXPECT_FALSE(open->toolTip().isEmpty());
+        EXPECT_TRUE(kept->findChild<QLabel*>("cardRemovedItem")->isVisible());
+        EXPECT_EQ(kept->findChild<QLabel*>("cardRemovedItem")->text(), QStringLiteral("· removed from library"));
+    }
+    ASSERT_TRUE(session.settle());
+    ReadingAnnotationStore stored(session.folder());
+    EXPECT_EQ(std::ranges::count_if(stored.loadAll(), [&](const ReadingAnnotation& a) { return a.itemID == articleID; }),
+              highlights.size());
+}

@@ -5,6 +5,7 @@
 #include "MainReadStudioView.h"
 #include "PlimGlassComponents.h"
 #include "PlimTypography.h"
+#include "ItemStreamModel.h"
 #include "ReadItemStreamView.h"
 #include "ReadSidebarView.h"
 #include "ReaderPaneView.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -348,4 +351,143 @@ TEST(MainReadStudioView, DefaultReleaseRecord)
     EXPECT_EQ(records[0].section, QStringLiteral("Added"));
     EXPECT_EQ(records[0].details.size(), 6);
     EXPECT_EQ(&records, &MainReadStudioView::defaultReleaseRecords());
+}
+
+namespace {
+
+QUuid rowID(const QModelIndex& index)
+{
+    return index.data(ItemStreamModel::IdRole).toUuid();
+}
+
+QList<QUuid> streamRows(ReadItemStreamView& stream)
+{
+    QList<QUuid> ids;
+    for (int row = 0; row < stream.model()->rowCount(); ++row)
+        ids << stream.model()->rowAt(row).id;
+    return ids;
+}
+
+bool isRead(ReadStudioViewModel& vm, const QUuid& id)
+{
+    for (const ReadingItem& item : vm.items())
+        if (item.id == id)
+            return item.isRead;
+    return false;
+}
+
+} // namespace
+
+// In the window's Inbox: the stream's selected row and the reader's item agree from the
+// start; a clicked row stays listed (read) until another is chosen; a right click opens
+// the menu only; focus arriving in the list opens nothing.
+TEST(MainReadStudioView, StreamRowsFollowOnlyTheUsersChoice)
+{
+    StudioSampleSession session(true, PlimLanguage::en, { .extraFeedItems = 12 });
+    ReadStudioViewModel& vm = session.viewModel();
+    Window window(session);
+    auto* stream = window.view.findChild<ReadItemStreamView*>();
+    ASSERT_NE(stream, nullptr);
+    ItemStreamListView* list = stream->listView();
+    ASSERT_EQ(vm.sidebarSelection(), ReadSidebarSelection::smart(SmartViewKind::inboxUnread));
+    ASSERT_GE(stream->model()->rowCount(), 4);
+    // The reader opens on the top row, which the stream shows selected.
+    EXPECT_EQ(vm.selectedItemID(), stream->model()->rowAt(0).id);
+    EXPECT_EQ(rowID(list->currentIndex()), stream->model()->rowAt(0).id);
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->currentIndex()));
+
+    const auto center = [&](const QUuid& id) {
+        const QModelIndex index = stream->model()->index(stream->model()->rowOf(id));
+        list->scrollTo(index);
+        return list->visualRect(index).center();
+    };
+    const QUuid clicked = stream->model()->rowAt(2).id;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center(clicked));
+    EXPECT_EQ(vm.selectedItemID(), clicked);
+    EXPECT_TRUE(isRead(vm, clicked));
+    EXPECT_TRUE(streamRows(*stream).contains(clicked)) << "the opened item keeps its row";
+    EXPECT_EQ(rowID(list->currentIndex()), clicked);
+
+    // A right click on another row: its menu, and nothing opened or marked.
+    const QUuid other = stream->model()->rowAt(3).id;
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, center(other));
+    if (!QApplication::activePopupWidget()) {
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, center(other), list->viewport()->mapToGlobal(center(other)));
+        QCoreApplication::sendEvent(list->viewport(), &menuEvent);
+    }
+    EXPECT_TRUE(UITestHelpers::waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    EXPECT_EQ(vm.selectedItemID(), clicked);
+    EXPECT_FALSE(isRead(vm, other));
+    EXPECT_EQ(rowID(list->currentIndex()), clicked);
+
+    // Choosing another row lets the first go by the stream's rules (read: out of the Inbox).
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center(other));
+    EXPECT_EQ(vm.selectedItemID(), other);
+    EXPECT_FALSE(streamRows(*stream).contains(clicked));
+    EXPECT_TRUE(streamRows(*stream).contains(other));
+
+    // Nothing selected, then focus comes to the list by the keyboard: nothing opens.
+    vm.setSelectedItemID(std::nullopt);
+    const QUuid top = stream->model()->rowAt(0).id;
+    ASSERT_FALSE(list->currentIndex().isValid());
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(list, &focusIn);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(vm.selectedItemID().has_value());
+    EXPECT_FALSE(isRead(vm, top));
+}
+
+// A feed whose update failed and that holds nothing: the reader clears and the empty
+// stream says why.
+TEST(MainReadStudioView, EmptyFailedFeedClearsTheReaderAndShowsItsError)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    Window window(session);
+    auto* stream = window.view.findChild<ReadItemStreamView*>();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(vm.selectedItemID().has_value());
+
+    vm.addFeed(QStringLiteral("https://example.org/quiet.xml"), QStringLiteral("General"));
+    FakeFeedSync* sync = session.fakes().feedSync;
+    ASSERT_EQ(sync->subscribeCalls.size(), 1);
+    FeedSubscription quiet;
+    quiet.id = QUuid::createUuid();
+    quiet.title = QStringLiteral("Quiet Feed");
+    quiet.feedURL = QStringLiteral("https://example.org/quiet.xml");
+    sync->subscribeCalls[0].pending.complete(std::pair { quiet, QList<ReadingItem>() });
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    vm.selectItem(session.contents().webArticleID);
+
+    vm.refreshAllFeeds(false);
+    ASSERT_EQ(sync->syncAllCalls.size(), 1);
+    QList<FeedSyncResult> results;
+    for (const FeedSubscription& feed : vm.feeds()) {
+        FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc() };
+        if (feed.id == quiet.id)
+            result.errorMessage = QStringLiteral("The server answered 404");
+        results << result;
+    }
+    sync->syncAllCalls[0].pending.complete(results);
+    EXPECT_TRUE(vm.toastIsError());
+    EXPECT_TRUE(vm.toastMessageText().contains(QStringLiteral("Quiet Feed: The server answered 404")));
+
+    // The feed's row says why in its tooltip (the rows are built anew; the old ones go).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* row = window.view.findChild<QWidget*>(QStringLiteral("feedRow.") + quiet.id.toString(QUuid::WithoutBraces));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->toolTip().contains(QStringLiteral("Last update failed: The server answered 404")))
+        << row->toolTip().toStdString();
+
+    vm.setSidebarSelection(ReadSidebarSelection::feed(quiet.id));
+    EXPECT_FALSE(vm.selectedItemID().has_value()) << "nothing of another feed stays in the reader";
+    auto* error = window.find<QLabel>("placeholderFeedError");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QStringLiteral("Last update failed: The server answered 404"));
+    // A feed that works shows no such line.
+    vm.setSidebarSelection(ReadSidebarSelection::feed(vm.feeds().first().id));
+    EXPECT_FALSE(error->isVisible());
 }

@@ -245,7 +245,7 @@ TEST(ReadItemStreamView, ContextMenuOffersTheEntriesTheItemAllows)
     };
     const QUuid article = plainFeedArticle(f.session);
     EXPECT_EQ(entries(article), (QStringList { "markReadAction", "starAction", "readAloudAction", "openInBrowserAction",
-                                               "copyLinkAction", "deleteAction" }));
+                                               "deleteAction" }));
     // A book has no web link: no browser entry.
     EXPECT_EQ(entries(f.session.contents().bookID),
               (QStringList { "markReadAction", "starAction", "readAloudAction", "deleteAction" }));
@@ -262,8 +262,6 @@ TEST(ReadItemStreamView, ContextMenuOffersTheEntriesTheItemAllows)
     trigger(article, "openInBrowserAction");
     ASSERT_EQ(f.session.fakes().opener->opened.size(), 1);
     EXPECT_EQ(f.session.fakes().opener->opened.first(), QUrl(*before.url));
-    trigger(article, "copyLinkAction");
-    EXPECT_EQ(f.session.fakes().clipboard->value, *before.url);
     trigger(article, "readAloudAction");
     EXPECT_EQ(vm.selectedItemID(), article);
     EXPECT_TRUE(f.session.fakes().speech->speaking);

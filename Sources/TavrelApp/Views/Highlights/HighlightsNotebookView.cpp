@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -205,6 +206,7 @@ HighlightsNotebookView::HighlightsNotebookView(ReadStudioViewModel& viewModel, c
     column->addWidget(m_listOrEmpty, 1);
 
     connect(&m_viewModel, &ReadStudioViewModel::annotationsChanged, this, &HighlightsNotebookView::rebuild);
+    connect(&m_viewModel, &ReadStudioViewModel::itemsChanged, this, &HighlightsNotebookView::syncRemovedItems);
     connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &HighlightsNotebookView::retranslate);
     retranslate();
 }
@@ -327,6 +329,34 @@ void HighlightsNotebookView::buildMoreCards()
     const int end = std::min<int>(m_listed.size(), m_built + cardsPerPage);
     for (; m_built < end; ++m_built)
         m_cardsLayout->insertWidget(m_cardsLayout->count() - 1, notebookCard(m_listed[m_built]));
+    syncRemovedItems();
+}
+
+void HighlightsNotebookView::syncRemovedItems()
+{
+    if (m_built == 0)
+        return;
+    QSet<QUuid> present;
+    present.reserve(m_viewModel.items().size());
+    for (const ReadingItem& item : m_viewModel.items())
+        present.insert(item.id);
+    for (int i = 0; i < m_built && i < m_listed.size(); ++i) {
+        const ReadingAnnotation& annotation = m_listed.at(i);
+        auto* card = m_cards->findChild<QWidget*>(QStringLiteral("notebookCard-")
+                                                  + annotation.id.toString(QUuid::WithoutBraces));
+        if (!card)
+            continue;
+        const bool gone = !present.contains(annotation.itemID);
+        if (auto* removed = card->findChild<QLabel*>(QStringLiteral("cardRemovedItem")))
+            removed->setVisible(gone);
+        if (auto* open = card->findChild<QAbstractButton*>(QStringLiteral("cardOpenButton"))) {
+            open->setEnabled(!gone);
+            open->setToolTip(gone ? plimToolTip(m_viewModel.t(
+                                        QStringLiteral("Its article was removed from the library; the highlight is kept here."),
+                                        QStringLiteral("Makalesi kütüphaneden kaldırıldı; vurgu burada saklanıyor.")))
+                                  : QString());
+        }
+    }
 }
 
 QWidget* HighlightsNotebookView::notebookCard(const ReadingAnnotation& annotation)
@@ -356,6 +386,14 @@ QWidget* HighlightsNotebookView::notebookCard(const ReadingAnnotation& annotatio
         chapter->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
         titleRow->addWidget(chapter);
     }
+    // A highlight outlives its item (a feed deleted with its articles): kept and marked.
+    QLabel* removed = plimLabel(m_viewModel.t(QStringLiteral("· removed from library"),
+                                              QStringLiteral("· kütüphaneden kaldırıldı")),
+                                plimFont(PlimTextStyle::caption), PlimGlassTokens::textMuted(), card);
+    removed->setObjectName(QStringLiteral("cardRemovedItem"));
+    removed->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    removed->hide();
+    titleRow->addWidget(removed);
     titleRow->addStretch(1);
     auto* open = new PlimGlassButton(m_viewModel.t(QStringLiteral("Open"), QStringLiteral("Aç")), false, card);
     open->setObjectName(QStringLiteral("cardOpenButton"));

@@ -52,6 +52,8 @@ private:
     void retranslate();
     void buildMoreCards();
     QWidget* notebookCard(const ReadingAnnotation& annotation);
+    // Marks the cards whose item left the library (their highlight stays, Open cannot).
+    void syncRemovedItems();
 
     ReadStudioViewModel& m_viewModel;
     QColor m_accent;

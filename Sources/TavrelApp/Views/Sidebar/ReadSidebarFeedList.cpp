@@ -60,7 +60,7 @@ void ReadSidebarFeedList::setSections(const QList<Section>& sections)
         m_rows.append(Row { ReadSidebarRow::Kind::folder, section.folder, {}, section.folder, 0, false, 0, 0 });
         for (const Section::Feed& feed : section.feeds) {
             m_feedIndex.insert(feed.id, int(m_rows.size()));
-            m_rows.append(Row { ReadSidebarRow::Kind::feed, section.folder, feed.id, feed.title, 0, feed.warning, 0, 0 });
+            m_rows.append(Row { ReadSidebarRow::Kind::feed, section.folder, feed.id, feed.title, 0, feed.warning, 0, 0, feed.statusText });
         }
     }
     m_hovered.reset();
@@ -379,7 +379,9 @@ bool ReadSidebarFeedList::event(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto index = rowAt(help->pos())) {
-            QToolTip::showText(help->globalPos(), plimToolTip(m_rows.at(*index).title), this, rowRect(*index));
+            const Row& row = m_rows.at(*index);
+            const QString text = row.statusText.isEmpty() ? row.title : row.title + u'\n' + row.statusText;
+            QToolTip::showText(help->globalPos(), plimToolTip(text), this, rowRect(*index));
         } else {
             QToolTip::hideText();
             event->ignore();

@@ -36,6 +36,7 @@ public:
         bool warning = false;
         int top = 0;      // in the list's coordinates
         int height = 0;
+        QString statusText; // feed rows: why the last update failed, shown in the tooltip
     };
     // A folder section: its name and its subscriptions (identity, title, warning), in order.
     struct Section {
@@ -44,6 +45,7 @@ public:
             QUuid id;
             QString title;
             bool warning = false;
+            QString statusText; // why its last update failed, for the tooltip
         };
         QList<Feed> feeds;
     };

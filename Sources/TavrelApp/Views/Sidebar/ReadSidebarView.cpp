@@ -264,7 +264,8 @@ void ReadSidebarView::rebuildFeeds()
             it = sectionOf.insert(folder, sections.size());
             sections.append(ReadSidebarFeedList::Section { folder, {} });
         }
-        sections[*it].feeds.append(ReadSidebarFeedList::Section::Feed { feed.id, feed.title, feed.lastError.has_value() });
+        sections[*it].feeds.append(ReadSidebarFeedList::Section::Feed { feed.id, feed.title, feed.lastError.has_value(),
+                                                                         m_viewModel.feedStatusText(feed) });
     }
     // The view model's order (folders(), feedsIn()): names and titles compared lower-cased
     // in the user's locale, equal ones in library order; here with collation keys made once
@@ -395,10 +396,11 @@ StudioConfirmationDialog* ReadSidebarView::confirmDeleteFeed(const FeedSubscript
     auto* question = new StudioConfirmationDialog(
         vm.t(QStringLiteral("Delete “%1” and its articles?").arg(feed.title),
              QStringLiteral("“%1” ve makaleleri silinsin mi?").arg(feed.title)),
-        vm.t(QStringLiteral("The subscription and its %1 articles are removed from the library, with their highlights. "
-                            "This cannot be undone.")
+        vm.t(QStringLiteral("The subscription and its %1 articles are removed from the library. Their highlights are "
+                            "kept in the Highlights Notebook. This cannot be undone.")
                  .arg(articles),
-             QStringLiteral("Abonelik ve %1 makalesi vurgularıyla birlikte kütüphaneden kaldırılır. Bu işlem geri alınamaz.")
+             QStringLiteral("Abonelik ve %1 makalesi kütüphaneden kaldırılır. Vurguları Vurgu Defteri'nde kalır. "
+                            "Bu işlem geri alınamaz.")
                  .arg(articles)),
         vm.t(QStringLiteral("Delete"), QStringLiteral("Sil")), vm.t(QStringLiteral("Cancel"), QStringLiteral("Vazgeç")),
         window());

@@ -193,8 +193,24 @@ QRect ItemStreamListView::starRect(const QModelIndex& index) const
     return m_delegate->starHitRect(visualRect(index), !index.data(ItemStreamModel::ExcerptRole).toString().isEmpty());
 }
 
+void ItemStreamListView::focusInEvent(QFocusEvent* event)
+{
+    // A list without a current row makes its first row current when focus arrives by the
+    // keyboard or the window's activation; that would open (and mark read) an item nobody
+    // chose.
+    const QScopedValueRollback guard(m_takingFocus, true);
+    QListView::focusInEvent(event);
+    emit focusTaken();
+}
+
 void ItemStreamListView::mousePressEvent(QMouseEvent* event)
 {
+    // Only the primary button chooses a row; the secondary one opens the row's menu
+    // (a context-menu event of its own) and leaves the selection and the item alone.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid() && starRect(index).contains(event->position().toPoint())) {
         m_starPress = index;
@@ -207,6 +223,10 @@ void ItemStreamListView::mousePressEvent(QMouseEvent* event)
 
 void ItemStreamListView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     if (m_starPress.isValid()) {
         const QModelIndex pressed = m_starPress;
         m_starPress = QPersistentModelIndex();
@@ -220,6 +240,10 @@ void ItemStreamListView::mouseReleaseEvent(QMouseEvent* event)
 
 void ItemStreamListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid() && starRect(index).contains(event->position().toPoint())) {
         // A quick second click on the star is a second toggle, not a double click.
@@ -260,12 +284,14 @@ ReadItemStreamView::ReadItemStreamView(ReadStudioViewModel& viewModel, const QCo
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { chooseRow(current); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &ReadItemStreamView::showContextMenu);
+    connect(m_list, &ItemStreamListView::focusTaken, this, &ReadItemStreamView::syncSelectionFromViewModel);
 
     ReadStudioViewModel* vm = &m_viewModel;
     for (auto signal : { &ReadStudioViewModel::itemsChanged, &ReadStudioViewModel::feedsChanged,
                          &ReadStudioViewModel::annotationsChanged, &ReadStudioViewModel::sidebarSelectionChanged,
                          &ReadStudioViewModel::streamFilterChanged, &ReadStudioViewModel::searchQueryChanged })
         connect(vm, signal, this, &ReadItemStreamView::reloadItems);
+    connect(vm, &ReadStudioViewModel::listedItemsChanged, this, &ReadItemStreamView::reloadItems);
     connect(vm, &ReadStudioViewModel::languageChanged, this, [this] {
         retranslate();
         reloadItems();
@@ -374,6 +400,17 @@ void ReadItemStreamView::buildPlaceholder()
     m_placeholderHint->setWordWrap(true);
     m_placeholderHint->setContentsMargins(20, 0, 20, 0);
     stack->addWidget(m_placeholderHint);
+    // A failed subscription says why it shows nothing.
+    m_placeholderFeedError = plimLabel(QString(), plimFont(PlimTextStyle::caption), PlimGlassTokens::warning(),
+                                       m_placeholder);
+    m_placeholderFeedError->setObjectName(QStringLiteral("placeholderFeedError"));
+    m_placeholderFeedError->setTextFormat(Qt::PlainText);
+    m_placeholderFeedError->setAlignment(Qt::AlignCenter);
+    m_placeholderFeedError->setWordWrap(true);
+    m_placeholderFeedError->setContentsMargins(20, 0, 20, 0);
+    m_placeholderFeedError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_placeholderFeedError->hide();
+    stack->addWidget(m_placeholderFeedError);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
@@ -429,7 +466,16 @@ void ReadItemStreamView::reloadItems()
     const bool empty = m_model->rowCount() == 0;
     m_stack->setCurrentWidget(empty ? m_placeholder : static_cast<QWidget*>(m_list));
     m_markVisible->setVisible(!empty);
+    syncFeedError();
     syncSelectionFromViewModel();
+}
+
+void ReadItemStreamView::syncFeedError()
+{
+    const auto feed = m_viewModel.selectedFeed();
+    const QString text = feed ? m_viewModel.feedStatusText(*feed) : QString();
+    m_placeholderFeedError->setText(text);
+    m_placeholderFeedError->setVisible(!text.isEmpty());
 }
 
 void ReadItemStreamView::syncSelectionFromViewModel()
@@ -451,7 +497,7 @@ void ReadItemStreamView::syncSelectionFromViewModel()
 
 void ReadItemStreamView::chooseRow(const QModelIndex& index)
 {
-    if (m_applyingSelection || !index.isValid())
+    if (m_applyingSelection || m_list->isTakingFocus() || !index.isValid())
         return;
     const QUuid id = index.data(ItemStreamModel::IdRole).toUuid();
     // A row that is already the selection is not selected again (which would write again).
@@ -518,7 +564,6 @@ QMenu* ReadItemStreamView::createContextMenu(const QUuid& itemID, QWidget* paren
     if (!ItemStreamModel::openableURL(item).isEmpty()) {
         add("openInBrowserAction", t("Open Original in Browser", "Tarayıcıda Aç"),
             [this, itemID] { m_viewModel.openItemInBrowser(itemID); });
-        add("copyLinkAction", t("Copy Link", "Bağlantıyı Kopyala"), [this, itemID] { m_viewModel.copyItemLink(itemID); });
     }
     menu->addSeparator();
     add("deleteAction", t("Delete from Library", "Kütüphaneden Sil"), [this, itemID] { requestDelete(itemID); });

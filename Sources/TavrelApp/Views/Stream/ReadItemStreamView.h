@@ -35,10 +35,17 @@ public:
     // The star's clickable area of a row, in viewport coordinates (empty for no row).
     QRect starRect(const QModelIndex& index) const;
 
+    // True while the list gives itself a current row on receiving focus (not the user's
+    // choice: the list only shows the view model's selection).
+    bool isTakingFocus() const { return m_takingFocus; }
+
 signals:
     void starClicked(const QModelIndex& index);
+    // Focus arrived (the view model's selection is shown again).
+    void focusTaken();
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -46,6 +53,7 @@ protected:
 private:
     ItemStreamDelegate* m_delegate;
     QPersistentModelIndex m_starPress;
+    bool m_takingFocus = false;
 };
 
 class ReadItemStreamView : public QWidget {
@@ -74,6 +82,7 @@ private:
     void syncSearchField();
     void syncFilters();
     void syncBusy();
+    void syncFeedError();
     void retranslate();
     void chooseRow(const QModelIndex& index);
     void startSync();
@@ -94,6 +103,7 @@ private:
     QWidget* m_placeholder = nullptr;
     QLabel* m_placeholderTitle = nullptr;
     QLabel* m_placeholderHint = nullptr;
+    QLabel* m_placeholderFeedError = nullptr;
     PlimGlassButton* m_placeholderSync = nullptr;
     PlimPrimaryButton* m_placeholderSave = nullptr;
     QTimer* m_ageTimer = nullptr;
