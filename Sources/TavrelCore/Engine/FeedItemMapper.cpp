@@ -75,7 +75,8 @@ int preTagAt(QStringView text, qsizetype at)
 // every source line (right for a page of plain lines), which would break a description
 // that its feed wraps at some column into one paragraph per line. So outside <pre>, where
 // they are part of the text, line breaks become blanks. A body without any markup is
-// plain text: there an empty line still separates paragraphs; a single line break joins.
+// plain text: there an empty line still separates paragraphs (written as the two line
+// break elements that end a paragraph for the extractor); a single line break joins.
 QString withHTMLLineBreaks(const QString& body)
 {
     const QStringView text(body);
@@ -97,7 +98,7 @@ QString withHTMLLineBreaks(const QString& body)
         }
         return result;
     }
-    // Plain text: a run of white space with two or more line breaks stays one line break,
+    // Plain text: a run of white space with two or more line breaks ends the paragraph,
     // any other line break becomes a blank.
     QString joined;
     joined.reserve(text.size());
@@ -120,7 +121,7 @@ QString withHTMLLineBreaks(const QString& body)
             ++end;
         }
         if (breaks >= 2) {
-            joined.append(u'\n');
+            joined.append(QStringLiteral("<br><br>"));
         } else if (breaks == 1) {
             joined.append(u' ');
         } else {

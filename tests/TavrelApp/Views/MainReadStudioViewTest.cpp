@@ -7,6 +7,7 @@
 #include "PlimTypography.h"
 #include "ItemStreamModel.h"
 #include "ReadItemStreamView.h"
+#include "ReadSidebarFeedList.h"
 #include "ReadSidebarView.h"
 #include "ReaderPaneView.h"
 #include "ReadSettingsView.h"
@@ -23,8 +24,10 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QMimeData>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -474,12 +477,15 @@ TEST(MainReadStudioView, EmptyFailedFeedClearsTheReaderAndShowsItsError)
     EXPECT_TRUE(vm.toastIsError());
     EXPECT_TRUE(vm.toastMessageText().contains(QStringLiteral("Quiet Feed: The server answered 404")));
 
-    // The feed's row says why in its tooltip (the rows are built anew; the old ones go).
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    auto* row = window.view.findChild<QWidget*>(QStringLiteral("feedRow.") + quiet.id.toString(QUuid::WithoutBraces));
-    ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(row->toolTip().contains(QStringLiteral("Last update failed: The server answered 404")))
-        << row->toolTip().toStdString();
+    // The feed's row says why in its tooltip.
+    auto* list = window.view.findChild<ReadSidebarFeedList*>();
+    ASSERT_NE(list, nullptr);
+    const auto rowIndex = list->feedRowIndex(quiet.id);
+    ASSERT_TRUE(rowIndex.has_value());
+    QHelpEvent help(QEvent::ToolTip, list->rowRect(*rowIndex).center(), list->mapToGlobal(list->rowRect(*rowIndex).center()));
+    QCoreApplication::sendEvent(list, &help);
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("Last update failed: The server answered 404")))
+        << QToolTip::text().toStdString();
 
     vm.setSidebarSelection(ReadSidebarSelection::feed(quiet.id));
     EXPECT_FALSE(vm.selectedItemID().has_value()) << "nothing of another feed stays in the reader";

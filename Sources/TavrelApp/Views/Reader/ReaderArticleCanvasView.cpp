@@ -443,23 +443,52 @@ void ReaderArticleCanvasView::updateFooter()
         m_chapterCounter->setText(m_viewModel.t(QStringLiteral("Chapter ") + n + QStringLiteral(" of ") + total,
                                                 QStringLiteral("Bölüm ") + n + QStringLiteral(" / ") + total));
         plimMakePlainLabel(m_chapterCounter, m_surface->colors().secondary);
-        m_previousChapter->setText(m_viewModel.t(QStringLiteral("Previous Chapter"), QStringLiteral("Önceki Bölüm")));
-        m_nextChapter->setText(m_viewModel.t(QStringLiteral("Next Chapter"), QStringLiteral("Sonraki Bölüm")));
+        m_previousChapter->setProperty("footerText",
+                                       m_viewModel.t(QStringLiteral("Previous Chapter"), QStringLiteral("Önceki Bölüm")));
+        m_nextChapter->setProperty("footerText", m_viewModel.t(QStringLiteral("Next Chapter"), QStringLiteral("Sonraki Bölüm")));
         m_previousChapter->setEnabled(index >= 1);
         m_nextChapter->setEnabled(index < count - 1);
     } else {
         m_footerKinds->setCurrentIndex(1);
         const bool finished = item->readingProgress >= 0.98;
         m_finish->setActive(finished);
-        m_finish->setText(finished ? m_viewModel.t(QStringLiteral("Finished Reading"), QStringLiteral("Okuma Tamamlandı"))
-                                   : m_viewModel.t(QStringLiteral("Mark Finished (100%)"),
-                                                   QStringLiteral("Tamamlandı İşaretle (%100)")));
-        m_openHighlights->setText(m_viewModel.t(QStringLiteral("Open Highlights"), QStringLiteral("Vurguları Aç")));
+        m_finish->setProperty("footerText",
+                              finished ? m_viewModel.t(QStringLiteral("Finished Reading"), QStringLiteral("Okuma Tamamlandı"))
+                                       : m_viewModel.t(QStringLiteral("Mark Finished (100%)"),
+                                                       QStringLiteral("Tamamlandı İşaretle (%100)")));
+        m_openHighlights->setProperty("footerText",
+                                      m_viewModel.t(QStringLiteral("Open Highlights"), QStringLiteral("Vurguları Aç")));
     }
     for (PlimGlassButton* button : { m_previousChapter, m_finish, m_openHighlights })
         static_cast<FooterGlassButton*>(button)->setPageColors(m_surface->colors());
+    for (QAbstractButton* button : { static_cast<QAbstractButton*>(m_previousChapter), static_cast<QAbstractButton*>(m_nextChapter),
+                                     static_cast<QAbstractButton*>(m_finish), static_cast<QAbstractButton*>(m_openHighlights) })
+        button->setText(button->property("footerText").toString());
+    m_footerFitWidth = -1;
     m_footer->adjustSize();
     placeOverlays();
+}
+
+void ReaderArticleCanvasView::fitFooterTexts(int width)
+{
+    if (width == m_footerFitWidth)
+        return;
+    m_footerFitWidth = width;
+    const QList<QAbstractButton*> buttons = m_footerKinds->currentIndex() == 0
+        ? QList<QAbstractButton*> { m_previousChapter, m_nextChapter }
+        : QList<QAbstractButton*> { m_finish, m_openHighlights };
+    for (QAbstractButton* button : buttons) {
+        const QString text = button->property("footerText").toString();
+        button->setText(text);
+        button->setToolTip(text);
+    }
+    QWidget* row = m_footerKinds->currentWidget();
+    const QMargins margins = m_footer->layout()->contentsMargins();
+    if (row->sizeHint().width() > width - margins.left() - margins.right()) {
+        for (QAbstractButton* button : buttons)
+            button->setText(QString());
+    }
+    m_footer->adjustSize();
 }
 
 void ReaderArticleCanvasView::placeOverlays()
@@ -467,6 +496,7 @@ void ReaderArticleCanvasView::placeOverlays()
     const double dx = m_surface->pageLeft();
     const double dy = -m_surface->verticalScrollBar()->value();
     if (!m_shown.itemID.isNull() && m_surface->isLaidOutToEnd()) {
+        fitFooterTexts(qRound(m_surface->columnWidth()));
         const int height = m_footer->sizeHint().height();
         const double top = m_surface->documentHeight() - ReaderCanvasMetrics::columnInsetY - height;
         m_footer->setGeometry(qRound(ReaderCanvasMetrics::columnInsetX + dx), qRound(top + dy),

@@ -82,6 +82,9 @@ private:
     void applyPicture(quint64 generation, int record, const QImage& image);
     void updateFooter();
     void placeOverlays();
+    // Shows the footer buttons' texts when the row has room for them at `width`, else only
+    // their symbols (the text stays as the tooltip).
+    void fitFooterTexts(int width);
     void showPaletteFor(int record);
     void addHighlight(HighlightColor color);
     void reportScroll();
@@ -93,6 +96,7 @@ private:
     ReaderCanvasHoverPalette* m_palette = nullptr;
     QWidget* m_footer = nullptr;
     QStackedWidget* m_footerKinds = nullptr;
+    int m_footerFitWidth = -1; // the width the footer's texts were last fitted to
     PlimGlassButton* m_previousChapter = nullptr;
     QLabel* m_chapterCounter = nullptr;
     PlimPrimaryButton* m_nextChapter = nullptr;
