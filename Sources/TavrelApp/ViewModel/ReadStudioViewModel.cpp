@@ -263,9 +263,11 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
         // order the library file keeps (the command-line tool writes its own order).
         m_selectedItemID.reset();
         m_streamKeep.reset();
-        if (const QList<ReadingItem> stream = filteredItems(); !stream.isEmpty())
+        if (const QList<ReadingItem> stream = filteredItems(); !stream.isEmpty()) {
+            // Shown as if opened from the stream: reading it to its end keeps its row.
             m_selectedItemID = stream.constFirst().id;
-        else if (!m_items.isEmpty() && m_sidebarSelection == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook))
+            m_streamKeep = StreamKeep { *m_selectedItemID, m_sidebarSelection, m_streamFilter, m_searchQuery };
+        } else if (!m_items.isEmpty() && m_sidebarSelection == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook))
             m_selectedItemID = m_items.constFirst().id;
         emit selectedItemIDChanged();
         if (m_services.speech) {

@@ -786,6 +786,11 @@ TEST_F(StudioTest, StartUpSelectsTheStreamsFirstItem)
     ASSERT_FALSE(vm->filteredItems().isEmpty());
     EXPECT_EQ(vm->filteredItems().first().id, newest.id);
     EXPECT_EQ(vm->selectedItemID(), newest.id);
+    // Read to its end (so read), the item shown at start keeps its row until the selection moves.
+    vm->updateArticleScrollProgress(newest.id, 1.0);
+    settle();
+    ASSERT_TRUE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == newest.id && item.isRead; }));
+    EXPECT_EQ(vm->filteredItems().first().id, newest.id);
 }
 
 // The idle tile is written on the I/O thread, once for a burst of changes, and its title
