@@ -61,20 +61,11 @@ void ReadSidebarRow::setWarning(bool warning)
     update();
 }
 
-void ReadSidebarRow::setStatusText(const QString& text)
-{
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    updateAccessibleText();
-}
-
 void ReadSidebarRow::updateAccessibleText()
 {
     const QString badge = badgeText();
     setAccessibleName(badge.isEmpty() ? m_title : m_title + QStringLiteral(", ") + badge);
-    setAccessibleDescription(m_statusText);
-    setToolTip(plimToolTip(m_statusText.isEmpty() ? m_title : m_title + u'\n' + m_statusText));
+    setToolTip(plimToolTip(m_title));
 }
 
 namespace {

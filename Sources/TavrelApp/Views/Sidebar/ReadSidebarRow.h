@@ -51,8 +51,6 @@ public:
     // A subscription whose last fetch failed: the warning symbol in the warning colour.
     void setWarning(bool warning);
     bool hasWarning() const { return m_warning; }
-    // A line under the title in the tooltip (why a feed's last update failed).
-    void setStatusText(const QString& text);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -77,6 +75,5 @@ private:
     qsizetype m_count = 0;
     bool m_selected = false;
     bool m_warning = false;
-    QString m_statusText;
     bool m_hovered = false;
 };
