@@ -4,10 +4,14 @@
 #include "ReadAIService.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSettings>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,16 @@ protected:
         }
         const QJsonArray messages = QJsonDocument::fromJson(request->body).object().value("messages").toArray();
         return { messages[0].toObject().value("content").toString(), messages[1].toObject().value("content").toString() };
+    }
+
+    // The keyring tests share the service's items: ctest runs each test in its own
+    // process, in parallel, so they take turns through a lock file.
+    static std::unique_ptr<QLockFile> keyringTurn()
+    {
+        auto lock = std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("tavrel-ai-keyring-tests.lock")));
+        lock->setStaleLockTime(0);
+        lock->lock();
+        return lock;
     }
 
     // Keyring tests need the test command's Secret Service.
@@ -137,6 +151,7 @@ TEST_F(ReadAIServiceTest, BlankQuestionIsRefusedWithItsOwnError)
 
 TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
 {
+    const auto turn = keyringTurn();
     EXPECT_TRUE(ReadAIService::hasAPIKey(config(PlimAIProvider::ollamaLocal)));
     EXPECT_EQ(ReadAIService::keychainAccount(PlimAIProvider::openAI), QStringLiteral("api-key-openAI"));
     EXPECT_FALSE(ReadAIService::resolvedAPIKey(config(PlimAIProvider::ollamaLocal)));
@@ -216,6 +231,7 @@ TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
 // to a catalog row's other host.
 TEST_F(ReadAIServiceTest, KeysSavedPerHostMoveToTheProviderOnce)
 {
+    const auto turn = keyringTurn();
     if (!keyringReachable()) {
         SKIP_MISSING_SERVICE() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
     }
