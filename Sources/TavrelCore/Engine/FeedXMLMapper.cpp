@@ -2,6 +2,7 @@
 
 #include "ArticleExtractorEngine.h"
 #include "FeedEntityBudget.h"
+#include "FeedXMLTokenizer.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -757,14 +758,6 @@ bool isXmlWhitespace(QStringView text)
                        [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; });
 }
 
-// Serialises the content of an Atom text construct of type "xhtml" whole: its markup (for
-// content and summary) and its plain text (for titles). Per the Atom format the wrapping
-// <div> is not part of the content and is dropped.
-struct XhtmlCapture {
-    QString markup;
-    QString plainText;
-};
-
 bool isVoidElement(QStringView name)
 {
     static constexpr const char* voids[]
@@ -799,74 +792,106 @@ void appendEscaped(QString& out, QStringView text, bool inAttribute)
     }
 }
 
+// Serialises the content of an Atom text construct of type "xhtml" whole: its markup (for
+// content and summary) and its plain text (for titles). Per the Atom format the wrapping
+// <div> is not part of the content and is dropped. Fed the elements and text from just
+// after the construct's start tag; both ways of reading a document drive it.
+class XhtmlCapture {
+public:
+    void startElement(QStringView qualifiedName, const QXmlStreamAttributes& attributes)
+    {
+        const QStringView name = localName(qualifiedName);
+        if (m_depth == 0) {
+            ++m_topLevelElements;
+            m_wrapperIsDiv = is(name, QLatin1StringView("div"));
+        }
+        m_markup += QLatin1Char('<');
+        m_markup += name;
+        for (const QXmlStreamAttribute& attribute : attributes) {
+            const QStringView attributeName = attribute.qualifiedName();
+            if (attributeName == QLatin1StringView("xmlns") || attributeName.startsWith(QLatin1StringView("xmlns:"))) {
+                continue;
+            }
+            m_markup += QLatin1Char(' ');
+            m_markup += attributeName;
+            m_markup += QLatin1StringView("=\"");
+            appendEscaped(m_markup, attribute.value(), true);
+            m_markup += QLatin1Char('"');
+        }
+        m_markup += isVoidElement(name) ? QLatin1StringView("/>") : QLatin1StringView(">");
+        if (m_depth == 0) {
+            m_innerStart = m_markup.size();
+        }
+        ++m_depth;
+    }
+
+    // True when this end tag closes the construct itself.
+    bool endElement(QStringView qualifiedName)
+    {
+        if (m_depth == 0) {
+            if (m_topLevelElements == 1 && m_wrapperIsDiv && !m_topLevelText && m_innerStart >= 0
+                && m_innerEnd >= m_innerStart) {
+                m_markup = m_markup.mid(m_innerStart, m_innerEnd - m_innerStart);
+            }
+            return true;
+        }
+        --m_depth;
+        const QStringView name = localName(qualifiedName);
+        if (m_depth == 0) {
+            m_innerEnd = m_markup.size();
+        }
+        if (!isVoidElement(name)) {
+            m_markup += QLatin1StringView("</");
+            m_markup += name;
+            m_markup += QLatin1Char('>');
+        }
+        return false;
+    }
+
+    void characters(QStringView text)
+    {
+        if (m_depth == 0 && !isXmlWhitespace(text)) {
+            m_topLevelText = true;
+        }
+        appendEscaped(m_markup, text, false);
+        m_plainText += text;
+    }
+
+    // What the construct's element gets as its text.
+    QString result(Tag tag) const { return tag == Tag::title || tag == Tag::subtitle ? m_plainText : m_markup; }
+
+private:
+    QString m_markup;
+    QString m_plainText;
+    int m_depth = 0;
+    int m_topLevelElements = 0;
+    bool m_topLevelText = false;
+    bool m_wrapperIsDiv = false;
+    qsizetype m_innerStart = -1;
+    qsizetype m_innerEnd = -1;
+};
+
 // Reads from just after the start tag of the construct to its end tag (consumed).
 // Returns false when the document ends or fails first.
 bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture, CDataSections* sections)
 {
-    int depth = 0;
-    int topLevelElements = 0;
-    bool topLevelText = false;
-    bool wrapperIsDiv = false;
-    qsizetype innerStart = -1;
-    qsizetype innerEnd = -1;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            const QStringView name = localName(reader.qualifiedName());
-            if (depth == 0) {
-                ++topLevelElements;
-                wrapperIsDiv = is(name, QLatin1StringView("div"));
-            }
-            capture.markup += QLatin1Char('<');
-            capture.markup += name;
-            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
-                const QStringView attributeName = attribute.qualifiedName();
-                if (attributeName == QLatin1StringView("xmlns") || attributeName.startsWith(QLatin1StringView("xmlns:"))) {
-                    continue;
-                }
-                capture.markup += QLatin1Char(' ');
-                capture.markup += attributeName;
-                capture.markup += QLatin1StringView("=\"");
-                appendEscaped(capture.markup, attribute.value(), true);
-                capture.markup += QLatin1Char('"');
-            }
-            capture.markup += isVoidElement(name) ? QLatin1StringView("/>") : QLatin1StringView(">");
-            if (depth == 0) {
-                innerStart = capture.markup.size();
-            }
-            ++depth;
+        case QXmlStreamReader::StartElement:
+            capture.startElement(reader.qualifiedName(), reader.attributes());
             break;
-        }
-        case QXmlStreamReader::EndElement: {
-            if (depth == 0) {
-                if (topLevelElements == 1 && wrapperIsDiv && !topLevelText && innerStart >= 0 && innerEnd >= innerStart) {
-                    capture.markup = capture.markup.mid(innerStart, innerEnd - innerStart);
-                }
+        case QXmlStreamReader::EndElement:
+            if (capture.endElement(reader.qualifiedName())) {
                 return true;
             }
-            --depth;
-            const QStringView name = localName(reader.qualifiedName());
-            if (depth == 0) {
-                innerEnd = capture.markup.size();
-            }
-            if (!isVoidElement(name)) {
-                capture.markup += QLatin1StringView("</");
-                capture.markup += name;
-                capture.markup += QLatin1Char('>');
-            }
             break;
-        }
         case QXmlStreamReader::Characters: {
             QString storage;
             QStringView text;
             if (!tokenText(reader, sections, storage, text)) {
                 return false;
             }
-            if (depth == 0 && !isXmlWhitespace(text)) {
-                topLevelText = true;
-            }
-            appendEscaped(capture.markup, text, false);
-            capture.plainText += text;
+            capture.characters(text);
             break;
         }
         default:
@@ -880,6 +905,21 @@ bool isXhtmlConstruct(Tag tag, const QXmlStreamAttributes& attributes)
 {
     return (tag == Tag::content || tag == Tag::summary || tag == Tag::title || tag == Tag::subtitle)
         && is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"));
+}
+
+// Starts an element in the mapping, reading its attributes only when the mapping uses them;
+// true when it opens an Atom text construct of type "xhtml", whose content is then captured.
+template <class AttributesOf>
+bool startMappedElement(XMLFeedParserDelegate& delegate, Tag tag, AttributesOf&& attributesOf)
+{
+    if (!XMLFeedParserDelegate::readsAttributes(tag)) {
+        static const QXmlStreamAttributes noAttributes;
+        delegate.startElement(tag, noAttributes);
+        return false;
+    }
+    const QXmlStreamAttributes attributes = attributesOf();
+    delegate.startElement(tag, attributes);
+    return isXhtmlConstruct(tag, attributes);
 }
 
 bool isAsciiBlank(char c)
@@ -972,9 +1012,9 @@ QByteArray declaredEncoding(const QByteArray& data)
 }
 
 struct PreparedDocument {
-    QByteArray bytes;  // handed to the reader, which honours the declared encoding
-    QString text;      // used instead when set: the document already decoded as UTF-8
-    bool isText = false;
+    QByteArray bytes;          // without a byte-order mark
+    bool utf8ByMark = false;   // a UTF-8 byte-order mark came first: UTF-8 whatever is declared
+    bool wide = false;         // UTF-16 or UTF-32
 };
 
 PreparedDocument prepareDocument(const QByteArray& data)
@@ -982,6 +1022,7 @@ PreparedDocument prepareDocument(const QByteArray& data)
     PreparedDocument document;
     if (isWideEncoding(data)) {
         document.bytes = data;
+        document.wide = true;
         return document;
     }
     qsizetype start = 0;
@@ -1003,13 +1044,8 @@ PreparedDocument prepareDocument(const QByteArray& data)
     if (!declaredEncoding(bytes).startsWith("iso-2022")) {
         bytes = withoutControlCharacters(std::move(bytes));
     }
-    if (hasBom) {
-        // The byte-order mark says UTF-8 whatever the declaration claims.
-        document.text = QString::fromUtf8(bytes);
-        document.isText = true;
-    } else {
-        document.bytes = std::move(bytes);
-    }
+    document.bytes = std::move(bytes);
+    document.utf8ByMark = hasBom;
     return document;
 }
 
@@ -1044,24 +1080,16 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
     reader.setEntityResolver(&resolver);
 
     XMLFeedParserDelegate delegate(sourceFeedURL);
-    static const QXmlStreamAttributes noAttributes;
     const qint64 maxTotalCharacters = documentSize + FeedEntityBudget::maxExpandedCharacters;
     qint64 totalCharacters = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             const Tag tag = XMLFeedParserDelegate::tagFor(reader.qualifiedName());
-            if (!XMLFeedParserDelegate::readsAttributes(tag)) {
-                delegate.startElement(tag, noAttributes);
-                break;
-            }
-            const QXmlStreamAttributes attributes = reader.attributes();
-            delegate.startElement(tag, attributes);
-            if (isXhtmlConstruct(tag, attributes)) {
+            if (startMappedElement(delegate, tag, [&] { return reader.attributes(); })) {
                 XhtmlCapture capture;
                 if (captureXhtml(reader, capture, sections)) {
-                    const bool isTitle = tag == Tag::title || tag == Tag::subtitle;
-                    delegate.endElementWithText(isTitle ? capture.plainText : capture.markup);
+                    delegate.endElementWithText(capture.result(tag));
                 }
             }
             break;
@@ -1106,6 +1134,119 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
     return outcome;
 }
 
+// The document read by FeedXMLTokenizer; nothing when the tokenizer declines it, or when it
+// meets something that the reader must report (an element holding too much text).
+std::optional<ReadOutcome> readWithTokenizer(QByteArrayView bytes, const QUrl& sourceFeedURL)
+{
+    FeedXMLTokenizer tokenizer(bytes);
+    XMLFeedParserDelegate delegate(sourceFeedURL);
+    // Without a DOCTYPE no text is longer than the document, so the reader's bound on the
+    // whole document's text cannot be reached here; the bound on one element's can.
+    while (true) {
+        switch (tokenizer.next()) {
+        case FeedXMLTokenizer::Token::startElement: {
+            const Tag tag = XMLFeedParserDelegate::tagFor(tokenizer.name());
+            if (!startMappedElement(delegate, tag, [&] { return tokenizer.attributes(); })) {
+                break;
+            }
+            XhtmlCapture capture;
+            for (bool closed = false; !closed;) {
+                switch (tokenizer.next()) {
+                case FeedXMLTokenizer::Token::startElement:
+                    capture.startElement(tokenizer.name(), tokenizer.attributes());
+                    break;
+                case FeedXMLTokenizer::Token::endElement:
+                    closed = capture.endElement(tokenizer.name());
+                    break;
+                case FeedXMLTokenizer::Token::characters:
+                    capture.characters(tokenizer.text());
+                    break;
+                case FeedXMLTokenizer::Token::end:
+                case FeedXMLTokenizer::Token::declined:
+                    return std::nullopt;
+                }
+            }
+            delegate.endElementWithText(capture.result(tag));
+            break;
+        }
+        case FeedXMLTokenizer::Token::characters:
+            if (delegate.currentTextSize() + tokenizer.text().size() > maxFieldCharacters) {
+                return std::nullopt;
+            }
+            delegate.characters(tokenizer.text());
+            break;
+        case FeedXMLTokenizer::Token::endElement:
+            delegate.endElement();
+            break;
+        case FeedXMLTokenizer::Token::end: {
+            ReadOutcome outcome;
+            outcome.feed = delegate.buildResult();
+            return outcome;
+        }
+        case FeedXMLTokenizer::Token::declined:
+            return std::nullopt;
+        }
+    }
+}
+
+std::expected<ParsedFeed, FeedParseError> toResult(ReadOutcome outcome)
+{
+    if (outcome.failed) {
+        return std::unexpected(FeedParseError::xmlParseFailed(outcome.message));
+    }
+    if (!outcome.feed) {
+        return std::unexpected(FeedParseError::unsupportedFormat());
+    }
+    return std::move(*outcome.feed);
+}
+
+// Whether the tokenizer may read the prepared document: one that declares UTF-8 or no
+// encoding at all (with or without a byte-order mark).
+bool tokenizerMayRead(const PreparedDocument& document)
+{
+    if (document.wide) {
+        return false;
+    }
+    return isUtf8Name(declaredEncoding(document.bytes));
+}
+
+ReadOutcome readWithReader(PreparedDocument& document, const QUrl& sourceFeedURL, qint64 documentSize)
+{
+    ReadOutcome outcome;
+    if (document.utf8ByMark) {
+        // The byte-order mark says UTF-8 whatever the declaration claims.
+        QXmlStreamReader reader(QString::fromUtf8(document.bytes));
+        return readDocument(reader, sourceFeedURL, documentSize);
+    }
+    // Read through a device: the reader then decodes in small blocks, which is about
+    // twice as fast on large documents as handing it the whole array.
+    const auto readBytes = [&](QByteArray& bytes, CDataSections* sections) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QXmlStreamReader reader(&buffer);
+        outcome = readDocument(reader, sourceFeedURL, documentSize, sections);
+    };
+    auto extracted = isUtf8Name(declaredEncoding(document.bytes)) ? CDataSections::extract(document.bytes)
+                                                                    : std::nullopt;
+    if (extracted) {
+        readBytes(extracted->first, &extracted->second);
+    }
+    // Without CDATA sections to set aside, or when that reading failed (which then may
+    // only be reported as the document itself reads), the document as it came.
+    if (!extracted || outcome.failed) {
+        extracted.reset();
+        readBytes(document.bytes, nullptr);
+    }
+    // A document that claims UTF-8 but carries a stray byte of another encoding is read
+    // again with the broken sequences replaced, rather than lost as a whole.
+    if (outcome.failed && isUtf8Name(declaredEncoding(document.bytes)) && !isValidUtf8(document.bytes)) {
+        const QString repaired = QString::fromUtf8(document.bytes);
+        QXmlStreamReader reader(repaired);
+        outcome = readDocument(reader, sourceFeedURL, documentSize);
+    }
+    return outcome;
+}
+
 } // namespace
 
 namespace FeedParserEngine {
@@ -1116,45 +1257,38 @@ std::expected<ParsedFeed, FeedParseError> parseXMLFeed(const QByteArray& data, c
         return std::unexpected(FeedParseError::xmlParseFailed(*refused));
     }
     PreparedDocument document = prepareDocument(data);
-    ReadOutcome outcome;
-    if (document.isText) {
-        QXmlStreamReader reader(document.text);
-        outcome = readDocument(reader, sourceFeedURL, data.size());
-    } else {
-        // Read through a device: the reader then decodes in small blocks, which is about
-        // twice as fast on large documents as handing it the whole array.
-        const auto readBytes = [&](QByteArray& bytes, CDataSections* sections) {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::ReadOnly);
-            QXmlStreamReader reader(&buffer);
-            outcome = readDocument(reader, sourceFeedURL, data.size(), sections);
-        };
-        auto extracted = isUtf8Name(declaredEncoding(document.bytes)) ? CDataSections::extract(document.bytes)
-                                                                        : std::nullopt;
-        if (extracted) {
-            readBytes(extracted->first, &extracted->second);
-        }
-        // Without CDATA sections to set aside, or when that reading failed (which then may
-        // only be reported as the document itself reads), the document as it came.
-        if (!extracted || outcome.failed) {
-            extracted.reset();
-            readBytes(document.bytes, nullptr);
-        }
-        // A document that claims UTF-8 but carries a stray byte of another encoding is read
-        // again with the broken sequences replaced, rather than lost as a whole.
-        if (outcome.failed && isUtf8Name(declaredEncoding(document.bytes)) && !isValidUtf8(document.bytes)) {
-            const QString repaired = QString::fromUtf8(document.bytes);
-            QXmlStreamReader reader(repaired);
-            outcome = readDocument(reader, sourceFeedURL, data.size());
+    if (tokenizerMayRead(document)) {
+        if (auto outcome = readWithTokenizer(document.bytes, sourceFeedURL)) {
+            return toResult(std::move(*outcome));
         }
     }
-    if (outcome.failed) {
-        return std::unexpected(FeedParseError::xmlParseFailed(outcome.message));
+    return toResult(readWithReader(document, sourceFeedURL, data.size()));
+}
+
+std::optional<std::expected<ParsedFeed, FeedParseError>> parseXMLFeedWithTokenizer(const QByteArray& data,
+                                                                                    const QUrl& sourceFeedURL)
+{
+    if (FeedEntityBudget::check(data)) {
+        return std::nullopt;
     }
-    if (!outcome.feed) {
-        return std::unexpected(FeedParseError::unsupportedFormat());
+    const PreparedDocument document = prepareDocument(data);
+    if (!tokenizerMayRead(document)) {
+        return std::nullopt;
     }
-    return std::move(*outcome.feed);
+    auto outcome = readWithTokenizer(document.bytes, sourceFeedURL);
+    if (!outcome) {
+        return std::nullopt;
+    }
+    return toResult(std::move(*outcome));
+}
+
+std::expected<ParsedFeed, FeedParseError> parseXMLFeedWithReader(const QByteArray& data, const QUrl& sourceFeedURL)
+{
+    if (const auto refused = FeedEntityBudget::check(data)) {
+        return std::unexpected(FeedParseError::xmlParseFailed(*refused));
+    }
+    PreparedDocument document = prepareDocument(data);
+    return toResult(readWithReader(document, sourceFeedURL, data.size()));
 }
 
 } // namespace FeedParserEngine

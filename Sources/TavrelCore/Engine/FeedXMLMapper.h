@@ -12,10 +12,10 @@
 #include <vector>
 
 // The state of one RSS 2.0 / RSS 1.0 / Atom 1.0 parse. The driver in
-// FeedParserEngine::parseXMLFeed runs a QXmlStreamReader (no namespace processing, so
-// names arrive with their prefix, "content:encoded") and feeds this object element starts,
-// character data and element ends; buildResult() then gives the feed. One object serves
-// exactly one document.
+// FeedParserEngine::parseXMLFeed runs FeedXMLTokenizer, or a QXmlStreamReader for the
+// documents the tokenizer declines (both without namespace processing, so names arrive with
+// their prefix, "content:encoded"), and feeds this object element starts, character data and
+// element ends; buildResult() then gives the feed. One object serves exactly one document.
 class XMLFeedParserDelegate {
 public:
     // The element names the mapping knows, matched without regard to case.
@@ -76,3 +76,15 @@ private:
     QList<ParsedFeedEntry> m_parsedEntries;
     QDateTime m_parseTime;
 };
+
+namespace FeedParserEngine {
+
+// The two ways parseXMLFeed reads a document, each on its own, so that they can be compared:
+// FeedXMLTokenizer (nothing when it declines the document, which parseXMLFeed then hands to
+// the reader) and QXmlStreamReader alone.
+std::optional<std::expected<ParsedFeed, FeedParseError>> parseXMLFeedWithTokenizer(const QByteArray& data,
+                                                                                    const QUrl& sourceFeedURL = QUrl());
+std::expected<ParsedFeed, FeedParseError> parseXMLFeedWithReader(const QByteArray& data,
+                                                                 const QUrl& sourceFeedURL = QUrl());
+
+} // namespace FeedParserEngine
