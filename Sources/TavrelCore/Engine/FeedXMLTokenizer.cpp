@@ -627,31 +627,31 @@ QXmlStreamAttributes FeedXMLTokenizer::attributes() const
 bool FeedXMLTokenizer::appendAttributeValue(QString& out, Span value) const
 {
     const QByteArrayView text = m_document.first(value.start + value.length);
-    out.reserve(out.size() + value.length);
+    const qsizetype before = out.size();
+    out.resize(before + value.length); // never more units than bytes
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* o = begin + before;
     qsizetype at = value.start;
     const qsizetype end = value.start + value.length;
-    char16_t buffer[2];
     while (at < end) {
         const char c = m_bytes[at];
         if (c == '&') {
             char32_t codePoint = 0;
             if (!readReference(text, at, codePoint)) {
+                out.resize(before);
                 return false;
             }
-            char16_t* o = buffer;
             o = putCodePoint(o, codePoint);
-            out.append(reinterpret_cast<const QChar*>(buffer), o - buffer);
         } else if (static_cast<unsigned char>(c) >= 0x80) {
-            char16_t* o = buffer;
             at = decodeSequence(m_bytes + at, o) - m_bytes;
-            out.append(reinterpret_cast<const QChar*>(buffer), o - buffer);
         } else if (c == '\r' || c == '\n' || c == '\t') {
-            out.append(QLatin1Char(' '));
+            *o++ = u' ';
             at += (c == '\r' && at + 1 < end && m_bytes[at + 1] == '\n') ? 2 : 1;
         } else {
-            out.append(QLatin1Char(c));
+            *o++ = static_cast<unsigned char>(c);
             ++at;
         }
     }
+    out.resize(o - begin);
     return true;
 }

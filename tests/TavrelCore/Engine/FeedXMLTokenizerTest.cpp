@@ -138,6 +138,11 @@ TEST(FeedXMLTokenizerTest, DocumentsReadTheSameEitherWay)
         { "atom under a prefix", "<a:feed xmlns:a=\"http://www.w3.org/2005/Atom\"><a:title>T</a:title></a:feed>", true },
         { "undeclared prefix", rssDocument("<item><title>x</title><foo:bar baz:q=\"1\">y</foo:bar></item>"), true },
         { "empty root", "<rss/>", true },
+        { "leading blank lines", "\n\n  <rss><channel><title>T</title></channel></rss>", true },
+        { "encoding named utf8", "<?xml version=\"1.0\" encoding=\"utf8\"?><rss><channel><title>\xC3\xBC</title></channel></rss>",
+          true },
+        { "encoding in capitals", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><title>\xC3\xBC</title></channel></rss>",
+          true },
         { "blanks in tags", "<rss version = \"2.0\" ><channel ><title >T</title ><item><title>x</title></item></channel></rss >",
           true },
         // The reader's business.
