@@ -110,7 +110,7 @@ TEST(FeedXMLTokenizerTest, DocumentsReadTheSameEitherWay)
                                                           "<summary>&#x3C;b&#x3E;bold&#60;/b&#62;</summary>")),
           false }, // "&#X41;" is not a reference XML knows
         { "valid character references", atomDocument(atomEntry("<title>caf&#233; &#x1F600; x&#10;y&#9;&#13;z &#0065;</title>"
-                                                                "<summary>&#x3C;b&#x3E;bold&#60;/b&#62;</summary>")),
+                                                                "<summary>&#x3C;b&#x3E;bold&#60;/b&#62; a&#13;b&#10;c&#9;d&#xd;&#xA;e</summary>")),
           true },
         { "attribute values normalised",
           atomDocument(atomEntry("<link href=\" /a?x=1&amp;y=2\r\n\tz \" rel=\"alternate\"/>"
@@ -138,6 +138,9 @@ TEST(FeedXMLTokenizerTest, DocumentsReadTheSameEitherWay)
         { "atom under a prefix", "<a:feed xmlns:a=\"http://www.w3.org/2005/Atom\"><a:title>T</a:title></a:feed>", true },
         { "undeclared prefix", rssDocument("<item><title>x</title><foo:bar baz:q=\"1\">y</foo:bar></item>"), true },
         { "empty root", "<rss/>", true },
+        { "namespace declarations", "<rss xmlns=\"\" xmlns:a=\"urn:a\" xmlns:b=''><channel xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">"
+                                    "<title xml:lang=\"en\">T</title></channel></rss>",
+          true },
         { "leading blank lines", "\n\n  <rss><channel><title>T</title></channel></rss>", true },
         { "encoding named utf8", "<?xml version=\"1.0\" encoding=\"utf8\"?><rss><channel><title>\xC3\xBC</title></channel></rss>",
           true },
