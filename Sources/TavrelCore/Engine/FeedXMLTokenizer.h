@@ -11,8 +11,8 @@
 // budget stay the reader's business), any reference other than the five predefined ones and
 // valid character references, bytes that are not valid UTF-8 or characters XML does not
 // allow, names that are not plain ASCII, an XML declaration other than version 1.0, nesting
-// deeper than XMLReaderGuard::maxElementDepth, and every kind of malformed markup. It never
-// accepts a document the reader would refuse.
+// deeper than XMLReaderGuard::maxElementDepth, and every kind of malformed markup. What it
+// takes the reader would take too and read alike; it declines rather than guess.
 //
 // Names are reported as written (no namespace processing), text with line ends normalised
 // and references resolved, attribute values normalised as XML does for undeclared
