@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -528,6 +529,26 @@ TEST(ReaderArticleCanvasView, BuildStopsBetweenBlocksWhenCancelled)
     EXPECT_TRUE(stopped.cancelled);
     EXPECT_LT(stopped.document->blockCount(), 10);
 
+    // The build brings what taking the page over needs: the layout object (making it walks
+    // every block) and every block's margins and estimated height for the input's column,
+    // the same the surface would estimate itself.
+    EXPECT_TRUE(whole.document->findChild<QAbstractTextDocumentLayout*>());
+    ASSERT_EQ(whole.geometry.size(), size_t(whole.document->blockCount()));
+    EXPECT_DOUBLE_EQ(whole.geometryWidth, 600);
+    const auto estimated = ReaderCanvasDocument::estimateGeometry(*whole.document, 600);
+    const auto narrower = ReaderCanvasDocument::estimateGeometry(*whole.document, 300);
+    int b = 0;
+    for (QTextBlock block = whole.document->begin(); block.isValid(); block = block.next(), ++b) {
+        const ReaderCanvasBlockGeometry& g = whole.geometry[size_t(b)];
+        EXPECT_FALSE(g.laidOut);
+        EXPECT_DOUBLE_EQ(g.height, estimated[size_t(b)].height);
+        EXPECT_GT(g.height, 0);
+        EXPECT_LE(g.height, narrower[size_t(b)].height);
+        EXPECT_DOUBLE_EQ(g.margins[0], block.blockFormat().topMargin());
+        EXPECT_DOUBLE_EQ(g.margins[1], block.blockFormat().bottomMargin());
+    }
+    EXPECT_TRUE(stopped.geometry.empty());
+
     // Pieces: bounded, cut at a space near the limit, never inside a surrogate pair.
     const QString words = QStringLiteral("word ").repeated(3000);
     for (const QString& piece : ReaderCanvasDocument::pieces(words, 1000)) {
@@ -623,7 +644,11 @@ TEST(ReaderArticleCanvasView, ChangesWhileALongPageIsTakenOver)
             }
         };
         int shown = 0;
+        // Every page put on screen after the action: a page no longer wanted never shows.
+        QList<std::pair<QUuid, QFont>> shownAfter;
         QObject::connect(view, &ReaderArticleCanvasView::pageShown, view, [&] {
+            if (acted)
+                shownAfter.append({ view->shownItemID(), view->surface()->document()->defaultFont() });
             if (shown++ == 0 && c.stage == Stage::firstScreen) {
                 // Taken over: only the first screen is laid out yet.
                 EXPECT_FALSE(view->surface()->isLaidOutToEnd());
@@ -655,6 +680,15 @@ TEST(ReaderArticleCanvasView, ChangesWhileALongPageIsTakenOver)
         if (c.action == Action::deleteView) {
             EXPECT_FALSE(alive);
             continue;
+        }
+        const QFont newFont = ReaderCanvasMetrics::readerFont(ReaderFontFamily::serif, 22, QFont::Normal);
+        for (const auto& [item, font] : shownAfter) {
+            if (c.action == Action::otherItem)
+                EXPECT_EQ(item, second.id);
+            else if (c.action == Action::noItem)
+                ADD_FAILURE() << "a page was shown after the item was closed";
+            else if (c.action == Action::fontSize)
+                EXPECT_EQ(font, newFont);
         }
         ASSERT_TRUE(alive);
         ReaderCanvasSurface* surface = view->surface();

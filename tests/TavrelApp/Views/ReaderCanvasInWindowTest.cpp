@@ -297,10 +297,19 @@ TEST(ReaderCanvasInWindow, BlocksLaidOutAfterTheTakeOverKeepHighlightsHitsAndSel
             middleRecord = i;
     ASSERT_GE(middleRecord, 0);
 
-    // A new font size: the page is built again and taken over.
+    // The reader is in the middle of the page.
+    surface->scrollToRecord(middleRecord, 3);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(surface->firstVisibleRecord().first, middleRecord);
+
+    // A new font size: the page is built again and taken over where the reader was, with
+    // that screen laid out and nothing else.
     bool checked = false;
     const QMetaObject::Connection watch = QObject::connect(canvas, &ReaderArticleCanvasView::pageShown, canvas, [&] {
         checked = true;
+        EXPECT_EQ(surface->firstVisibleRecord().first, middleRecord);
+        const QTextBlock shown = surface->document()->findBlockByNumber(surface->records()[middleRecord].firstBlock);
+        EXPECT_TRUE(shown.layout() && shown.layout()->lineCount() > 0);
         EXPECT_FALSE(surface->isLaidOutToEnd());
         EXPECT_LT(surface->laidOutBlockCount(), surface->document()->blockCount() / 4);
         EXPECT_EQ(surface->highlightColors().value(middleRecord), QColor(0x3E, 0xE6, 0xA8));
