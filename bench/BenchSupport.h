@@ -7,6 +7,8 @@
 #include <functional>
 #include <utility>
 
+#include <QEvent>
+
 // Peak resident set size of this process in bytes (VmHWM), 0 when unknown.
 std::size_t benchPeakResidentBytes();
 
@@ -57,9 +59,13 @@ public:
             --m_depth;
             return handled;
         }
+        const QEvent::Type type = event->type();
         const qint64 before = benchThreadCpuNanoseconds();
         const bool handled = Application::notify(receiver, event);
-        m_longest = std::max(m_longest, benchThreadCpuNanoseconds() - before);
+        const qint64 spent = benchThreadCpuNanoseconds() - before;
+        m_longest = std::max(m_longest, spent);
+        if (type == QEvent::MetaCall)
+            m_longestCall = std::max(m_longestCall, spent);
         --m_depth;
         return handled;
     }
@@ -69,10 +75,18 @@ public:
         auto* app = static_cast<BenchTimedApplication*>(Application::instance());
         return std::exchange(app->m_longest, 0);
     }
+    // The longest queued call (a slot or a future's continuation run on the main thread)
+    // since the last call (nanoseconds).
+    static qint64 takeLongestQueuedCall()
+    {
+        auto* app = static_cast<BenchTimedApplication*>(Application::instance());
+        return std::exchange(app->m_longestCall, 0);
+    }
 
 private:
     int m_depth = 0;
     qint64 m_longest = 0;
+    qint64 m_longestCall = 0;
 };
 
 // A temporary folder for the whole run (removed at exit).

@@ -3,8 +3,10 @@
 // time until the whole long article is laid out (the surface lays out the rest in slices
 // between events after the first screen); a new font size and a new pane width on the long
 // article (the page built again and taken over where the reader was); and the time of one
-// scroll frame (a page down and the paint of the new screen) on the long article. Each
-// reports the longest main-thread stall (`stall_ms`: the longest gap of a 1 ms timer, which
+// scroll frame (a page down and the paint of the new screen) on the long article. Pages
+// built on the worker also report `takeover_ms` (the main thread's CPU time of the queued
+// call that takes the finished page over and shows its first screen). Each reports the
+// longest main-thread stall (`stall_ms`: the longest gap of a 1 ms timer, which
 // also counts time the system gave to other threads), `busy_ms` (the longest the program
 // itself kept the main thread with one event, in the main thread's CPU time) and the peak
 // resident size.
@@ -98,6 +100,9 @@ using Heartbeat = BenchHeartbeat;
 
 // The longest main-thread event since the last call (milliseconds of CPU time).
 double takeBusy() { return double(TimedApplication::takeLongestDelivery()) / 1e6; }
+// The longest queued call since the last call: a page built on the worker is taken over in
+// one (milliseconds of CPU time).
+double takeTakeOver() { return double(TimedApplication::takeLongestQueuedCall()) / 1e6; }
 
 void pumpUntil(const std::function<bool()>& condition)
 {
@@ -149,19 +154,23 @@ void BM_ShowLongArticle(benchmark::State& state)
     Fixture& f = fixture();
     double stall = 0;
     double busy = 0;
+    double takeOver = 0;
     for (auto _ : state) {
         state.PauseTiming();
         f.model->selectItem(QUuid());
         QCoreApplication::processEvents();
         Heartbeat heartbeat;
         takeBusy();
+        takeTakeOver();
         state.ResumeTiming();
         f.show(g_articleID);
         stall = std::max(stall, heartbeat.stallMilliseconds());
         busy = std::max(busy, takeBusy());
+        takeOver = std::max(takeOver, takeTakeOver());
     }
     state.counters["stall_ms"] = stall;
     state.counters["busy_ms"] = busy;
+    state.counters["takeover_ms"] = takeOver;
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
@@ -201,11 +210,13 @@ void BM_ShowBookChapter(benchmark::State& state)
     f.show(g_bookID);
     double stall = 0;
     double busy = 0;
+    double takeOver = 0;
     const qint64 first = state.range(0);
     qint64 chapter = first;
     for (auto _ : state) {
         Heartbeat heartbeat;
         takeBusy();
+        takeTakeOver();
         const qint64 before = benchThreadCpuNanoseconds();
         f.model->setEPUBChapter(g_bookID, chapter);
         heartbeat.noteCall(benchThreadCpuNanoseconds() - before);
@@ -218,10 +229,12 @@ void BM_ShowBookChapter(benchmark::State& state)
         f.paint();
         stall = std::max(stall, heartbeat.stallMilliseconds());
         busy = std::max({ busy, takeBusy(), heartbeat.callMilliseconds() });
+        takeOver = std::max(takeOver, takeTakeOver());
         chapter = chapter == first ? first + 1 : first;
     }
     state.counters["stall_ms"] = stall;
     state.counters["busy_ms"] = busy;
+    state.counters["takeover_ms"] = takeOver;
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
@@ -236,6 +249,7 @@ void BM_RelayOutLongArticle(benchmark::State& state)
     const bool width = state.range(0) == 1;
     double stall = 0;
     double busy = 0;
+    double takeOver = 0;
     int step = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -244,6 +258,7 @@ void BM_RelayOutLongArticle(benchmark::State& state)
         const int shownBefore = f.pagesShown;
         Heartbeat heartbeat;
         takeBusy();
+        takeTakeOver();
         state.ResumeTiming();
         ++step;
         if (width) {
@@ -255,9 +270,11 @@ void BM_RelayOutLongArticle(benchmark::State& state)
         f.paint();
         stall = std::max(stall, heartbeat.stallMilliseconds());
         busy = std::max(busy, takeBusy());
+        takeOver = std::max(takeOver, takeTakeOver());
     }
     state.counters["stall_ms"] = stall;
     state.counters["busy_ms"] = busy;
+    state.counters["takeover_ms"] = takeOver;
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
