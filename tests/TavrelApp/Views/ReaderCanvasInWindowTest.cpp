@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -106,6 +107,24 @@ Drawn drawnRecords(ReaderArticleCanvasView* canvas)
     }
     return out;
 }
+
+// Counts the paint events that repaint most of a widget (the window's own small overlays
+// that sit over it repaint their corners by themselves).
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* widget)
+        : m_widget(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            count += static_cast<QPaintEvent*>(event)->rect().height() > m_widget->height() / 2;
+        return false;
+    }
+    QWidget* m_widget;
+    int count = 0;
+};
 
 void useTheme(ReadStudioViewModel& vm, double fontSize)
 {
@@ -315,9 +334,18 @@ TEST(ReaderCanvasInWindow, BlocksLaidOutAfterTheTakeOverKeepHighlightsHitsAndSel
         EXPECT_EQ(surface->highlightColors().value(middleRecord), QColor(0x3E, 0xE6, 0xA8));
         EXPECT_EQ(surface->highlightColors().value(lastRecord), QColor(0xFF, 0x6B, 0x9D));
     });
+    // While the rest is laid out behind the view, the view keeps its place and is not
+    // painted again for it (only the scroll bar moves).
+    PaintCounter paints(surface->viewport());
     useTheme(vm, 21);
-    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return checked && !canvas->isBuilding() && surface->isLaidOutToEnd(); },
-                                             60000));
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return checked && !canvas->isBuilding(); }, 60000));
+    QCoreApplication::processEvents();
+    paints.count = 0;
+    ASSERT_FALSE(surface->isLaidOutToEnd());
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return surface->isLaidOutToEnd(); }, 60000));
+    // At most the footer arriving at the end.
+    EXPECT_LE(paints.count, 1);
+    EXPECT_EQ(surface->firstVisibleRecord().first, middleRecord);
     QObject::disconnect(watch);
     ASSERT_EQ(surface->records().size(), lastRecord + 1);
 

@@ -430,7 +430,12 @@ void ReaderCanvasSurface::layoutSlice()
         if (clock.nsecsElapsed() >= sliceNanoseconds)
             break;
     }
-    restoreAnchor(anchor);
+    {
+        // The blocks in view were laid out before they were painted and stay where they
+        // are: only the scroll bar moves, the view is not painted again.
+        const QScopedValueRollback<bool> placing(m_placing, true);
+        restoreAnchor(anchor);
+    }
     updateScrollBars();
     if (!qFuzzyCompare(oldHeight, documentHeight()) || isLaidOutToEnd())
         emit layoutChanged();

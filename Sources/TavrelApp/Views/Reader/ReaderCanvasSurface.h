@@ -162,5 +162,5 @@ private:
     int m_position = 0;
     bool m_selecting = false;
     bool m_inLayout = false;
-    bool m_placing = false; // a page is being taken over
+    bool m_placing = false; // the scroll bar moves without the view moving
 };
