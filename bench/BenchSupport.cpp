@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -22,6 +23,13 @@ std::size_t benchPeakResidentBytes()
         }
     }
     return 0;
+}
+
+qint64 benchThreadCpuNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int benchRunWithCoreApplication(int argc, char** argv)

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
+
+#include <QEvent>
 
 // Peak resident set size of this process in bytes (VmHWM), 0 when unknown.
 std::size_t benchPeakResidentBytes();
@@ -37,6 +40,55 @@ private:
     qint64 m_maxGap = 0;
     qint64 m_maxCall = 0;
 };
+// CPU time of the calling thread: what it computed itself, not the time the system gave to
+// other threads and processes meanwhile.
+qint64 benchThreadCpuNanoseconds();
+
+// An application (QCoreApplication, QGuiApplication or QApplication) that times every event
+// it delivers on the main thread, in the main thread's CPU time. The longest delivery is the
+// longest the program itself kept the main thread busy; a heartbeat's gap also counts time
+// the system gave to other threads and processes.
+template <typename Application>
+class BenchTimedApplication : public Application {
+public:
+    using Application::Application;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = Application::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        const QEvent::Type type = event->type();
+        const qint64 before = benchThreadCpuNanoseconds();
+        const bool handled = Application::notify(receiver, event);
+        const qint64 spent = benchThreadCpuNanoseconds() - before;
+        m_longest = std::max(m_longest, spent);
+        if (type == QEvent::MetaCall)
+            m_longestCall = std::max(m_longestCall, spent);
+        --m_depth;
+        return handled;
+    }
+    // The longest delivery since the last call (nanoseconds).
+    static qint64 takeLongestDelivery()
+    {
+        auto* app = static_cast<BenchTimedApplication*>(Application::instance());
+        return std::exchange(app->m_longest, 0);
+    }
+    // The longest queued call (a slot or a future's continuation run on the main thread)
+    // since the last call (nanoseconds).
+    static qint64 takeLongestQueuedCall()
+    {
+        auto* app = static_cast<BenchTimedApplication*>(Application::instance());
+        return std::exchange(app->m_longestCall, 0);
+    }
+
+private:
+    int m_depth = 0;
+    qint64 m_longest = 0;
+    qint64 m_longestCall = 0;
+};
+
 // A temporary folder for the whole run (removed at exit).
 QString benchScratchDirectory();
 

@@ -81,44 +81,11 @@ void seedLibrary()
     store.markBootstrapped();
 }
 
-// CPU time of the calling thread: what it computed itself, not the time the system gave to
-// other threads and processes meanwhile.
-qint64 threadCpuNanoseconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The application: times every event it delivers on the main thread (in the main thread's
-// CPU time). The longest delivery is the longest the program itself kept the main thread
-// busy; the heartbeat's gap also counts time the system gave to other threads and processes.
-class TimedApplication : public QCoreApplication {
-public:
-    using QCoreApplication::QCoreApplication;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (m_depth++ > 0) {
-            const bool handled = QCoreApplication::notify(receiver, event);
-            --m_depth;
-            return handled;
-        }
-        const qint64 before = threadCpuNanoseconds();
-        const bool handled = QCoreApplication::notify(receiver, event);
-        m_longest = std::max(m_longest, threadCpuNanoseconds() - before);
-        --m_depth;
-        return handled;
-    }
-    static qint64 takeLongestDelivery()
-    {
-        auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
-        return std::exchange(app->m_longest, 0);
-    }
-
-private:
-    int m_depth = 0;
-    qint64 m_longest = 0;
-};
+// CPU time of the calling thread, and the application that times every event it delivers
+// on the main thread (the longest delivery is the longest the program itself kept the main
+// thread busy; the heartbeat's gap also counts time the system gave to other threads).
+qint64 threadCpuNanoseconds() { return benchThreadCpuNanoseconds(); }
+using TimedApplication = BenchTimedApplication<QCoreApplication>;
 
 using Heartbeat = BenchHeartbeat;
 

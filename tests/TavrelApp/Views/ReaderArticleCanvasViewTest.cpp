@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -526,6 +529,26 @@ TEST(ReaderArticleCanvasView, BuildStopsBetweenBlocksWhenCancelled)
     EXPECT_TRUE(stopped.cancelled);
     EXPECT_LT(stopped.document->blockCount(), 10);
 
+    // The build brings what taking the page over needs: the layout object (making it walks
+    // every block) and every block's margins and estimated height for the input's column,
+    // the same the surface would estimate itself.
+    EXPECT_TRUE(whole.document->findChild<QAbstractTextDocumentLayout*>());
+    ASSERT_EQ(whole.geometry.size(), size_t(whole.document->blockCount()));
+    EXPECT_DOUBLE_EQ(whole.geometryWidth, 600);
+    const auto estimated = ReaderCanvasDocument::estimateGeometry(*whole.document, 600);
+    const auto narrower = ReaderCanvasDocument::estimateGeometry(*whole.document, 300);
+    int b = 0;
+    for (QTextBlock block = whole.document->begin(); block.isValid(); block = block.next(), ++b) {
+        const ReaderCanvasBlockGeometry& g = whole.geometry[size_t(b)];
+        EXPECT_FALSE(g.laidOut);
+        EXPECT_DOUBLE_EQ(g.height, estimated[size_t(b)].height);
+        EXPECT_GT(g.height, 0);
+        EXPECT_LE(g.height, narrower[size_t(b)].height);
+        EXPECT_DOUBLE_EQ(g.margins[0], block.blockFormat().topMargin());
+        EXPECT_DOUBLE_EQ(g.margins[1], block.blockFormat().bottomMargin());
+    }
+    EXPECT_TRUE(stopped.geometry.empty());
+
     // Pieces: bounded, cut at a space near the limit, never inside a surrogate pair.
     const QString words = QStringLiteral("word ").repeated(3000);
     for (const QString& piece : ReaderCanvasDocument::pieces(words, 1000)) {
@@ -538,4 +561,168 @@ TEST(ReaderArticleCanvasView, BuildStopsBetweenBlocksWhenCancelled)
         EXPECT_FALSE(piece.back().isHighSurrogate());
     EXPECT_EQ(ReaderCanvasDocument::capped(emoji, 1001).size(), 1001);
     EXPECT_FALSE(ReaderCanvasDocument::capped(emoji, 1001).at(999).isHighSurrogate());
+}
+
+namespace {
+
+// A page long enough to be built on the worker and laid out in many slices.
+ReadingItem longPage(const QString& word)
+{
+    QList<ReadingContentBlock> blocks;
+    for (int i = 0; i < 900; ++i)
+        blocks << ReadingContentBlock::paragraph(QUuid::createUuid(),
+                                                 QStringLiteral("%1 %2 of a long page, ").arg(word).arg(i).repeated(6));
+    return pageOf(QStringLiteral("The long page of %1").arg(word), blocks);
+}
+
+int contentRecords(ReaderCanvasSurface* surface)
+{
+    int content = 0;
+    for (const ReaderCanvasRecord& record : surface->records())
+        content += record.role == ReaderCanvasRecord::Role::content;
+    return content;
+}
+
+} // namespace
+
+// What the reader does while a long page is on its way: while it is built on the worker, or
+// right after its first screen is taken over (the rest still to lay out in slices). Whatever
+// comes, the page that ends on screen is the one last asked for, complete and laid out to its
+// end, and nothing of a page no longer wanted shows up later.
+TEST(ReaderArticleCanvasView, ChangesWhileALongPageIsTakenOver)
+{
+    enum class Stage { building, firstScreen };
+    enum class Action { fontSize, width, otherItem, noItem, deleteView };
+    struct Case {
+        const char* name;
+        Stage stage;
+        Action action;
+    };
+    const Case cases[] = {
+        { "font size while building", Stage::building, Action::fontSize },
+        { "font size after the first screen", Stage::firstScreen, Action::fontSize },
+        { "width while building", Stage::building, Action::width },
+        { "width after the first screen", Stage::firstScreen, Action::width },
+        { "another long page while building", Stage::building, Action::otherItem },
+        { "another long page after the first screen", Stage::firstScreen, Action::otherItem },
+        { "no item after the first screen", Stage::firstScreen, Action::noItem },
+        { "view deleted while building", Stage::building, Action::deleteView },
+        { "view deleted after the first screen", Stage::firstScreen, Action::deleteView },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioSampleSession session;
+        const ReadingItem first = longPage(QStringLiteral("Alder"));
+        const ReadingItem second = longPage(QStringLiteral("Birch"));
+        ASSERT_TRUE(session.addItems({ first, second }));
+        ReadStudioViewModel& vm = session.viewModel();
+        auto* view = new ReaderArticleCanvasView(vm, Qt::yellow);
+        QPointer<ReaderArticleCanvasView> alive(view);
+        view->resize(900, 600);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+
+        bool acted = false;
+        const auto act = [&] {
+            acted = true;
+            switch (c.action) {
+            case Action::fontSize:
+                vm.updateSettings([](ReadAppSettings& s) { s.typography.fontSize = 22; });
+                break;
+            case Action::width:
+                view->resize(700, 600);
+                break;
+            case Action::otherItem:
+                vm.selectItem(second.id);
+                break;
+            case Action::noItem:
+                vm.selectItem(QUuid());
+                break;
+            case Action::deleteView:
+                view->deleteLater();
+                break;
+            }
+        };
+        int shown = 0;
+        // Every page put on screen after the action: a page no longer wanted never shows.
+        QList<std::pair<QUuid, QFont>> shownAfter;
+        QObject::connect(view, &ReaderArticleCanvasView::pageShown, view, [&] {
+            if (acted)
+                shownAfter.append({ view->shownItemID(), view->surface()->document()->defaultFont() });
+            if (shown++ == 0 && c.stage == Stage::firstScreen) {
+                // Taken over: only the first screen is laid out yet.
+                EXPECT_FALSE(view->surface()->isLaidOutToEnd());
+                act();
+            }
+        });
+        vm.selectItem(first.id);
+        ASSERT_TRUE(view->isBuilding());
+        if (c.stage == Stage::building)
+            act();
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return acted; }));
+        // The column the pane has room for.
+        const auto expectedWidth = [&] {
+            const int bar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->surface());
+            return std::min(vm.settings().typography.columnMaxWidth,
+                            view->width() - bar - 2 * ReaderCanvasMetrics::columnInsetX);
+        };
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+            if (!alive)
+                return ReaderArticleCanvasView::isBuildWorkerIdle();
+            return ReaderArticleCanvasView::isBuildWorkerIdle() && !alive->isBuilding()
+                && (alive->shownItemID().isNull() || alive->surface()->isLaidOutToEnd())
+                && (c.action != Action::width || qFuzzyCompare(alive->surface()->columnWidth(), expectedWidth()));
+        }, 60000));
+        // Anything still in flight arrives now (and must be dropped).
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+
+        if (c.action == Action::deleteView) {
+            EXPECT_FALSE(alive);
+            continue;
+        }
+        const QFont newFont = ReaderCanvasMetrics::readerFont(ReaderFontFamily::serif, 22, QFont::Normal);
+        for (const auto& [item, font] : shownAfter) {
+            if (c.action == Action::otherItem)
+                EXPECT_EQ(item, second.id);
+            else if (c.action == Action::noItem)
+                ADD_FAILURE() << "a page was shown after the item was closed";
+            else if (c.action == Action::fontSize)
+                EXPECT_EQ(font, newFont);
+        }
+        ASSERT_TRUE(alive);
+        ReaderCanvasSurface* surface = view->surface();
+        switch (c.action) {
+        case Action::noItem:
+            EXPECT_TRUE(view->shownItemID().isNull());
+            EXPECT_TRUE(surface->records().isEmpty());
+            break;
+        case Action::otherItem:
+            EXPECT_EQ(view->shownItemID(), second.id);
+            EXPECT_EQ(contentRecords(surface), second.blocks.size());
+            EXPECT_FALSE(surface->document()->toPlainText().contains(QStringLiteral("Alder")));
+            break;
+        case Action::fontSize:
+        case Action::width:
+        case Action::deleteView: {
+            EXPECT_EQ(view->shownItemID(), first.id);
+            EXPECT_EQ(contentRecords(surface), first.blocks.size());
+            const double size = c.action == Action::fontSize ? 22 : ReaderTypographySettings {}.fontSize;
+            EXPECT_EQ(surface->document()->defaultFont(),
+                      ReaderCanvasMetrics::readerFont(ReaderFontFamily::serif, size, QFont::Normal));
+            const double expected = expectedWidth();
+            EXPECT_DOUBLE_EQ(surface->columnWidth(), expected);
+            // The lines are set at that width.
+            const QTextBlock block = surface->document()->findBlockByNumber(surface->records().last().firstBlock);
+            ASSERT_TRUE(block.layout() && block.layout()->lineCount() > 0);
+            EXPECT_DOUBLE_EQ(block.layout()->lineAt(0).width(), expected);
+            break;
+        }
+        }
+        if (!view->shownItemID().isNull()) {
+            EXPECT_TRUE(surface->isLaidOutToEnd());
+            EXPECT_EQ(surface->laidOutBlockCount(), surface->document()->blockCount());
+        }
+        delete view;
+    }
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEvent>
+#include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QStyle>
@@ -105,6 +107,24 @@ Drawn drawnRecords(ReaderArticleCanvasView* canvas)
     }
     return out;
 }
+
+// Counts the paint events that repaint most of a widget (the window's own small overlays
+// that sit over it repaint their corners by themselves).
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* widget)
+        : m_widget(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            count += static_cast<QPaintEvent*>(event)->rect().height() > m_widget->height() / 2;
+        return false;
+    }
+    QWidget* m_widget;
+    int count = 0;
+};
 
 void useTheme(ReadStudioViewModel& vm, double fontSize)
 {
@@ -258,4 +278,98 @@ TEST(ReaderCanvasInWindow, LargeChapterShownAtStartIsLaidOutAtThePanesWidth)
         ++checked;
     }
     EXPECT_EQ(checked, 3);
+}
+
+// A long page set again at a new font size is taken over with only the screen in view laid
+// out; the blocks handed over later still carry their highlights, answer hit tests and the
+// hover dots, select by double-click, and their plates are drawn where they are.
+TEST(ReaderCanvasInWindow, BlocksLaidOutAfterTheTakeOverKeepHighlightsHitsAndSelection)
+{
+    StudioSampleSession session;
+    QRandomGenerator random(17);
+    QList<ReadingContentBlock> blocks;
+    qsizetype total = 0;
+    while (total < ReaderArticleCanvasView::backgroundBuildThreshold * 4) {
+        blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 60));
+        total += blocks.last().text.size();
+    }
+    const QString middle = blocks[blocks.size() / 2].text;
+    const QString last = QStringLiteral("Closing words of the long page stand in this last paragraph.");
+    blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), last);
+    const ReadingItem page = article(QStringLiteral("A long page with highlights"), blocks);
+    ASSERT_TRUE(session.addItems({ page }));
+    ReadStudioViewModel& vm = session.viewModel();
+    useTheme(vm, 17);
+
+    Studio studio(session);
+    vm.selectItem(page.id);
+    ReaderArticleCanvasView* canvas = studio.canvas();
+    ASSERT_TRUE(canvas);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->shownItemID() == page.id && !canvas->isBuilding(); }));
+    vm.addHighlight(middle, QString(), HighlightColor::emerald);
+    vm.addHighlight(last, QString(), HighlightColor::coral);
+    ReaderCanvasSurface* surface = canvas->surface();
+    const int lastRecord = static_cast<int>(surface->records().size()) - 1;
+    int middleRecord = -1;
+    for (int i = 0; i < surface->records().size(); ++i)
+        if (surface->records()[i].matchText == middle.trimmed())
+            middleRecord = i;
+    ASSERT_GE(middleRecord, 0);
+
+    // The reader is in the middle of the page.
+    surface->scrollToRecord(middleRecord, 3);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(surface->firstVisibleRecord().first, middleRecord);
+
+    // A new font size: the page is built again and taken over where the reader was, with
+    // that screen laid out and nothing else.
+    bool checked = false;
+    const QMetaObject::Connection watch = QObject::connect(canvas, &ReaderArticleCanvasView::pageShown, canvas, [&] {
+        checked = true;
+        EXPECT_EQ(surface->firstVisibleRecord().first, middleRecord);
+        const QTextBlock shown = surface->document()->findBlockByNumber(surface->records()[middleRecord].firstBlock);
+        EXPECT_TRUE(shown.layout() && shown.layout()->lineCount() > 0);
+        EXPECT_FALSE(surface->isLaidOutToEnd());
+        EXPECT_LT(surface->laidOutBlockCount(), surface->document()->blockCount() / 4);
+        EXPECT_EQ(surface->highlightColors().value(middleRecord), QColor(0x3E, 0xE6, 0xA8));
+        EXPECT_EQ(surface->highlightColors().value(lastRecord), QColor(0xFF, 0x6B, 0x9D));
+    });
+    // While the rest is laid out behind the view, the view keeps its place and is not
+    // painted again for it (only the scroll bar moves).
+    PaintCounter paints(surface->viewport());
+    useTheme(vm, 21);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return checked && !canvas->isBuilding(); }, 60000));
+    QCoreApplication::processEvents();
+    paints.count = 0;
+    ASSERT_FALSE(surface->isLaidOutToEnd());
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return surface->isLaidOutToEnd(); }, 60000));
+    // At most the footer arriving at the end.
+    EXPECT_LE(paints.count, 1);
+    EXPECT_EQ(surface->firstVisibleRecord().first, middleRecord);
+    QObject::disconnect(watch);
+    ASSERT_EQ(surface->records().size(), lastRecord + 1);
+
+    QScrollBar* bar = surface->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    const QRectF rect = surface->recordRect(lastRecord);
+    ASSERT_GE(rect.top(), 0);
+    ASSERT_LE(rect.bottom(), surface->viewport()->height());
+    // Hit test and hover dots.
+    const QPoint inside = rect.center().toPoint();
+    EXPECT_EQ(surface->recordAt(inside), lastRecord);
+    QMouseEvent move(QEvent::MouseMove, QPointF(inside), surface->viewport()->mapToGlobal(QPointF(inside)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface->viewport(), &move);
+    EXPECT_EQ(canvas->hoveredRecord(), lastRecord);
+    // The highlight's bar is drawn at the left of its plate.
+    const QImage shot = canvas->grab().toImage();
+    const QPoint origin = surface->viewport()->mapTo(canvas, QPoint(0, 0));
+    const QColor drawn = shot.pixelColor(origin + QPoint(qRound(rect.left() - 8), qRound(rect.center().y())));
+    EXPECT_LT(std::abs(drawn.red() - 0xFF) + std::abs(drawn.green() - 0x6B) + std::abs(drawn.blue() - 0x9D), 60) << qPrintable(drawn.name());
+    // A double click on the paragraph's first word selects it.
+    QTest::mouseDClick(surface->viewport(), Qt::LeftButton, Qt::NoModifier, (rect.topLeft() + QPointF(4, 12)).toPoint());
+    EXPECT_EQ(surface->selectedText(), QStringLiteral("Closing"));
+    surface->selectAll();
+    EXPECT_TRUE(surface->selectedText().endsWith(last));
 }

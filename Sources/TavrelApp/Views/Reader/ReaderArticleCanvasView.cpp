@@ -310,19 +310,15 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
 
 void ReaderArticleCanvasView::adopt(ReaderCanvasBuild build, const PageKey& key, bool keepPosition)
 {
+    // The new page shows where the reader was on the same item's previous page.
     const std::pair<int, double> anchor = keepPosition ? m_surface->firstVisibleRecord() : std::pair<int, double>(-1, 0);
-    m_surface->setColumnWidth(key.columnWidth);
-    m_surface->adopt(std::move(build));
+    m_surface->adopt(std::move(build), key.columnWidth, anchor);
     m_shown = key;
     m_palette->setLanguage(key.language);
     m_surface->setLanguage(key.language);
     applyHighlights();
     loadPictures();
     updateFooter();
-    if (anchor.first >= 0)
-        m_surface->scrollToRecord(anchor.first, anchor.second);
-    else
-        m_surface->verticalScrollBar()->setValue(0);
     placeOverlays();
     update();
     emit pageShown();

@@ -7,6 +7,8 @@
 #include "ReadEnumerations.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QLocale>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -14,6 +16,7 @@
 #include <QTextImageFormat>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ReaderCanvasMetrics {
 
@@ -79,9 +82,17 @@ ReaderCanvasInput ReaderCanvasInput::from(const ReadingItem& item, const ReaderT
     input.columnWidth = columnWidth;
     const QColor secondary = ReaderCanvasColors::of(typography.theme).secondary;
     const auto symbol = [&](const char* name) {
-        QImage image = PlimSymbol::pixmap(QString::fromLatin1(name), 12, secondary, devicePixelRatio).toImage();
-        image.setDevicePixelRatio(devicePixelRatio);
-        return image;
+        // Drawn once per symbol, colour and pixel ratio (drawing one takes longer than
+        // building a short page).
+        static QHash<QString, QImage> drawn;
+        const QString key = QStringLiteral("%1 %2 %3").arg(QLatin1String(name), secondary.name(QColor::HexArgb)).arg(devicePixelRatio);
+        auto found = drawn.constFind(key);
+        if (found == drawn.constEnd()) {
+            QImage image = PlimSymbol::pixmap(QString::fromLatin1(name), 12, secondary, devicePixelRatio).toImage();
+            image.setDevicePixelRatio(devicePixelRatio);
+            found = drawn.insert(key, image);
+        }
+        return *found;
     };
     input.personSymbol = symbol("person.fill");
     input.calendarSymbol = symbol("calendar");
@@ -476,7 +487,75 @@ ReaderCanvasBuild build(const ReaderCanvasInput& input, const std::atomic_bool* 
     edit.beginEditBlock();
     Builder(input, out, cancel).run();
     edit.endEditBlock();
+    if (out.cancelled)
+        return out;
+    // Made here, not where the page is shown: making the layout object walks every block.
+    out.document->documentLayout();
+    out.geometry = estimateGeometry(*out.document, input.columnWidth);
+    out.geometryWidth = input.columnWidth;
     return out;
+}
+
+std::vector<ReaderCanvasBlockGeometry> estimateGeometry(const QTextDocument& document, double columnWidth)
+{
+    // Average character width and line height by font, kept for the thread's life: a page
+    // has a handful of fonts, and measuring one costs far more than a block. Keyed by the
+    // font's description (a QFont kept here would hold on to the thread's font engines).
+    thread_local QHash<QString, std::pair<double, double>> fontMetrics;
+    struct BlockMetrics {
+        double top = 0;
+        double bottom = 0;
+        double sides = 0;
+        int lineHeightType = 0;
+        double lineHeight = 0;
+        bool nonBreakable = false;
+    };
+    // By format index of this document.
+    QHash<int, std::pair<double, double>> charMetrics;
+    QHash<int, BlockMetrics> blockMetrics;
+    std::vector<ReaderCanvasBlockGeometry> geometry;
+    geometry.reserve(size_t(std::max(0, document.blockCount())));
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        auto chars = charMetrics.find(block.charFormatIndex());
+        if (chars == charMetrics.end()) {
+            const QFont font = block.charFormat().font();
+            const QString key = font.key() + QLatin1Char('\n') + font.families().join(QLatin1Char(','));
+            auto known = fontMetrics.find(key);
+            if (known == fontMetrics.end()) {
+                const QFontMetricsF metrics(font);
+                known = fontMetrics.insert(key, { std::max(1.0, metrics.averageCharWidth()), std::ceil(metrics.height()) });
+            }
+            chars = charMetrics.insert(block.charFormatIndex(), *known);
+        }
+        auto format = blockMetrics.find(block.blockFormatIndex());
+        if (format == blockMetrics.end()) {
+            const QTextBlockFormat blockFormat = block.blockFormat();
+            BlockMetrics metrics;
+            metrics.top = blockFormat.topMargin();
+            metrics.bottom = blockFormat.bottomMargin();
+            metrics.sides = blockFormat.leftMargin() + blockFormat.rightMargin();
+            metrics.lineHeightType = blockFormat.lineHeightType();
+            metrics.lineHeight = blockFormat.lineHeight();
+            metrics.nonBreakable = blockFormat.nonBreakableLines();
+            format = blockMetrics.insert(block.blockFormatIndex(), metrics);
+        }
+        double line = chars->second;
+        if (format->lineHeightType == QTextBlockFormat::LineDistanceHeight)
+            line += format->lineHeight;
+        else if (format->lineHeightType == QTextBlockFormat::FixedHeight)
+            line = format->lineHeight;
+        ReaderCanvasBlockGeometry g;
+        g.margins[0] = format->top;
+        g.margins[1] = format->bottom;
+        if (format->nonBreakable) {
+            g.height = line * (1 + block.text().count(QChar::LineSeparator));
+        } else {
+            const double width = std::max(1.0, columnWidth - format->sides);
+            g.height = std::max(1.0, std::ceil(block.length() * chars->first / width)) * line;
+        }
+        geometry.push_back(g);
+    }
+    return geometry;
 }
 
 std::optional<ReadingAnnotation> matchingHighlight(const ReaderCanvasRecord& record,

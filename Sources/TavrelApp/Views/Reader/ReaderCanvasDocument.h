@@ -5,7 +5,10 @@
 // document carries the text and its formats; the surface paints what a text document
 // cannot (highlight plates and bars, quote bars, code plates, bullets, dividers) from the
 // records built alongside it. Building touches no widget, screen or pixmap, so a large
-// page is built on a worker thread and handed to the main thread whole.
+// page is built on a worker thread and handed to the main thread whole, with everything the
+// surface needs to show its first screen already worked out (the document's layout object,
+// every text block's margins and estimated height), so taking it over costs the main
+// thread no walk over the page.
 
 #include "PlimLanguage.h"
 #include "ReadSettings.h"
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The sizes the typography gives each part of the page (logical pixels).
 namespace ReaderCanvasMetrics {
@@ -122,9 +126,22 @@ struct ReaderCanvasInput {
     qsizetype textLength() const;
 };
 
+// Where a text block sits on the page: its margins and the height of its lines, estimated
+// from its font's average character width and line height until the surface lays it out.
+struct ReaderCanvasBlockGeometry {
+    double height = 0;
+    double top = 0; // of the first line, in page coordinates (worked out by the surface)
+    double margins[2] = { 0, 0 }; // top, bottom
+    double naturalWidth = 0;
+    bool laidOut = false;
+};
+
 struct ReaderCanvasBuild {
     std::unique_ptr<QTextDocument> document;
     QList<ReaderCanvasRecord> records;
+    // One entry per text block, estimated for a column of `geometryWidth`.
+    std::vector<ReaderCanvasBlockGeometry> geometry;
+    double geometryWidth = 0;
     // First record of the content blocks (after the header and its divider).
     int firstContentRecord = 0;
     ReaderCanvasColors colors;
@@ -133,9 +150,13 @@ struct ReaderCanvasBuild {
 };
 
 namespace ReaderCanvasDocument {
-// Builds the page; any thread. The document is not laid out (the surface does that). A
-// raised `cancel` stops the build between two blocks.
+// Builds the page; any thread. The document is not laid out (the surface does that), but
+// its blocks' geometry is estimated for the input's column. A raised `cancel` stops the
+// build between two blocks.
 ReaderCanvasBuild build(const ReaderCanvasInput& input, const std::atomic_bool* cancel = nullptr);
+// Every text block's margins and estimated height in a column of `columnWidth`; any thread.
+// The fonts' metrics are measured once per font and thread.
+std::vector<ReaderCanvasBlockGeometry> estimateGeometry(const QTextDocument& document, double columnWidth);
 // `text` cut to at most `limit` characters (never inside a surrogate pair), with an
 // ellipsis when anything was cut.
 QString capped(const QString& text, qsizetype limit);

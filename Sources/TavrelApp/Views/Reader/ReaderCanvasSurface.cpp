@@ -114,17 +114,22 @@ ReaderCanvasSurface::~ReaderCanvasSurface() = default;
 
 qint64 ReaderCanvasSurface::charactersLaidOut() { return g_charactersLaidOut.load(); }
 
-void ReaderCanvasSurface::dispose(std::unique_ptr<QTextDocument> document)
+void ReaderCanvasSurface::dispose(std::unique_ptr<QTextDocument> document, QList<ReaderCanvasRecord> records)
 {
     if (!document)
         return;
     QTextDocument* released = document.release();
     released->setParent(nullptr);
     released->moveToThread(disposalThread());
+    if (!records.isEmpty()) {
+        // The records hold every block's text twice: they go with their page.
+        QObject::connect(released, &QObject::destroyed, released, [kept = std::move(records)] { Q_UNUSED(kept); },
+                         Qt::DirectConnection);
+    }
     released->deleteLater();
 }
 
-void ReaderCanvasSurface::adopt(ReaderCanvasBuild build)
+void ReaderCanvasSurface::adopt(ReaderCanvasBuild build, double columnWidth, std::pair<int, double> place)
 {
     QTextDocument* previous = m_document;
     m_document = build.document.release();
@@ -132,13 +137,12 @@ void ReaderCanvasSurface::adopt(ReaderCanvasBuild build)
     if (!m_document->pageSize().isNull())
         m_document->setPageSize(QSizeF(0, 0));
     // The text engine asks for the document's layout object when it meets a picture, and
-    // making it announces the whole document as changed: make it now, before listening.
+    // making it announces the whole document as changed: it is made where the page was
+    // built, or now, before listening.
     m_document->documentLayout();
     connect(m_document, &QTextDocument::contentsChange, this, &ReaderCanvasSurface::onContentsChange);
-    m_records = std::move(build.records);
+    QList<ReaderCanvasRecord> previousRecords = std::exchange(m_records, std::move(build.records));
     m_colors = build.colors;
-    m_charMetrics.clear();
-    m_blockMetrics.clear();
     m_highlightColors.clear();
     m_codeOffsets.clear();
     m_hovered = -1;
@@ -147,11 +151,27 @@ void ReaderCanvasSurface::adopt(ReaderCanvasBuild build)
     if (previous) {
         // Let go of the previous page and delete it on a worker: a long page takes a while.
         disconnect(previous, nullptr, this, nullptr);
-        dispose(std::unique_ptr<QTextDocument>(previous));
+        dispose(std::unique_ptr<QTextDocument>(previous), std::move(previousRecords));
     }
-    resetGeometry();
-    verticalScrollBar()->setValue(0);
-    ensureLaidOut(0, viewport()->height());
+    // The geometry estimated where the page was built is taken as it is when it fits.
+    const bool prebuilt = qFuzzyCompare(build.geometryWidth, columnWidth)
+        && build.geometry.size() == size_t(std::max(0, m_document->blockCount()));
+    m_columnWidth = columnWidth;
+    if (prebuilt)
+        setGeometry(std::move(build.geometry));
+    else
+        resetGeometry();
+    // The screen shown is laid out first; the blocks above it keep their estimated
+    // heights until the background pass reaches them, so its place does not move.
+    const QRectF placed = place.first >= 0 ? contentRect(place.first) : QRectF();
+    {
+        // The scroll bar still has the previous page's range: moving it lays nothing out.
+        const QScopedValueRollback<bool> placing(m_placing, true);
+        updateScrollBars();
+        verticalScrollBar()->setValue(placed.isNull() ? 0 : qRound(std::max(0.0, placed.top() + place.second)));
+    }
+    const double top = verticalScrollBar()->value();
+    ensureLaidOut(top, top + viewport()->height());
     updateScrollBars();
     scheduleLayout();
     viewport()->update();
@@ -163,7 +183,7 @@ void ReaderCanvasSurface::clearPage()
     ReaderCanvasBuild empty;
     empty.document = emptyDocument();
     empty.colors = m_colors;
-    adopt(std::move(empty));
+    adopt(std::move(empty), m_columnWidth);
 }
 
 void ReaderCanvasSurface::setColors(const ReaderCanvasColors& colors)
@@ -228,61 +248,17 @@ QVariant ReaderCanvasSurface::loadResource(int type, const QUrl& name)
 
 // ---- layout
 
-double ReaderCanvasSurface::estimatedHeight(const QTextBlock& block) const
-{
-    // Measured once per format of the page (a long page has thousands of blocks and a
-    // handful of formats).
-    auto chars = m_charMetrics.find(block.charFormatIndex());
-    if (chars == m_charMetrics.end()) {
-        const QFontMetricsF metrics(block.charFormat().font());
-        chars = m_charMetrics.insert(block.charFormatIndex(),
-                                     { std::max(1.0, metrics.averageCharWidth()), std::ceil(metrics.height()) });
-    }
-    const BlockMetrics& format = blockMetrics(block);
-    double line = chars->second;
-    if (format.lineHeightType == QTextBlockFormat::LineDistanceHeight)
-        line += format.lineHeight;
-    else if (format.lineHeightType == QTextBlockFormat::FixedHeight)
-        line = format.lineHeight;
-    const double width = std::max(1.0, m_columnWidth - format.sides);
-    if (format.nonBreakable)
-        return line * (1 + block.text().count(QChar::LineSeparator));
-    const double lines = std::max(1.0, std::ceil(block.length() * chars->first / width));
-    return lines * line;
-}
-
-const ReaderCanvasSurface::BlockMetrics& ReaderCanvasSurface::blockMetrics(const QTextBlock& block) const
-{
-    auto found = m_blockMetrics.find(block.blockFormatIndex());
-    if (found == m_blockMetrics.end()) {
-        const QTextBlockFormat format = block.blockFormat();
-        BlockMetrics metrics;
-        metrics.top = format.topMargin();
-        metrics.bottom = format.bottomMargin();
-        metrics.sides = format.leftMargin() + format.rightMargin();
-        metrics.lineHeightType = format.lineHeightType();
-        metrics.lineHeight = format.lineHeight();
-        metrics.nonBreakable = format.nonBreakableLines();
-        found = m_blockMetrics.insert(block.blockFormatIndex(), metrics);
-    }
-    return *found;
-}
-
 void ReaderCanvasSurface::resetGeometry()
 {
-    const int count = m_document->blockCount();
-    m_geometry.assign(static_cast<size_t>(count), Geometry {});
+    setGeometry(ReaderCanvasDocument::estimateGeometry(*m_document, m_columnWidth));
+}
+
+void ReaderCanvasSurface::setGeometry(std::vector<Geometry> geometry)
+{
+    m_geometry = std::move(geometry);
     const QTextFrameFormat root = m_document->rootFrame()->frameFormat();
     m_rootTop = root.topMargin();
     m_rootBottom = root.bottomMargin();
-    int i = 0;
-    for (QTextBlock block = m_document->begin(); block.isValid() && i < count; block = block.next(), ++i) {
-        Geometry& g = m_geometry[size_t(i)];
-        const BlockMetrics& format = blockMetrics(block);
-        g.margins[0] = format.top;
-        g.margins[1] = format.bottom;
-        g.height = estimatedHeight(block);
-    }
     m_nextToLayOut = 0;
     m_laidOutCount = 0;
     m_topsDirty = true;
@@ -454,7 +430,12 @@ void ReaderCanvasSurface::layoutSlice()
         if (clock.nsecsElapsed() >= sliceNanoseconds)
             break;
     }
-    restoreAnchor(anchor);
+    {
+        // The blocks in view were laid out before they were painted and stay where they
+        // are: only the scroll bar moves, the view is not painted again.
+        const QScopedValueRollback<bool> placing(m_placing, true);
+        restoreAnchor(anchor);
+    }
     updateScrollBars();
     if (!qFuzzyCompare(oldHeight, documentHeight()) || isLaidOutToEnd())
         emit layoutChanged();
@@ -685,6 +666,8 @@ void ReaderCanvasSurface::resizeEvent(QResizeEvent* event)
 
 void ReaderCanvasSurface::scrollContentsBy(int, int)
 {
+    if (m_placing)
+        return;
     const double top = verticalScrollBar()->value();
     ensureLaidOut(top, top + viewport()->height());
     viewport()->update();

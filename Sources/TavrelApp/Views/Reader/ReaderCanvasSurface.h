@@ -29,8 +29,10 @@ public:
     ~ReaderCanvasSurface() override;
 
     // Takes the page (the surface owns it from now on; the previous one is deleted on a
-    // worker thread).
-    void adopt(ReaderCanvasBuild build);
+    // worker thread), set in a column of `columnWidth`, and shows it with `place` at the top
+    // of the view: a record and how far its top lies above the view (record -1: the top of
+    // the page). Only the screen shown is laid out now; the rest follows in slices.
+    void adopt(ReaderCanvasBuild build, double columnWidth, std::pair<int, double> place = { -1, 0 });
     // An empty page (no item shown).
     void clearPage();
     QTextDocument* document() const { return m_document; }
@@ -79,8 +81,9 @@ public:
     double codeOverflow(int record) const;
     void scrollCodeBlock(int record, double dx);
 
-    // Deletes a page on the disposal thread (a long page takes a while to delete).
-    static void dispose(std::unique_ptr<QTextDocument> document);
+    // Deletes a page and its records on the disposal thread (a long page takes a while to
+    // delete).
+    static void dispose(std::unique_ptr<QTextDocument> document, QList<ReaderCanvasRecord> records = {});
 
     // Characters laid out by every surface since the program started (a measure of work).
     static qint64 charactersLaidOut();
@@ -110,28 +113,13 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct Geometry {
-        double height = 0;  // of the lines (estimated until laid out)
-        double top = 0;     // of the first line, in page coordinates
-        double margins[2] = { 0, 0 }; // top, bottom
-        double naturalWidth = 0;
-        bool laidOut = false;
-    };
+    using Geometry = ReaderCanvasBlockGeometry;
 
-    // What the layout needs of a block's format.
-    struct BlockMetrics {
-        double top = 0;
-        double bottom = 0;
-        double sides = 0;
-        int lineHeightType = 0;
-        double lineHeight = 0;
-        bool nonBreakable = false;
-    };
-
+    // Estimates every block again (a new width, blocks added or removed).
     void resetGeometry();
-    const BlockMetrics& blockMetrics(const QTextBlock& block) const;
+    // Takes estimated geometry of every block.
+    void setGeometry(std::vector<Geometry> geometry);
     void layoutBlock(const QTextBlock& block);
-    double estimatedHeight(const QTextBlock& block) const;
     void ensureTops() const;
     // Lays out the blocks between two page heights (and nothing else).
     void ensureLaidOut(double fromY, double toY);
@@ -169,12 +157,10 @@ private:
     int m_nextToLayOut = 0; // the background pass goes on from here
     int m_laidOutCount = 0;
     QTimer m_layoutTimer;
-    // By format index of the page: average character width and line height; block format.
-    mutable QHash<int, std::pair<double, double>> m_charMetrics;
-    mutable QHash<int, BlockMetrics> m_blockMetrics;
 
     int m_anchor = 0;
     int m_position = 0;
     bool m_selecting = false;
     bool m_inLayout = false;
+    bool m_placing = false; // the scroll bar moves without the view moving
 };
