@@ -251,8 +251,34 @@ qint64 ArticleExtractorEngine::countWords(QStringView text)
     addScanWork(text.size());
     qint64 words = 0;
     WordCounter counter;
+    const char16_t* const source = text.utf16();
     const qsizetype size = text.size();
+    const auto isASCIILetterOrDigit = [](char16_t c) {
+        return char16_t((c | 0x20) - u'a') < 26 || char16_t(c - u'0') < 10;
+    };
     for (qsizetype i = 0; i < size;) {
+        if (source[i] < 0x80) {
+            // A run of ASCII: its first character goes through the counter (which knows what
+            // came before), the rest start a word wherever a letter or digit follows anything
+            // else, and the counter is left as the run's last character leaves it.
+            bool previous = isASCIILetterOrDigit(source[i]);
+            if (counter.startsWord(previous ? WordClass::letter : WordClass::none)) {
+                ++words;
+            }
+            qsizetype end = i + 1;
+            qint64 starts = 0;
+            for (; end < size && source[end] < 0x80; ++end) {
+                const bool current = isASCIILetterOrDigit(source[end]);
+                starts += current && !previous;
+                previous = current;
+            }
+            if (end - i > 1) {
+                words += starts;
+                counter.startsWord(previous ? WordClass::letter : WordClass::none);
+            }
+            i = end;
+            continue;
+        }
         qsizetype length = 1;
         if (counter.startsWord(wordClassAt(text, i, length))) {
             ++words;

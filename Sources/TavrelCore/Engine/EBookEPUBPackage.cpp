@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace {
 
 // Text of an element as the package parsers keep it: entities decoded, white space
@@ -644,25 +646,41 @@ QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& base
 
 QString withoutControlCharacters(const QString& text)
 {
-    const auto isDropped = [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7F && u <= 0x9F);
+    const auto isDropped = [](char16_t u) {
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || char16_t(u - 0x7F) <= char16_t(0x9F - 0x7F);
     };
+    const char16_t* const source = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    // Whole chapters pass through here and almost never hold such a character: look at
+    // blocks of characters without stopping at each (a loop the compiler vectorises), and
+    // find the exact place only in a block that has one.
+    constexpr qsizetype blockSize = 64;
     qsizetype first = 0;
-    while (first < text.size() && !isDropped(text.at(first))) {
-        ++first;
-    }
-    if (first == text.size()) {
-        return text;
-    }
-    QString kept;
-    kept.reserve(text.size());
-    kept.append(QStringView(text).first(first));
-    for (qsizetype i = first; i < text.size(); ++i) {
-        if (!isDropped(text.at(i))) {
-            kept.append(text.at(i));
+    for (; first + blockSize <= size; first += blockSize) {
+        bool any = false;
+        for (qsizetype i = 0; i < blockSize; ++i) {
+            any |= isDropped(source[first + i]);
+        }
+        if (any) {
+            break;
         }
     }
+    while (first < size && !isDropped(source[first])) {
+        ++first;
+    }
+    if (first == size) {
+        return text;
+    }
+    QString kept(size, Qt::Uninitialized);
+    char16_t* const out = reinterpret_cast<char16_t*>(kept.data());
+    std::copy(source, source + first, out);
+    qsizetype written = first;
+    for (qsizetype i = first; i < size; ++i) {
+        if (!isDropped(source[i])) {
+            out[written++] = source[i];
+        }
+    }
+    kept.truncate(written);
     return kept;
 }
 
