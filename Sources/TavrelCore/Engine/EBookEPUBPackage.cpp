@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Text of an element as the package parsers keep it: entities decoded, white space
@@ -651,20 +655,25 @@ QString withoutControlCharacters(const QString& text)
     };
     const char16_t* const source = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
-    // Whole chapters pass through here and almost never hold such a character: look at
-    // blocks of characters without stopping at each (a loop the compiler vectorises), and
-    // find the exact place only in a block that has one.
-    constexpr qsizetype blockSize = 64;
     qsizetype first = 0;
-    for (; first + blockSize <= size; first += blockSize) {
-        bool any = false;
-        for (qsizetype i = 0; i < blockSize; ++i) {
-            any |= isDropped(source[first + i]);
-        }
-        if (any) {
+#if defined(__SSE2__)
+    // Whole chapters pass through here and almost never hold such a character: eight at a
+    // time are compared, and the exact place is looked for only in a group that has one.
+    const __m128i zero = _mm_setzero_si128();
+    for (; first + 8 <= size; first += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + first));
+        // u <= 0x1F, and 0x7F <= u <= 0x9F (u - 0x7F <= 0x20, wrapping), compared unsigned.
+        const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), zero);
+        const __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t')),
+                                                       _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n'))),
+                                          _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
+        const __m128i c1 = _mm_cmpeq_epi16(
+            _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x7F)), _mm_set1_epi16(0x9F - 0x7F)), zero);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, control), c1)) != 0) {
             break;
         }
     }
+#endif
     while (first < size && !isDropped(source[first])) {
         ++first;
     }

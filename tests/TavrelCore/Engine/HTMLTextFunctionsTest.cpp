@@ -114,6 +114,14 @@ TEST(HTMLTextFunctions, CountsWords)
         { "abc\u00A0", 1 },
         { "Ωmega 12ab Ω", 3 },
         { "one \u0301two", 2 },                    // after the space a mark starts a word
+        // Long ASCII runs, read several characters at a time: words across their groups.
+        { "abcdefghijklmnopq rs", 2 },
+        { "a b c d e f g h i j k l m n o p", 16 },
+        { "........a.......b", 2 },
+        { "1234567890123456é7890", 1 },
+        { "12345678 abcdefg\u0301hijklmnop", 2 },
+        { "[\\]^_`{|}~@/:;<=>?!\"#$%&'()*+,-. ", 0 },
+        { "ZZZZZZZZ@@@@@@@@zzzzzzzz````````00000000", 3 },
     };
     for (const Case& c : cases) {
         const QString text = q(c.text);
