@@ -6,23 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QThread>
 
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
 #include <ftw.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
-#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -104,8 +97,7 @@ std::expected<OpenZip, EBookEngineError> openZip(const QString& archivePath)
 }
 
 // The unpacked bytes of one pass over an archive. Bytes actually produced are held to the
-// size and ratio limits as they come, whatever the archive declared, and tell the progress;
-// the threads of one unpacking share it.
+// size and ratio limits as they come, whatever the archive declared, and tell the progress.
 class UnpackBudget {
 public:
     UnpackBudget(const EBookArchiveLimits& limits, qint64 archiveBytes, EBookImportControl* control = nullptr,
@@ -118,31 +110,25 @@ public:
     {
     }
 
-    qint64 totalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
+    qint64 totalBytes() const { return m_totalBytes; }
 
-    // Counts a size the archive declares (one thread); the ratio is judged once all are summed.
+    // Counts a size the archive declares; the ratio is judged once all are summed.
     std::optional<EBookEngineError> addDeclared(qint64 bytes)
     {
-        const qint64 total = totalBytes();
-        if (bytes > m_limits.maxTotalBytes - total) {
+        if (bytes > m_limits.maxTotalBytes - m_totalBytes) {
             return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::totalSize, m_limits.maxTotalBytes);
         }
-        m_totalBytes.store(total + bytes, std::memory_order_relaxed);
+        m_totalBytes += bytes;
         return std::nullopt;
     }
 
     // Counts `bytes` more produced; the limit they pass, if any, or a cancelled import.
     std::optional<EBookEngineError> addProduced(qint64 bytes)
     {
-        // A single step beyond the limit fails before it is added, so the sum never overflows.
-        if (bytes > m_limits.maxTotalBytes) {
-            return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::totalSize, m_limits.maxTotalBytes);
+        if (auto problem = addDeclared(bytes)) {
+            return problem;
         }
-        const qint64 total = m_totalBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-        if (total > m_limits.maxTotalBytes) {
-            return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::totalSize, m_limits.maxTotalBytes);
-        }
-        if (exceedsRatio(total)) {
+        if (exceedsRatio()) {
             return EBookEngineError::archiveTooLarge(EBookEngineError::Limit::compressionRatio,
                                                      m_limits.maxCompressionRatio);
         }
@@ -151,26 +137,24 @@ public:
                 return EBookEngineError::cancelled();
             }
             if (m_expectedBytes > 0) {
-                m_control->reportProgress(m_progressShare * double(total) / double(m_expectedBytes));
+                m_control->reportProgress(m_progressShare * double(m_totalBytes) / double(m_expectedBytes));
             }
         }
         return std::nullopt;
     }
 
-    bool exceedsRatio() const { return exceedsRatio(totalBytes()); }
-
-private:
-    bool exceedsRatio(qint64 total) const
+    bool exceedsRatio() const
     {
-        return total > m_limits.ratioCheckedFromBytes && total / m_archiveBytes > m_limits.maxCompressionRatio;
+        return m_totalBytes > m_limits.ratioCheckedFromBytes && m_totalBytes / m_archiveBytes > m_limits.maxCompressionRatio;
     }
 
+private:
     const EBookArchiveLimits& m_limits;
     qint64 m_archiveBytes;
     EBookImportControl* m_control;
     qint64 m_expectedBytes;
     double m_progressShare;
-    std::atomic<qint64> m_totalBytes = 0;
+    qint64 m_totalBytes = 0;
 };
 
 // The entry's name as the archive spells it: UTF-8 when the archive says so (or the
@@ -224,19 +208,14 @@ std::optional<EBookEngineError> checkEntry(archive_entry* entry, const QString& 
 
 // Reads every entry header of the archive in order, checking names, kinds and the entry
 // count, and hands each accepted entry to `visit` (which may read its data). The first
-// problem ends the walk; `reached` (when given) tells the number of the entry it stopped at,
-// from 1.
+// problem ends the walk.
 template <typename Visit>
-std::optional<EBookEngineError> forEachCheckedEntry(const OpenZip& zip, const EBookArchiveLimits& limits, Visit&& visit,
-                                                    qint64* reached = nullptr)
+std::optional<EBookEngineError> forEachCheckedEntry(const OpenZip& zip, const EBookArchiveLimits& limits, Visit&& visit)
 {
     archive* a = zip.handle.get();
     qint64 entries = 0;
     archive_entry* entry = nullptr;
     for (;;) {
-        if (reached) {
-            *reached = entries + 1;
-        }
         const int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) {
             return std::nullopt;
@@ -333,19 +312,12 @@ std::optional<EBookEngineError> writeEntryData(archive* a, archive_entry* entry,
     return std::nullopt;
 }
 
-// What the survey learnt of an archive.
-struct ArchiveSurvey {
-    qint64 totalBytes = 0; // unpacked
-    bool sizesDeclared = true; // by every entry (an archive read with its central directory)
-};
-
 // Pass 1: every header checked and the sizes summed against the limits (the entries that
-// declare none are unpacked and counted); nothing is written. What the archive unpacks to,
-// or the problem.
-std::expected<ArchiveSurvey, EBookEngineError> surveyArchive(const QString& archivePath, const EBookArchiveLimits& limits,
-                                                             EBookImportControl* control)
+// declare none are unpacked and counted); nothing is written. The total the archive
+// unpacks to, or the problem.
+std::expected<qint64, EBookEngineError> surveyArchive(const QString& archivePath, const EBookArchiveLimits& limits,
+                                                      EBookImportControl* control)
 {
-    ArchiveSurvey survey;
     auto zip = openZip(archivePath);
     if (!zip) {
         return std::unexpected(zip.error());
@@ -362,7 +334,6 @@ std::expected<ArchiveSurvey, EBookEngineError> surveyArchive(const QString& arch
             if (!archive_entry_size_is_set(entry)) {
                 // An archive read as a stream, without its central directory: only unpacking
                 // the entry tells its size.
-                survey.sizesDeclared = false;
                 const auto counted = readEntryData(a, entry, budget);
                 return counted ? std::nullopt : std::optional(counted.error());
             }
@@ -375,50 +346,7 @@ std::expected<ArchiveSurvey, EBookEngineError> surveyArchive(const QString& arch
         return std::unexpected(
             EBookEngineError::archiveTooLarge(EBookEngineError::Limit::compressionRatio, limits.maxCompressionRatio));
     }
-    survey.totalBytes = budget.totalBytes();
-    return survey;
-}
-
-// The first problem of an unpacking shared by several threads, by the number of the entry
-// it arose at: the one a single pass over the archive would have met first. Entries before
-// a noted problem are still unpacked (one of them may hold an earlier problem), later ones
-// are not.
-class FirstProblem {
-public:
-    void note(qint64 entry, const EBookEngineError& error)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_problem || entry < m_entry.load(std::memory_order_relaxed)) {
-            m_problem = error;
-            m_entry.store(entry, std::memory_order_relaxed);
-        }
-    }
-
-    // Whether a problem arose before entry number `entry`.
-    bool endsBefore(qint64 entry) const { return m_entry.load(std::memory_order_relaxed) < entry; }
-
-    std::optional<EBookEngineError> problem() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_problem;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::atomic<qint64> m_entry = std::numeric_limits<qint64>::max();
-    std::optional<EBookEngineError> m_problem;
-};
-
-// Threads that unpack one archive, the caller's included: inflating is most of the work and
-// independent per entry. Only an archive whose entries all declare their sizes is shared out
-// (read without its central directory, every thread would have to inflate the entries of
-// the others to pass them), and only from `EBookArchiveLimits::parallelFromBytes` on.
-int unpackThreads(const ArchiveSurvey& survey, const EBookArchiveLimits& limits)
-{
-    if (!survey.sizesDeclared || survey.totalBytes < limits.parallelFromBytes) {
-        return 1;
-    }
-    return std::clamp(QThread::idealThreadCount(), 1, 4);
+    return budget.totalBytes();
 }
 
 bool makeFolder(const QString& path)
@@ -472,58 +400,23 @@ std::expected<void, EBookEngineError> EBookEngine::unpackZipSafely(const QString
         return std::unexpected(EBookEngineError::fileSystem(systemError(QStringLiteral("cannot create"), targetFolder)));
     }
     const QString root = QDir::cleanPath(targetFolder);
-    UnpackBudget budget(m_limits, zip->fileBytes, control, surveyed->totalBytes, progressShare);
-    FirstProblem problems;
-    // Thread `share` of `shares` unpacks entries share + 1, share + 1 + shares, ... (counted
-    // from 1) and passes over the others, which its reader skips without inflating them.
-    const auto unpackShare = [&](OpenZip& reader, int share, int shares) {
-        qint64 reached = 0;
-        bool stopped = false;
-        auto problem = forEachCheckedEntry(
-            reader, m_limits,
-            [&](archive* a, archive_entry* entry, const QString& name) -> std::optional<EBookEngineError> {
-                if (problems.endsBefore(reached)) {
-                    stopped = true; // another thread failed earlier: its problem is the one told
-                    return EBookEngineError::cancelled();
-                }
-                if ((reached - 1) % shares != share) {
-                    return std::nullopt;
-                }
-                const QString relative = relativeEntryPath(name);
-                if (relative.isEmpty()) {
-                    return std::nullopt;
-                }
-                const QString path = root + QLatin1Char('/') + relative;
-                const bool isFolder = archive_entry_filetype(entry) == AE_IFDIR;
-                const QString folder = isFolder ? path : QFileInfo(path).path();
-                if (!makeFolder(folder)) {
-                    return EBookEngineError::fileSystem(systemError(QStringLiteral("cannot create"), folder));
-                }
-                return isFolder ? std::nullopt : writeEntryData(a, entry, path, budget);
-            },
-            &reached);
-        if (problem && !stopped) {
-            problems.note(reached, *problem);
-        }
-    };
-    const int shares = unpackThreads(*surveyed, m_limits);
-    std::vector<std::thread> helpers;
-    helpers.reserve(std::size_t(shares - 1));
-    for (int share = 1; share < shares; ++share) {
-        helpers.emplace_back([&, share] {
-            auto reader = openZip(archivePath);
-            if (!reader) {
-                problems.note(0, reader.error());
-                return;
+    UnpackBudget budget(m_limits, zip->fileBytes, control, *surveyed, progressShare);
+    auto problem = forEachCheckedEntry(
+        *zip, m_limits,
+        [&](archive* a, archive_entry* entry, const QString& name) -> std::optional<EBookEngineError> {
+            const QString relative = relativeEntryPath(name);
+            if (relative.isEmpty()) {
+                return std::nullopt;
             }
-            unpackShare(*reader, share, shares);
+            const QString path = root + QLatin1Char('/') + relative;
+            const bool isFolder = archive_entry_filetype(entry) == AE_IFDIR;
+            const QString folder = isFolder ? path : QFileInfo(path).path();
+            if (!makeFolder(folder)) {
+                return EBookEngineError::fileSystem(systemError(QStringLiteral("cannot create"), folder));
+            }
+            return isFolder ? std::nullopt : writeEntryData(a, entry, path, budget);
         });
-    }
-    unpackShare(*zip, 0, shares);
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (auto problem = problems.problem()) {
+    if (problem) {
         return std::unexpected(*problem);
     }
 

@@ -47,8 +47,6 @@ struct EBookArchiveLimits {
     // `ratioCheckedFromBytes` (small archives of text may legitimately compress well).
     qint64 maxCompressionRatio = 100;
     qint64 ratioCheckedFromBytes = qint64(64) * 1024 * 1024;
-    // From this many unpacked bytes on, entries are unpacked on a few threads.
-    qint64 parallelFromBytes = qint64(4) * 1024 * 1024;
 };
 
 // What one book may add to the library and cost to read. A book beyond any limit fails

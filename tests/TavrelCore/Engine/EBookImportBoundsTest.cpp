@@ -11,13 +11,11 @@
 #include "HTMLScanner.h"
 #include "PlimFileIO.h"
 #include "PlimLanguage.h"
-#include "PlimTextUtils.h"
 #include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 #include "ZipFixtureWriter.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -25,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <limits>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -448,106 +445,6 @@ TEST_F(EBookImportBoundsTest, ImportsWorkInAHiddenFolderAndClearWhatKilledImport
     EXPECT_EQ(left, expected) << "the folders of ended imports are gone, all else stays";
 }
 
-// Every file below `folder`, by its path inside it, with its bytes.
-QMap<QString, QByteArray> folderContents(const QString& folder)
-{
-    QMap<QString, QByteArray> contents;
-    QDirIterator walk(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString file = walk.next();
-        QFile read(file);
-        EXPECT_TRUE(read.open(QIODevice::ReadOnly)) << file.toStdString();
-        contents.insert(file.mid(folder.size() + 1), read.readAll());
-    }
-    return contents;
-}
-
-TEST_F(EBookImportBoundsTest, ArchivesUnpackedOnSeveralThreadsGiveTheSameBookAndTheFirstProblem)
-{
-    EBookArchiveLimits oneThread;
-    oneThread.parallelFromBytes = std::numeric_limits<qint64>::max();
-    EBookArchiveLimits shared;
-    shared.parallelFromBytes = 0;
-
-    // A book with folders of its own, chapters, stored pictures and a style sheet.
-    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
-    zip.addDirectory(QStringLiteral("OEBPS/Text/"));
-    zip.addDirectory(QStringLiteral("OEBPS/Images/"));
-    QStringList files;
-    for (int k = 0; k < 30; ++k) {
-        files << QStringLiteral("Text/c%1.xhtml").arg(k);
-        zip.addFile(QStringLiteral("OEBPS/") + files.last(),
-                    xhtmlDocument(QStringLiteral("<h1>Chapter %1</h1><p>Words of chapter %1.</p><img src=\"../Images/p%1.jpg\" "
-                                                 "alt=\"Picture %1\"/>")
-                                      .arg(k)));
-        zip.addFile(QStringLiteral("OEBPS/Images/p%1.jpg").arg(k), QByteArray("\xFF\xD8picture ").repeated(k * 40 + 1), false);
-    }
-    zip.addFile(QStringLiteral("OEBPS/style.css"), "p { margin: 0 }");
-    zip.addFile(QStringLiteral("OEBPS/content.opf"), package(QStringLiteral("Shared"), files));
-    const QString book = writeZip(zip, QStringLiteral("shared.epub"));
-    const auto alone = engine({}, oneThread).importBook(book);
-    const auto together = engine({}, shared).importBook(book);
-    ASSERT_TRUE(alone.has_value()) << alone.error().errorDescription().toStdString();
-    ASSERT_TRUE(together.has_value()) << together.error().errorDescription().toStdString();
-    const auto aloneFiles = folderContents(*alone->bookDirectoryPath);
-    EXPECT_EQ(aloneFiles.size(), 30 * 2 + 4); // chapters, pictures, style, package, container, mimetype
-    EXPECT_EQ(folderContents(*together->bookDirectoryPath), aloneFiles);
-    ASSERT_EQ(together->chapters.size(), alone->chapters.size());
-    for (qsizetype c = 0; c < alone->chapters.size(); ++c) {
-        const auto& blocks = alone->chapters[c].blocks;
-        const auto& sharedBlocks = together->chapters[c].blocks;
-        ASSERT_EQ(sharedBlocks.size(), blocks.size()) << c;
-        for (qsizetype b = 0; b < blocks.size(); ++b) {
-            EXPECT_EQ(sharedBlocks[b].text, blocks[b].text) << c << "/" << b;
-            EXPECT_EQ(sharedBlocks[b].url.section(QLatin1Char('/'), -2), blocks[b].url.section(QLatin1Char('/'), -2));
-        }
-        EXPECT_EQ(together->chapters[c].wordCount, alone->chapters[c].wordCount) << c;
-    }
-
-    // Pages whose stored bytes were damaged after the archive was written: whichever thread
-    // meets a damaged page, the problem told is that of the first in the archive.
-    const auto comicDamagedAt = [&](const QList<int>& damaged, const QString& name) {
-        ZipFixtureWriter comic;
-        for (int page = 0; page < 12; ++page) {
-            comic.addFile(QStringLiteral("%1.jpg").arg(page, 2, 10, QLatin1Char('0')),
-                          QStringLiteral("PAGE-%1-").arg(page, 2, 10, QLatin1Char('0')).toLatin1().repeated(2000), false);
-        }
-        const QString file = writeZip(comic, name);
-        QFile bytes(file);
-        EXPECT_TRUE(bytes.open(QIODevice::ReadWrite));
-        QByteArray data = bytes.readAll();
-        for (const int page : damaged) {
-            const qsizetype at = data.indexOf(QStringLiteral("PAGE-%1-").arg(page, 2, 10, QLatin1Char('0')).toLatin1());
-            EXPECT_GE(at, 0);
-            data[at + 1000] = 'X';
-        }
-        bytes.seek(0);
-        bytes.write(data);
-        return file;
-    };
-    const QString lastOnly = comicDamagedAt({ 9 }, QStringLiteral("damaged-9.cbz"));
-    const QString both = comicDamagedAt({ 4, 9 }, QStringLiteral("damaged-4-9.cbz"));
-    const auto lastAlone = engine({}, oneThread).importBook(lastOnly);
-    const auto bothAlone = engine({}, oneThread).importBook(both);
-    ASSERT_FALSE(lastAlone.has_value());
-    ASSERT_FALSE(bothAlone.has_value());
-    EXPECT_EQ(bothAlone.error().kind(), EBookEngineError::Kind::extractionFailed);
-    EXPECT_NE(bothAlone.error().detail(), lastAlone.error().detail()) << "each damaged page tells its own problem";
-    for (int run = 0; run < 5; ++run) {
-        const auto bothShared = engine({}, shared).importBook(both);
-        ASSERT_FALSE(bothShared.has_value());
-        EXPECT_EQ(bothShared.error().kind(), EBookEngineError::Kind::extractionFailed);
-        EXPECT_EQ(bothShared.error().detail(), bothAlone.error().detail()) << run;
-        const auto lastShared = engine({}, shared).importBook(lastOnly);
-        ASSERT_FALSE(lastShared.has_value());
-        EXPECT_EQ(lastShared.error().detail(), lastAlone.error().detail()) << run;
-    }
-    QStringList left = bookFolders();
-    left.removeAll(PlimTextUtils::uuidString(alone->id));
-    left.removeAll(PlimTextUtils::uuidString(together->id));
-    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
-}
-
 TEST_F(EBookImportBoundsTest, CancelledImportsStopAndLeaveNothing)
 {
     ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
@@ -559,12 +456,8 @@ TEST_F(EBookImportBoundsTest, CancelledImportsStopAndLeaveNothing)
     zip.addFile(QStringLiteral("content.opf"), package(QStringLiteral("Stopped"), files));
     const QString file = writeZip(zip, QStringLiteral("stopped.epub"));
 
-    // Cancelled before it starts, while unpacking (on one thread, or shared out however
-    // small the archive), and while reading chapters.
-    EBookArchiveLimits shared;
-    shared.parallelFromBytes = 0;
-    for (const auto& [at, archiveLimits] : std::initializer_list<std::pair<double, EBookArchiveLimits>> {
-             { -1.0, {} }, { 0.1, {} }, { 0.1, shared }, { 0.2, shared }, { 0.6, {} } }) {
+    // Cancelled before it starts, while unpacking, and while reading chapters.
+    for (const double at : { -1.0, 0.1, 0.6 }) {
         std::shared_ptr<EBookImportControl> control;
         std::atomic<double> lastSeen = 0.0;
         control = std::make_shared<EBookImportControl>([&](double fraction) {
@@ -576,14 +469,11 @@ TEST_F(EBookImportBoundsTest, CancelledImportsStopAndLeaveNothing)
         if (at < 0) {
             control->cancel();
         }
-        const auto result = engine({}, archiveLimits).importBook(file, control.get());
+        const auto result = engine().importBook(file, control.get());
         ASSERT_FALSE(result.has_value()) << at;
         EXPECT_EQ(result.error().kind(), EBookEngineError::Kind::cancelled) << at;
         EXPECT_EQ(result.error().errorDescription(), QStringLiteral("The import was cancelled."));
-        // One thread stops at once; threads sharing the unpacking finish the blocks they hold
-        // (in this archive of tiny entries that can be the rest of it), but no chapter is read.
-        const bool sharedOut = archiveLimits.parallelFromBytes == 0;
-        EXPECT_LT(lastSeen.load(), (sharedOut ? 0.3 : std::max(at, 0.0)) + 0.05) << "the import went on after it was cancelled";
+        EXPECT_LT(lastSeen.load(), std::max(at, 0.0) + 0.05) << "the import went on after it was cancelled";
         EXPECT_TRUE(bookFolders().isEmpty()) << at;
     }
 
