@@ -8,6 +8,7 @@
 // pictures) shows the cost per chapter.
 //
 // Run: build/bench/BookImportBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// (processCPU_ms: CPU time of all threads per import, which the wall clock hides)
 // Peak memory of one kind alone:
 //   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub300
 //   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub2014
@@ -33,6 +34,7 @@
 #include <fstream>
 
 #include <malloc.h>
+#include <time.h>
 
 namespace {
 
@@ -189,6 +191,14 @@ const QString& largeCbz()
     return path;
 }
 
+// CPU time of the whole process (every thread) so far, in seconds.
+double processCPUSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 void runImport(benchmark::State& state, const QString& file, bool isComic, bool countContents = false)
 {
     // The archive was generated in memory: hand that back and restart the peak, so the
@@ -198,8 +208,11 @@ void runImport(benchmark::State& state, const QString& file, bool isComic, bool 
     const EBookEngine engine(scratch() + QStringLiteral("/Books"));
     qint64 parts = 0;
     qint64 contents = 0;
+    double processCPU = 0;
     for (auto _ : state) {
+        const double cpuBefore = processCPUSeconds();
         auto item = engine.importBook(file);
+        processCPU += processCPUSeconds() - cpuBefore;
         if (!item) {
             state.SkipWithError(item.error().errorDescription().toStdString().c_str());
             return;
@@ -217,6 +230,9 @@ void runImport(benchmark::State& state, const QString& file, bool isComic, bool 
         state.counters["contents"] = double(contents);
     }
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+    // CPU time of all the import's threads per import: the work of the helper threads, which
+    // the wall clock hides.
+    state.counters["processCPU_ms"] = benchmark::Counter(processCPU * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ImportEpub300Chapters(benchmark::State& state)

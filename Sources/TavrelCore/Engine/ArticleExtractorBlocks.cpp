@@ -82,14 +82,14 @@ void ArticleExtractorInternal::removeComments(QString& html)
     const QStringView text(html);
     addScanWork(text.size());
     std::vector<std::pair<qsizetype, qsizetype>> ranges;
-    qsizetype at = text.indexOf(QLatin1StringView("<!--"));
+    qsizetype at = indexOfLiteral(text, QLatin1StringView("<!--"));
     while (at >= 0) {
-        const qsizetype close = text.indexOf(QLatin1StringView("-->"), at + 4);
+        const qsizetype close = indexOfLiteral(text, QLatin1StringView("-->"), at + 4);
         if (close < 0) {
             break; // no later comment can close either
         }
         ranges.emplace_back(at, close + 3);
-        at = text.indexOf(QLatin1StringView("<!--"), close + 3);
+        at = indexOfLiteral(text, QLatin1StringView("<!--"), close + 3);
     }
     removeRangesInPlace(html, ranges);
 }

@@ -418,8 +418,19 @@ private:
             return;
         }
         const Kind current = kind();
-        m_lines.append(std::move(m_run));
         QString text;
+        if (current != Kind::codeBlock && m_lines.isEmpty()) {
+            // One line, the usual paragraph: cleaned into a text of its own, so that the
+            // running line keeps its buffer for the next block.
+            text = ArticleExtractorEngine::cleanWhitespace(m_run);
+            if (text.constData() == m_run.constData()) {
+                text = QString(text.constData(), text.size());
+            }
+            m_run.truncate(0);
+            appendBlock(current, std::move(text));
+            return;
+        }
+        m_lines.append(std::move(m_run));
         if (current == Kind::codeBlock) {
             text = PlimTextUtils::trimmedWhitespace(m_lines.join(u'\n'));
         } else {
@@ -441,6 +452,12 @@ private:
         }
         m_run.clear();
         m_lines.clear();
+        appendBlock(current, std::move(text));
+    }
+
+    // A block of `kind` holding `text`; nothing when the text is empty.
+    void appendBlock(Kind current, QString&& text)
+    {
         if (text.isEmpty()) {
             return;
         }

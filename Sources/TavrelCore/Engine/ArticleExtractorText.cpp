@@ -7,8 +7,13 @@
 
 #include <QChar>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace HTMLScanner;
 
@@ -251,8 +256,55 @@ qint64 ArticleExtractorEngine::countWords(QStringView text)
     addScanWork(text.size());
     qint64 words = 0;
     WordCounter counter;
+    const char16_t* const source = text.utf16();
     const qsizetype size = text.size();
+    const auto isASCIILetterOrDigit = [](char16_t c) {
+        return char16_t((c | 0x20) - u'a') < 26 || char16_t(c - u'0') < 10;
+    };
     for (qsizetype i = 0; i < size;) {
+        if (source[i] < 0x80) {
+            // A run of ASCII: its first character goes through the counter (which knows what
+            // came before), the rest start a word wherever a letter or digit follows anything
+            // else, and the counter is left as the run's last character leaves it.
+            bool previous = isASCIILetterOrDigit(source[i]);
+            if (counter.startsWord(previous ? WordClass::letter : WordClass::none)) {
+                ++words;
+            }
+            qsizetype end = i + 1;
+            qint64 starts = 0;
+#if defined(__SSE2__)
+            // Eight characters at a time while all are ASCII: a bit per letter or digit, a
+            // word starting at every set bit whose neighbour before it is clear.
+            const __m128i zero = _mm_setzero_si128();
+            for (; end + 8 <= size; end += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + end));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7F)), zero)) != 0xFFFF) {
+                    break; // something beyond ASCII among them
+                }
+                const __m128i letters = _mm_cmpeq_epi16(
+                    _mm_subs_epu16(_mm_sub_epi16(_mm_or_si128(v, _mm_set1_epi16(0x20)), _mm_set1_epi16(u'a')),
+                                   _mm_set1_epi16(25)),
+                    zero);
+                const __m128i digits = _mm_cmpeq_epi16(
+                    _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(u'0')), _mm_set1_epi16(9)), zero);
+                const unsigned bits
+                    = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(letters, digits), zero))) & 0xFFu;
+                starts += std::popcount(bits & ~((bits << 1) | (previous ? 1u : 0u)));
+                previous = (bits & 0x80u) != 0;
+            }
+#endif
+            for (; end < size && source[end] < 0x80; ++end) {
+                const bool current = isASCIILetterOrDigit(source[end]);
+                starts += current && !previous;
+                previous = current;
+            }
+            if (end - i > 1) {
+                words += starts;
+                counter.startsWord(previous ? WordClass::letter : WordClass::none);
+            }
+            i = end;
+            continue;
+        }
         qsizetype length = 1;
         if (counter.startsWord(wordClassAt(text, i, length))) {
             ++words;

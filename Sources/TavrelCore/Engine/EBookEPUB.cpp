@@ -510,12 +510,10 @@ std::expected<ChapterBuild, EBookEngineError> buildChapters(const ParsedOPF& opf
             const quint64 before = HTMLScanner::scanWork();
             ExtractedDocument& result = extracted[std::size_t(index)];
             result.blocks = spineItemBlocks(document.kind, document.path, folder, keepImage);
-            QStringList texts;
-            texts.reserve(result.blocks.size());
+            // Counted block by block: the same count as of the texts joined by spaces.
             for (const ReadingContentBlock& block : std::as_const(result.blocks)) {
-                texts.append(block.plainText());
+                result.words += ArticleExtractorEngine::countWords(block.plainText());
             }
-            result.words = ArticleExtractorEngine::countWords(texts.join(QLatin1Char(' ')));
             const quint64 documentWork = HTMLScanner::scanWork() - before;
             threadWork += documentWork;
             work.finished(result, documentWork);
@@ -674,12 +672,12 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
     if (cancelled()) {
         return std::unexpected(EBookEngineError::cancelled());
     }
-    const auto built = buildChapters(*opf, opfBaseDir, folder, rawTOC, m_contentLimits,
-                                     qint64(HTMLScanner::scanWork() - workAtStart), control, unpackShare);
+    auto built = buildChapters(*opf, opfBaseDir, folder, rawTOC, m_contentLimits,
+                               qint64(HTMLScanner::scanWork() - workAtStart), control, unpackShare);
     if (!built) {
         return std::unexpected(built.error());
     }
-    const ChapterBuild& build = *built;
+    ChapterBuild& build = *built;
     if (build.chapters.isEmpty()) {
         return std::unexpected(EBookEngineError::emptyEBook());
     }
@@ -712,6 +710,9 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
                      QDateTime::currentDateTimeUtc(), std::nullopt, false, false, words,
                      ArticleExtractorEngine::estimateReadingTime(words, wordsPerMinute), 0, 0,
                      build.chapters.size() == 1 ? 1.0 : 0.0, {});
+    // The item holds the only reference to its chapters, so moving the picture addresses
+    // into the published folder copies no chapter.
+    build.chapters = {};
     if (cancelled()) {
         return std::unexpected(EBookEngineError::cancelled());
     }

@@ -8,6 +8,12 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Text of an element as the package parsers keep it: entities decoded, white space
@@ -644,25 +650,46 @@ QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& base
 
 QString withoutControlCharacters(const QString& text)
 {
-    const auto isDropped = [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7F && u <= 0x9F);
+    const auto isDropped = [](char16_t u) {
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || char16_t(u - 0x7F) <= char16_t(0x9F - 0x7F);
     };
+    const char16_t* const source = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
     qsizetype first = 0;
-    while (first < text.size() && !isDropped(text.at(first))) {
-        ++first;
-    }
-    if (first == text.size()) {
-        return text;
-    }
-    QString kept;
-    kept.reserve(text.size());
-    kept.append(QStringView(text).first(first));
-    for (qsizetype i = first; i < text.size(); ++i) {
-        if (!isDropped(text.at(i))) {
-            kept.append(text.at(i));
+#if defined(__SSE2__)
+    // Whole chapters pass through here and almost never hold such a character: eight at a
+    // time are compared, and the exact place is looked for only in a group that has one.
+    const __m128i zero = _mm_setzero_si128();
+    for (; first + 8 <= size; first += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + first));
+        // u <= 0x1F, and 0x7F <= u <= 0x9F (u - 0x7F <= 0x20, wrapping), compared unsigned.
+        const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), zero);
+        const __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t')),
+                                                       _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n'))),
+                                          _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
+        const __m128i c1 = _mm_cmpeq_epi16(
+            _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x7F)), _mm_set1_epi16(0x9F - 0x7F)), zero);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, control), c1)) != 0) {
+            break;
         }
     }
+#endif
+    while (first < size && !isDropped(source[first])) {
+        ++first;
+    }
+    if (first == size) {
+        return text;
+    }
+    QString kept(size, Qt::Uninitialized);
+    char16_t* const out = reinterpret_cast<char16_t*>(kept.data());
+    std::copy(source, source + first, out);
+    qsizetype written = first;
+    for (qsizetype i = first; i < size; ++i) {
+        if (!isDropped(source[i])) {
+            out[written++] = source[i];
+        }
+    }
+    kept.truncate(written);
     return kept;
 }
 

@@ -128,6 +128,31 @@ qsizetype nextTagOpen(QStringView text, qsizetype from)
     return found;
 }
 
+qsizetype indexOfLiteral(QStringView text, QLatin1StringView needle, qsizetype from)
+{
+    const qsizetype size = needle.size();
+    from = std::max<qsizetype>(from, 0);
+    if (size == 0) {
+        return from <= text.size() ? from : npos;
+    }
+    const QChar first(needle.front());
+    const qsizetype last = text.size() - size;
+    for (qsizetype at = from; at <= last; ++at) {
+        at = text.indexOf(first, at);
+        if (at < 0 || at > last) {
+            return npos;
+        }
+        qsizetype matched = 1;
+        while (matched < size && text[at + matched] == QChar(needle[matched])) {
+            ++matched;
+        }
+        if (matched == size) {
+            return at;
+        }
+    }
+    return npos;
+}
+
 void TagDepthTable::push(TagKind kind)
 {
     const int index = int(size());

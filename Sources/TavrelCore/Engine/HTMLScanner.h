@@ -37,6 +37,13 @@ inline void addScanWork(qsizetype characters)
 // The next '<' at or after `from` (npos when none), counted as work.
 qsizetype nextTagOpen(QStringView text, qsizetype from);
 
+// The first `needle` (ASCII, compared exactly) at or after `from`, npos when none. The same
+// answer as QStringView::indexOf, found by jumping from one occurrence of the needle's first
+// character to the next with Qt's vectorised character search: markup delimiters such as
+// "<!--" start with a character that is rare in text. Not counted as work (callers count
+// what they scan).
+qsizetype indexOfLiteral(QStringView text, QLatin1StringView needle, qsizetype from = 0);
+
 // The pattern class \s: tab, line feed, form feed, carriage return and the separators (Z).
 inline bool isSpace(char16_t c)
 {

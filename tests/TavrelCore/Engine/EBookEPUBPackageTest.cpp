@@ -462,3 +462,31 @@ TEST_F(EBookEPUBPackageTest, NavigationDocumentsUpToTheLimitImportInLinearWork)
 }
 
 } // namespace
+
+TEST(EBookEPUBText, ControlCharactersGoWhereverTheyStand)
+{
+    // Long texts are looked at in blocks of characters: a dropped character at the edges of
+    // a block, inside one, or in the short tail after the last whole block.
+    const QString filler = QStringLiteral("Harbour lights, ağaç — 東京. ").repeated(8); // 216 characters
+    struct Case {
+        qsizetype position;
+        char16_t character;
+    };
+    const Case cases[] = {
+        { 0, 0x01 },   { 1, 0x1F },   { 63, 0x7F },  { 64, 0x85 },  { 65, 0x9F },
+        { 127, 0x80 }, { 128, 0x0B }, { 191, 0x0C }, { 200, 0x1B }, { 215, 0x00 }, { 216, 0x02 },
+    };
+    for (const Case& c : cases) {
+        QString text = filler;
+        text.insert(c.position, QChar(c.character));
+        EXPECT_EQ(EBookEPUBPackage::withoutControlCharacters(text), filler)
+            << "U+" << QString::number(c.character, 16).toStdString() << " at " << c.position;
+        // Two of them, one at the end: everything after the first is filtered as well.
+        text.append(QChar(c.character));
+        EXPECT_EQ(EBookEPUBPackage::withoutControlCharacters(text), filler) << c.position;
+    }
+    // Tab and line breaks stay, as do characters beyond the C1 range.
+    const QString kept = filler + QStringLiteral("\t\n\r\u00A0\u00A9") + filler;
+    EXPECT_EQ(EBookEPUBPackage::withoutControlCharacters(kept), kept);
+    EXPECT_EQ(EBookEPUBPackage::withoutControlCharacters(QString()), QString());
+}

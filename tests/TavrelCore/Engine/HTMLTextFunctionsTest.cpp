@@ -102,6 +102,26 @@ TEST(HTMLTextFunctions, CountsWords)
         { "Tavrel は日本語の reader です", 9 },      // Latin words between CJK characters
         { "2024年3月に read-aloud", 7 },
         { "ＡＢＣと全角", 4 },                      // full-width Latin is a run of letters
+        // ASCII runs next to other characters: the state before a run carries into it.
+        { "naïve café", 2 },
+        { "日本abc", 3 },
+        { "abc日本", 3 },
+        { "x日y", 3 },
+        { "abc\u0301def", 1 },                    // a mark inside a word keeps it one
+        { "\u0301abc", 1 },                       // a leading mark starts the word
+        { "é a é", 3 },                            // one-character ASCII runs
+        { "a\u00A0b\u2003c", 3 },                  // separators beyond ASCII end words
+        { "abc\u00A0", 1 },
+        { "Ωmega 12ab Ω", 3 },
+        { "one \u0301two", 2 },                    // after the space a mark starts a word
+        // Long ASCII runs, read several characters at a time: words across their groups.
+        { "abcdefghijklmnopq rs", 2 },
+        { "a b c d e f g h i j k l m n o p", 16 },
+        { "........a.......b", 2 },
+        { "1234567890123456é7890", 1 },
+        { "12345678 abcdefg\u0301hijklmnop", 2 },
+        { "[\\]^_`{|}~@/:;<=>?!\"#$%&'()*+,-. ", 0 },
+        { "ZZZZZZZZ@@@@@@@@zzzzzzzz````````00000000", 3 },
     };
     for (const Case& c : cases) {
         const QString text = q(c.text);
@@ -185,4 +205,41 @@ TEST(HTMLTextFunctions, AllowsOnlyWebAndDataImages)
     EXPECT_FALSE(Engine::isAllowedImageURL(u"file:///etc/passwd"));
     EXPECT_FALSE(Engine::isAllowedImageURL(u"javascript:alert(1)"));
     EXPECT_FALSE(Engine::isAllowedImageURL(u"ftp://example.com/a.png"));
+}
+
+TEST(HTMLTextFunctions, FindsLiteralsAsIndexOfDoes)
+{
+    struct Case {
+        const char* text;
+        const char* needle;
+        qsizetype from;
+        qsizetype expected;
+    };
+    const Case cases[] = {
+        { "<!-- a -->", "<!--", 0, 0 },
+        { "text <!-- a -->", "<!--", 0, 5 },
+        { "<!-<!--", "<!--", 0, 3 },    // a first character that starts no match
+        { "<<<!--", "<!--", 0, 2 },
+        { "a <!- b <! c <!--", "<!--", 0, 13 },
+        { "<!-- one --> <!-- two -->", "<!--", 1, 13 },
+        { "<!-- one --> <!-- two -->", "-->", 5, 9 },
+        { "--->", "-->", 0, 1 },
+        { "- -- --->", "-->", 0, 6 },
+        { "ends with <!-", "<!--", 0, -1 }, // cut short at the end
+        { "<!--", "<!--", 1, -1 },
+        { "", "<!--", 0, -1 },
+        { "<!", "<!--", 0, -1 },        // needle longer than the text
+        { "ağaç <!-- ü --> ğ", "-->", 0, 12 },
+        { "<!-- x", "<!--", -3, 0 },
+        { "<!-- x", "<!--", 40, -1 },
+    };
+    for (const Case& c : cases) {
+        const QString text = q(c.text);
+        const QLatin1StringView needle(c.needle);
+        EXPECT_EQ(HTMLScanner::indexOfLiteral(text, needle, c.from), c.expected) << c.text << " / " << c.needle;
+        if (c.from >= 0 && c.from <= text.size()) {
+            EXPECT_EQ(HTMLScanner::indexOfLiteral(text, needle, c.from), QStringView(text).indexOf(needle, c.from))
+                << c.text << " / " << c.needle;
+        }
+    }
 }
