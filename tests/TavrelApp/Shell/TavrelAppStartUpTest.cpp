@@ -12,6 +12,7 @@
 #include "UITestHelpers.h"
 
 #include <QDBusConnection>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,10 +64,17 @@ TEST(TavrelAppStartUp, TheWindowOpensWithTheSettingsAndTheReaderWaitsForTheBodie
     bool shownWithSettings = false;
     int fontSizeWhenShown = 0;
     qsizetype itemsWhenShown = -1;
+    // The empty stream says it is loading, and offers no way to fill it meanwhile.
+    QString streamTitleWhenShown;
+    bool streamOffersSyncWhenShown = true;
     QObject::connect(&app.viewModel(), &ReadStudioViewModel::hasSettingsChanged, &app.viewModel(), [&] {
         shownWithSettings = app.windowShown() && !app.viewModel().isLoaded();
         fontSizeWhenShown = int(app.viewModel().settings().typography.fontSize);
         itemsWhenShown = app.viewModel().items().size();
+        if (auto* title = app.window()->findChild<QLabel*>(QStringLiteral("emptyStreamPlaceholderTitle")))
+            streamTitleWhenShown = title->text();
+        if (auto* sync = app.window()->findChild<QWidget*>(QStringLiteral("placeholderSyncButton")))
+            streamOffersSyncWhenShown = sync->isVisibleTo(app.window());
     });
     std::optional<ReaderPaneView::Face> faceWhileLoading;
     bool windowShownWhileListing = false;
@@ -78,6 +86,8 @@ TEST(TavrelAppStartUp, TheWindowOpensWithTheSettingsAndTheReaderWaitsForTheBodie
     EXPECT_TRUE(shownWithSettings);
     EXPECT_EQ(fontSizeWhenShown, 22);
     EXPECT_EQ(itemsWhenShown, 0);
+    EXPECT_EQ(streamTitleWhenShown, QStringLiteral("Loading the library…"));
+    EXPECT_FALSE(streamOffersSyncWhenShown);
     EXPECT_TRUE(windowShownWhileListing);
     EXPECT_EQ(faceWhileLoading, std::optional(ReaderPaneView::Face::loading));
     // With the library the reader shows the stream's first item, body and all.
