@@ -67,6 +67,12 @@ TEST(TavrelAppStartUp, TheWindowOpensWithTheSettingsAndTheReaderWaitsForTheBodie
     // The empty stream says it is loading, and offers no way to fill it meanwhile.
     QString streamTitleWhenShown;
     bool streamOffersSyncWhenShown = true;
+    // Nor does the sidebar say there are no feeds before it knows.
+    const auto sidebarSaysNoFeeds = [&] {
+        auto* text = app.window()->findChild<QWidget*>(QStringLiteral("sidebarEmptyText"));
+        return text && text->isVisibleTo(app.window());
+    };
+    bool sidebarSaidNoFeedsWhenShown = true;
     QObject::connect(&app.viewModel(), &ReadStudioViewModel::hasSettingsChanged, &app.viewModel(), [&] {
         shownWithSettings = app.windowShown() && !app.viewModel().isLoaded();
         fontSizeWhenShown = int(app.viewModel().settings().typography.fontSize);
@@ -75,6 +81,7 @@ TEST(TavrelAppStartUp, TheWindowOpensWithTheSettingsAndTheReaderWaitsForTheBodie
             streamTitleWhenShown = title->text();
         if (auto* sync = app.window()->findChild<QWidget*>(QStringLiteral("placeholderSyncButton")))
             streamOffersSyncWhenShown = sync->isVisibleTo(app.window());
+        sidebarSaidNoFeedsWhenShown = sidebarSaysNoFeeds();
     });
     std::optional<ReaderPaneView::Face> faceWhileLoading;
     bool windowShownWhileListing = false;
@@ -88,6 +95,7 @@ TEST(TavrelAppStartUp, TheWindowOpensWithTheSettingsAndTheReaderWaitsForTheBodie
     EXPECT_EQ(itemsWhenShown, 0);
     EXPECT_EQ(streamTitleWhenShown, QStringLiteral("Loading the library…"));
     EXPECT_FALSE(streamOffersSyncWhenShown);
+    EXPECT_FALSE(sidebarSaidNoFeedsWhenShown);
     EXPECT_TRUE(windowShownWhileListing);
     EXPECT_EQ(faceWhileLoading, std::optional(ReaderPaneView::Face::loading));
     // With the library the reader shows the stream's first item, body and all.
@@ -96,6 +104,8 @@ TEST(TavrelAppStartUp, TheWindowOpensWithTheSettingsAndTheReaderWaitsForTheBodie
     ASSERT_TRUE(app.viewModel().selectedItem());
     EXPECT_EQ(app.viewModel().selectedItem()->id, app.items[0].id);
     EXPECT_FALSE(app.viewModel().selectedItem()->blocks.isEmpty());
+    // This library has no feeds: once it is loaded the sidebar says so.
+    EXPECT_TRUE(sidebarSaysNoFeeds());
 }
 
 TEST(TavrelAppStartUp, LinksArrivingWhileTheLibraryLoadsAreHandledOnceItIsThere)
