@@ -1,7 +1,11 @@
 // The desktop program's shell: start-up to the first painted studio window (an empty
-// library, and 10,000 items), and the longest main-thread stall while the window is open
-// and 200 feeds served on the loopback interface are synced (a 1 ms heartbeat timer on the
-// main thread; `stall_ms` is its longest gap). `peakRSS_MB` is the process's peak.
+// library, 10,000 and 50,000 items), start-up to the painted window listing the stream,
+// quitting with a loaded library (nothing changed, or one item marked read; `rewrites`
+// counts the sessions, start to quit, that replaced the items file), and the longest
+// main-thread stall while the window is open and 200 feeds served on the loopback
+// interface are synced (a 1 ms heartbeat timer on the main thread; `stall_ms` is its
+// longest gap). `peakRSS_MB` is the process's peak: run one case alone
+// (--benchmark_filter) for its own figure.
 //
 // Run: QT_QPA_PLATFORM=offscreen build/bench/ShellBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -18,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -92,6 +97,17 @@ protected:
     }
 };
 
+// Asks the open studio window for a paint and waits until it painted.
+void paintWindow(TavrelAppDelegate& delegate)
+{
+    FirstPaint paint;
+    ReadStudioWindow* window = delegate.studioWindowController()->window();
+    window->installEventFilter(&paint);
+    window->update();
+    pumpUntil([&] { return paint.painted; });
+    window->removeEventFilter(&paint);
+}
+
 class Heartbeat {
 public:
     Heartbeat()
@@ -118,29 +134,89 @@ std::unique_ptr<TavrelAppDelegate> makeDelegate(const QString& folder)
     return std::make_unique<TavrelAppDelegate>(folder, makeStudioServices(folder + QStringLiteral("/Books")));
 }
 
-void BM_StartUpToFirstPaintedWindow(benchmark::State& state)
+// Launches the program over a library of range(0) items until the window is open and,
+// with `listed`, the stream lists the items; then waits for the window's paint.
+void startUpToPaintedWindow(benchmark::State& state, bool listed)
 {
     const int itemCount = int(state.range(0));
-    const QString folder = libraryFolder(QStringLiteral("start-%1").arg(itemCount));
+    const QString folder = libraryFolder(QStringLiteral("%1-%2").arg(listed ? "listed" : "start").arg(itemCount));
     writeLibrary(folder, itemCount, {});
     for (auto _ : state) {
         auto delegate = makeDelegate(folder);
         delegate->applicationDidFinishLaunching();
-        // The window is built once the library is loaded; then its first paint.
-        pumpUntil([&] { return delegate->studioWindowController()->window() != nullptr; });
-        FirstPaint paint;
-        ReadStudioWindow* window = delegate->studioWindowController()->window();
-        window->installEventFilter(&paint);
-        window->update();
-        pumpUntil([&] { return paint.painted; });
+        pumpUntil([&] {
+            return delegate->studioWindowController()->window() != nullptr
+                && (!listed || !delegate->viewModel().items().isEmpty());
+        });
+        paintWindow(*delegate);
         benchmark::DoNotOptimize(delegate->viewModel().items().size());
         state.PauseTiming();
-        window->removeEventFilter(&paint);
         delegate->releaseResources();
         delegate.reset();
         state.ResumeTiming();
     }
     state.counters["items"] = itemCount;
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
+void BM_StartUpToFirstPaintedWindow(benchmark::State& state)
+{
+    startUpToPaintedWindow(state, false);
+}
+
+// Start-up until the painted window lists the stream: the items are published and the
+// window has painted since.
+void BM_StartUpToListedStream(benchmark::State& state)
+{
+    startUpToPaintedWindow(state, true);
+}
+
+QString fileStamp(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? QString::number(info.lastModified().toMSecsSinceEpoch()) + u':' + QString::number(info.size())
+                             + u':' + QString::number(info.metadataChangeTime().toMSecsSinceEpoch())
+                         : QString();
+}
+
+// Quitting the program with its library loaded and the window open: the delegate's
+// termination and the release of the view model (which waits for the I/O it queued).
+// range(1): 0 nothing changed, 1 one item was marked read just before.
+void BM_QuitWithLoadedLibrary(benchmark::State& state)
+{
+    const int itemCount = int(state.range(0));
+    const bool changeOne = state.range(1) != 0;
+    const QString folder = libraryFolder(QStringLiteral("quit-%1-%2").arg(itemCount).arg(int(changeOne)));
+    writeLibrary(folder, itemCount, {});
+    const QString itemsPath = folder + u'/' + QString::fromLatin1(ReadLibraryStore::itemsFileName);
+    int rewrites = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The whole session counts: a start-up and quit without a change write nothing.
+        const QString before = fileStamp(itemsPath);
+        auto delegate = makeDelegate(folder);
+        delegate->applicationDidFinishLaunching();
+        pumpUntil([&] {
+            return delegate->viewModel().isLoaded() && delegate->studioWindowController()->window() != nullptr;
+        });
+        paintWindow(*delegate);
+        // Whatever start-up queued reaches the disk first: the quit alone is measured.
+        bool settled = false;
+        delegate->viewModel().flushPendingWrites([&] { settled = true; });
+        pumpUntil([&] { return settled; });
+        if (changeOne)
+            delegate->viewModel().toggleRead(delegate->viewModel().items().constFirst().id);
+        state.ResumeTiming();
+        delegate->applicationWillTerminate();
+        delegate->releaseResources();
+        delegate.reset();
+        state.PauseTiming();
+        if (fileStamp(itemsPath) != before)
+            ++rewrites;
+        state.ResumeTiming();
+    }
+    state.counters["items"] = itemCount;
+    state.counters["rewrites"] = rewrites;
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
@@ -204,7 +280,9 @@ void BM_MainThreadStallWhileSyncing200Feeds(benchmark::State& state)
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
-BENCHMARK(BM_StartUpToFirstPaintedWindow)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartUpToFirstPaintedWindow)->Arg(0)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartUpToListedStream)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QuitWithLoadedLibrary)->Args({ 10000, 0 })->Args({ 10000, 1 })->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MainThreadStallWhileSyncing200Feeds)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

@@ -27,6 +27,23 @@ StudioServices realServices(const ReadLibraryStore& store)
     return services;
 }
 
+// Runs `action` once the view model's `state` holds: now, or when `changed` first finds it.
+void whenTrue(QObject* context, ReadStudioViewModel* viewModel, bool (ReadStudioViewModel::*state)() const,
+              void (ReadStudioViewModel::*changed)(), std::function<void()> action)
+{
+    if ((viewModel->*state)()) {
+        action();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(viewModel, changed, context, [viewModel, state, connection, action] {
+        if (!(viewModel->*state)())
+            return;
+        QObject::disconnect(*connection);
+        action();
+    });
+}
+
 } // namespace
 
 TavrelAppDelegate::TavrelAppDelegate() : TavrelAppDelegate(std::nullopt, StudioServices {}) { }
@@ -99,29 +116,26 @@ void TavrelAppDelegate::applicationDidFinishLaunching()
     m_automation = std::make_unique<TavrelAutomationService>(*this);
     m_automation->registerIfRequested();
 
-    // The settings are known once the library is loaded.
-    auto finish = [self] {
+    // The window opens as soon as the settings are known (its theme, its language, whether
+    // the program starts in the tray), and lists the library while it is still loading.
+    auto showWindow = [self] {
         if (!self)
             return;
         self->applyTaskbarPresence();
         if (!self->m_viewModel->settings().startInMenuBarOnly || !self->m_menuBarController->hasTrayIcon())
             self->openStudioWindow();
+    };
+    // A command received at launch waits for the whole library.
+    auto finish = [self] {
+        if (!self)
+            return;
         const QList<QUrl> urls = std::exchange(self->m_launchURLs, {});
         if (!urls.isEmpty())
             self->openURLs(urls);
         self->routePendingConfirmation();
     };
-    if (m_viewModel->isLoaded()) {
-        finish();
-    } else {
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(m_viewModel, &ReadStudioViewModel::isLoadedChanged, this, [this, connection, finish] {
-            if (!m_viewModel->isLoaded())
-                return;
-            disconnect(*connection);
-            finish();
-        });
-    }
+    whenTrue(this, m_viewModel, &ReadStudioViewModel::hasSettings, &ReadStudioViewModel::hasSettingsChanged, showWindow);
+    whenTrue(this, m_viewModel, &ReadStudioViewModel::isLoaded, &ReadStudioViewModel::isLoadedChanged, finish);
 }
 
 void TavrelAppDelegate::applyTaskbarPresence()

@@ -180,6 +180,7 @@ ReadStudioViewModel::~ReadStudioViewModel()
         run->cancel();
     flushScrollProgress();
     m_terminated = true;
+    m_startCancelled->store(true);
     // A write under way finishes first; the changes queued behind it are written before
     // the stores go away.
     m_ioPool.waitForDone();
@@ -198,8 +199,25 @@ void ReadStudioViewModel::start()
     ReadLibraryStore* store = m_libraryStore.get();
     ReadingAnnotationStore* annotationStore = m_annotationStore.get();
     const PlimLanguage language = m_language;
-    runOnIOThread(&m_ioPool, this, [store, annotationStore, language] {
+    // The I/O thread runs these in order, and each result is published as it arrives: the
+    // window waits for the settings alone, the stream for the listing of the items (read
+    // without their bodies, several times faster), the rest for the whole library.
+    runOnIOThread(&m_ioPool, this, [store] { return store->loadSettings(); },
+                  [this](const ReadAppSettings& settings) { applyStartSettings(settings); });
+    const std::shared_ptr<std::atomic<bool>> cancelled = m_startCancelled;
+    runOnIOThread(&m_ioPool, this, [store, cancelled] {
         LoadResult result;
+        if (cancelled->load())
+            return result;
+        result.feeds = store->loadFeeds(&result.feedsStatus);
+        if (!store->isFirstRun())
+            result.items = store->loadItemListing(&result.itemsStatus);
+        return result;
+    }, [this](const LoadResult& result) { applyListing(result); });
+    runOnIOThread(&m_ioPool, this, [store, annotationStore, language, cancelled] {
+        LoadResult result;
+        if (cancelled->load())
+            return result;
         result.settings = store->loadSettings();
         result.feeds = store->loadFeeds(&result.feedsStatus);
         result.items = store->loadItems(&result.itemsStatus);
@@ -247,33 +265,69 @@ void ReadStudioViewModel::start()
     }, [this](const LoadResult& result) { applyLoad(result, true); });
 }
 
+void ReadStudioViewModel::applyStartSettings(const ReadAppSettings& settings)
+{
+    assign(m_settings, settings, &ReadStudioViewModel::settingsChanged);
+    if (m_services.speech) {
+        m_services.speech->setRateMultiplierValue(m_settings.speechRate);
+        m_services.speech->setSelectedVoiceIdentifier(m_settings.preferredVoiceIdentifier);
+    }
+    assign(m_hasSettings, true, &ReadStudioViewModel::hasSettingsChanged);
+}
+
+void ReadStudioViewModel::applyListing(const LoadResult& result)
+{
+    if (m_isLoaded || m_terminated)
+        return;
+    // Only for showing: the edits made so far are applied over the listing too, and again
+    // over the whole library when it arrives. Nothing is written before that.
+    QList<FeedSubscription> feeds = result.feeds;
+    QList<ReadingItem> items = result.items;
+    for (const LibraryEdit& change : std::as_const(m_pendingEdits))
+        change(feeds, items);
+    publishLists(feeds, items);
+    if (!m_items.isEmpty())
+        selectFirstStreamItem();
+}
+
+void ReadStudioViewModel::selectFirstStreamItem()
+{
+    // The reader opens on the item the stream lists first, so the two agree whatever
+    // order the library file keeps (the command-line tool writes its own order).
+    m_startSelectionMade = true;
+    m_selectedItemID.reset();
+    m_streamKeep.reset();
+    if (const QList<ReadingItem> stream = filteredItems(); !stream.isEmpty()) {
+        // Shown as if opened from the stream: reading it to its end keeps its row.
+        m_selectedItemID = stream.constFirst().id;
+        m_streamKeep = StreamKeep { *m_selectedItemID, m_sidebarSelection, m_streamFilter, m_searchQuery };
+    } else if (!m_items.isEmpty() && m_sidebarSelection == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook))
+        m_selectedItemID = m_items.constFirst().id;
+    emit selectedItemIDChanged();
+}
+
 void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
 {
+    if (m_terminated)
+        return; // quitting: nothing more is shown (and a skipped load is empty)
     if (atStartUp) {
-        assign(m_settings, result.settings, &ReadStudioViewModel::settingsChanged);
+        if (!m_hasSettings) // (published on their own before, unless start-up was driven otherwise)
+            applyStartSettings(result.settings);
         m_diskStamp = result.stamp;
+        // A scroll position still waiting for its debounce becomes an edit like the others.
+        flushScrollProgress();
         QList<FeedSubscription> feeds = result.feeds;
         QList<ReadingItem> items = result.items;
-        // Changes made before the library arrived are applied over it.
+        // Changes made before the library arrived (over nothing, or over its listing) are
+        // applied over it: none of them was written yet (writes wait for this moment).
         for (const LibraryEdit& change : std::as_const(m_pendingEdits))
             change(feeds, items);
         publishLists(feeds, items);
         setAnnotations(result.annotations);
-        // The reader opens on the item the stream lists first, so the two agree whatever
-        // order the library file keeps (the command-line tool writes its own order).
-        m_selectedItemID.reset();
-        m_streamKeep.reset();
-        if (const QList<ReadingItem> stream = filteredItems(); !stream.isEmpty()) {
-            // Shown as if opened from the stream: reading it to its end keeps its row.
-            m_selectedItemID = stream.constFirst().id;
-            m_streamKeep = StreamKeep { *m_selectedItemID, m_sidebarSelection, m_streamFilter, m_searchQuery };
-        } else if (!m_items.isEmpty() && m_sidebarSelection == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook))
-            m_selectedItemID = m_items.constFirst().id;
-        emit selectedItemIDChanged();
-        if (m_services.speech) {
-            m_services.speech->setRateMultiplierValue(m_settings.speechRate);
-            m_services.speech->setSelectedVoiceIdentifier(m_settings.preferredVoiceIdentifier);
-        }
+        // The start selection made over the listing stays (publishLists moved it on if its
+        // item is gone); without a listing it is made now.
+        if (!m_startSelectionMade)
+            selectFirstStreamItem();
         if (m_services.suiteBus) {
             QPointer<ReadStudioViewModel> self(this);
             m_commandObservation = m_services.suiteBus->observeCommands([self](const PlimSuiteCommandEnvelope& envelope) {
@@ -304,6 +358,8 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
         assign(m_isLoaded, true, &ReadStudioViewModel::isLoadedChanged);
         publishIdleLiveTile();
         rescheduleAutoRefreshLoop();
+        if (!m_pendingEdits.isEmpty())
+            scheduleWrite();
         return;
     }
     // A reload: a damaged file never replaces what is in memory.
@@ -413,6 +469,11 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             resolveSettleWaiters();
         return;
     }
+    if (!m_isLoaded && !m_terminated) {
+        // The library is still loading (at most its listing, without bodies, is in memory):
+        // the edits wait and are written once it has arrived.
+        return;
+    }
     m_writeInFlight = true;
     m_inFlightEdits = std::exchange(m_pendingEdits, {});
     ReadLibraryStore* store = m_libraryStore.get();
@@ -448,6 +509,10 @@ void ReadStudioViewModel::startWrite(bool withMemory)
         };
         result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
             result.changedElsewhere = libraryStamp(*store) != knownStamp;
+            // What the files hold (shared, not copied): edits that leave it as it was, such
+            // as a change made and taken back, rewrite nothing.
+            const QList<FeedSubscription> storedFeeds = feeds;
+            const QList<ReadingItem> storedItems = items;
             if (!standInForEmpty(feeds, items))
                 return false;
             for (const LibraryEdit& change : edits)
@@ -456,7 +521,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
                 result.feeds = feeds;
                 result.items = items;
             }
-            return true;
+            return feeds != storedFeeds || items != storedItems;
         });
         if (!result.ok && store->lastFailureWasSizeLimit()) {
             // The library would grow past what its file can hold: the edits are tried one
@@ -1197,6 +1262,7 @@ void ReadStudioViewModel::prepareForTermination()
     m_logger->info(QStringLiteral("Tavrel terminated cleanly and cleared live telemetry tile"),
                    QStringLiteral("lifecycle"));
     m_terminated = true;
+    m_startCancelled->store(true);
 }
 
 // ----- Refresh loop --------------------------------------------------------------------

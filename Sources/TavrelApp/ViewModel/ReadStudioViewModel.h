@@ -91,8 +91,12 @@ public:
                         QObject* parent = nullptr);
     ~ReadStudioViewModel() override;
 
-    // Loads the library on the I/O thread (seeding a first run), then publishes it, the
-    // idle tile and starts the refresh loop. isLoaded turns true when it is published.
+    // Loads the library on the I/O thread in three steps, each published as it arrives:
+    // the settings (hasSettings turns true; the window can open with them), the feeds and
+    // the items without their bodies (the stream can be listed), then the whole library
+    // (seeding a first run), the idle tile and the refresh loop. isLoaded turns true with
+    // the whole library; until then the listed items have no bodies and nothing is written
+    // from them (every write applies its edits to the stored lists).
     void start();
 
     // ----- Published state ---------------------------------------------------------
@@ -144,6 +148,7 @@ public:
     QString toastMessageText() const { return m_toastMessage.value_or(QString()); }
     bool toastIsError() const { return m_toastIsError; }
     bool isLoaded() const { return m_isLoaded; }
+    bool hasSettings() const { return m_hasSettings; }
     // A command from outside (URL scheme, suite bus) waiting for the user's confirmation.
     const std::optional<StudioConfirmationRequest>& pendingConfirmation() const { return m_pendingConfirmation; }
     // Busy state of each operation on its own.
@@ -315,6 +320,7 @@ signals:
     void toastMessageChanged();
     void toastIsErrorChanged();
     void isLoadedChanged();
+    void hasSettingsChanged();
     void pendingConfirmationChanged();
     // The read-aloud state changed (views that watch only the view model redraw).
     void speechStateChanged();
@@ -335,6 +341,9 @@ private:
     template <typename T>
     void assign(T& field, const T& value, void (ReadStudioViewModel::*changed)());
     void applyLoad(const LoadResult& result, bool atStartUp);
+    void applyStartSettings(const ReadAppSettings& settings);
+    void applyListing(const LoadResult& result);
+    void selectFirstStreamItem();
     int edit(const LibraryEdit& change);
     void publishLists(QList<FeedSubscription> feeds, QList<ReadingItem> items);
     void scheduleWrite();
@@ -411,6 +420,11 @@ private:
     std::optional<QString> m_toastMessage;
     bool m_toastIsError = false;
     bool m_isLoaded = false;
+    bool m_hasSettings = false;
+    // Whether the reader's first item was chosen at start-up (over the listing or the library).
+    bool m_startSelectionMade = false;
+    // Raised when quitting: start-up loads not begun yet are skipped.
+    std::shared_ptr<std::atomic<bool>> m_startCancelled = std::make_shared<std::atomic<bool>>(false);
     std::optional<StudioConfirmationRequest> m_pendingConfirmation;
 
     // Writing: edits applied in memory and not yet written, those being written, and the

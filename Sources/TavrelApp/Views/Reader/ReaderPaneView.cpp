@@ -170,6 +170,19 @@ ReaderPaneView::ReaderPaneView(ReadStudioViewModel& viewModel, const QColor& acc
     empty->addStretch(1);
     m_faces->addWidget(m_emptyFace);
 
+    // Loading face: the reader never shows an item whose body has not arrived yet.
+    m_loadingFace = new QWidget(this);
+    m_loadingFace->setObjectName(QStringLiteral("readerLoadingState"));
+    auto* loading = new QVBoxLayout(m_loadingFace);
+    loading->setContentsMargins(24, 24, 24, 24);
+    loading->addStretch(1);
+    m_loadingTitle = plimLabel(QString(), plimFont(PlimTextStyle::callout), PlimGlassTokens::textSecondary(), m_loadingFace);
+    m_loadingTitle->setObjectName(QStringLiteral("readerLoadingTitle"));
+    m_loadingTitle->setAlignment(Qt::AlignHCenter);
+    loading->addWidget(m_loadingTitle);
+    loading->addStretch(1);
+    m_faces->addWidget(m_loadingFace);
+
     // Item reader: the column and the drawers are placed by layoutReader().
     m_readerFace = new QWidget(this);
     m_readerFace->setObjectName(QStringLiteral("readerItemFace"));
@@ -201,6 +214,7 @@ ReaderPaneView::ReaderPaneView(ReadStudioViewModel& viewModel, const QColor& acc
     connect(vm, &ReadStudioViewModel::sidebarSelectionChanged, this, &ReaderPaneView::updateFace);
     connect(vm, &ReadStudioViewModel::selectedItemIDChanged, this, &ReaderPaneView::updateFace);
     connect(vm, &ReadStudioViewModel::itemsChanged, this, &ReaderPaneView::updateFace);
+    connect(vm, &ReadStudioViewModel::isLoadedChanged, this, &ReaderPaneView::updateFace);
     connect(vm, &ReadStudioViewModel::showHighlightsDrawerChanged, this, [this] {
         if (m_viewModel.showHighlightsDrawer())
             m_aiOpenedLast = false;
@@ -229,12 +243,15 @@ void ReaderPaneView::retranslate()
         QStringLiteral("Drop an EPUB or CBZ file anywhere on this window, save a web URL offline, or refresh your RSS feeds."),
         QStringLiteral("Bu pencereye bir EPUB veya CBZ dosyası sürükleyip bırakın, bir web adresini çevrimdışı kaydedin "
                        "veya RSS beslemelerinizi yenileyin.")));
+    m_loadingTitle->setText(m_viewModel.t(QStringLiteral("Loading the library…"), QStringLiteral("Kütüphane yükleniyor…")));
 }
 
 void ReaderPaneView::updateFace()
 {
     Face face = Face::reader;
-    if (isNotebookSelection(m_viewModel))
+    if (!m_viewModel.isLoaded())
+        face = Face::loading;
+    else if (isNotebookSelection(m_viewModel))
         face = Face::notebook;
     else if (!m_viewModel.selectedItem())
         face = Face::empty;
@@ -251,6 +268,9 @@ void ReaderPaneView::updateFace()
         break;
     case Face::empty:
         m_faces->setCurrentWidget(m_emptyFace);
+        break;
+    case Face::loading:
+        m_faces->setCurrentWidget(m_loadingFace);
         break;
     case Face::reader:
         m_faces->setCurrentWidget(m_readerFace);

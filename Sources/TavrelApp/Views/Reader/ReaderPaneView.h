@@ -48,7 +48,8 @@ public:
     ReaderPaneView(ReadStudioViewModel& viewModel, const QColor& accent, QWidget* parent = nullptr);
     ~ReaderPaneView() override;
 
-    enum class Face { notebook, empty, reader };
+    // `loading` while the library is still loading: the listed items have no bodies yet.
+    enum class Face { notebook, empty, reader, loading };
     Face face() const { return m_face; }
     ReaderPaneUIState& uiState() const { return *m_uiState; }
 
@@ -93,6 +94,8 @@ private:
     QWidget* m_emptyFace;
     QLabel* m_emptyTitle;
     QLabel* m_emptyHint;
+    QWidget* m_loadingFace;
+    QLabel* m_loadingTitle;
 
     QWidget* m_readerFace;
     QWidget* m_column;

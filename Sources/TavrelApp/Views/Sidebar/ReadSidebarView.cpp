@@ -149,6 +149,7 @@ ReadSidebarView::ReadSidebarView(ReadStudioViewModel& viewModel, const QColor& a
     connect(m_importButton, &QAbstractButton::clicked, this, [this] { m_viewModel.presentBookImportPanel(); });
 
     connect(&m_viewModel, &ReadStudioViewModel::feedsChanged, this, &ReadSidebarView::rebuildFeeds);
+    connect(&m_viewModel, &ReadStudioViewModel::isLoadedChanged, this, &ReadSidebarView::rebuildFeeds);
     connect(&m_viewModel, &ReadStudioViewModel::itemsChanged, this, &ReadSidebarView::refreshCounts);
     connect(&m_viewModel, &ReadStudioViewModel::annotationsChanged, this, &ReadSidebarView::refreshCounts);
     connect(&m_viewModel, &ReadStudioViewModel::sidebarSelectionChanged, this, &ReadSidebarView::refreshSelection);
@@ -281,7 +282,8 @@ void ReadSidebarView::rebuildFeeds()
         std::ranges::stable_sort(section.feeds, byKey, &ReadSidebarFeedList::Section::Feed::title);
 
     const bool empty = feeds.isEmpty();
-    m_emptyText->setVisible(empty);
+    // No "no feeds" while the library is still loading: its feeds may be on their way.
+    m_emptyText->setVisible(empty && m_viewModel.isLoaded());
     m_feedList->setVisible(!empty);
     m_feedList->setSections(sections);
     refreshCounts();

@@ -292,6 +292,7 @@ ReadItemStreamView::ReadItemStreamView(ReadStudioViewModel& viewModel, const QCo
                          &ReadStudioViewModel::streamFilterChanged, &ReadStudioViewModel::searchQueryChanged })
         connect(vm, signal, this, &ReadItemStreamView::reloadItems);
     connect(vm, &ReadStudioViewModel::listedItemsChanged, this, &ReadItemStreamView::reloadItems);
+    connect(vm, &ReadStudioViewModel::isLoadedChanged, this, &ReadItemStreamView::updatePlaceholder);
     connect(vm, &ReadStudioViewModel::languageChanged, this, [this] {
         retranslate();
         reloadItems();
@@ -391,6 +392,7 @@ void ReadItemStreamView::buildPlaceholder()
                      Qt::AlignHCenter);
     m_placeholderTitle = plimLabel(QString(), plimFont(PlimTextStyle::headline), PlimGlassTokens::textSecondary(),
                                    m_placeholder);
+    m_placeholderTitle->setObjectName(QStringLiteral("emptyStreamPlaceholderTitle"));
     m_placeholderTitle->setAlignment(Qt::AlignCenter);
     m_placeholderTitle->setWordWrap(true);
     stack->addWidget(m_placeholderTitle);
@@ -445,13 +447,27 @@ void ReadItemStreamView::retranslate()
         pill->setText(localizedTitle(pill->mode(), m_viewModel.language()));
         pill->updateGeometry();
     }
-    m_placeholderTitle->setText(t("Nothing here yet", "Burada henüz içerik yok"));
     m_placeholderHint->setText(t("Sync your RSS feeds, save a web URL offline, or import an EPUB/CBZ book.",
                                  "RSS beslemelerinizi yenileyin, bir web sayfasını çevrimdışı kaydedin veya EPUB/CBZ aktarın."));
     m_placeholderSync->setText(t("Sync Feeds", "Yenile"));
     m_placeholderSave->setText(t("Save URL", "URL Kaydet"));
     m_placeholderSync->updateGeometry();
     m_placeholderSave->updateGeometry();
+    updatePlaceholder();
+}
+
+void ReadItemStreamView::updatePlaceholder()
+{
+    // While the library loads an empty stream is not "nothing here": it says it is loading,
+    // without the ways to fill it.
+    const bool loading = !m_viewModel.isLoaded();
+    m_placeholderTitle->setText(loading ? m_viewModel.t(QStringLiteral("Loading the library…"),
+                                                        QStringLiteral("Kütüphane yükleniyor…"))
+                                        : m_viewModel.t(QStringLiteral("Nothing here yet"),
+                                                        QStringLiteral("Burada henüz içerik yok")));
+    m_placeholderHint->setVisible(!loading);
+    m_placeholderSync->setVisible(!loading);
+    m_placeholderSave->setVisible(!loading);
 }
 
 void ReadItemStreamView::reloadItems()

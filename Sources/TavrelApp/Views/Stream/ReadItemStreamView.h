@@ -84,6 +84,7 @@ private:
     void syncBusy();
     void syncFeedError();
     void retranslate();
+    void updatePlaceholder();
     void chooseRow(const QModelIndex& index);
     void startSync();
     void showContextMenu(const QPoint& position);

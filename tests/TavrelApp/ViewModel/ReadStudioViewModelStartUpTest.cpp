@@ -1,0 +1,309 @@
+// The view model's start-up in its three steps over a real library folder: the settings
+// first, then the feeds and the items without their bodies, then the whole library. Each
+// step is seen by observing the view model's own signals as they are emitted.
+#include "DatedLibraryItems.h"
+#include "FakeStudioServices.h"
+#include "ReadStudioViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool everyItemHasItsBody(const QList<ReadingItem>& items)
+{
+    return std::all_of(items.begin(), items.end(), [](const ReadingItem& item) { return !item.blocks.isEmpty(); });
+}
+
+bool noItemHasItsBody(const QList<ReadingItem>& items)
+{
+    return std::all_of(items.begin(), items.end(), [](const ReadingItem& item) { return item.blocks.isEmpty(); });
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the view model showed at one of its signals.
+struct Moment {
+    const char* signal;
+    bool hasSettings;
+    bool isLoaded;
+    int fontSize;
+    qsizetype feeds;
+    qsizetype items;
+    bool bodiesShown;
+    std::optional<QUuid> selected;
+};
+
+class StartUpTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakeStudio fakes;
+    std::unique_ptr<ReadStudioViewModel> vm;
+    QList<Moment> moments;
+    QList<ReadingItem> seeded;
+    FeedSubscription feed { QUuid::createUuid(), QStringLiteral("Harbour"), QStringLiteral("https://example.com/harbour.xml"),
+                            std::nullopt, QString(), std::nullopt, std::nullopt, std::nullopt, false };
+
+    // Three items, newest first in the stream; a font size that is not the default.
+    void seed()
+    {
+        ReadLibraryStore store(dir.path());
+        ReadAppSettings settings;
+        settings.refreshIntervalMinutes = 0;
+        settings.typography.fontSize = 23;
+        ASSERT_TRUE(store.saveSettings(settings));
+        seeded = { datedLibraryItem(QStringLiteral("middle"), 20), datedLibraryItem(QStringLiteral("newest"), 10),
+                   datedLibraryItem(QStringLiteral("oldest"), 30) };
+        ASSERT_TRUE(store.saveFeeds({ feed }));
+        ASSERT_TRUE(store.saveItems(seeded));
+        store.markBootstrapped();
+    }
+
+    void makeModel()
+    {
+        vm = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(dir.path()),
+                                                   std::make_unique<ReadingAnnotationStore>(dir.path()),
+                                                   fakes.services());
+        for (const auto& [name, changed] :
+             { std::pair { "settings", &ReadStudioViewModel::hasSettingsChanged },
+               std::pair { "items", &ReadStudioViewModel::itemsChanged },
+               std::pair { "selection", &ReadStudioViewModel::selectedItemIDChanged },
+               std::pair { "loaded", &ReadStudioViewModel::isLoadedChanged } })
+            QObject::connect(vm.get(), changed, vm.get(), [this, name] { note(name); });
+    }
+
+    void note(const char* signal)
+    {
+        moments << Moment { signal,
+                            vm->hasSettings(),
+                            vm->isLoaded(),
+                            int(vm->settings().typography.fontSize),
+                            vm->feeds().size(),
+                            vm->items().size(),
+                            !vm->items().isEmpty() && everyItemHasItsBody(vm->items()),
+                            vm->selectedItemID() };
+    }
+
+    // The first moment the items were listed while the library was still loading.
+    std::optional<Moment> listingMoment() const
+    {
+        for (const Moment& moment : moments)
+            if (std::string_view(moment.signal) == "items" && !moment.isLoaded && moment.items > 0)
+                return moment;
+        return std::nullopt;
+    }
+
+    void settle()
+    {
+        bool done = false;
+        vm->flushPendingWrites([&] { done = true; });
+        ASSERT_TRUE(runEventsUntil([&] { return done && !vm->hasPendingWrites(); }));
+    }
+};
+
+} // namespace
+
+TEST_F(StartUpTest, SettingsComeFirstThenTheListingThenTheWholeLibrary)
+{
+    seed();
+    makeModel();
+    vm->start();
+    ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+
+    ASSERT_FALSE(moments.isEmpty());
+    // The settings, alone: the window can open with them before any item is read.
+    const Moment& first = moments.first();
+    EXPECT_STREQ(first.signal, "settings");
+    EXPECT_EQ(first.fontSize, 23);
+    EXPECT_EQ(first.items, 0);
+    EXPECT_FALSE(first.isLoaded);
+    // Then the listing: every item and feed, no bodies yet, the stream's first item chosen.
+    const auto listing = listingMoment();
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->hasSettings);
+    EXPECT_EQ(listing->feeds, 1);
+    EXPECT_EQ(listing->items, 3);
+    EXPECT_FALSE(listing->bodiesShown);
+    const auto selection = std::find_if(moments.begin(), moments.end(), [](const Moment& moment) {
+        return std::string_view(moment.signal) == "selection";
+    });
+    ASSERT_NE(selection, moments.end());
+    EXPECT_FALSE(selection->isLoaded);
+    EXPECT_EQ(selection->selected, std::optional<QUuid>(seeded[1].id));
+    // Then the whole library, with its bodies, keeping that choice.
+    const Moment& last = moments.last();
+    EXPECT_STREQ(last.signal, "loaded");
+    EXPECT_EQ(last.items, 3);
+    EXPECT_TRUE(last.bodiesShown);
+    EXPECT_EQ(vm->selectedItemID(), std::optional<QUuid>(seeded[1].id));
+    EXPECT_TRUE(everyItemHasItsBody(vm->items()));
+    // A moment with bodies comes only with the whole library.
+    for (const Moment& moment : moments)
+        EXPECT_TRUE(!moment.bodiesShown || moment.isLoaded || std::string_view(moment.signal) == "items")
+            << moment.signal;
+}
+
+// Changes made over the listing, while the bodies still load, show at once, survive the
+// arrival of the whole library, and are written over the stored items, bodies and all,
+// only once the library is there.
+TEST_F(StartUpTest, EditsMadeOverTheListingAreKeptAndWrittenWithTheBodies)
+{
+    enum class Change { read, star, remove };
+    for (const Change change : { Change::read, Change::star, Change::remove }) {
+        SCOPED_TRACE(testing::Message() << "change " << int(change));
+        dir.remove();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        moments.clear();
+        seed();
+        const QByteArray original = readFile(dir.filePath("library-items.json"));
+        makeModel();
+        const QUuid target = seeded[2].id;
+        const auto apply = [&] {
+            switch (change) {
+            case Change::read: vm->toggleRead(target); break;
+            case Change::star: vm->toggleStar(target); break;
+            case Change::remove: vm->deleteItem(target); break;
+            }
+        };
+        bool applied = false;
+        QByteArray fileWhenLoaded;
+        QObject::connect(vm.get(), &ReadStudioViewModel::itemsChanged, vm.get(), [&] {
+            if (!applied && !vm->isLoaded() && !vm->items().isEmpty()) {
+                applied = true;
+                EXPECT_TRUE(noItemHasItsBody(vm->items()));
+                apply();
+            }
+        });
+        QObject::connect(vm.get(), &ReadStudioViewModel::isLoadedChanged, vm.get(),
+                         [&] { fileWhenLoaded = readFile(dir.filePath("library-items.json")); });
+        vm->start();
+        ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+        ASSERT_TRUE(applied);
+        // Nothing was written before the whole library arrived.
+        EXPECT_EQ(fileWhenLoaded, original);
+        settle();
+
+        ReadLibraryStore store(dir.path());
+        for (const QList<ReadingItem>& items : { vm->items(), store.loadItems() }) {
+            EXPECT_TRUE(everyItemHasItsBody(items));
+            const auto found = std::find_if(items.begin(), items.end(),
+                                            [&](const ReadingItem& item) { return item.id == target; });
+            switch (change) {
+            case Change::read:
+                ASSERT_NE(found, items.end());
+                EXPECT_TRUE(found->isRead);
+                break;
+            case Change::star:
+                ASSERT_NE(found, items.end());
+                EXPECT_TRUE(found->isStarred);
+                break;
+            case Change::remove:
+                EXPECT_EQ(found, items.end());
+                break;
+            }
+            EXPECT_EQ(items.size(), change == Change::remove ? 2 : 3);
+        }
+    }
+}
+
+// A damaged items file lists nothing, and is reported and kept aside exactly as when the
+// library was read in one step; a damaged feeds file leaves the items listed.
+TEST_F(StartUpTest, ADamagedFileIsReportedAndKeptAsideAfterTheListing)
+{
+    const struct {
+        const char* damaged;
+        qsizetype listedItems;
+        qsizetype feeds;
+        qsizetype items;
+    } cases[] = {
+        { "library-items.json", 0, 1, 0 },
+        { "feeds.json", 3, 0, 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        dir.remove();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        moments.clear();
+        seed();
+        {
+            QFile file(dir.filePath(QString::fromLatin1(c.damaged)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("{ not json");
+        }
+        makeModel();
+        vm->start();
+        ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+        const auto listing = listingMoment();
+        EXPECT_EQ(listing ? listing->items : 0, c.listedItems);
+        EXPECT_EQ(vm->feeds().size(), c.feeds);
+        EXPECT_EQ(vm->items().size(), c.items);
+        EXPECT_TRUE(vm->toastIsError());
+        ASSERT_TRUE(vm->toastMessage());
+        EXPECT_TRUE(vm->toastMessage()->contains(QStringLiteral(".corrupt")));
+        const QStringList aside = QDir(dir.path()).entryList({ QString::fromLatin1(c.damaged) + QStringLiteral(".corrupt-*") });
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(dir.filePath(aside.first())), QByteArray("{ not json"));
+    }
+}
+
+// The items file is rewritten whole, so quitting rewrites it only when a change is left to
+// write: changes taken back before the write leave the file as it is (same inode, same
+// bytes); a change that stays is written by the quit.
+TEST_F(StartUpTest, QuittingRewritesTheLibraryOnlyWhenSomethingChanged)
+{
+    const auto fileIdentity = [this] {
+        const QString path = dir.filePath("library-items.json");
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return std::pair { quint64(info.st_ino), readFile(path) };
+    };
+    enum class Changes { none, readAndBack, starAndBackThenRead };
+    const struct {
+        Changes changes;
+        bool rewritten;
+    } cases[] = { { Changes::none, false }, { Changes::readAndBack, false }, { Changes::starAndBackThenRead, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.changes));
+        dir.remove();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        seed();
+        const auto before = fileIdentity();
+        makeModel();
+        vm->start();
+        ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+        const QUuid target = seeded[0].id;
+        switch (c.changes) {
+        case Changes::none: break;
+        case Changes::readAndBack:
+            vm->toggleRead(target);
+            vm->toggleRead(target);
+            break;
+        case Changes::starAndBackThenRead:
+            vm->toggleStar(target);
+            vm->toggleStar(target);
+            vm->toggleRead(target);
+            break;
+        }
+        // Quitting: the edits still queued are written by the view model on its way out.
+        vm->prepareForTermination();
+        vm.reset();
+        const auto after = fileIdentity();
+        EXPECT_EQ(after != before, c.rewritten);
+        const QList<ReadingItem> stored = ReadLibraryStore(dir.path()).loadItems();
+        ASSERT_EQ(stored.size(), 3);
+        EXPECT_EQ(stored[0].isRead, c.changes == Changes::starAndBackThenRead);
+        EXPECT_FALSE(stored[0].isStarred);
+        EXPECT_TRUE(everyItemHasItsBody(stored));
+    }
+}
