@@ -683,12 +683,13 @@ TEST(ReaderArticleCanvasView, ChangesWhileALongPageIsTakenOver)
         }
         const QFont newFont = ReaderCanvasMetrics::readerFont(ReaderFontFamily::serif, 22, QFont::Normal);
         for (const auto& [item, font] : shownAfter) {
-            if (c.action == Action::otherItem)
+            if (c.action == Action::otherItem) {
                 EXPECT_EQ(item, second.id);
-            else if (c.action == Action::noItem)
+            } else if (c.action == Action::noItem) {
                 ADD_FAILURE() << "a page was shown after the item was closed";
-            else if (c.action == Action::fontSize)
+            } else if (c.action == Action::fontSize) {
                 EXPECT_EQ(font, newFont);
+            }
         }
         ASSERT_TRUE(alive);
         ReaderCanvasSurface* surface = view->surface();
