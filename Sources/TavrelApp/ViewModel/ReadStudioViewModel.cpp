@@ -1231,6 +1231,16 @@ void ReadStudioViewModel::writeLiveTile()
     QtConcurrent::run(&m_ioPool, [port, tile] { port->publish(tile); }).then(this, [this] { settleBackgroundWrite(); });
 }
 
+bool ReadStudioViewModel::libraryIsReady()
+{
+    if (m_isLoaded)
+        return true;
+    showToast(t(QStringLiteral("The library is still loading. Try again in a moment."),
+                QStringLiteral("Kütüphane hâlâ yükleniyor. Birazdan yeniden deneyin.")),
+              false);
+    return false;
+}
+
 void ReadStudioViewModel::showToast(const QString& message, bool isError)
 {
     if (m_toastMessage == message && m_toastIsError != isError) {

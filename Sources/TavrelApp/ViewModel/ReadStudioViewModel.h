@@ -194,6 +194,10 @@ public:
     // ----- Feedback, reload, shutdown ------------------------------------------------
     void publishIdleLiveTile();
     void showToast(const QString& message, bool isError);
+    // False, with a toast saying so, while the library is still loading: the items listed
+    // then carry no text yet and the highlights are not read, so reading aloud, asking the
+    // assistant and exporting highlights wait for it.
+    bool libraryIsReady();
     void reloadLibraryFromDisk();
     void prepareForTermination();
     // Resolves once every queued change is written (or failed). For shutdown and tests.

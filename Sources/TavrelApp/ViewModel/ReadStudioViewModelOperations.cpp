@@ -1100,6 +1100,8 @@ void ReadStudioViewModel::flushScrollProgress()
 
 void ReadStudioViewModel::addHighlight(const QString& quote, const QString& note, HighlightColor color)
 {
+    if (!libraryIsReady())
+        return;
     const auto item = selectedItem();
     const QString trimmed = quote.trimmed();
     if (!item || trimmed.isEmpty())
@@ -1170,6 +1172,8 @@ void ReadStudioViewModel::copyText(const QString& text)
 
 void ReadStudioViewModel::copySelectedItemHighlightsMarkdown()
 {
+    if (!libraryIsReady())
+        return;
     const auto item = selectedItem();
     if (!item)
         return;
@@ -1183,6 +1187,8 @@ void ReadStudioViewModel::copySelectedItemHighlightsMarkdown()
 
 void ReadStudioViewModel::exportSelectedItemHighlightsMarkdown()
 {
+    if (!libraryIsReady())
+        return;
     const auto item = selectedItem();
     if (!item)
         return;
@@ -1193,6 +1199,8 @@ void ReadStudioViewModel::exportSelectedItemHighlightsMarkdown()
 
 void ReadStudioViewModel::copyNotebookMarkdown(const QList<ReadingAnnotation>& annotations)
 {
+    if (!libraryIsReady())
+        return;
     const QString text = ReadingAnnotationStore::exportFullNotebookMarkdown(annotations, QDateTime::currentDateTimeUtc());
     if (m_services.clipboard)
         m_services.clipboard->setText(text);
@@ -1201,6 +1209,8 @@ void ReadStudioViewModel::copyNotebookMarkdown(const QList<ReadingAnnotation>& a
 
 void ReadStudioViewModel::exportFullNotebookMarkdown()
 {
+    if (!libraryIsReady())
+        return;
     const QString text = ReadingAnnotationStore::exportFullNotebookMarkdown(m_annotations, QDateTime::currentDateTimeUtc());
     saveMarkdownViaPanel(text, QStringLiteral("tavrel-highlights-notebook.md"));
 }
@@ -1251,6 +1261,8 @@ void ReadStudioViewModel::toggleAudioReadAloud()
 
 void ReadStudioViewModel::playSelectedItemAloud()
 {
+    if (!libraryIsReady())
+        return;
     auto item = selectedItem();
     if (!item)
         item = lastReadItem();
@@ -1321,6 +1333,8 @@ void ReadStudioViewModel::cancelAIRequest()
 
 void ReadStudioViewModel::runAITask(ReadAIPromptMode mode, const QString& question)
 {
+    if (!libraryIsReady())
+        return;
     const auto item = selectedItem();
     if (!item || !m_services.ai)
         return;

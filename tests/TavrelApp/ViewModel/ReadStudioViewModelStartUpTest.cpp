@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -214,6 +215,45 @@ TEST_F(StartUpTest, EditsMadeOverTheListingAreKeptAndWrittenWithTheBodies)
             }
             EXPECT_EQ(items.size(), change == Change::remove ? 2 : 3);
         }
+    }
+}
+
+// Over the listing the items carry no text and the highlights are not read yet: reading
+// aloud, asking the assistant and copying highlights say the library is still loading
+// instead of finding nothing to read or an empty notebook; once loaded, they work.
+TEST_F(StartUpTest, ActionsNeedingTheTextWaitForTheWholeLibrary)
+{
+    seed();
+    makeModel();
+    struct Action { const char* name; std::function<void()> run; std::function<bool()> happened; };
+    const QList<Action> actions {
+        { "read aloud", [&] { vm->playSelectedItemAloud(); }, [&] { return fakes.speech->plays > 0; } },
+        { "summary", [&] { vm->runAITLDR(); }, [&] { return !fakes.ai->calls.isEmpty(); } },
+        { "copy highlights", [&] { vm->copySelectedItemHighlightsMarkdown(); },
+          [&] { return fakes.clipboard->value.has_value(); } },
+    };
+    bool tried = false;
+    QStringList toasts;
+    const auto tryActions = [&] {
+        if (tried || vm->isLoaded() || vm->items().isEmpty() || !vm->selectedItemID())
+            return;
+        tried = true;
+        for (const Action& action : actions) {
+            action.run();
+            EXPECT_FALSE(action.happened()) << action.name;
+            toasts << vm->toastMessageText();
+        }
+    };
+    QObject::connect(vm.get(), &ReadStudioViewModel::itemsChanged, vm.get(), tryActions);
+    QObject::connect(vm.get(), &ReadStudioViewModel::selectedItemIDChanged, vm.get(), tryActions);
+    vm->start();
+    ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+    ASSERT_TRUE(tried);
+    for (const QString& toast : toasts)
+        EXPECT_EQ(toast, QStringLiteral("The library is still loading. Try again in a moment."));
+    for (const Action& action : actions) {
+        action.run();
+        EXPECT_TRUE(action.happened()) << action.name;
     }
 }
 
