@@ -292,7 +292,8 @@ double childCpuSeconds()
 
 // `tavrel list` as the user runs it: a process of its own that starts, reads the library
 // file and prints the newest items. Wall time from start to exit; `childCPU_ms` is the
-// process's own CPU time and `childPeakRSS_MB` its peak resident size.
+// process's own CPU time. (Its peak memory is not measured here: a forked child counts
+// this process's pages until it executes; use `/usr/bin/time -v tavrel-cli list`.)
 void BM_ListCommandProcess(benchmark::State& state)
 {
     ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
@@ -308,10 +309,7 @@ void BM_ListCommandProcess(benchmark::State& state)
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    rusage usage {};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
     state.counters["childCPU_ms"] = (childCpuSeconds() - cpuBefore) * 1e3 / double(std::max<int64_t>(1, state.iterations()));
-    state.counters["childPeakRSS_MB"] = double(usage.ru_maxrss) * 1024 / 1e6;
     state.counters["file_MB"] = double(QFileInfo(libraryDirectory() + QStringLiteral("/library-items.json")).size()) / 1e6;
 }
 #endif

@@ -881,7 +881,14 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
             *dst++ = static_cast<char16_t>(code);
         }
     }
-    out.truncate(dst - base);
+    const qsizetype length = dst - base;
+    out.truncate(length);
+    // Letters of two or three bytes and escapes make fewer UTF-16 units than bytes: give
+    // back the room they leave (a block shrinks in place), so a decoded Cyrillic, Greek or
+    // CJK text does not hold twice or three times its size.
+    if (static_cast<qsizetype>(raw.size()) - length >= 8) {
+        out.squeeze();
+    }
     return true;
 }
 

@@ -398,3 +398,33 @@ TEST(ReadJsonReaderTest, DecodedListsKeepNoSpareCapacity)
         EXPECT_EQ(item.chapters.first().blocks.capacity(), item.chapters.first().blocks.size());
     }
 }
+
+// Text whose letters take two or three bytes in the file (or escapes, six) decodes to a
+// string that holds no more room than its size needs.
+TEST(ReadJsonReaderTest, DecodedTextKeepsNoRoomForItsBytes)
+{
+    const QString samples[] = {
+        QStringLiteral("Война и мир — роман Льва Толстого, описывающий русское общество"),
+        QStringLiteral("Η Οδύσσεια είναι ένα από τα δύο σωζόμενα ομηρικά έπη"),
+        QStringLiteral("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"),
+        QStringLiteral("emoji 😀😀😀😀😀😀😀😀😀😀 and text"),
+        QStringLiteral("plain ASCII text that needs exactly its bytes"),
+    };
+    for (const QString& sample : samples) {
+        SCOPED_TRACE(sample.toStdString());
+        QByteArray raw;
+        PlimJSON::appendString(raw, sample, false);
+        QByteArray escaped = "\"";
+        for (const QChar ch : sample) {
+            escaped += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0')).toLatin1();
+        }
+        escaped += "\"";
+        for (const QByteArray& document : { raw, escaped }) {
+            ReadJsonReader reader(document);
+            QString text;
+            ASSERT_TRUE(reader.readString(text));
+            EXPECT_EQ(text, sample);
+            EXPECT_LT(text.capacity() - text.size(), 8);
+        }
+    }
+}
