@@ -1,7 +1,7 @@
 // Load and save of a large library: 10,000 items of about 30 content blocks each, and
 // 5,000 highlights, through the real stores and files.
 //
-// Run: build-lib/bench/LibraryStoreBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Run: build-rel/bench/LibraryStoreBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // (medians; peakRSS_MB includes the sample library kept in memory, opPeak_MB is the part
 // above it that the operation itself needed).
 
@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -25,8 +26,10 @@
 #include <fstream>
 #include <string>
 
+#include <chrono>
 #include <malloc.h>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -278,6 +281,39 @@ void BM_LoadItemListing(benchmark::State& state)
     loadItemsFile(state, &ReadLibraryStore::loadItemListing);
 }
 
+#ifdef TAVREL_CLI_PATH
+double childCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// `tavrel list` as the user runs it: a process of its own that starts, reads the library
+// file and prints the newest items. Wall time from start to exit; `childCPU_ms` is the
+// process's own CPU time. (Its peak memory is not measured here: a forked child counts
+// this process's pages until it executes; use `/usr/bin/time -v tavrel-cli list`.)
+void BM_ListCommandProcess(benchmark::State& state)
+{
+    ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
+    const double cpuBefore = childCpuSeconds();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QProcess process;
+        process.start(QStringLiteral(TAVREL_CLI_PATH), { QStringLiteral("list") });
+        if (!process.waitForFinished(120000) || process.exitCode() != 0
+            || !process.readAllStandardOutput().startsWith("[")) {
+            state.SkipWithError("tavrel list failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["childCPU_ms"] = (childCpuSeconds() - cpuBefore) * 1e3 / double(std::max<int64_t>(1, state.iterations()));
+    state.counters["file_MB"] = double(QFileInfo(libraryDirectory() + QStringLiteral("/library-items.json")).size()) / 1e6;
+}
+#endif
+
 // The application's pattern: change one item and save the whole list.
 void BM_ToggleOneAndSave(benchmark::State& state)
 {
@@ -371,6 +407,9 @@ BENCHMARK(BM_SaveItemsOverUnseenFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadItemListing)->Unit(benchmark::kMillisecond);
+#ifdef TAVREL_CLI_PATH
+BENCHMARK(BM_ListCommandProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_ToggleOneAndSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddAnnotation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAnnotations)->Unit(benchmark::kMillisecond);

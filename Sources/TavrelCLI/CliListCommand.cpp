@@ -71,17 +71,28 @@ int runList(const QStringList& args, bool jsonMode)
 {
     ReadLibraryStore store;
     ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
-    // Only the items' fields are printed: their bodies are checked, not kept.
-    QList<ReadingItem> items = store.loadItemListing(&status);
+    const bool unreadOnly = args.contains(QStringLiteral("--unread"));
+    const qint64 limit = listLimit(args);
+    // Only the first `limit` listed items are kept (their fields; bodies are checked, not
+    // kept); the rest are only counted.
+    QList<ReadingItem> items;
+    qsizetype total = 0;
+    store.visitItemListing(
+        [&](ReadingItem&& item) {
+            if (unreadOnly && item.isRead) {
+                return;
+            }
+            ++total;
+            if (items.size() < limit) {
+                items.append(std::move(item));
+            }
+        },
+        &status);
     // A damaged or unreadable item file is not an empty library.
     if (const auto problem = libraryFileProblem(store, ReadLibraryStore::itemsFileName, status)) {
         return emitError(*problem, jsonMode, exitFailure);
     }
-    if (args.contains(QStringLiteral("--unread"))) {
-        items.removeIf([](const ReadingItem& item) { return item.isRead; });
-    }
-    const qint64 limit = listLimit(args);
-    const qsizetype shown = static_cast<qsizetype>(std::min<qint64>(limit, items.size()));
+    const qsizetype shown = items.size();
 
     if (jsonMode) {
         // {"items":[...],"ok":true,"summary":"...","totalCount":N}
@@ -95,9 +106,9 @@ int runList(const QStringList& args, bool jsonMode)
             appendEntryRecord(out, items.at(i));
         }
         out.append("],\"ok\":true,\"summary\":");
-        PlimJSON::appendString(out, QString::number(items.size()) + QStringLiteral(" item(s) in Tavrel library."), true);
+        PlimJSON::appendString(out, QString::number(total) + QStringLiteral(" item(s) in Tavrel library."), true);
         out.append(",\"totalCount\":");
-        out.append(QByteArray::number(items.size()));
+        out.append(QByteArray::number(total));
         out.append("}\n");
         printRaw(out);
         return exitSuccess;

@@ -461,6 +461,14 @@ bool isValidUtf8(std::string_view text)
             ++p;
             continue;
         }
+        // Two-byte sequences (Latin letters with marks) are the usual ones: check them here.
+        if (*p >= 0xC2 && *p <= 0xDF) {
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) {
+                return false;
+            }
+            p += 2;
+            continue;
+        }
         char32_t code;
         const int length = decodeUtf8(p, end, code);
         if (length == 0) {
@@ -509,19 +517,103 @@ ReadJsonReader::ReadJsonReader(const QByteArray& bytes)
     }
 }
 
+ReadJsonReader::ReadJsonReader(Source source, qsizetype chunkBytes)
+    : m_source(std::move(source))
+    , m_chunkBytes(std::max<qsizetype>(chunkBytes, 1))
+    , m_sourceDone(false)
+{
+    m_windowCapacity = m_chunkBytes;
+    m_window = std::make_unique<char[]>(static_cast<size_t>(m_windowCapacity));
+    m_begin = m_window.get();
+    m_cursor = m_begin;
+    m_end = m_begin;
+    ensureAvailable(3);
+    if (m_end - m_cursor >= 3 && std::memcmp(m_cursor, "\xEF\xBB\xBF", 3) == 0) {
+        m_cursor += 3;
+    }
+}
+
+bool ReadJsonReader::refill(const char*& keep)
+{
+    if (m_sourceDone) {
+        return false;
+    }
+    const char* from = m_pin && m_pin < keep ? m_pin : keep;
+    const qsizetype fromOffset = from - m_begin;
+    const qsizetype keepOffset = keep - from;
+    const qsizetype cursorOffset = m_cursor - from;
+    const qsizetype pinOffset = m_pin ? m_pin - from : -1;
+    // Drop what lies before `from`, then make room for at least half a chunk more.
+    const qsizetype kept = m_end - from;
+    if (m_windowCapacity - kept < std::max<qsizetype>(m_chunkBytes / 2, 1)) {
+        const qsizetype capacity = std::max(m_windowCapacity * 2, kept + m_chunkBytes);
+        auto larger = std::make_unique<char[]>(static_cast<size_t>(capacity));
+        std::memcpy(larger.get(), from, static_cast<size_t>(kept));
+        m_window = std::move(larger);
+        m_windowCapacity = capacity;
+    } else if (fromOffset > 0) {
+        std::memmove(m_window.get(), from, static_cast<size_t>(kept));
+    }
+    m_dropped += fromOffset;
+    m_begin = m_window.get();
+    m_end = m_begin + kept;
+    m_cursor = m_begin + cursorOffset;
+    keep = m_begin + keepOffset;
+    if (pinOffset >= 0) {
+        m_pin = m_begin + pinOffset;
+    }
+    const qsizetype count = m_source(m_window.get() + kept, m_windowCapacity - kept);
+    if (count > 0) {
+        m_end += count;
+        return true;
+    }
+    m_sourceDone = true;
+    if (count < 0 && ok()) {
+        // Where reading stopped, not where the token being read began.
+        m_sourceFailed = true;
+        m_error = QStringLiteral("the document could not be read");
+        m_errorOffset = m_dropped + (m_end - m_begin);
+    }
+    return false;
+}
+
 bool ReadJsonReader::fail(const QString& message)
 {
     if (m_error.isEmpty()) {
         m_error = message.isEmpty() ? QStringLiteral("invalid document") : message;
-        m_errorOffset = m_cursor - m_begin;
+        m_errorOffset = m_dropped + (m_cursor - m_begin);
     }
     return false;
 }
 
 void ReadJsonReader::skipWhitespace()
 {
-    while (m_cursor < m_end && isJsonWhitespace(*m_cursor)) {
-        ++m_cursor;
+    while (true) {
+        if (m_cursor < m_end && !isJsonWhitespace(*m_cursor)) {
+            return;
+        }
+#ifdef __SSE2__
+        // The indentation of a pretty-printed file: sixteen bytes at a time.
+        while (m_end - m_cursor >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_cursor));
+            const __m128i blank = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+            if (other != 0) {
+                m_cursor += __builtin_ctz(other);
+                return;
+            }
+            m_cursor += 16;
+        }
+#endif
+        while (m_cursor < m_end && isJsonWhitespace(*m_cursor)) {
+            ++m_cursor;
+        }
+        const char* keep = m_cursor;
+        if (m_cursor < m_end || !refill(keep)) {
+            return;
+        }
     }
 }
 
@@ -618,7 +710,12 @@ bool ReadJsonReader::nextMember(std::string_view& key)
         if (!isValidUtf8(raw)) {
             return fail(QStringLiteral("invalid UTF-8 in a key"));
         }
-        key = raw;
+        // The colon may lie past the window's end: keep the key's bytes in it meanwhile.
+        m_pin = raw.data();
+        const bool colon = expect(':', "a colon");
+        key = std::string_view(m_pin, raw.size());
+        m_pin = nullptr;
+        return colon;
     }
     return expect(':', "a colon");
 }
@@ -641,9 +738,18 @@ bool ReadJsonReader::scanString(std::string_view& raw, bool& hasEscapes)
 {
     // At the opening quote: find the closing quote in one pass, stepping over escapes.
     ++m_cursor;
-    const char* const start = m_cursor;
+    const char* start = m_cursor;
     const char* p = start;
     hasEscapes = false;
+    // Streaming: the string continues past the window's end; read more, keeping it whole.
+    const auto more = [&] {
+        const qsizetype scanned = p - start;
+        if (!refill(start)) {
+            return false;
+        }
+        p = start + scanned;
+        return true;
+    };
     while (true) {
 #ifdef __SSE2__
         const __m128i quote = _mm_set1_epi8('"');
@@ -663,6 +769,9 @@ bool ReadJsonReader::scanString(std::string_view& raw, bool& hasEscapes)
             ++p;
         }
         if (p >= m_end) {
+            if (more()) {
+                continue;
+            }
             m_cursor = m_end;
             return fail(QStringLiteral("unterminated string"));
         }
@@ -672,6 +781,9 @@ bool ReadJsonReader::scanString(std::string_view& raw, bool& hasEscapes)
             return true;
         }
         hasEscapes = true;
+        if (m_end - p < 2 && more()) {
+            continue; // the escaped character came in: look at the backslash again
+        }
         p += 2; // the backslash and the character it escapes
         if (p > m_end) {
             m_cursor = m_end;
@@ -769,7 +881,14 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
             *dst++ = static_cast<char16_t>(code);
         }
     }
-    out.truncate(dst - base);
+    const qsizetype length = dst - base;
+    out.truncate(length);
+    // Letters of two or three bytes and escapes make fewer UTF-16 units than bytes: give
+    // back the room they leave (a block shrinks in place), so a decoded Cyrillic, Greek or
+    // CJK text does not hold twice or three times its size.
+    if (static_cast<qsizetype>(raw.size()) - length >= 8) {
+        out.squeeze();
+    }
     return true;
 }
 
@@ -803,6 +922,7 @@ bool ReadJsonReader::consumeNull()
     if (peek() != Token::null) {
         return false;
     }
+    ensureAvailable(4);
     if (m_end - m_cursor < 4 || std::memcmp(m_cursor, "null", 4) != 0) {
         return fail(QStringLiteral("invalid literal"));
     }
@@ -815,6 +935,7 @@ bool ReadJsonReader::readBool(bool& out)
     if (peek() != Token::boolean) {
         return fail(QStringLiteral("expected true or false"));
     }
+    ensureAvailable(5);
     if (m_end - m_cursor >= 4 && std::memcmp(m_cursor, "true", 4) == 0) {
         m_cursor += 4;
         out = true;
@@ -830,6 +951,17 @@ bool ReadJsonReader::readBool(bool& out)
 
 bool ReadJsonReader::scanNumber(std::string_view& token)
 {
+    // Streaming: have the whole run of number characters in the window first.
+    while (true) {
+        const char* q = m_cursor;
+        while (q < m_end && ((*q >= '0' && *q <= '9') || *q == '-' || *q == '+' || *q == '.' || *q == 'e' || *q == 'E')) {
+            ++q;
+        }
+        const char* keep = m_cursor;
+        if (q < m_end || !refill(keep)) {
+            break;
+        }
+    }
     const char* start = m_cursor;
     const auto digits = [&] {
         const char* before = m_cursor;

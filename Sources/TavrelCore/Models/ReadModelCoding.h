@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +129,17 @@ public:
 
     explicit ReadJsonReader(const QByteArray& bytes);
 
+    // Reads the document from `source` piece by piece instead of from one buffer: only a
+    // window of about `chunkBytes` (more while one token is larger) is held at a time, so a
+    // large file is decoded without a copy of it in memory. `source` fills up to `capacity`
+    // bytes and returns how many it gave, 0 at the end, or -1 when reading failed (the
+    // reader then fails and sourceFailed() is true). Everything else works as over a buffer,
+    // also the error offsets, which count from the start of the document.
+    using Source = std::function<qsizetype(char* buffer, qsizetype capacity)>;
+    explicit ReadJsonReader(Source source, qsizetype chunkBytes = qsizetype(256) << 10);
+    // Whether the reader stopped because its source failed (not because of the document).
+    bool sourceFailed() const { return m_sourceFailed; }
+
     // Checks the document without keeping any text: readString() validates its string and
     // leaves the output empty. For telling whether a file decodes, without the memory.
     void setValidateOnly(bool validateOnly) { m_validateOnly = validateOnly; }
@@ -177,6 +189,18 @@ public:
     bool finish();
 
 private:
+    // Streaming: moves the bytes from `keep` on to the front of the window and reads more
+    // after them. Pointers into the window (the cursor, the pinned key and `keep`) move
+    // with the bytes. False at the end of the source (or when it failed).
+    bool refill(const char*& keep);
+    // Makes at least `count` bytes available at the cursor when the source has them.
+    void ensureAvailable(qsizetype count)
+    {
+        const char* keep = m_cursor;
+        while (m_end - m_cursor < count && refill(keep)) {
+            keep = m_cursor;
+        }
+    }
     void skipWhitespace();
     bool expect(char ch, const char* what);
     bool scanString(std::string_view& raw, bool& hasEscapes);
@@ -189,6 +213,16 @@ private:
     const char* m_cursor;
     const char* m_end;
     QByteArray m_bytes;
+    // Streaming only: the source, the window's storage, the bytes dropped before its start,
+    // and a key that must stay in the window while its colon is read.
+    Source m_source;
+    std::unique_ptr<char[]> m_window;
+    qsizetype m_windowCapacity = 0;
+    qsizetype m_chunkBytes = 0;
+    qsizetype m_dropped = 0;
+    const char* m_pin = nullptr;
+    bool m_sourceDone = true;
+    bool m_sourceFailed = false;
     std::string m_keyScratch;
     // One flag per open container: still before its first element?
     std::string m_first;
@@ -251,31 +285,52 @@ ReadDecoded<T> fromJsonValue(const QJsonValue& value)
     return record;
 }
 
-// Decodes a whole document that is one JSON array of records of type T. With
-// `validateOnly` the records are checked and dropped: the list comes back empty.
-template <typename T>
-ReadDecoded<QList<T>> listFromDocument(const QByteArray& bytes, bool validateOnly = false, bool skipBodies = false)
+// Decodes a whole document that is one JSON array of records of type T from `reader`
+// (over a buffer or streaming), handing each record to `take` in document order. Fails
+// with the first error and its byte offset; records taken before it must then be dropped.
+template <typename T, typename Take>
+std::expected<void, ReadDecodeError> readArrayFrom(ReadJsonReader& reader, Take&& take)
 {
-    ReadJsonReader reader(bytes);
-    reader.setValidateOnly(validateOnly);
-    reader.setSkipsBodies(skipBodies);
-    QList<T> list;
     if (reader.beginArray()) {
         while (reader.nextElement()) {
             T record;
             if (!T::read(reader, record)) {
                 break;
             }
-            if (!validateOnly) {
-                list.append(std::move(record));
-            }
+            take(std::move(record));
         }
     }
     if (!reader.ok() || !reader.finish()) {
         return std::unexpected(
             ReadDecodeError { QStringLiteral("%1 (byte %2)").arg(reader.error()).arg(reader.errorOffset()) });
     }
+    return {};
+}
+
+// As readArrayFrom(), into a list. With `validateOnly` the records are checked and dropped:
+// the list comes back empty.
+template <typename T>
+ReadDecoded<QList<T>> listFromReader(ReadJsonReader& reader, bool validateOnly = false, bool skipBodies = false)
+{
+    reader.setValidateOnly(validateOnly);
+    reader.setSkipsBodies(skipBodies);
+    QList<T> list;
+    const auto read = readArrayFrom<T>(reader, [&](T&& record) {
+        if (!validateOnly) {
+            list.append(std::move(record));
+        }
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
     return list;
+}
+
+template <typename T>
+ReadDecoded<QList<T>> listFromDocument(const QByteArray& bytes, bool validateOnly = false, bool skipBodies = false)
+{
+    ReadJsonReader reader(bytes);
+    return listFromReader<T>(reader, validateOnly, skipBodies);
 }
 
 // Writes a list of records as one JSON array with their writeJson().
@@ -309,21 +364,46 @@ void writeMember(ReadJsonWriter& writer, const char* key, const QList<T>& list)
     writeArray(writer, list);
 }
 
-// Reads an array of records of type T into `list`.
+// Reads an array of records of type T, appending them to `list` (left as it was when the
+// array fails). The records are gathered in a list kept for the next array of the thread
+// and then moved into `list` at exactly the size needed: a stored list is never regrown
+// while reading and keeps no spare capacity.
 template <typename T>
 bool readList(ReadJsonReader& reader, QList<T>& list)
 {
     if (!reader.beginArray()) {
         return false;
     }
-    while (reader.nextElement()) {
+    thread_local QList<T> kept;
+    thread_local bool keptInUse = false;
+    QList<T> nested; // for a record that holds a list of its own kind
+    const bool usesKept = !keptInUse;
+    QList<T>& gathered = usesKept ? kept : nested;
+    keptInUse = true;
+    bool read = true;
+    while (read && reader.nextElement()) {
         T record;
-        if (!T::read(reader, record)) {
-            return false;
+        read = T::read(reader, record);
+        if (read) {
+            gathered.append(std::move(record));
         }
-        list.append(std::move(record));
     }
-    return reader.ok();
+    read = read && reader.ok();
+    if (read) {
+        list.reserve(list.size() + gathered.size());
+        for (T& record : gathered) {
+            list.append(std::move(record));
+        }
+    }
+    gathered.clear(); // keeps the capacity for the next array
+    if (usesKept) {
+        keptInUse = false;
+        // A very long list (a large book) does not keep its memory for the thread's life.
+        if (kept.capacity() > 4096) {
+            kept = QList<T>();
+        }
+    }
+    return read;
 }
 
 // Reads an array of records of type T, checking each as read() does and keeping none.

@@ -133,9 +133,8 @@ std::optional<ReadLibraryFiles::Version> ReadLibraryFiles::versionOf(const QStri
     return versionFromStat(info);
 }
 
-ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char opening)
+int ReadLibraryFiles::openForReading(const QString& name, char opening, ReadOutcome& outcome)
 {
-    ReadOutcome outcome;
     const QByteArray nativePath = QFile::encodeName(path(name));
     // Opened without blocking: a FIFO in place of the file would otherwise stop the
     // program (holding the library lock) until some writer opens it.
@@ -148,7 +147,7 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char o
             outcome.status = ReadLibraryLoadStatus::undecodable;
             outcome.version = versionFromStat(info);
             outcome.problem = notRegularFile();
-            return outcome;
+            return -1;
         }
         outcome.status = error == ENOENT ? ReadLibraryLoadStatus::missing : ReadLibraryLoadStatus::unreadable;
         if (outcome.status == ReadLibraryLoadStatus::missing) {
@@ -160,37 +159,80 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char o
         if (outcome.status == ReadLibraryLoadStatus::unreadable) {
             outcome.problem = systemReason(error);
         }
-        return outcome;
+        return -1;
     }
     struct stat info;
     if (::fstat(fd, &info) != 0) {
         outcome.problem = systemReason(errno);
         ::close(fd);
         outcome.status = ReadLibraryLoadStatus::unreadable;
-        return outcome;
+        return -1;
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         outcome.status = ReadLibraryLoadStatus::undecodable;
         outcome.version = versionFromStat(info);
         outcome.problem = notRegularFile();
-        return outcome;
+        return -1;
     }
     if (info.st_size > m_maxFileBytes) {
         ::close(fd);
         outcome.status = ReadLibraryLoadStatus::unreadable;
         outcome.problem = QStringLiteral("larger than %1").arg(sizeText(m_maxFileBytes));
-        return outcome;
+        return -1;
     }
     if (opening != 0 && !startsWith(fd, opening, info.st_size)) {
         ::close(fd);
         outcome.status = ReadLibraryLoadStatus::undecodable;
         outcome.version = versionFromStat(info);
         outcome.problem = QStringLiteral("does not begin with \"%1\"").arg(QLatin1Char(opening));
-        return outcome;
+        return -1;
     }
     outcome.version = versionFromStat(info);
-    const auto size = static_cast<qsizetype>(info.st_size);
+    return fd;
+}
+
+ReadLibraryFiles::ReadOutcome ReadLibraryFiles::readStreamed(const QString& name, char opening,
+                                                             const std::function<void(ReadJsonReader&)>& decode)
+{
+    ReadOutcome outcome;
+    const int fd = openForReading(name, opening, outcome);
+    if (fd < 0) {
+        return outcome;
+    }
+    // Read as far as the file goes (it may have grown since fstat), a window at a time.
+    int readError = 0;
+    ReadJsonReader reader([fd, &readError](char* buffer, qsizetype capacity) -> qsizetype {
+        while (true) {
+            const ssize_t count = ::read(fd, buffer, static_cast<size_t>(capacity));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0) {
+                readError = errno;
+            }
+            return static_cast<qsizetype>(count);
+        }
+    });
+    decode(reader);
+    ::close(fd);
+    if (reader.sourceFailed()) {
+        outcome.status = ReadLibraryLoadStatus::unreadable;
+        outcome.problem = systemReason(readError);
+        return outcome;
+    }
+    outcome.status = ReadLibraryLoadStatus::loaded;
+    return outcome;
+}
+
+ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char opening)
+{
+    ReadOutcome outcome;
+    const int fd = openForReading(name, opening, outcome);
+    if (fd < 0) {
+        return outcome;
+    }
+    const auto size = static_cast<qsizetype>(outcome.version.size);
     bool read = false;
     if (size >= largeFileBytes) {
         // A large library file: read it into a buffer of its own, backed by huge pages

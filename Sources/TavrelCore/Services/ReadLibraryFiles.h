@@ -79,23 +79,51 @@ public:
     // decoded. Empty unless `status` ends up `loaded`.
     // With `skipBodies` the records' bodies are checked but not kept (see
     // ReadJsonReader::setSkipsBodies).
+    // The file is decoded as it is read, a window at a time: no copy of it is held.
     template <typename T>
     QList<T> loadList(const QString& name, ReadLibraryLoadStatus& status, bool skipBodies = false)
     {
-        const ReadOutcome outcome = read(name, '[');
+        std::optional<ReadDecoded<QList<T>>> decoded;
+        const ReadOutcome outcome = readStreamed(name, '[', [&](ReadJsonReader& reader) {
+            decoded = ReadModelCoding::listFromReader<T>(reader, false, skipBodies);
+        });
         status = outcome.status;
         if (outcome.status != ReadLibraryLoadStatus::loaded) {
             noteUnloaded(name, outcome);
             return {};
         }
-        auto decoded = ReadModelCoding::listFromDocument<T>(outcome.bytes, false, skipBodies);
-        noteDecoded(name, outcome, decoded.has_value(), decoded ? QString() : decoded.error().message);
-        if (!decoded) {
+        noteDecoded(name, outcome, decoded->has_value(), *decoded ? QString() : decoded->error().message);
+        if (!*decoded) {
             status = ReadLibraryLoadStatus::undecodable;
             return {};
         }
-        return std::move(*decoded);
+        return std::move(**decoded);
     }
+    // As loadList(), handing each record to `take` in file order instead of keeping a list.
+    // The whole file is checked before this returns: unless `status` ends up `loaded`, the
+    // records taken must be dropped.
+    template <typename T>
+    void visitList(const QString& name, ReadLibraryLoadStatus& status, bool skipBodies,
+                   const std::function<void(T&&)>& take)
+    {
+        std::optional<std::expected<void, ReadDecodeError>> decoded;
+        const ReadOutcome outcome = readStreamed(name, '[', [&](ReadJsonReader& reader) {
+            reader.setSkipsBodies(skipBodies);
+            decoded = ReadModelCoding::readArrayFrom<T>(reader, take);
+        });
+        status = outcome.status;
+        if (outcome.status != ReadLibraryLoadStatus::loaded) {
+            noteUnloaded(name, outcome);
+            return;
+        }
+        noteDecoded(name, outcome, decoded->has_value(), *decoded ? QString() : decoded->error().message);
+        if (!*decoded) {
+            status = ReadLibraryLoadStatus::undecodable;
+        }
+    }
+    // Opens the file as read() does and hands a reader streaming its bytes to `decode`.
+    // The outcome carries no bytes; it is `unreadable` when reading failed part way.
+    ReadOutcome readStreamed(const QString& name, char opening, const std::function<void(ReadJsonReader&)>& decode);
 
     // Creates the directory and takes the cross-process lock (waiting up to
     // `timeoutMilliseconds`); nullptr when either fails.
@@ -117,6 +145,9 @@ public:
     QString setAsideName(const QString& name) const;
 
 private:
+    // The checks of read() up to the first byte: an open descriptor, or -1 with the
+    // outcome filled in (missing, unreadable or damaged).
+    int openForReading(const QString& name, char opening, ReadOutcome& outcome);
     bool setAside(const QString& name, const QString& reason);
     // Sets an existing file aside when it does not decode; false when it must not be replaced.
     bool prepareReplace(const QString& name, const Validator& isDecodable);

@@ -218,6 +218,16 @@ QList<ReadingItem> ReadLibraryStore::loadItemListing(ReadLibraryLoadStatus* stat
     return items;
 }
 
+void ReadLibraryStore::visitItemListing(const std::function<void(ReadingItem&&)>& visit, ReadLibraryLoadStatus* status)
+{
+    std::lock_guard guard(m_mutex);
+    ReadLibraryLoadStatus result;
+    m_files->visitList<ReadingItem>(itemsName, result, true, visit);
+    if (status) {
+        *status = result;
+    }
+}
+
 bool ReadLibraryStore::saveFeeds(const QList<FeedSubscription>& feeds)
 {
     std::lock_guard guard(m_mutex);

@@ -72,6 +72,11 @@ public:
     // come back empty), for listings. The file is checked exactly as loadItems() checks it:
     // the same files load, and the same fail.
     QList<ReadingItem> loadItemListing(ReadLibraryLoadStatus* status = nullptr);
+    // The same items as loadItemListing(), handed to `visit` one at a time in file order
+    // instead of kept in a list, for a listing that keeps only some of them. The whole file
+    // is checked before this returns; unless the status is `loaded`, drop whatever `visit`
+    // was given (a damaged file is no list of the items before the damage).
+    void visitItemListing(const std::function<void(ReadingItem&&)>& visit, ReadLibraryLoadStatus* status = nullptr);
     bool saveItems(const QList<ReadingItem>& items);
 
     // Load-modify-save under the cross-process lock: the file is read again inside the

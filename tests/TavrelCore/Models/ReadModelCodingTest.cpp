@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace ReadModelFixtures;
 
 namespace {
@@ -210,5 +213,218 @@ TEST(ReadJsonReaderTest, ValidateOnlyAgreesWithDecoding)
     for (const QByteArray& bad : { badKind, badText, missing }) {
         EXPECT_FALSE(ReadLibraryStore::decodeItems(bad));
         EXPECT_FALSE((ReadModelCoding::listFromDocument<ReadingItem>(bad, true)));
+    }
+}
+
+namespace {
+
+// A source handing out `document` at most `step` bytes per call.
+ReadJsonReader::Source pieces(const QByteArray& document, qsizetype step)
+{
+    return [document, step, at = qsizetype(0)](char* buffer, qsizetype capacity) mutable -> qsizetype {
+        const qsizetype count = std::min({ step, capacity, document.size() - at });
+        std::memcpy(buffer, document.constData() + at, static_cast<size_t>(count));
+        at += count;
+        return count;
+    };
+}
+
+// Walks any value through the reader's calls: strings decoded, numbers as written, keys in
+// document order.
+QString walkValue(ReadJsonReader& reader)
+{
+    switch (reader.peek()) {
+    case ReadJsonReader::Token::object: {
+        QString text = QStringLiteral("{");
+        reader.beginObject();
+        std::string_view key;
+        while (reader.nextMember(key)) {
+            // The key is valid until the next read only.
+            text += QString::fromUtf8(key.data(), qsizetype(key.size())) + u':';
+            text += walkValue(reader) + u',';
+        }
+        return text + u'}';
+    }
+    case ReadJsonReader::Token::array: {
+        QString text = QStringLiteral("[");
+        reader.beginArray();
+        while (reader.nextElement()) {
+            text += walkValue(reader) + u',';
+        }
+        return text + u']';
+    }
+    case ReadJsonReader::Token::string: {
+        QString text;
+        reader.readString(text);
+        return u'"' + text + u'"';
+    }
+    case ReadJsonReader::Token::number: {
+        std::string_view number;
+        reader.readNumberText(number);
+        return QString::fromLatin1(number.data(), qsizetype(number.size()));
+    }
+    case ReadJsonReader::Token::boolean: {
+        bool value = false;
+        reader.readBool(value);
+        return value ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    case ReadJsonReader::Token::null:
+        reader.consumeNull();
+        return QStringLiteral("null");
+    default:
+        reader.skipValue(); // fails with the reader's own message
+        return QString();
+    }
+}
+
+// The whole document's content, or its first error and where it happened.
+QString walkDocument(ReadJsonReader& reader)
+{
+    QString text = walkValue(reader);
+    reader.finish();
+    return reader.ok() ? text : QStringLiteral("error: %1 at %2").arg(reader.error()).arg(reader.errorOffset());
+}
+
+} // namespace
+
+// Read from a source a few bytes at a time, with every token split at every place, a
+// document gives exactly what it gives from one buffer: the same values, the same error at
+// the same byte.
+TEST(ReadJsonReaderTest, StreamingReadsLikeOneBuffer)
+{
+    const QByteArray longText = QByteArray(3000, 'a') + "\xC3\xA9\\\"\xF0\x9F\x98\x80" + QByteArray(700, 'b');
+    const QByteArray documents[] = {
+        // what the library files hold: pretty-printed records
+        *ReadLibraryStore::encodeItems({ fullItem(), bareItem() }),
+        "{\"a\" : [1, -2.5e+3, 0, 1.0E-2, true, false, null], \"b\\u00e9\\\"\" : \"x\\\"y\\\\z\\u00e9\\ud83d\\ude00\"}",
+        "\xEF\xBB\xBF  \n\t [ \"\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80\" , {} , [ ] ]  \n",
+        "[\"" + longText + "\", \"" + longText + "\"]",
+        "{\"" + QByteArray(600, 'k') + "\" : 1}",
+        // damaged ones
+        "[1, 2", "[\"abc", "[\"a\\", "[tru]", "[nul", "[1e]", "[1] x", "{\"k\" 1}", "{\"k\":1,}", "[1 2]",
+        "[\"ab\xC3\"]", "[\"\xE2\x80\"]", "[\"\\u12\"]", "", "   ", "{\"k\xFF\":1}",
+    };
+    for (const QByteArray& document : documents) {
+        ReadJsonReader whole(document);
+        const QString expected = walkDocument(whole);
+        for (const qsizetype chunk : { 1, 2, 3, 7, 64, 65536 }) {
+            for (const qsizetype step : { 1, 5, 4096 }) {
+                SCOPED_TRACE(testing::Message() << document.left(40).toStdString() << " chunk " << chunk << " step " << step);
+                ReadJsonReader streamed(pieces(document, step), chunk);
+                EXPECT_EQ(walkDocument(streamed), expected);
+                EXPECT_FALSE(streamed.sourceFailed());
+            }
+        }
+    }
+}
+
+// Records decode from a stream as from a buffer, also when damaged anywhere: the same list,
+// or the same error text with the same byte offset.
+TEST(ReadJsonReaderTest, StreamedRecordsDecodeLikeBufferedOnes)
+{
+    const QByteArray original = *ReadLibraryStore::encodeItems({ fullItem(), bareItem() });
+    QRandomGenerator random(99);
+    const char alphabet[] = "{}[]\",:\\0123456789.eE-+ntfaluxyz \n\xC3\xA9\xFF";
+    for (int round = 0; round < 400; ++round) {
+        QByteArray document = original;
+        if (round > 0) {
+            const qsizetype at = random.bounded(document.size());
+            document[at] = alphabet[random.bounded(int(sizeof alphabet - 1))];
+        }
+        for (const bool skipBodies : { false, true }) {
+            ReadJsonReader whole(document);
+            whole.setSkipsBodies(skipBodies);
+            const auto expected = ReadModelCoding::listFromReader<ReadingItem>(whole, false, skipBodies);
+            ReadJsonReader streamed(pieces(document, 1 + random.bounded(9)), 1 + random.bounded(40));
+            const auto decoded = ReadModelCoding::listFromReader<ReadingItem>(streamed, false, skipBodies);
+            ASSERT_EQ(decoded.has_value(), expected.has_value()) << document.toStdString();
+            if (expected) {
+                EXPECT_EQ(*decoded, *expected);
+            } else {
+                EXPECT_EQ(decoded.error().message, expected.error().message);
+            }
+        }
+    }
+}
+
+// A source that fails part way fails the reader, and says that it was the source.
+TEST(ReadJsonReaderTest, AFailingSourceFailsTheDocument)
+{
+    const QByteArray document = *ReadLibraryStore::encodeItems({ fullItem() });
+    qsizetype given = 0;
+    ReadJsonReader reader(
+        [&](char* buffer, qsizetype capacity) -> qsizetype {
+            if (given >= 100) {
+                return -1;
+            }
+            const qsizetype count = std::min<qsizetype>(capacity, 100 - given);
+            std::memcpy(buffer, document.constData() + given, static_cast<size_t>(count));
+            given += count;
+            return count;
+        },
+        16);
+    const auto decoded = ReadModelCoding::listFromReader<ReadingItem>(reader);
+    EXPECT_FALSE(decoded);
+    EXPECT_TRUE(reader.sourceFailed());
+    EXPECT_EQ(reader.errorOffset(), 100);
+
+    ReadJsonReader complete(pieces(document, 100), 16);
+    EXPECT_TRUE(ReadModelCoding::listFromReader<ReadingItem>(complete));
+    EXPECT_FALSE(complete.sourceFailed());
+}
+
+// Decoded bodies hold exactly their records: a list read from a file keeps no spare room
+// however long it is, in items and in chapters alike, and reads back equal.
+TEST(ReadJsonReaderTest, DecodedListsKeepNoSpareCapacity)
+{
+    QList<ReadingItem> items;
+    for (const int count : { 0, 1, 2, 3, 5, 17, 33, 100 }) {
+        ReadingItem item = fullItem();
+        item.id = uuid(100 + count);
+        item.blocks.clear();
+        for (int n = 0; n < count; ++n) {
+            item.blocks.append(paragraph(QStringLiteral("Paragraph %1").arg(n)));
+        }
+        item.chapters.first().blocks = item.blocks;
+        items.append(item);
+    }
+    const auto decoded = ReadLibraryStore::decodeItems(*ReadLibraryStore::encodeItems(items));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(*decoded, items);
+    for (const ReadingItem& item : *decoded) {
+        SCOPED_TRACE(item.blocks.size());
+        EXPECT_EQ(item.blocks.capacity(), item.blocks.size());
+        EXPECT_EQ(item.chapters.capacity(), item.chapters.size());
+        EXPECT_EQ(item.chapters.first().blocks.capacity(), item.chapters.first().blocks.size());
+    }
+}
+
+// Text whose letters take two or three bytes in the file (or escapes, six) decodes to a
+// string that holds no more room than its size needs.
+TEST(ReadJsonReaderTest, DecodedTextKeepsNoRoomForItsBytes)
+{
+    const QString samples[] = {
+        QStringLiteral("Война и мир — роман Льва Толстого, описывающий русское общество"),
+        QStringLiteral("Η Οδύσσεια είναι ένα από τα δύο σωζόμενα ομηρικά έπη"),
+        QStringLiteral("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"),
+        QStringLiteral("emoji 😀😀😀😀😀😀😀😀😀😀 and text"),
+        QStringLiteral("plain ASCII text that needs exactly its bytes"),
+    };
+    for (const QString& sample : samples) {
+        SCOPED_TRACE(sample.toStdString());
+        QByteArray raw;
+        PlimJSON::appendString(raw, sample, false);
+        QByteArray escaped = "\"";
+        for (const QChar ch : sample) {
+            escaped += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0')).toLatin1();
+        }
+        escaped += "\"";
+        for (const QByteArray& document : { raw, escaped }) {
+            ReadJsonReader reader(document);
+            QString text;
+            ASSERT_TRUE(reader.readString(text));
+            EXPECT_EQ(text, sample);
+            EXPECT_LT(text.capacity() - text.size(), 8);
+        }
     }
 }

@@ -613,6 +613,70 @@ TEST(ReadLibraryStoreTest, ListingKeepsTheFieldsAndJudgesTheFileLikeAFullLoad)
         EXPECT_TRUE(store.loadItemListing(&listing).isEmpty());
         EXPECT_EQ(full, ReadLibraryLoadStatus::undecodable);
         EXPECT_EQ(listing, ReadLibraryLoadStatus::undecodable);
+        ReadLibraryLoadStatus visited = ReadLibraryLoadStatus::missing;
+        store.visitItemListing([](ReadingItem&&) {}, &visited);
+        EXPECT_EQ(visited, ReadLibraryLoadStatus::undecodable);
+    }
+}
+
+// A file many times larger than the window it is read through (with one text larger than
+// that window, too) loads exactly as its bytes decode, and a fault far into it fails the
+// load with the same reason at the same byte.
+TEST(ReadLibraryStoreTest, LargeFilesLoadAsTheirBytesDecode)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    const QString itemsPath = directory + QStringLiteral("/library-items.json");
+    ReadLibraryStore store(directory);
+    QList<ReadingItem> items;
+    for (int n = 0; n < 40; ++n) {
+        ReadingItem item = numberedItem(n);
+        item.blocks = { paragraph(QStringLiteral("çalışma \"quoted\" — 😀 text ").repeated(1000 + n)) };
+        items.append(item);
+    }
+    items[20].blocks.append(paragraph(QStringLiteral("long é ").repeated(120000)));
+    ASSERT_TRUE(store.saveItems(items));
+    const QByteArray good = readAll(itemsPath);
+    ASSERT_GT(good.size(), 2 << 20);
+
+    ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+    EXPECT_EQ(store.loadItems(&status), items);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    const QList<ReadingItem> listing = store.loadItemListing(&status);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    QList<ReadingItem> visited;
+    store.visitItemListing([&](ReadingItem&& item) { visited.append(std::move(item)); }, &status);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    EXPECT_EQ(visited, listing);
+    ASSERT_EQ(listing.size(), items.size());
+    EXPECT_EQ(listing.last().title, items.last().title);
+    EXPECT_TRUE(listing.last().blocks.isEmpty());
+
+    const QByteArray lastText = items.last().title.toUtf8();
+    ASSERT_TRUE(good.contains(lastText));
+    struct Case {
+        const char* name;
+        QByteArray document;
+    };
+    const QList<Case> cases {
+        { "garbage after the list", good + "x" },
+        { "cut short", good.left(good.size() - 9) },
+        { "invalid UTF-8 in the last item", QByteArray(good).replace(lastText, "Item \xC3\x28") },
+        { "a damaged escape in the long text", QByteArray(good).replace("long \u00e9", "long \\q") },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_NE(testCase.document, good);
+        writeAll(itemsPath, testCase.document);
+        const auto decoded = ReadLibraryStore::decodeItems(testCase.document);
+        ASSERT_FALSE(decoded);
+        ReadLibraryLoadStatus full = ReadLibraryLoadStatus::missing;
+        EXPECT_TRUE(store.loadItems(&full).isEmpty());
+        EXPECT_EQ(full, ReadLibraryLoadStatus::undecodable);
+        EXPECT_EQ(store.fileProblem(ReadLibraryStore::itemsFileName), decoded.error().message);
+        ReadLibraryLoadStatus listed = ReadLibraryLoadStatus::missing;
+        EXPECT_TRUE(store.loadItemListing(&listed).isEmpty());
+        EXPECT_EQ(listed, ReadLibraryLoadStatus::undecodable);
+        EXPECT_EQ(store.fileProblem(ReadLibraryStore::itemsFileName), decoded.error().message);
     }
 }
 
