@@ -310,6 +310,10 @@ void BM_SyncMergeOfThousandsOfNewItems(benchmark::State& state)
         Heartbeat heartbeat;
         TimedApplication::takeLongestDelivery();
         pumpUntil([&] { return done; });
+        // A few more beats, so the gap the last merge step left is measured too.
+        bool beaten = false;
+        QTimer::singleShot(5, [&] { beaten = true; });
+        pumpUntil([&] { return beaten; });
         delivery = std::max(delivery, TimedApplication::takeLongestDelivery());
         stall = std::max(stall, heartbeat.stallMilliseconds());
         state.PauseTiming();
