@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -237,35 +238,71 @@ void BM_FilteredItemsNewSearch(benchmark::State& state)
 
 BENCHMARK(BM_FilteredItemsNewSearch)->Unit(benchmark::kMillisecond);
 
-// A sync that brings 4,000 new items into the library of 10,000: the merge is one change on
-// the main thread. `busy_ms` is the longest the main thread was kept (the merge's delivery;
-// the fake sync builds its items in the call that starts the sync, outside any delivery).
+// A sync that brings `range(0)` new items into the library of 10,000 (a fresh copy each
+// time). `busy_ms` is the longest the main thread was kept by one event delivery while the
+// sync's results were merged (the fake sync builds its items in the call that starts the
+// sync, before the heartbeat starts), `stall_ms` the longest heartbeat gap meanwhile. With
+// `range(1)` set, the listeners the window connects to `itemsChanged` are stood in for: the
+// item stream is worked out again and the sidebar counts its unread, starred, books and
+// unread-per-feed figures, in the same delivery.
 void BM_SyncMergeOfThousandsOfNewItems(benchmark::State& state)
 {
     seedLibrary();
-    // A copy of the library of its own: the merged items are written there.
-    QTemporaryDir copy(QDir::tempPath() + QStringLiteral("/tavrel-vm-bench-sync-XXXXXX"));
-    for (const QString& name : QDir(scratch().path()).entryList(QDir::Files | QDir::Hidden))
-        QFile::copy(scratch().filePath(name), copy.filePath(name));
-    auto model = makeModel(nullptr, int(state.range(0)), copy.path());
+    double stall = 0;
     qint64 delivery = 0;
+    qsizetype merged = 0;
     for (auto _ : state) {
-        TimedApplication::takeLongestDelivery();
+        state.PauseTiming();
+        // A copy of the library of its own: the merged items are written there.
+        QTemporaryDir copy(QDir::tempPath() + QStringLiteral("/tavrel-vm-bench-sync-XXXXXX"));
+        for (const QString& name : QDir(scratch().path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::copy(scratch().filePath(name), copy.filePath(name));
+        auto model = makeModel(nullptr, int(state.range(0)), copy.path());
+        model->setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+        if (state.range(1)) {
+            QObject::connect(model.get(), &ReadStudioViewModel::itemsChanged, model.get(), [vm = model.get()] {
+                benchmark::DoNotOptimize(vm->filteredItems().size());
+                qsizetype counts = vm->unreadTotalCount() + vm->readLaterCount() + vm->starredCount() + vm->booksCount();
+                QHash<QUuid, qsizetype> unreadByFeed;
+                for (const ReadingItem& item : vm->items())
+                    if (!item.isRead && item.feedID)
+                        ++unreadByFeed[*item.feedID];
+                benchmark::DoNotOptimize(counts + unreadByFeed.size());
+            });
+        }
+        benchmark::DoNotOptimize(model->filteredItems().size());
+        state.ResumeTiming();
         bool done = false;
         model->refreshAllFeeds(true, [&] { done = true; });
+        Heartbeat heartbeat;
+        TimedApplication::takeLongestDelivery();
         pumpUntil([&] { return done; });
+        // A few more beats, so the gap the last merge step left is measured too.
+        bool beaten = false;
+        QTimer::singleShot(5, [&] { beaten = true; });
+        pumpUntil([&] { return beaten; });
         delivery = std::max(delivery, TimedApplication::takeLongestDelivery());
+        stall = std::max(stall, heartbeat.stallMilliseconds());
         state.PauseTiming();
+        merged = model->items().size();
         bool written = false;
         model->flushPendingWrites([&] { written = true; });
         pumpUntil([&] { return written && !model->hasPendingWrites(); });
+        model.reset();
         state.ResumeTiming();
     }
     state.counters["busy_ms"] = double(delivery) / 1e6;
-    state.counters["items"] = double(model->items().size());
+    state.counters["stall_ms"] = stall;
+    state.counters["items"] = double(merged);
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
-BENCHMARK(BM_SyncMergeOfThousandsOfNewItems)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SyncMergeOfThousandsOfNewItems)
+    ->Args({ 4000, 0 })
+    ->Args({ 4000, 1 })
+    ->ArgNames({ "new", "listeners" })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_FilteredItemsWithSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkReadThenSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 

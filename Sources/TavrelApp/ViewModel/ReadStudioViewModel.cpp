@@ -1,4 +1,5 @@
 #include "ReadStudioViewModel.h"
+#include "ReadStudioViewModelThreads.h"
 
 #include "PlimSuiteApp.h"
 #include "PlimText.h"
@@ -87,23 +88,6 @@ struct ReadStudioViewModel::WriteResult {
 };
 
 namespace {
-
-// Runs `job` on the library's I/O thread and hands its result to `apply` on the main thread,
-// moved out of the task: the lists in it then belong to the main thread alone, so the next
-// change made there copies one item, not the whole list (a result still held by the task
-// would share the list until the task is gone).
-template <typename Job, typename Apply>
-void runOnIOThread(QThreadPool* pool, QObject* context, Job job, Apply apply)
-{
-    using Result = std::invoke_result_t<Job&>;
-    auto box = std::make_shared<std::optional<Result>>();
-    QtConcurrent::run(pool, [job = std::move(job), box]() mutable { box->emplace(job()); })
-        .then(context, [box, apply = std::move(apply)]() mutable {
-            Result result = std::move(**box);
-            box->reset();
-            apply(result);
-        });
-}
 
 // Device, inode, size and modification time of the feeds and items files: a write by
 // anyone else replaces a file (new inode) or changes its time. Cheap to compare on the
@@ -202,10 +186,10 @@ void ReadStudioViewModel::start()
     // The I/O thread runs these in order, and each result is published as it arrives: the
     // window waits for the settings alone, the stream for the listing of the items (read
     // without their bodies, several times faster), the rest for the whole library.
-    runOnIOThread(&m_ioPool, this, [store] { return store->loadSettings(); },
+    runInPool(&m_ioPool, this, [store] { return store->loadSettings(); },
                   [this](const ReadAppSettings& settings) { applyStartSettings(settings); });
     const std::shared_ptr<std::atomic<bool>> cancelled = m_startCancelled;
-    runOnIOThread(&m_ioPool, this, [store, cancelled] {
+    runInPool(&m_ioPool, this, [store, cancelled] {
         LoadResult result;
         if (cancelled->load())
             return result;
@@ -214,7 +198,7 @@ void ReadStudioViewModel::start()
             result.items = store->loadItemListing(&result.itemsStatus);
         return result;
     }, [this](const LoadResult& result) { applyListing(result); });
-    runOnIOThread(&m_ioPool, this, [store, annotationStore, language, cancelled] {
+    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled] {
         LoadResult result;
         if (cancelled->load())
             return result;
@@ -386,7 +370,7 @@ void ReadStudioViewModel::reloadLibraryFromDisk()
         return;
     ReadLibraryStore* store = m_libraryStore.get();
     const quint64 generation = ++m_loadGeneration;
-    runOnIOThread(&m_ioPool, this, [store] {
+    runInPool(&m_ioPool, this, [store] {
         LoadResult result;
         result.stamp = libraryStamp(*store);
         result.feeds = store->loadFeeds(&result.feedsStatus);
@@ -437,11 +421,16 @@ std::optional<qsizetype> ReadStudioViewModel::indexOfItem(const QUuid& id) const
 
 int ReadStudioViewModel::edit(const LibraryEdit& change)
 {
+    return edit(change, change);
+}
+
+int ReadStudioViewModel::edit(const LibraryEdit& change, const LibraryEdit& applyNow)
+{
     // Applied in place: the item list is held by nothing else, so changing one item
     // copies only that item, never the whole list. The feeds are few; a copy tells
     // whether they changed.
     const QList<FeedSubscription> feedsBefore = m_feeds;
-    const int count = change(m_feeds, m_items);
+    const int count = applyNow(m_feeds, m_items);
     if (!m_feeds.isSharedWith(feedsBefore) && m_feeds != feedsBefore)
         emit feedsChanged();
     emit itemsChanged();
@@ -570,7 +559,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
         m_writeInFlight = false;
         return;
     }
-    runOnIOThread(&m_ioPool, this, job, [this](const WriteResult& result) { finishWrite(result); });
+    runInPool(&m_ioPool, this, job, [this](const WriteResult& result) { finishWrite(result); });
 }
 
 void ReadStudioViewModel::finishWrite(const WriteResult& result)

@@ -349,6 +349,20 @@ private:
     void applyListing(const LoadResult& result);
     void selectFirstStreamItem();
     int edit(const LibraryEdit& change);
+    // The same, with `applyNow` making on the lists in memory the change `change` makes (a
+    // quicker way to the same result, worked out ahead for these very lists); `change` is
+    // what is written and applied again over reloads.
+    int edit(const LibraryEdit& change, const LibraryEdit& applyNow);
+    // Items fetched from a feed, merged only while the feed (when named) is subscribed.
+    struct FetchedItems {
+        std::optional<QUuid> feedID;
+        QList<ReadingItem> items;
+    };
+    // Applies `feedEdit` and merges `batches` into the library (the items it does not know
+    // yet are appended, in order) as one edit, then calls `done` with how many were added.
+    // A large merge is worked out on a worker and applied on a later turn of the event loop.
+    void mergeFetched(const LibraryEdit& feedEdit, const QList<FetchedItems>& batches, std::function<void(int)> done,
+                      int attempt = 0);
     void publishLists(QList<FeedSubscription> feeds, QList<ReadingItem> items);
     void scheduleWrite();
     void startWrite(bool withMemory = false);

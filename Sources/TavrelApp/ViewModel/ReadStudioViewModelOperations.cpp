@@ -2,6 +2,7 @@
 // reading state, highlights, read-aloud and AI requests.
 
 #include "ReadStudioViewModel.h"
+#include "ReadStudioViewModelThreads.h"
 
 #include "OPMLCodec.h"
 #include "PlimFileIO.h"
@@ -34,7 +35,9 @@ namespace {
 // known by its content (title, publication time and feed).
 enum class MergeKeyKind : quint8 { guid, url, content };
 
-QByteArray contentDigest(const ReadingItem& item)
+// `Keyed`: a ReadingItem, or anything with its id, guid, url, title, publishedAt and feedID.
+template <typename Keyed>
+QByteArray contentDigest(const Keyed& item)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(item.title.toUtf8());
@@ -102,7 +105,8 @@ struct MergeKeys {
     QByteArray digest; // the content key's digest, when it is one
 };
 
-MergeKeys mergeKeys(const ReadingItem& item)
+template <typename Keyed>
+MergeKeys mergeKeys(const Keyed& item)
 {
     MergeKeys keys;
     if (item.guid && !item.guid->isEmpty())
@@ -119,7 +123,8 @@ MergeKeys mergeKeys(const ReadingItem& item)
 }
 
 // Whether `stored` is known under `key` (of an item whose content digest is `digest`).
-bool hasKey(const ReadingItem& stored, const ReadingItem& item, const MergeKey& key, const QByteArray& digest)
+template <typename Stored>
+bool hasKey(const Stored& stored, const ReadingItem& item, const MergeKey& key, const QByteArray& digest)
 {
     switch (key.kind) {
     case MergeKeyKind::guid:
@@ -133,15 +138,67 @@ bool hasKey(const ReadingItem& stored, const ReadingItem& item, const MergeKey& 
     return false;
 }
 
-// The ids and merge keys of the items a library holds, so fetched items are merged in
-// without looking at every stored item again for each feed (a sync of 200 feeds over a
-// large library would otherwise work out every stored key 200 times). Keys are kept as
-// hashes pointing at the items that have them (a match is confirmed on the item's own
-// text), so indexing a large library on the main thread allocates nothing per item.
+bool hasText(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+// The same text, told at once when both share it (the usual case: one was copied from the other).
+bool sameText(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+
+// What an item's merge keys are made of: its id, guid and URL and, for an item with
+// neither, the title, publication time and feed. The copies share the item's text, so
+// taking them from a large library on the main thread copies no text.
+struct KeyFields {
+    QUuid id;
+    std::optional<QString> guid;
+    std::optional<QString> url;
+    QString title;
+    QDateTime publishedAt;
+    std::optional<QUuid> feedID;
+
+    KeyFields() = default;
+    explicit KeyFields(const ReadingItem& item)
+        : id(item.id)
+        , guid(item.guid)
+        , url(item.url)
+    {
+        if (!hasText(guid) && !hasText(url)) {
+            title = item.title;
+            publishedAt = item.publishedAt;
+            feedID = item.feedID;
+        }
+    }
+
+    // Whether `item` is still known under exactly these keys.
+    bool matches(const ReadingItem& item) const
+    {
+        if (item.id != id || !sameText(item.guid, guid) || !sameText(item.url, url))
+            return false;
+        return hasText(guid) || hasText(url)
+            || (sameText(item.title, title) && item.publishedAt == publishedAt && item.feedID == feedID);
+    }
+};
+
+// The ids and merge keys of the items a library holds (`Stored` is ReadingItem, or the
+// KeyFields taken from them for a merge worked out on a worker), so fetched items are
+// merged in without looking at every stored item again for each feed (a sync of 200 feeds
+// over a large library would otherwise work out every stored key 200 times). Keys are kept
+// as hashes pointing at the items that have them (a match is confirmed on the item's own
+// text), so indexing a large library allocates nothing per item.
+template <typename Stored>
 class FeedItemIndex {
 public:
     // `items` is the list merge() appends to; it must not be changed otherwise meanwhile.
-    explicit FeedItemIndex(const QList<ReadingItem>& items)
+    explicit FeedItemIndex(const QList<Stored>& items)
     {
         m_ids.reserve(items.size());
         m_keys.reserve(items.size() * 2);
@@ -149,23 +206,26 @@ public:
             remember(items[i], i, mergeKeys(items[i]));
     }
 
-    // Appends the incoming items the library does not know yet; returns how many.
-    int merge(QList<ReadingItem>& items, const QList<ReadingItem>& incoming)
+    // Appends the incoming items the library does not know yet (and to `accepted`, when
+    // given); returns how many.
+    int merge(QList<Stored>& items, const QList<ReadingItem>& incoming, QList<ReadingItem>* accepted = nullptr)
     {
         int added = 0;
         for (const ReadingItem& item : incoming) {
             const MergeKeys keys = mergeKeys(item);
             if (m_ids.contains(item.id) || isKnown(items, item, keys))
                 continue;
-            items.append(item);
-            remember(item, items.size() - 1, keys);
+            items.append(Stored(item));
+            remember(items.constLast(), items.size() - 1, keys);
+            if (accepted)
+                accepted->append(item);
             ++added;
         }
         return added;
     }
 
 private:
-    bool isKnown(const QList<ReadingItem>& items, const ReadingItem& item, const MergeKeys& keys) const
+    bool isKnown(const QList<Stored>& items, const ReadingItem& item, const MergeKeys& keys) const
     {
         for (int k = 0; k < keys.count; ++k) {
             const MergeKey& key = keys.keys[k];
@@ -182,7 +242,7 @@ private:
         return false;
     }
 
-    void remember(const ReadingItem& item, qsizetype position, const MergeKeys& keys)
+    void remember(const Stored& item, qsizetype position, const MergeKeys& keys)
     {
         m_ids.insert(item.id);
         for (int k = 0; k < keys.count; ++k) {
@@ -201,10 +261,14 @@ private:
     QSet<QUuid> m_ids;
 };
 
-int mergeFeedItems(QList<ReadingItem>& items, const QList<ReadingItem>& incoming)
-{
-    return FeedItemIndex(items).merge(items, incoming);
-}
+// From this much work (stored items and fetched ones together) a merge is worked out on a
+// worker: indexing a library of thousands of items and appending thousands more takes the
+// main thread longer than a frame. Below it the merge is applied at once, in the caller's turn.
+constexpr qsizetype backgroundMergeWork = 2000;
+
+// How often a merge worked out on a worker is worked out again because the library's keys
+// changed meanwhile (an item added, removed or replaced) before it is applied at once.
+constexpr int backgroundMergeAttempts = 3;
 
 FeedSubscription* findFeed(QList<FeedSubscription>& feeds, const QUuid& id)
 {
@@ -234,7 +298,93 @@ QString displayTitle(const ReadingItem& item)
     return chapter ? item.title + QStringLiteral(" — ") + *chapter : item.title;
 }
 
+// Which batches a merge takes: those of no feed or of a feed still subscribed.
+template <typename Batch>
+QList<bool> takenBatches(const QList<FeedSubscription>& feeds, const QList<Batch>& batches)
+{
+    QList<bool> taken;
+    taken.reserve(batches.size());
+    for (const Batch& batch : batches)
+        taken.append(!batch.feedID || std::ranges::any_of(feeds, [&](const FeedSubscription& feed) {
+            return feed.id == *batch.feedID;
+        }));
+    return taken;
+}
+
+// Whether `items` are still known under the keys taken from them as `keys`: the same items in
+// the same places, with the same ids, guids and URLs. Read and starred state, progress and
+// everything else may have changed.
+bool haveKeys(const QList<ReadingItem>& items, const QList<KeyFields>& keys)
+{
+    if (items.size() != keys.size())
+        return false;
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (!keys.at(i).matches(items.at(i)))
+            return false;
+    return true;
+}
+
 } // namespace
+
+void ReadStudioViewModel::mergeFetched(const LibraryEdit& feedEdit, const QList<FetchedItems>& batches,
+                                       std::function<void(int)> done, int attempt)
+{
+    // The edit that is written and applied again over reloads: the whole merge, on any lists.
+    const LibraryEdit change = [feedEdit, batches](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+        feedEdit(feeds, items);
+        const QList<bool> taken = takenBatches(feeds, batches);
+        FeedItemIndex<ReadingItem> known(items);
+        int count = 0;
+        for (qsizetype i = 0; i < batches.size(); ++i)
+            if (taken.at(i))
+                count += known.merge(items, batches.at(i).items);
+        return count;
+    };
+    qsizetype work = m_items.size();
+    for (const FetchedItems& batch : batches)
+        work += batch.items.size();
+    if (work < backgroundMergeWork || attempt >= backgroundMergeAttempts) {
+        done(edit(change));
+        return;
+    }
+    // A large merge: the keys of the library are taken (sharing the items' text) and the
+    // fetched items are checked against them on a worker. The items found new are then
+    // appended here, provided the library still has the same keys and the same feeds are
+    // subscribed; otherwise it is worked out again. Changes to anything else meanwhile (read,
+    // starred, progress) do not matter to the merge and are kept.
+    QList<KeyFields> keys;
+    keys.reserve(m_items.size());
+    for (const ReadingItem& item : std::as_const(m_items))
+        keys.append(KeyFields(item));
+    const QList<bool> taken = takenBatches(m_feeds, batches);
+    auto job = [keys, batches, taken] {
+        QList<KeyFields> library = keys;
+        FeedItemIndex<KeyFields> known(library);
+        QList<ReadingItem> accepted;
+        for (qsizetype i = 0; i < batches.size(); ++i)
+            if (taken.at(i))
+                known.merge(library, batches.at(i).items, &accepted);
+        return accepted;
+    };
+    runInPool(QThreadPool::globalInstance(), this, std::move(job),
+              [this, keys, taken, feedEdit, batches, change, done = std::move(done), attempt](QList<ReadingItem>& accepted) {
+        if (!haveKeys(m_items, keys) || takenBatches(m_feeds, batches) != taken) {
+            mergeFetched(feedEdit, batches, done, attempt + 1);
+            return;
+        }
+        // Handed over once, to be moved into the list in memory.
+        auto found = std::make_shared<QList<ReadingItem>>(std::move(accepted));
+        const LibraryEdit append = [feedEdit, found](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+            feedEdit(feeds, items);
+            const int count = int(found->size());
+            items.reserve(items.size() + found->size());
+            std::move(found->begin(), found->end(), std::back_inserter(items));
+            found->clear();
+            return count;
+        };
+        done(edit(change, append));
+    });
+}
 
 // ----- Feeds ------------------------------------------------------------------------------
 
@@ -257,17 +407,10 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
     }
     adjustBusy(m_refreshRuns, 1, &ReadStudioViewModel::isSyncingFeedsChanged);
     m_services.feedSync->syncAll(m_feeds, 6, this, [this, silent, finish](const QList<FeedSyncResult>& results) {
-        int failures = 0;
-        const FeedSyncResult* firstFailure = nullptr;
-        for (const FeedSyncResult& result : results)
-            if (result.errorMessage && ++failures == 1)
-                firstFailure = &result;
-        const int added = edit([results](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
-            int count = 0;
-            FeedItemIndex known(items);
+        const LibraryEdit feedEdit = [results](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
             for (const FeedSyncResult& result : results) {
-                FeedSubscription* feed = findFeed(feeds, result.feedID);
                 // A feed removed while it was fetched takes its results with it.
+                FeedSubscription* feed = findFeed(feeds, result.feedID);
                 if (!feed)
                     continue;
                 feed->lastSyncedAt = result.syncedAt;
@@ -278,63 +421,73 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
                     feed->iconURL = result.updatedIconURL;
                 if (result.format)
                     feed->format = result.format;
-                if (!result.errorMessage)
-                    count += known.merge(items, result.items);
             }
-            return count;
-        });
-        assign(m_lastSyncDate, QDateTime::currentDateTimeUtc(), &ReadStudioViewModel::lastSyncDateChanged);
-        publishIdleLiveTile();
-        m_logger->info(QStringLiteral("Synced %1 feeds: %2 new items, %3 errors").arg(results.size()).arg(added).arg(failures),
-                       QStringLiteral("sync"));
-        QString failedTitle;
-        if (firstFailure) {
-            failedTitle = firstFailure->feedTitle;
-            for (const FeedSubscription& feed : std::as_const(m_feeds))
-                if (failedTitle.isEmpty() && feed.id == firstFailure->feedID)
-                    failedTitle = feed.title;
-            m_logger->warn(QStringLiteral("Feed sync failed for '%1': %2").arg(failedTitle, *firstFailure->errorMessage),
+            return 0;
+        };
+        QList<FetchedItems> batches;
+        for (const FeedSyncResult& result : results)
+            if (!result.errorMessage)
+                batches.append({ result.feedID, result.items });
+        // The outcome is told once the new items are in the library.
+        mergeFetched(feedEdit, batches, [this, results, silent, finish](int added) {
+            int failures = 0;
+            const FeedSyncResult* firstFailure = nullptr;
+            for (const FeedSyncResult& result : results)
+                if (result.errorMessage && ++failures == 1)
+                    firstFailure = &result;
+            assign(m_lastSyncDate, QDateTime::currentDateTimeUtc(), &ReadStudioViewModel::lastSyncDateChanged);
+            publishIdleLiveTile();
+            m_logger->info(QStringLiteral("Synced %1 feeds: %2 new items, %3 errors").arg(results.size()).arg(added).arg(failures),
                            QStringLiteral("sync"));
-        }
-        if (!silent) {
-            const QString n = QString::number(results.size());
-            // A failed feed is always named with its reason: a sync where feeds failed
-            // never reads as "up to date".
-            const QString why = firstFailure ? QStringLiteral(" — %1: %2").arg(failedTitle, *firstFailure->errorMessage)
-                                             : QString();
-            const QString syncedEnglish = QStringLiteral("Synced ")
-                + plimEnglishCount(results.size(), QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
-                + QStringLiteral(" · ")
-                + plimEnglishCount(added, QStringLiteral("%1 new article"), QStringLiteral("%1 new articles"));
-            if (added > 0 && failures > 0)
-                showToast(plimCountedText(syncedEnglish + QStringLiteral(" · %1 failed").arg(failures),
-                                          QStringLiteral("Synced %1 feeds · %2 new articles · %3 failed").arg(n).arg(added).arg(failures),
-                                          QStringLiteral("%1 besleme güncellendi · %2 yeni makale · %3 başarısız").arg(n).arg(added).arg(failures),
-                                          {}, m_language)
-                              + why,
-                          true);
-            else if (added > 0)
-                showToast(plimCountedText(syncedEnglish, QStringLiteral("Synced %1 feeds · %2 new articles").arg(n).arg(added),
-                                          QStringLiteral("%1 besleme güncellendi · %2 yeni makale").arg(n).arg(added), {},
-                                          m_language),
-                          false);
-            else if (failures > 0 && failures == results.size())
-                showToast(t(QStringLiteral("Could not reach feeds. Check network connection."),
-                            QStringLiteral("Beslemelere erişilemedi. Ağ bağlantısını kontrol edin."))
-                              + t(QStringLiteral(" %1 of %2 feeds failed").arg(failures).arg(n),
-                                  QStringLiteral(" %2 beslemeden %1 tanesi başarısız").arg(failures).arg(n))
-                              + why,
-                          true);
-            else if (failures > 0)
-                showToast(t(QStringLiteral("%1 of %2 feeds could not be updated").arg(failures).arg(n),
-                            QStringLiteral("%2 beslemeden %1 tanesi güncellenemedi").arg(failures).arg(n))
-                              + why,
-                          true);
-            else
-                showToast(t(QStringLiteral("All feeds are up to date"), QStringLiteral("Tüm beslemeler güncel")), false);
-        }
-        adjustBusy(m_refreshRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
-        finish();
+            QString failedTitle;
+            if (firstFailure) {
+                failedTitle = firstFailure->feedTitle;
+                for (const FeedSubscription& feed : std::as_const(m_feeds))
+                    if (failedTitle.isEmpty() && feed.id == firstFailure->feedID)
+                        failedTitle = feed.title;
+                m_logger->warn(QStringLiteral("Feed sync failed for '%1': %2").arg(failedTitle, *firstFailure->errorMessage),
+                               QStringLiteral("sync"));
+            }
+            if (!silent) {
+                const QString n = QString::number(results.size());
+                // A failed feed is always named with its reason: a sync where feeds failed
+                // never reads as "up to date".
+                const QString why = firstFailure ? QStringLiteral(" — %1: %2").arg(failedTitle, *firstFailure->errorMessage)
+                                                 : QString();
+                const QString syncedEnglish = QStringLiteral("Synced ")
+                    + plimEnglishCount(results.size(), QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
+                    + QStringLiteral(" · ")
+                    + plimEnglishCount(added, QStringLiteral("%1 new article"), QStringLiteral("%1 new articles"));
+                if (added > 0 && failures > 0)
+                    showToast(plimCountedText(syncedEnglish + QStringLiteral(" · %1 failed").arg(failures),
+                                              QStringLiteral("Synced %1 feeds · %2 new articles · %3 failed").arg(n).arg(added).arg(failures),
+                                              QStringLiteral("%1 besleme güncellendi · %2 yeni makale · %3 başarısız").arg(n).arg(added).arg(failures),
+                                              {}, m_language)
+                                  + why,
+                              true);
+                else if (added > 0)
+                    showToast(plimCountedText(syncedEnglish, QStringLiteral("Synced %1 feeds · %2 new articles").arg(n).arg(added),
+                                              QStringLiteral("%1 besleme güncellendi · %2 yeni makale").arg(n).arg(added), {},
+                                              m_language),
+                              false);
+                else if (failures > 0 && failures == results.size())
+                    showToast(t(QStringLiteral("Could not reach feeds. Check network connection."),
+                                QStringLiteral("Beslemelere erişilemedi. Ağ bağlantısını kontrol edin."))
+                                  + t(QStringLiteral(" %1 of %2 feeds failed").arg(failures).arg(n),
+                                      QStringLiteral(" %2 beslemeden %1 tanesi başarısız").arg(failures).arg(n))
+                                  + why,
+                              true);
+                else if (failures > 0)
+                    showToast(t(QStringLiteral("%1 of %2 feeds could not be updated").arg(failures).arg(n),
+                                QStringLiteral("%2 beslemeden %1 tanesi güncellenemedi").arg(failures).arg(n))
+                                  + why,
+                              true);
+                else
+                    showToast(t(QStringLiteral("All feeds are up to date"), QStringLiteral("Tüm beslemeler güncel")), false);
+            }
+            adjustBusy(m_refreshRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
+            finish();
+        });
     });
 }
 
@@ -348,28 +501,33 @@ void ReadStudioViewModel::refreshSingleFeed(const FeedSubscription& feed, std::f
     adjustBusy(m_refreshRuns, 1, &ReadStudioViewModel::isSyncingFeedsChanged);
     const QString title = feed.title;
     m_services.feedSync->syncFeed(feed, this, [this, title, done](const FeedSyncResult& result) {
-        const int added = edit([result](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
-            FeedSubscription* stored = findFeed(feeds, result.feedID);
-            if (!stored)
-                return 0;
-            stored->lastSyncedAt = result.syncedAt;
-            stored->lastError = result.errorMessage;
-            return result.errorMessage ? 0 : mergeFeedItems(items, result.items);
+        const LibraryEdit feedEdit = [result](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
+            if (FeedSubscription* stored = findFeed(feeds, result.feedID)) {
+                stored->lastSyncedAt = result.syncedAt;
+                stored->lastError = result.errorMessage;
+            }
+            return 0;
+        };
+        QList<FetchedItems> batches;
+        if (!result.errorMessage)
+            batches.append({ result.feedID, result.items });
+        mergeFetched(feedEdit, batches, [this, title, done, error = result.errorMessage](int added) {
+            if (error) {
+                showToast(*error, true);
+            } else {
+                publishIdleLiveTile();
+                showToast(plimCountedText(QStringLiteral("%1: %2")
+                                              .arg(title, plimEnglishCount(added, QStringLiteral("%1 new item"),
+                                                                           QStringLiteral("%1 new items"))),
+                                          QStringLiteral("%1: %2 new items").arg(title, QString::number(added)),
+                                          QStringLiteral("%1: %2 yeni içerik").arg(title, QString::number(added)), {},
+                                          m_language),
+                          false);
+            }
+            adjustBusy(m_refreshRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
+            if (done)
+                done();
         });
-        if (result.errorMessage) {
-            showToast(*result.errorMessage, true);
-        } else {
-            publishIdleLiveTile();
-            showToast(plimCountedText(QStringLiteral("%1: %2")
-                                          .arg(title, plimEnglishCount(added, QStringLiteral("%1 new item"),
-                                                                       QStringLiteral("%1 new items"))),
-                                      QStringLiteral("%1: %2 new items").arg(title, QString::number(added)),
-                                      QStringLiteral("%1: %2 yeni içerik").arg(title, QString::number(added)), {}, m_language),
-                      false);
-        }
-        adjustBusy(m_refreshRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
-        if (done)
-            done();
     });
 }
 
@@ -416,26 +574,28 @@ void ReadStudioViewModel::addFeed(const QString& urlString, const QString& folde
         }
         const FeedSubscription subscription = result->first;
         const QList<ReadingItem> fetched = result->second;
-        const int added = edit([subscription, fetched](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+        const LibraryEdit feedEdit = [subscription](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
             if (!findFeed(feeds, subscription.id))
                 feeds.append(subscription);
-            return mergeFeedItems(items, fetched);
+            return 0;
+        };
+        mergeFetched(feedEdit, { FetchedItems { std::nullopt, fetched } }, [this, subscription, fetched, finish](int added) {
+            setSidebarSelection(ReadSidebarSelection::feed(subscription.id));
+            if (!fetched.isEmpty() && indexOfItem(fetched.first().id))
+                setSelectedItemID(fetched.first().id);
+            publishIdleLiveTile();
+            m_logger->info(QStringLiteral("Subscribed to feed '%1' (%2 items)").arg(subscription.title).arg(added),
+                           QStringLiteral("feeds"));
+            showToast(plimCountedText(QStringLiteral("Subscribed to %1 (%2)")
+                                          .arg(subscription.title,
+                                               plimEnglishCount(added, QStringLiteral("%1 item"), QStringLiteral("%1 items"))),
+                                      QStringLiteral("Subscribed to %1 (%2 items)").arg(subscription.title, QString::number(added)),
+                                      QStringLiteral("%1 eklendi (%2 içerik)").arg(subscription.title, QString::number(added)), {},
+                                      m_language),
+                      false);
+            adjustBusy(m_subscribeRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
+            finish(true);
         });
-        setSidebarSelection(ReadSidebarSelection::feed(subscription.id));
-        if (!fetched.isEmpty() && indexOfItem(fetched.first().id))
-            setSelectedItemID(fetched.first().id);
-        publishIdleLiveTile();
-        m_logger->info(QStringLiteral("Subscribed to feed '%1' (%2 items)").arg(subscription.title).arg(added),
-                       QStringLiteral("feeds"));
-        showToast(plimCountedText(QStringLiteral("Subscribed to %1 (%2)")
-                                      .arg(subscription.title,
-                                           plimEnglishCount(added, QStringLiteral("%1 item"), QStringLiteral("%1 items"))),
-                                  QStringLiteral("Subscribed to %1 (%2 items)").arg(subscription.title, QString::number(added)),
-                                  QStringLiteral("%1 eklendi (%2 içerik)").arg(subscription.title, QString::number(added)), {},
-                                  m_language),
-                  false);
-        adjustBusy(m_subscribeRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
-        finish(true);
     });
 }
 

@@ -119,6 +119,49 @@ TEST_F(StudioServicesTest, SubscribesAndRefreshesRealFeeds)
     EXPECT_EQ(ReadLibraryStore(dir.path()).loadItems().size(), 5);
 }
 
+// A library of thousands of items: subscribing to a real feed and the sync that follows
+// are merged on a worker, and still add each entry once, after the stored items in the
+// feed's order, in memory and on disk.
+TEST_F(StudioServicesTest, FeedsMergedIntoALargeLibraryAddEachEntryOnce)
+{
+    QList<ReadingItem> stored;
+    for (int i = 0; i < 2100; ++i) {
+        ReadingItem item;
+        item.id = QUuid::createUuid();
+        item.kind = ReadingSourceKind::webArticle;
+        item.title = QStringLiteral("Stored %1").arg(i);
+        item.url = QStringLiteral("https://stored.example/%1").arg(i);
+        item.publishedAt = QDateTime::currentDateTimeUtc();
+        item.savedAt = item.publishedAt;
+        stored << item;
+    }
+    ASSERT_TRUE(ReadLibraryStore(dir.path()).saveItems(stored));
+    LoopbackHttpServer server;
+    server.route("/big.xml", LoopbackResponse::text(rss("Big", 30), "application/rss+xml"));
+    build(dir.path());
+    ASSERT_EQ(vm->items().size(), 2100);
+    std::optional<bool> added;
+    vm->addFeed(server.url("/big.xml").toString(), "News", [&](bool ok) { added = ok; });
+    ASSERT_TRUE(waitFor([&] { return added.has_value(); }));
+    ASSERT_TRUE(*added);
+    EXPECT_EQ(vm->items().size(), 2130);
+    EXPECT_EQ(vm->toastMessage(), QStringLiteral("Subscribed to Big (30 items)"));
+
+    server.route("/big.xml", LoopbackResponse::text(rss("Big", 40), "application/rss+xml"));
+    bool refreshed = false;
+    vm->refreshAllFeeds(false, [&] { refreshed = true; });
+    ASSERT_TRUE(waitFor([&] { return refreshed; }));
+    EXPECT_EQ(vm->toastMessage(), QStringLiteral("Synced 1 feed · 10 new articles"));
+    ASSERT_EQ(vm->items().size(), 2140);
+    QStringList guids;
+    for (qsizetype i = 2130; i < vm->items().size(); ++i)
+        guids << vm->items().at(i).guid.value_or(QString());
+    EXPECT_EQ(guids, (QStringList { "Big-30", "Big-31", "Big-32", "Big-33", "Big-34", "Big-35", "Big-36", "Big-37",
+                                    "Big-38", "Big-39" }));
+    settle();
+    EXPECT_EQ(ReadLibraryStore(dir.path()).loadItems().size(), 2140);
+}
+
 TEST_F(StudioServicesTest, EachSubscriptionKnowsTheFormatOfItsFeed)
 {
     LoopbackHttpServer server;

@@ -1,0 +1,38 @@
+#pragma once
+
+// How the studio view model hands work to other threads.
+
+#include <QObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+// Runs `job` on `pool` and hands its result to `apply` on the main thread, always on a later
+// turn of its event loop (a job that finished before its result was asked for would
+// otherwise be applied inside this call), and not at all when `context` is gone by then.
+// The result is moved out of the task: the lists in it then belong to the main thread
+// alone, so the next change made there copies one item, not the whole list (a result still
+// held by the task would share the list until the task is gone).
+template <typename Job, typename Apply>
+void runInPool(QThreadPool* pool, QObject* context, Job job, Apply apply)
+{
+    using Result = std::invoke_result_t<Job&>;
+    auto box = std::make_shared<std::optional<Result>>();
+    auto deliver = [box, apply = std::move(apply)]() mutable {
+        Result result = std::move(**box);
+        box->reset();
+        apply(result);
+    };
+    auto asking = std::make_shared<bool>(true);
+    QtConcurrent::run(pool, [job = std::move(job), box]() mutable { box->emplace(job()); })
+        .then(context, [asking, context, deliver = std::move(deliver)]() mutable {
+            if (*asking)
+                QMetaObject::invokeMethod(context, std::move(deliver), Qt::QueuedConnection);
+            else
+                deliver();
+        });
+    *asking = false;
+}
