@@ -111,7 +111,7 @@ public:
         QRandomGenerator random(++m_round);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (const FeedSubscription& feed : feeds) {
-            FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, now };
+            FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, now, std::nullopt };
             for (int i = 0; i < m_newItems / int(feeds.size()); ++i) {
                 ReadingItem item;
                 item.id = QUuid::createUuid();

@@ -277,7 +277,7 @@ TEST_F(StudioTest, MergeKeysIgnoreLetterCaseBeyondAsciiAndNeverMixKinds)
     };
     vm->refreshAllFeeds(false);
     ASSERT_EQ(fakes.feedSync->syncAllCalls.size(), 1);
-    FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc() };
+    FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc(), std::nullopt };
     for (const Case& c : cases)
         result.items << c.item;
     fakes.feedSync->syncAllCalls[0].pending.complete({ result });
@@ -296,10 +296,10 @@ TEST_F(StudioTest, MergeKeysIgnoreEmptyGuidsAndDropResultsOfDeletedFeeds)
     vm->refreshAllFeeds(false);
     ASSERT_EQ(fakes.feedSync->syncAllCalls.size(), 1);
     vm->deleteFeed(gone, true);
-    FeedSyncResult ok { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc() };
+    FeedSyncResult ok { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc(), std::nullopt };
     ok.items = { makeItem("dup-guid", QStringLiteral("g1")), makeItem("dup-url", QStringLiteral("other"), QStringLiteral("HTTPS://X/1")),
                  makeItem("empty1", QString()), makeItem("empty2", QString()), makeItem("nokeys") };
-    FeedSyncResult orphan { gone.id, gone.title, {}, {}, { makeItem("orphan") }, {}, QDateTime::currentDateTimeUtc() };
+    FeedSyncResult orphan { gone.id, gone.title, {}, {}, { makeItem("orphan") }, {}, QDateTime::currentDateTimeUtc(), std::nullopt };
     fakes.feedSync->syncAllCalls[0].pending.complete({ ok, orphan });
     QStringList titles;
     for (const ReadingItem& item : vm->items())
@@ -684,7 +684,7 @@ TEST_F(StudioTest, SyncOutcomeCountsFailuresAndSaysWhy)
         ASSERT_EQ(fakes.feedSync->syncAllCalls.size(), round);
         QList<FeedSyncResult> results;
         for (int i = 0; i < feeds.size(); ++i) {
-            FeedSyncResult result { feeds[i].id, feeds[i].title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc() };
+            FeedSyncResult result { feeds[i].id, feeds[i].title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc(), std::nullopt };
             if (i < c.failing)
                 result.errorMessage = QStringLiteral("Host not found");
             else if (c.fresh)

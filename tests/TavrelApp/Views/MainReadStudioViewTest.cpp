@@ -468,7 +468,7 @@ TEST(MainReadStudioView, EmptyFailedFeedClearsTheReaderAndShowsItsError)
     ASSERT_EQ(sync->syncAllCalls.size(), 1);
     QList<FeedSyncResult> results;
     for (const FeedSubscription& feed : vm.feeds()) {
-        FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc() };
+        FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, QDateTime::currentDateTimeUtc(), std::nullopt };
         if (feed.id == quiet.id)
             result.errorMessage = QStringLiteral("The server answered 404");
         results << result;

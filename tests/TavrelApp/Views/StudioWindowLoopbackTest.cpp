@@ -120,7 +120,7 @@ TEST(StudioWindowLoopback, EightSlowAIRequestsLeaveTheWindowResponsive)
     for (int i = 0; i < 8; ++i) {
         const StudioAIPort::Request request { ReadAIPromptMode::fiveBullets, {}, items[i].title,
                                               items[i].activePlainText(), PlimLanguage(PlimLanguage::en),
-                                              settings.aiConfig };
+                                              settings.aiConfig, PlimCancellationToken() };
         running << request.cancellation;
         spare.ai->run(request, &context, [&answered](const StudioAIPort::Result&) { ++answered; });
     }
