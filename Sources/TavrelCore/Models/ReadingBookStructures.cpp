@@ -100,7 +100,7 @@ bool EBookChapter::read(ReadJsonReader& reader, EBookChapter& out)
         } else if (key == "blocks") {
             out.blocks.clear();
             seen.mark(4);
-            return ReadModelCoding::readList(reader, out.blocks);
+            return ReadModelCoding::readBodyList(reader, out.blocks);
         } else if (key == "wordCount") {
             seen.mark(5);
             return reader.readInt64(out.wordCount);

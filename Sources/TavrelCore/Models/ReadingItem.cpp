@@ -333,7 +333,9 @@ bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
         } else if (key == "chapters") {
             out.chapters.clear();
             seen.mark(6);
-            return ReadModelCoding::readBodyList(reader, out.chapters);
+            // Kept in a listing too, without their blocks: a book's row says how many
+            // chapters it has.
+            return ReadModelCoding::readList(reader, out.chapters);
         } else if (key == "tableOfContents") {
             out.tableOfContents.clear();
             seen.mark(7);
@@ -341,7 +343,8 @@ bool ReadingItem::read(ReadJsonReader& reader, ReadingItem& out)
         } else if (key == "comicPages") {
             out.comicPages.clear();
             seen.mark(8);
-            return ReadModelCoding::readBodyList(reader, out.comicPages);
+            // Small records, kept in a listing too: a comic's row counts its pages.
+            return ReadModelCoding::readList(reader, out.comicPages);
         } else if (key == "publishedAt") {
             seen.mark(9);
             return reader.readDate(out.publishedAt);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QLineEdit>
@@ -374,6 +376,36 @@ TEST(ReadItemStreamView, TextsFollowTheLanguageLive)
     EXPECT_EQ(find<QAbstractButton>(f.view.get(), "filterPill_unread")->text(), "Unread");
     EXPECT_EQ(find<QAbstractButton>(f.view.get(), "placeholderSyncButton")->text(), "Sync Feeds");
     EXPECT_TRUE(find<QWidget>(f.view.get(), "syncButton")->toolTip().contains("Sync All Feeds"));
+}
+
+// Rows older than a week show their day in the system's zone, also around midnight and
+// the zone's summer-time changes. The zone is set here as a rule (no zone database needed),
+// far enough from UTC that a day taken in UTC shows as the wrong one.
+TEST(ReadItemStreamView, OldRowsShowTheirDayInTheSystemZone)
+{
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "XST-9:30XDT,M3.5.0/2,M10.5.0/3");
+    tzset();
+    const QDateTime now = QDateTime::fromString("2027-01-20T12:00:00Z", Qt::ISODate);
+    QHash<QDate, QString> cache;
+    int checked = 0;
+    for (const char* day : { "2026-03-28", "2026-03-29", "2026-10-24", "2026-10-25", "2026-12-31", "2026-06-15" }) {
+        const QDateTime midnightUTC = QDateTime::fromString(QString::fromLatin1(day) + "T00:00:00Z", Qt::ISODate);
+        for (qint64 minutes = -24 * 60; minutes <= 24 * 60; minutes += 15) {
+            const QDateTime date = midnightUTC.addSecs(minutes * 60);
+            const QString expected = QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
+            EXPECT_EQ(ItemStreamModel::relativeDateString(date, now, PlimLanguage::en, &cache), expected)
+                << date.toString(Qt::ISODate).toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    if (hadZone)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 TEST(ReadItemStreamView, RowTextsAreWorkedOutWhenBuilt)

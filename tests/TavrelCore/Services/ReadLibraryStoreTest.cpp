@@ -575,7 +575,11 @@ TEST(ReadLibraryStoreTest, ListingKeepsTheFieldsAndJudgesTheFileLikeAFullLoad)
     book.chapters = { EBookChapter(QStringLiteral("c1"), 0, QStringLiteral("One"), QStringLiteral("one.xhtml"),
                                    { paragraph(QStringLiteral("Chapter text")) }, 2, 1) };
     book.tableOfContents = { EBookTOCEntry(QUuid::createUuid(), QStringLiteral("One"), QStringLiteral("one.xhtml"), 0, 0) };
-    const QList<ReadingItem> items { book, numberedItem(2) };
+    ReadingItem comic = numberedItem(3);
+    comic.kind = ReadingSourceKind::cbzComic;
+    comic.comicPages = { ComicPage(0, QStringLiteral("p/001.jpg"), QStringLiteral("001.jpg")),
+                         ComicPage(1, QStringLiteral("p/002.jpg"), QStringLiteral("002.jpg")) };
+    const QList<ReadingItem> items { book, numberedItem(2), comic };
     ASSERT_TRUE(store.saveItems(items));
     ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
     const QList<ReadingItem> listed = store.loadItemListing(&status);
@@ -583,10 +587,11 @@ TEST(ReadLibraryStoreTest, ListingKeepsTheFieldsAndJudgesTheFileLikeAFullLoad)
     ASSERT_EQ(listed.size(), items.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
         ReadingItem withoutBodies = items[i];
+        // Chapters stay without their blocks, comic pages stay: rows count them.
         withoutBodies.blocks.clear();
-        withoutBodies.chapters.clear();
+        for (EBookChapter& chapter : withoutBodies.chapters)
+            chapter.blocks.clear();
         withoutBodies.tableOfContents.clear();
-        withoutBodies.comicPages.clear();
         EXPECT_EQ(listed[i], withoutBodies);
     }
 

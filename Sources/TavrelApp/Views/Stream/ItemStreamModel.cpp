@@ -8,6 +8,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -40,6 +41,23 @@ qint64 readingTimeKey(const ReadingItem& item)
     return (item.estimatedMinutes << 32) ^ (qint64(item.chapters.size()) << 16) ^ qint64(item.comicPages.size());
 }
 
+// The calendar day of an instant in the system's zone. The C library reads the zone once
+// and converts in well under a microsecond; Qt's conversion works the zone's rules out
+// again for every date (a third of building a long stream's rows). Dates the C library
+// cannot convert go through Qt.
+QDate localDay(const QDateTime& date)
+{
+    static const bool zoneRead = (tzset(), true);
+    Q_UNUSED(zoneRead);
+    const qint64 seconds = date.toSecsSinceEpoch();
+    const std::time_t instant = std::time_t(seconds);
+    std::tm parts {};
+    if (qint64(instant) == seconds && localtime_r(&instant, &parts))
+        return QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return date.toTimeZone(zone).date();
+}
+
 } // namespace
 
 ItemStreamModel::ItemStreamModel(QObject* parent) : QAbstractListModel(parent) { }
@@ -56,10 +74,7 @@ QString ItemStreamModel::relativeDateString(const QDateTime& date, const QDateTi
         return QString::number(qint64(age / 3600)) + u'h';
     if (age < 604800)
         return QString::number(qint64(age / 86400)) + u'd';
-    // The system zone, looked up once: converting through local time reads the zone file
-    // again for every date.
-    static const QTimeZone zone = QTimeZone::systemTimeZone();
-    const QDate day = date.toTimeZone(zone).date();
+    const QDate day = localDay(date);
     if (shortDates) {
         if (const auto known = shortDates->constFind(day); known != shortDates->cend())
             return *known;
