@@ -439,6 +439,41 @@ TEST(ReadItemStreamView, RowTextsAreWorkedOutWhenBuilt)
     }
 }
 
+// Rows built together share the reading times they have in common, and each row still
+// gets its own: items alike in all but their kind, chapter count or page count differ.
+TEST(ReadItemStreamView, RowsShareReadingTimesOnlyWhenTheyReadAlike)
+{
+    struct Shape { ReadingSourceKind kind; qint64 minutes; int chapters; int pages; };
+    const Shape shapes[] = {
+        { ReadingSourceKind::rssFeed, 7, 0, 0 },     { ReadingSourceKind::webArticle, 7, 0, 0 },
+        { ReadingSourceKind::epubBook, 7, 3, 0 },    { ReadingSourceKind::epubBook, 7, 4, 0 },
+        { ReadingSourceKind::epubBook, 125, 4, 0 },  { ReadingSourceKind::cbzComic, 7, 0, 24 },
+        { ReadingSourceKind::cbzComic, 7, 0, 25 },   { ReadingSourceKind::rssFeed, 8, 0, 0 },
+        { ReadingSourceKind::rssFeed, 7, 0, 0 },     { ReadingSourceKind::epubBook, 7, 3, 0 },
+        { ReadingSourceKind::epubBook, 7, 0, 0 },    { ReadingSourceKind::cbzComic, 7, 0, 0 },
+    };
+    QList<ReadingItem> items;
+    for (const Shape& shape : shapes) {
+        ReadingItem item;
+        item.id = QUuid::createUuid();
+        item.kind = shape.kind;
+        item.title = QStringLiteral("Item");
+        item.estimatedMinutes = shape.minutes;
+        for (int c = 0; c < shape.chapters; ++c)
+            item.chapters.append(EBookChapter(QString::number(c), c, QStringLiteral("Chapter"), QStringLiteral("c.xhtml"), {}, 1, 1));
+        for (int p = 0; p < shape.pages; ++p)
+            item.comicPages.append(ComicPage(p, QStringLiteral("p/%1.jpg").arg(p), QStringLiteral("%1.jpg").arg(p)));
+        items.append(item);
+    }
+    for (const PlimLanguage language : { PlimLanguage(PlimLanguage::en), PlimLanguage(PlimLanguage::tr) }) {
+        ItemStreamModel model;
+        model.setItems(items, language, QDateTime::currentDateTimeUtc());
+        ASSERT_EQ(model.rowCount(), items.size());
+        for (int row = 0; row < items.size(); ++row)
+            EXPECT_EQ(model.rowAt(row).readingTime, items[row].formattedReadingTime(language)) << row;
+    }
+}
+
 TEST(ReadItemStreamView, FeedItemsShowTheFormatOfTheirFeed)
 {
     // The badge of a feed item names its feed's format once the feed has been read.

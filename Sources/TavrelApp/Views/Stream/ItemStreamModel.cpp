@@ -99,7 +99,8 @@ ItemStreamModel::FeedFormats ItemStreamModel::feedFormats(const QList<FeedSubscr
 }
 
 ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now,
-                                       QHash<QDate, QString>* shortDates, const FeedFormats& formats)
+                                       QHash<QDate, QString>* shortDates, const FeedFormats& formats,
+                                       ReadingTimes* readingTimes)
 {
     ItemStreamRow row;
     row.id = item.id;
@@ -113,7 +114,15 @@ ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage lan
     row.feedFormat = formatOf(item, formats);
     row.kindLabel = row.feedFormat ? badgeLabel(*row.feedFormat) : localizedLabel(item.kind, language);
     row.symbol = symbolName(item.kind);
-    row.readingTime = item.formattedReadingTime(language);
+    if (readingTimes) {
+        const ReadingTimeInputs inputs { item.kind, item.estimatedMinutes, item.chapters.size(), item.comicPages.size() };
+        auto known = readingTimes->constFind(inputs);
+        if (known == readingTimes->cend())
+            known = readingTimes->insert(inputs, item.formattedReadingTime(language));
+        row.readingTime = *known;
+    } else {
+        row.readingTime = item.formattedReadingTime(language);
+    }
     row.readingTimeKey = readingTimeKey(item);
     row.progressKey = item.displayProgressPercent();
     row.showsProgress = item.readingProgress > 0.02;
@@ -134,6 +143,7 @@ void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage lan
         m_shortDates.clear();
     QList<ItemStreamRow> fresh;
     fresh.reserve(items.size());
+    ReadingTimes readingTimes;
     bool sameOrder = items.size() == m_rows.size();
     for (const ReadingItem& item : items) {
         const int old = rowOf(item.id);
@@ -141,7 +151,7 @@ void ItemStreamModel::setItems(const QList<ReadingItem>& items, PlimLanguage lan
         if (sameLanguage && old >= 0 && showsSame(m_rows.at(old), item, readingTimeKey(item), formatOf(item, formats)))
             fresh.append(m_rows.at(old));
         else
-            fresh.append(makeRow(item, language, now, &m_shortDates, formats));
+            fresh.append(makeRow(item, language, now, &m_shortDates, formats, &readingTimes));
     }
     // The usual case (a flag or text of some rows changed): the same rows in the same order.
     if (sameOrder) {

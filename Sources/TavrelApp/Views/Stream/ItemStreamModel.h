@@ -81,9 +81,20 @@ public:
     // The row of an item, or -1.
     int rowOf(const QUuid& id) const { return m_rowByID.value(id, -1); }
 
-    // `shortDates` (optional) keeps the locale's short dates already written, by day.
+    // What a row's reading time is worked out from (ReadingItem::formattedReadingTime).
+    struct ReadingTimeInputs {
+        ReadingSourceKind kind;
+        qint64 minutes;
+        qsizetype chapters;
+        qsizetype pages;
+        bool operator==(const ReadingTimeInputs&) const = default;
+    };
+    using ReadingTimes = QHash<ReadingTimeInputs, QString>;
+    // `shortDates` (optional) keeps the locale's short dates already written, by day;
+    // `readingTimes` (optional) the reading times already written, for one language.
     static ItemStreamRow makeRow(const ReadingItem& item, PlimLanguage language, const QDateTime& now,
-                                 QHash<QDate, QString>* shortDates = nullptr, const FeedFormats& formats = {});
+                                 QHash<QDate, QString>* shortDates = nullptr, const FeedFormats& formats = {},
+                                 ReadingTimes* readingTimes = nullptr);
     // The row's link when it may be opened outside (http(s) with a host), else empty.
     static QString openableURL(const ItemStreamRow& row);
     // The compact age of `date` at `now`: "now" below a minute (and for dates in the future),
@@ -103,3 +114,9 @@ private:
     PlimLanguage m_language = PlimLanguage::en;
     QHash<QDate, QString> m_shortDates;
 };
+
+inline size_t qHash(const ItemStreamModel::ReadingTimeInputs& inputs, size_t seed = 0)
+{
+    return qHashMulti(seed, int(inputs.kind), inputs.minutes, inputs.chapters, inputs.pages);
+}
+
