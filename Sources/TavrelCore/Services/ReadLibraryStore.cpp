@@ -296,6 +296,10 @@ bool ReadLibraryStore::modifyFeedsAndItems(
                   QStringLiteral("library"));
         return false;
     }
+    // What the files held (shared, not copied), so that a file whose list the change left
+    // as it was is not written again: changing a feed does not rewrite every item.
+    const QList<FeedSubscription> feedsBefore = feeds;
+    const QList<ReadingItem> itemsBefore = items;
     bool write;
     if (both) {
         write = both(feeds, items);
@@ -307,9 +311,16 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     if (!write) {
         return true;
     }
+    // Only a file read whole can be left alone: a missing or damaged one is written (the
+    // damaged one set aside first) whatever the change did.
+    const auto unchanged = [](ReadLibraryLoadStatus status, const auto& list, const auto& before) {
+        return status == ReadLibraryLoadStatus::loaded && (list.isSharedWith(before) || list == before);
+    };
+    const bool writesItems = wantsItems && !unchanged(itemsStatus, items, itemsBefore);
+    const bool writesFeeds = wantsFeeds && !unchanged(feedsStatus, feeds, feedsBefore);
     // The items first: they are the file that can grow past the size limit, and a change
     // refused there must leave the feeds unchanged too.
-    if ((wantsItems && !writeItems(items)) || (wantsFeeds && !writeFeeds(feeds))) {
+    if ((writesItems && !writeItems(items)) || (writesFeeds && !writeFeeds(feeds))) {
         noteResult(false);
         return false;
     }

@@ -929,3 +929,72 @@ TEST(ReadLibraryStoreTest, LockOfADeadHolderIsTakenOver)
     ReadLibraryStore store(directory);
     EXPECT_TRUE(store.saveItems({ bareItem() }));
 }
+
+// A change writes only the files whose lists it changed: renaming a feed leaves a large
+// items file alone. A missing or damaged file is still written (the damaged one set aside
+// first), whatever the change did.
+TEST(ReadLibraryStoreTest, ChangesRewriteOnlyTheFilesTheyChange)
+{
+    enum class Touch { feedOnly, itemOnly, nothing, itemTakenBack };
+    struct Case {
+        const char* name;
+        Touch touch;
+        bool itemsDamaged;
+        bool feedsWritten;
+        bool itemsWritten;
+    };
+    const Case cases[] = {
+        { "feed renamed", Touch::feedOnly, false, true, false },
+        { "item read", Touch::itemOnly, false, false, true },
+        { "nothing", Touch::nothing, false, false, false },
+        { "item changed and taken back", Touch::itemTakenBack, false, false, false },
+        { "feed renamed over damaged items", Touch::feedOnly, true, true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString directory = TestEnvironment::makeTempDirectory();
+        ReadLibraryStore store(directory);
+        ASSERT_TRUE(store.saveFeeds({ feed(1), feed(2) }));
+        ASSERT_TRUE(store.saveItems({ numberedItem(1), numberedItem(2) }));
+        const QString itemsPath = store.filePath(ReadLibraryStore::itemsFileName);
+        const QString feedsPath = store.filePath(ReadLibraryStore::feedsFileName);
+        if (c.itemsDamaged) {
+            QFile damaged(itemsPath);
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            damaged.write("[{\"id\": ");
+        }
+        struct stat feedsBefore {}, itemsBefore {};
+        ASSERT_EQ(::stat(QFile::encodeName(feedsPath).constData(), &feedsBefore), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(itemsPath).constData(), &itemsBefore), 0);
+
+        ASSERT_TRUE(store.modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+            switch (c.touch) {
+            case Touch::feedOnly: feeds.first().title = QStringLiteral("Renamed"); break;
+            case Touch::itemOnly: items.first().isRead = !items.first().isRead; break;
+            case Touch::nothing: break;
+            case Touch::itemTakenBack:
+                items.first().isRead = !items.first().isRead;
+                items.first().isRead = !items.first().isRead;
+                break;
+            }
+            return true;
+        }));
+
+        struct stat feedsAfter {}, itemsAfter {};
+        ASSERT_EQ(::stat(QFile::encodeName(feedsPath).constData(), &feedsAfter), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(itemsPath).constData(), &itemsAfter), 0);
+        // Every write replaces the file by a new one (a new inode).
+        EXPECT_EQ(feedsAfter.st_ino != feedsBefore.st_ino, c.feedsWritten);
+        EXPECT_EQ(itemsAfter.st_ino != itemsBefore.st_ino, c.itemsWritten);
+        EXPECT_EQ(setAsideFiles(directory, QString::fromLatin1(ReadLibraryStore::itemsFileName)).size(),
+                  c.itemsDamaged ? 1 : 0);
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+        const QList<FeedSubscription> feeds = store.loadFeeds(&status);
+        EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+        ASSERT_EQ(feeds.size(), 2);
+        EXPECT_EQ(feeds.first().title == QStringLiteral("Renamed"), c.touch == Touch::feedOnly);
+        const QList<ReadingItem> items = store.loadItems(&status);
+        EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+        EXPECT_EQ(items.size(), c.itemsDamaged ? 0 : 2);
+    }
+}
