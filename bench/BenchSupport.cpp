@@ -71,11 +71,14 @@ QString benchScratchDirectory()
     return directory.path();
 }
 
-int benchMain(int argc, char** argv, const std::function<void()>& prepare)
+void benchUseScratchHome()
 {
     qputenv("XDG_DATA_HOME", QFile::encodeName(benchScratchDirectory()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(benchScratchDirectory() + QStringLiteral("/config")));
-    QCoreApplication app(argc, argv);
+}
+
+int benchRunSpecified(int argc, char** argv, const std::function<void()>& prepare)
+{
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -86,4 +89,9 @@ int benchMain(int argc, char** argv, const std::function<void()>& prepare)
     ::benchmark::RunSpecifiedBenchmarks();
     ::benchmark::Shutdown();
     return 0;
+}
+
+int benchMain(int argc, char** argv, const std::function<void()>& prepare)
+{
+    return benchMainWith<QCoreApplication>(argc, argv, prepare);
 }

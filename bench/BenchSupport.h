@@ -97,3 +97,16 @@ QString benchScratchDirectory();
 // QCoreApplication, runs `prepare` (sample data built once, outside the timings) and then
 // the benchmarks selected on the command line. Returns the process status.
 int benchMain(int argc, char** argv, const std::function<void()>& prepare = {});
+
+// The same with an application of the benchmark's choosing (a QApplication for widgets,
+// a BenchTimedApplication to time events); `Application` is constructed from argc, argv.
+// benchMain is benchMainWith<QCoreApplication>.
+void benchUseScratchHome();
+int benchRunSpecified(int argc, char** argv, const std::function<void()>& prepare);
+template <typename Application>
+int benchMainWith(int argc, char** argv, const std::function<void()>& prepare = {})
+{
+    benchUseScratchHome();
+    Application app(argc, argv);
+    return benchRunSpecified(argc, argv, prepare);
+}

@@ -122,9 +122,5 @@ BENCHMARK(BM_SidebarFeedsChanged)->Unit(benchmark::kMillisecond)->Iterations(10)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchMainWith<QApplication>(argc, argv);
 }

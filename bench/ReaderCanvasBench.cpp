@@ -309,12 +309,5 @@ BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Every default path of the program stays in the scratch folder, away from the real home.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(benchScratchDirectory()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(benchScratchDirectory() + QStringLiteral("/config")));
-    TimedApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchMainWith<TimedApplication>(argc, argv);
 }

@@ -2,14 +2,9 @@
 
 // Library items for tests that care about the stream's order and the items' bodies: a feed
 // item published `minutesAgo` minutes before now, keyed by its title, with `paragraphs`
-// paragraphs of body. And a wait that runs the event loop until a condition holds.
+// paragraphs of body.
 
 #include "ReadingItem.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-
-#include <functional>
 
 inline ReadingItem datedLibraryItem(const QString& title, int minutesAgo, int paragraphs = 2)
 {
@@ -24,15 +19,4 @@ inline ReadingItem datedLibraryItem(const QString& title, int minutesAgo, int pa
         item.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(),
                                                       title + QStringLiteral(" paragraph ") + QString::number(p));
     return item;
-}
-
-inline bool runEventsUntil(const std::function<bool()>& condition, int milliseconds = 20000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }

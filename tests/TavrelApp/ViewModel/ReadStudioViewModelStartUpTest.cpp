@@ -4,6 +4,7 @@
 #include "DatedLibraryItems.h"
 #include "FakeStudioServices.h"
 #include "ReadStudioViewModel.h"
+#include "SuiteTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ protected:
     {
         bool done = false;
         vm->flushPendingWrites([&] { done = true; });
-        ASSERT_TRUE(runEventsUntil([&] { return done && !vm->hasPendingWrites(); }));
+        ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return done && !vm->hasPendingWrites(); }));
     }
 };
 
@@ -120,7 +121,7 @@ TEST_F(StartUpTest, SettingsComeFirstThenTheListingThenTheWholeLibrary)
     seed();
     makeModel();
     vm->start();
-    ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return vm->isLoaded(); }));
 
     ASSERT_FALSE(moments.isEmpty());
     // The settings, alone: the window can open with them before any item is read.
@@ -189,7 +190,7 @@ TEST_F(StartUpTest, EditsMadeOverTheListingAreKeptAndWrittenWithTheBodies)
         QObject::connect(vm.get(), &ReadStudioViewModel::isLoadedChanged, vm.get(),
                          [&] { fileWhenLoaded = readFile(dir.filePath("library-items.json")); });
         vm->start();
-        ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+        ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return vm->isLoaded(); }));
         ASSERT_TRUE(applied);
         // Nothing was written before the whole library arrived.
         EXPECT_EQ(fileWhenLoaded, original);
@@ -247,7 +248,7 @@ TEST_F(StartUpTest, ActionsNeedingTheTextWaitForTheWholeLibrary)
     QObject::connect(vm.get(), &ReadStudioViewModel::itemsChanged, vm.get(), tryActions);
     QObject::connect(vm.get(), &ReadStudioViewModel::selectedItemIDChanged, vm.get(), tryActions);
     vm->start();
-    ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return vm->isLoaded(); }));
     ASSERT_TRUE(tried);
     for (const QString& toast : toasts)
         EXPECT_EQ(toast, QStringLiteral("The library is still loading. Try again in a moment."));
@@ -283,7 +284,7 @@ TEST_F(StartUpTest, ADamagedFileIsReportedAndKeptAsideAfterTheListing)
         }
         makeModel();
         vm->start();
-        ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+        ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return vm->isLoaded(); }));
         const auto listing = listingMoment();
         EXPECT_EQ(listing ? listing->items : 0, c.listedItems);
         EXPECT_EQ(vm->feeds().size(), c.feeds);
@@ -321,7 +322,7 @@ TEST_F(StartUpTest, QuittingRewritesTheLibraryOnlyWhenSomethingChanged)
         const auto before = fileIdentity();
         makeModel();
         vm->start();
-        ASSERT_TRUE(runEventsUntil([&] { return vm->isLoaded(); }));
+        ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return vm->isLoaded(); }));
         const QUuid target = seeded[0].id;
         switch (c.changes) {
         case Changes::none: break;

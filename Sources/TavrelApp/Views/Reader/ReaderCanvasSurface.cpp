@@ -170,12 +170,8 @@ void ReaderCanvasSurface::adopt(ReaderCanvasBuild build, double columnWidth, std
         updateScrollBars();
         verticalScrollBar()->setValue(placed.isNull() ? 0 : qRound(std::max(0.0, placed.top() + place.second)));
     }
-    const double top = verticalScrollBar()->value();
-    ensureLaidOut(top, top + viewport()->height());
-    updateScrollBars();
-    scheduleLayout();
-    viewport()->update();
-    emit layoutChanged();
+    ensureVisibleLaidOut();
+    showChangedPage();
 }
 
 void ReaderCanvasSurface::clearPage()
@@ -208,13 +204,9 @@ void ReaderCanvasSurface::setColumnWidth(double width)
     m_columnWidth = width;
     resetGeometry();
     restoreAnchor(anchor);
-    const double top = verticalScrollBar()->value();
-    ensureLaidOut(top, top + viewport()->height());
+    ensureVisibleLaidOut();
     restoreAnchor(anchor);
-    updateScrollBars();
-    scheduleLayout();
-    viewport()->update();
-    emit layoutChanged();
+    showChangedPage();
 }
 
 void ReaderCanvasSurface::setFooterDividerY(double y)
@@ -475,8 +467,18 @@ void ReaderCanvasSurface::onContentsChange(int from, int removed, int added)
         }
         restoreAnchor(anchor);
     }
+    ensureVisibleLaidOut();
+    showChangedPage();
+}
+
+void ReaderCanvasSurface::ensureVisibleLaidOut()
+{
     const double top = verticalScrollBar()->value();
     ensureLaidOut(top, top + viewport()->height());
+}
+
+void ReaderCanvasSurface::showChangedPage()
+{
     updateScrollBars();
     scheduleLayout();
     viewport()->update();
@@ -658,8 +660,7 @@ void ReaderCanvasSurface::copy() const
 void ReaderCanvasSurface::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    const double top = verticalScrollBar()->value();
-    ensureLaidOut(top, top + viewport()->height());
+    ensureVisibleLaidOut();
     updateScrollBars();
     emit layoutChanged(); // the page may have moved sideways
 }
@@ -668,8 +669,7 @@ void ReaderCanvasSurface::scrollContentsBy(int, int)
 {
     if (m_placing)
         return;
-    const double top = verticalScrollBar()->value();
-    ensureLaidOut(top, top + viewport()->height());
+    ensureVisibleLaidOut();
     viewport()->update();
 }
 

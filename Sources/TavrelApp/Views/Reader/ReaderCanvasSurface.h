@@ -123,6 +123,11 @@ private:
     void ensureTops() const;
     // Lays out the blocks between two page heights (and nothing else).
     void ensureLaidOut(double fromY, double toY);
+    // The blocks the view shows, laid out now.
+    void ensureVisibleLaidOut();
+    // After the page or its layout changed: scroll range, the background pass, a repaint
+    // and layoutChanged.
+    void showChangedPage();
     void layoutSlice();
     void scheduleLayout();
     void updateScrollBars();
