@@ -104,4 +104,55 @@ QString trimmedWhitespace(const QString& text)
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()) + begin, end - begin);
 }
 
+namespace {
+
+// Index of the first lone surrogate at or after `from`, or -1.
+qsizetype firstLoneSurrogate(const QChar* data, qsizetype size, qsizetype from)
+{
+    for (qsizetype i = from; i < size; ++i) {
+        const char16_t ch = data[i].unicode();
+        if (!QChar::isSurrogate(ch)) {
+            continue;
+        }
+        if (QChar::isHighSurrogate(ch) && i + 1 < size && QChar::isLowSurrogate(data[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool hasLoneSurrogate(const QString& text)
+{
+    return firstLoneSurrogate(text.constData(), text.size(), 0) >= 0;
+}
+
+bool replaceLoneSurrogates(QString& text)
+{
+    qsizetype at = firstLoneSurrogate(text.constData(), text.size(), 0);
+    if (at < 0) {
+        return false;
+    }
+    QChar* data = text.data();
+    const qsizetype size = text.size();
+    while (at >= 0) {
+        data[at] = QChar(QChar::ReplacementCharacter);
+        at = firstLoneSurrogate(data, size, at + 1);
+    }
+    return true;
+}
+
+QString replacingLoneSurrogates(const QString& text)
+{
+    if (!hasLoneSurrogate(text)) {
+        return text;
+    }
+    QString copy = text;
+    replaceLoneSurrogates(copy);
+    return copy;
+}
+
 } // namespace PlimTextUtils

@@ -26,4 +26,16 @@ QUuid newUuid();
 QString trimmedWhitespace(const QString& text);
 bool isWhitespaceOrNewline(char32_t ch);
 
+// True when `text` holds a UTF-16 surrogate that is not part of a valid pair.
+bool hasLoneSurrogate(const QString& text);
+
+// `text` with every lone UTF-16 surrogate replaced by U+FFFD, as the library files
+// store it. Text that enters from outside (feeds, OPML, pages, books) goes through this
+// where it is read, so that what is compared is what is stored. Returns `text` itself
+// (no copy) when it holds no lone surrogate.
+QString replacingLoneSurrogates(const QString& text);
+
+// The same, in place; returns whether anything was replaced.
+bool replaceLoneSurrogates(QString& text);
+
 } // namespace PlimTextUtils

@@ -184,3 +184,30 @@ TEST(PlimTextUtils, GraphemesAndTrimming)
     EXPECT_EQ(PlimTextUtils::graphemeSuffix(flagAndAccent, 1), QStringLiteral("x"));
     EXPECT_EQ(PlimTextUtils::trimmedWhitespace(QStringLiteral("\u00A0\u2028 a b\u0085\n")), QStringLiteral("a b"));
 }
+
+TEST(PlimTextUtils, LoneSurrogatesBecomeReplacementCharacters)
+{
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    const QChar fffd(QChar::ReplacementCharacter);
+    struct Case {
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+        {QString(high) + low, QString(high) + low},                              // a pair stays
+        {QStringLiteral("x") + high, QStringLiteral("x") + fffd},                // high at the end
+        {QString(low) + QStringLiteral("x"), QString(fffd) + QStringLiteral("x")}, // low first
+        {QString(low) + high, QString(fffd) + fffd},                             // reversed pair
+        {QString(high) + high + low, QString(fffd) + high + low},                // high before a pair
+        {QString(high) + low + low, QString(high) + low + fffd},                 // low after a pair
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlimTextUtils::hasLoneSurrogate(c.input), c.input != c.expected) << c.input.toStdU16String().size();
+        EXPECT_EQ(PlimTextUtils::replacingLoneSurrogates(c.input), c.expected);
+        QString inPlace = c.input;
+        EXPECT_EQ(PlimTextUtils::replaceLoneSurrogates(inPlace), c.input != c.expected);
+        EXPECT_EQ(inPlace, c.expected);
+    }
+}
