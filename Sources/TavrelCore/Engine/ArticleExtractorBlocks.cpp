@@ -124,10 +124,14 @@ void removeNoiseTag(QString& html, QLatin1StringView tag)
     removeRangesInPlace(html, ranges);
 }
 
+// Script and style elements are gone already (cut as raw text, see extractBlocks): what
+// looks like a tag inside a script's strings never counts.
 void removeNoiseTags(QString& html)
 {
     for (const QLatin1StringView tag : noiseTags) {
-        removeNoiseTag(html, tag);
+        if (tag != QLatin1StringView("script") && tag != QLatin1StringView("style")) {
+            removeNoiseTag(html, tag);
+        }
     }
 }
 
@@ -458,6 +462,26 @@ bool linksElsewhere(QStringView attributes)
     return href && !href->trimmed().startsWith(u'#');
 }
 
+// Whether a link tag's attribute text points to another page than `baseURL`: an href that
+// is neither a fragment ("#part-2") nor the page's own address with one (a live report
+// linking to its own entries). Without a base, any href but a fragment.
+bool linksToAnotherPage(QStringView attributes, const QUrl& baseURL)
+{
+    const auto href = ArticleExtractorEngine::extractAttribute(QStringLiteral("href"), attributes);
+    if (!href) {
+        return false;
+    }
+    const QString target = ArticleExtractorEngine::decodeHTMLEntities(*href).trimmed();
+    if (target.isEmpty() || target.startsWith(u'#')) {
+        return false;
+    }
+    if (baseURL.isEmpty() || !baseURL.isValid()) {
+        return true;
+    }
+    const QUrl resolved = baseURL.resolved(QUrl(target));
+    return resolved.adjusted(QUrl::RemoveFragment) != baseURL.adjusted(QUrl::RemoveFragment);
+}
+
 // Words of a list, of its links to other pages, and its items.
 struct ListMeasure {
     qint64 words = 0;
@@ -465,14 +489,49 @@ struct ListMeasure {
     int items = 0;
 };
 
+// Walks an HTML piece in order: `onText(part)` for each piece of text between tags, and
+// `onTag(tag, nameStart)` for each tag, which returns false to stop the walk. Returns
+// whether the walk went to the end.
+template <typename OnText, typename OnTag>
+bool walkTextAndTags(QStringView html, OnText&& onText, OnTag&& onTag)
+{
+    NextCharFinder nextGreater(html, u'>');
+    qsizetype copied = 0;
+    for (qsizetype at = nextTagOpen(html, 0); at >= 0;) {
+        const auto tag = anyTagAt(html, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(html, at + 1);
+            continue;
+        }
+        onText(html.sliced(copied, at - copied));
+        copied = tag->end;
+        if (!onTag(*tag, at + (tag->kind == TagKind::close ? 2 : 1))) {
+            return false;
+        }
+        at = nextTagOpen(html, tag->end);
+    }
+    onText(html.sliced(copied));
+    return true;
+}
+
+// Whether a tag whose name starts at `nameStart` is a link (`a`).
+bool isLinkTag(QStringView html, const TagMatch& tag, qsizetype nameStart)
+{
+    return tag.nameEnd - nameStart == 1 && fold(html[nameStart].unicode()) == u'a';
+}
+
+// The attribute text of a tag: between its name and its '>'.
+QStringView attributesOf(QStringView html, const TagMatch& tag)
+{
+    return html.sliced(tag.nameEnd, tag.end - 1 - tag.nameEnd);
+}
+
 ListMeasure measureList(QStringView list)
 {
     ListMeasure measure;
-    NextCharFinder nextGreater(list, u'>');
     QString all;
     QString linked;
     int linkDepth = 0;
-    qsizetype copied = 0;
     const auto append = [&](QStringView part) {
         all.append(part);
         all.append(u' ');
@@ -481,28 +540,19 @@ ListMeasure measureList(QStringView list)
             linked.append(u' ');
         }
     };
-    for (qsizetype at = nextTagOpen(list, 0); at >= 0;) {
-        const auto tag = anyTagAt(list, at, nextGreater);
-        if (!tag) {
-            at = nextTagOpen(list, at + 1);
-            continue;
-        }
-        append(list.sliced(copied, at - copied));
-        copied = tag->end;
-        const qsizetype nameStart = at + (tag->kind == TagKind::close ? 2 : 1);
-        const qsizetype nameLength = tag->nameEnd - nameStart;
-        if (nameLength == 1 && fold(list[nameStart].unicode()) == u'a') {
-            if (tag->kind == TagKind::open && linksElsewhere(list.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd))) {
+    walkTextAndTags(list, append, [&](const TagMatch& tag, qsizetype nameStart) {
+        if (isLinkTag(list, tag, nameStart)) {
+            if (tag.kind == TagKind::open && linksElsewhere(attributesOf(list, tag))) {
                 ++linkDepth;
-            } else if (tag->kind == TagKind::close && linkDepth > 0) {
+            } else if (tag.kind == TagKind::close && linkDepth > 0) {
                 --linkDepth;
             }
-        } else if (nameLength == 2 && tag->kind == TagKind::open && matchesNameAt(list, nameStart, QLatin1StringView("li"))) {
+        } else if (tag.nameEnd - nameStart == 2 && tag.kind == TagKind::open
+                   && matchesNameAt(list, nameStart, QLatin1StringView("li"))) {
             ++measure.items;
         }
-        at = nextTagOpen(list, tag->end);
-    }
-    append(list.sliced(copied));
+        return true;
+    });
     measure.words = ArticleExtractorEngine::countWords(ArticleExtractorEngine::decodeHTMLEntities(all));
     measure.linkWords = ArticleExtractorEngine::countWords(ArticleExtractorEngine::decodeHTMLEntities(linked));
     return measure;
@@ -749,11 +799,122 @@ std::array<std::vector<qsizetype>, blockElementCount> closingTagPositions(QStrin
     return positions;
 }
 
+constexpr qint64 maxStoryLinkWords = 20; // a pointer to another story has fewer words
+
+// Whether `text` has fewer than `limit` words (counted as countWords does), reading no
+// further than the word that reaches the limit.
+bool hasFewerWordsThan(QStringView text, qint64 limit)
+{
+    WordCounter counter;
+    qint64 count = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype length = 1;
+        if (counter.startsWord(wordClassAt(text, i, length)) && ++count >= limit) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A paragraph that only points to another story: fewer than 20 words, one link to another
+// page and nothing else but a short label before it ("READ MORE: <a>...</a>",
+// "Related: <a>...</a>"). A sentence with a link in it is text of the story.
+bool isLinkToAnotherStory(QStringView inner, const QUrl& baseURL)
+{
+    static constexpr qint64 maxWords = maxStoryLinkWords; // fewer than this
+    static constexpr qint64 maxLabelWords = 3; // and ending with a separator such as ':'
+    QString before;
+    QString linked;
+    QString after;
+    int links = 0;
+    int depth = 0;
+    const auto append = [&](QStringView part) {
+        QString& target = depth > 0 ? linked : (links == 0 ? before : after);
+        target.append(part);
+        target.append(u' '); // a tag ends a word
+    };
+    const bool oneLink = walkTextAndTags(inner, append, [&](const TagMatch& tag, qsizetype nameStart) {
+        if (isLinkTag(inner, tag, nameStart)) {
+            if (tag.kind == TagKind::open) {
+                if (depth == 0 && (++links > 1 || !linksToAnotherPage(attributesOf(inner, tag), baseURL))) {
+                    return false;
+                }
+                ++depth;
+            } else if (tag.kind == TagKind::close && depth > 0) {
+                --depth;
+            }
+        }
+        return true;
+    });
+    if (!oneLink || links != 1) {
+        return false;
+    }
+    const auto wordsOf = [](const QString& html) {
+        return ArticleExtractorEngine::countWords(ArticleExtractorEngine::decodeHTMLEntities(html));
+    };
+    const qint64 linkWords = wordsOf(linked);
+    const qint64 labelWords = wordsOf(before);
+    if (linkWords == 0 || wordsOf(after) > 0 || linkWords + labelWords >= maxWords) {
+        return false;
+    }
+    if (labelWords == 0) {
+        return true;
+    }
+    const QString label = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(before));
+    static constexpr char16_t separators[] = { u':', u'|', u'\u00BB', u'\u203A', u'\u2013', u'\u2014' };
+    return labelWords <= maxLabelWords && !label.isEmpty()
+        && std::find(std::begin(separators), std::end(separators), label.back().unicode()) != std::end(separators);
+}
+
+// Whether a class or id value names a picture's caption or credit: a name part (between
+// white space, '-' and '_') ending in "caption" or "credit" ("wp-caption-text",
+// "image-credit", "photoCaption").
+bool namesCaption(QStringView value)
+{
+    static constexpr QLatin1StringView endings[] = {
+        QLatin1StringView("caption"), QLatin1StringView("captions"), QLatin1StringView("credit"), QLatin1StringView("credits"),
+    };
+    qsizetype partStart = 0;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && !isSpace(value[i].unicode()) && value[i] != u'-' && value[i] != u'_') {
+            continue;
+        }
+        const QStringView part = value.sliced(partStart, i - partStart);
+        for (const QLatin1StringView ending : endings) {
+            if (part.endsWith(ending, Qt::CaseInsensitive)) {
+                return true;
+            }
+        }
+        partStart = i + 1;
+    }
+    return false;
+}
+
+// Whether a tag's attribute text marks a caption or credit by its class or id.
+bool marksCaption(QStringView attributes)
+{
+    if (!containsIgnoringCase(attributes, QLatin1StringView("caption"), QLatin1StringView("credit"))) {
+        return false;
+    }
+    bool marked = false;
+    forEachAttribute(attributes, [&](QStringView name, QStringView value, bool) {
+        if (name.compare(QLatin1StringView("class"), Qt::CaseInsensitive) == 0
+            || name.compare(QLatin1StringView("id"), Qt::CaseInsensitive) == 0) {
+            marked = namesCaption(value);
+        }
+        return !marked;
+    });
+    return marked;
+}
+
 class BlockCollector {
 public:
-    BlockCollector(const QUrl& baseURL, const ArticleExtractorEngine::ImageURLFilter& keepImage)
+    // `dropStoryLinks`: a saved page's paragraphs that only point to another story go.
+    BlockCollector(const QUrl& baseURL, const ArticleExtractorEngine::ImageURLFilter& keepImage, bool dropStoryLinks = false)
         : m_baseURL(baseURL)
         , m_keepImage(keepImage)
+        , m_dropStoryLinks(dropStoryLinks)
     {
     }
 
@@ -781,6 +942,11 @@ public:
             }
             break;
         case BlockElement::p:
+            if (m_dropStoryLinks
+                && (indexOfLiteral(innerHTML, QLatin1StringView("<a")) >= 0 || indexOfLiteral(innerHTML, QLatin1StringView("<A")) >= 0)
+                && hasFewerWordsThan(text, maxStoryLinkWords) && isLinkToAnotherStory(innerHTML, m_baseURL)) {
+                break;
+            }
             addParagraph(text);
             break;
         default: {
@@ -860,10 +1026,41 @@ public:
             }
         }
         if (image && isNewKey(QStringLiteral("img:") + image->url)) {
+            // A caption written just before the image, outside a figure, is its caption.
+            bool captionedByElement = !figureCaption.isEmpty() && !captionShownAsText;
+            if (!m_pendingCaption.isEmpty() && m_pendingCaptionAt == m_blocks.size()) {
+                image->caption = captionedByElement ? *image->caption + u' ' + m_pendingCaption : m_pendingCaption;
+                captionedByElement = true;
+            }
+            m_pendingCaption.clear();
             m_blocks.append(ReadingContentBlock::image(QUuid::createUuid(), image->url, std::move(image->caption)));
+            m_captionableImage = m_blocks.size() - 1;
+            m_imageCaptionedByElement = captionedByElement;
             return true;
         }
         return false;
+    }
+
+    // The text of a caption or credit written outside a figure (a division or span named
+    // as one): never text of the story, but the caption of the image right before it, added
+    // to a caption it has from its figure or an earlier caption and replacing alt text, or
+    // else of an image that comes right after it.
+    void addCaption(const QString& text)
+    {
+        if (text.isEmpty()) {
+            return;
+        }
+        if (m_captionableImage >= 0 && m_captionableImage == m_blocks.size() - 1) {
+            std::optional<QString>& caption = m_blocks[m_captionableImage].caption;
+            caption = m_imageCaptionedByElement && caption ? *caption + u' ' + text : text;
+            m_imageCaptionedByElement = true;
+            return;
+        }
+        if (m_pendingCaptionAt != m_blocks.size()) {
+            m_pendingCaption.clear();
+        }
+        m_pendingCaption = m_pendingCaption.isEmpty() ? text : m_pendingCaption + u' ' + text;
+        m_pendingCaptionAt = m_blocks.size();
     }
 
     QList<ReadingContentBlock> take() { return std::move(m_blocks); }
@@ -886,6 +1083,11 @@ private:
 
     QUrl m_baseURL;
     const ArticleExtractorEngine::ImageURLFilter& m_keepImage;
+    bool m_dropStoryLinks = false;
+    qsizetype m_captionableImage = -1;     // the image block a caption after it belongs to
+    bool m_imageCaptionedByElement = false; // its caption is a figure's or caption's, not alt text
+    QString m_pendingCaption;              // a caption waiting for the image after it
+    qsizetype m_pendingCaptionAt = -1;     // the block count when it was read
     QSet<QString> m_keys;
     QList<ReadingContentBlock> m_blocks;
     std::vector<LooseText> m_loose;
@@ -907,8 +1109,9 @@ bool breaksLooseText(const std::string& name)
 }
 
 // Text that reads like program code, markup or serialized data rather than prose: any
-// brace, a '<' before a letter, '/' or '!', a bracketed list, more quotation marks than
-// words, or semicolons and equals signs at more than one for every eight words.
+// brace, a '<' before an ASCII letter, '/' or '!' (a tag; a title quoted in angle brackets,
+// as Korean and Chinese texts do, "<숲의 노래>", is prose), a bracketed list, more quotation
+// marks than words, or semicolons and equals signs at more than one for every eight words.
 bool looksLikeCodeOrData(QStringView text, qint64 words)
 {
     qint64 marks = 0;
@@ -916,8 +1119,11 @@ bool looksLikeCodeOrData(QStringView text, qint64 words)
     for (qsizetype i = 0; i < text.size(); ++i) {
         switch (text[i].unicode()) {
         case u'<':
-            if (i + 1 < text.size() && (text[i + 1].isLetter() || text[i + 1] == u'/' || text[i + 1] == u'!')) {
-                return true;
+            if (i + 1 < text.size()) {
+                const char16_t next = text[i + 1].unicode();
+                if ((next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z') || next == u'/' || next == u'!') {
+                    return true;
+                }
             }
             break;
         case u'{':
@@ -1153,12 +1359,88 @@ FigureCaption figureCaptionOf(QStringView text, qsizetype openingEnd, qsizetype 
     return figure;
 }
 
+// Captions and credits outside figures: divisions, spans and small print named as one by
+// class or id, and figcaptions that stand outside any figure. Such an element is read as a
+// caption when it is closed, holds no image (a wrapper of a picture and its caption is
+// looked into) and does not hold most of the words (a story wrapper whose name happens to
+// end in "caption" stays text).
+class CaptionElements {
+public:
+    explicit CaptionElements(QStringView text) : m_text(text) { }
+
+    // For the element whose opening tag starts at `at`: the end of that tag and the end of
+    // the element, when it is a caption.
+    std::optional<std::pair<qsizetype, qsizetype>> captionAt(qsizetype at, NextCharFinder& nextGreater, bool byName)
+    {
+        static constexpr QLatin1StringView names[] = {
+            QLatin1StringView("div"), QLatin1StringView("span"), QLatin1StringView("small"), QLatin1StringView("figcaption"),
+        };
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            if (byName != (i == 3)) {
+                continue;
+            }
+            const auto opening = matchTagAt(m_text, at, names[i], false, nextGreater);
+            if (!opening || opening->kind != TagKind::open) {
+                continue;
+            }
+            if (!byName && !marksCaption(m_text.sliced(opening->nameEnd, opening->end - 1 - opening->nameEnd))) {
+                return std::nullopt;
+            }
+            if (!m_ends[i]) {
+                m_ends[i].emplace(m_text, names[i]);
+            }
+            const auto end = m_ends[i]->balancedEnd(at);
+            if (!end || !isCaptionSized(at, *end)) {
+                return std::nullopt;
+            }
+            return std::pair { opening->end, *end };
+        }
+        return std::nullopt;
+    }
+
+    // Whether [begin, end) holds no image and at most half of the words.
+    bool isCaptionSized(qsizetype begin, qsizetype end)
+    {
+        if (!m_images) {
+            m_images.emplace();
+            addScanWork(m_text.size());
+            for (qsizetype at = m_text.indexOf(QLatin1StringView("<img"), 0, Qt::CaseInsensitive); at >= 0;
+                 at = m_text.indexOf(QLatin1StringView("<img"), at + 4, Qt::CaseInsensitive)) {
+                m_images->push_back(at);
+            }
+        }
+        const auto image = std::lower_bound(m_images->begin(), m_images->end(), begin);
+        if (image != m_images->end() && *image < end) {
+            return false;
+        }
+        if (!m_words) {
+            m_words.emplace(m_text);
+        }
+        return m_words->wordsIn(begin, end) * 2 <= m_words->total();
+    }
+
+    // The text of a caption element's contents: its lines joined by spaces.
+    static QString textOf(QStringView inner)
+    {
+        return ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(
+            ArticleExtractorEngine::stripHTMLTags(inner.toString(), true)));
+    }
+
+private:
+    QStringView m_text;
+    std::array<std::optional<TagTokenIndex>, 4> m_ends;
+    std::optional<std::vector<qsizetype>> m_images;
+    std::optional<WordIndex> m_words;
+};
+
 // One pass of "(?is)<(h[1-6]|pre|blockquote|p|li)(?:\s[^>]*)?>(.*?)</\1>|<img\s+([^>]*?)/?>",
 // the HTML between the matches read as loose text. Inside a figure, the first image takes
-// the figure's caption, and the caption is not read again as text.
+// the figure's caption, and the caption is not read again as text. Captions and credits
+// outside figures (see CaptionElements) are captions of the image beside them.
 void collectBlocks(QStringView text, BlockCollector& collector)
 {
     const auto closings = closingTagPositions(text);
+    CaptionElements captions(text);
     std::array<std::size_t, blockElementCount> nextClosing {};
     NextCharFinder nextGreater(text, u'>');
     LooseTextReader loose(collector, LooseTextReader::Mode::looseText);
@@ -1170,9 +1452,27 @@ void collectBlocks(QStringView text, BlockCollector& collector)
     while (at >= 0) {
         bool matched = false;
         const char16_t first = at + 1 < text.size() ? fold(text[at + 1].unicode()) : u'\0';
-        if (first != u'h' && first != u'p' && first != u'b' && first != u'l' && first != u'i' && first != u'f') {
+        if (first != u'h' && first != u'p' && first != u'b' && first != u'l' && first != u'i' && first != u'f'
+            && first != u'd' && first != u's') {
             at = nextTagOpen(text, at + 1);
             continue;
+        }
+        // A caption outside a figure ("<figcaption>" standing alone included).
+        const bool outsideFigure = figure.figureEnd == npos || at >= figure.figureEnd;
+        if (first == u'd' || first == u's' || (first == u'f' && outsideFigure)) {
+            if (const auto caption = captions.captionAt(at, nextGreater, first == u'f')) {
+                loose.read(text.sliced(gapStart, at - gapStart));
+                loose.endRun();
+                const qsizetype closeStart = text.lastIndexOf(u'<', caption->second - 1);
+                collector.addCaption(CaptionElements::textOf(text.sliced(caption->first, closeStart - caption->first)));
+                gapStart = caption->second;
+                at = nextTagOpen(text, gapStart);
+                continue;
+            }
+            if (first != u'f') {
+                at = nextTagOpen(text, at + 1);
+                continue;
+            }
         }
         if (first == u'f') {
             if (at == figure.captionStart && figure.usedByImage) {
@@ -1219,7 +1519,12 @@ void collectBlocks(QStringView text, BlockCollector& collector)
             loose.read(text.sliced(gapStart, at - gapStart));
             loose.endRun();
             addScanWork(close - opening->end);
-            collector.addElement(BlockElement(i), text.sliced(opening->end, close - opening->end).toString());
+            if (BlockElement(i) == BlockElement::p && marksCaption(text.sliced(opening->nameEnd, opening->end - 1 - opening->nameEnd))
+                && captions.isCaptionSized(at, close)) {
+                collector.addCaption(CaptionElements::textOf(text.sliced(opening->end, close - opening->end)));
+            } else {
+                collector.addElement(BlockElement(i), text.sliced(opening->end, close - opening->end).toString());
+            }
             at = close + 2 + blockNames[i].size() + 1;
             gapStart = at;
             matched = true;
@@ -1262,7 +1567,7 @@ void collectBlocks(QStringView text, BlockCollector& collector)
 
 // One paragraph per run of text (see LooseTextReader) of at least 4 characters that is not
 // boilerplate: what a reader sees as a paragraph, not each line of the source.
-void collectFallbackLines(const QString& cleanedHTML, BlockCollector& collector)
+void collectFallbackLines(QStringView cleanedHTML, BlockCollector& collector)
 {
     LooseTextReader runs(collector, LooseTextReader::Mode::fallback);
     runs.read(cleanedHTML);
@@ -1369,31 +1674,44 @@ int linkedHeadingsIn(QStringView html)
     return linked;
 }
 
+// Calls `visit(opening, end)` for each "<NAME(?:\s[^>]*)?>" of a text, left to right, with
+// the balanced end of its element (absent when it has none). `visit` returns where to go on
+// looking, or npos to stop.
+template <typename Visit>
+void forEachElementNamed(QStringView text, QLatin1StringView name, Visit&& visit)
+{
+    NextCharFinder nextGreater(text, u'>');
+    std::optional<TagTokenIndex> index;
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
+        const auto opening = matchTagAt(text, at, name, false, nextGreater);
+        if (!opening) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        if (!index) {
+            index.emplace(text, name);
+        }
+        const qsizetype next = visit(*opening, index->balancedEnd(at));
+        if (next == npos) {
+            return;
+        }
+        at = nextTagOpen(text, next);
+    }
+}
+
 OutsideArticles outsideArticles(QStringView text)
 {
-    static constexpr QLatin1StringView article("article");
-    std::optional<TagTokenIndex> index;
-    NextCharFinder nextGreater(text, u'>');
     OutsideArticles outside;
     const auto addGap = [&](QStringView gap) {
         outside.words += WordIndex(gap).total();
         outside.linkedHeadings += linkedHeadingsIn(gap);
     };
     qsizetype gapStart = 0;
-    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
-        const auto opening = matchTagAt(text, at, article, false, nextGreater);
-        if (!opening) {
-            at = nextTagOpen(text, at + 1);
-            continue;
-        }
-        if (!index) {
-            index.emplace(text, article);
-        }
-        const qsizetype end = index->balancedEnd(at).value_or(opening->end);
-        addGap(text.sliced(gapStart, at - gapStart));
-        gapStart = end;
-        at = nextTagOpen(text, end);
-    }
+    forEachElementNamed(text, QLatin1StringView("article"), [&](const TagMatch& opening, std::optional<qsizetype> end) {
+        addGap(text.sliced(gapStart, opening.start - gapStart));
+        gapStart = end.value_or(opening.end);
+        return gapStart;
+    });
     addGap(text.sliced(gapStart));
     return outside;
 }
@@ -1474,9 +1792,322 @@ std::optional<QStringView> markedArticleBody(QStringView text)
     return std::nullopt;
 }
 
+// Where the headings of a text start, and whether each links to another page (a link in
+// it, or it inside a link). Only link and heading tags are read; addresses are looked at
+// only for links around or inside a heading.
+struct HeadingLink {
+    qsizetype start;
+    bool linked;
+};
+
+std::vector<HeadingLink> headingLinks(QStringView text, const QUrl& baseURL)
+{
+    NextCharFinder nextGreater(text, u'>');
+    std::vector<HeadingLink> headings;
+    // The links open here: their attribute texts, and whether each links elsewhere, found
+    // once and only when a heading opens inside them.
+    struct OpenLink {
+        qsizetype begin;
+        qsizetype end;
+        bool elsewhere = false;
+    };
+    std::vector<OpenLink> openLinks;
+    std::size_t known = 0; // openLinks[0, known) have been looked at
+    int knownElsewhere = 0; // of those, links to another page
+    const auto insideLinkElsewhere = [&] {
+        for (; known < openLinks.size() && knownElsewhere == 0; ++known) {
+            OpenLink& link = openLinks[known];
+            link.elsewhere = linksToAnotherPage(text.sliced(link.begin, link.end - link.begin), baseURL);
+            knownElsewhere += link.elsewhere ? 1 : 0;
+        }
+        return knownElsewhere > 0;
+    };
+    int headingDepth = 0;
+    const qsizetype size = text.size();
+    const auto endsName = [&](qsizetype position) {
+        return position >= size || isSpace(text[position].unicode()) || text[position] == u'>' || text[position] == u'/';
+    };
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0; at = nextTagOpen(text, at + 1)) {
+        const bool closing = at + 1 < size && text[at + 1] == u'/';
+        const qsizetype nameStart = at + (closing ? 2 : 1);
+        if (nameStart >= size) {
+            break;
+        }
+        const char16_t c = fold(text[nameStart].unicode());
+        const bool isLink = c == u'a' && endsName(nameStart + 1);
+        const bool isHeading = c == u'h' && nameStart + 1 < size && text[nameStart + 1] >= u'1'
+            && text[nameStart + 1] <= u'6' && endsName(nameStart + 2);
+        if (!isLink && !isHeading) {
+            continue;
+        }
+        const auto tag = anyTagAt(text, at, nextGreater);
+        if (!tag) {
+            continue;
+        }
+        if (isLink) {
+            if (tag->kind == TagKind::open) {
+                openLinks.push_back({ tag->nameEnd, tag->end - 1 });
+                if (headingDepth > 0 && !headings.back().linked) {
+                    headings.back().linked = linksToAnotherPage(text.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd), baseURL);
+                }
+            } else if (tag->kind == TagKind::close && !openLinks.empty()) {
+                if (known == openLinks.size()) {
+                    --known;
+                    knownElsewhere -= openLinks.back().elsewhere ? 1 : 0;
+                }
+                openLinks.pop_back();
+            }
+        } else if (tag->kind == TagKind::open) {
+            if (headingDepth++ == 0) {
+                headings.push_back({ at, insideLinkElsewhere() });
+            }
+        } else if (tag->kind == TagKind::close && headingDepth > 0) {
+            --headingDepth;
+        }
+        at = tag->end - 1;
+    }
+    return headings;
+}
+
+// Removes lists and grids of teaser cards, the "more stories" boxes of a saved page: an
+// ul, ol, division or section with three or more items (child elements holding words,
+// headings aside) that each start with a heading linking to another page, no more than a
+// short label before it (a section name, a date). A box holding half of the words or more
+// stays: that is the page itself (an index, or a report whose entries link elsewhere).
+void removeTeaserCardLists(QString& html, const QUrl& baseURL)
+{
+    static constexpr int minItems = 3;
+    static constexpr qsizetype maxWordsBeforeHeading = 3;
+    const QStringView text(html);
+    const std::vector<HeadingLink> headings = headingLinks(text, baseURL);
+    if (std::count_if(headings.begin(), headings.end(), [](const HeadingLink& h) { return h.linked; }) < minItems) {
+        return;
+    }
+    const ElementIndex elements(text);
+    const WordIndex words(text);
+    struct Node {
+        qsizetype start;
+        qsizetype end;
+        int parent;
+        bool listName; // ul, ol, div or section
+        int items = 0;
+        int cards = 0;
+    };
+    std::vector<Node> nodes;
+    std::vector<int> open; // nodes enclosing the current tag
+    for (const ElementIndex::Tag& tag : elements.tags()) {
+        if (tag.kind != TagKind::open) {
+            continue;
+        }
+        const std::string& name = elements.name(tag);
+        if (isVoidElement(name)) {
+            continue;
+        }
+        const auto end = elements.elementEnd(tag);
+        if (!end) {
+            continue;
+        }
+        while (!open.empty() && nodes[std::size_t(open.back())].end <= tag.start) {
+            open.pop_back();
+        }
+        const int parent = open.empty() ? -1 : open.back();
+        const bool heading = name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+        if (parent >= 0 && !heading && words.wordsIn(tag.start, *end) > 0) {
+            // A card: its first heading links elsewhere, with at most a label before it.
+            const auto first = std::lower_bound(headings.begin(), headings.end(), tag.start,
+                                                [](const HeadingLink& h, qsizetype value) { return h.start < value; });
+            const bool card = first != headings.end() && first->start < *end && first->linked
+                && words.wordsIn(tag.start, first->start) <= maxWordsBeforeHeading;
+            Node& list = nodes[std::size_t(parent)];
+            ++list.items;
+            list.cards += card ? 1 : 0;
+        }
+        nodes.push_back({ tag.start, *end, parent, name == "ul" || name == "ol" || name == "div" || name == "section" });
+        open.push_back(int(nodes.size() - 1));
+    }
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    for (const Node& node : nodes) {
+        if (!ranges.empty() && node.start < ranges.back().second) {
+            continue; // inside a removed box
+        }
+        if (node.listName && node.items >= minItems && node.cards == node.items
+            && words.wordsIn(node.start, node.end) * 2 < words.total()) {
+            ranges.emplace_back(node.start, node.end);
+        }
+    }
+    removeRangesInPlace(html, ranges);
+}
+
+// The prose of a cleaned page, as (position, words) marks in text order: each closed
+// paragraph with its words, and each run of eight words or more beside a <br> outside
+// paragraphs and links (a story written in lines). Other text (menus, link lists, labels)
+// is no prose.
+struct ProseMark {
+    qsizetype position;
+    qint64 words;
+};
+
+std::vector<ProseMark> proseMarks(QStringView text)
+{
+    static constexpr qint64 minRunWords = 8;
+    std::vector<ProseMark> marks;
+    // Without a closing paragraph tag or a line break there is no prose to find.
+    bool mayHoldProse = false;
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0 && !mayHoldProse; at = nextTagOpen(text, at + 1)) {
+        mayHoldProse = (at + 3 < text.size() && text[at + 1] == u'/' && fold(text[at + 2].unicode()) == u'p'
+                        && text[at + 3] == u'>')
+            || matchesNameAt(text, at + 1, QLatin1StringView("br"));
+    }
+    if (!mayHoldProse) {
+        return marks;
+    }
+    const WordIndex words(text);
+    NextCharFinder nextGreater(text, u'>');
+    qsizetype closeFrom = npos; // the first "</p>" at or after closeFrom is paragraphClose (npos: none)
+    qsizetype paragraphClose = npos;
+    qsizetype runStart = npos;
+    qint64 runWords = 0;
+    bool runAfterBreak = false;
+    int linkDepth = 0;
+    const auto endRun = [&](bool byBreak) {
+        if (runWords >= minRunWords && (runAfterBreak || byBreak)) {
+            marks.push_back({ runStart, runWords });
+        }
+        runStart = npos;
+        runWords = 0;
+        runAfterBreak = byBreak;
+    };
+    const auto addText = [&](qsizetype begin, qsizetype end) {
+        if (linkDepth > 0) {
+            return;
+        }
+        const qint64 count = words.wordsIn(begin, end);
+        if (count > 0) {
+            runStart = runStart == npos ? begin : runStart;
+            runWords += count;
+        }
+    };
+    std::string name;
+    qsizetype copied = 0;
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
+        const auto tag = anyTagAt(text, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        addText(copied, at);
+        copied = tag->end;
+        name.clear();
+        for (qsizetype i = at + (tag->kind == TagKind::close ? 2 : 1); i < tag->nameEnd; ++i) {
+            name.push_back(char(fold(text[i].unicode())));
+        }
+        if (name == "p" && tag->kind == TagKind::open) {
+            endRun(false);
+            if (closeFrom == npos || (paragraphClose >= 0 && paragraphClose < tag->end)) {
+                // Once none is left, none is searched for again.
+                closeFrom = tag->end;
+                paragraphClose = text.indexOf(QLatin1StringView("</p>"), closeFrom, Qt::CaseInsensitive);
+                addScanWork((paragraphClose < 0 ? text.size() : paragraphClose) - closeFrom);
+            }
+            if (paragraphClose >= 0) {
+                // Read as the block pattern reads it: through the first closing tag.
+                marks.push_back({ at, words.wordsIn(tag->end, paragraphClose) });
+                copied = paragraphClose + 4;
+                at = nextTagOpen(text, copied);
+                continue;
+            }
+        } else if (name == "a") {
+            if (tag->kind == TagKind::open) {
+                ++linkDepth;
+            } else if (tag->kind == TagKind::close && linkDepth > 0) {
+                --linkDepth;
+            }
+        } else if (name == "br") {
+            endRun(true);
+        } else if (name == "td" || name == "th" || breaksLooseText(name)) {
+            endRun(false);
+        }
+        at = nextTagOpen(text, tag->end);
+    }
+    addText(copied, text.size());
+    endRun(false);
+    return marks;
+}
+
+// The column of a page laid out without article or main elements: the deepest division,
+// section, table cell, article or main holding at least three quarters of the prose words
+// (see proseMarks), so side columns, "most read" boxes, footer menus and "about us" text
+// beside it are left out. The whole text when it holds fewer than 80 prose words, or
+// when no element holds enough of them.
+QStringView proseColumn(QStringView text)
+{
+    static constexpr qint64 minProseWords = 80;
+    const std::vector<ProseMark> marks = proseMarks(text);
+    std::vector<qint64> before; // prose words before mark k
+    before.reserve(marks.size() + 1);
+    before.push_back(0);
+    for (const ProseMark& mark : marks) {
+        before.push_back(before.back() + mark.words);
+    }
+    const qint64 total = before.back();
+    if (total < minProseWords) {
+        return text;
+    }
+    const auto proseIn = [&](qsizetype begin, qsizetype end) {
+        const auto byPosition = [](const ProseMark& mark, qsizetype value) { return mark.position < value; };
+        const auto first = std::lower_bound(marks.begin(), marks.end(), begin, byPosition);
+        const auto last = std::lower_bound(first, marks.end(), end, byPosition);
+        return before[std::size_t(last - marks.begin())] - before[std::size_t(first - marks.begin())];
+    };
+    const ElementIndex elements(text);
+    std::optional<std::pair<qsizetype, qsizetype>> column;
+    for (const ElementIndex::Tag& tag : elements.tags()) {
+        if (tag.kind != TagKind::open) {
+            continue;
+        }
+        const std::string& name = elements.name(tag);
+        if (name != "div" && name != "section" && name != "td" && name != "article" && name != "main") {
+            continue;
+        }
+        const auto end = elements.elementEnd(tag);
+        // Elements holding three quarters each overlap, so they nest: the last to start is
+        // the deepest.
+        if (end && proseIn(tag.start, *end) * 4 >= total * 3) {
+            column = std::pair { tag.start, *end };
+        }
+    }
+    return column ? text.sliced(column->first, column->second - column->first) : text;
+}
+
+// The first article element of a page that is the story (through its balanced end): one
+// whose class or id names clutter (a reader's comment, a promotion, related stories) is
+// passed over as if it were no article, unless it holds more than half of the page's words.
+std::optional<QStringView> storyArticle(QStringView text)
+{
+    std::optional<WordIndex> words;
+    std::optional<QStringView> story;
+    forEachElementNamed(text, QLatin1StringView("article"), [&](const TagMatch& opening, std::optional<qsizetype> end) {
+        if (!end) {
+            return npos; // an unclosed first article: none is the article
+        }
+        if (noiseMark(attributesOf(text, opening)) != NoiseMark::none) {
+            if (!words) {
+                words.emplace(text);
+            }
+            if (words->wordsIn(opening.start, *end) * 2 <= words->total()) {
+                return *end;
+            }
+        }
+        story = text.sliced(opening.start, *end - opening.start);
+        return npos;
+    });
+    return story;
+}
+
 } // namespace
 
-void ArticleExtractorInternal::removeRawTextElements(QString& html, std::initializer_list<QLatin1StringView> lowerNames)
+void ArticleExtractorInternal::removeRawTextElements(QString& html, std::initializer_list<QLatin1StringView> lowerNames,
+                                                     SelfClosingRawText selfClosing)
 {
     const QStringView text(html);
     NextCharFinder nextGreater(text, u'>');
@@ -1531,7 +2162,7 @@ void ArticleExtractorInternal::removeRawTextElements(QString& html, std::initial
             continue;
         }
         qsizetype removedEnd = opening->end;
-        if (opening->kind == TagKind::open) {
+        if (opening->kind == TagKind::open || selfClosing == SelfClosingRawText::opens) {
             if (const auto closing = closingTagAfter(which, opening->end)) {
                 removedEnd = closing->second;
             }
@@ -1576,29 +2207,99 @@ ArticleExtractorInternal::imageReference(QStringView attributes, ImageTag tag, c
     return image;
 }
 
-QString ArticleExtractorEngine::pickPrimaryContentRegion(const QString& html)
+namespace {
+
+// The region of a page (see pickPrimaryContentRegion), and whether it is the whole body
+// (or the whole text) because no element names the article.
+struct PrimaryRegion {
+    QStringView html;
+    bool wholeBody = false;
+};
+
+PrimaryRegion primaryRegion(QStringView text)
 {
-    const QStringView text(html);
-    if (const auto article = firstElement(text, QLatin1StringView("article"));
-        article && hasMoreWordsThan(*article, minRegionWords)) {
-        return mainAroundTeaser(text, *article).value_or(*article).toString();
+    if (const auto article = storyArticle(text); article && hasMoreWordsThan(*article, minRegionWords)) {
+        return { mainAroundTeaser(text, *article).value_or(*article) };
     }
     if (const auto main = firstElement(text, QLatin1StringView("main")); main && hasMoreWordsThan(*main, minRegionWords)) {
-        return main->toString();
+        return { *main };
     }
     if (const auto marked = markedArticleBody(text)) {
-        return marked->toString();
+        return { *marked };
     }
     if (const auto body = firstElement(text, QLatin1StringView("body"))) {
-        return body->toString();
+        return { *body, true };
     }
-    return html;
+    return { text, true };
+}
+
+// Rules of web extraction beyond those of every web page and feed entry.
+struct WebRules {
+    bool savedPage = false; // teaser card lists and paragraphs that only link to another story go
+    bool wholeBody = false; // the region is the page's body: keep only its column of prose
+};
+
+QList<ReadingContentBlock> extractWebBlocks(const QString& html, const QUrl& baseURL,
+                                            const ArticleExtractorEngine::ImageURLFilter& keepImage, WebRules rules)
+{
+    // One working copy, cleaned in place stage by stage.
+    QString cleaned = html;
+    removeComments(cleaned);
+    // A whole document's <title> names the page; it is never part of the text. Script and
+    // style end at the first closing tag of their name, whatever their strings hold.
+    removeRawTextElements(cleaned, { QLatin1StringView("title"), QLatin1StringView("script"), QLatin1StringView("style") },
+                          SelfClosingRawText::opens);
+    removeNoiseTags(cleaned);
+    removeHiddenElements(cleaned);
+    removeNoiseContainers(cleaned);
+    removeLinkLists(cleaned);
+    if (rules.savedPage) {
+        removeTeaserCardLists(cleaned, baseURL);
+    }
+    const QStringView content = rules.wholeBody ? proseColumn(cleaned) : QStringView(cleaned);
+    BlockCollector collector(baseURL, keepImage, rules.savedPage);
+    collectBlocks(content, collector);
+    if (collector.isEmpty()) {
+        collectFallbackLines(content, collector);
+    } else {
+        collector.mergeLooseText();
+    }
+    return collector.take();
+}
+
+} // namespace
+
+QString ArticleExtractorEngine::pickPrimaryContentRegion(const QString& html)
+{
+    const PrimaryRegion region = primaryRegion(html);
+    return region.html.size() == html.size() ? html : region.html.toString();
+}
+
+namespace {
+
+// Images a web page may keep: addresses the reader can load safely.
+const ArticleExtractorEngine::ImageURLFilter& webImages()
+{
+    static const ArticleExtractorEngine::ImageURLFilter filter = [](const QString& url) {
+        return ArticleExtractorEngine::isAllowedImageURL(url);
+    };
+    return filter;
+}
+
+} // namespace
+
+ArticleExtractorInternal::PageContent ArticleExtractorInternal::extractPageContent(const QString& page, const QUrl& sourceURL)
+{
+    const PrimaryRegion region = primaryRegion(page);
+    PageContent content;
+    content.region = region.html.size() == page.size() ? page : region.html.toString();
+    content.blocks = extractWebBlocks(content.region, sourceURL, webImages(), { true, region.wholeBody });
+    return content;
 }
 
 QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL)
 {
-    static const ImageURLFilter webImages = [](const QString& url) { return isAllowedImageURL(url); };
-    return extractBlocks(html, baseURL, webImages);
+    return extractBlocks(html, baseURL, webImages());
 }
 
 QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL,
@@ -1607,21 +2308,5 @@ QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& 
     if (mode == ExtractionMode::book) {
         return extractBookBlocks(html, baseURL, keepImage);
     }
-    // One working copy, cleaned in place stage by stage.
-    QString cleaned = html;
-    removeComments(cleaned);
-    // A whole document's <title> names the page; it is never part of the text.
-    removeRawTextElements(cleaned, { QLatin1StringView("title") });
-    removeNoiseTags(cleaned);
-    removeHiddenElements(cleaned);
-    removeNoiseContainers(cleaned);
-    removeLinkLists(cleaned);
-    BlockCollector collector(baseURL, keepImage);
-    collectBlocks(cleaned, collector);
-    if (collector.isEmpty()) {
-        collectFallbackLines(cleaned, collector);
-    } else {
-        collector.mergeLooseText();
-    }
-    return collector.take();
+    return extractWebBlocks(html, baseURL, keepImage, {});
 }

@@ -1,6 +1,7 @@
 // Web article fetching and metadata.
 
 #include "ArticleExtractorEngine.h"
+#include "ArticleExtractorInternal.h"
 
 #include "HTMLScanner.h"
 #include "PlimTextCodec.h"
@@ -262,13 +263,19 @@ QByteArray ArticleExtractorEngine::sniffDeclaredCharset(QByteArrayView body)
 
 QString ArticleExtractorEngine::decodeHTMLData(const QByteArray& body, const QByteArray& contentType)
 {
+    // A page decoded from UTF-16 may hold lone surrogates: they become U+FFFD here, where
+    // the text enters, as the library stores them.
+    const auto entered = [](QString text) {
+        PlimTextUtils::replaceLoneSurrogates(text);
+        return text;
+    };
     // 1. The charset of the Content-Type header.
     if (auto text = decodeDeclared(body, charsetParameter(contentType))) {
-        return *text;
+        return entered(std::move(*text));
     }
     // 2. What the page itself declares (byte-order mark, <meta>, XML declaration).
     if (auto text = decodeDeclared(body, sniffDeclaredCharset(body))) {
-        return *text;
+        return entered(std::move(*text));
     }
     // 3. UTF-8 when the bytes are valid UTF-8, else Latin-1.
     if (auto text = PlimTextCodec::decodeUtf8Strict(body)) {
@@ -523,8 +530,9 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
 
     // Content.
     ExtractedArticle article;
-    const QString region = pickPrimaryContentRegion(html);
-    article.blocks = extractBlocks(region, sourceURL);
+    ArticleExtractorInternal::PageContent content = ArticleExtractorInternal::extractPageContent(html, sourceURL);
+    const QString& region = content.region;
+    article.blocks = std::move(content.blocks);
     if (articleIsRightToLeft(html, region)) {
         markRightToLeft(article.blocks);
     }

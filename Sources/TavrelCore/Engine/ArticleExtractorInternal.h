@@ -19,11 +19,17 @@ namespace ArticleExtractorInternal {
 // Removes every "<!-- ... -->" comment whole, across lines; an unclosed one stays.
 void removeComments(QString& html);
 
+// How a raw-text tag written self-closing ("<script/>") is read: as in XHTML, an empty
+// element, or as in HTML, where the slash means nothing and the element runs on.
+enum class SelfClosingRawText { empty, opens };
+
 // Removes elements whose contents are raw text (script, style) or plain text (title): each
 // runs from its opening tag through the first closing tag of its name, whatever lies
-// between, as a browser reads it. A self-closing one (XHTML) loses its tag only, and so
-// does one that is never closed. `lowerNames` are lower-case ASCII.
-void removeRawTextElements(QString& html, std::initializer_list<QLatin1StringView> lowerNames);
+// between (markup quoted in a script's strings included), as a browser reads it. A
+// self-closing one loses its tag only when read as XHTML; one that is never closed loses its
+// tag only. `lowerNames` are lower-case ASCII.
+void removeRawTextElements(QString& html, std::initializer_list<QLatin1StringView> lowerNames,
+                           SelfClosingRawText selfClosing = SelfClosingRawText::empty);
 
 // Whether an element never shows: the hidden attribute (but not hidden="until-found"),
 // display:none or visibility:hidden in its style attribute, and aria-hidden="true" on a
@@ -49,6 +55,16 @@ enum class ImageTag {
 // refused as a tracker (web images) or is not accepted by `keepImage`.
 std::optional<ImageReference> imageReference(QStringView attributes, ImageTag tag, const QUrl& baseURL,
                                              const ArticleExtractorEngine::ImageURLFilter& keepImage);
+
+// What a saved page holds: the region picked from it (pickPrimaryContentRegion) and its
+// blocks, read with the rules of saved pages on top of those of every web text: teaser card
+// lists and paragraphs that only point to another story go, and a region that is the
+// page's whole body (no element names the article) keeps only its column of prose.
+struct PageContent {
+    QString region;
+    QList<ReadingContentBlock> blocks;
+};
+PageContent extractPageContent(const QString& page, const QUrl& sourceURL);
 
 // Every piece of text of a book chapter, once and in document order (ArticleExtractorBook.cpp).
 QList<ReadingContentBlock> extractBookBlocks(const QString& html, const QUrl& baseURL,

@@ -110,7 +110,8 @@ QString ArticleExtractorEngine::decodeHTMLEntities(const QString& text)
     addScanWork(text.size());
     qsizetype ampersand = text.indexOf(QLatin1Char('&'));
     if (ampersand < 0) {
-        return text;
+        // Every text of a page passes here: a lone surrogate it holds becomes U+FFFD.
+        return PlimTextUtils::replacingLoneSurrogates(text);
     }
     const QStringView view(text);
     QString result;
@@ -132,6 +133,7 @@ QString ArticleExtractorEngine::decodeHTMLEntities(const QString& text)
         }
     }
     result.append(view.sliced(copied));
+    PlimTextUtils::replaceLoneSurrogates(result);
     return result;
 }
 
