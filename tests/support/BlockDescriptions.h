@@ -39,4 +39,14 @@ inline QStringList describeAll(const QList<ReadingContentBlock>& blocks)
     return result;
 }
 
+// `count` times `word`, separated by spaces: text of a known number of words.
+inline QString words(int count, const char* word = "word")
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i) {
+        list.append(QString::fromUtf8(word));
+    }
+    return list.join(QLatin1Char(' '));
+}
+
 } // namespace BlockDescriptions
