@@ -4,6 +4,7 @@
 #include "CliRunner.h"
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
+#include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 #include "VirtualDisplay.h"
 
@@ -14,9 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,7 +23,6 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -1095,57 +1093,16 @@ TEST_F(TavrelCLISync, UnwritableLibraryIsReportedNotClaimed)
 // ---------------------------------------------------------------------------------------
 // The data-changed notice on the session bus
 
-// A session bus of this test alone, so that notices posted by other programs (tests run in
-// parallel under one dbus-run-session) cannot be counted as the tool's.
-class PrivateSessionBus {
-public:
-    bool start()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) {
-            return false;
-        }
-        m_daemon.setStandardErrorFile(QProcess::nullDevice());
-        m_daemon.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                 QStringLiteral("--print-address=1") });
-        if (!m_daemon.waitForStarted(30000)) {
-            return false;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_daemon.canReadLine() && timer.elapsed() < 30000 && m_daemon.state() == QProcess::Running) {
-            m_daemon.waitForReadyRead(100);
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        return !m_address.isEmpty();
-    }
-
-    QString address() const { return m_address; }
-
-    ~PrivateSessionBus()
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            if (!m_daemon.waitForFinished(3000)) {
-                m_daemon.kill();
-                m_daemon.waitForFinished(2000);
-            }
-        }
-    }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
-
 class TavrelCLINotice : public ::testing::Test {
 protected:
-    // One private bus for every test of this fixture in the process: this process connects
-    // to the session bus once, on its first use, and keeps that connection.
+    // A session bus of this fixture alone, so that notices posted by other programs (tests
+    // run in parallel under one dbus-run-session) cannot be counted as the tool's. One for
+    // every test of the fixture in the process: this process connects to the session bus
+    // once, on its first use, and keeps that connection.
     static void SetUpTestSuite()
     {
-        bus = new PrivateSessionBus;
-        if (bus->start()) {
+        bus = new SuiteTestHelpers::PrivateBus;
+        if (bus->isRunning()) {
             qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address().toUtf8());
         }
     }
@@ -1159,7 +1116,7 @@ protected:
     {
         // Both this process (its first use of the bus happens below) and the tool it runs
         // talk to the private bus.
-        if (bus->address().isEmpty()) {
+        if (!bus->isRunning()) {
             SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
         }
         if (!TestEnvironment::hasSessionBus()) {
@@ -1182,26 +1139,19 @@ protected:
         }
     }
 
-    // Runs the tool, then gives the notice time to arrive; returns how many arrived.
-    int noticesFor(const QStringList& arguments, int expected)
+    // Runs the tool and returns how many notices it posted.
+    int noticesFor(const QStringList& arguments)
     {
         received = 0;
         const CliResult result = runner.run(arguments);
         EXPECT_EQ(result.exitCode, 0) << result.err().toStdString();
-        // Waits for the expected notices (generously: a loaded machine may be slow to
-        // deliver them), then a little longer to catch any extra one.
-        QDeadlineTimer deadline(60000);
-        while (received < expected && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        QDeadlineTimer settle(300);
-        while (!settle.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        // The tool flushes its notices to the bus before it ends: a notice of this
+        // process's own sent afterwards comes back after all of them.
+        EXPECT_TRUE(SuiteTestHelpers::waitForBusRoundTrip());
         return received;
     }
 
-    static inline PrivateSessionBus* bus = nullptr;
+    static inline SuiteTestHelpers::PrivateBus* bus = nullptr;
     LoopbackHttpServer server;
     CliRunner runner;
     PlimDistributedObserver observer;
@@ -1211,11 +1161,11 @@ protected:
 
 TEST_F(TavrelCLINotice, PostedAfterEveryWriteAndOnlyThen)
 {
-    EXPECT_EQ(noticesFor({ "save", server.url("/bees").toString() }, 1), 1);
+    EXPECT_EQ(noticesFor({ "save", server.url("/bees").toString() }), 1);
     EXPECT_FALSE(lastObject.has_value()) << "the notice carries no object";
-    EXPECT_EQ(noticesFor({ "subscribe", server.url("/rss.xml").toString(), "--json" }, 1), 1);
-    EXPECT_EQ(noticesFor({ "list" }, 0), 0);
-    EXPECT_EQ(noticesFor({ "sync" }, 0), 0) << "nothing new, nothing to reload";
+    EXPECT_EQ(noticesFor({ "subscribe", server.url("/rss.xml").toString(), "--json" }), 1);
+    EXPECT_EQ(noticesFor({ "list" }), 0);
+    EXPECT_EQ(noticesFor({ "sync" }), 0) << "nothing new, nothing to reload";
 
     // A new entry appears in the feed: sync writes and tells.
     QByteArray grown = fixture(QStringLiteral("rss.xml"));
@@ -1223,7 +1173,7 @@ TEST_F(TavrelCLINotice, PostedAfterEveryWriteAndOnlyThen)
                                           "<guid>harbour-fresh</guid><description>Something new happened today at the quay."
                                           "</description></item>");
     server.route("/rss.xml", LoopbackResponse::text(grown, "application/rss+xml"));
-    EXPECT_EQ(noticesFor({ "sync" }, 1), 1);
+    EXPECT_EQ(noticesFor({ "sync" }), 1);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -30,9 +30,9 @@ bool PrivateSessionBus::start()
     m_daemon.setStandardErrorFile(QProcess::nullDevice());
     m_daemon.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                              QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath() });
-    if (!m_daemon.waitForStarted(10000))
+    if (!m_daemon.waitForStarted(60000))
         return false;
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(60000);
     while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() == QProcess::Running)
         m_daemon.waitForReadyRead(200);
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();

@@ -34,6 +34,16 @@ public:
         m_bus = std::make_unique<SuiteTestHelpers::PrivateBus>();
         ASSERT_TRUE(m_bus->isRunning()) << "dbus-daemon is needed for the suite widget tests";
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
+        // The program connects on its first use of the bus, which must come after this: a
+        // connection made earlier would be to the bus every test program shares.
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "the private session bus does not answer";
+        const QString check = QStringLiteral("suite-widget-test-bed-check");
+        const bool ours = QDBusConnection::connectToBus(m_bus->address(), check)
+                              .interface()
+                              ->isServiceRegistered(QDBusConnection::sessionBus().baseService())
+                              .value();
+        QDBusConnection::disconnectFromBus(check);
+        ASSERT_TRUE(ours) << "the program was connected to another session bus before the test bed's own started";
         // No application of the machine counts as installed.
         qputenv("XDG_DATA_DIRS", QFile::encodeName(TestEnvironment::makeTempDirectory(QStringLiteral("share"))));
     }

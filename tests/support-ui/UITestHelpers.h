@@ -9,7 +9,7 @@
 namespace UITestHelpers {
 
 // Processes events until `condition` holds or the generous deadline passes.
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000)
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!condition()) {

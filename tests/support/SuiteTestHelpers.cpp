@@ -1,5 +1,7 @@
 #include "SuiteTestHelpers.h"
 
+#include "PlimDistributedCenter.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +13,8 @@
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -36,6 +40,20 @@ void spin(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
+}
+
+bool waitForBusRoundTrip(int timeoutMilliseconds)
+{
+    static std::atomic<int> serial { 0 };
+    const QString name = QStringLiteral("com.korvahn.test.roundtrip.%1.%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(serial.fetch_add(1));
+    PlimDistributedCenter& center = PlimDistributedCenter::defaultCenter();
+    bool back = false;
+    const PlimDistributedObserver observer = center.addObserver(name, [&](auto&&, auto&&) { back = true; });
+    const bool arrived = center.post(name) && waitUntil([&] { return back; }, timeoutMilliseconds);
+    center.removeObserver(observer);
+    return arrived;
 }
 
 void writeScript(const QString& path, const QByteArray& body)
@@ -101,15 +119,23 @@ PrivateBus::PrivateBus()
     if (!m_process->folder.isValid()) {
         return;
     }
+    // The daemon prints its address once it listens: the socket file alone appears when it
+    // is bound, and a client connecting before the daemon listens is refused (a loaded
+    // machine can hold the daemon between the two for a while).
     const QString socket = m_process->folder.path() + QStringLiteral("/bus");
     m_process->daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->daemon.start(program, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                                       QStringLiteral("--print-address=1"),
                                        QStringLiteral("--address=unix:path=") + socket });
-    if (!m_process->daemon.waitForStarted(30000)) {
+    if (!m_process->daemon.waitForStarted(60000)) {
         return;
     }
-    if (waitUntil([&] { return QFileInfo::exists(socket); }, 30000)) {
-        m_address = QStringLiteral("unix:path=") + socket;
+    QDeadlineTimer deadline(60000);
+    while (!m_process->daemon.canReadLine() && m_process->daemon.state() == QProcess::Running && !deadline.hasExpired()) {
+        m_process->daemon.waitForReadyRead(100);
+    }
+    if (m_process->daemon.canReadLine()) {
+        m_address = QString::fromUtf8(m_process->daemon.readLine()).trimmed();
     }
 }
 

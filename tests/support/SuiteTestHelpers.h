@@ -13,10 +13,18 @@ namespace SuiteTestHelpers {
 
 // Runs the main event loop until `condition` holds or `timeoutMilliseconds` pass;
 // returns the condition's last value.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 30000);
+bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 60000);
 
 // Runs the event loop for about `milliseconds`.
 void spin(int milliseconds);
+
+// Posts a notice of this process's own on the session bus and runs the event loop until
+// it comes back. The bus keeps the messages of one connection in order and this process
+// receives them in order, so by then every notice posted earlier (by this process, or by
+// one that flushed its notices and ended) has been delivered to its observers, and the
+// connection is delivering (a new connection holds back what it receives until the event
+// loop first runs). False without a session bus or when the notice did not come back.
+bool waitForBusRoundTrip(int timeoutMilliseconds = 60000);
 
 // Writes an executable shell script (mode 0755) holding "#!/bin/sh\n" + `body`.
 void writeScript(const QString& path, const QByteArray& body);

@@ -1,8 +1,6 @@
 #include "VirtualDisplay.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
@@ -13,32 +11,32 @@ bool VirtualDisplay::start()
     if (xvfb.isEmpty()) {
         return false;
     }
-    for (int number = 140 + int(QCoreApplication::applicationPid() % 50); number < 400; number += 7) {
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        if (QFileInfo::exists(socket) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
-            continue;
-        }
-        // Its diagnostics are not read: a full pipe would stall the server.
-        m_server.setStandardOutputFile(QProcess::nullDevice());
-        m_server.setStandardErrorFile(QProcess::nullDevice());
-        m_server.start(xvfb, { QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-        if (!m_server.waitForStarted(30000)) {
-            return false;
-        }
-        // Generous: a loaded machine may take a while to bring the server up.
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000 && m_server.state() == QProcess::Running) {
-            if (QFileInfo::exists(socket)) {
-                m_display = QStringLiteral(":%1").arg(number);
-                return true;
-            }
-            QThread::msleep(20);
-        }
-        m_server.kill();
-        m_server.waitForFinished(2000);
+    // The server picks a free display number itself and writes it to its output once it
+    // accepts connections. Choosing a number here and starting a server on it would race
+    // other tests (and other test runs) doing the same: the loser's server exits, but the
+    // winner's socket is there, and the test would run on a display that goes away with the
+    // other test.
+    m_server.setStandardErrorFile(QProcess::nullDevice()); // its diagnostics are not read
+    m_server.start(xvfb, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    if (!m_server.waitForStarted(60000)) {
+        m_lastError = m_server.errorString();
+        return false;
     }
-    return false;
+    // Generous: a loaded machine may take a while to bring the server up.
+    QDeadlineTimer deadline(120000);
+    while (!m_server.canReadLine() && m_server.state() == QProcess::Running && !deadline.hasExpired()) {
+        m_server.waitForReadyRead(100);
+    }
+    bool isNumber = false;
+    const int number = m_server.canReadLine() ? m_server.readLine().trimmed().toInt(&isNumber) : -1;
+    if (!isNumber || number < 0) {
+        m_lastError = QStringLiteral("Xvfb did not report a display");
+        m_server.kill();
+        m_server.waitForFinished(5000);
+        return false;
+    }
+    m_display = QStringLiteral(":%1").arg(number);
+    return true;
 }
 
 bool VirtualDisplay::setClipboard(const QString& text)
@@ -60,19 +58,22 @@ bool VirtualDisplay::setClipboard(const QString& text)
     m_owner.closeWriteChannel();
     m_owner.waitForBytesWritten(5000); // no event loop runs here to do it
     // xclip owns the selection once it has read its input; ask for it to be sure.
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
+    // Generous: on a loaded machine both programs may wait long for the processor.
+    QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired() && m_owner.state() == QProcess::Running) {
         QProcess reader;
         reader.setProcessEnvironment(environment);
         reader.start(xclip, { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o") });
-        reader.waitForFinished(5000);
+        reader.waitForFinished(30000);
         if (QString::fromUtf8(reader.readAllStandardOutput()) == text) {
             return true;
         }
         m_lastError = QString::fromUtf8(reader.readAllStandardError() + m_owner.readAllStandardError())
             + QStringLiteral(" (owner state %1, exit %2)").arg(int(m_owner.state())).arg(m_owner.exitCode());
         QThread::msleep(50);
+    }
+    if (m_owner.state() != QProcess::Running) {
+        m_lastError += QStringLiteral(" xclip ended: ") + QString::fromUtf8(m_owner.readAllStandardError());
     }
     return false;
 }

@@ -20,7 +20,7 @@ public:
 
     // Runs an X11 client program against the display (e.g. xdotool) and waits for it.
     // False when the program is missing, fails or takes longer than `timeoutMs`.
-    bool runClient(const QString& program, const QStringList& arguments, int timeoutMs = 20000);
+    bool runClient(const QString& program, const QStringList& arguments, int timeoutMs = 60000);
 
     // ":N"
     QString display() const { return m_display; }

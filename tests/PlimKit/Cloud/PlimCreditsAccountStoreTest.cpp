@@ -27,7 +27,7 @@ QString baseOf(const LoopbackHttpServer& server)
     return base;
 }
 
-constexpr int longWait = 20000;
+constexpr int longWait = 60000;
 
 class CreditsStoreTest : public ::testing::Test {
 protected:

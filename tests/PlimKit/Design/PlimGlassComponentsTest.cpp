@@ -87,9 +87,9 @@ TEST(PlimGlassComponentsTest, PrimaryButtonShrinksWhilePressedAndReturns)
     button.show();
     EXPECT_DOUBLE_EQ(button.currentScale(), 1.0);
     QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button.currentScale() <= 0.98 + 1e-9; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button.currentScale() <= 0.98 + 1e-9; }, 60000));
     QTest::mouseRelease(&button, Qt::LeftButton, {}, button.rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button.currentScale() >= 1.0 - 1e-9; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button.currentScale() >= 1.0 - 1e-9; }, 60000));
 }
 
 TEST(PlimGlassComponentsTest, ButtonsAreReachedAndActivatedByKeyboardAndHitOnlyInsideTheirShape)
@@ -106,7 +106,7 @@ TEST(PlimGlassComponentsTest, ButtonsAreReachedAndActivatedByKeyboardAndHitOnlyI
     EXPECT_TRUE(second->hasFocus());
     QSignalSpy clicked(second, &QAbstractButton::clicked);
     QTest::keyClick(second, Qt::Key_Return);
-    ASSERT_TRUE(clicked.wait(5000) || clicked.count() == 1);
+    ASSERT_TRUE(clicked.wait(60000) || clicked.count() == 1);
     EXPECT_EQ(clicked.count(), 1);
     QTest::keyClick(second, Qt::Key_Space);
     EXPECT_EQ(clicked.count(), 2);

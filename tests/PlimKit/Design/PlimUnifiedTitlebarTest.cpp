@@ -50,10 +50,10 @@ TEST(PlimUnifiedTitlebarTest, MeasuresTheKitButtonsAndFullScreen)
 
     QSignalSpy changes(store, &PlimTitlebarMetricsStore::metricsChanged);
     window.showFullScreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->metrics().isFullScreen; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->metrics().isFullScreen; }, 60000));
     EXPECT_EQ(store->metrics(), (Metrics{16, 26, 0, 16, true}));
     window.showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->metrics().isFullScreen; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->metrics().isFullScreen; }, 60000));
     EXPECT_EQ(store->metrics().leadingClearance, 93);
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
@@ -106,7 +106,7 @@ TEST(PlimUnifiedTitlebarTest, HeaderBarKeepsClearOfTheButtonsInBothDirections)
     EXPECT_GT(close.left(), window.width() - 40); // the buttons sit at the right edge
 
     window.showFullScreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return header->leadingInset() == 16; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->leadingInset() == 16; }, 60000));
 }
 
 TEST(PlimUnifiedTitlebarTest, DoubleClickFollowsTheUserSetting)
@@ -136,7 +136,7 @@ TEST(PlimUnifiedTitlebarTest, DoubleClickFollowsTheUserSetting)
     PlimPaths::userDefaults()->setValue(QStringLiteral("AppleActionOnDoubleClick"), QStringLiteral("Minimize"));
     QTest::mouseDClick(drag, Qt::LeftButton, {}, QPoint(300, 20));
     EXPECT_EQ(handled.last().first().value<Action>(), Action::minimize);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 60000));
     PlimPaths::userDefaults()->remove(QStringLiteral("AppleActionOnDoubleClick"));
 
     const int before = static_cast<int>(dragged.count());

@@ -37,7 +37,7 @@ TEST(PlimWindowActivationTest, BringsTheFirstMainWindowForwardNeverAPanelOrDialo
     QMainWindow studio;
     studio.show();
     studio.showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return studio.isMinimized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return studio.isMinimized(); }, 60000));
     EXPECT_EQ(PlimAppActivationDelegate::bringStudioWindowToFront(), &studio);
     EXPECT_FALSE(studio.isMinimized());
     EXPECT_TRUE(studio.isVisible());

@@ -110,7 +110,7 @@ TEST(PlimDistributedCenterTest, DataChangedFromAnotherProcessReachesTheApplicati
     // The child exited right after posting; its flush made sure the signal was on the bus.
     EXPECT_TRUE(waitUntil([&] { return calls == 1; }));
     EXPECT_TRUE(onMainThread);
-    SuiteTestHelpers::spin(200);
+    ASSERT_TRUE(SuiteTestHelpers::waitForBusRoundTrip()) << "everything the child posted has been delivered";
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(other.isEmpty());
 
@@ -191,7 +191,7 @@ TEST(PlimDistributedCenterTest, ObserversSeeOnlyTheirNameAndStopWhenRemoved)
     center().removeObserver(a);
     center().removeObserver(a); // removing twice is harmless
     ASSERT_TRUE(waitUntil([&] { return onFirstAgain.size() == 2; }));
-    SuiteTestHelpers::spin(150);
+    ASSERT_TRUE(SuiteTestHelpers::waitForBusRoundTrip());
     EXPECT_EQ(onFirst.size(), 1);
     EXPECT_EQ(onFirstAgain.size(), 2);
     for (const Received& r : onFirst + onFirstAgain) {

@@ -87,7 +87,7 @@ void drainQueuedActions()
 {
     bool reached = false;
     QTimer::singleShot(0, QCoreApplication::instance(), [&reached] { reached = true; });
-    ASSERT_TRUE(waitUntil([&] { return reached; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return reached; }));
 }
 
 } // namespace
@@ -185,12 +185,12 @@ TEST(PlimGlobalHotkeyManager, PressRunsTheActionLaterOnTheMainThread)
 
     EXPECT_EQ(press(*fixture.state, combination), 0);
     EXPECT_EQ(runs, 0) << "the event is answered before the action runs";
-    ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return runs == 1; }));
     EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
 
     EXPECT_EQ(press(*fixture.state, combination), 0);
     EXPECT_EQ(press(*fixture.state, combination), 0);
-    ASSERT_TRUE(waitUntil([&] { return runs == 3; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return runs == 3; }));
 }
 
 TEST(PlimGlobalHotkeyManager, LeavesForeignAndUnreadablePressesToOthers)
@@ -225,7 +225,7 @@ TEST(PlimGlobalHotkeyManager, ActionUnregisteredBeforeDeliveryDoesNotRun)
     EXPECT_EQ(press(*fixture.state, one), 0);
     fixture.manager->unregister(*firstID);
     EXPECT_EQ(press(*fixture.state, two), 0);
-    ASSERT_TRUE(waitUntil([&] { return second == 1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return second == 1; }));
     EXPECT_EQ(first, 0);
 }
 
@@ -239,7 +239,7 @@ TEST(PlimGlobalHotkeyManager, ActionMayUnregisterEverythingWhileRunning)
         fixture.manager->unregisterAll();
     }));
     press(*fixture.state, combination);
-    ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return runs == 1; }));
     EXPECT_TRUE(fixture.state->grabs.empty());
 }
 
@@ -309,7 +309,7 @@ TEST(PlimGlobalHotkeyManagerX11, GrabbedCombinationFiresOnARealKeyPress)
 
     ASSERT_TRUE(display.runClient(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+k") }))
         << display.lastError().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return fired.size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return fired.size() == 1; }));
     EXPECT_EQ(fired.front(), QStringLiteral("ctrl+shift+k"));
     EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
 
@@ -317,7 +317,7 @@ TEST(PlimGlobalHotkeyManagerX11, GrabbedCombinationFiresOnARealKeyPress)
     ASSERT_TRUE(display.runClient(QStringLiteral("xdotool"),
                                   { QStringLiteral("key"), QStringLiteral("Caps_Lock"), QStringLiteral("k"), QStringLiteral("ctrl+shift+k"),
                                     QStringLiteral("Caps_Lock") }));
-    ASSERT_TRUE(waitUntil([&] { return fired.size() == 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return fired.size() == 2; }));
 
     // Another program cannot take a combination we hold.
     auto rivalBackend = std::make_unique<PlimX11HotkeyBackend>(display.display().toUtf8());
@@ -329,7 +329,7 @@ TEST(PlimGlobalHotkeyManagerX11, GrabbedCombinationFiresOnARealKeyPress)
     manager->unregister(*first);
     ASSERT_TRUE(display.runClient(QStringLiteral("xdotool"),
                                   { QStringLiteral("key"), QStringLiteral("ctrl+shift+k"), QStringLiteral("ctrl+alt+j") }));
-    ASSERT_TRUE(waitUntil([&] { return fired.size() == 3; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return fired.size() == 3; }));
     EXPECT_EQ(fired.back(), QStringLiteral("ctrl+alt+j"));
 
     // A destroyed manager leaves no grab behind: the rival can now have its combination.
@@ -337,6 +337,6 @@ TEST(PlimGlobalHotkeyManagerX11, GrabbedCombinationFiresOnARealKeyPress)
     int rivalRuns = 0;
     EXPECT_TRUE(rival.registerHotkey({ kKeyJ, PlimHotkeyDescriptor::cmdOptionFlag }, [&] { ++rivalRuns; }));
     ASSERT_TRUE(display.runClient(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+j") }));
-    ASSERT_TRUE(waitUntil([&] { return rivalRuns == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return rivalRuns == 1; }));
     EXPECT_EQ(fired.size(), 3u);
 }

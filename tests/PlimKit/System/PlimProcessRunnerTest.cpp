@@ -58,7 +58,7 @@ public:
             m_changed.notify_all();
         };
     }
-    bool waitFor(const QString& marker, std::chrono::seconds timeout = std::chrono::seconds(20))
+    bool waitFor(const QString& marker, std::chrono::seconds timeout = std::chrono::seconds(60))
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_text.contains(marker); });

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -252,7 +253,8 @@ TEST(PlimSuiteCommandBusTest, OversizedSlotIsNotRead)
 
 TEST(PlimSuiteCommandBusTest, StartUpPickupDeliversARecentCommandOnTheMainThread)
 {
-    auto bus = std::make_unique<PlimSuiteCommandBus>(TestEnvironment::makeTempDirectory());
+    const QString base = TestEnvironment::makeTempDirectory();
+    auto bus = std::make_unique<PlimSuiteCommandBus>(base);
     const auto recent = command(PlimSuiteApp::lissom, 10, QStringLiteral("recent"));
     ASSERT_TRUE(bus->enqueue(recent));
     QList<PlimSuiteCommandEnvelope> received;
@@ -270,20 +272,28 @@ TEST(PlimSuiteCommandBusTest, StartUpPickupDeliversARecentCommandOnTheMainThread
     // 30 seconds old: dropped by the pickup, and gone.
     ASSERT_TRUE(bus->enqueue(command(PlimSuiteApp::lissom, 30)));
     const auto second = bus->startListening(PlimSuiteApp::lissom, [&](const PlimSuiteCommandEnvelope& envelope) { received << envelope; });
+    // The pickup removes the slot and decides in one go on the main thread: once the slot
+    // is gone, the handler has been called or never will be.
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(bus->commandFilePath(PlimSuiteApp::lissom)); }));
-    SuiteTestHelpers::spin(100);
     EXPECT_EQ(received.size(), 1);
     PlimSuiteCommandBus::removeObserver(second);
 
     // Once the bus is gone its pickups do nothing.
-    ASSERT_TRUE(bus->enqueue(command(PlimSuiteApp::lissom, 0)));
-    const QString slot = bus->commandFilePath(PlimSuiteApp::lissom);
+    const auto fresh = command(PlimSuiteApp::lissom, 0);
+    ASSERT_TRUE(bus->enqueue(fresh));
     const auto third = bus->startListening(PlimSuiteApp::lissom, [&](const PlimSuiteCommandEnvelope& envelope) { received << envelope; });
     bus.reset();
-    SuiteTestHelpers::spin(600);
+    // A bus on the same folder that starts listening afterwards has its start-up pickup
+    // run after the gone bus's one (same delay, timers fire in order): it still finds the
+    // command there.
+    PlimSuiteCommandBus later(base);
+    QList<PlimSuiteCommandEnvelope> laterReceived;
+    const auto fourth = later.startListening(PlimSuiteApp::lissom, [&](const PlimSuiteCommandEnvelope& envelope) { laterReceived << envelope; });
+    ASSERT_TRUE(waitUntil([&] { return laterReceived.size() == 1; }));
+    EXPECT_EQ(laterReceived.first(), fresh);
     EXPECT_EQ(received.size(), 1);
-    EXPECT_TRUE(QFileInfo::exists(slot));
     PlimSuiteCommandBus::removeObserver(third);
+    PlimSuiteCommandBus::removeObserver(fourth);
 }
 
 TEST(PlimSuiteCommandBusTest, CommandFromAnotherProcessReachesTheListener)
@@ -297,7 +307,11 @@ TEST(PlimSuiteCommandBusTest, CommandFromAnotherProcessReachesTheListener)
 
     QList<PlimSuiteCommandEnvelope> received;
     const auto observer = bus.startListening(PlimSuiteApp::zindel, [&](const PlimSuiteCommandEnvelope& envelope) { received << envelope; });
-    SuiteTestHelpers::spin(450); // let the start-up pickup pass: the slot is empty
+    // Let the start-up pickup pass while the slot is empty: a timer of the same delay set
+    // afterwards fires after it.
+    bool pickupPassed = false;
+    QTimer::singleShot(PlimSuiteCommandBus::startupPickupDelayMilliseconds, [&] { pickupPassed = true; });
+    ASSERT_TRUE(waitUntil([&] { return pickupPassed; }));
 
     const auto child = SuiteTestHelpers::runSelf(QStringLiteral("CommandBusChild.DISABLED_ExecuteHeadlessCommand"),
                                                  { { QStringLiteral("PLIM_TEST_COMMAND_BASE"), base } });
@@ -467,7 +481,8 @@ TEST(PlimSuiteCommandBusTest, WindowCommandsToARunningTargetBringItForwardOnlyWh
     result = bus.execute(PlimSuiteCommandKind::sornetToggleQuickHUD, PlimSuiteApp::tavrel, app, std::nullopt, std::nullopt,
                          std::nullopt, true, true);
     EXPECT_TRUE(result.succeeded);
-    SuiteTestHelpers::spin(200);
+    // An activation would go out on this process's bus connection before the round trip.
+    ASSERT_TRUE(SuiteTestHelpers::waitForBusRoundTrip());
     EXPECT_EQ(fake.activations, 1);
     EXPECT_EQ(bus.peekPendingCommand(app, QDateTime::currentDateTimeUtc(), 25)->kind, PlimSuiteCommandKind::sornetToggleQuickHUD);
 
@@ -495,7 +510,8 @@ TEST(PlimSuiteCommandBusTest, WindowCommandStartsAnInstalledTargetWithoutRinging
     EXPECT_EQ(result.transport, PlimSuiteCommandTransport::guiLaunch());
     EXPECT_EQ(bus.peekPendingCommand(app, QDateTime::currentDateTimeUtc(), 25)->kind, PlimSuiteCommandKind::fendraOpenMemoryDisk);
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }));
-    SuiteTestHelpers::spin(200);
+    // A ring would go out on this process's bus connection before the round trip.
+    ASSERT_TRUE(SuiteTestHelpers::waitForBusRoundTrip());
     EXPECT_EQ(rings, 0);
     PlimDistributedCenter::defaultCenter().removeObserver(ringing);
 }

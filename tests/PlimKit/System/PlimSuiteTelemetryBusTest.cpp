@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 using SuiteTestHelpers::permissions;
-using SuiteTestHelpers::spin;
+using SuiteTestHelpers::waitForBusRoundTrip;
 using SuiteTestHelpers::waitUntil;
 
 namespace {
@@ -227,7 +227,7 @@ TEST(PlimSuiteTelemetryBusTest, LiveTilesAreListedByPriorityThenNewest)
 TEST(TelemetryBusChild, DISABLED_CountNotifications)
 {
     ASSERT_TRUE(TestEnvironment::hasSessionBus());
-    spin(50); // let the new bus connection start delivering
+    ASSERT_TRUE(waitForBusRoundTrip()) << "the new bus connection delivers";
     PlimSuiteTelemetryBus bus(TestEnvironment::makeTempDirectory());
     int updates = 0;
     const auto observer = bus.observeTelemetryUpdates([&] { ++updates; });
@@ -242,7 +242,7 @@ TEST(TelemetryBusChild, DISABLED_CountNotifications)
     bus.publishSornetStatus(sornet);
     bus.publishLiveTile(tile(PlimSuiteApp::tavrel, 1, now), false);
     bus.clearStatus(PlimSuiteApp::tavrel);
-    spin(300);
+    ASSERT_TRUE(waitForBusRoundTrip()) << "whatever was rung so far has been delivered";
     EXPECT_EQ(updates, 0);
 
     bus.publishZindelStatus(zindel(now), true);
@@ -259,7 +259,7 @@ TEST(TelemetryBusChild, DISABLED_CountNotifications)
     bus.publishLiveTile(broken, true);
     bus.publishLiveTile(tile(PlimSuiteApp::tavrel, 1, now), true);
     ASSERT_TRUE(waitUntil([&] { return updates == 3; }));
-    spin(200);
+    ASSERT_TRUE(waitForBusRoundTrip());
     EXPECT_EQ(updates, 3);
     PlimDistributedCenter::defaultCenter().removeObserver(observer);
 }
@@ -297,7 +297,7 @@ TEST(TelemetryBusChild, DISABLED_HearPublishersThatExitAtOnce)
     QList<std::optional<QString>> targets;
     const auto updateObserver = bus.observeTelemetryUpdates([&] { ++updates; });
     const auto hoverObserver = bus.observeZindelDockHover([&](std::optional<QString> target) { targets << target; });
-    spin(50); // let the new bus connection start delivering
+    ASSERT_TRUE(waitForBusRoundTrip()) << "the new bus connection delivers";
     constexpr int publishers = 5;
     for (int i = 1; i <= publishers; ++i) {
         const QString target = i % 2 ? QStringLiteral("mini") : QStringLiteral("studio");
@@ -305,7 +305,7 @@ TEST(TelemetryBusChild, DISABLED_HearPublishersThatExitAtOnce)
                                                      { { QStringLiteral("PLIM_TEST_HOVER_TARGET"), target } });
         ASSERT_TRUE(child.finished) << child.output.constData();
         ASSERT_EQ(child.exitCode, 0) << child.output.constData();
-        ASSERT_TRUE(waitUntil([&] { return updates == i && targets.size() == i; }, 30000))
+        ASSERT_TRUE(waitUntil([&] { return updates == i && targets.size() == i; }))
             << "publisher " << i << ": " << updates << " updates, " << targets.size() << " dock targets";
         EXPECT_EQ(targets.last(), target);
     }
@@ -334,7 +334,7 @@ TEST(PlimSuiteTelemetryBusTest, DockHoverSignal)
     const auto observer = bus.observeZindelDockHover([&](std::optional<QString> target) { received << target; });
     // A bus connection holds back what it receives until the event loop first runs; let that
     // pass, or a signal arriving while the held ones are handed out could overtake them.
-    spin(50);
+    ASSERT_TRUE(waitForBusRoundTrip());
     EXPECT_TRUE(PlimSuiteTelemetryBus::postZindelDockHoverTarget(QStringLiteral("mini")));
     EXPECT_TRUE(PlimSuiteTelemetryBus::postZindelDockHoverTarget(std::nullopt));
     EXPECT_TRUE(PlimSuiteTelemetryBus::postZindelDockHoverTarget(QStringLiteral("studio")));

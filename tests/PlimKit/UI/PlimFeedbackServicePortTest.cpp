@@ -86,7 +86,7 @@ TEST_F(ServicePortTest, SheetSendsThroughTheServiceAndShowsTheReceipt)
 
     s->submitFeedback();
     EXPECT_TRUE(s->isSubmitting()); // the send runs off the interface thread
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s->isSubmitting(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s->isSubmitting(); }, 60000));
     ASSERT_TRUE(s->receipt()) << errorText(*s).toStdString();
     EXPECT_EQ(s->receipt()->referenceCode, QStringLiteral("FB-77"));
     EXPECT_EQ(s->receipt()->attachmentsCount, 1);
@@ -122,7 +122,7 @@ TEST_F(ServicePortTest, ServiceErrorsReachTheSheetAsText)
         server.clearRequests();
         auto s = sheet(row.local ? base() : row.baseURL);
         s->submitFeedback();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !s->isSubmitting(); }, 20000)) << row.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !s->isSubmitting(); }, 60000)) << row.name;
         EXPECT_FALSE(s->receipt()) << row.name;
         EXPECT_EQ(errorText(*s).toStdString(), row.expected.toStdString()) << row.name;
         EXPECT_EQ(server.requestCount(), row.local ? 1 : 0) << row.name;

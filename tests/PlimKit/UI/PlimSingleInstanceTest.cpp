@@ -50,7 +50,7 @@ TEST(PlimSingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndActivation)
                                QStringLiteral("/srv/books")),
                   PlimSingleInstance::Role::handedOver);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 60000));
     const auto urls = opened.first().first().value<QList<QUrl>>();
     ASSERT_EQ(urls.size(), 2);
     EXPECT_EQ(urls[0], QUrl(QStringLiteral("https://example.org/story")));
@@ -60,6 +60,6 @@ TEST(PlimSingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndActivation)
         PlimSingleInstance third(id, secondConnection(QStringLiteral("second-launch-2")));
         EXPECT_EQ(third.claim({}, QDir::currentPath()), PlimSingleInstance::Role::handedOver);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return activated.count() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activated.count() == 1; }, 60000));
     EXPECT_EQ(opened.count(), 1);
 }

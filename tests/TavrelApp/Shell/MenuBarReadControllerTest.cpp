@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QImage>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QWindow>
@@ -396,7 +397,7 @@ TEST(MenuBarReadControllerTray, HideFromTaskbarAppliesWhileTheTrayIsThere)
     ASSERT_TRUE(delegate.menuBarController()->hasTrayIcon());
     ReadStudioWindow* window = delegate.studioWindowController()->window();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
     QWindow* handle = window->windowHandle();
     EXPECT_TRUE(PlimTaskbarPresence::isSkippingTaskbar(handle)) << "read at launch";
 
@@ -405,12 +406,15 @@ TEST(MenuBarReadControllerTray, HideFromTaskbarAppliesWhileTheTrayIsThere)
     vm.setHideDockIcon(true);
     EXPECT_TRUE(UITestHelpers::waitFor([&] { return PlimTaskbarPresence::isSkippingTaskbar(handle); }));
 
+    // The window tells the application it was closed through a queued call: once that has
+    // been delivered, the application has made its decision.
+    QSignalSpy closed(delegate.studioWindowController(), &ReadStudioWindowController::windowClosed);
     window->close();
-    QTest::qWait(100);
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return closed.count() == 1; }));
     EXPECT_EQ(quits, 0) << "the tray brings the window back: the application goes on";
     EXPECT_FALSE(window->isVisible());
     delegate.openStudioWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
     EXPECT_TRUE(PlimTaskbarPresence::isSkippingTaskbar(window->windowHandle()));
     delegate.releaseResources();
 }

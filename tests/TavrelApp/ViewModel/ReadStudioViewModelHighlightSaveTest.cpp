@@ -13,7 +13,7 @@ namespace {
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    return SuiteTestHelpers::waitUntil(condition, 20000);
+    return SuiteTestHelpers::waitUntil(condition);
 }
 
 struct Session {

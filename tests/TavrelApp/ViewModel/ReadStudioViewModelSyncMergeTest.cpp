@@ -18,7 +18,7 @@ namespace {
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    return SuiteTestHelpers::waitUntil(condition, 20000);
+    return SuiteTestHelpers::waitUntil(condition);
 }
 
 const QDateTime baseTime = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);

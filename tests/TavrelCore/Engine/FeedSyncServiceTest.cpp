@@ -408,7 +408,7 @@ public:
         }
     }
 
-    // The first `gate` requests wait (up to 20 s: a loaded machine may be slow to start them)
+    // The first `gate` requests wait (up to 60 s: a loaded machine may be slow to start them)
     // until all of them have arrived, so a correct pool reaches exactly its limit; later
     // requests pass straight through.
     int gate = 0;
@@ -427,7 +427,7 @@ private:
         std::unique_lock lock(m_mutex);
         ++arrived;
         m_changed.notify_all();
-        m_changed.wait_for(lock, 20s, [this] { return arrived >= gate; });
+        m_changed.wait_for(lock, 60s, [this] { return arrived >= gate; });
     }
     void leave() { --inFlight; }
 

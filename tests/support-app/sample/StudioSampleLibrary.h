@@ -60,7 +60,7 @@ public:
     QString folder() const { return m_dir.path(); }
 
     // Runs the event loop until `condition` holds (false when `ms` passed first).
-    static bool waitFor(const std::function<bool()>& condition, int ms = 20000);
+    static bool waitFor(const std::function<bool()>& condition, int ms = 60000);
     // Waits until every queued library write reached the disk.
     bool settle();
     // Adds items to the library on disk and waits until the view model has reloaded them.

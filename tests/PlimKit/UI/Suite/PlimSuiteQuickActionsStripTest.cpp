@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -306,7 +307,13 @@ TEST(PlimSuiteQuickActionsStripTest, KillFrozenAsksFirstAndCancelSendsNothing)
     EXPECT_EQ(cancel->text(), QStringLiteral("İptal"));
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return shown.strip.pendingConfirmation() == nullptr; }));
-    SuiteTestHelpers::spin(200);
+    // A bus command runs on the thread pool and reports back through the event loop: once
+    // the pool is idle and an event queued after its report has run, a command the
+    // cancelled question sent would show.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    bool drained = false;
+    QMetaObject::invokeMethod(qApp, [&] { drained = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return drained; }));
     EXPECT_TRUE(shown.feedback.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(bus.commandFilePath(PlimSuiteApp::sornet)));
 
