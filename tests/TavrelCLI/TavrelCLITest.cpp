@@ -935,7 +935,7 @@ TEST_F(TavrelCLISubscribe, UnwritableLibraryIsReportedNotClaimed)
     const CliResult blocked = runner.run({ "subscribe", feedURL("/rss.xml") });
     EXPECT_EQ(blocked.exitCode, 1);
     EXPECT_TRUE(blocked.err().startsWith(QStringLiteral("Error: Failed to persist feed subscription to Tavrel library (")))
-        << blocked.err();
+        << blocked.err().toStdString();
 }
 
 // A full disk (here a file size limit, which fails the write the same way) while the
@@ -977,7 +977,7 @@ TEST_F(TavrelCLISubscribe, AFailedWriteOfTheEntriesSaysTheSubscriptionWasKept)
     // The same in JSON (the feed is subscribed already now): one record that is not "ok".
     const CliResult json = limited({ "subscribe", feedURL("/long.xml"), "--json" });
     EXPECT_EQ(json.exitCode, 1);
-    ASSERT_TRUE(json.isSingleJsonLine()) << json.out();
+    ASSERT_TRUE(json.isSingleJsonLine()) << json.out().toStdString();
     const QJsonObject record = json.json();
     EXPECT_EQ(record.value("ok"), QJsonValue(false));
     EXPECT_EQ(record.value("subscribed"), QJsonValue(true));
@@ -989,7 +989,7 @@ TEST_F(TavrelCLISubscribe, AFailedWriteOfTheEntriesSaysTheSubscriptionWasKept)
 
     // Without the limit the entries arrive.
     const CliResult free = runner.run({ "subscribe", feedURL("/long.xml") });
-    EXPECT_EQ(free.exitCode, 0) << free.err();
+    EXPECT_EQ(free.exitCode, 0) << free.err().toStdString();
     EXPECT_EQ(free.out(), QStringLiteral("Subscribed to \"Long Reads\" (+4 articles).\n"));
 }
 
@@ -1012,7 +1012,7 @@ TEST_F(TavrelCLISubscribe, SummaryCountsArticlesTheSameWayForEveryNumber)
         server.route(path.toUtf8(), LoopbackResponse::text(feedOf(entries), "application/rss+xml"));
         const QString summary = QStringLiteral("Subscribed to \"Count %1\" (+%1 articles).").arg(entries);
         const CliResult text = runner.run({ "subscribe", feedURL(path) });
-        EXPECT_EQ(text.exitCode, 0) << text.err();
+        EXPECT_EQ(text.exitCode, 0) << text.err().toStdString();
         EXPECT_EQ(text.out(), summary + QLatin1Char('\n'));
         // Again, in JSON: nothing is fresh now.
         const CliResult json = runner.run({ "subscribe", feedURL(path), "--json" });
@@ -1038,7 +1038,7 @@ TEST_F(TavrelCLISubscribe, AHugeTitleIsCutAsTheWindowCutsIt)
     const QString shown = PlimTextUtils::cappedText(QString::fromLatin1(title), shownTitleCharacterLimit);
     ASSERT_EQ(shown, QString(1000, QLatin1Char('x')) + QChar(0x2026));
     const CliResult text = runner.run({ "subscribe", feedURL("/huge.xml") });
-    EXPECT_EQ(text.exitCode, 0) << text.err();
+    EXPECT_EQ(text.exitCode, 0) << text.err().toStdString();
     EXPECT_EQ(text.out(), QStringLiteral("Subscribed to \"") + shown + QStringLiteral("\" (+1 articles).\n"));
 
     server.route("/huge.xml", LoopbackResponse::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title
