@@ -21,7 +21,7 @@ else
 BUILD_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: deps configure build run run-cli test test-asan bench clean
+.PHONY: deps configure build build-app build-cli run run-cli test test-asan bench clean
 
 deps:
 	./scripts/install-deps.sh
@@ -32,8 +32,16 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR)
 
+# `run` and `run-cli` build only the program they start (and the libraries it links, for the
+# tool also its `tavrel` link), not the tests, benchmarks and galleries that `build` adds.
+build-app: configure
+	cmake --build $(BUILD_DIR) --target Tavrel
+
+build-cli: configure
+	cmake --build $(BUILD_DIR) --target tavrel-cli
+
 # The desktop application needs a display; without one it says how to start one.
-run: build
+run: build-app
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are empty)."; \
 	  echo "Start Tavrel from a desktop session, or in a virtual display:  xvfb-run -a make run"; \
@@ -42,7 +50,7 @@ run: build
 	fi
 	./$(BUILD_DIR)/Sources/Tavrel $(APP_ARGS)
 
-run-cli: build
+run-cli: build-cli
 	./$(BUILD_DIR)/Sources/tavrel $(ARGS)
 
 test: build

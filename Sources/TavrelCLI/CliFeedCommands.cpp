@@ -6,8 +6,10 @@
 #include "FeedSyncService.h"
 #include "PlimSuiteCLIBridge.h"
 #include "PlimText.h"
+#include "PlimTextUtils.h"
 #include "ReadLibraryStore.h"
 #include "ReadURLCommand.h"
+#include "ReadingItem.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -117,6 +119,9 @@ int runSubscribe(const QStringList& args, bool jsonMode)
         }
     }
 
+    // A title is shown as the reading window shows it: cut after so many characters.
+    const QString shownTitle = PlimTextUtils::cappedText(subscription.title, shownTitleCharacterLimit);
+
     // 6-8. The entries the library has not seen go to the front in the feed's order; the item
     // file is written even when nothing is fresh.
     qsizetype freshCount = 0;
@@ -128,24 +133,46 @@ int runSubscribe(const QStringList& args, bool jsonMode)
         prependAll(items, std::move(fresh));
         return true;
     });
-    if (!itemsSaved) {
-        return failed();
-    }
-    PlimSuiteCLIBridge::postDataChanged(PlimSuiteApp::tavrel);
 
-    // 9-10.
-    const QString summary = QStringLiteral("Subscribed to \"") + subscription.title + QStringLiteral("\" (+")
-        + plimEnglishCount(freshCount, QStringLiteral("%1 article"), QStringLiteral("%1 articles")) + QStringLiteral(").");
-    if (!jsonMode) {
-        printLine(summary);
-        return exitSuccess;
+    // The outcome: one line (the summary, or "Error: " and the message) or one JSON record.
+    // A failed write of the entries leaves the subscription stored (now or before): the
+    // record says so with "subscribed", and no article counts as new.
+    const auto report = [&](bool ok, const QString& summary) {
+        if (!jsonMode) {
+            if (!ok) {
+                return emitError(summary, false, exitFailure);
+            }
+            printLine(summary);
+            return int(exitSuccess);
+        }
+        QJsonObject record;
+        record.insert(QStringLiteral("ok"), ok);
+        if (!ok) {
+            record.insert(QStringLiteral("error"), summary);
+            record.insert(QStringLiteral("subscribed"), true);
+        }
+        record.insert(QStringLiteral("feedTitle"), shownTitle);
+        record.insert(QStringLiteral("newArticles"), ok ? freshCount : 0);
+        record.insert(QStringLiteral("summary"), summary);
+        const int printed = printJSON(record);
+        return ok ? printed : int(exitFailure);
+    };
+    // A running application shows what changed: the subscription, the entries, or both.
+    if (itemsSaved || !existing) {
+        PlimSuiteCLIBridge::postDataChanged(PlimSuiteApp::tavrel);
     }
-    QJsonObject record;
-    record.insert(QStringLiteral("ok"), true);
-    record.insert(QStringLiteral("feedTitle"), subscription.title);
-    record.insert(QStringLiteral("newArticles"), freshCount);
-    record.insert(QStringLiteral("summary"), summary);
-    return printJSON(record);
+    if (!itemsSaved) {
+        return report(false, withFailureReason(
+            plimText(QStringLiteral("Subscribed to \"%1\", but its articles could not be stored in the Tavrel library.")
+                         .arg(shownTitle),
+                     QStringLiteral("\"%1\" aboneliği eklendi, ancak makaleleri Tavrel kitaplığına kaydedilemedi.")
+                         .arg(shownTitle)),
+            store));
+    }
+
+    // 9-10. Scripts read the summary: " (+N articles)." for every N, 1 included.
+    return report(true, QStringLiteral("Subscribed to \"") + shownTitle + QStringLiteral("\" (+")
+                            + QString::number(freshCount) + QStringLiteral(" articles)."));
 }
 
 int runSync(bool jsonMode)

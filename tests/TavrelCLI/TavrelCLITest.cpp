@@ -12,6 +12,7 @@
 #include "PlimJSON.h"
 #include "PlimTextUtils.h"
 #include "ReadLibraryStore.h"
+#include "ReadingItem.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -911,14 +912,143 @@ TEST_F(TavrelCLISubscribe, FailuresLeaveTheLibraryAlone)
 
 TEST_F(TavrelCLISubscribe, UnwritableLibraryIsReportedNotClaimed)
 {
+    // The subscription is stored, its entries cannot be: the message says what was kept.
     QDir().mkpath(runner.libraryDirectory());
     const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
     ASSERT_TRUE(QFile::link(runner.libraryFile(QStringLiteral("gone/items.json")), itemsPath));
     const CliResult result = runner.run({ "subscribe", feedURL("/rss.xml") });
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err(), QStringLiteral("Error: Failed to persist feed subscription to Tavrel library (%1 cannot be "
-                                           "read: No such file or directory).\n").arg(itemsPath));
+    EXPECT_EQ(result.err(), QStringLiteral("Error: Subscribed to \"Harbour Notes\", but its articles could not be stored "
+                                           "in the Tavrel library (%1 cannot be read: No such file or directory).\n")
+                                .arg(itemsPath));
     EXPECT_TRUE(result.out().isEmpty());
+    EXPECT_EQ(storedFeeds(runner).size(), 1);
+
+    // Nothing can be stored where the library folder should be: nothing was kept.
+    QFile::remove(itemsPath);
+    QDir(runner.libraryDirectory()).removeRecursively();
+    QFile occupied(runner.libraryDirectory());
+    ASSERT_TRUE(occupied.open(QIODevice::WriteOnly));
+    occupied.close();
+    const CliResult blocked = runner.run({ "subscribe", feedURL("/rss.xml") });
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_TRUE(blocked.err().startsWith(QStringLiteral("Error: Failed to persist feed subscription to Tavrel library (")))
+        << blocked.err().toStdString();
+}
+
+// A full disk (here a file size limit, which fails the write the same way) while the
+// entries are stored: the feed is subscribed, its entries are not, and both the text and
+// the JSON record say so with a failure status.
+TEST_F(TavrelCLISubscribe, AFailedWriteOfTheEntriesSaysTheSubscriptionWasKept)
+{
+    // Entries long enough that their file outgrows the limit, which the subscriptions file
+    // stays under.
+    QByteArray rss = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel><title>Long Reads</title>"
+                     "<link>https://long.example/</link>";
+    for (int i = 0; i < 4; ++i) {
+        rss += "<item><title>Part " + QByteArray::number(i) + "</title><link>https://long.example/" + QByteArray::number(i)
+            + "</link><guid>long-" + QByteArray::number(i) + "</guid><description>"
+            + QByteArray("words ").repeated(2000) + "</description></item>";
+    }
+    rss += "</channel></rss>";
+    server.route("/long.xml", LoopbackResponse::text(rss, "application/rss+xml"));
+    const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
+    const QString message = QStringLiteral("Subscribed to \"Long Reads\", but its articles could not be stored in the "
+                                           "Tavrel library (%1: File too large).").arg(itemsPath);
+    const auto limited = [&](const QStringList& arguments) {
+        // 16 blocks of 512 bytes: the subscriptions file fits, the entries do not.
+        return runner.runProgram(QStringLiteral("/bin/sh"),
+                                 QStringList { QStringLiteral("-c"), QStringLiteral("ulimit -f 16; exec \"$0\" \"$@\""),
+                                               CliRunner::programPath() }
+                                     + arguments);
+    };
+    const CliResult text = limited({ "subscribe", feedURL("/long.xml") });
+    EXPECT_FALSE(text.crashed);
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_TRUE(text.out().isEmpty());
+    EXPECT_EQ(text.err(), QStringLiteral("Error: ") + message + QLatin1Char('\n'));
+    const QList<FeedSubscription> feeds = storedFeeds(runner);
+    ASSERT_EQ(feeds.size(), 1) << "the subscription was kept";
+    EXPECT_EQ(feeds.first().title, QStringLiteral("Long Reads"));
+    EXPECT_FALSE(QFileInfo::exists(itemsPath)) << "no entry was stored";
+
+    // The same in JSON (the feed is subscribed already now): one record that is not "ok".
+    const CliResult json = limited({ "subscribe", feedURL("/long.xml"), "--json" });
+    EXPECT_EQ(json.exitCode, 1);
+    ASSERT_TRUE(json.isSingleJsonLine()) << json.out().toStdString();
+    const QJsonObject record = json.json();
+    EXPECT_EQ(record.value("ok"), QJsonValue(false));
+    EXPECT_EQ(record.value("subscribed"), QJsonValue(true));
+    EXPECT_EQ(record.value("feedTitle").toString(), QStringLiteral("Long Reads"));
+    EXPECT_EQ(record.value("newArticles"), QJsonValue(0));
+    EXPECT_EQ(record.value("error").toString(), message);
+    EXPECT_EQ(record.value("summary").toString(), message);
+    EXPECT_EQ(storedFeeds(runner).size(), 1);
+
+    // Without the limit the entries arrive.
+    const CliResult free = runner.run({ "subscribe", feedURL("/long.xml") });
+    EXPECT_EQ(free.exitCode, 0) << free.err().toStdString();
+    EXPECT_EQ(free.out(), QStringLiteral("Subscribed to \"Long Reads\" (+4 articles).\n"));
+}
+
+// Scripts read the summary: " (+N articles)." for every N, one included, in text and JSON.
+TEST_F(TavrelCLISubscribe, SummaryCountsArticlesTheSameWayForEveryNumber)
+{
+    const auto feedOf = [](int entries) {
+        QByteArray rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Count "
+            + QByteArray::number(entries) + "</title>";
+        for (int i = 0; i < entries; ++i) {
+            rss += "<item><title>E" + QByteArray::number(i) + "</title><guid>count-" + QByteArray::number(entries) + "-"
+                + QByteArray::number(i) + "</guid><link>https://count.example/" + QByteArray::number(entries) + "/"
+                + QByteArray::number(i) + "</link><description>Entry text.</description></item>";
+        }
+        return rss + "</channel></rss>";
+    };
+    for (const int entries : { 1, 2, 0 }) {
+        SCOPED_TRACE(entries);
+        const QString path = QStringLiteral("/count-%1.xml").arg(entries);
+        server.route(path.toUtf8(), LoopbackResponse::text(feedOf(entries), "application/rss+xml"));
+        const QString summary = QStringLiteral("Subscribed to \"Count %1\" (+%1 articles).").arg(entries);
+        const CliResult text = runner.run({ "subscribe", feedURL(path) });
+        EXPECT_EQ(text.exitCode, 0) << text.err().toStdString();
+        EXPECT_EQ(text.out(), summary + QLatin1Char('\n'));
+        // Again, in JSON: nothing is fresh now.
+        const CliResult json = runner.run({ "subscribe", feedURL(path), "--json" });
+        EXPECT_EQ(json.json().value("summary").toString(), QStringLiteral("Subscribed to \"Count %1\" (+0 articles).").arg(entries));
+    }
+    // A fresh single entry in JSON too.
+    server.route("/one-more.xml", LoopbackResponse::text(feedOf(1).replace("count-1-0", "count-1-new"), "application/rss+xml"));
+    const CliResult json = runner.run({ "subscribe", feedURL("/one-more.xml"), "--json" });
+    EXPECT_EQ(json.json().value("newArticles"), QJsonValue(1));
+    EXPECT_EQ(json.json().value("summary").toString(), QStringLiteral("Subscribed to \"Count 1\" (+1 articles)."));
+}
+
+// A feed whose title is a megabyte long is named as the reading window names it: cut after
+// its first thousand characters, with an ellipsis (the subscription keeps the whole title).
+TEST_F(TavrelCLISubscribe, AHugeTitleIsCutAsTheWindowCutsIt)
+{
+    const QByteArray title(1 << 20, 'x');
+    server.route("/huge.xml", LoopbackResponse::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title
+                                                         + "</title><item><title>Only</title><guid>huge-1</guid>"
+                                                           "<link>https://huge.example/1</link><description>Text."
+                                                           "</description></item></channel></rss>",
+                                                     "application/rss+xml"));
+    const QString shown = PlimTextUtils::cappedText(QString::fromLatin1(title), shownTitleCharacterLimit);
+    ASSERT_EQ(shown, QString(1000, QLatin1Char('x')) + QChar(0x2026));
+    const CliResult text = runner.run({ "subscribe", feedURL("/huge.xml") });
+    EXPECT_EQ(text.exitCode, 0) << text.err().toStdString();
+    EXPECT_EQ(text.out(), QStringLiteral("Subscribed to \"") + shown + QStringLiteral("\" (+1 articles).\n"));
+
+    server.route("/huge.xml", LoopbackResponse::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title
+                                                         + "</title></channel></rss>",
+                                                     "application/rss+xml"));
+    const CliResult json = runner.run({ "subscribe", feedURL("/huge.xml"), "--json" });
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_LT(json.stdoutBytes.size(), 4000);
+    EXPECT_EQ(json.json().value("feedTitle").toString(), shown);
+    EXPECT_EQ(json.json().value("summary").toString(), QStringLiteral("Subscribed to \"") + shown + QStringLiteral("\" (+0 articles)."));
+    ASSERT_EQ(storedFeeds(runner).size(), 1);
+    EXPECT_EQ(storedFeeds(runner).first().title.size(), title.size());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -81,7 +81,8 @@ public:
     using DeltaHandler = std::function<bool(const QString& delta)>;
 
     // Sends the chat turn with streaming on and hands the answer over piece by piece.
-    // Blocks until the stream ends.
+    // Blocks until the stream ends. Events that cannot be decoded are skipped; a stream that
+    // brought no text and had such events ends with `emptyResponse`, not `completed`.
     std::expected<StreamEnd, PlimAIClientError> completeStreaming(
         const QString& systemPrompt, const QString& userPrompt, const PlimAIConfig& config,
         const std::optional<QString>& apiKey, const DeltaHandler& onDelta,

@@ -1,18 +1,25 @@
 #include "PlimAIClientError.h"
 
+#include "PlimCloudText.h"
 #include "PlimGatewayLocation.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 
 namespace {
 
-// A payload that counts: present and not blank; trimmed.
+// Text from a server as an error shows it: no control or direction-changing characters.
+QString shown(const QString& text)
+{
+    return PlimCloudText::withoutControlCharacters(text);
+}
+
+// A payload that counts: present and not blank; made safe to show and trimmed.
 std::optional<QString> meaningful(const std::optional<QString>& value)
 {
     if (!value) {
         return std::nullopt;
     }
-    const QString trimmed = PlimTextUtils::trimmedWhitespace(*value);
+    const QString trimmed = PlimTextUtils::trimmedWhitespace(shown(*value));
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }
@@ -117,7 +124,7 @@ QString PlimAIClientError::localizedDescription(PlimLanguage language) const
         return plimText(QStringLiteral("Provider returned an empty response."),
                         QStringLiteral("Sağlayıcı boş yanıt döndürdü."), {}, language);
     case Kind::httpError:
-        return QStringLiteral("HTTP %1: %2").arg(statusCode).arg(message);
+        return QStringLiteral("HTTP %1: %2").arg(statusCode).arg(shown(message));
     case Kind::insufficientCredits:
         return withDetail(
             plimText(QStringLiteral("Insufficient Korvahn Credits. Top up at %1/en/credits or switch to your own API key / "
@@ -164,10 +171,10 @@ QString PlimAIClientError::localizedDescription(PlimLanguage language) const
     case Kind::tokenEndpointMismatch:
         return plimText(QStringLiteral("The Korvahn credit token is only sent to the Korvahn gateway over https, not to "
                                        "%1. Check the AI endpoint or enter an API key.")
-                            .arg(message),
+                            .arg(shown(message)),
                         QStringLiteral("Korvahn kredi jetonu yalnızca https üzerinden Korvahn ağ geçidine gönderilir, %1 "
                                        "adresine gönderilmez. AI uç noktasını denetleyin veya bir API anahtarı girin.")
-                            .arg(message),
+                            .arg(shown(message)),
                         {}, language);
     case Kind::transport:
         return transportError ? transportError->errorDescription() : QString();

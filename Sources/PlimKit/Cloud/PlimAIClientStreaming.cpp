@@ -82,6 +82,17 @@ std::expected<PlimAIClient::StreamEnd, PlimAIClientError> PlimAIClient::complete
     std::optional<double> usd;
     std::optional<double> credits;
     LineSplitter lines;
+    // Whether any text was passed on, and whether some event could not be decoded: a
+    // stream that brought no text and only such events did not answer.
+    bool anyDelta = false;
+    bool undecodable = false;
+    const auto passOn = [&](const std::optional<QString>& delta) {
+        if (!delta || delta->isEmpty()) {
+            return true;
+        }
+        anyDelta = true;
+        return !onDelta || onDelta(*delta);
+    };
 
     // One line of the body; false ends the stream (`stop` says why).
     auto handleLine = [&](QByteArrayView raw) -> bool {
@@ -97,10 +108,11 @@ std::expected<PlimAIClient::StreamEnd, PlimAIClientError> PlimAIClient::complete
         if (ollama) {
             const auto object = parseObject(line);
             if (!object) {
+                undecodable = true;
                 return true;
             }
             delta = extractOllamaStreamDelta(*object);
-            if (delta && !delta->isEmpty() && onDelta && !onDelta(*delta)) {
+            if (!passOn(delta)) {
                 stop = Stop::consumerStopped;
                 return false;
             }
@@ -127,6 +139,7 @@ std::expected<PlimAIClient::StreamEnd, PlimAIClientError> PlimAIClient::complete
         }
         const auto object = parseObject(payload);
         if (!object) {
+            undecodable = true;
             return true;
         }
         if (gateway) {
@@ -139,7 +152,7 @@ std::expected<PlimAIClient::StreamEnd, PlimAIClientError> PlimAIClient::complete
             }
         }
         delta = extractOpenAIStreamDelta(*object);
-        if (delta && !delta->isEmpty() && onDelta && !onDelta(*delta)) {
+        if (!passOn(delta)) {
             stop = Stop::consumerStopped;
             return false;
         }
@@ -186,6 +199,9 @@ std::expected<PlimAIClient::StreamEnd, PlimAIClientError> PlimAIClient::complete
                 return StreamEnd::cancelled;
             }
         }
+    }
+    if (!anyDelta && undecodable) {
+        return std::unexpected(PlimAIClientError::of(PlimAIClientError::Kind::emptyResponse));
     }
     if (gateway && (usd || credits)) {
         notifyBillingUpdate(usd, credits);

@@ -213,7 +213,12 @@ bool mayReceiveKey(const QString& service, const PlimAIConfig& config)
     if (host.isEmpty() || !mayCarryKey(config.endpointURL)) {
         return false;
     }
-    return host == defaultHost(config.provider) || chosenHost(service, config.provider) == host;
+    // The key goes to the host it was saved for, and to no other, the provider's default
+    // host included. Only a key from before hosts were recorded goes to the default host.
+    if (const auto chosen = chosenHost(service, config.provider)) {
+        return host == *chosen;
+    }
+    return host == defaultHost(config.provider);
 }
 
 bool hasKeyFor(const QString& service, const PlimAIConfig& config)

@@ -26,12 +26,13 @@ struct PlimAIKeyError {
 // service and the account "api-key-" + the provider's raw value ("api-key-openAI"), the
 // item the suite's other programs read too.
 //
-// Where the key of the OpenAI-compatible provider may go: only to the endpoint the user
-// chose for it, that is the provider's own default host, or the host of the endpoint that
-// was set when the user saved the key (an address typed in the settings, or the one the
-// settings showed). A model catalog row that names another host never gets the key, and
-// neither does plain http to a host other than this computer. The chosen host is kept in
-// the application's user defaults beside the key.
+// Where the key of the OpenAI-compatible provider may go: only to the host of the endpoint
+// that was set when the user saved the key (an address typed in the settings, or the one
+// the settings showed), its chosen host. A key saved for another host never goes to the
+// provider's own default host either; only a key with no chosen host recorded (saved by a
+// version that kept none) goes there, and only there. A model catalog row that names
+// another host never gets the key, and neither does plain http to a host other than this
+// computer. The chosen host is kept in the application's user defaults beside the key.
 //
 // Earlier versions kept one item per host ("api-key-openAI@host[:port]"). The first call
 // that reads or writes a key moves such an item to the provider's account once: the one
@@ -66,8 +67,8 @@ std::optional<QString> load(const QString& service, PlimAIProvider provider);
 // Deletes the provider's key and its chosen host.
 void remove(const QString& service, PlimAIProvider provider);
 
-// True when `config`'s endpoint may receive the provider's key (a trusted transport, and
-// the default or the chosen host).
+// True when `config`'s endpoint may receive the provider's key: a trusted transport, and
+// the chosen host (the default host when no host is recorded).
 bool mayReceiveKey(const QString& service, const PlimAIConfig& config);
 // A stored key that a request with `config` would send.
 bool hasKeyFor(const QString& service, const PlimAIConfig& config);

@@ -1,20 +1,45 @@
 #include "PlimCloudText.h"
 
 #include "PlimAppLogger.h"
+#include "PlimTextUtils.h"
 
 namespace PlimCloudText {
 
+namespace {
+
+bool isControlOrDirection(char16_t unit)
+{
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || (unit >= 0x202A && unit <= 0x202E)
+        || (unit >= 0x2066 && unit <= 0x2069);
+}
+
+} // namespace
+
 QString shortenedServerText(const QString& text)
 {
-    QString redacted = PlimAppLogger::redactSecrets(text);
-    if (redacted.size() > maxServerTextLength) {
-        qsizetype cut = maxServerTextLength;
-        if (redacted.at(cut - 1).isHighSurrogate()) {
-            --cut;
-        }
-        redacted = redacted.left(cut) + QChar(0x2026);
+    return PlimTextUtils::cappedText(PlimAppLogger::redactSecrets(text), maxServerTextLength);
+}
+
+QString withoutControlCharacters(const QString& text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && !isControlOrDirection(text.at(first).unicode())) {
+        ++first;
     }
-    return redacted;
+    if (first == text.size()) {
+        return text;
+    }
+    QString shown = text.left(first);
+    shown.reserve(text.size());
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (!isControlOrDirection(unit)) {
+            shown.append(QChar(unit));
+        } else if (unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u'\v' || unit == u'\f') {
+            shown.append(QLatin1Char(' '));
+        }
+    }
+    return shown;
 }
 
 } // namespace PlimCloudText

@@ -57,20 +57,27 @@ AccountFileRead readAccountFile(const QString& path)
     return { AccountFileRead::State::object, *object };
 }
 
-// The token file as a map of texts; nothing when it is missing, unreadable, not a JSON
-// object, or holds a member that is not a text.
-std::optional<QJsonObject> readStringMap(const QString& path)
+// The token stored under `key` in the token file at `path`, trimmed; empty when the file
+// holds none. Only the key's own member counts: members of other programs, of any type, do
+// not hide it.
+QString tokenIn(const QString& path, const QString& key)
 {
     const AccountFileRead read = readAccountFile(path);
     if (read.state != AccountFileRead::State::object) {
-        return std::nullopt;
+        return {};
     }
-    for (auto it = read.object.begin(); it != read.object.end(); ++it) {
-        if (!it.value().isString()) {
-            return std::nullopt;
-        }
-    }
-    return read.object;
+    const QJsonValue value = read.object.value(key);
+    return value.isString() ? PlimTextUtils::trimmedWhitespace(value.toString()) : QString();
+}
+
+// True when the folder holding `file` is a symbolic link. Such a folder is treated like a
+// linked file: nothing is written through it, its target's permissions are not changed,
+// and a token in it is not read (sign-out could not remove it).
+bool folderIsLink(const QString& file)
+{
+    struct stat info {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    return ::lstat(folder.constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 std::expected<void, QString> persistPrivateMap(const QJsonObject& map, const QString& path)
@@ -233,18 +240,19 @@ bool PlimCreditsAccountManager::isWellFormedToken(const QString& token)
 
 // ---- Token file ----
 
-std::optional<QString> PlimCreditsAccountManager::readTokenLocked(const QString& key) const
+QList<QString> PlimCreditsAccountManager::tokenFilesLocked() const
 {
     QList<QString> files { m_primaryAccountFile };
-    if (m_legacySeoAccountFile) {
+    if (m_legacySeoAccountFile && !folderIsLink(*m_legacySeoAccountFile)) {
         files.push_back(*m_legacySeoAccountFile);
     }
-    for (const QString& file : files) {
-        const auto map = readStringMap(file);
-        if (!map) {
-            continue;
-        }
-        const QString token = PlimTextUtils::trimmedWhitespace(map->value(key).toString());
+    return files;
+}
+
+std::optional<QString> PlimCreditsAccountManager::readTokenLocked(const QString& key) const
+{
+    for (const QString& file : tokenFilesLocked()) {
+        const QString token = tokenIn(file, key);
         if (!token.isEmpty()) {
             return token;
         }
@@ -279,6 +287,12 @@ bool PlimCreditsAccountManager::saveToken(const QString& token)
     // The second copy, for the suite's programs that read only the former location. The
     // token is stored for this program either way; a failure here is logged.
     if (m_legacySeoAccountFile) {
+        if (folderIsLink(*m_legacySeoAccountFile)) {
+            logAccountFileFailure(*m_legacySeoAccountFile,
+                                  QStringLiteral("its folder is a symbolic link, and nothing is written through one"));
+            m_lastLegacyWriteFailed = true;
+            return true;
+        }
         if (const auto stored = storeTokenIn(*m_legacySeoAccountFile, key, trimmed); !stored) {
             logAccountFileFailure(*m_legacySeoAccountFile, stored.error());
             m_lastLegacyWriteFailed = true;
@@ -293,17 +307,15 @@ void PlimCreditsAccountManager::clearLocalToken()
 {
     const QString key = QString::fromLatin1(tokenKeyPrefix) + gatewayURL();
     const std::lock_guard lock(m_tokenMutex);
-    QList<QString> files { m_primaryAccountFile };
-    if (m_legacySeoAccountFile) {
-        files.push_back(*m_legacySeoAccountFile);
-    }
-    for (const QString& file : files) {
-        auto map = readStringMap(file);
-        if (!map || !map->contains(key)) {
+    for (const QString& file : tokenFilesLocked()) {
+        // The key goes whatever the other members hold; a file that is not a JSON object
+        // is left alone.
+        AccountFileRead read = readAccountFile(file);
+        if (read.state != AccountFileRead::State::object || !read.object.contains(key)) {
             continue;
         }
-        map->remove(key);
-        if (const auto written = persistPrivateMap(*map, file); !written) {
+        read.object.remove(key);
+        if (const auto written = persistPrivateMap(read.object, file); !written) {
             logAccountFileFailure(file, written.error());
         }
     }

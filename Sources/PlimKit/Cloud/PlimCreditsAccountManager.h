@@ -17,6 +17,7 @@
 #include "PlimHTTPClient.h"
 #include "PlimLanguage.h"
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -38,7 +39,8 @@ public:
     // (KORVAHN_ACCOUNT_DIR, else GRENLOW_ACCOUNT_DIR) or ~/.local/share/Korvahn decides.
     // `legacySeoDirectory`: folder of the second token file, at the suite's former location:
     // read after the primary one, written alongside it and cleared on sign-out; used only
-    // with `accountDirectory` (without it, the default folders come with their own).
+    // with `accountDirectory` (without it, the default folders come with their own). When
+    // that folder is a symbolic link it is left alone: neither read, written nor cleared.
     // `client`: the HTTP client of every call (nullptr: PlimHTTPClient::shared()).
     explicit PlimCreditsAccountManager(std::optional<QString> accountDirectory = std::nullopt,
                                        std::optional<QString> legacySeoDirectory = std::nullopt,
@@ -86,7 +88,8 @@ public:
     bool saveToken(const QString& token);
     // True when the last successful saveToken() could not write the second file.
     bool lastSaveMissedLegacyFile() const { return m_lastLegacyWriteFailed.load(); }
-    // Removes the current gateway's token from the token files that hold it.
+    // Removes the current gateway's token from the token files that hold it, whatever
+    // other members (of any type) they hold.
     void clearLocalToken();
 
     // ---- Gateway calls (blocking; cancellable through `cancellation`) ----
@@ -130,6 +133,9 @@ public:
                                                    std::optional<PlimCancellationToken> cancellation = {});
 
 private:
+    // The token files in reading order: the primary file, then the second one unless its
+    // folder is a symbolic link.
+    QList<QString> tokenFilesLocked() const;
     std::optional<QString> readTokenLocked(const QString& key) const;
     const PlimHTTPClient& client() const;
 

@@ -142,9 +142,10 @@ PlimAppMenuController::PlimAppMenuController(Options options, QObject* parent)
     m_windowsMenu = newMenu([this] { return kit("Window", "Pencere"); }, nullptr);
 
     // The menu bar of a Linux desktop application: File (the application's file commands,
-    // Close Window, Quit), Edit (the editing commands, then the settings), the
-    // application's own menus, Window and Help. The platform menus of other desktops
-    // (Hide, Hide Others, Show All) have no counterpart here.
+    // Close Window, Hide, Quit), Edit (the editing commands, then the settings), the
+    // application's own menus, Window and Help. Hide puts the windows away (to the tray
+    // where there is one); Hide Others and Show All of other desktops have no counterpart
+    // here, since one application does not hide the others.
     const QString appName = m_options.appName;
     QMenu* file = newMenu([this] { return kit("File", "Dosya"); }, m_mainMenu);
     appendElements(m_options.fileMenuItems, file);
@@ -153,6 +154,10 @@ PlimAppMenuController::PlimAppMenuController(Options options, QObject* parent)
     }
     addStandard(file, [this] { return kit("Close Window", "Pencereyi Kapat"); }, StandardAction::close,
                 m_options.closeWindowKeyEquivalent, m_options.closeWindowModifiers);
+    addStandard(file, [this, appName] {
+        return plimText(QStringLiteral("Hide ") + appName, appName + QStringLiteral(" Uygulamasını Gizle"), {},
+                        m_options.language());
+    }, StandardAction::hide, QStringLiteral("h"), Qt::ControlModifier);
     addStandard(file, [this, appName] {
         return plimText(QStringLiteral("Quit ") + appName, appName + QStringLiteral(" Uygulamasından Çık"), {},
                         m_options.language());
@@ -515,6 +520,24 @@ void PlimAppMenuController::performStandard(StandardAction action)
         QApplication::closeAllWindows();
         QCoreApplication::quit();
         break;
+    case StandardAction::hide: {
+        // Every window of the application that is on screen: hidden when the tray brings
+        // them back, else minimized (a hidden window without a tray would be out of reach).
+        const bool toTray = m_options.canHideToTray && m_options.canHideToTray();
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        for (QWidget* top : tops) {
+            if (!top->isVisible() || !top->isWindow() || top->windowType() == Qt::Popup
+                || top->windowType() == Qt::ToolTip) {
+                continue;
+            }
+            if (toTray) {
+                top->hide();
+            } else {
+                top->showMinimized();
+            }
+        }
+        break;
+    }
     case StandardAction::minimize:
         if (window) {
             window->showMinimized();

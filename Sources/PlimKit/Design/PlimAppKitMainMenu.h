@@ -83,7 +83,7 @@ struct PlimEditMenuOverrides {
 // --- the application menu controller --------------------------------------------------------
 
 // Builds the application's whole menu as Linux desktops lay it out: File (the
-// application's file items, Close Window, Quit), Edit (the editing commands and the
+// application's file items, Close Window, Hide <app>, Quit), Edit (the editing commands and the
 // settings entry), the custom menus, Window and Help (feedback), from the kit's fixed
 // entries and the application's elements. Bound items run the application's closures; standard items act on the focused
 // widget or the active window, as the platform's own menus would. Main thread only.
@@ -101,6 +101,10 @@ public:
         QList<PlimCustomMenu> customMenus;
         QString closeWindowKeyEquivalent = QStringLiteral("w");
         Qt::KeyboardModifiers closeWindowModifiers = Qt::ControlModifier;
+        // Whether a hidden window can be brought back from the application's tray icon.
+        // "Hide <app>" hides the application's windows when it can, and minimizes them
+        // otherwise (also when this is empty), so that nothing is lost out of reach.
+        std::function<bool()> canHideToTray;
         // Opens the web feedback page; empty: the kit's feedback port.
         std::function<void(const QString& appName, PlimLanguage language)> openFeedbackPage;
     };
@@ -147,7 +151,7 @@ private:
         bool skipWhenEditingText = false;
         std::function<void()> action;
     };
-    enum class StandardAction { undo, redo, cut, copy, paste, selectAll, quit, minimize, close, bringAllToFront };
+    enum class StandardAction { undo, redo, cut, copy, paste, selectAll, quit, hide, minimize, close, bringAllToFront };
 
     QString kit(const char* en, const char* tr) const;
     QMenu* newMenu(std::function<QString()> title, QMenu* parentMenu);

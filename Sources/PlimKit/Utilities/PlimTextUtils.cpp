@@ -3,6 +3,8 @@
 #include <QList>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace PlimTextUtils {
 
 namespace {
@@ -153,6 +155,18 @@ QString replacingLoneSurrogates(const QString& text)
     QString copy = text;
     replaceLoneSurrogates(copy);
     return copy;
+}
+
+QString cappedText(const QString& text, qsizetype limit)
+{
+    if (text.size() <= limit) {
+        return text;
+    }
+    qsizetype cut = std::max<qsizetype>(0, limit);
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) {
+        --cut;
+    }
+    return text.left(cut) + QChar(0x2026);
 }
 
 } // namespace PlimTextUtils

@@ -38,4 +38,9 @@ QString replacingLoneSurrogates(const QString& text);
 // The same, in place; returns whether anything was replaced.
 bool replaceLoneSurrogates(QString& text);
 
+// `text` cut to at most `limit` UTF-16 units (never inside a surrogate pair), with an
+// ellipsis (U+2026) after a cut; `text` itself when it fits. How long outside text
+// (titles, server messages) is cut before it is shown.
+QString cappedText(const QString& text, qsizetype limit);
+
 } // namespace PlimTextUtils

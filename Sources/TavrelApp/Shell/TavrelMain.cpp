@@ -1,5 +1,6 @@
 #include "TavrelMain.h"
 
+#include "MenuBarReadController.h"
 #include "PlimEmblemCanvas.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
@@ -86,6 +87,11 @@ PlimAppMenuController::Options menuOptions(TavrelAppDelegate& delegate)
     options.customMenus << PlimCustomMenu(text("View", "Görünüm"), view);
     options.closeWindowKeyEquivalent = QStringLiteral("w");
     options.closeWindowModifiers = Qt::ControlModifier;
+    // Hide puts the studio away to the tray icon, which brings it back; without one the
+    // window is minimized instead.
+    options.canHideToTray = [owner] {
+        return owner->menuBarController() && owner->menuBarController()->hasTrayIcon();
+    };
     return options;
 }
 

@@ -1,5 +1,6 @@
 #include "FeedSubscription.h"
 
+#include "PlimText.h"
 #include "PlimTextUtils.h"
 
 #include <QHash>
@@ -27,10 +28,11 @@ const QList<FeedFormat>& allCases<FeedFormat>()
     return cases;
 }
 
-QString badgeLabel(FeedFormat format)
+QString badgeLabel(FeedFormat format, std::optional<PlimLanguage> language)
 {
     switch (format) {
-    case FeedFormat::rss2: return QStringLiteral("RSS");
+    // The same text as the label of feed items, through the same texts.
+    case FeedFormat::rss2: return plimText(QStringLiteral("RSS"), QStringLiteral("RSS"), {}, language);
     case FeedFormat::atom1: return QStringLiteral("Atom");
     case FeedFormat::jsonFeed: return QStringLiteral("JSON");
     }
@@ -132,13 +134,18 @@ bool FeedSubscription::read(ReadJsonReader& reader, FeedSubscription& out)
         } else if (key == "lastSyncedAt") {
             return ReadModelCoding::readOptionalDate(reader, out.lastSyncedAt);
         } else if (key == "format") {
-            // Only a hint for display: a value this version does not know reads as unknown
-            // rather than failing the whole list of subscriptions.
-            std::optional<QString> raw;
-            if (!ReadModelCoding::readOptionalString(reader, raw)) {
+            // Only a hint for display: a value this version does not know, or one of another
+            // type, reads as unknown rather than failing the whole list of subscriptions. The
+            // value is still checked as JSON (skipped whole).
+            if (reader.peek() != ReadJsonReader::Token::string) {
+                out.format = std::nullopt;
+                return reader.skipValue();
+            }
+            QString raw;
+            if (!reader.readStringValue(raw)) {
                 return false;
             }
-            out.format = raw ? fromString<FeedFormat>(*raw) : std::nullopt;
+            out.format = fromString<FeedFormat>(raw);
             return true;
         }
         return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlimLanguage.h"
 #include "ReadModelCoding.h"
 
 #include <QDateTime>
@@ -17,8 +18,9 @@ template <>
 std::optional<FeedFormat> fromString<FeedFormat>(const QString& rawValue);
 template <>
 const QList<FeedFormat>& allCases<FeedFormat>();
-// The short name a badge shows for the format: "RSS", "Atom", "JSON".
-QString badgeLabel(FeedFormat format);
+// The short name a badge shows for the format: "RSS" (through plimText, as the label of
+// feed items), "Atom", "JSON".
+QString badgeLabel(FeedFormat format, std::optional<PlimLanguage> language = std::nullopt);
 
 // One subscribed web feed. A plain value; `id` is never changed.
 struct FeedSubscription {
@@ -32,7 +34,8 @@ struct FeedSubscription {
     std::optional<QString> lastError;
     bool isStarterFeed = false;
     // The format its document was last read in; absent until it has been read once. Stored
-    // as "format" only when known, so that a file without it reads as before.
+    // as "format" only when known, so that a file without it reads as before; a stored
+    // value that is unknown or not a text reads as absent.
     std::optional<FeedFormat> format;
 
     FeedSubscription() = default;

@@ -28,6 +28,11 @@ QString localizedLabel(ReadingSourceKind kind, std::optional<PlimLanguage> langu
 // Name of the icon lists and menus show for the kind (a symbol name the views map).
 QString symbolName(ReadingSourceKind kind);
 
+// How many characters of a title (of an item or a feed) are shown, in the reading window
+// and by the command-line tool; a longer one is cut there with an ellipsis
+// (PlimTextUtils::cappedText).
+inline constexpr qsizetype shownTitleCharacterLimit = 1'000;
+
 // One entry of the reading library: a feed article, a saved web article, an EPUB book or
 // a CBZ comic. A plain value. `id` and `kind` identify the item and are never changed;
 // every other field may be assigned freely (no rule is applied on assignment).

@@ -68,9 +68,10 @@ public:
     bool saveFeeds(const QList<FeedSubscription>& feeds);
 
     QList<ReadingItem> loadItems(ReadLibraryLoadStatus* status = nullptr);
-    // The items without their bodies (blocks, chapters, table of contents and comic pages
-    // come back empty), for listings. The file is checked exactly as loadItems() checks it:
-    // the same files load, and the same fail.
+    // The items without their bodies, for listings: blocks, the chapters' blocks and the
+    // table of contents come back empty, while the chapters (without their blocks) and the
+    // comic pages are kept, so that a listing can count them. The file is checked exactly
+    // as loadItems() checks it: the same files load, and the same fail.
     QList<ReadingItem> loadItemListing(ReadLibraryLoadStatus* status = nullptr);
     // The same items as loadItemListing(), handed to `visit` one at a time in file order
     // instead of kept in a list, for a listing that keeps only some of them. The whole file
@@ -80,15 +81,17 @@ public:
     bool saveItems(const QList<ReadingItem>& items);
 
     // Load-modify-save under the cross-process lock: the file is read again inside the
-    // lock, `change` edits the list and returns whether to write it. Returns false only
+    // lock, `change` edits the list and returns whether to write it; a list it left as it
+    // was is not written again (unless its file was missing or damaged). Returns false only
     // when the lock could not be taken, an existing file could not be read, or the write
     // failed; true when the change was written or `change` declined to write. A damaged
     // file is read as empty and set aside when the result is written. `change` must not
     // call this store or the annotation store: the lock is not re-entrant.
     bool modifyFeeds(const std::function<bool(QList<FeedSubscription>&)>& change);
     bool modifyItems(const std::function<bool(QList<ReadingItem>&)>& change);
-    // Both lists in one lock (subscribing and syncing change feeds and items together);
-    // both files are written when `change` returns true.
+    // Both lists in one lock (subscribing and syncing change feeds and items together).
+    // When `change` returns true, only the files whose lists it changed are written (a
+    // missing or damaged file is always written), the items before the feeds.
     bool modifyFeedsAndItems(const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change);
 
     // Why the last failed modify could not change the library: the file and the system's

@@ -166,6 +166,53 @@ TEST_F(PlimAIClientStreamingTest, FailedStatusesEndBeforeAnyDelta)
     EXPECT_TRUE(balances.isEmpty());
 }
 
+// A stream that brings no text because its events cannot be decoded did not answer: it
+// ends with an error, not as a completed empty answer. Undecodable events beside text are
+// still skipped.
+TEST_F(PlimAIClientStreamingTest, StreamOfOnlyUndecodableEventsIsAnError)
+{
+    struct Case {
+        const char* name;
+        PlimAIProvider provider;
+        QByteArray body;
+        QStringList deltas;    // what arrives
+        bool completes = true; // else emptyResponse
+    };
+    const QList<Case> cases {
+        { "one broken event", PlimAIProvider::openAI, "data: {\"choices\":[{\"delta\":\n\n", {}, false },
+        { "broken event, then done", PlimAIProvider::openAI, "data: {oops}\n\ndata: [DONE]\n\n", {}, false },
+        { "gateway, event not an object", PlimAIProvider::korvahnCredits, "data: [1,2]\n\n", {}, false },
+        { "local server, broken line", PlimAIProvider::ollamaLocal, "{\"message\":{\"content\":\n", {}, false },
+        { "broken event beside text", PlimAIProvider::openAI, "data: {oops}\n\n" + event(QStringLiteral("ok")), { "ok" } },
+        { "local server, broken line beside text", PlimAIProvider::ollamaLocal,
+          "not json\n{\"message\":{\"content\":\"ok\"},\"done\":true}\n", { "ok" } },
+        { "no events at all", PlimAIProvider::openAI, "data: [DONE]\n\n", {} },
+        { "only a role", PlimAIProvider::openAI, "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\n\n", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/chat", LoopbackResponse::text(c.body, "text/event-stream"));
+        const auto [deltas, end] = run(c.provider);
+        EXPECT_EQ(deltas, c.deltas);
+        if (c.completes) {
+            ASSERT_TRUE(end) << end.error().errorDescription().toStdString();
+            EXPECT_EQ(*end, PlimAIClient::StreamEnd::completed);
+        } else {
+            ASSERT_FALSE(end);
+            EXPECT_EQ(end.error(), PlimAIClientError::of(Kind::emptyResponse));
+        }
+    }
+
+    // The stream object reports it as a failure too.
+    server.route("/chat", LoopbackResponse::text("data: {oops}\n\n", "text/event-stream"));
+    PlimAIStream stream(client(), "sys", "user", config(PlimAIProvider::openAI), QStringLiteral("k"));
+    const auto last = stream.next(30s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->kind, PlimAIStream::Event::Kind::failed);
+    ASSERT_TRUE(last->error);
+    EXPECT_EQ(*last->error, PlimAIClientError::of(Kind::emptyResponse));
+}
+
 TEST_F(PlimAIClientStreamingTest, StreamCutInTheMiddleKeepsDeliveredDeltas)
 {
     server.route("/chat", [](const LoopbackRequest&) {

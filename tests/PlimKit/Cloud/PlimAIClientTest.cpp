@@ -282,6 +282,53 @@ TEST_F(PlimAIClientTest, ErrorTexts)
               PlimAIClientError::of(Kind::emptyQuestion).localizedDescription(en));
 }
 
+// A server's error text is shown without control characters (an ESC would start a terminal
+// sequence) and without direction overrides (U+202E would show what follows it reversed),
+// whether the answer came whole or streamed.
+TEST_F(PlimAIClientTest, ShownErrorsCarryNoControlOrDirectionCharacters)
+{
+    struct Case {
+        int status;
+        QByteArray body;
+        QString shown; // English text of the error
+    };
+    const QString portal = PlimGatewayLocation::portalHostName();
+    const QList<Case> cases {
+        { 401, "{\"error\":{\"message\":\"bad \\u202ekey\\u001b[31m red\\u0007\"}}", QStringLiteral("HTTP 401: bad key[31m red") },
+        { 500, "boom\x1b]0;title\x07 \xe2\x80\xae\xe2\x81\xa6" "done\r\nnext", QStringLiteral("HTTP 500: boom]0;title done  next") },
+        { 402, "{\"message\":\"\\u202elow\\u0085\"}",
+          QStringLiteral("Insufficient Korvahn Credits. Top up at %1/en/credits or switch to your own API key / local "
+                         "Ollama. (low)").arg(portal) },
+        { 402, "{\"error\":{\"code\":\"app_budget_exceeded\",\"app\":\"\\u2066Tav\\u001brel\\u2069\"}}",
+          QStringLiteral("Tavrel reached its Korvahn credit spending limit. Increase or remove the limit from the Credits "
+                         "menu or %1/en/usage, or switch to your own API key / local Ollama.").arg(portal) },
+    };
+    const auto expectClean = [](const QString& text) {
+        for (const QChar ch : text) {
+            const char16_t unit = ch.unicode();
+            EXPECT_FALSE(unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || (unit >= 0x202A && unit <= 0x202E)
+                         || (unit >= 0x2066 && unit <= 0x2069))
+                << "U+" << QString::number(unit, 16).toStdString();
+        }
+    };
+    LoopbackHttpServer server;
+    const PlimAIConfig local(PlimAIProvider::ollamaLocal, server.url(QStringLiteral("/chat")).toString(), QStringLiteral("m"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        server.route("/chat", LoopbackResponse::status(c.status, c.body));
+        const auto answer = client().complete("s", "u", local, std::nullopt);
+        ASSERT_FALSE(answer);
+        const QString text = answer.error().localizedDescription(PlimLanguage::en);
+        EXPECT_EQ(text, c.shown);
+        expectClean(text);
+        expectClean(answer.error().localizedDescription(PlimLanguage::tr));
+
+        const auto streamed = client().completeStreaming("s", "u", local, std::nullopt, [](const QString&) { return true; });
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error().localizedDescription(PlimLanguage::en), c.shown);
+    }
+}
+
 TEST_F(PlimAIClientTest, GatewayBalanceIsReadAndDelivered)
 {
     LoopbackHttpServer server;

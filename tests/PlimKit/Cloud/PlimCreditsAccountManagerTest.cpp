@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -232,6 +233,77 @@ TEST_F(CreditsManagerTest, SecondFileKeepsItsMembersAndIsNeverReplacedWhenUnread
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), big);
     EXPECT_EQ(QDir(legacy).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A sibling program of the suite writes members of its own, of any type, into the shared
+// second file. The token in it is still read, and sign-out still removes it (keeping the
+// sibling's members), so nobody stays signed in after signing out.
+TEST_F(CreditsManagerTest, MembersOfAnyTypeNeitherHideTheTokenNorKeepItAfterSignOut)
+{
+    gateway.route("/v1/logout", LoopbackResponse::json("{}"));
+    const struct {
+        const char* name;
+        QJsonValue value;
+    } members[] = {
+        { "number", QJsonValue(3) },
+        { "boolean", QJsonValue(true) },
+        { "null", QJsonValue(QJsonValue::Null) },
+        { "object", QJsonObject { { QStringLiteral("a"), 1 } } },
+        { "array", QJsonArray { 1, QStringLiteral("x") } },
+    };
+    for (const auto& member : members) {
+        SCOPED_TRACE(member.name);
+        QFile::remove(primary());
+        QJsonObject shared { { QStringLiteral("count"), member.value }, { key(), QStringLiteral(" tok-sibling ") } };
+        writeFile(legacyFile(), QJsonDocument(shared).toJson());
+        EXPECT_EQ(manager->savedToken(), QStringLiteral("tok-sibling")) << "read from the second file";
+
+        // Signed in here too; then the sibling adds its member to both files.
+        ASSERT_TRUE(manager->saveToken(QStringLiteral("tok-here")));
+        for (const QString& file : { primary(), legacyFile() }) {
+            QJsonObject object = readJsonFile(file);
+            object.insert(QStringLiteral("count"), member.value);
+            writeFile(file, QJsonDocument(object).toJson());
+        }
+        EXPECT_EQ(manager->savedToken(), QStringLiteral("tok-here"));
+
+        manager->signOut();
+        EXPECT_EQ(gateway.lastRequest()->header("Authorization"), "Bearer tok-here");
+        EXPECT_EQ(manager->savedToken(), std::nullopt);
+        for (const QString& file : { primary(), legacyFile() }) {
+            EXPECT_EQ(readJsonFile(file), QJsonObject({ { QStringLiteral("count"), member.value } })) << file.toStdString();
+        }
+    }
+}
+
+// The second folder is a symbolic link (to a folder somewhere else): nothing is written
+// through it, its target keeps its permissions, and a token there is not taken either,
+// since sign-out could not remove it.
+TEST_F(CreditsManagerTest, LinkedSecondFolderIsNeitherWrittenNorRead)
+{
+    const QString target = TestEnvironment::makeTempDirectory(QStringLiteral("link-target"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+    const QString targetFile = target + QStringLiteral("/account.json");
+    const QByteArray before = QStringLiteral(R"({"%1":"tok-there","other":"x"})").arg(key()).toUtf8();
+    writeFile(targetFile, before);
+    ASSERT_TRUE(QDir(legacy).removeRecursively());
+    ASSERT_TRUE(QFile::link(target, legacy));
+
+    EXPECT_EQ(manager->savedToken(), std::nullopt);
+    ASSERT_TRUE(manager->saveToken(QStringLiteral("tok-new")));
+    EXPECT_TRUE(manager->lastSaveMissedLegacyFile());
+    EXPECT_EQ(manager->savedToken(), QStringLiteral("tok-new"));
+    EXPECT_EQ(readJsonFile(primary()).value(key()).toString(), QStringLiteral("tok-new"));
+    manager->clearLocalToken();
+    EXPECT_EQ(manager->savedToken(), std::nullopt);
+
+    EXPECT_TRUE(QFileInfo(legacy).isSymLink()) << "the link stays a link";
+    EXPECT_EQ(modeOf(target), 0755u) << "no chmod through the link";
+    QFile file(targetFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList { QStringLiteral("account.json") });
 }
 
 TEST_F(CreditsManagerTest, BlankAndMalformedTokensAreNotStored)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 // The visible text of an entry ("&&" stands for "&").
@@ -92,13 +94,15 @@ TEST_F(MenuTest, MenusFollowTheLinuxLayoutInEnglishAndTurkish)
         return list;
     };
     // File, Edit, the application's menus, Window, Help: no menu carries the application's
-    // name, and nothing that only other desktops can do (hiding applications) is offered.
+    // name. Hide puts this application's windows away; hiding the other applications is
+    // not offered.
     EXPECT_EQ(titles(), (QStringList { "File", "Edit", "View", "Window", "Help" }));
     const QList<QMenu*> menus = controller.topLevelMenus();
-    EXPECT_EQ(texts(menus[0]), (QStringList { "Save Page…", "-", "Close Window", "Quit Tavrel" }));
+    EXPECT_EQ(texts(menus[0]), (QStringList { "Save Page…", "-", "Close Window", "Hide Tavrel", "Quit Tavrel" }));
     EXPECT_EQ(menus[0]->actions()[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
     EXPECT_EQ(menus[0]->actions()[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
-    EXPECT_EQ(menus[0]->actions()[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(menus[0]->actions()[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
+    EXPECT_EQ(menus[0]->actions()[4]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(texts(menus[1]),
               (QStringList { "Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All", "-", "Settings…" }));
     EXPECT_EQ(menus[1]->actions().last()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
@@ -107,7 +111,7 @@ TEST_F(MenuTest, MenusFollowTheLinuxLayoutInEnglishAndTurkish)
     EXPECT_EQ(texts(menus[4]), (QStringList { "Send Feedback & Ideas…" }));
     for (QMenu* menu : menus)
         for (QAction* action : menu->actions())
-            EXPECT_FALSE(shown(action).startsWith(QStringLiteral("Hide")) || shown(action) == QStringLiteral("Show All"))
+            EXPECT_FALSE(shown(action) == QStringLiteral("Hide Others") || shown(action) == QStringLiteral("Show All"))
                 << shown(action).toStdString();
     menus[0]->actions()[0]->trigger();
     EXPECT_EQ(saves, 1);
@@ -117,7 +121,8 @@ TEST_F(MenuTest, MenusFollowTheLinuxLayoutInEnglishAndTurkish)
     f.language = PlimLanguage::tr;
     PlimLanguage::setCurrent(PlimLanguage::tr);
     EXPECT_EQ(titles(), (QStringList { "Dosya", "Düzen", "Görünüm", "Pencere", "Yardım" }));
-    EXPECT_EQ(texts(menus[0]), (QStringList { "Sayfayı Kaydet…", "-", "Pencereyi Kapat", "Tavrel Uygulamasından Çık" }));
+    EXPECT_EQ(texts(menus[0]), (QStringList { "Sayfayı Kaydet…", "-", "Pencereyi Kapat", "Tavrel Uygulamasını Gizle",
+                                              "Tavrel Uygulamasından Çık" }));
     EXPECT_EQ(shown(menus[1]->actions().last()), QStringLiteral("Ayarlar…"));
     EXPECT_EQ(shown(menus[3]->actions()[0]), QStringLiteral("Küçült"));
     EXPECT_EQ(shown(menus[4]->actions()[0]), QStringLiteral("Geri Bildirim & Fikir Gönder…"));
@@ -139,12 +144,52 @@ TEST_F(MenuTest, WithoutSettingsOrFileItemsTheFileMenuHoldsCloseAndQuit)
     PlimAppMenuController controller(f.options);
     const QList<QMenu*> menus = controller.topLevelMenus();
     ASSERT_EQ(menus.size(), 4); // File, Edit, Window, Help
-    ASSERT_EQ(menus[0]->actions().size(), 2);
+    ASSERT_EQ(menus[0]->actions().size(), 3);
     EXPECT_EQ(shown(menus[0]->actions()[0]), QStringLiteral("Close Window"));
+    EXPECT_EQ(shown(menus[0]->actions()[1]), QStringLiteral("Hide Tavrel"));
     EXPECT_TRUE(menus[0]->actions()[0]->shortcut().isEmpty());
     EXPECT_EQ(menus[1]->title(), QStringLiteral("Edit"));
     EXPECT_EQ(menus[1]->actions().size(), 7); // no settings entry, no separator for it
     EXPECT_EQ(menus[2], controller.windowsMenu());
+}
+
+// Hide Tavrel (Ctrl+H) puts the application's windows away: hidden when the tray brings them
+// back, minimized otherwise, so that no window ends up out of reach.
+TEST_F(MenuTest, HideSendsTheWindowsToTheTrayOrMinimizesThem)
+{
+    struct Case {
+        const char* name;
+        std::function<bool()> canHideToTray;
+        bool hidden; // else minimized
+    };
+    const QList<Case> cases {
+        { "no tray said", {}, false },
+        { "no tray", [] { return false; }, false },
+        { "a tray icon", [] { return true; }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.options.canHideToTray = c.canHideToTray;
+        PlimAppMenuController controller(f.options);
+        QMainWindow first;
+        QMainWindow second;
+        first.setWindowTitle(QStringLiteral("Studio"));
+        second.setWindowTitle(QStringLiteral("Second"));
+        controller.installMenuBar(&first);
+        first.show();
+        second.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+        first.activateWindow();
+        QAction* hide = byTitle(controller.topLevelMenus().at(0), QStringLiteral("Hide Tavrel"));
+        ASSERT_NE(hide, nullptr);
+        EXPECT_EQ(hide->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
+        hide->trigger();
+        for (QMainWindow* window : { &first, &second }) {
+            EXPECT_EQ(window->isVisible(), !c.hidden) << window->windowTitle().toStdString();
+            EXPECT_EQ(window->isMinimized(), !c.hidden) << window->windowTitle().toStdString();
+        }
+    }
 }
 
 TEST_F(MenuTest, EditMenuEntriesWithAndWithoutDuplicate)

@@ -86,11 +86,13 @@ TEST(TavrelAppMenu, TitlesAndShortcutsInEnglishAndTurkish)
             EXPECT_EQ(items[i]->text(), (inEnglish ? english : turkish)[i]);
             EXPECT_EQ(items[i]->shortcut(), QKeySequence(keys[i])) << keys[i].toStdString();
         }
-        // File ends with Close Window and Quit; the settings entry closes the Edit menu.
+        // File ends with Close Window, Hide and Quit; the settings entry closes the Edit menu.
         const QList<QAction*> file = app.entriesOf(0);
-        ASSERT_EQ(file.size(), 6);
-        EXPECT_EQ(file[5]->text(), inEnglish ? QStringLiteral("Quit Tavrel") : QStringLiteral("Tavrel Uygulamasından Çık"));
-        EXPECT_EQ(file[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        ASSERT_EQ(file.size(), 7);
+        EXPECT_EQ(file[5]->text(), inEnglish ? QStringLiteral("Hide Tavrel") : QStringLiteral("Tavrel Uygulamasını Gizle"));
+        EXPECT_EQ(file[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
+        EXPECT_EQ(file[6]->text(), inEnglish ? QStringLiteral("Quit Tavrel") : QStringLiteral("Tavrel Uygulamasından Çık"));
+        EXPECT_EQ(file[6]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
         const QList<QAction*> edit = app.entriesOf(1);
         EXPECT_EQ(edit.last()->text(), inEnglish ? QStringLiteral("Settings && OPML…") : QStringLiteral("Ayarlar && OPML…"));
         EXPECT_EQ(edit.last()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
@@ -151,6 +153,14 @@ TEST(TavrelAppMenu, EachEntryCallsItsOperationAndOpensTheStudioWhereItShould)
     TavrelMain::menuOptions(app.delegate).onOpenSettings();
     EXPECT_TRUE(viewModel.showSettingsSheet());
     EXPECT_TRUE(app.window()->isVisible());
+
+    // Hide Tavrel without a tray (none offscreen): the studio is minimized, not lost, and
+    // the application goes on.
+    app.entriesOf(0).at(5)->trigger();
+    EXPECT_TRUE(app.window()->isMinimized());
+    EXPECT_TRUE(app.window()->isVisible());
+    app.item(0)->trigger(); // Open Tavrel Studio brings it back
+    EXPECT_FALSE(app.window()->isMinimized());
 }
 
 TEST(TavrelAppMenu, KeyboardShortcutsReachTheOperationsInBothLanguages)

@@ -1,5 +1,11 @@
 #include "FeedSubscription.h"
+#include "PlimLocalizationStore.h"
+#include "ReadLibraryStore.h"
+#include "ReadingItem.h"
+#include "TestEnvironment.h"
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -102,16 +108,60 @@ TEST(FeedSubscriptionTest, FormatIsStoredOnlyWhenKnown)
     EXPECT_NE(other, feed);
     EXPECT_NE(qHash(other), qHash(feed));
 
-    // A value this version does not know, or null, reads as unknown; another type fails.
+    // A value this version does not know, null, or a value of another type reads as
+    // unknown: the hint never fails the subscription, nor the list it is in.
     const QJsonObject good = withFolder(QStringLiteral("Tech")).toJson();
-    const auto with = [&](const QJsonValue& value) {
-        return FeedSubscription::fromJson(ReadModelFixtures::withKey(good, "format", value));
+    const struct {
+        const char* name;
+        QJsonValue value;
+        std::optional<FeedFormat> read;
+    } formats[] = {
+        { "known", QStringLiteral("atom1"), FeedFormat::atom1 },
+        { "unknown text", QStringLiteral("rss3"), std::nullopt },
+        { "null", QJsonValue(QJsonValue::Null), std::nullopt },
+        { "number", QJsonValue(3), std::nullopt },
+        { "boolean", QJsonValue(true), std::nullopt },
+        { "object", QJsonObject { { QStringLiteral("name"), QStringLiteral("rss2") } }, std::nullopt },
+        { "array", QJsonArray { QStringLiteral("rss2") }, std::nullopt },
     };
-    EXPECT_EQ(with(QStringLiteral("rss3"))->format, std::nullopt);
-    EXPECT_EQ(with(QJsonValue(QJsonValue::Null))->format, std::nullopt);
-    EXPECT_FALSE(with(3));
+    for (const auto& c : formats) {
+        SCOPED_TRACE(c.name);
+        const auto one = FeedSubscription::fromJson(ReadModelFixtures::withKey(good, "format", c.value));
+        ASSERT_TRUE(one) << one.error().message.toStdString();
+        EXPECT_EQ(one->format, c.read);
+        EXPECT_EQ(one->title, feed.title);
+
+        // In the subscriptions file, beside a subscription without the key.
+        const QJsonArray list { ReadModelFixtures::withKey(good, "format", c.value), good };
+        const auto decoded = ReadLibraryStore::decodeFeeds(QJsonDocument(list).toJson());
+        ASSERT_TRUE(decoded) << decoded.error().message.toStdString();
+        ASSERT_EQ(decoded->size(), 2);
+        EXPECT_EQ(decoded->at(0).format, c.read);
+    }
 
     EXPECT_EQ(badgeLabel(FeedFormat::rss2), QStringLiteral("RSS"));
     EXPECT_EQ(badgeLabel(FeedFormat::atom1), QStringLiteral("Atom"));
     EXPECT_EQ(badgeLabel(FeedFormat::jsonFeed), QStringLiteral("JSON"));
+}
+
+// The "RSS" badge of a feed read as RSS is the label of feed items, through the same texts:
+// a language pack that words it otherwise words both alike, in every language.
+TEST(FeedSubscriptionTest, RssBadgeGoesThroughTheTexts)
+{
+    const QString folder = TestEnvironment::makeTempDirectory(QStringLiteral("pack"));
+    const QString pack = folder + QStringLiteral("/mine.json");
+    QFile file(pack);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"RSS":"Feed"})");
+    file.close();
+    PlimLocalizationStore& store = PlimLocalizationStore::shared();
+    ASSERT_TRUE(store.loadJSONPack(pack).has_value());
+    for (const PlimLanguage language : { PlimLanguage(PlimLanguage::en), PlimLanguage(PlimLanguage::tr), PlimLanguage(PlimLanguage::de) }) {
+        SCOPED_TRACE(language.rawValue().toStdString());
+        EXPECT_EQ(localizedLabel(ReadingSourceKind::rssFeed, language), QStringLiteral("Feed"));
+        EXPECT_EQ(badgeLabel(FeedFormat::rss2, language), QStringLiteral("Feed"));
+        EXPECT_EQ(badgeLabel(FeedFormat::atom1, language), QStringLiteral("Atom"));
+    }
+    store.clearCustomPack();
+    EXPECT_EQ(badgeLabel(FeedFormat::rss2, PlimLanguage::en), QStringLiteral("RSS"));
 }

@@ -182,9 +182,10 @@ TEST_F(ReadAIServiceTest, StoredKeysAndWhichOneIsSent)
     ASSERT_TRUE(service().generateTLDR("T", "c", PlimLanguage::en, config(PlimAIProvider::openAI)));
     EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer sk-user");
 
-    // The provider's own default host may have it too; a host named only by a catalog row
-    // never: nothing is sent there at all.
-    EXPECT_EQ(ReadAIService::resolvedAPIKey(openAIDefault), QStringLiteral("sk-user"));
+    // Neither the provider's own default host nor a host named only by a catalog row gets
+    // it: nothing is sent there at all.
+    EXPECT_FALSE(ReadAIService::resolvedAPIKey(openAIDefault));
+    EXPECT_FALSE(ReadAIService::hasAPIKey(openAIDefault));
     EXPECT_FALSE(ReadAIService::resolvedAPIKey(catalogRow));
     EXPECT_FALSE(ReadAIService::hasAPIKey(catalogRow));
     const auto elsewhere = service().generateTLDR("T", "c", PlimLanguage::en, catalogRow);

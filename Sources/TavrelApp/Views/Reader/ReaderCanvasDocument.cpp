@@ -3,6 +3,7 @@
 #include "LumiformTheme.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
+#include "PlimTextUtils.h"
 #include "PlimTypography.h"
 #include "ReadEnumerations.h"
 
@@ -437,12 +438,7 @@ QString placeholderName() { return QStringLiteral("tavrel-image:placeholder"); }
 
 QString capped(const QString& text, qsizetype limit)
 {
-    if (text.size() <= limit)
-        return text;
-    qsizetype cut = std::max<qsizetype>(0, limit);
-    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
-        --cut;
-    return text.left(cut) + QChar(0x2026);
+    return PlimTextUtils::cappedText(text, limit);
 }
 
 QStringList pieces(const QString& text, qsizetype limit)

@@ -50,7 +50,7 @@ inline constexpr double urlCoverMaxHeight = 320;
 // block of text is held in text blocks of at most this many characters (cut at a space
 // where there is one near the limit), so no single piece of the page is ever laid out
 // whole in one go.
-inline constexpr qsizetype titleCharacterLimit = 1'000;
+inline constexpr qsizetype titleCharacterLimit = shownTitleCharacterLimit;
 inline constexpr qsizetype labelCharacterLimit = 200;
 inline constexpr qsizetype textBlockCharacterLimit = 4'096;
 } // namespace ReaderCanvasMetrics
@@ -158,7 +158,8 @@ ReaderCanvasBuild build(const ReaderCanvasInput& input, const std::atomic_bool* 
 // The fonts' metrics are measured once per font and thread.
 std::vector<ReaderCanvasBlockGeometry> estimateGeometry(const QTextDocument& document, double columnWidth);
 // `text` cut to at most `limit` characters (never inside a surrogate pair), with an
-// ellipsis when anything was cut.
+// ellipsis when anything was cut: PlimTextUtils::cappedText, the cut the command-line
+// tool makes too.
 QString capped(const QString& text, qsizetype limit);
 // `text` in pieces of at most `limit` characters: each cut at the last white space in the
 // final eighth of the piece when there is one, never inside a surrogate pair.

@@ -112,7 +112,7 @@ ItemStreamRow ItemStreamModel::makeRow(const ReadingItem& item, PlimLanguage lan
     row.publishedAt = item.publishedAt;
     row.relativeDate = relativeDateString(item.publishedAt, now, language, shortDates);
     row.feedFormat = formatOf(item, formats);
-    row.kindLabel = row.feedFormat ? badgeLabel(*row.feedFormat) : localizedLabel(item.kind, language);
+    row.kindLabel = row.feedFormat ? badgeLabel(*row.feedFormat, language) : localizedLabel(item.kind, language);
     row.symbol = symbolName(item.kind);
     if (readingTimes) {
         const ReadingTimeInputs inputs { item.kind, item.estimatedMinutes, item.chapters.size(), item.comicPages.size() };

@@ -445,7 +445,7 @@ TEST_F(CardTest, SavedKeyNeverFollowsARowToAnotherHost)
     EXPECT_EQ(vendorServer.requestCount(), 0) << "nothing, and no key, went to the vendor's host";
 
     // A key saved while the vendor's host is set makes it the key's chosen endpoint: the one
-    // key of the provider goes there now (and to the provider's own host).
+    // key of the provider goes there now, and only there.
     auto* field = child<QLineEdit>("apiKeyField");
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("sk-vendor"));
@@ -455,9 +455,11 @@ TEST_F(CardTest, SavedKeyNeverFollowsARowToAnotherHost)
     EXPECT_EQ(vendorServer.lastRequest()->header("Authorization"), "Bearer sk-vendor");
     EXPECT_EQ(PlimKeychainStore::load(keyring, QStringLiteral("api-key-openAI")), QStringLiteral("sk-vendor"));
 
-    // Back on OpenAI's tile the key shows as saved: the provider's default host.
+    // Back on OpenAI's tile no key shows as saved: the vendor's key never goes to the
+    // provider's default host.
     awaitKeyOperation([&] { click("providerTile_openAI"); });
-    EXPECT_TRUE(card->hasSavedAPIKey());
+    EXPECT_FALSE(card->hasSavedAPIKey());
+    EXPECT_FALSE(PlimAIKeyStore::keyForRequest(keyring, card->config()));
     PlimAIKeyStore::remove(keyring, PlimAIProvider::openAI);
 }
 
