@@ -79,6 +79,27 @@ struct Canvas {
     T* child(const char* name) { return view.findChild<T*>(QString::fromLatin1(name)); }
 };
 
+// Holds page builds on the build thread until released (at the latest when it goes), so a
+// test acts while a build is known to be under way, however busy the machine.
+struct HeldBuilds {
+    HeldBuilds() { ReaderArticleCanvasView::holdBuilds(true); }
+    ~HeldBuilds() { release(); }
+    HeldBuilds(const HeldBuilds&) = delete;
+    HeldBuilds& operator=(const HeldBuilds&) = delete;
+    void release() { ReaderArticleCanvasView::holdBuilds(false); }
+    // The build has reached the hold on the build thread: it is running, not just queued.
+    static bool reached() { return StudioSampleSession::waitFor([] { return ReaderArticleCanvasView::heldBuildCount() > 0; }); }
+};
+
+// What a build thread finished has already been handed to the main thread: deliver it,
+// and carry out the deletions asked for meanwhile.
+void deliverFinishedBuilds()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 TEST(ReaderArticleCanvasView, ShowsTheItemsBlocksAndFinishes)
@@ -325,15 +346,17 @@ TEST(ReaderArticleCanvasView, LargePageIsBuiltInTheBackgroundAndStaleBuildsAreDr
     ReaderArticleCanvasView view(session.viewModel(), Qt::yellow);
     view.resize(800, 600);
     view.show();
+    HeldBuilds held;
     session.viewModel().selectItem(big.id);
     EXPECT_TRUE(view.isBuilding());
+    ASSERT_TRUE(HeldBuilds::reached());
     // Another item chosen before the build ends: the late page is dropped.
     session.viewModel().selectItem(session.contents().webArticleID);
     EXPECT_EQ(view.shownItemID(), session.contents().webArticleID);
-    QTest::qWait(1);
+    held.release();
     ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !view.isBuilding(); }));
-    QThreadPool::globalInstance()->waitForDone(20000);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(StudioSampleSession::waitFor([] { return ReaderArticleCanvasView::isBuildWorkerIdle(); }));
+    deliverFinishedBuilds();
     EXPECT_EQ(view.shownItemID(), session.contents().webArticleID);
 
     session.viewModel().selectItem(big.id);
@@ -494,9 +517,12 @@ TEST(ReaderArticleCanvasView, HostileTitlesAndUnbrokenRunsCostABoundedLayout)
               qint64(feed.size()) * (ReaderCanvasMetrics::titleCharacterLimit + 2'000));
 
     // A long page is built on the canvas's own thread, not on the shared pool.
+    HeldBuilds held;
     canvas.vm().selectItem(body.id);
     ASSERT_TRUE(canvas.view.isBuilding());
+    ASSERT_TRUE(HeldBuilds::reached());
     EXPECT_FALSE(ReaderArticleCanvasView::isBuildWorkerIdle());
+    held.release();
     ASSERT_TRUE(StudioSampleSession::waitFor([&] {
         return canvas.view.shownItemID() == body.id && !canvas.view.isBuilding() && canvas.surface()->isLaidOutToEnd();
     }));
@@ -655,10 +681,16 @@ TEST(ReaderArticleCanvasView, ChangesWhileALongPageIsTakenOver)
                 act();
             }
         });
-        vm.selectItem(first.id);
-        ASSERT_TRUE(view->isBuilding());
-        if (c.stage == Stage::building)
-            act();
+        {
+            // The build is held until the action is done, so "while building" always is.
+            HeldBuilds held;
+            vm.selectItem(first.id);
+            ASSERT_TRUE(view->isBuilding());
+            if (c.stage == Stage::building) {
+                ASSERT_TRUE(HeldBuilds::reached());
+                act();
+            }
+        }
         ASSERT_TRUE(StudioSampleSession::waitFor([&] { return acted; }));
         // The column the pane has room for.
         const auto expectedWidth = [&] {
@@ -673,9 +705,9 @@ TEST(ReaderArticleCanvasView, ChangesWhileALongPageIsTakenOver)
                 && (alive->shownItemID().isNull() || alive->surface()->isLaidOutToEnd())
                 && (c.action != Action::width || qFuzzyCompare(alive->surface()->columnWidth(), expectedWidth()));
         }, 60000));
-        // Anything still in flight arrives now (and must be dropped).
-        QTest::qWait(20);
-        QCoreApplication::processEvents();
+        // Anything still in flight arrives now (and must be dropped): the build thread is
+        // idle, so what it finished is already posted to the main thread.
+        deliverFinishedBuilds();
 
         if (c.action == Action::deleteView) {
             EXPECT_FALSE(alive);

@@ -140,6 +140,64 @@ TEST(ReaderCanvasImageLoader, NetworkPicturesLoadOverHttpWithinTheCap)
     EXPECT_FALSE(ReaderCanvasImages::decode("not an image", {}));
 }
 
+// Pictures come back fitted to the box they are shown in: larger ones scaled down, smaller
+// ones left alone or (on request) scaled up, always in their proportions; formats that do
+// not announce themselves are read by the file's suffix.
+TEST(ReaderCanvasImageLoader, PicturesAreFittedToTheirBox)
+{
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30\" height=\"40\" viewBox=\"0 0 30 40\">"
+                           "<rect width=\"30\" height=\"40\" fill=\"#1e50e6\"/></svg>";
+    QByteArray jpeg;
+    {
+        QImage image(50, 50, QImage::Format_RGB32);
+        image.fill(Qt::darkRed);
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG");
+    }
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray hint;
+        QSize box;
+        bool enlarge;
+        QSize expected;
+    };
+    const Case cases[] = {
+        { "small, kept", png(40, 20), {}, { 200, 200 }, false, { 40, 20 } },
+        { "small, enlarged", png(40, 20), {}, { 200, 200 }, true, { 200, 100 } },
+        { "large, shrunk", png(400, 100), {}, { 200, 200 }, false, { 200, 50 } },
+        { "large, shrunk when enlarging too", png(400, 100), {}, { 200, 200 }, true, { 200, 50 } },
+        { "fitting already", png(200, 100), {}, { 200, 200 }, true, { 200, 100 } },
+        { "no box", png(40, 20), {}, {}, true, { 40, 20 } },
+        { "jpeg enlarged to the box's height", jpeg, {}, { 100, 80 }, true, { 80, 80 } },
+        { "svg drawn at the box's size", svg, {}, { 300, 300 }, true, { 225, 300 } },
+        { "svg after blank lines, by its suffix", QByteArray(64, '\n') + svg, "svg", { 60, 60 }, true, { 45, 60 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = ReaderCanvasImages::decode(c.bytes, c.box, c.enlarge, c.hint);
+        ASSERT_TRUE(image) << qPrintable(image.error());
+        EXPECT_EQ(image->size(), c.expected);
+    }
+    // Through the loader, from a book's file.
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("page.svg")), svg));
+    const auto source = ReaderCanvasImages::resolve(dir.filePath(QStringLiteral("page.svg")), ReadingSourceKind::epubBook,
+                                                    dir.path());
+    ASSERT_TRUE(source);
+    QImage loaded;
+    bool done = false;
+    QObject context;
+    ReaderCanvasImageLoader::shared().load(*source, QSize(90, 90), 0, true, &context, [&](const QImage& image) {
+        loaded = image;
+        done = true;
+    });
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return done; }));
+    EXPECT_EQ(loaded.size(), QSize(67, 90));
+    EXPECT_EQ(loaded.pixelColor(33, 45), QColor(0x1e, 0x50, 0xe6));
+}
+
 TEST(ReaderCanvasImageLoader, CanvasShowsANetworkPictureWhenItArrives)
 {
     LoopbackHttpServer server;
@@ -179,4 +237,11 @@ TEST(ReaderCanvasImageLoader, CanvasShowsANetworkPictureWhenItArrives)
     EXPECT_EQ(shownName(), ReaderCanvasDocument::placeholderName());
     server.releaseHeld();
     ASSERT_TRUE(StudioSampleSession::waitFor([&] { return shownName() == cover.imageName; }));
+    // And it is drawn: its colour fills the top left of the cover's place.
+    QCoreApplication::processEvents();
+    const QImage shot = view.grab().toImage();
+    const QPoint origin = view.surface()->viewport()->mapTo(&view, QPoint(0, 0));
+    const QRectF place = view.surface()->recordRect(3).translated(origin);
+    ASSERT_GT(place.height(), 40);
+    EXPECT_EQ(shot.pixelColor((place.topLeft() + QPointF(30, 30)).toPoint()), QColor(Qt::darkCyan));
 }

@@ -1,8 +1,11 @@
 // The reading surface inside the studio window (offscreen), where pages meet the window's
 // real sizes: a page whose pictures cannot load is drawn whole, a 2 MB article draws its
-// last paragraph at every font size, and a large chapter selected before the window
-// opens is laid out at the width the pane has. What is drawn is read back from the
-// window's pixels: a block counts as drawn when pixels of its area differ from the page.
+// last paragraph at every font size, a large chapter selected before the window opens is
+// laid out at the width the pane has, and every kind of picture is drawn at its size with
+// the page around it still answering the pointer. What is drawn is read back from the
+// window's pixels: a block counts as drawn when pixels of its area differ from the page,
+// and each picture is one flat colour that nothing else on the page has.
+#include "LoopbackHttpServer.h"
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
 #include "ReadStudioViewModel.h"
@@ -13,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPaintEvent>
 #include <QMouseEvent>
@@ -22,6 +29,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QUrl>
 
 namespace {
 
@@ -40,13 +48,14 @@ QString words(QRandomGenerator& random, int count)
     return out + QLatin1Char('.');
 }
 
-ReadingItem article(const QString& title, const QList<ReadingContentBlock>& blocks)
+ReadingItem article(const QString& title, const QList<ReadingContentBlock>& blocks,
+                    ReadingSourceKind kind = ReadingSourceKind::webArticle)
 {
     ReadingItem item;
     item.id = QUuid::createUuid();
-    item.kind = ReadingSourceKind::webArticle;
+    item.kind = kind;
     item.title = title;
-    item.sourceName = QStringLiteral("pages.example");
+    item.sourceName = kind == ReadingSourceKind::epubBook ? QStringLiteral("EPUB") : QStringLiteral("pages.example");
     item.publishedAt = item.savedAt = QDateTime::currentDateTimeUtc();
     item.blocks = blocks;
     return item;
@@ -126,6 +135,74 @@ struct PaintCounter : QObject {
     int count = 0;
 };
 
+// ---- pictures
+
+QByteArray encoded(const QSize& size, const QColor& color, const char* format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 95);
+    return bytes;
+}
+
+// A page drawing as books carry them: a viewBox and one flat shape over all of it.
+QByteArray svgPage(const QSize& size, const QColor& color)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%1\" height=\"%2\" "
+                          "viewBox=\"0 0 %1 %2\"><rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\" fill=\"%3\"/></svg>")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(color.name())
+        .toUtf8();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 40)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The share of the pixels of `area` (window pixels) that show `color`.
+double share(const QImage& shot, const QRect& area, const QColor& color, int tolerance = 40)
+{
+    const QRect inside = area & shot.rect();
+    if (inside.isEmpty())
+        return 0;
+    qint64 hits = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            hits += near(shot.pixelColor(x, y), color, tolerance);
+    return double(hits) / (qint64(inside.width()) * inside.height());
+}
+
+// The size a picture of `natural` pixels is shown at: as large as the column and the
+// greatest height allow, in its own proportions.
+QSizeF shownSize(const QSize& natural, double columnWidth, double maxHeight)
+{
+    const double scale = std::min(columnWidth / natural.width(), maxHeight / natural.height());
+    return QSizeF(natural.width() * scale, natural.height() * scale);
+}
+
+// The first record of the page that shows a picture of `role` (content: an image block).
+int pictureRecord(ReaderCanvasSurface* surface, ReaderCanvasRecord::Role role)
+{
+    const QList<ReaderCanvasRecord>& records = surface->records();
+    for (int i = 0; i < records.size(); ++i)
+        if (records[i].role == role && !records[i].imageAddress.isEmpty())
+            return i;
+    return -1;
+}
+
 void useTheme(ReadStudioViewModel& vm, double fontSize)
 {
     vm.updateSettings([fontSize](ReadAppSettings& s) {
@@ -161,7 +238,7 @@ TEST(ReaderCanvasInWindow, PageWithPicturesThatCannotLoadIsDrawnWhole)
     ASSERT_TRUE(canvas);
     ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->shownItemID() == page.id && !canvas->isBuilding(); }));
     ASSERT_TRUE(StudioSampleSession::waitFor([&] { return ReaderCanvasImageLoader::shared().pendingCount() == 0; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->surface()->isLaidOutToEnd(); }));
 
     QScrollBar* bar = canvas->surface()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the page should be longer than the window";
@@ -231,12 +308,7 @@ TEST(ReaderCanvasInWindow, LargeChapterShownAtStartIsLaidOutAtThePanesWidth)
 {
     StudioSampleSession session;
     QRandomGenerator random(3);
-    ReadingItem book;
-    book.id = QUuid::createUuid();
-    book.kind = ReadingSourceKind::epubBook;
-    book.title = QStringLiteral("A book with a long chapter");
-    book.sourceName = QStringLiteral("EPUB");
-    book.publishedAt = book.savedAt = QDateTime::currentDateTimeUtc();
+    ReadingItem book = article(QStringLiteral("A book with a long chapter"), {}, ReadingSourceKind::epubBook);
     for (int c = 0; c < 3; ++c) {
         QList<ReadingContentBlock> blocks;
         qsizetype total = 0;
@@ -255,15 +327,19 @@ TEST(ReaderCanvasInWindow, LargeChapterShownAtStartIsLaidOutAtThePanesWidth)
     Studio studio(session);
     ReaderArticleCanvasView* canvas = studio.canvas();
     ASSERT_TRUE(canvas);
-    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->shownItemID() == book.id && !canvas->isBuilding(); }));
-    QTest::qWait(200); // any resize still pending
-    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !canvas->isBuilding(); }));
-    QCoreApplication::processEvents();
-
     ReaderCanvasSurface* surface = canvas->surface();
     const int bar = canvas->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, surface);
-    const double expected = std::min(session.viewModel().settings().typography.columnMaxWidth,
-                                     canvas->width() - bar - 2 * ReaderCanvasMetrics::columnInsetX);
+    const auto expectedWidth = [&] {
+        return std::min(session.viewModel().settings().typography.columnMaxWidth,
+                        canvas->width() - bar - 2 * ReaderCanvasMetrics::columnInsetX);
+    };
+    // The page the window ends with (a resize may still be on its way when the first
+    // page arrives): the book, built at the width the pane has.
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        return canvas->shownItemID() == book.id && !canvas->isBuilding() && surface->columnWidth() >= expectedWidth();
+    })) << "column " << surface->columnWidth() << ", pane has room for " << expectedWidth();
+    QCoreApplication::processEvents();
+    const double expected = expectedWidth();
     EXPECT_GT(expected, 400) << "the pane is wide";
     EXPECT_GE(surface->columnWidth(), expected);
     // The paragraphs' lines are as wide as the column, not a narrow strip.
@@ -372,4 +448,238 @@ TEST(ReaderCanvasInWindow, BlocksLaidOutAfterTheTakeOverKeepHighlightsHitsAndSel
     EXPECT_EQ(surface->selectedText(), QStringLiteral("Closing"));
     surface->selectAll();
     EXPECT_TRUE(surface->selectedText().endsWith(last));
+}
+
+// Every kind of picture, drawn at its size in the place of its block: a saved page's picture
+// and a feed article's lead picture over http (a loopback server), a book's cover, a picture
+// file of a book chapter, a chapter that is one SVG page, and a chapter that is one picture.
+TEST(ReaderCanvasInWindow, EveryKindOfPictureIsDrawnAtItsSize)
+{
+    LoopbackHttpServer server;
+    StudioSampleSession session;
+    QRandomGenerator random(23);
+    const QString folder = session.folder() + QStringLiteral("/Books/harbour-pictures");
+
+    struct Picture {
+        const char* name;
+        QSize natural;
+        QColor color;
+    };
+    const Picture network { "network picture of a saved page", { 300, 150 }, QColor(20, 200, 220) };
+    const Picture lead { "lead picture of a feed article", { 100, 200 }, QColor(250, 220, 30) };
+    const Picture cover { "book cover", { 200, 300 }, QColor(220, 30, 200) };
+    const Picture chapterFile { "picture file of a chapter", { 400, 200 }, QColor(30, 200, 60) };
+    const Picture svg { "SVG page", { 300, 400 }, QColor(30, 80, 230) };
+    const Picture only { "chapter of one picture", { 600, 900 }, QColor(240, 130, 20) };
+
+    server.route("/pic.png", LoopbackResponse::text(encoded(network.natural, network.color, "PNG"), "image/png"));
+    server.route("/lead.jpg", LoopbackResponse::text(encoded(lead.natural, lead.color, "JPEG"), "image/jpeg"));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/cover.png"), encoded(cover.natural, cover.color, "PNG")));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/OEBPS/images/plate.jpg"),
+                          encoded(chapterFile.natural, chapterFile.color, "JPEG")));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/OEBPS/images/page.svg"), svgPage(svg.natural, svg.color)));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/OEBPS/images/only.jpg"), encoded(only.natural, only.color, "JPEG")));
+    const auto fileURL = [&](const char* path) {
+        return QString::fromUtf8(QUrl::fromLocalFile(folder + QLatin1Char('/') + QLatin1String(path)).toEncoded());
+    };
+
+    const ReadingItem page = article(QStringLiteral("A saved page with a picture"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)),
+        ReadingContentBlock::image(QUuid::createUuid(), server.url(QStringLiteral("/pic.png")).toString(),
+                                   QStringLiteral("The harbour at dusk")),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)) });
+    ReadingItem feedArticle = article(QStringLiteral("A feed article with a lead picture"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 60)) }, ReadingSourceKind::rssFeed);
+    feedArticle.leadImageURL = server.url(QStringLiteral("/lead.jpg")).toString();
+
+    ReadingItem book = article(QStringLiteral("Pictures of the Harbour"), {}, ReadingSourceKind::epubBook);
+    book.bookDirectoryPath = folder;
+    book.localCoverPath = folder + QStringLiteral("/cover.png");
+    book.chapters << EBookChapter(QStringLiteral("c0"), 0, QStringLiteral("Plates"), QStringLiteral("c0.xhtml"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 30)),
+        ReadingContentBlock::image(QUuid::createUuid(), fileURL("OEBPS/images/plate.jpg"), QStringLiteral("Plate one")),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 30)) }, 60, 1);
+    book.chapters << EBookChapter(QStringLiteral("c1"), 1, QStringLiteral("Drawn"), QStringLiteral("c1.xhtml"), {
+        ReadingContentBlock::image(QUuid::createUuid(), fileURL("OEBPS/images/page.svg"), std::nullopt) }, 0, 1);
+    book.chapters << EBookChapter(QStringLiteral("c2"), 2, QStringLiteral("Only a picture"), QStringLiteral("c2.xhtml"), {
+        ReadingContentBlock::image(QUuid::createUuid(), fileURL("OEBPS/images/only.jpg"), std::nullopt) }, 0, 1);
+    ASSERT_TRUE(session.addItems({ page, feedArticle, book }));
+    ReadStudioViewModel& vm = session.viewModel();
+
+    using Role = ReaderCanvasRecord::Role;
+    struct Row {
+        Picture picture;
+        QUuid item;
+        qint64 chapter; // books: the chapter shown
+        Role role;
+        double maxHeight;
+    };
+    const Row rows[] = {
+        { network, page.id, -1, Role::content, ReaderCanvasMetrics::imageMaxHeight },
+        { lead, feedArticle.id, -1, Role::cover, ReaderCanvasMetrics::urlCoverMaxHeight },
+        { cover, book.id, 0, Role::cover, ReaderCanvasMetrics::fileCoverMaxHeight },
+        { chapterFile, book.id, 0, Role::content, ReaderCanvasMetrics::imageMaxHeight },
+        { svg, book.id, 1, Role::content, ReaderCanvasMetrics::imageMaxHeight },
+        { only, book.id, 2, Role::content, ReaderCanvasMetrics::imageMaxHeight },
+        // The cover stands at the top of every chapter, the last one too.
+        { cover, book.id, 2, Role::cover, ReaderCanvasMetrics::fileCoverMaxHeight },
+    };
+
+    Studio studio(session);
+    ReaderArticleCanvasView* canvas = studio.canvas();
+    ASSERT_TRUE(canvas);
+    ReaderCanvasSurface* surface = canvas->surface();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.picture.name);
+        vm.selectItem(row.item);
+        // Books: on to the chapter of the row, with the chapter buttons' own operation.
+        for (int step = 0; row.chapter >= 0 && vm.selectedItem()->currentChapterIndex < row.chapter && step < 4; ++step)
+            vm.nextEPUBChapter();
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+            return canvas->shownItemID() == row.item && !canvas->isBuilding()
+                && surface->document()->toPlainText().contains(
+                    row.chapter < 0 ? QString() : book.chapters[row.chapter].title);
+        }));
+        const int record = pictureRecord(surface, row.role);
+        ASSERT_GE(record, 0);
+        // The picture has arrived (decoded off the main thread) and the page is settled.
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+            return ReaderCanvasImageLoader::shared().pendingCount() == 0 && surface->hasPicture(surface->records()[record].imageName)
+                && surface->isLaidOutToEnd();
+        })) << "the picture never arrived";
+        surface->scrollToRecord(record, -16);
+        QCoreApplication::processEvents();
+
+        // Drawn at the top left of its block, as large as the column and its greatest
+        // height allow.
+        const QSizeF size = shownSize(row.picture.natural, surface->columnWidth(), row.maxHeight);
+        const QPoint origin = surface->viewport()->mapTo(&studio.view, QPoint(0, 0));
+        const QRectF block = surface->recordRect(record).translated(origin);
+        const QRect expected(qRound(block.left()), qRound(block.top()), qRound(size.width()), qRound(size.height()));
+        ASSERT_LE(expected.bottom(), origin.y() + surface->viewport()->height()) << "the picture should fit the view";
+        const QImage shot = studio.view.grab().toImage();
+        // Its rounded corners left aside.
+        EXPECT_GT(share(shot, expected.adjusted(4, 4, -4, -4), row.picture.color), 0.97)
+            << "at " << expected.x() << "," << expected.y() << " " << expected.width() << "x" << expected.height();
+        // Nothing of it past its size: right of it, and under it.
+        EXPECT_EQ(share(shot, QRect(expected.right() + 4, expected.top() + 8, 6, expected.height() - 16), row.picture.color), 0);
+        EXPECT_EQ(share(shot, QRect(expected.left() + 8, expected.bottom() + 4, expected.width() - 16, 6), row.picture.color), 0);
+    }
+}
+
+// A picture in the middle of a page: while it is on its way a plate holds its place; when
+// it arrives above the view the reader's place stays; around it, the pointer finds the
+// right blocks, a highlight is drawn on its block, a double click selects a word and a
+// selection across the picture tints it and copies the text around it.
+TEST(ReaderCanvasInWindow, PageAroundAPictureKeepsItsPlaceHitsHighlightsAndSelection)
+{
+    LoopbackHttpServer server;
+    const QColor color(20, 200, 220);
+    server.route("/pic.png", LoopbackResponse::text(encoded({ 300, 150 }, color, "PNG"), "image/png").held());
+    StudioSampleSession session;
+    QRandomGenerator random(29);
+    const QString before = QStringLiteral("Before the picture the lanterns were lit one by one along the quay.");
+    const QString caption = QStringLiteral("The harbour at dusk");
+    const QString after = QStringLiteral("After the picture the keeper wrote the tide into his ledger.");
+    QList<ReadingContentBlock> blocks {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), before),
+        ReadingContentBlock::image(QUuid::createUuid(), server.url(QStringLiteral("/pic.png")).toString(), caption),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), after),
+    };
+    for (int i = 0; i < 30; ++i)
+        blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Line %1: ").arg(i) + words(random, 30));
+    const ReadingItem page = article(QStringLiteral("A page around a picture"), blocks);
+    ASSERT_TRUE(session.addItems({ page }));
+    ReadStudioViewModel& vm = session.viewModel();
+
+    Studio studio(session);
+    ReaderArticleCanvasView* canvas = studio.canvas();
+    ASSERT_TRUE(canvas);
+    vm.selectItem(page.id);
+    vm.addHighlight(after, QString(), HighlightColor::coral);
+    ReaderCanvasSurface* surface = canvas->surface();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        return canvas->shownItemID() == page.id && !canvas->isBuilding() && surface->isLaidOutToEnd();
+    }));
+    ASSERT_TRUE(server.waitForRequests(1));
+    const int picture = pictureRecord(surface, ReaderCanvasRecord::Role::content);
+    ASSERT_GE(picture, 0);
+    const int afterRecord = picture + 1;
+    const int beforeRecord = picture - 1;
+    ASSERT_EQ(surface->records()[afterRecord].matchText, after);
+    const QPoint origin = surface->viewport()->mapTo(&studio.view, QPoint(0, 0));
+
+    // On its way: a plate in its place, nothing of the picture yet.
+    surface->scrollToRecord(picture, -16);
+    QCoreApplication::processEvents();
+    const QRect placeholder = surface->pictureRect(picture).toRect().translated(origin);
+    ASSERT_FALSE(placeholder.isEmpty());
+    {
+        const QImage shot = studio.view.grab().toImage();
+        EXPECT_EQ(share(shot, placeholder, color), 0);
+        const QColor plate = shot.pixelColor(placeholder.center());
+        // Beside the column: the bare page.
+        const QColor ground = shot.pixelColor(placeholder.right() + 18, placeholder.center().y());
+        EXPECT_FALSE(near(plate, ground, 12)) << "no plate holds the picture's place: " << qPrintable(plate.name());
+    }
+
+    // The reader has gone on below it; the picture arrives above the view and the view
+    // does not move.
+    const int reading = afterRecord + 12;
+    surface->scrollToRecord(reading, 5);
+    QCoreApplication::processEvents();
+    const std::pair<int, double> place = surface->firstVisibleRecord();
+    ASSERT_EQ(place.first, reading);
+    ASSERT_LT(surface->recordRect(picture).bottom(), 0);
+    const double placeholderHeight = surface->recordRect(picture).height();
+    server.releaseHeld();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        return ReaderCanvasImageLoader::shared().pendingCount() == 0 && surface->hasPicture(surface->records()[picture].imageName);
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_NE(surface->recordRect(picture).height(), placeholderHeight) << "the picture should take its own height";
+    const std::pair<int, double> kept = surface->firstVisibleRecord();
+    EXPECT_EQ(kept.first, reading);
+    EXPECT_NEAR(kept.second, place.second, 1.0);
+
+    // Back at the picture: the blocks around it answer the pointer where they are drawn.
+    surface->scrollToRecord(beforeRecord, -16);
+    QCoreApplication::processEvents();
+    const QRectF pictureArea = surface->pictureRect(picture);
+    const QRectF afterArea = surface->recordRect(afterRecord);
+    const QRectF beforeArea = surface->recordRect(beforeRecord);
+    ASSERT_LT(afterArea.bottom(), surface->viewport()->height());
+    EXPECT_LT(beforeArea.bottom(), pictureArea.top());
+    EXPECT_LT(pictureArea.bottom(), afterArea.top());
+    EXPECT_EQ(surface->recordAt(pictureArea.center().toPoint()), picture);
+    EXPECT_EQ(surface->recordAt(afterArea.center().toPoint()), afterRecord);
+    EXPECT_EQ(surface->recordAt(beforeArea.center().toPoint()), beforeRecord);
+
+    // What is drawn there: the picture in its area, the highlight's bar beside the block under it.
+    QImage shot = studio.view.grab().toImage();
+    EXPECT_GT(share(shot, pictureArea.toRect().translated(origin).adjusted(4, 4, -4, -4), color), 0.97);
+    const QColor bar = shot.pixelColor(origin + QPoint(qRound(afterArea.left() - 8), qRound(afterArea.center().y())));
+    EXPECT_TRUE(near(bar, QColor(0xFF, 0x6B, 0x9D), 60)) << qPrintable(bar.name());
+    EXPECT_EQ(share(shot, afterArea.toRect().translated(origin), color), 0) << "the picture reaches into the block under it";
+
+    // A double click on the first word under the picture selects that word.
+    QTest::mouseDClick(surface->viewport(), Qt::LeftButton, Qt::NoModifier, (afterArea.topLeft() + QPointF(4, 10)).toPoint());
+    EXPECT_EQ(surface->selectedText(), QStringLiteral("After"));
+
+    // A selection from the paragraph above to the one below takes the caption, leaves the
+    // picture out of the text, and tints the picture.
+    QWidget* viewport = surface->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, (beforeArea.topLeft() + QPointF(2, 10)).toPoint());
+    QMouseEvent drag(QEvent::MouseMove, afterArea.topLeft() + QPointF(40, 10), viewport->mapToGlobal(afterArea.topLeft() + QPointF(40, 10)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drag);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, (afterArea.topLeft() + QPointF(40, 10)).toPoint());
+    const QString selected = surface->selectedText();
+    EXPECT_TRUE(selected.startsWith(before)) << qPrintable(selected);
+    EXPECT_TRUE(selected.contains(caption)) << qPrintable(selected);
+    EXPECT_FALSE(selected.contains(QChar::ObjectReplacementCharacter));
+    shot = studio.view.grab().toImage();
+    const double untinted = share(shot, pictureArea.toRect().translated(origin).adjusted(4, 4, -4, -4), color);
+    EXPECT_LT(untinted, 0.5) << "the selection should tint the picture: "
+                             << qPrintable(shot.pixelColor(pictureArea.toRect().translated(origin).center()).name());
 }

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
@@ -25,6 +26,9 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -50,6 +54,40 @@ QThreadPool& buildPool()
         return created;
     }();
     return *pool;
+}
+
+// Where builds wait while tests hold them (holdBuilds).
+struct BuildHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    int waiting = 0;
+};
+
+BuildHold& buildHold()
+{
+    static BuildHold hold;
+    return hold;
+}
+
+// On the build thread: waits while builds are held, unless this one is given up.
+void passBuildHold(const std::atomic_bool& cancel)
+{
+    BuildHold& hold = buildHold();
+    std::unique_lock lock(hold.mutex);
+    if (!hold.held)
+        return;
+    ++hold.waiting;
+    hold.changed.wait(lock, [&] { return !hold.held || cancel.load(); });
+    --hold.waiting;
+}
+
+// Wakes held builds to look at their cancellation flags again.
+void wakeHeldBuilds()
+{
+    BuildHold& hold = buildHold();
+    const std::lock_guard lock(hold.mutex);
+    hold.changed.notify_all();
 }
 
 // A glass button drawn in the page's own colours on light themes (the kit's glass buttons
@@ -194,12 +232,29 @@ ReaderArticleCanvasView::~ReaderArticleCanvasView() { cancelBuild(); }
 
 void ReaderArticleCanvasView::cancelBuild()
 {
-    if (m_cancel)
+    if (m_cancel) {
         m_cancel->store(true);
+        wakeHeldBuilds();
+    }
     m_cancel.reset();
 }
 
 bool ReaderArticleCanvasView::isBuildWorkerIdle() { return buildPool().activeThreadCount() == 0; }
+
+void ReaderArticleCanvasView::holdBuilds(bool held)
+{
+    BuildHold& hold = buildHold();
+    const std::lock_guard lock(hold.mutex);
+    hold.held = held;
+    hold.changed.notify_all();
+}
+
+int ReaderArticleCanvasView::heldBuildCount()
+{
+    BuildHold& hold = buildHold();
+    const std::lock_guard lock(hold.mutex);
+    return hold.waiting;
+}
 
 const ReaderCanvasColors& ReaderArticleCanvasView::colors() const { return m_surface->colors(); }
 
@@ -284,6 +339,7 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_cancel = cancel;
     QtConcurrent::run(&buildPool(), [input = std::move(input), mainThread, cancel] {
+        passBuildHold(*cancel);
         auto build = std::make_shared<ReaderCanvasBuild>(ReaderCanvasDocument::build(input, cancel.get()));
         if (build->cancelled)
             build->document.reset(); // deleted here, off the main thread
@@ -370,7 +426,8 @@ void ReaderArticleCanvasView::loadPictures()
         const bool cover = record.role == ReaderCanvasRecord::Role::cover;
         const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(record.imageMaxHeight * ratio));
         const quint64 generation = m_generation;
-        ReaderCanvasImageLoader::shared().load(*source, fit, (cover ? 12 : 10) * ratio, this,
+        // Fitted to the column and the picture's greatest height, smaller pictures scaled up.
+        ReaderCanvasImageLoader::shared().load(*source, fit, (cover ? 12 : 10) * ratio, true, this,
                                                [this, generation, i](const QImage& image) { applyPicture(generation, i, image); });
     }
 }
@@ -402,7 +459,7 @@ void ReaderArticleCanvasView::applyPicture(quint64 generation, int index, const 
                 if (const auto source = ReaderCanvasImages::resolve(*m_shown.leadImage, *m_kind, m_bookFolder)) {
                     const qreal ratio = devicePixelRatioF();
                     const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(editable.imageMaxHeight * ratio));
-                    ReaderCanvasImageLoader::shared().load(*source, fit, 12 * ratio, this,
+                    ReaderCanvasImageLoader::shared().load(*source, fit, 12 * ratio, true, this,
                                                            [this, generation, index](const QImage& image) {
                                                                applyPicture(generation, index, image);
                                                            });
@@ -412,14 +469,16 @@ void ReaderArticleCanvasView::applyPicture(quint64 generation, int index, const 
             cursor.removeSelectedText();
             return;
         }
-        QImage image = loaded;
+        // The surface draws the pixmap where the text engine sets the picture: the text
+        // engine only keeps its place, at the size it is drawn.
         const qreal ratio = devicePixelRatioF();
-        image.setDevicePixelRatio(ratio);
-        document->addResource(QTextDocument::ImageResource, QUrl(record.imageName), image);
+        QPixmap pixmap = QPixmap::fromImage(loaded);
+        pixmap.setDevicePixelRatio(ratio);
+        m_surface->setPicture(record.imageName, pixmap);
         QTextImageFormat format = fragment.charFormat().toImageFormat();
         format.setName(record.imageName);
-        format.setWidth(image.width() / ratio);
-        format.setHeight(image.height() / ratio);
+        format.setWidth(loaded.width() / ratio);
+        format.setHeight(loaded.height() / ratio);
         cursor.setCharFormat(format);
         return;
     }

@@ -41,6 +41,11 @@ public:
     bool isBuilding() const { return m_building; }
     // Whether the page-building thread is idle (no build running or queued).
     static bool isBuildWorkerIdle();
+    // Holds page builds on the build thread before they start, until released (a build
+    // given up meanwhile goes at once): tests use it to act while a build is known to be
+    // under way. `heldBuildCount` tells how many builds wait at the hold.
+    static void holdBuilds(bool hold);
+    static int heldBuildCount();
     // The record the colour dots are shown on, or -1.
     int hoveredRecord() const { return m_hoveredRecord; }
     const ReaderCanvasColors& colors() const;

@@ -163,11 +163,6 @@ public:
         root.setTopMargin(columnInsetY);
         root.setBottomMargin(m_input.bottomReserve);
         m_document->rootFrame()->setFrameFormat(root);
-        QImage placeholder(1, 1, QImage::Format_ARGB32_Premultiplied);
-        QColor plate = m_colors.secondary;
-        plate.setAlphaF(0.10);
-        placeholder.fill(plate);
-        m_document->addResource(QTextDocument::ImageResource, QUrl(placeholderName()), placeholder);
 
         kicker();
         title();

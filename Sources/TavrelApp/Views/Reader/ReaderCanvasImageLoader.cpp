@@ -65,6 +65,17 @@ std::expected<QByteArray, QString> inlineBytes(const QString& address)
     return QByteArray::fromPercentEncoding(raw);
 }
 
+// Whether a picture of `size` is to be scaled to fit `fitInto`: when it is larger, or with
+// `enlarge` when it does not reach the box's width or height.
+bool needsScaling(QSize size, QSize fitInto, bool enlarge)
+{
+    if (!fitInto.isValid() || size.isEmpty())
+        return false;
+    if (size.width() > fitInto.width() || size.height() > fitInto.height())
+        return true;
+    return enlarge && size.width() < fitInto.width() && size.height() < fitInto.height();
+}
+
 QImage rounded(const QImage& image, qreal radius)
 {
     if (radius <= 0 || image.isNull())
@@ -139,28 +150,40 @@ std::expected<ReaderImageSource, QString> resolve(const QString& address, Readin
     return ReaderImageSource { ReaderImageSource::Kind::file, {}, *checked };
 }
 
-std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto)
+std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto, bool enlarge, const QByteArray& formatHint)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    // The bytes decide when they can (a misnamed file still decodes); the hint helps
+    // formats that do not announce themselves.
+    if (!formatHint.isEmpty() && reader.format().isEmpty()) {
+        buffer.seek(0);
+        reader.setFormat(formatHint);
+    }
     const QSize size = reader.size();
     if (size.isValid()) {
         // The same bound as the reader's own limit, checked before any allocation.
         if (qint64(size.width()) * size.height() * 4 > qint64(allocationLimitMB) * 1024 * 1024)
             return std::unexpected(QStringLiteral("picture too large to decode"));
-        if (fitInto.isValid() && (size.width() > fitInto.width() || size.height() > fitInto.height()))
+        if (needsScaling(size, fitInto, enlarge))
             reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
     QImage image = reader.read();
     if (image.isNull())
         return std::unexpected(reader.errorString());
+    // A reader that could not scale while decoding (or a picture whose size the header
+    // did not tell) is scaled now.
+    if (needsScaling(image.size(), fitInto, enlarge))
+        image = image.scaled(image.size().scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
     return image;
 }
 
-std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius)
+std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius,
+                                            bool enlarge)
 {
     std::expected<QByteArray, QString> bytes = std::unexpected(QString());
     switch (source.kind) {
@@ -188,7 +211,10 @@ std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSi
     }
     if (!bytes)
         return std::unexpected(bytes.error());
-    auto image = decode(*bytes, fitInto);
+    const QByteArray hint = source.kind == ReaderImageSource::Kind::file
+        ? QFileInfo(source.filePath).suffix().toLower().toLatin1()
+        : QByteArray();
+    auto image = decode(*bytes, fitInto, enlarge, hint);
     if (!image)
         return image;
     return rounded(*image, cornerRadius);
@@ -230,16 +256,17 @@ ReaderCanvasImageLoader::ReaderCanvasImageLoader()
 }
 
 namespace {
-QString cacheKey(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius)
+QString cacheKey(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, bool enlarge)
 {
-    return source.key() + QStringLiteral("@%1x%2r%3").arg(fitInto.width()).arg(fitInto.height()).arg(cornerRadius);
+    return source.key()
+        + QStringLiteral("@%1x%2r%3%4").arg(fitInto.width()).arg(fitInto.height()).arg(cornerRadius).arg(enlarge ? QLatin1String("+") : QLatin1String());
 }
 } // namespace
 
 std::optional<QImage> ReaderCanvasImageLoader::cached(const ReaderImageSource& source, QSize fitInto,
-                                                      qreal cornerRadius) const
+                                                      qreal cornerRadius, bool enlarge) const
 {
-    if (const QImage* image = m_cache.object(cacheKey(source, fitInto, cornerRadius)))
+    if (const QImage* image = m_cache.object(cacheKey(source, fitInto, cornerRadius, enlarge)))
         return *image;
     return std::nullopt;
 }
@@ -247,7 +274,13 @@ std::optional<QImage> ReaderCanvasImageLoader::cached(const ReaderImageSource& s
 void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius,
                                    QObject* context, Done done)
 {
-    const QString key = cacheKey(source, fitInto, cornerRadius);
+    load(source, fitInto, cornerRadius, false, context, std::move(done));
+}
+
+void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, bool enlarge,
+                                   QObject* context, Done done)
+{
+    const QString key = cacheKey(source, fitInto, cornerRadius, enlarge);
     if (const QImage* image = m_cache.object(key)) {
         done(*image);
         return;
@@ -256,8 +289,8 @@ void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInt
     waiters.append({ context, std::move(done) });
     if (waiters.size() > 1)
         return;
-    QtConcurrent::run(&m_pool, [source, fitInto, cornerRadius] {
-        return ReaderCanvasImages::loadBlocking(source, fitInto, cornerRadius).value_or(QImage());
+    QtConcurrent::run(&m_pool, [source, fitInto, cornerRadius, enlarge] {
+        return ReaderCanvasImages::loadBlocking(source, fitInto, cornerRadius, enlarge).value_or(QImage());
     }).then(this, [this, key](const QImage& image) {
         if (!image.isNull())
             m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));

@@ -59,12 +59,17 @@ std::expected<ReaderImageSource, QString> resolve(const QString& address, Readin
 std::expected<QString, QString> checkedBookFile(const QString& path, const std::optional<QString>& bookFolder);
 
 // Reads and decodes the picture (blocking: worker threads only). A valid `fitInto` (in
-// device pixels) scales the picture down to fit it while decoding; `cornerRadius` (device
+// device pixels) scales the picture down to fit it while decoding, and with `enlarge` a
+// smaller picture up as well (keeping its proportions either way); `cornerRadius` (device
 // pixels) rounds its corners.
-std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSize fitInto = {}, qreal cornerRadius = 0);
+std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSize fitInto = {}, qreal cornerRadius = 0,
+                                            bool enlarge = false);
 
-// Decodes bytes with the allocation limit, scaled down to fit `fitInto` when valid.
-std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto);
+// Decodes bytes with the allocation limit, scaled to fit `fitInto` when valid (down only,
+// unless `enlarge`). `formatHint` (a file suffix) names the format when the bytes alone do
+// not tell it.
+std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto, bool enlarge = false,
+                                      const QByteArray& formatHint = {});
 
 } // namespace ReaderCanvasImages
 
@@ -81,9 +86,13 @@ public:
     // while `context` lives (with a null image when the picture could not be had). A
     // cached picture is handed over at once.
     void load(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, QObject* context, Done done);
+    // The same, with a picture smaller than `fitInto` scaled up to fit it (`enlarge`).
+    void load(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, bool enlarge, QObject* context,
+              Done done);
 
     // The cached picture, if any.
-    std::optional<QImage> cached(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius) const;
+    std::optional<QImage> cached(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius,
+                                 bool enlarge = false) const;
 
     // Pictures under way (tests wait for them to settle).
     int pendingCount() const { return static_cast<int>(m_waiting.size()); }

@@ -13,12 +13,14 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextImageFormat>
 #include <QTextLayout>
 #include <QThread>
 
@@ -69,6 +71,21 @@ bool hasLongRun(const QString& text)
         }
     }
     return false;
+}
+
+// What the document holds for a picture: the surface draws every picture itself.
+QImage blankPicture()
+{
+    QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    return blank;
+}
+
+// Whether a record holds pictures (inline objects of the text engine).
+bool showsPictures(const ReaderCanvasRecord& record)
+{
+    return record.role == Role::meta || record.role == Role::cover
+        || (record.role == Role::content && record.kind == Kind::image);
 }
 
 std::unique_ptr<QTextDocument> emptyDocument()
@@ -142,6 +159,8 @@ void ReaderCanvasSurface::adopt(ReaderCanvasBuild build, double columnWidth, std
     m_document->documentLayout();
     connect(m_document, &QTextDocument::contentsChange, this, &ReaderCanvasSurface::onContentsChange);
     QList<ReaderCanvasRecord> previousRecords = std::exchange(m_records, std::move(build.records));
+    m_pictures.clear();
+    takeSymbols();
     m_colors = build.colors;
     m_highlightColors.clear();
     m_codeOffsets.clear();
@@ -188,6 +207,113 @@ void ReaderCanvasSurface::setColors(const ReaderCanvasColors& colors)
     viewport()->update();
 }
 
+void ReaderCanvasSurface::takeSymbols()
+{
+    for (const ReaderCanvasRecord& record : std::as_const(m_records)) {
+        if (record.role != Role::meta)
+            continue;
+        for (QTextBlock block = m_document->findBlockByNumber(record.firstBlock);
+             block.isValid() && block.blockNumber() <= record.lastBlock; block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat chars = it.fragment().charFormat();
+                if (!chars.isImageFormat())
+                    continue;
+                const QString name = chars.toImageFormat().name();
+                const QVariant resource = m_document->resource(QTextDocument::ImageResource, QUrl(name));
+                if (resource.userType() != QMetaType::QImage)
+                    continue;
+                m_pictures.insert(name, QPixmap::fromImage(resource.value<QImage>()));
+                // The surface draws it from now on; the document keeps a blank in its place.
+                m_document->addResource(QTextDocument::ImageResource, QUrl(name), blankPicture());
+            }
+        }
+    }
+}
+
+void ReaderCanvasSurface::setPicture(const QString& name, const QPixmap& pixmap)
+{
+    if (pixmap.isNull())
+        m_pictures.remove(name);
+    else
+        m_pictures.insert(name, pixmap);
+    viewport()->update();
+}
+
+QList<ReaderCanvasSurface::PlacedPicture> ReaderCanvasSurface::placedPictures(const QTextBlock& block) const
+{
+    QList<PlacedPicture> out;
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return out;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QTextCharFormat chars = fragment.charFormat();
+        if (!chars.isImageFormat())
+            continue;
+        const QTextImageFormat image = chars.toImageFormat();
+        // The text engine sizes a picture in whole pixels.
+        const double width = qRound(image.width());
+        const double height = qRound(image.height());
+        // How far the picture reaches above its line's baseline: all of it, or (centred on
+        // the text) half of it and a quarter of the font's x-height.
+        double ascent = height;
+        if (image.verticalAlignment() == QTextCharFormat::AlignMiddle)
+            ascent = (height + QFontMetrics(image.font()).xHeight() / 2.0) / 2.0;
+        // Equal pictures side by side share a fragment: one place per character.
+        for (int i = 0; i < fragment.length(); ++i) {
+            const int position = fragment.position() - block.position() + i;
+            const QTextLine line = layout->lineForTextPosition(position);
+            if (!line.isValid())
+                continue;
+            const double left = std::min(line.cursorToX(position), line.cursorToX(position + 1));
+            out.append({ image, QRectF(left, line.y() + line.ascent() - ascent, width, height) });
+        }
+    }
+    return out;
+}
+
+QRectF ReaderCanvasSurface::pictureRect(int index) const
+{
+    if (index < 0 || index >= m_records.size() || !showsPictures(m_records[index]))
+        return {};
+    const ReaderCanvasRecord& record = m_records[index];
+    const double left = pageLeft() + ReaderCanvasMetrics::columnInsetX;
+    for (QTextBlock block = m_document->findBlockByNumber(record.firstBlock);
+         block.isValid() && block.blockNumber() <= record.lastBlock; block = block.next()) {
+        if (size_t(block.blockNumber()) >= m_geometry.size() || !m_geometry[size_t(block.blockNumber())].laidOut)
+            continue;
+        const QList<PlacedPicture> pictures = placedPictures(block);
+        if (pictures.isEmpty())
+            continue;
+        const QPointF origin(left + block.blockFormat().leftMargin(),
+                             blockTop(block.blockNumber()) - verticalScrollBar()->value());
+        return pictures.first().rect.translated(origin);
+    }
+    return {};
+}
+
+void ReaderCanvasSurface::paintPictures(QPainter& painter, const QTextBlock& block, const QPointF& origin)
+{
+    const int index = block.userState();
+    const double radius = index >= 0 && index < m_records.size() && m_records[index].role == Role::cover ? 12 : 10;
+    for (const PlacedPicture& picture : placedPictures(block)) {
+        const QRectF rect = picture.rect.translated(origin);
+        const QString name = picture.format.name();
+        if (name == ReaderCanvasDocument::placeholderName()) {
+            // The picture is on its way: a quiet plate holds its place.
+            QColor plate = m_colors.secondary;
+            plate.setAlphaF(0.10);
+            PlimSquircle::fill(painter, rect, radius, plate);
+            continue;
+        }
+        const auto found = m_pictures.constFind(name);
+        if (found == m_pictures.constEnd())
+            continue;
+        // Drawn at its own size: it was decoded for the place it takes.
+        painter.drawPixmap(QPointF(std::round(rect.left()), std::round(rect.top())), *found);
+    }
+}
+
 void ReaderCanvasSurface::setHighlightColors(const QHash<int, QColor>& colors)
 {
     if (colors == m_highlightColors)
@@ -230,11 +356,8 @@ double ReaderCanvasSurface::pageLeft() const
 QVariant ReaderCanvasSurface::loadResource(int type, const QUrl& name)
 {
     Q_UNUSED(name);
-    if (type == QTextDocument::ImageResource) {
-        QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
-        blank.fill(Qt::transparent);
-        return blank;
-    }
+    if (type == QTextDocument::ImageResource)
+        return blankPicture();
     return QString();
 }
 
@@ -447,11 +570,17 @@ void ReaderCanvasSurface::updateScrollBars()
 void ReaderCanvasSurface::onContentsChange(int from, int removed, int added)
 {
     Q_UNUSED(removed);
-    if (m_inLayout) {
-        // Announced from inside the text engine: look again once it has returned.
-        QMetaObject::invokeMethod(this, [this, from, added] { onContentsChange(from, 0, added); }, Qt::QueuedConnection);
-        return;
-    }
+    // The document announces a change before its layout object has seen it, and that
+    // clears the changed blocks' lines (a picture arriving or failing): they are laid out
+    // again once it has, as is a change announced from inside the text engine.
+    QMetaObject::invokeMethod(this, [this, document = QPointer<QTextDocument>(m_document), from, added] {
+        if (document && document == m_document)
+            relayoutChanged(from, added);
+    }, Qt::QueuedConnection);
+}
+
+void ReaderCanvasSurface::relayoutChanged(int from, int added)
+{
     if (static_cast<size_t>(m_document->blockCount()) != m_geometry.size()) {
         const auto anchor = viewAnchor();
         resetGeometry();
@@ -942,6 +1071,9 @@ void ReaderCanvasSurface::paintEvent(QPaintEvent* event)
         }
         const double x = left + ReaderCanvasMetrics::columnInsetX + format.leftMargin();
         const QPointF at(x - codeOffset(record), g.top - scroll);
+        // Pictures under the text engine's own drawing, so a selection tints them.
+        if (record >= 0 && record < m_records.size() && showsPictures(m_records[record]))
+            paintPictures(painter, block, at);
         if (format.nonBreakableLines()) {
             // Code keeps its lines inside its plate and scrolls sideways.
             painter.save();

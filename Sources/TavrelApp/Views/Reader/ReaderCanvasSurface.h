@@ -8,14 +8,19 @@
 // never holds the main thread for long. Positions are kept as doubles and every block
 // is drawn relative to the view, so no part of a page is out of reach however tall it
 // is. Under the text it paints what the text engine cannot: highlight plates with their
-// bars, quote plates and bars, code plates, list bullets and dividers. Code blocks keep
-// their lines and scroll sideways (horizontal wheel, or Shift with the wheel).
+// bars, quote plates and bars, code plates, list bullets, dividers, and the pictures (the
+// text engine sets each picture as an inline object of its size; the surface draws the
+// pixmap it holds for that picture's name there, or a plate while the picture is on its
+// way). Code blocks keep their lines and scroll sideways (horizontal wheel, or Shift with
+// the wheel).
 
 #include "PlimLanguage.h"
 #include "ReaderCanvasDocument.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QPixmap>
+#include <QTextImageFormat>
 #include <QTimer>
 
 #include <vector>
@@ -41,6 +46,14 @@ public:
     void setColors(const ReaderCanvasColors& colors);
     // The language of the context menu.
     void setLanguage(PlimLanguage language) { m_language = language; }
+
+    // The picture shown for a resource name of the page (decoded and scaled elsewhere: the
+    // surface only draws it). A new page starts without pictures, but for its symbols.
+    void setPicture(const QString& name, const QPixmap& pixmap);
+    bool hasPicture(const QString& name) const { return m_pictures.contains(name); }
+    // Where a record's first picture (or its placeholder) lies, in viewport coordinates;
+    // null when the record shows none or is not laid out yet.
+    QRectF pictureRect(int record) const;
 
     // Record index -> highlight colour shown on it.
     void setHighlightColors(const QHash<int, QColor>& colors);
@@ -132,6 +145,8 @@ private:
     void scheduleLayout();
     void updateScrollBars();
     void onContentsChange(int from, int removed, int added);
+    // Lays the blocks of a change out again (after the document's layout object saw it).
+    void relayoutChanged(int from, int added);
     // Index of the block whose area holds `y` (page coordinates).
     int blockAtY(double y) const;
     int positionAt(const QPointF& viewportPoint);
@@ -139,6 +154,16 @@ private:
     double blockTop(int block) const;
     double blockBottom(int block) const;
     void paintRecord(QPainter& painter, int index, const QPointF& offset);
+    // The pictures set in a laid-out block, each with its place relative to the block's
+    // origin.
+    struct PlacedPicture {
+        QTextImageFormat format;
+        QRectF rect;
+    };
+    QList<PlacedPicture> placedPictures(const QTextBlock& block) const;
+    void paintPictures(QPainter& painter, const QTextBlock& block, const QPointF& origin);
+    // Takes the page's own small pictures (the meta line's symbols) into the pictures shown.
+    void takeSymbols();
     void setSelection(int anchor, int position);
     // Keeps the block at the top of the view where it is while heights above it change.
     std::pair<int, double> viewAnchor() const;
@@ -149,6 +174,7 @@ private:
     ReaderCanvasColors m_colors;
     QHash<int, QColor> m_highlightColors;
     QHash<int, double> m_codeOffsets;
+    QHash<QString, QPixmap> m_pictures;
     PlimLanguage m_language = PlimLanguage::en;
     double m_columnWidth = 720;
     double m_footerDividerY = -1;
