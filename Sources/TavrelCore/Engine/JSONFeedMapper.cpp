@@ -2,13 +2,16 @@
 //
 // The document is read in one pass with the pull reader of the library files: every value
 // is decoded straight into the field it fills, and values of keys the mapping does not use
-// are checked and skipped without being kept. Duplicate keys behave as in QJsonDocument (the
+// are checked against the JSON grammar and skipped without being kept (a number there need
+// not fit a double: a value the mapping never reads is no reason to refuse the feed, while
+// the values it reads keep their checks). Duplicate keys behave as in QJsonDocument (the
 // last one wins, a mistyped earlier value included), and a mistyped value fails the document
 // with the same message and in the same order as a reader of a whole QJsonDocument would.
 
 #include "FeedParserEngine.h"
 
 #include "ArticleExtractorEngine.h"
+#include "PlimTextUtils.h"
 #include "ReadModelCoding.h"
 
 #include <QLocale>
@@ -28,6 +31,18 @@ struct TextSlot {
     bool mistyped = false;
 };
 
+// A string of the document as the library files store it: an escape such as "\ud83d" may
+// leave a lone UTF-16 surrogate, which becomes U+FFFD here, where the document is read, so
+// that an item's id is the one stored and the item is known again at the next sync.
+bool readStorableString(ReadJsonReader& reader, QString& text)
+{
+    if (!reader.readString(text)) {
+        return false;
+    }
+    PlimTextUtils::replaceLoneSurrogates(text);
+    return true;
+}
+
 // Reads a string (or null, which counts as absent) into `slot`; any other value is skipped
 // and marks the slot mistyped. False only when the document itself is broken.
 bool readText(ReadJsonReader& reader, TextSlot& slot)
@@ -38,7 +53,7 @@ bool readText(ReadJsonReader& reader, TextSlot& slot)
         return reader.consumeNull();
     case Token::string: {
         QString text;
-        if (!reader.readString(text)) {
+        if (!readStorableString(reader, text)) {
             return false;
         }
         slot.value = std::move(text);
@@ -256,7 +271,7 @@ struct ItemFields {
         for (qsizetype i = 0; reader.nextElement(); ++i) {
             if (reader.peek() == Token::string && tagsError.isEmpty()) {
                 QString tag;
-                if (!reader.readString(tag)) {
+                if (!readStorableString(reader, tag)) {
                     return false;
                 }
                 tags.append(std::move(tag));
@@ -464,6 +479,7 @@ namespace FeedParserEngine {
 std::expected<ParsedFeed, FeedParseError> parseJSONFeed(const QByteArray& data, const QUrl& sourceFeedURL)
 {
     ReadJsonReader reader(data);
+    reader.setChecksSkippedNumbers(false);
     if (reader.peek() != Token::object) {
         if (reader.ok() && reader.skipValue() && reader.finish()) {
             return std::unexpected(FeedParseError::jsonParseFailed(QStringLiteral("the document is not a JSON object")));

@@ -742,13 +742,12 @@ bool ReadJsonReader::scanString(std::string_view& raw, bool& hasEscapes)
     const char* p = start;
     hasEscapes = false;
     // Streaming: the string continues past the window's end; read more, keeping it whole.
+    // The window may have moved even when nothing more came: `p` follows it either way.
     const auto more = [&] {
         const qsizetype scanned = p - start;
-        if (!refill(start)) {
-            return false;
-        }
+        const bool read = refill(start);
         p = start + scanned;
-        return true;
+        return read;
     };
     while (true) {
 #ifdef __SSE2__
@@ -1154,6 +1153,10 @@ bool ReadJsonReader::skipValue(int depth)
         return isValidUtf8(raw) || fail(QStringLiteral("invalid UTF-8 string"));
     }
     case Token::number: {
+        if (!m_checksSkippedNumbers) {
+            std::string_view ignored;
+            return scanNumber(ignored);
+        }
         double ignored;
         return readDouble(ignored);
     }

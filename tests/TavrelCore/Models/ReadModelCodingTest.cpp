@@ -301,7 +301,9 @@ TEST(ReadJsonReaderTest, StreamingReadsLikeOneBuffer)
         "[\"" + longText + "\", \"" + longText + "\"]",
         "{\"" + QByteArray(600, 'k') + "\" : 1}",
         // damaged ones
-        "[1, 2", "[\"abc", "[\"a\\", "[tru]", "[nul", "[1e]", "[1] x", "{\"k\" 1}", "{\"k\":1,}", "[1 2]",
+        "[1, 2", "[\"abc", "[\"a\\", "[tru]",
+        // a string that ends in a backslash where the input ends, after the window has moved
+        "[\"" + QByteArray(100, 'a') + "\\", "[nul", "[1e]", "[1] x", "{\"k\" 1}", "{\"k\":1,}", "[1 2]",
         "[\"ab\xC3\"]", "[\"\xE2\x80\"]", "[\"\\u12\"]", "", "   ", "{\"k\xFF\":1}",
     };
     for (const QByteArray& document : documents) {
