@@ -392,7 +392,10 @@ TEST(FeedParserEngineTest, DocumentsTheReaderWouldReadTooSlowlyAreRefused)
         const quint64 before = HTMLScanner::scanWork();
         const auto feed = FeedParserEngine::parse(c.document, QUrl());
         const quint64 work = HTMLScanner::scanWork() - before;
-        ASSERT_FALSE(feed.has_value());
+        if (feed.has_value()) {
+            ADD_FAILURE() << "read";
+            continue;
+        }
         EXPECT_EQ(feed.error().kind(), FeedParseError::Kind::xmlParseFailed);
         EXPECT_TRUE(feed.error().message().contains(QLatin1StringView(c.message))) << feed.error().message().toStdString();
         EXPECT_LE(work, quint64(4 * c.document.size())); // a few passes at most
