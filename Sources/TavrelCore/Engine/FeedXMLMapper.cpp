@@ -181,21 +181,6 @@ bool isImageMedia(const QXmlStreamAttributes& attributes)
     return !looksLikeAudioOrVideo(attributes.value(QLatin1StringView("url")));
 }
 
-// Text as the library files store it: a lone UTF-16 surrogate (a UTF-16 document can carry
-// one) becomes U+FFFD here, where the document is read, so that an entry's guid is the one
-// stored and the entry is known again at the next sync.
-void makeStorable(QString& text)
-{
-    PlimTextUtils::replaceLoneSurrogates(text);
-}
-
-void makeStorable(std::optional<QString>& text)
-{
-    if (text) {
-        PlimTextUtils::replaceLoneSurrogates(*text);
-    }
-}
-
 bool codePointLess(const QString& a, const QString& b)
 {
     // UTF-16 order is code-point order except that surrogates must sort above U+E000..U+FFFF.
@@ -464,6 +449,20 @@ void XMLFeedParserDelegate::endFeedElement(Tag tag, Tag parent)
         return;
     default:
         return;
+    }
+}
+
+void XMLFeedParserDelegate::makeStorable(QString& text) const
+{
+    if (m_textMayHoldLoneSurrogates) {
+        PlimTextUtils::replaceLoneSurrogates(text);
+    }
+}
+
+void XMLFeedParserDelegate::makeStorable(std::optional<QString>& text) const
+{
+    if (text) {
+        makeStorable(*text);
     }
 }
 
@@ -1129,6 +1128,7 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
     reader.setEntityResolver(&resolver);
 
     XMLFeedParserDelegate delegate(sourceFeedURL);
+    delegate.setTextMayHoldLoneSurrogates();
     const qint64 maxTotalCharacters = documentSize + FeedEntityBudget::maxExpandedCharacters;
     qint64 totalCharacters = 0;
     int depth = 0;

@@ -11,7 +11,6 @@
 #include "FeedParserEngine.h"
 
 #include "ArticleExtractorEngine.h"
-#include "PlimTextUtils.h"
 #include "ReadModelCoding.h"
 
 #include <QLocale>
@@ -31,17 +30,6 @@ struct TextSlot {
     bool mistyped = false;
 };
 
-// A string of the document as the library files store it: an escape such as "\ud83d" may
-// leave a lone UTF-16 surrogate, which becomes U+FFFD here, where the document is read, so
-// that an item's id is the one stored and the item is known again at the next sync.
-bool readStorableString(ReadJsonReader& reader, QString& text)
-{
-    if (!reader.readString(text)) {
-        return false;
-    }
-    PlimTextUtils::replaceLoneSurrogates(text);
-    return true;
-}
 
 // Reads a string (or null, which counts as absent) into `slot`; any other value is skipped
 // and marks the slot mistyped. False only when the document itself is broken.
@@ -53,7 +41,7 @@ bool readText(ReadJsonReader& reader, TextSlot& slot)
         return reader.consumeNull();
     case Token::string: {
         QString text;
-        if (!readStorableString(reader, text)) {
+        if (!reader.readString(text)) {
             return false;
         }
         slot.value = std::move(text);
@@ -271,7 +259,7 @@ struct ItemFields {
         for (qsizetype i = 0; reader.nextElement(); ++i) {
             if (reader.peek() == Token::string && tagsError.isEmpty()) {
                 QString tag;
-                if (!readStorableString(reader, tag)) {
+                if (!reader.readString(tag)) {
                     return false;
                 }
                 tags.append(std::move(tag));
@@ -480,6 +468,10 @@ std::expected<ParsedFeed, FeedParseError> parseJSONFeed(const QByteArray& data, 
 {
     ReadJsonReader reader(data);
     reader.setChecksSkippedNumbers(false);
+    // An escape such as "\ud83d" may leave a lone surrogate: U+FFFD, as the library files
+    // store it, so that an item's id is the stored one and the item is known again at the
+    // next sync.
+    reader.setReplacesLoneSurrogates(true);
     if (reader.peek() != Token::object) {
         if (reader.ok() && reader.skipValue() && reader.finish()) {
             return std::unexpected(FeedParseError::jsonParseFailed(QStringLiteral("the document is not a JSON object")));

@@ -1,6 +1,7 @@
 #include "ReadModelCoding.h"
 
 #include "PlimDate.h"
+#include "PlimTextUtils.h"
 
 #include <charconv>
 #include <algorithm>
@@ -860,6 +861,9 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
                 }
                 p += 4;
                 *dst++ = static_cast<char16_t>(value);
+                if (QChar::isSurrogate(char16_t(value))) {
+                    m_surrogateEscaped = true; // only an escape gives one: UTF-8 has none
+                }
                 break;
             }
             default:
@@ -882,6 +886,12 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
     }
     const qsizetype length = dst - base;
     out.truncate(length);
+    if (m_surrogateEscaped) {
+        m_surrogateEscaped = false;
+        if (m_replacesLoneSurrogates) {
+            PlimTextUtils::replaceLoneSurrogates(out);
+        }
+    }
     // Letters of two or three bytes and escapes make fewer UTF-16 units than bytes: give
     // back the room they leave (a block shrinks in place), so a decoded Cyrillic, Greek or
     // CJK text does not hold twice or three times its size.
