@@ -1,5 +1,7 @@
 #include "FeedEntityBudget.h"
 
+#include "HTMLScanner.h"
+
 #include <QByteArrayView>
 #include <QHash>
 
@@ -11,6 +13,13 @@ namespace {
 
 // What the XML reader allows one entity reference to expand to.
 constexpr qint64 readerEntityLimit = 4096;
+
+// The scans below add the characters they pass to HTMLScanner's work count, so that tests
+// can see the check stay linear in the document.
+void countWork(qsizetype characters)
+{
+    HTMLScanner::addScanWork(characters);
+}
 
 } // namespace
 
@@ -33,6 +42,7 @@ QByteArray asciiSkeleton(const QByteArray& data)
     if (width == 1) {
         return data;
     }
+    countWork(data.size());
     QByteArray narrow;
     narrow.reserve(data.size() / width);
     for (qsizetype i = lowByte; i < data.size(); i += width) {
@@ -95,6 +105,7 @@ qsizetype readName(QByteArrayView text, qsizetype at, QByteArray& name)
     while (at < text.size() && isNameChar(text[at])) {
         ++at;
     }
+    countWork(at - start);
     name = text.sliced(start, at - start).toByteArray();
     return at;
 }
@@ -131,6 +142,7 @@ qsizetype readEntity(QByteArrayView text, qsizetype at, Declarations& declaratio
 // The internal subset of the DOCTYPE, when there is one that declares entities.
 std::optional<Declarations> readDeclarations(QByteArrayView text)
 {
+    countWork(text.size()); // finding the DOCTYPE and a declaration after it
     const qsizetype doctype = text.indexOf("<!DOCTYPE");
     if (doctype < 0 || text.indexOf("<!ENTITY", doctype) < 0) {
         return std::nullopt;
@@ -169,6 +181,7 @@ std::optional<Declarations> readDeclarations(QByteArrayView text)
         }
     }
     declarations.bodyStart = at;
+    countWork(at - doctype); // every step of the internal subset moves forward
     return declarations;
 }
 
@@ -183,7 +196,12 @@ public:
     qint64 referencesIn(QByteArrayView text, int depth)
     {
         qint64 total = 0;
-        for (qsizetype at = text.indexOf('&'); at >= 0 && total <= m_limit; at = text.indexOf('&', at + 1)) {
+        const auto next = [&](qsizetype from) {
+            const qsizetype found = text.indexOf('&', from);
+            countWork((found < 0 ? text.size() : found) - from);
+            return found;
+        };
+        for (qsizetype at = next(0); at >= 0 && total <= m_limit; at = next(at + 1)) {
             if (at + 1 < text.size() && text[at + 1] == '#') {
                 continue; // a character reference: one character, counted as text
             }
@@ -245,16 +263,19 @@ bool prologHasDoctype(QByteArrayView text)
         if (rest.startsWith("<?")) {
             const qsizetype end = text.indexOf("?>", at + 2);
             if (end < 0) {
+                countWork(text.size());
                 return false;
             }
             at = end + 2;
         } else if (rest.startsWith("<!--")) {
             const qsizetype end = text.indexOf("-->", at + 4);
             if (end < 0) {
+                countWork(text.size());
                 return false;
             }
             at = end + 3;
         } else {
+            countWork(at);
             return rest.startsWith("<!DOCTYPE");
         }
     }
@@ -266,8 +287,14 @@ qint64 expandedCharacters(const QByteArray& data, qint64 limit)
 {
     const bool wide = data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")
         || (data.size() >= 2 && (data[0] == 0 || data[1] == 0));
-    if (!wide && (!prologHasDoctype(data) || data.indexOf("<!ENTITY") < 0)) {
+    if (!wide && !prologHasDoctype(data)) {
         return 0;
+    }
+    if (!wide) {
+        countWork(data.size()); // looking for a declaration
+        if (data.indexOf("<!ENTITY") < 0) {
+            return 0;
+        }
     }
     const QByteArray text = asciiSkeleton(data);
     const auto declarations = readDeclarations(text);

@@ -8,7 +8,8 @@
 // A bound on what the internal entities of an XML document expand to, checked before the
 // document is parsed: one short entity used a million times would otherwise expand to
 // gigabytes inside the XML reader (which gathers a whole run of text before handing it
-// over). Only documents with a DOCTYPE that declares entities are scanned at all.
+// over). Only documents with a DOCTYPE that declares entities are scanned at all. The scans
+// add the characters they pass to HTMLScanner's work count.
 namespace FeedEntityBudget {
 
 // Most characters that declared entities may add to one document: far above what any

@@ -3,6 +3,8 @@
 #include "ArticleExtractorEngine.h"
 #include "FeedEntityBudget.h"
 #include "FeedXMLTokenizer.h"
+#include "PlimTextUtils.h"
+#include "XMLReaderGuard.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -450,9 +452,32 @@ void XMLFeedParserDelegate::endFeedElement(Tag tag, Tag parent)
     }
 }
 
+void XMLFeedParserDelegate::makeStorable(QString& text) const
+{
+    if (m_textMayHoldLoneSurrogates) {
+        PlimTextUtils::replaceLoneSurrogates(text);
+    }
+}
+
+void XMLFeedParserDelegate::makeStorable(std::optional<QString>& text) const
+{
+    if (text) {
+        makeStorable(*text);
+    }
+}
+
 void XMLFeedParserDelegate::completeEntry()
 {
     MutableEntry& collected = *m_currentEntry;
+    for (QString* text : { &collected.guid, &collected.title, &collected.summaryHTML, &collected.contentHTML }) {
+        makeStorable(*text);
+    }
+    for (std::optional<QString>* text : { &collected.link, &collected.fallbackLink, &collected.author, &collected.imageURL }) {
+        makeStorable(*text);
+    }
+    for (QString& tag : collected.tags) {
+        makeStorable(tag);
+    }
     ParsedFeedEntry entry;
 
     entry.link = collected.link ? collected.link : collected.fallbackLink;
@@ -484,6 +509,7 @@ void XMLFeedParserDelegate::completeEntry()
     const std::optional<QString>& author = collected.author ? collected.author : m_feedAuthorName;
     if (author) {
         QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(*author));
+        makeStorable(cleaned);
         if (!cleaned.isEmpty()) {
             entry.author = std::move(cleaned);
         }
@@ -510,6 +536,10 @@ std::optional<ParsedFeed> XMLFeedParserDelegate::buildResult()
     }
     ParsedFeed feed;
     feed.format = *m_detectedFormat;
+    makeStorable(m_feedTitle);
+    for (std::optional<QString>* text : { &m_feedSiteURL, &m_feedSelfURL, &m_feedDescription, &m_feedIconURL }) {
+        makeStorable(*text);
+    }
     if (!m_feedTitle.isEmpty()) {
         feed.title = m_feedTitle;
     } else if (!m_sourceFeedURL.host().isEmpty()) {
@@ -696,7 +726,9 @@ public:
             return std::nullopt;
         }
         const auto [start, length] = m_ranges[m_next++];
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // A section may begin with U+FEFF: it is text, not a byte-order mark, and stays.
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString text = decoder.decode(QByteArrayView(m_source).sliced(start, length));
         if (decoder.hasError()) {
             return std::nullopt;
@@ -871,16 +903,32 @@ private:
     qsizetype m_innerEnd = -1;
 };
 
-// Reads from just after the start tag of the construct to its end tag (consumed).
-// Returns false when the document ends or fails first.
-bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture, CDataSections* sections)
+// Raises the reader's error for an element opened `depth` deep past the bound every reader
+// of outside XML keeps to (the reader slows down more than linearly with the depth); true
+// when it did.
+bool nestedTooDeep(QXmlStreamReader& reader, int depth)
+{
+    if (depth <= XMLReaderGuard::maxElementDepth) {
+        return false;
+    }
+    reader.raiseError(QStringLiteral("Elements are nested more than %1 deep").arg(XMLReaderGuard::maxElementDepth));
+    return true;
+}
+
+// Reads from just after the start tag of the construct, opened `depth` deep, to its end tag
+// (consumed). Returns false when the document ends or fails first.
+bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture, CDataSections* sections, int depth)
 {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
+            if (nestedTooDeep(reader, ++depth)) {
+                return false;
+            }
             capture.startElement(reader.qualifiedName(), reader.attributes());
             break;
         case QXmlStreamReader::EndElement:
+            --depth;
             if (capture.endElement(reader.qualifiedName())) {
                 return true;
             }
@@ -1080,16 +1128,22 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
     reader.setEntityResolver(&resolver);
 
     XMLFeedParserDelegate delegate(sourceFeedURL);
+    delegate.setTextMayHoldLoneSurrogates();
     const qint64 maxTotalCharacters = documentSize + FeedEntityBudget::maxExpandedCharacters;
     qint64 totalCharacters = 0;
+    int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
+            if (nestedTooDeep(reader, ++depth)) {
+                break;
+            }
             const Tag tag = XMLFeedParserDelegate::tagFor(reader.qualifiedName());
             if (startMappedElement(delegate, tag, [&] { return reader.attributes(); })) {
                 XhtmlCapture capture;
-                if (captureXhtml(reader, capture, sections)) {
+                if (captureXhtml(reader, capture, sections, depth)) {
                     delegate.endElementWithText(capture.result(tag));
+                    --depth; // its end tag was read with it
                 }
             }
             break;
@@ -1111,6 +1165,7 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
             break;
         }
         case QXmlStreamReader::EndElement:
+            --depth;
             delegate.endElement();
             break;
         default:
@@ -1247,22 +1302,33 @@ ReadOutcome readWithReader(PreparedDocument& document, const QUrl& sourceFeedURL
     return outcome;
 }
 
+// What the reader is given must first pass the guard that every reader of outside XML
+// passes (attributes per tag, attribute-list declarations, entities holding markup or
+// expanding past their budget): the reader compares the attributes of a tag pairwise, and
+// one tag of a hundred thousand attributes would hold a sync for minutes. The tokenizer
+// declines all of these, so only documents on their way to the reader are checked.
+std::expected<ParsedFeed, FeedParseError> readGuarded(const QByteArray& data, const QUrl& sourceFeedURL,
+                                                      PreparedDocument document)
+{
+    if (const auto refused = XMLReaderGuard::check(data)) {
+        return std::unexpected(FeedParseError::xmlParseFailed(*refused));
+    }
+    return toResult(readWithReader(document, sourceFeedURL, data.size()));
+}
+
 } // namespace
 
 namespace FeedParserEngine {
 
 std::expected<ParsedFeed, FeedParseError> parseXMLFeed(const QByteArray& data, const QUrl& sourceFeedURL)
 {
-    if (const auto refused = FeedEntityBudget::check(data)) {
-        return std::unexpected(FeedParseError::xmlParseFailed(*refused));
-    }
     PreparedDocument document = prepareDocument(data);
     if (tokenizerMayRead(document)) {
         if (auto outcome = readWithTokenizer(document.bytes, sourceFeedURL)) {
             return toResult(std::move(*outcome));
         }
     }
-    return toResult(readWithReader(document, sourceFeedURL, data.size()));
+    return readGuarded(data, sourceFeedURL, std::move(document));
 }
 
 std::optional<std::expected<ParsedFeed, FeedParseError>> parseXMLFeedWithTokenizer(const QByteArray& data,
@@ -1284,11 +1350,7 @@ std::optional<std::expected<ParsedFeed, FeedParseError>> parseXMLFeedWithTokeniz
 
 std::expected<ParsedFeed, FeedParseError> parseXMLFeedWithReader(const QByteArray& data, const QUrl& sourceFeedURL)
 {
-    if (const auto refused = FeedEntityBudget::check(data)) {
-        return std::unexpected(FeedParseError::xmlParseFailed(*refused));
-    }
-    PreparedDocument document = prepareDocument(data);
-    return toResult(readWithReader(document, sourceFeedURL, data.size()));
+    return readGuarded(data, sourceFeedURL, prepareDocument(data));
 }
 
 } // namespace FeedParserEngine

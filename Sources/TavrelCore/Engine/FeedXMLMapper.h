@@ -30,6 +30,12 @@ public:
 
     explicit XMLFeedParserDelegate(QUrl sourceFeedURL);
 
+    // The text handed over may hold lone UTF-16 surrogates (the reader passes those of a
+    // UTF-16 document through): each becomes U+FFFD, as the library files store it, so that
+    // an entry's guid is the stored one and the entry is known again at the next sync. The
+    // tokenizer's text never holds one (strict UTF-8, no references to surrogates).
+    void setTextMayHoldLoneSurrogates() { m_textMayHoldLoneSurrogates = true; }
+
     void startElement(Tag tag, const QXmlStreamAttributes& attributes);
     void characters(QStringView text) { m_currentText.append(text); }
     qsizetype currentTextSize() const { return m_currentText.size(); }
@@ -59,6 +65,8 @@ private:
     void endEntryElement(Tag tag, Tag parent);
     void endFeedElement(Tag tag, Tag parent);
     void completeEntry();
+    void makeStorable(QString& text) const;
+    void makeStorable(std::optional<QString>& text) const;
     QString text() const { return m_currentText.trimmed(); }
     const QDateTime& parseTime();
 
@@ -75,6 +83,7 @@ private:
     std::optional<MutableEntry> m_currentEntry;
     QList<ParsedFeedEntry> m_parsedEntries;
     QDateTime m_parseTime;
+    bool m_textMayHoldLoneSurrogates = false;
 };
 
 namespace FeedParserEngine {

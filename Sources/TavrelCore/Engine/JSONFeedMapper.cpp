@@ -2,7 +2,9 @@
 //
 // The document is read in one pass with the pull reader of the library files: every value
 // is decoded straight into the field it fills, and values of keys the mapping does not use
-// are checked and skipped without being kept. Duplicate keys behave as in QJsonDocument (the
+// are checked against the JSON grammar and skipped without being kept (a number there need
+// not fit a double: a value the mapping never reads is no reason to refuse the feed, while
+// the values it reads keep their checks). Duplicate keys behave as in QJsonDocument (the
 // last one wins, a mistyped earlier value included), and a mistyped value fails the document
 // with the same message and in the same order as a reader of a whole QJsonDocument would.
 
@@ -27,6 +29,7 @@ struct TextSlot {
     std::optional<QString> value;
     bool mistyped = false;
 };
+
 
 // Reads a string (or null, which counts as absent) into `slot`; any other value is skipped
 // and marks the slot mistyped. False only when the document itself is broken.
@@ -464,6 +467,11 @@ namespace FeedParserEngine {
 std::expected<ParsedFeed, FeedParseError> parseJSONFeed(const QByteArray& data, const QUrl& sourceFeedURL)
 {
     ReadJsonReader reader(data);
+    reader.setChecksSkippedNumbers(false);
+    // An escape such as "\ud83d" may leave a lone surrogate: U+FFFD, as the library files
+    // store it, so that an item's id is the stored one and the item is known again at the
+    // next sync.
+    reader.setReplacesLoneSurrogates(true);
     if (reader.peek() != Token::object) {
         if (reader.ok() && reader.skipValue() && reader.finish()) {
             return std::unexpected(FeedParseError::jsonParseFailed(QStringLiteral("the document is not a JSON object")));

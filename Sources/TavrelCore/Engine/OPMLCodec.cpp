@@ -84,7 +84,9 @@ struct OutlineAttributes {
 };
 
 // The four attributes an outline may carry, by lower-cased name. When two names collide
-// after lower-casing, the first one written is used.
+// after lower-casing, the first one written is used. A lone UTF-16 surrogate (a UTF-16 file
+// can carry one) becomes U+FFFD, as the library files store it, so that a feed's address is
+// the same in memory, in the library and in an export.
 OutlineAttributes readOutline(const QXmlStreamAttributes& attributes)
 {
     OutlineAttributes outline;
@@ -101,7 +103,7 @@ OutlineAttributes readOutline(const QXmlStreamAttributes& attributes)
             slot = &outline.htmlURL;
         }
         if (slot && !*slot) {
-            *slot = attribute.value().toString();
+            *slot = PlimTextUtils::replacingLoneSurrogates(attribute.value().toString());
         }
     }
     return outline;
@@ -258,7 +260,9 @@ std::expected<QList<OPMLSubscription>, OPMLCodecError> parse(const QByteArray& d
 
 std::expected<QList<OPMLSubscription>, OPMLCodecError> parse(const QString& xmlString)
 {
-    return parse(xmlString.toUtf8());
+    // UTF-8 has no form for a lone surrogate (toUtf8() would write "?"): U+FFFD, as read
+    // from bytes.
+    return parse(PlimTextUtils::replacingLoneSurrogates(xmlString).toUtf8());
 }
 
 // ---------------------------------------------------------------------------
@@ -285,16 +289,15 @@ QString escapeXML(const QString& text)
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
             continue; // not an XML character
         }
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
-                escaped += text[i];
-                escaped += text[i + 1];
-                ++i;
-            }
-            continue; // a lone high surrogate is dropped
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            escaped += text[i];
+            escaped += text[i + 1];
+            ++i;
+            continue;
         }
-        if (QChar::isLowSurrogate(c)) {
-            continue; // a lone low surrogate is dropped
+        if (QChar::isSurrogate(c)) {
+            escaped += QChar(QChar::ReplacementCharacter); // lone: written as the library stores it
+            continue;
         }
         escaped += text[i];
     }

@@ -63,6 +63,7 @@ inline constexpr const char* exportDocumentTitle = "Tavrel Subscriptions";
 
 // Every outline with a non-blank "xmlUrl" (attribute names in any letter case) is a
 // subscription; the first of several with the same feed URL (compared without case) wins.
+// Lone UTF-16 surrogates in the values read become U+FFFD.
 // Other outlines are folders: a subscription takes the name of the innermost named folder
 // around it, or "General". External entities are never loaded.
 std::expected<QList<OPMLSubscription>, OPMLCodecError> parse(const QByteArray& data);
@@ -75,8 +76,9 @@ QString exportSubscriptions(const QList<FeedSubscription>& subscriptions, const 
                             const QDateTime& createdDate);
 
 // Escapes "&", "<", ">", the double quote and the apostrophe, writes tab, line feed and
-// carriage return as character references (so attribute values keep them), and drops
-// characters XML 1.0 cannot hold (other C0 controls, U+FFFE, U+FFFF, lone surrogates).
+// carriage return as character references (so attribute values keep them), writes a lone
+// surrogate as U+FFFD (as the library files store it) and drops the other characters XML
+// 1.0 cannot hold (other C0 controls, U+FFFE, U+FFFF).
 QString escapeXML(const QString& text);
 
 } // namespace OPMLCodec

@@ -9,17 +9,33 @@ namespace XMLReaderGuard {
 
 namespace {
 
+// Every step below moves forward through the text and adds the characters it passed to
+// HTMLScanner's work count, so that tests can see the whole check stay linear.
+void countWork(qsizetype from, qsizetype to)
+{
+    HTMLScanner::addScanWork(to - from);
+}
+
+// Index of the next `what` at or after `from`, or -1.
+template <class Needle>
+qsizetype find(QByteArrayView text, qsizetype from, Needle what)
+{
+    const qsizetype found = text.indexOf(what, from);
+    countWork(from, found < 0 ? text.size() : found);
+    return found;
+}
+
 // Index after the next `terminator` at or after `from`, or the end of the text.
 qsizetype skipPast(QByteArrayView text, qsizetype from, QByteArrayView terminator)
 {
-    const qsizetype found = text.indexOf(terminator, from);
+    const qsizetype found = find(text, from, terminator);
     return found < 0 ? text.size() : found + terminator.size();
 }
 
 // Index after the quoted literal that starts at `at` (or the end of the text).
 qsizetype skipQuoted(QByteArrayView text, qsizetype at)
 {
-    const qsizetype close = text.indexOf(text[at], at + 1);
+    const qsizetype close = find(text, at + 1, text[at]);
     return close < 0 ? text.size() : close + 1;
 }
 
@@ -32,10 +48,10 @@ bool isDigit(char c, bool hex)
 // zeros included): markup the reader would parse wherever the entity is used.
 bool holdsMarkup(QByteArrayView literal)
 {
-    if (literal.contains('<')) {
+    if (find(literal, 0, '<') >= 0) {
         return true;
     }
-    for (qsizetype at = literal.indexOf("&#"); at >= 0; at = literal.indexOf("&#", at + 2)) {
+    for (qsizetype at = find(literal, 0, "&#"); at >= 0; at = find(literal, at + 2, "&#")) {
         qsizetype cursor = at + 2;
         const bool hex = cursor < literal.size() && (literal[cursor] == 'x' || literal[cursor] == 'X');
         if (hex) {
@@ -49,6 +65,7 @@ bool holdsMarkup(QByteArrayView literal)
             value = std::min<qint64>(value * (hex ? 16 : 10) + digit, 0x110000);
             ++cursor;
         }
+        countWork(digits, cursor);
         if (cursor > digits && cursor < literal.size() && literal[cursor] == ';' && value == '<') {
             return true;
         }
@@ -67,8 +84,10 @@ qsizetype skipDeclaration(QByteArrayView text, qsizetype at, bool& markup)
             markup = markup || holdsMarkup(text.sliced(at + 1, std::max<qsizetype>(0, end - at - 2)));
             at = end;
         } else if (c == '>') {
+            countWork(at, at + 1);
             return at + 1;
         } else {
+            countWork(at, at + 1);
             ++at;
         }
     }
@@ -81,6 +100,7 @@ qsizetype checkDoctype(QByteArrayView text, qsizetype at, std::optional<QString>
 {
     at += 9; // "<!DOCTYPE"
     while (at < text.size() && text[at] != '[' && text[at] != '>') {
+        countWork(at, at + 1);
         at = (text[at] == '"' || text[at] == '\'') ? skipQuoted(text, at) : at + 1;
     }
     if (at >= text.size() || text[at] == '>') {
@@ -107,6 +127,7 @@ qsizetype checkDoctype(QByteArrayView text, qsizetype at, std::optional<QString>
                 return text.size();
             }
         } else {
+            countWork(at, at + 1);
             ++at;
         }
     }
@@ -122,6 +143,7 @@ qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<QString>& pr
     ++at;
     while (at < text.size()) {
         const char c = text[at];
+        countWork(at, at + 1);
         if (c == '"' || c == '\'') {
             at = skipQuoted(text, at);
             continue;
@@ -145,14 +167,13 @@ qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<QString>& pr
 
 std::optional<QString> check(const QByteArray& data)
 {
-    HTMLScanner::addScanWork(data.size());
     if (auto entities = FeedEntityBudget::check(data)) {
         return entities;
     }
     const QByteArray skeleton = FeedEntityBudget::asciiSkeleton(data);
     const QByteArrayView text(skeleton);
     std::optional<QString> problem;
-    for (qsizetype at = text.indexOf('<'); at >= 0 && at < text.size() && !problem; at = text.indexOf('<', at)) {
+    for (qsizetype at = find(text, 0, '<'); at >= 0 && at < text.size() && !problem; at = find(text, at, '<')) {
         const QByteArrayView rest = text.sliced(at);
         if (rest.startsWith("<!--")) {
             at = skipPast(text, at + 4, "-->");

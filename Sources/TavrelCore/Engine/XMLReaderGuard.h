@@ -27,7 +27,8 @@ inline constexpr int maxElementDepth = 1024;
 // maxAttributesPerTag attributes, an attribute-list declaration, an entity whose value
 // holds markup ("<", also written as a character reference), or entities that expand past
 // FeedEntityBudget's bound. `data` may be in any ASCII-compatible encoding, UTF-16 or
-// UTF-32. Adds the characters it looks at to HTMLScanner's work count.
+// UTF-32. A few passes over the text at most, each step moving forward; adds the characters
+// it passes to HTMLScanner's work count.
 std::optional<QString> check(const QByteArray& data);
 
 } // namespace XMLReaderGuard

@@ -1,6 +1,7 @@
 #include "ReadModelCoding.h"
 
 #include "PlimDate.h"
+#include "PlimTextUtils.h"
 
 #include <charconv>
 #include <algorithm>
@@ -742,13 +743,12 @@ bool ReadJsonReader::scanString(std::string_view& raw, bool& hasEscapes)
     const char* p = start;
     hasEscapes = false;
     // Streaming: the string continues past the window's end; read more, keeping it whole.
+    // The window may have moved even when nothing more came: `p` follows it either way.
     const auto more = [&] {
         const qsizetype scanned = p - start;
-        if (!refill(start)) {
-            return false;
-        }
+        const bool read = refill(start);
         p = start + scanned;
-        return true;
+        return read;
     };
     while (true) {
 #ifdef __SSE2__
@@ -861,6 +861,9 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
                 }
                 p += 4;
                 *dst++ = static_cast<char16_t>(value);
+                if (QChar::isSurrogate(char16_t(value))) {
+                    m_surrogateEscaped = true; // only an escape gives one: UTF-8 has none
+                }
                 break;
             }
             default:
@@ -883,6 +886,12 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
     }
     const qsizetype length = dst - base;
     out.truncate(length);
+    if (m_surrogateEscaped) {
+        m_surrogateEscaped = false;
+        if (m_replacesLoneSurrogates) {
+            PlimTextUtils::replaceLoneSurrogates(out);
+        }
+    }
     // Letters of two or three bytes and escapes make fewer UTF-16 units than bytes: give
     // back the room they leave (a block shrinks in place), so a decoded Cyrillic, Greek or
     // CJK text does not hold twice or three times its size.
@@ -1154,6 +1163,10 @@ bool ReadJsonReader::skipValue(int depth)
         return isValidUtf8(raw) || fail(QStringLiteral("invalid UTF-8 string"));
     }
     case Token::number: {
+        if (!m_checksSkippedNumbers) {
+            std::string_view ignored;
+            return scanNumber(ignored);
+        }
         double ignored;
         return readDouble(ignored);
     }

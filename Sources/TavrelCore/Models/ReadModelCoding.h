@@ -149,6 +149,13 @@ public:
     // of each record and whether the whole document decodes.
     void setSkipsBodies(bool skipsBodies) { m_skipsBodies = skipsBodies; }
     bool skipsBodies() const { return m_skipsBodies; }
+    // Whether skipValue() takes only numbers a double holds (as QJsonDocument does, the
+    // default) or any number the JSON grammar allows: a reader of documents from outside
+    // has no reason to refuse one for a value it never reads (1e999999999, 1e-400).
+    void setChecksSkippedNumbers(bool checks) { m_checksSkippedNumbers = checks; }
+    // Whether a string whose \u escapes leave a lone UTF-16 surrogate gets U+FFFD in its
+    // place, as the writer stores it (off: kept as decoded, as QJsonDocument keeps it).
+    void setReplacesLoneSurrogates(bool replaces) { m_replacesLoneSurrogates = replaces; }
 
     bool ok() const { return m_error.isEmpty(); }
     const QString& error() const { return m_error; }
@@ -230,6 +237,9 @@ private:
     qsizetype m_errorOffset = 0;
     bool m_validateOnly = false;
     bool m_skipsBodies = false;
+    bool m_checksSkippedNumbers = true;
+    bool m_replacesLoneSurrogates = false;
+    bool m_surrogateEscaped = false; // the string being decoded has a \u escape to a surrogate
 };
 
 // Decoding helpers for records read with ReadJsonReader: a record remembers which required

@@ -246,3 +246,26 @@ TEST(FeedJSONMapperTest, ReadsAsAWholeDocumentWould)
             << result.error().message().toStdString();
     }
 }
+
+// A number the mapping never reads does not refuse the feed, however far it lies outside
+// what a double holds; the numbers it reads keep their checks (the failures above).
+TEST(FeedJSONMapperTest, NumbersInValuesNotReadNeverRefuseTheFeed)
+{
+    const QByteArray thirtyDigits = "123456789012345678901234567890";
+    const QByteArray numbers[] = { "1e999999999", "-1e999999999", "1e-999999999", thirtyDigits,
+                                   "-" + thirtyDigits + ".5e-3", "0.0000000000000000000000000000001e-400" };
+    for (const QByteArray& number : numbers) {
+        SCOPED_TRACE(number.toStdString());
+        const ParsedFeed feed = parseOK(R"({"title":"T","_extension":{"n":[)" + number + R"(]},"items":[)"
+                                        R"({"id":"1","_score":)" + number + R"(,"authors":[{"name":"A","_rank":)" + number
+                                        + R"(}]},{"id":"2","title":)" + number + R"(,"title":"Later wins"}],"_count":)"
+                                        + number + "}");
+        ASSERT_EQ(feed.entries.size(), 2);
+        EXPECT_EQ(feed.entries[0].author, QStringLiteral("A"));
+        EXPECT_EQ(feed.entries[1].title, QStringLiteral("Later wins"));
+    }
+    // Still numbers as the grammar writes them.
+    const auto broken = FeedParserEngine::parse(R"({"title":"T","items":[],"_n":1e})");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message().contains(QLatin1StringView("offset"))) << broken.error().message().toStdString();
+}

@@ -3,8 +3,10 @@
 #include "FeedParserEngine.h"
 #include "FeedTestFixtures.h"
 
+#include "HTMLScanner.h"
 #include "PlimDate.h"
 #include "PlimLanguage.h"
+#include "PlimTextUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -339,5 +341,130 @@ TEST(FeedParserEngineTest, TitlesDecodeCharacterReferencesInEveryFormat)
         EXPECT_EQ(feed->title, QStringLiteral("Harbour \u2013 News"));
         ASSERT_EQ(feed->entries.size(), 1);
         EXPECT_EQ(feed->entries.first().title, QStringLiteral("Wall \u2013 delayed & costly"));
+    }
+}
+
+// --- What the reader is given -------------------------------------------------------------
+
+namespace {
+
+QByteArray itemWithAttributes(int count)
+{
+    QByteArray attributes;
+    attributes.reserve(count * 12);
+    for (int i = 0; i < count; ++i) {
+        attributes += " a" + QByteArray::number(i) + "=\"v\"";
+    }
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><item><title>t</title><guid"
+        + attributes + ">g</guid></item></channel></rss>";
+}
+
+} // namespace
+
+// The reader compares the attributes of a tag pairwise: a feed with one element of 130,000
+// attributes (910 KB) took it half a minute and more; it also slows down more than linearly
+// with the depth of nesting. Such documents are refused, before the reader sees them or as
+// soon as it nests too deep, with work linear in their size, as other XML from outside is.
+TEST(FeedParserEngineTest, DocumentsTheReaderWouldReadTooSlowlyAreRefused)
+{
+    const struct {
+        const char* name;
+        QByteArray document;
+        const char* message;
+    } cases[] = {
+        { "one element with 130,000 attributes", itemWithAttributes(130000), "carries more than 256 attributes" },
+        { "the same in UTF-16", utf16Units(QString::fromLatin1(itemWithAttributes(20000))),
+          "carries more than 256 attributes" },
+        { "an attribute-list declaration",
+          rssWithEntities("<!ATTLIST guid a CDATA \"x\" b CDATA \"y\">", "d"), "declares attribute lists" },
+        { "an entity that holds markup", rssWithEntities("<!ENTITY i \"<item><guid a='1'/></item>\">", "&i;&i;"),
+          "declares an entity that holds markup" },
+        { "elements nested 100,000 deep",
+          "<rss><channel>" + repeated("<a>", 100000) + repeated("</a>", 100000) + "</channel></rss>",
+          "nested more than 1024 deep" },
+        { "nested deep inside an xhtml construct",
+          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>1</id><content type=\"xhtml\">"
+              + repeated("<div>", 5000) + repeated("</div>", 5000) + "</content></entry></feed>",
+          "nested more than 1024 deep" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint64 before = HTMLScanner::scanWork();
+        const auto feed = FeedParserEngine::parse(c.document, QUrl());
+        const quint64 work = HTMLScanner::scanWork() - before;
+        if (feed.has_value()) {
+            ADD_FAILURE() << "read";
+            continue;
+        }
+        EXPECT_EQ(feed.error().kind(), FeedParseError::Kind::xmlParseFailed);
+        EXPECT_TRUE(feed.error().message().contains(QLatin1StringView(c.message))) << feed.error().message().toStdString();
+        EXPECT_LE(work, quint64(4 * c.document.size())); // a few passes at most
+    }
+
+    // Up to the bounds, a document is read as ever, by the tokenizer or by the reader.
+    const ParsedFeed fine = parseOK(itemWithAttributes(256));
+    ASSERT_EQ(fine.entries.size(), 1);
+    EXPECT_EQ(fine.entries.first().guid, QStringLiteral("g"));
+    for (const bool byReader : { false, true }) {
+        SCOPED_TRACE(byReader ? "by the reader" : "by the tokenizer");
+        const QByteArray deep = "<feed xmlns=\"http://www.w3.org/2005/Atom\">" + QByteArray(byReader ? "&nbsp;" : "")
+            + "<entry><id>1</id><content type=\"xhtml\">" + repeated("<div>", 1020) + "x" + repeated("</div>", 1020)
+            + "</content></entry></feed>";
+        const ParsedFeed read = parseOK(deep);
+        ASSERT_EQ(read.entries.size(), 1);
+        EXPECT_TRUE(read.entries.first().contentHTML.contains(QLatin1Char('x')));
+    }
+}
+
+// A lone UTF-16 surrogate (a UTF-16 document, a JSON escape) is stored in the library files as
+// U+FFFD: it becomes one where the feed is read, so that the entry's guid is the stored one.
+TEST(FeedParserEngineTest, LoneSurrogatesAreReadAsTheLibraryStoresThem)
+{
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    const QString fffd(QChar::ReplacementCharacter);
+    const struct {
+        const char* name;
+        QByteArray document;
+        QString guid;
+        QString title;
+    } cases[] = {
+        { "RSS in UTF-16",
+          utf16Units(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss version=\"2.0\"><channel>"
+                                    "<title>T</title><item><title>a") + low + QStringLiteral("</title><guid>x") + high
+                     + QStringLiteral("</guid></item></channel></rss>")),
+          QStringLiteral("x") + fffd, QStringLiteral("a") + fffd },
+        { "Atom in UTF-16, the link as the identity",
+          utf16Units(QStringLiteral("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title><entry><title>")
+                     + high + QStringLiteral("</title><link href=\"https://a.example/") + low
+                     + QStringLiteral("\"/></entry></feed>")),
+          QStringLiteral("https://a.example/") + fffd, fffd },
+        { "RSS 1.0 in UTF-16",
+          utf16Units(QStringLiteral("<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                                    "xmlns=\"http://purl.org/rss/1.0/\"><channel><title>T</title></channel><item>"
+                                    "<title>t</title><link>https://r.example/")
+                     + low + high + QStringLiteral("</link></item></rdf:RDF>")),
+          QStringLiteral("https://r.example/") + fffd + fffd, QStringLiteral("t") },
+        { "a pair stays a pair",
+          utf16Units(QStringLiteral("<rss><channel><title>T</title><item><title>t</title><guid>") + high + low
+                     + QStringLiteral("</guid></item></channel></rss>")),
+          QString(high) + low, QStringLiteral("t") },
+        { "surrogates written in UTF-8 (not UTF-8 at all)",
+          "<rss><channel><title>T</title><item><title>t</title><guid>x\xED\xA0\xBD</guid></item></channel></rss>",
+          QStringLiteral("x") + fffd + fffd + fffd, QStringLiteral("t") },
+        { "JSON Feed escapes", R"({"title":"T","items":[{"id":"x\ud83d","title":"\ude00a","tags":["\ud83d"]}]})",
+          QStringLiteral("x") + fffd, fffd + QStringLiteral("a") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedFeed feed = parseOK(c.document);
+        ASSERT_EQ(feed.entries.size(), 1);
+        const ParsedFeedEntry& entry = feed.entries.first();
+        EXPECT_EQ(entry.guid.toStdU16String(), c.guid.toStdU16String());
+        EXPECT_EQ(entry.title.toStdU16String(), c.title.toStdU16String());
+        for (const QString& text : { entry.guid, entry.title, entry.link.value_or(QString()), entry.contentHTML,
+                                     entry.summaryHTML, entry.tags.join(QString()) }) {
+            EXPECT_FALSE(PlimTextUtils::hasLoneSurrogate(text));
+        }
     }
 }

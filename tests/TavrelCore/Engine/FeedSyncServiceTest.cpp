@@ -2,12 +2,15 @@
 
 #include "FeedSyncService.h"
 
+#include "FeedTestFixtures.h"
 #include "LoopbackHttpServer.h"
 #include "PlimLanguage.h"
+#include "ReadLibraryStore.h"
 
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <condition_variable>
@@ -247,6 +250,13 @@ TEST_F(FeedSyncServiceTest, SyncFeedFailuresAreReportedInTheResult)
     server.route("/404", LoopbackResponse::status(404));
     server.route("/304", LoopbackResponse::status(304));
     server.route("/broken", LoopbackResponse::text("<rss><channel>", "application/rss+xml"));
+    QByteArray attributes;
+    for (int i = 0; i < 100000; ++i) {
+        attributes += " a" + QByteArray::number(i) + "=\"v\"";
+    }
+    server.route("/attributes", LoopbackResponse::text("<rss><channel><title>T</title><item><guid" + attributes
+                                                           + ">g</guid></item></channel></rss>",
+                                                       "application/rss+xml"));
 
     struct Case {
         const char* name;
@@ -263,6 +273,8 @@ TEST_F(FeedSyncServiceTest, SyncFeedFailuresAreReportedInTheResult)
         { "404", server.url(QStringLiteral("/404")).toString(), QStringLiteral("Server returned HTTP 404.") },
         { "304", server.url(QStringLiteral("/304")).toString(), QStringLiteral("Server returned HTTP 304.") },
         { "broken", server.url(QStringLiteral("/broken")).toString(), QStringLiteral("XML feed parse error: "), true },
+        { "one element with 100,000 attributes", server.url(QStringLiteral("/attributes")).toString(),
+          QStringLiteral("XML feed parse error: An element carries more than 256 attributes"), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +302,42 @@ TEST_F(FeedSyncServiceTest, SyncFeedFailuresAreReportedInTheResult)
     const FeedSyncResult turkish = service.syncFeed(subscription(QStringLiteral("S"), server.url(QStringLiteral("/404")).toString()));
     EXPECT_EQ(*turkish.errorMessage, QStringLiteral("Sunucu HTTP 404 yanıtı döndürdü."));
     PlimLanguage::setCurrent(PlimLanguage::en);
+}
+
+// An entry whose id holds a lone UTF-16 surrogate is stored with U+FFFD in its place; the
+// next sync must bring it with the same id, or it would be added again at every sync.
+TEST_F(FeedSyncServiceTest, AnEntryWithALoneSurrogateIsKnownAtTheNextSync)
+{
+    const QString rss = QStringLiteral("<rss version=\"2.0\"><channel><title>T</title><item><title>t</title><guid>x")
+        + QChar(char16_t(0xD83D)) + QStringLiteral("</guid></item></channel></rss>");
+    LoopbackHttpServer server;
+    server.route("/json", LoopbackResponse::json(R"({"title":"J","items":[{"id":"x\ud83d","title":"t"},)"
+                                                 R"({"url":"https://j.example/\udc00","title":"u"}]})"));
+    server.route("/utf16", LoopbackResponse::text(FeedTestFixtures::utf16Units(rss), "application/rss+xml"));
+    for (const char* path : { "/json", "/utf16" }) {
+        SCOPED_TRACE(path);
+        QTemporaryDir library;
+        ASSERT_TRUE(library.isValid());
+        const FeedSubscription feed = subscription(QStringLiteral("F"), server.url(QString::fromLatin1(path)).toString());
+        const FeedSyncResult first = service.syncFeed(feed);
+        ASSERT_TRUE(first.isSuccess()) << first.errorMessage->toStdString();
+        ASSERT_FALSE(first.items.isEmpty());
+        ASSERT_TRUE(ReadLibraryStore(library.path()).saveItems(first.items));
+
+        const QList<ReadingItem> stored = ReadLibraryStore(library.path()).loadItems();
+        ASSERT_EQ(stored.size(), first.items.size());
+        const FeedSyncResult second = service.syncFeed(feed);
+        ASSERT_TRUE(second.isSuccess());
+        // The key a merge knows an entry by: its guid, which is the link when the feed gives none.
+        QSet<QString> storedKeys;
+        for (const ReadingItem& item : stored) {
+            storedKeys.insert(item.guid.value_or(QString()));
+        }
+        ASSERT_EQ(second.items.size(), stored.size());
+        for (const ReadingItem& item : second.items) {
+            EXPECT_TRUE(storedKeys.contains(item.guid.value_or(QString()))) << item.title.toStdString();
+        }
+    }
 }
 
 TEST_F(FeedSyncServiceTest, AddressesWithCharactersToEncodeAreFetched)

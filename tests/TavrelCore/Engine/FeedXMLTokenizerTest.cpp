@@ -6,6 +6,7 @@
 #include "FeedTestFixtures.h"
 #include "FeedXMLMapper.h"
 #include "FeedXMLTokenizer.h"
+#include "XMLReaderGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,16 @@ QByteArray rssDocument(const QByteArray& items)
            "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
            "<channel><title>RSS</title><link>https://example.com/</link>\n"
         + items + "</channel></rss>\n";
+}
+
+// `count` attributes, each with a blank before it.
+QByteArray attributes(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        text += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+    }
+    return text;
 }
 
 struct DocumentCase {
@@ -148,6 +159,10 @@ TEST(FeedXMLTokenizerTest, DocumentsReadTheSameEitherWay)
           true },
         { "blanks in tags", "<rss version = \"2.0\" ><channel ><title >T</title ><item><title>x</title></item></channel></rss >",
           true },
+        { "CDATA beginning with U+FEFF",
+          rssDocument("<item><title><![CDATA[\xEF\xBB\xBFTitle]]></title><guid>g</guid>"
+                      "<content:encoded><![CDATA[\xEF\xBB\xBF<p>body</p>]]></content:encoded></item>"),
+          true },
         // The reader's business.
         { "doctype", "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY n \"N\">]><rss><channel><title>&n;</title></channel></rss>",
           false },
@@ -155,6 +170,8 @@ TEST(FeedXMLTokenizerTest, DocumentsReadTheSameEitherWay)
         { "windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>caf\xE9</title></channel></rss>",
           false },
         { "latin-1 byte in utf-8", rssDocument("<item><title>Caf\xE9</title></item>"), false },
+        { "surrogate written in utf-8", rssDocument("<item><guid>x\xED\xA0\xBD</guid><title>t\xED\xB8\x80</title></item>"),
+          false },
         { "bom with another declared encoding", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><rss><channel>"
                                                 "<title>Ü</title></channel></rss>",
           false },
@@ -163,6 +180,12 @@ TEST(FeedXMLTokenizerTest, DocumentsReadTheSameEitherWay)
         { "name outside ascii", rssDocument("<item><títle>x</títle><title>y</title></item>"), false },
         { "nesting past the bound", "<rss>" + QByteArray("<a>").repeated(1100) + QByteArray("</a>").repeated(1100) + "</rss>",
           false },
+        { "attributes past the bound", rssDocument("<item><guid" + attributes(XMLReaderGuard::maxAttributesPerTag + 1)
+                                                   + ">g</guid></item>"),
+          false },
+        { "attributes up to the bound", rssDocument("<item><guid" + attributes(XMLReaderGuard::maxAttributesPerTag)
+                                                    + ">g</guid></item>"),
+          true },
         { "reference to nothing", rssDocument("<item><title>a &#0; b</title></item>"), false },
         { "reference to a surrogate", rssDocument("<item><title>&#xD800;</title></item>"), false },
         { "reference to U+FFFE", rssDocument("<item><title>&#xFFFE;</title></item>"), false },
@@ -198,6 +221,13 @@ TEST(FeedXMLTokenizerTest, DocumentsReadTheSameEitherWay)
         if (taken) {
             EXPECT_EQ(difference(*taken, read), "");
         }
+    }
+    // U+FEFF at the start of a section is text, not a byte-order mark: both ways keep it.
+    const QByteArray marked = rssDocument("<item><guid>g</guid><content:encoded><![CDATA[\xEF\xBB\xBF<p>b</p>]]>"
+                                          "</content:encoded></item>");
+    for (const Result& result : { FeedParserEngine::parseXMLFeed(marked), FeedParserEngine::parseXMLFeedWithReader(marked) }) {
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->entries.value(0).contentHTML, QStringLiteral("\uFEFF<p>b</p>"));
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include "OPMLCodec.h"
 
+#include "FeedTestFixtures.h"
+
 #include "PlimLanguage.h"
+#include "PlimTextUtils.h"
 
 #include <QTimeZone>
 
@@ -303,7 +306,8 @@ TEST(OPMLCodecTest, EscapeXML)
     hostile += QStringLiteral("y");
     hostile += QChar(0xDC00); // lone low surrogate
     hostile += QStringLiteral("Ü\U0001F600");
-    EXPECT_EQ(OPMLCodec::escapeXML(hostile), QStringLiteral("xyÜ\U0001F600"));
+    // Lone surrogates are written as the library files store them.
+    EXPECT_EQ(OPMLCodec::escapeXML(hostile), QStringLiteral("x\uFFFDy\uFFFDÜ\U0001F600"));
 }
 
 TEST(OPMLCodecTest, RoundTripReadsBackEverythingWeWrite)
@@ -312,16 +316,18 @@ TEST(OPMLCodecTest, RoundTripReadsBackEverythingWeWrite)
     QString control = QStringLiteral("Bell");
     control += QChar(0x07);
     control += QStringLiteral("Ring");
+    const QString lone = QStringLiteral("https://lone.example/") + QChar(char16_t(0xD83D)) + QStringLiteral("/feed");
     const QList<FeedSubscription> feeds = {
         feed(awkward, QStringLiteral("https://awkward.example/feed?a=1&b=2"), QStringLiteral("https://awkward.example/"),
              QStringLiteral("Folder & <Co>")),
         feed(control, QStringLiteral("https://control.example/feed"), std::nullopt, QStringLiteral(" Spaced ")),
         feed(QStringLiteral("Plain"), QStringLiteral("https://plain.example/feed"), QString(), QString()),
+        feed(QStringLiteral("Lone ") + QChar(char16_t(0xDC00)), lone, QString(), QString()),
     };
     const QString document = OPMLCodec::exportSubscriptions(feeds, QStringLiteral("Round & trip"), created);
     const auto rows = OPMLCodec::parse(document);
     ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
-    ASSERT_EQ(rows->size(), 3);
+    ASSERT_EQ(rows->size(), 4);
 
     const auto find = [&](const QString& url) -> const OPMLSubscription* {
         for (const OPMLSubscription& row : *rows) {
@@ -351,4 +357,37 @@ TEST(OPMLCodecTest, RoundTripReadsBackEverythingWeWrite)
     const FeedSubscription back = third->toFeedSubscription();
     EXPECT_EQ(back.iconURL, std::nullopt);
     EXPECT_FALSE(back.isStarterFeed);
+
+    // A lone surrogate comes back as the library stores it, and stays so at the next round.
+    const QString stored = PlimTextUtils::replacingLoneSurrogates(lone);
+    const OPMLSubscription* fourth = find(stored);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->title, QStringLiteral("Lone \uFFFD"));
+    const auto again = OPMLCodec::parse(OPMLCodec::exportSubscriptions({ fourth->toFeedSubscription() }, QString(), created));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 1);
+    EXPECT_EQ(again->first().feedURL, stored);
+}
+
+// A UTF-16 file can carry lone surrogates; they are read as the library files store them,
+// so that a subscription's address is the same in memory, in the library and in an export.
+TEST(OPMLCodecTest, LoneSurrogatesAreReadAsTheLibraryStoresThem)
+{
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    const QString text = QStringLiteral("<?xml version=\"1.0\"?><opml version=\"2.0\"><body>"
+                                        "<outline text=\"Folder ")
+        + low + QStringLiteral("\"><outline text=\"News ") + high + QStringLiteral("\" xmlUrl=\"https://a.example/")
+        + high + QStringLiteral("\" htmlUrl=\"https://a.example/") + low + QStringLiteral("\"/>")
+        + QStringLiteral("<outline text=\"Pair\" xmlUrl=\"https://b.example/") + high + low
+        + QStringLiteral("\"/></outline></body></opml>");
+    const QString fffd(QChar::ReplacementCharacter);
+    for (const auto& rows : { OPMLCodec::parse(FeedTestFixtures::utf16Units(text)), OPMLCodec::parse(text) }) {
+        ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+        ASSERT_EQ(rows->size(), 2);
+        EXPECT_EQ(rows->at(0), OPMLSubscription(QStringLiteral("News ") + fffd, QStringLiteral("https://a.example/") + fffd,
+                                                QStringLiteral("https://a.example/") + fffd,
+                                                QStringLiteral("Folder ") + fffd));
+        EXPECT_EQ(rows->at(1).feedURL, QStringLiteral("https://b.example/") + high + low);
+    }
 }

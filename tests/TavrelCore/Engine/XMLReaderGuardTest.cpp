@@ -1,5 +1,7 @@
 #include "XMLReaderGuard.h"
 
+#include "HTMLScanner.h"
+
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,50 @@ TEST(XMLReaderGuard, DocumentsThatWouldTakeTheReaderQuadraticTimeAreRefused)
     for (const auto& c : cases) {
         EXPECT_NE(XMLReaderGuard::check(c.text.toUtf8()), std::nullopt) << c.name;
         EXPECT_NE(XMLReaderGuard::check(utf16(c.text)), std::nullopt) << "UTF-16: " << c.name;
+    }
+}
+
+// The check moves forward through the text and never goes back: for shapes where a scan
+// that started over at each opening would pass the rest of the document again, four times
+// the document costs four times the work (sixteen times if it went back).
+TEST(XMLReaderGuard, TheCheckIsLinearInTheDocument)
+{
+    const struct {
+        const char* name;
+        QByteArray prefix;
+        QByteArray unit; // repeated
+        QByteArray suffix;
+    } shapes[] = {
+        { "tags never closed", "<r>", "<e a='1' b", "</r>" },
+        { "quotes never closed", "<r>", "<e a='", "" },
+        { "comments never closed", "<r>", "<!--", "" },
+        { "CDATA never closed", "<r>", "<![CDATA[", "" },
+        { "processing instructions never closed", "<r>", "<?p", "" },
+        { "DOCTYPEs never closed", "", "<!DOCTYPE r ", "" },
+        { "declarations never closed", "<!DOCTYPE r [", "<!ELEMENT e ANY", "" },
+        { "comments in the internal subset never closed", "<!DOCTYPE r [", "<!--", "" },
+        { "character references in an entity", "<!DOCTYPE r [<!ENTITY e \"", "&#x3", "\">]><r/>" },
+        { "references to an entity", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>", "&e;", "</r>" },
+        { "references never ended", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>", "&e", "</r>" },
+    };
+    const auto work = [](const QByteArray& document) {
+        const quint64 before = HTMLScanner::scanWork();
+        const auto problem = XMLReaderGuard::check(document);
+        EXPECT_EQ(problem, std::nullopt) << problem->toStdString();
+        return HTMLScanner::scanWork() - before;
+    };
+    for (const auto& shape : shapes) {
+        const QByteArray small = shape.prefix + shape.unit.repeated(2000) + shape.suffix;
+        const QByteArray large = shape.prefix + shape.unit.repeated(8000) + shape.suffix;
+        for (const bool wide : { false, true }) {
+            SCOPED_TRACE(testing::Message() << shape.name << (wide ? " (UTF-16)" : ""));
+            const QByteArray smallDocument = wide ? utf16(QString::fromLatin1(small)) : small;
+            const QByteArray largeDocument = wide ? utf16(QString::fromLatin1(large)) : large;
+            const quint64 smallWork = work(smallDocument);
+            const quint64 largeWork = work(largeDocument);
+            EXPECT_GE(smallWork, quint64(small.size() / 2)); // the document was looked at
+            EXPECT_LT(double(largeWork) / double(smallWork), 6.0) << smallWork << " -> " << largeWork;
+        }
     }
 }
 

@@ -94,6 +94,22 @@ TEST(ReadJsonReaderTest, StringDecoding)
     EXPECT_EQ(readString("\"\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80\""), QStringLiteral("é—😀"));
     EXPECT_EQ(readString("\"raw\ttab\""), QStringLiteral("raw\ttab")); // as QJsonDocument accepts it
     EXPECT_EQ(readString(R"("\ud800")")->size(), 1);
+    // A reader of documents from outside may take lone surrogates as the writer stores them.
+    const struct {
+        const char* json;
+        QString expected;
+    } surrogates[] = {
+        { R"("x\ud83d")", QStringLiteral("x\uFFFD") },
+        { R"("\ude00\ud83d")", QStringLiteral("\uFFFD\uFFFD") },
+        { R"("\ud83d\ude00 \u00e9")", QStringLiteral("\U0001F600 \u00E9") },
+    };
+    for (const auto& c : surrogates) {
+        ReadJsonReader reader{ QByteArray(c.json) };
+        reader.setReplacesLoneSurrogates(true);
+        QString text;
+        ASSERT_TRUE(reader.readString(text)) << c.json;
+        EXPECT_EQ(text.toStdU16String(), c.expected.toStdU16String()) << c.json;
+    }
     for (const char* bad : { "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xE2\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xFF\"",
                              R"("\x41")", R"("\u12")", R"("unterminated)", "\"ends in backslash\\" }) {
         EXPECT_FALSE(readString(bad)) << bad;
@@ -301,7 +317,9 @@ TEST(ReadJsonReaderTest, StreamingReadsLikeOneBuffer)
         "[\"" + longText + "\", \"" + longText + "\"]",
         "{\"" + QByteArray(600, 'k') + "\" : 1}",
         // damaged ones
-        "[1, 2", "[\"abc", "[\"a\\", "[tru]", "[nul", "[1e]", "[1] x", "{\"k\" 1}", "{\"k\":1,}", "[1 2]",
+        "[1, 2", "[\"abc", "[\"a\\", "[tru]",
+        // a string that ends in a backslash where the input ends, after the window has moved
+        "[\"" + QByteArray(100, 'a') + "\\", "[nul", "[1e]", "[1] x", "{\"k\" 1}", "{\"k\":1,}", "[1 2]",
         "[\"ab\xC3\"]", "[\"\xE2\x80\"]", "[\"\\u12\"]", "", "   ", "{\"k\xFF\":1}",
     };
     for (const QByteArray& document : documents) {
