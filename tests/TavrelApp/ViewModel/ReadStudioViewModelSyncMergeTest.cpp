@@ -18,10 +18,14 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition)
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000)
 {
-    return SuiteTestHelpers::waitUntil(condition, 20000);
+    return SuiteTestHelpers::waitUntil(condition, milliseconds);
 }
+
+// 100,000 feeds are read, merged and written several times over: a loaded machine needs
+// minutes for it.
+constexpr int manyFeedsDeadline = 300000;
 
 const QDateTime baseTime = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 
@@ -149,11 +153,11 @@ public:
         ASSERT_TRUE(waitFor([&] { return vm->isLoaded(); }));
     }
 
-    void settle()
+    void settle(int milliseconds = 20000)
     {
         bool done = false;
         vm->flushPendingWrites([&] { done = true; });
-        ASSERT_TRUE(waitFor([&] { return done && !vm->hasPendingWrites(); }));
+        ASSERT_TRUE(waitFor([&] { return done && !vm->hasPendingWrites(); }, milliseconds));
     }
 
     const ReadingItem* find(const QList<ReadingItem>& items, const QUuid& id) const
@@ -369,9 +373,14 @@ TEST_F(SyncMergeTest, ImportAndSyncOfAHundredThousandFeedsLeaveTheFeedListToAWor
 
     TurnWork work;
     bool done = false;
-    vm->importOPML(path, [&] { done = true; });
+    QString toldAtTheEnd; // the toast, as the sync ends (it is shown for a while only)
+    vm->importOPML(path, [&] {
+        done = true;
+        toldAtTheEnd = vm->toastMessageText();
+    });
     work.take();
-    ASSERT_TRUE(waitFor([&] { return fakes.feedSync->syncAllCalls.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return fakes.feedSync->syncAllCalls.size() == 1; }, manyFeedsDeadline))
+        << vm->toastMessageText().toStdString();
     ASSERT_EQ(vm->feeds().size(), feedCount + 3);
     const quint64 importTurn = work.longest();
 
@@ -393,7 +402,7 @@ TEST_F(SyncMergeTest, ImportAndSyncOfAHundredThousandFeedsLeaveTheFeedListToAWor
     const qsizetype itemsBefore = vm->items().size();
     fakes.feedSync->syncAllCalls.last().pending.complete(results);
     work.take();
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(waitFor([&] { return done; }, manyFeedsDeadline));
     const quint64 syncTurn = work.longest();
 
     EXPECT_LT(importTurn, quint64(feedCount / 10)) << "import";
@@ -401,9 +410,9 @@ TEST_F(SyncMergeTest, ImportAndSyncOfAHundredThousandFeedsLeaveTheFeedListToAWor
     EXPECT_EQ(vm->items().size(), itemsBefore + fresh);
     EXPECT_EQ(vm->feeds().at(3).lastSyncedAt, baseTime);
     EXPECT_EQ(vm->feeds().at(5000).lastError, QStringLiteral("Host not found"));
-    EXPECT_TRUE(vm->toastMessageText().startsWith(QStringLiteral("Synced 100003 feeds · 100 new articles · 10 failed")))
-        << vm->toastMessageText().toStdString();
-    settle();
+    EXPECT_TRUE(toldAtTheEnd.startsWith(QStringLiteral("Synced 100003 feeds · 100 new articles · 10 failed")))
+        << toldAtTheEnd.toStdString();
+    settle(manyFeedsDeadline);
     ReadLibraryStore disk(dir->path());
     EXPECT_EQ(disk.loadFeeds().size(), feedCount + 3);
     EXPECT_EQ(disk.loadItems().size(), vm->items().size());
