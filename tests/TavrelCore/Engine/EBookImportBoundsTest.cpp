@@ -211,7 +211,7 @@ TEST_F(EBookImportBoundsTest, LimitsOfOneFileAreNamedInTheError)
           "Book rejected: its file “content.opf” declares attribute lists or entities that hold markup, which are not read.",
           "Kitap reddedildi: “content.opf” dosyası okunmayan öznitelik listeleri veya işaretleme içeren varlıklar bildiriyor." },
         { "chapter of 32 MiB and more", plain, huge, {}, Limit::documentBytes, 32 << 20, "a.xhtml",
-          "Book rejected: its file “a.xhtml” is larger than 32 MB.", "Kitap reddedildi: “a.xhtml” dosyası 32 MB sınırından büyük." },
+          "Book rejected: its file “a.xhtml” is larger than 33.6 MB.", "Kitap reddedildi: “a.xhtml” dosyası 33.6 MB sınırından büyük." },
         // Without the container no package document is found (it is not named *.opf).
         { "entity bomb in the container", plain, {}, bombedContainer, Limit::entityExpansion, 8388608,
           "META-INF/container.xml",
