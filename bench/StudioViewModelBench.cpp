@@ -1,6 +1,8 @@
 // The studio view model over a library of 10,000 items of about 30 content blocks each:
 // start-up (load to the first published item list), the item stream with a search, and
-// one mark-as-read followed by its save; a new search each time (the stream worked out anew). Each reports the longest main-thread stall
+// one mark-as-read followed by its save; a new search each time (the stream worked out anew);
+// syncs that merge thousands of new items, and the OPML import and sync of 100,000
+// subscriptions. Each reports the longest main-thread stall
 // (`stall_ms`: the longest gap of a 1 ms heartbeat timer on the main thread, or the
 // longest synchronous call, whichever is longer), `busy_ms` (the longest the program itself
 // kept the main thread: one event's delivery or one synchronous call) and the peak
@@ -21,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <benchmark/benchmark.h>
 
@@ -238,6 +241,34 @@ void BM_FilteredItemsNewSearch(benchmark::State& state)
 
 BENCHMARK(BM_FilteredItemsNewSearch)->Unit(benchmark::kMillisecond);
 
+// The seeded library copied into `copy`, for a run that writes to it.
+void copySeededLibrary(const QTemporaryDir& copy)
+{
+    for (const QString& name : QDir(scratch().path()).entryList(QDir::Files | QDir::Hidden))
+        if (!name.endsWith(QStringLiteral(".opml")))
+            QFile::copy(scratch().filePath(name), copy.filePath(name));
+}
+
+// Lets a few more heartbeats pass, so the gap the last step left is measured too, then
+// keeps the longest event delivery and heartbeat gap seen.
+void takeLongest(Heartbeat& heartbeat, qint64& delivery, double& stall)
+{
+    bool beaten = false;
+    QTimer::singleShot(5, [&] { beaten = true; });
+    pumpUntil([&] { return beaten; });
+    delivery = std::max(delivery, TimedApplication::takeLongestDelivery());
+    stall = std::max(stall, heartbeat.stallMilliseconds());
+}
+
+// Waits for what the model queued to be written, then closes it.
+void closeModel(std::unique_ptr<ReadStudioViewModel>& model)
+{
+    bool written = false;
+    model->flushPendingWrites([&] { written = true; });
+    pumpUntil([&] { return written && !model->hasPendingWrites(); });
+    model.reset();
+}
+
 // A sync that brings `range(0)` new items into the library of 10,000 (a fresh copy each
 // time). `busy_ms` is the longest the main thread was kept by one event delivery while the
 // sync's results were merged (the fake sync builds its items in the call that starts the
@@ -255,8 +286,7 @@ void BM_SyncMergeOfThousandsOfNewItems(benchmark::State& state)
         state.PauseTiming();
         // A copy of the library of its own: the merged items are written there.
         QTemporaryDir copy(QDir::tempPath() + QStringLiteral("/tavrel-vm-bench-sync-XXXXXX"));
-        for (const QString& name : QDir(scratch().path()).entryList(QDir::Files | QDir::Hidden))
-            QFile::copy(scratch().filePath(name), copy.filePath(name));
+        copySeededLibrary(copy);
         auto model = makeModel(nullptr, int(state.range(0)), copy.path());
         model->setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
         if (state.range(1)) {
@@ -277,18 +307,10 @@ void BM_SyncMergeOfThousandsOfNewItems(benchmark::State& state)
         Heartbeat heartbeat;
         TimedApplication::takeLongestDelivery();
         pumpUntil([&] { return done; });
-        // A few more beats, so the gap the last merge step left is measured too.
-        bool beaten = false;
-        QTimer::singleShot(5, [&] { beaten = true; });
-        pumpUntil([&] { return beaten; });
-        delivery = std::max(delivery, TimedApplication::takeLongestDelivery());
-        stall = std::max(stall, heartbeat.stallMilliseconds());
+        takeLongest(heartbeat, delivery, stall);
         state.PauseTiming();
         merged = model->items().size();
-        bool written = false;
-        model->flushPendingWrites([&] { written = true; });
-        pumpUntil([&] { return written && !model->hasPendingWrites(); });
-        model.reset();
+        closeModel(model);
         state.ResumeTiming();
     }
     state.counters["busy_ms"] = double(delivery) / 1e6;
@@ -296,6 +318,105 @@ void BM_SyncMergeOfThousandsOfNewItems(benchmark::State& state)
     state.counters["items"] = double(merged);
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
+
+// A feed sync that answers every feed on a worker (as the real one does), `newEvery`-th
+// feed with one new item, the others with nothing new.
+class WorkerFeedSync final : public StudioFeedSyncPort {
+public:
+    explicit WorkerFeedSync(int newEvery) : m_newEvery(newEvery) { }
+    void syncAll(const QList<FeedSubscription>& feeds, int, QObject* context,
+                 std::function<void(QList<FeedSyncResult>)> done) override
+    {
+        const int newEvery = m_newEvery;
+        const int round = ++m_round;
+        QtConcurrent::run([feeds, newEvery, round] {
+            QList<FeedSyncResult> results;
+            results.reserve(feeds.size());
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (qsizetype i = 0; i < feeds.size(); ++i) {
+                const FeedSubscription& feed = feeds.at(i);
+                FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, now, std::nullopt };
+                if (i % newEvery == 0) {
+                    ReadingItem item;
+                    item.id = QUuid::createUuid();
+                    item.kind = ReadingSourceKind::rssFeed;
+                    item.feedID = feed.id;
+                    item.title = QStringLiteral("New %1 of round %2").arg(i).arg(round);
+                    item.guid = QStringLiteral("many-%1-%2").arg(round).arg(i);
+                    item.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), item.title);
+                    item.publishedAt = now;
+                    item.savedAt = now;
+                    result.items << item;
+                }
+                results << result;
+            }
+            return results;
+        }).then(context, [done = std::move(done)](const QList<FeedSyncResult>& results) { done(results); });
+    }
+    void syncFeed(const FeedSubscription&, QObject*, std::function<void(FeedSyncResult)>) override { }
+    void fetchAndSubscribe(const QUrl&, const QString&, QObject*, std::function<void(SubscribeResult)>) override { }
+
+private:
+    int m_newEvery;
+    int m_round = 0;
+};
+
+// `range(0)` subscriptions imported from an OPML file into the library of 10,000 items (a
+// fresh copy each time), then the sync of every feed the import starts (one feed in a
+// thousand brings a new item), then a second sync. `busy_ms` is the longest the main thread
+// was kept by one event delivery meanwhile (the parse, the merges and the writes run on
+// workers), `stall_ms` the longest heartbeat gap.
+void BM_ImportAndSyncOfManyFeeds(benchmark::State& state)
+{
+    seedLibrary();
+    const int feeds = int(state.range(0));
+    const QString opml = scratch().filePath(QStringLiteral("many-%1.opml").arg(feeds));
+    if (!QFile::exists(opml)) {
+        QFile file(opml);
+        file.open(QIODevice::WriteOnly);
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\"><head><title>many</title></head><body>\n");
+        for (int i = 0; i < feeds; ++i)
+            file.write(QStringLiteral("<outline type=\"rss\" text=\"Feed %1\" xmlUrl=\"https://feed%1.example/rss.xml\"/>\n")
+                           .arg(i)
+                           .toUtf8());
+        file.write("</body></opml>\n");
+    }
+    double stall = 0;
+    qint64 delivery = 0;
+    qsizetype subscribed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir copy(QDir::tempPath() + QStringLiteral("/tavrel-vm-bench-feeds-XXXXXX"));
+        copySeededLibrary(copy);
+        StudioServices services;
+        services.feedSync = std::make_unique<WorkerFeedSync>(1000);
+        auto model = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(copy.path()),
+                                                           std::make_unique<ReadingAnnotationStore>(copy.path()),
+                                                           std::move(services));
+        model->start();
+        pumpUntil([&] { return model->isLoaded(); });
+        state.ResumeTiming();
+        Heartbeat heartbeat;
+        TimedApplication::takeLongestDelivery();
+        bool imported = false;
+        model->importOPML(opml, [&] { imported = true; });
+        pumpUntil([&] { return imported; });
+        bool synced = false;
+        model->refreshAllFeeds(true, [&] { synced = true; });
+        pumpUntil([&] { return synced; });
+        takeLongest(heartbeat, delivery, stall);
+        state.PauseTiming();
+        subscribed = model->feeds().size();
+        closeModel(model);
+        state.ResumeTiming();
+    }
+    state.counters["busy_ms"] = double(delivery) / 1e6;
+    state.counters["stall_ms"] = stall;
+    state.counters["feeds"] = double(subscribed);
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
+BENCHMARK(BM_ImportAndSyncOfManyFeeds)->Arg(100000)->ArgName("feeds")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK(BM_SyncMergeOfThousandsOfNewItems)
     ->Args({ 4000, 0 })

@@ -139,7 +139,10 @@ PlimAppMenuController::PlimAppMenuController(Options options, QObject* parent)
         m_options.language = [] { return PlimLanguage::current(); };
     }
     m_mainMenu = new QMenu();
+    // Added to the main menu after the application's menus, and owned by it from now on
+    // (adding a menu to another does not give it an owner).
     m_windowsMenu = newMenu([this] { return kit("Window", "Pencere"); }, nullptr);
+    m_windowsMenu->setParent(m_mainMenu, m_windowsMenu->windowFlags());
 
     // The menu bar of a Linux desktop application: File (the application's file commands,
     // Close Window, Hide, Quit), Edit (the editing commands, then the settings), the

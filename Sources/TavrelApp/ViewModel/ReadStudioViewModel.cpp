@@ -70,6 +70,7 @@ struct ReadStudioViewModel::LoadResult {
     ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
     QStringList problems; // "<file>: <reason>" of files that did not load
     QStringList setAside; // copies made of damaged files ("<file>.corrupt-<time>")
+    QStringList removedBookFolders; // folders of books no stored item names
 };
 
 struct ReadStudioViewModel::WriteResult {
@@ -108,12 +109,24 @@ QByteArray libraryStamp(const ReadLibraryStore& store)
     return stamp;
 }
 
+thread_local quint64 t_libraryWalk = 0;
+
 bool isDamaged(ReadLibraryLoadStatus status)
 {
     return status == ReadLibraryLoadStatus::unreadable || status == ReadLibraryLoadStatus::undecodable;
 }
 
 } // namespace
+
+void noteLibraryWalk(qsizetype count)
+{
+    t_libraryWalk += quint64(std::max<qsizetype>(count, 0));
+}
+
+quint64 ReadStudioViewModel::libraryWalkCount()
+{
+    return t_libraryWalk;
+}
 
 ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libraryStore,
                                          std::unique_ptr<ReadingAnnotationStore> annotationStore,
@@ -198,13 +211,19 @@ void ReadStudioViewModel::start()
             result.items = store->loadItemListing(&result.itemsStatus);
         return result;
     }, [this](const LoadResult& result) { applyListing(result); });
-    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled] {
+    const QDateTime createdAt = m_createdAt;
+    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled, createdAt] {
         LoadResult result;
         if (cancelled->load())
             return result;
         result.settings = store->loadSettings();
         result.feeds = store->loadFeeds(&result.feedsStatus);
         result.items = store->loadItems(&result.itemsStatus);
+        // Books whose items never reached the file (a write refused, the program ended
+        // first) leave their folders: those of earlier runs go, once the file has been read
+        // whole. Imports of this run are newer than the model and stay.
+        if (result.itemsStatus == ReadLibraryLoadStatus::loaded)
+            result.removedBookFolders = store->removeUnreferencedBookFolders(result.items, createdAt);
         result.annotations = annotationStore->loadAll();
         if (isDamaged(result.feedsStatus))
             result.problems << store->filePath(ReadLibraryStore::feedsFileName) + QStringLiteral(": ")
@@ -298,6 +317,11 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
         if (!m_hasSettings) // (published on their own before, unless start-up was driven otherwise)
             applyStartSettings(result.settings);
         m_diskStamp = result.stamp;
+        if (!result.removedBookFolders.isEmpty())
+            m_logger->info(QStringLiteral("Removed %1 book folders no library item names: %2")
+                               .arg(result.removedBookFolders.size())
+                               .arg(result.removedBookFolders.join(QStringLiteral(", "))),
+                           QStringLiteral("ebook"));
         // A scroll position still waiting for its debounce becomes an edit like the others.
         flushScrollProgress();
         QList<FeedSubscription> feeds = result.feeds;
@@ -388,6 +412,8 @@ void ReadStudioViewModel::reloadLibraryFromDisk()
 
 void ReadStudioViewModel::publishLists(QList<FeedSubscription> feeds, QList<ReadingItem> items)
 {
+    if (!feeds.isSharedWith(m_feeds))
+        noteLibraryWalk(m_feeds.size());
     if (!feeds.isSharedWith(m_feeds) && feeds != m_feeds) {
         m_feeds = std::move(feeds);
         emit feedsChanged();
@@ -413,9 +439,13 @@ void ReadStudioViewModel::keepSelectionValid()
 
 std::optional<qsizetype> ReadStudioViewModel::indexOfItem(const QUuid& id) const
 {
-    for (qsizetype i = 0; i < m_items.size(); ++i)
-        if (m_items[i].id == id)
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].id == id) {
+            noteLibraryWalk(i + 1);
             return i;
+        }
+    }
+    noteLibraryWalk(m_items.size());
     return std::nullopt;
 }
 
@@ -431,8 +461,11 @@ int ReadStudioViewModel::edit(const LibraryEdit& change, const LibraryEdit& appl
     // whether they changed.
     const QList<FeedSubscription> feedsBefore = m_feeds;
     const int count = applyNow(m_feeds, m_items);
-    if (!m_feeds.isSharedWith(feedsBefore) && m_feeds != feedsBefore)
-        emit feedsChanged();
+    if (!m_feeds.isSharedWith(feedsBefore)) {
+        noteLibraryWalk(m_feeds.size());
+        if (m_feeds != feedsBefore)
+            emit feedsChanged();
+    }
     emit itemsChanged();
     keepSelectionValid();
     m_pendingEdits.append(change);
@@ -465,8 +498,10 @@ void ReadStudioViewModel::startWrite(bool withMemory)
     }
     m_writeInFlight = true;
     m_inFlightEdits = std::exchange(m_pendingEdits, {});
+    m_inFlightBooks = std::exchange(m_pendingBooks, {});
     ReadLibraryStore* store = m_libraryStore.get();
     const QList<LibraryEdit> edits = m_inFlightEdits;
+    const QList<std::pair<QUuid, QString>> books = m_inFlightBooks;
     const QByteArray knownStamp = m_diskStamp;
     // The lists in memory go along only when asked for: a list shared with the I/O thread
     // would be copied whole by the next change made on the main thread.
@@ -478,7 +513,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
     }
     const bool haveFeeds = !m_feeds.isEmpty();
     const bool haveItems = !m_items.isEmpty();
-    auto job = [store, edits, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems] {
+    auto job = [store, edits, books, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems] {
         WriteResult result;
         // A missing or damaged file reads as empty: the library in memory stands in for it
         // instead of being replaced by nothing. Without the lists in memory nothing is
@@ -546,6 +581,18 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             } else if (!result.needsMemory) {
                 result.refusedEdits = refused;
                 result.failure = refusal;
+                // A refused edit is dropped for good: the folder of a book it would have
+                // added goes with it.
+                QSet<QUuid> written;
+                for (const ReadingItem& item : std::as_const(result.items))
+                    written.insert(item.id);
+                for (const auto& [id, folder] : books) {
+                    if (written.contains(id))
+                        continue;
+                    ReadingItem unstored;
+                    unstored.bookDirectoryPath = folder;
+                    store->removeBookCacheIfPresent(unstored);
+                }
             }
         } else if (!result.ok) {
             result.failure = store->lastFailure();
@@ -565,6 +612,12 @@ void ReadStudioViewModel::startWrite(bool withMemory)
 void ReadStudioViewModel::finishWrite(const WriteResult& result)
 {
     m_writeInFlight = false;
+    if (!result.ok || result.needsMemory) {
+        m_pendingBooks = m_inFlightBooks + m_pendingBooks;
+        m_inFlightBooks.clear();
+    } else {
+        m_inFlightBooks.clear();
+    }
     if (result.ok && result.needsMemory) {
         m_pendingEdits = m_inFlightEdits + m_pendingEdits;
         m_inFlightEdits.clear();

@@ -290,6 +290,12 @@ public:
     void runAITLDR();
     void runAIQuestion();
 
+    // How many stored feeds and items the calling thread has walked one by one in the view
+    // model's library code so far (lookups, comparisons, key copies, merges). The main
+    // thread's share of a sync or an import must not grow with the library: the walks over
+    // its lists belong on a worker, and the tests bound that share with this count.
+    static quint64 libraryWalkCount();
+
     // A library change: edits the two lists, returns a count for the caller's message.
     // Runs once on the lists in memory and again on the stored lists when written, so it
     // must name items by identity or key, never by position.
@@ -359,10 +365,14 @@ private:
         QList<ReadingItem> items;
     };
     // Applies `feedEdit` and merges `batches` into the library (the items it does not know
-    // yet are appended, in order) as one edit, then calls `done` with how many were added.
-    // A large merge is worked out on a worker and applied on a later turn of the event loop.
+    // yet are appended, in order) as one edit, then calls `done` with how many were added
+    // (plus what `feedEdit` counted). `feedEdit` changes the feeds only. A large merge, or
+    // one over many feeds, is worked out on a worker and applied on a later turn of the
+    // event loop: the main thread then takes the new feed list whole and appends the new
+    // items, never walking the feeds. `editWork` is what `feedEdit` walks besides the feeds
+    // (the rows of an imported file).
     void mergeFetched(const LibraryEdit& feedEdit, const QList<FetchedItems>& batches, std::function<void(int)> done,
-                      int attempt = 0);
+                      qsizetype editWork = 0, int attempt = 0);
     void publishLists(QList<FeedSubscription> feeds, QList<ReadingItem> items);
     void scheduleWrite();
     void startWrite(bool withMemory = false);
@@ -449,6 +459,12 @@ private:
     // stamp of the stored files as last seen (to tell someone else's change from ours).
     QList<LibraryEdit> m_pendingEdits;
     QList<LibraryEdit> m_inFlightEdits;
+    // The folders of imported books whose items those edits add (item id, folder): a book
+    // whose item the write refuses leaves no folder behind.
+    QList<std::pair<QUuid, QString>> m_pendingBooks;
+    QList<std::pair<QUuid, QString>> m_inFlightBooks;
+    // Book folders older than this that no stored item names are leftovers, removed at start.
+    const QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
     QByteArray m_diskStamp;
     bool m_writeScheduled = false;
     bool m_writeInFlight = false;

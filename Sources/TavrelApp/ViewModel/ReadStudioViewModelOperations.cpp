@@ -200,6 +200,7 @@ public:
     // `items` is the list merge() appends to; it must not be changed otherwise meanwhile.
     explicit FeedItemIndex(const QList<Stored>& items)
     {
+        noteLibraryWalk(items.size());
         m_ids.reserve(items.size());
         m_keys.reserve(items.size() * 2);
         for (qsizetype i = 0; i < items.size(); ++i)
@@ -211,6 +212,7 @@ public:
     int merge(QList<Stored>& items, const QList<ReadingItem>& incoming, QList<ReadingItem>* accepted = nullptr)
     {
         int added = 0;
+        noteLibraryWalk(incoming.size());
         for (const ReadingItem& item : incoming) {
             const MergeKeys keys = mergeKeys(item);
             if (m_ids.contains(item.id) || isKnown(items, item, keys))
@@ -272,10 +274,26 @@ constexpr int backgroundMergeAttempts = 3;
 
 FeedSubscription* findFeed(QList<FeedSubscription>& feeds, const QUuid& id)
 {
-    for (FeedSubscription& feed : feeds)
-        if (feed.id == id)
-            return &feed;
+    for (qsizetype i = 0; i < feeds.size(); ++i) {
+        if (std::as_const(feeds).at(i).id == id) {
+            noteLibraryWalk(i + 1);
+            return &feeds[i];
+        }
+    }
+    noteLibraryWalk(feeds.size());
     return nullptr;
+}
+
+// Where each subscription stands in `feeds`, so that the results of a sync of every feed
+// find theirs at once instead of each looking through the whole list.
+QHash<QUuid, qsizetype> feedPositions(const QList<FeedSubscription>& feeds)
+{
+    noteLibraryWalk(feeds.size());
+    QHash<QUuid, qsizetype> positions;
+    positions.reserve(feeds.size());
+    for (qsizetype i = 0; i < feeds.size(); ++i)
+        positions.insert(feeds.at(i).id, i);
+    return positions;
 }
 
 ReadingItem* findItem(QList<ReadingItem>& items, const QUuid& id)
@@ -302,12 +320,17 @@ QString displayTitle(const ReadingItem& item)
 template <typename Batch>
 QList<bool> takenBatches(const QList<FeedSubscription>& feeds, const QList<Batch>& batches)
 {
+    QSet<QUuid> subscribed;
+    if (std::ranges::any_of(batches, [](const Batch& batch) { return batch.feedID.has_value(); })) {
+        noteLibraryWalk(feeds.size());
+        subscribed.reserve(feeds.size());
+        for (const FeedSubscription& feed : feeds)
+            subscribed.insert(feed.id);
+    }
     QList<bool> taken;
     taken.reserve(batches.size());
     for (const Batch& batch : batches)
-        taken.append(!batch.feedID || std::ranges::any_of(feeds, [&](const FeedSubscription& feed) {
-            return feed.id == *batch.feedID;
-        }));
+        taken.append(!batch.feedID || subscribed.contains(*batch.feedID));
     return taken;
 }
 
@@ -318,6 +341,7 @@ bool haveKeys(const QList<ReadingItem>& items, const QList<KeyFields>& keys)
 {
     if (items.size() != keys.size())
         return false;
+    noteLibraryWalk(items.size());
     for (qsizetype i = 0; i < items.size(); ++i)
         if (!keys.at(i).matches(items.at(i)))
             return false;
@@ -327,60 +351,85 @@ bool haveKeys(const QList<ReadingItem>& items, const QList<KeyFields>& keys)
 } // namespace
 
 void ReadStudioViewModel::mergeFetched(const LibraryEdit& feedEdit, const QList<FetchedItems>& batches,
-                                       std::function<void(int)> done, int attempt)
+                                       std::function<void(int)> done, qsizetype editWork, int attempt)
 {
     // The edit that is written and applied again over reloads: the whole merge, on any lists.
     const LibraryEdit change = [feedEdit, batches](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
-        feedEdit(feeds, items);
+        int count = feedEdit(feeds, items);
         const QList<bool> taken = takenBatches(feeds, batches);
         FeedItemIndex<ReadingItem> known(items);
-        int count = 0;
         for (qsizetype i = 0; i < batches.size(); ++i)
             if (taken.at(i))
                 count += known.merge(items, batches.at(i).items);
         return count;
     };
-    qsizetype work = m_items.size();
+    qsizetype fetched = 0;
     for (const FetchedItems& batch : batches)
-        work += batch.items.size();
+        fetched += batch.items.size();
+    const qsizetype work = m_items.size() + m_feeds.size() + batches.size() + fetched + editWork;
     if (work < backgroundMergeWork || attempt >= backgroundMergeAttempts) {
         done(edit(change));
         return;
     }
-    // A large merge: the keys of the library are taken (sharing the items' text) and the
-    // fetched items are checked against them on a worker. The items found new are then
-    // appended here, provided the library still has the same keys and the same feeds are
-    // subscribed; otherwise it is worked out again. Changes to anything else meanwhile (read,
-    // starred, progress) do not matter to the merge and are kept.
+    // A large merge, or one over many feeds: the new feed list and the fetched items the
+    // library does not know are worked out on a worker, from the feeds in memory (shared, not
+    // copied) and the keys of the items (copies sharing the items' text). The outcome is then
+    // applied here, provided the feeds are still the very list it was worked out from and the
+    // items still have the same keys; otherwise it is worked out again. Changes to anything
+    // else meanwhile (read, starred, progress) do not matter to it and are kept.
     QList<KeyFields> keys;
-    keys.reserve(m_items.size());
-    for (const ReadingItem& item : std::as_const(m_items))
-        keys.append(KeyFields(item));
-    const QList<bool> taken = takenBatches(m_feeds, batches);
-    auto job = [keys, batches, taken] {
-        QList<KeyFields> library = keys;
-        FeedItemIndex<KeyFields> known(library);
+    if (fetched > 0) {
+        noteLibraryWalk(m_items.size());
+        keys.reserve(m_items.size());
+        for (const ReadingItem& item : std::as_const(m_items))
+            keys.append(KeyFields(item));
+    }
+    struct Outcome {
+        QList<FeedSubscription> feeds; // the feeds after feedEdit, when it changed them
+        bool feedsChanged = false;
+        int feedCount = 0;             // what feedEdit counted
         QList<ReadingItem> accepted;
-        for (qsizetype i = 0; i < batches.size(); ++i)
-            if (taken.at(i))
-                known.merge(library, batches.at(i).items, &accepted);
-        return accepted;
+    };
+    const QList<FeedSubscription> feedsBefore = m_feeds;
+    auto job = [keys, batches, feedsBefore, feedEdit, fetched] {
+        Outcome outcome;
+        outcome.feeds = feedsBefore;
+        QList<ReadingItem> noItems;
+        outcome.feedCount = feedEdit(outcome.feeds, noItems);
+        outcome.feedsChanged = !outcome.feeds.isSharedWith(feedsBefore) && outcome.feeds != feedsBefore;
+        if (fetched > 0) {
+            const QList<bool> taken = takenBatches(outcome.feeds, batches);
+            QList<KeyFields> library = keys;
+            FeedItemIndex<KeyFields> known(library);
+            for (qsizetype i = 0; i < batches.size(); ++i)
+                if (taken.at(i))
+                    known.merge(library, batches.at(i).items, &outcome.accepted);
+        }
+        if (!outcome.feedsChanged)
+            outcome.feeds = {};
+        return outcome;
     };
     runInPool(QThreadPool::globalInstance(), this, std::move(job),
-              [this, keys, taken, feedEdit, batches, change, done = std::move(done), attempt](QList<ReadingItem>& accepted) {
-        if (!haveKeys(m_items, keys) || takenBatches(m_feeds, batches) != taken) {
-            mergeFetched(feedEdit, batches, done, attempt + 1);
+              [this, keys, feedsBefore, feedEdit, batches, change, fetched, done = std::move(done), editWork,
+               attempt](Outcome& outcome) {
+        if (!m_feeds.isSharedWith(feedsBefore) || (fetched > 0 && !haveKeys(m_items, keys))) {
+            mergeFetched(feedEdit, batches, done, editWork, attempt + 1);
             return;
         }
-        // Handed over once, to be moved into the list in memory.
-        auto found = std::make_shared<QList<ReadingItem>>(std::move(accepted));
-        const LibraryEdit append = [feedEdit, found](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
-            feedEdit(feeds, items);
+        // The new feed list takes the place of the old one as a whole; the items found new are
+        // handed over once, to be moved into the list in memory.
+        if (outcome.feedsChanged) {
+            m_feeds = std::move(outcome.feeds);
+            emit feedsChanged();
+        }
+        auto found = std::make_shared<QList<ReadingItem>>(std::move(outcome.accepted));
+        const int feedCount = outcome.feedCount;
+        const LibraryEdit append = [found, feedCount](QList<FeedSubscription>&, QList<ReadingItem>& items) {
             const int count = int(found->size());
             items.reserve(items.size() + found->size());
             std::move(found->begin(), found->end(), std::back_inserter(items));
             found->clear();
-            return count;
+            return feedCount + count;
         };
         done(edit(change, append));
     });
@@ -408,11 +457,13 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
     adjustBusy(m_refreshRuns, 1, &ReadStudioViewModel::isSyncingFeedsChanged);
     m_services.feedSync->syncAll(m_feeds, 6, this, [this, silent, finish](const QList<FeedSyncResult>& results) {
         const LibraryEdit feedEdit = [results](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
+            const QHash<QUuid, qsizetype> positions = feedPositions(feeds);
             for (const FeedSyncResult& result : results) {
                 // A feed removed while it was fetched takes its results with it.
-                FeedSubscription* feed = findFeed(feeds, result.feedID);
-                if (!feed)
+                const auto position = positions.constFind(result.feedID);
+                if (position == positions.cend())
                     continue;
+                FeedSubscription* feed = &feeds[*position];
                 feed->lastSyncedAt = result.syncedAt;
                 feed->lastError = result.errorMessage;
                 if (result.updatedSiteURL)
@@ -442,9 +493,17 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
             QString failedTitle;
             if (firstFailure) {
                 failedTitle = firstFailure->feedTitle;
-                for (const FeedSubscription& feed : std::as_const(m_feeds))
-                    if (failedTitle.isEmpty() && feed.id == firstFailure->feedID)
-                        failedTitle = feed.title;
+                if (failedTitle.isEmpty()) {
+                    qsizetype walked = 0;
+                    for (const FeedSubscription& feed : std::as_const(m_feeds)) {
+                        ++walked;
+                        if (feed.id == firstFailure->feedID) {
+                            failedTitle = feed.title;
+                            break;
+                        }
+                    }
+                    noteLibraryWalk(walked);
+                }
                 m_logger->warn(QStringLiteral("Feed sync failed for '%1': %2").arg(failedTitle, *firstFailure->errorMessage),
                                QStringLiteral("sync"));
             }
@@ -863,6 +922,9 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
                         items.prepend(imported[i]);
                 return 0;
             });
+            for (const ReadingItem& item : imported)
+                if (item.bookDirectoryPath)
+                    m_pendingBooks.append({ item.id, *item.bookDirectoryPath });
             setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::ebooksAndComics));
             selectItem(imported.first().id);
             publishIdleLiveTile();
@@ -949,8 +1011,11 @@ void ReadStudioViewModel::importOPMLPanel()
 
 void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void()> done)
 {
+    // Read, parsed and checked on a worker: the subscriptions the file names with a web
+    // address, and how many rows were skipped for naming none.
     struct Parsed {
-        std::expected<QList<OPMLSubscription>, QString> rows;
+        std::expected<QList<FeedSubscription>, QString> rows;
+        int skipped = 0;
     };
     const PlimLanguage language = m_language;
     QtConcurrent::run([filePath, language]() -> Parsed {
@@ -980,7 +1045,18 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
         auto parsed = OPMLCodec::parse(data);
         if (!parsed)
             return { std::unexpected(parsed.error().errorDescription()) };
-        return { *parsed };
+        Parsed result { QList<FeedSubscription>() };
+        for (const OPMLSubscription& row : std::as_const(*parsed)) {
+            const auto url = ReadURLCommand::validatedWebURL(row.feedURL);
+            if (!url || !row.feedURL.trimmed().contains(QStringLiteral("://"))
+                || !(row.feedURL.trimmed().startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
+                     || row.feedURL.trimmed().startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))) {
+                ++result.skipped;
+                continue;
+            }
+            result.rows->append(row.toFeedSubscription());
+        }
+        return result;
     }).then(this, [this, filePath, done](const Parsed& parsed) {
         if (!parsed.rows) {
             showToast(parsed.rows.error(), true);
@@ -988,51 +1064,45 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
                 done();
             return;
         }
-        QSet<QString> known;
-        for (const FeedSubscription& feed : std::as_const(m_feeds))
-            known.insert(feed.feedURL.toLower());
-        QList<FeedSubscription> fresh;
-        int skipped = 0;
-        for (const OPMLSubscription& row : *parsed.rows) {
-            const auto url = ReadURLCommand::validatedWebURL(row.feedURL);
-            if (!url || !row.feedURL.trimmed().contains(QStringLiteral("://"))
-                || !(row.feedURL.trimmed().startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
-                     || row.feedURL.trimmed().startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))) {
-                ++skipped;
-                continue;
-            }
-            if (known.contains(row.feedURL.toLower()))
-                continue;
-            fresh << row.toFeedSubscription();
-        }
-        edit([fresh](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
+        // The subscriptions not known yet (by address, letter case ignored) join the library;
+        // the count is of those added. With many feeds this is worked out on a worker.
+        const QList<FeedSubscription> rows = *parsed.rows;
+        const LibraryEdit feedEdit = [rows](QList<FeedSubscription>& feeds, QList<ReadingItem>&) {
+            noteLibraryWalk(feeds.size() + rows.size());
             QSet<QString> stored;
+            stored.reserve(feeds.size());
             for (const FeedSubscription& feed : std::as_const(feeds))
                 stored.insert(feed.feedURL.toLower());
-            for (const FeedSubscription& feed : fresh)
-                if (!stored.contains(feed.feedURL.toLower()))
+            int added = 0;
+            for (const FeedSubscription& feed : rows) {
+                if (!stored.contains(feed.feedURL.toLower())) {
                     feeds.append(feed);
-            return 0;
-        });
-        const qsizetype n = fresh.size();
-        m_logger->info(QStringLiteral("Imported OPML '%1': %2 new feeds, %3 skipped")
-                           .arg(QFileInfo(filePath).fileName())
-                           .arg(n)
-                           .arg(skipped),
-                       QStringLiteral("opml"));
-        QString message = plimCountedText(QStringLiteral("Imported ")
-                                              + plimEnglishCount(n, QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
-                                              + QStringLiteral(" from OPML"),
-                                          QStringLiteral("Imported %1 feed(s) from OPML").arg(n),
-                                          QStringLiteral("OPML'den %1 besleme içe aktarıldı").arg(n), {}, m_language);
-        if (skipped > 0)
-            message += t(QStringLiteral(" (%1 skipped: not a web address)").arg(skipped),
-                         QStringLiteral(" (%1 atlandı: web adresi değil)").arg(skipped));
-        showToast(message, false);
-        if (n > 0)
-            refreshAllFeeds(false, done);
-        else if (done)
-            done();
+                    ++added;
+                }
+            }
+            return added;
+        };
+        const int skipped = parsed.skipped;
+        mergeFetched(feedEdit, {}, [this, filePath, skipped, done](int n) {
+            m_logger->info(QStringLiteral("Imported OPML '%1': %2 new feeds, %3 skipped")
+                               .arg(QFileInfo(filePath).fileName())
+                               .arg(n)
+                               .arg(skipped),
+                           QStringLiteral("opml"));
+            QString message = plimCountedText(QStringLiteral("Imported ")
+                                                  + plimEnglishCount(n, QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
+                                                  + QStringLiteral(" from OPML"),
+                                              QStringLiteral("Imported %1 feed(s) from OPML").arg(n),
+                                              QStringLiteral("OPML'den %1 besleme içe aktarıldı").arg(n), {}, m_language);
+            if (skipped > 0)
+                message += t(QStringLiteral(" (%1 skipped: not a web address)").arg(skipped),
+                             QStringLiteral(" (%1 atlandı: web adresi değil)").arg(skipped));
+            showToast(message, false);
+            if (n > 0)
+                refreshAllFeeds(false, done);
+            else if (done)
+                done();
+        }, rows.size());
     });
 }
 

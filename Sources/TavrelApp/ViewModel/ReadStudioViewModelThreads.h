@@ -4,11 +4,16 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <QtGlobal>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <optional>
 #include <type_traits>
+
+// Counts `count` stored feeds or items walked one by one by the calling thread (see
+// ReadStudioViewModel::libraryWalkCount).
+void noteLibraryWalk(qsizetype count);
 
 // Runs `job` on `pool` and hands its result to `apply` on the main thread, always on a later
 // turn of its event loop (a job that finished before its result was asked for would

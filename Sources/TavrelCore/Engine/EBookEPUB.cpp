@@ -60,6 +60,19 @@ public:
 
     bool containsPath(const QString& cleanPath) const { return cleanPath.startsWith(m_root + QLatin1Char('/')); }
 
+    // A path inside the folder as the book names it (relative to the folder).
+    QString inBook(const QString& cleanPath) const
+    {
+        return containsPath(cleanPath) ? cleanPath.mid(m_root.size() + 1) : cleanPath;
+    }
+
+    // The error for a file of the book that passes `limit` (its size, or what its XML reader
+    // is given).
+    EBookEngineError limitMet(EBookEngineError::Limit limit, qint64 value, const QString& cleanPath) const
+    {
+        return EBookEngineError::bookTooLarge(limit, value, inBook(cleanPath));
+    }
+
     // A regular file inside the folder (no link anywhere on its way). The unpacking made
     // sure that nothing but regular files and folders stands below the root, so a path
     // inside it by its text reaches no link as long as the file itself is none; that costs
@@ -74,8 +87,9 @@ public:
     }
 
     // The bytes of a regular file inside the folder; absent when it is outside, a link,
-    // missing, unreadable or larger than `maxBytes`.
-    std::optional<QByteArray> read(const QString& cleanPath, qint64 maxBytes, QString* error = nullptr) const
+    // missing, unreadable or larger than `maxBytes` (then `tooLarge` is set, when given).
+    std::optional<QByteArray> read(const QString& cleanPath, qint64 maxBytes, QString* error = nullptr,
+                                   bool* tooLarge = nullptr) const
     {
         const auto fail = [&](const QString& message) -> std::optional<QByteArray> {
             if (error) {
@@ -98,6 +112,9 @@ public:
             return fail(QStringLiteral("cannot read ") + cleanPath);
         }
         if (info.st_size > maxBytes) {
+            if (tooLarge) {
+                *tooLarge = true;
+            }
             return fail(QStringLiteral("file too large: ") + cleanPath);
         }
         QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
@@ -138,13 +155,21 @@ private:
 std::expected<QString, EBookEngineError> locateOPFFile(const BookFolder& folder)
 {
     const QString container = folder.root() + QStringLiteral("/META-INF/container.xml");
-    if (const auto data = folder.read(container, maxDocumentBytes)) {
+    // Why the container could not be read, when a limit says so: told when no package
+    // document is found without it.
+    std::optional<EBookEngineError> containerLimit;
+    bool tooLarge = false;
+    if (const auto data = folder.read(container, maxDocumentBytes, nullptr, &tooLarge)) {
         if (const auto rootfile = parseContainerRootfile(*data)) {
             const QString candidate = BookFolder::joined(folder.root(), *rootfile);
             if (folder.holdsRegularFile(candidate)) {
                 return candidate;
             }
+        } else if (const auto limit = xmlLimitMet(*data)) {
+            containerLimit = folder.limitMet(limit->first, limit->second, container);
         }
+    } else if (tooLarge) {
+        containerLimit = folder.limitMet(EBookEngineError::Limit::documentBytes, maxDocumentBytes, container);
     }
     // Fallback: the first package document anywhere in the folder, hidden entries
     // included, never through a link.
@@ -157,7 +182,7 @@ std::expected<QString, EBookEngineError> locateOPFFile(const BookFolder& folder)
             return QDir::cleanPath(info.absoluteFilePath());
         }
     }
-    return std::unexpected(EBookEngineError::missingContainerOrOPF());
+    return std::unexpected(containerLimit ? *containerLimit : EBookEngineError::missingContainerOrOPF());
 }
 
 bool hasPropertyWord(const OPFManifestItem& item, QStringView word)
@@ -197,10 +222,11 @@ QString decodeChapterText(const QByteArray& bytes)
 }
 
 // The chapter's text without the control characters other than tab and line breaks, which
-// no book shows.
+// no book shows, and with U+FFFD for any lone surrogate (a UTF-16 chapter may hold one), as
+// the library stores text.
 QString decodeChapter(const QByteArray& bytes)
 {
-    return withoutControlCharacters(decodeChapterText(bytes));
+    return PlimTextUtils::replacingLoneSurrogates(withoutControlCharacters(decodeChapterText(bytes)));
 }
 
 QList<RawTOCEntry> parseTOCEntries(const ParsedOPF& opf, const QString& opfBaseDir, const BookFolder& folder)
@@ -312,9 +338,10 @@ SpineItemKind spineItemKind(const OPFManifestItem& item)
     return SpineItemKind::other;
 }
 
-// The blocks of one spine item at `path`; empty when it cannot be read or holds nothing.
+// The blocks of one spine item at `path`; empty when it cannot be read or holds nothing
+// (`tooLarge` is set when it is larger than a document read).
 QList<ReadingContentBlock> spineItemBlocks(SpineItemKind kind, const QString& path, const BookFolder& folder,
-                                           const ArticleExtractorEngine::ImageURLFilter& keepImage)
+                                           const ArticleExtractorEngine::ImageURLFilter& keepImage, bool* tooLarge)
 {
     switch (kind) {
     case SpineItemKind::picture:
@@ -325,12 +352,12 @@ QList<ReadingContentBlock> spineItemBlocks(SpineItemKind kind, const QString& pa
         return { ReadingContentBlock::image(PlimTextUtils::newUuid(),
                                             QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded()), std::nullopt) };
     case SpineItemKind::svgPage:
-        if (const auto bytes = folder.read(path, maxDocumentBytes)) {
+        if (const auto bytes = folder.read(path, maxDocumentBytes, nullptr, tooLarge)) {
             return parseSVGPage(*bytes, QUrl::fromLocalFile(path), keepImage);
         }
         return {};
     case SpineItemKind::document:
-        if (const auto bytes = folder.read(path, maxDocumentBytes)) {
+        if (const auto bytes = folder.read(path, maxDocumentBytes, nullptr, tooLarge)) {
             return ArticleExtractorEngine::extractBlocks(decodeChapter(*bytes), QUrl::fromLocalFile(path), keepImage,
                                                          ArticleExtractorEngine::ExtractionMode::book);
         }
@@ -509,7 +536,13 @@ std::expected<ChapterBuild, EBookEngineError> buildChapters(const ParsedOPF& opf
             const SpineDocument& document = (*documents)[index];
             const quint64 before = HTMLScanner::scanWork();
             ExtractedDocument& result = extracted[std::size_t(index)];
-            result.blocks = spineItemBlocks(document.kind, document.path, folder, keepImage);
+            bool tooLarge = false;
+            result.blocks = spineItemBlocks(document.kind, document.path, folder, keepImage, &tooLarge);
+            if (tooLarge) {
+                // A chapter past what is read of one document: the book is refused, naming it,
+                // rather than imported without it (or found to have no chapters).
+                work.fail(folder.limitMet(EBookEngineError::Limit::documentBytes, maxDocumentBytes, document.path));
+            }
             // Counted block by block: the same count as of the texts joined by spaces.
             for (const ReadingContentBlock& block : std::as_const(result.blocks)) {
                 result.words += ArticleExtractorEngine::countWords(block.plainText());
@@ -655,12 +688,21 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
         return std::unexpected(opfPath.error());
     }
     QString readError;
-    const auto opfData = folder.read(*opfPath, maxDocumentBytes, &readError);
+    bool opfTooLarge = false;
+    const auto opfData = folder.read(*opfPath, maxDocumentBytes, &readError, &opfTooLarge);
     if (!opfData) {
+        if (opfTooLarge) {
+            return std::unexpected(folder.limitMet(EBookEngineError::Limit::documentBytes, maxDocumentBytes, *opfPath));
+        }
         return std::unexpected(EBookEngineError::fileSystem(readError));
     }
     const auto opf = parseOPF(*opfData);
     if (!opf) {
+        // Refused for a limit of what its reader is given (an entity bomb, say), or simply
+        // not well-formed.
+        if (const auto limit = xmlLimitMet(*opfData)) {
+            return std::unexpected(folder.limitMet(limit->first, limit->second, *opfPath));
+        }
         return std::unexpected(EBookEngineError::missingContainerOrOPF());
     }
     const QString opfBaseDir = QFileInfo(*opfPath).path();

@@ -1,6 +1,7 @@
 #include "EBookEPUBPackage.h"
 
 #include "ArticleExtractorEngine.h"
+#include "FeedEntityBudget.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 #include "XMLReaderGuard.h"
@@ -446,7 +447,7 @@ private:
             return;
         }
         m_textDepth = 0;
-        const QString text = ArticleExtractorEngine::cleanWhitespace(m_text);
+        const QString text = PlimTextUtils::replacingLoneSurrogates(ArticleExtractorEngine::cleanWhitespace(m_text));
         if (!text.isEmpty()) {
             m_blocks.append(ReadingContentBlock::paragraph(PlimTextUtils::newUuid(), text));
         }
@@ -520,6 +521,34 @@ std::optional<QString> parseContainerRootfile(const QByteArray& data)
         return std::nullopt;
     }
     return package ? package : last;
+}
+
+std::optional<std::pair<EBookEngineError::Limit, qint64>> xmlLimitMet(const QByteArray& data)
+{
+    using Limit = EBookEngineError::Limit;
+    if (FeedEntityBudget::check(data)) {
+        return std::pair { Limit::entityExpansion, FeedEntityBudget::maxExpandedCharacters };
+    }
+    if (const auto problem = XMLReaderGuard::check(data)) {
+        if (problem->startsWith(QStringLiteral("The document declares"))) {
+            return std::pair { Limit::markupDeclarations, qint64(0) };
+        }
+        return std::pair { Limit::attributesPerTag, qint64(XMLReaderGuard::maxAttributesPerTag) };
+    }
+    QXmlStreamReader reader(data);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > XMLReaderGuard::maxElementDepth) {
+            return std::pair { Limit::elementDepth, qint64(XMLReaderGuard::maxElementDepth) };
+        }
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    HTMLScanner::addScanWork(reader.characterOffset());
+    return std::nullopt;
 }
 
 std::optional<ParsedOPF> parseOPF(const QByteArray& data)
@@ -695,7 +724,7 @@ QString withoutControlCharacters(const QString& text)
 
 QString cappedLabel(const QString& text, qsizetype maxCharacters)
 {
-    QString kept = withoutControlCharacters(text);
+    QString kept = PlimTextUtils::replacingLoneSurrogates(withoutControlCharacters(text));
     if (kept.size() > maxCharacters) {
         qsizetype size = maxCharacters;
         if (size > 0 && kept.at(size - 1).isHighSurrogate()) {

@@ -9,6 +9,7 @@
 // recognised by their local name, whatever namespace prefix they carry ("opf:item" is an
 // item). Each read adds the characters it consumed to HTMLScanner's work count.
 
+#include "EBookEngineError.h"
 #include "ReadingContentBlock.h"
 
 #include <QByteArray>
@@ -18,6 +19,8 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <optional>
 
 struct OPFManifestItem {
@@ -70,8 +73,15 @@ std::optional<QString> parseContainerRootfile(const QByteArray& data);
 // The package document; absent when it is not well-formed XML.
 std::optional<ParsedOPF> parseOPF(const QByteArray& data);
 
-// Texts of the package (title, author, description) and of the contents below are capped
-// and stripped of control characters as cappedLabel does.
+// Texts of the package (title, author, description) and of the contents below are capped,
+// stripped of control characters and rid of lone surrogates as cappedLabel does.
+
+// The limit of what is read of one XML document that `data` meets, with the limit's value,
+// when the package readers refuse it for that (they then read it as not well-formed):
+// declared entities that expand too far, too many attributes in one tag, declarations of
+// attribute lists or of entities holding markup, or elements nested deeper than the
+// readers go. Nothing for a document that is only malformed.
+std::optional<std::pair<EBookEngineError::Limit, qint64>> xmlLimitMet(const QByteArray& data);
 
 // Entries of an NCX document (levels by navPoint depth); empty when not well-formed.
 QList<RawTOCEntry> parseNCX(const QByteArray& data);
@@ -106,7 +116,8 @@ inline constexpr qsizetype maxHrefCharacters = 4096;
 // rest of C0, DEL and C1), which no book shows and which cost several bytes each when
 // stored.
 QString withoutControlCharacters(const QString& text);
-// `text` without control characters, cut to `maxCharacters`.
+// `text` without control characters and with U+FFFD for lone surrogates, cut to
+// `maxCharacters`.
 QString cappedLabel(const QString& text, qsizetype maxCharacters = maxLabelCharacters);
 
 // Comparison key of an href: fragment dropped, percent-decoded, "." and "/" trimmed from

@@ -46,9 +46,9 @@ EBookEngineError EBookEngineError::fileSystem(const QString& message)
     return EBookEngineError(Kind::fileSystem, message);
 }
 
-EBookEngineError EBookEngineError::bookTooLarge(Limit limit, qint64 limitValue)
+EBookEngineError EBookEngineError::bookTooLarge(Limit limit, qint64 limitValue, const QString& file)
 {
-    EBookEngineError error(Kind::bookTooLarge, {});
+    EBookEngineError error(Kind::bookTooLarge, file);
     error.m_limit = limit;
     error.m_limitValue = limitValue;
     return error;
@@ -127,6 +127,33 @@ QString EBookEngineError::errorDescription() const
                                 + QStringLiteral(" entries."),
                             QStringLiteral("Kitap reddedildi: içindekiler tablosu ") + count
                                 + QStringLiteral(" girişten fazlasını içeriyor."));
+        case Limit::documentBytes: {
+            const QString size = PlimByteFormatter::format(m_limitValue);
+            return plimText(QStringLiteral("Book rejected: its file “%1” is larger than %2.").arg(m_detail, size),
+                            QStringLiteral("Kitap reddedildi: “%1” dosyası %2 sınırından büyük.").arg(m_detail, size));
+        }
+        case Limit::entityExpansion:
+            return plimText(QStringLiteral("Book rejected: the entities of its file “%1” expand to more than %2 characters.")
+                                .arg(m_detail, count),
+                            QStringLiteral("Kitap reddedildi: “%1” dosyasındaki varlıklar %2 karakterden fazlasına genişliyor.")
+                                .arg(m_detail, count));
+        case Limit::attributesPerTag:
+            return plimText(QStringLiteral("Book rejected: an element of its file “%1” carries more than %2 attributes.")
+                                .arg(m_detail, count),
+                            QStringLiteral("Kitap reddedildi: “%1” dosyasındaki bir öğe %2 öznitelikten fazlasını taşıyor.")
+                                .arg(m_detail, count));
+        case Limit::elementDepth:
+            return plimText(QStringLiteral("Book rejected: the elements of its file “%1” nest more than %2 deep.")
+                                .arg(m_detail, count),
+                            QStringLiteral("Kitap reddedildi: “%1” dosyasındaki öğeler %2 düzeyden derine iç içe geçiyor.")
+                                .arg(m_detail, count));
+        case Limit::markupDeclarations:
+            return plimText(QStringLiteral("Book rejected: its file “%1” declares attribute lists or entities that hold "
+                                           "markup, which are not read.")
+                                .arg(m_detail),
+                            QStringLiteral("Kitap reddedildi: “%1” dosyası okunmayan öznitelik listeleri veya işaretleme "
+                                           "içeren varlıklar bildiriyor.")
+                                .arg(m_detail));
         default:
             return plimText(QStringLiteral("Book rejected: reading it takes far more work than any real book."),
                             QStringLiteral("Kitap reddedildi: okunması gerçek bir kitaptan çok daha fazla iş gerektiriyor."));

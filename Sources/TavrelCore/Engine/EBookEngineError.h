@@ -19,7 +19,12 @@
 //                          document cannot be read); `detail` is the system's message
 //   bookTooLarge           EPUB: the book holds more than one import may add to the library
 //                          (chapters, blocks, text, contents entries) or costs more work to
-//                          read than any real book; nothing was imported
+//                          read than any real book, or one of its files passes what is read
+//                          of one document (its size, or XML its reader is not given: entities
+//                          that expand too far, too many attributes in a tag, nesting too
+//                          deep, declarations of attribute lists or of entities holding
+//                          markup); `detail` then names that file inside the book; nothing
+//                          was imported
 //   cancelled              the import was stopped by its caller; nothing was imported
 class EBookEngineError {
 public:
@@ -36,6 +41,7 @@ public:
         cancelled,
     };
     // The limit an archiveTooLarge (the first three) or bookTooLarge (the others) error names.
+    // The last five are limits of one file of the book, which the error's detail names.
     enum class Limit {
         totalSize,
         entryCount,
@@ -45,6 +51,11 @@ public:
         textCharacters,
         contentsEntries,
         work,
+        documentBytes,      // bytes of one file read
+        entityExpansion,    // characters the declared entities of one file expand to
+        attributesPerTag,   // attributes of one start tag
+        elementDepth,       // nesting of elements
+        markupDeclarations, // attribute lists or entities holding markup declared (value 0)
     };
 
     static EBookEngineError unsupportedFileFormat(const QString& extension);
@@ -55,11 +66,12 @@ public:
     static EBookEngineError noComicImagesFound();
     static EBookEngineError archiveTooLarge(Limit limit, qint64 limitValue);
     static EBookEngineError fileSystem(const QString& message);
-    static EBookEngineError bookTooLarge(Limit limit, qint64 limitValue);
+    static EBookEngineError bookTooLarge(Limit limit, qint64 limitValue, const QString& file = {});
     static EBookEngineError cancelled();
 
     Kind kind() const { return m_kind; }
-    // The extension, entry name or message the error carries (empty for the others).
+    // The extension, entry name or message the error carries, or the file a limit of one
+    // file names (empty for the others).
     const QString& detail() const { return m_detail; }
     // For archiveTooLarge and bookTooLarge: which limit, and its value (bytes, entries, the
     // ratio, chapters, blocks, characters or units of work).

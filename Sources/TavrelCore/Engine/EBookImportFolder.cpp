@@ -118,3 +118,9 @@ bool EBookImportFolder::isAbandoned(const QString& name, qint64 modifiedSecondsS
     }
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
+
+bool EBookImportFolder::isPublishedName(const QString& name)
+{
+    const QUuid id = QUuid::fromString(name);
+    return !id.isNull() && PlimTextUtils::uuidString(id) == name;
+}

@@ -38,6 +38,10 @@ public:
     // running processes are never abandoned; other names never are.
     static bool isAbandoned(const QString& name, qint64 modifiedSecondsSinceEpoch);
 
+    // Whether `name`, an entry of the books folder, is named as publish() names a book: an
+    // item id in upper case without braces.
+    static bool isPublishedName(const QString& name);
+
 private:
     QUuid m_id;
     QString m_path;

@@ -1,13 +1,19 @@
 #include "ReadLibraryStore.h"
 
+#include "EBookImportFolder.h"
 #include "PlimAppLogger.h"
 #include "PlimFileIO.h"
 #include "PlimPaths.h"
+#include "PlimTextUtils.h"
 #include "ReadLibraryFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -367,4 +373,38 @@ void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
     }
     // A file or a symlink is removed itself; a folder tree without following any link.
     PlimFileIO::removeTreeWithoutFollowingLinks(parent + QLatin1Char('/') + name);
+}
+
+QStringList ReadLibraryStore::removeUnreferencedBookFolders(const QList<ReadingItem>& storedItems,
+                                                            const QDateTime& changedBefore)
+{
+    QSet<QString> referenced;
+    for (const ReadingItem& item : storedItems) {
+        referenced.insert(PlimTextUtils::uuidString(item.id));
+        if (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty()) {
+            referenced.insert(QFileInfo(QDir::cleanPath(*item.bookDirectoryPath)).fileName());
+        }
+    }
+    const QString books = booksDirectory();
+    const qint64 before = changedBefore.toMSecsSinceEpoch();
+    QStringList removed;
+    const QStringList names = QDir(books).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!EBookImportFolder::isPublishedName(name) || referenced.contains(name)) {
+            continue;
+        }
+        const QString path = books + QLatin1Char('/') + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        const qint64 changed = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        if (changed >= before) {
+            continue;
+        }
+        if (PlimFileIO::removeTreeWithoutFollowingLinks(path)) {
+            removed << name;
+        }
+    }
+    return removed;
 }

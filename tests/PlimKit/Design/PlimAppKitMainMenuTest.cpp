@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -190,6 +191,27 @@ TEST_F(MenuTest, HideSendsTheWindowsToTheTrayOrMinimizesThem)
             EXPECT_EQ(window->isMinimized(), !c.hidden) << window->windowTitle().toStdString();
         }
     }
+}
+
+// Every menu the controller makes goes with it, the Window menu included (added to the main
+// menu after the others, it has no owner by being added).
+TEST_F(MenuTest, MenusGoWithTheController)
+{
+    Fixture f;
+    const auto menus = [] {
+        QSet<QMenu*> found;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(widget))
+                found.insert(menu);
+        return found;
+    };
+    const QSet<QMenu*> before = menus();
+    auto controller = std::make_unique<PlimAppMenuController>(f.options);
+    QMainWindow window;
+    controller->installMenuBar(&window);
+    EXPECT_GT(menus().size(), before.size());
+    controller.reset();
+    EXPECT_EQ(menus(), before);
 }
 
 TEST_F(MenuTest, EditMenuEntriesWithAndWithoutDuplicate)

@@ -10,16 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition)
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000)
 {
-    return SuiteTestHelpers::waitUntil(condition);
+    return SuiteTestHelpers::waitUntil(condition, milliseconds);
 }
+
+// 100,000 feeds are read, merged and written several times over: a loaded machine needs
+// minutes for it.
+constexpr int manyFeedsDeadline = 300000;
 
 const QDateTime baseTime = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 
@@ -58,6 +64,54 @@ QList<ReadingItem> fillerItems(int count)
     return items;
 }
 
+QList<FeedSubscription> fillerFeeds(int count)
+{
+    QList<FeedSubscription> feeds;
+    feeds.reserve(count);
+    for (int i = 0; i < count; ++i)
+        feeds << makeFeed(QStringLiteral("filler-feed-%1").arg(i));
+    return feeds;
+}
+
+// An OPML document of the outlines given as (title, xmlUrl).
+QByteArray opmlDocument(const QList<std::pair<QString, QString>>& outlines)
+{
+    QByteArray data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\"><head><title>t</title></head><body>\n";
+    for (const auto& [title, url] : outlines)
+        data += "<outline type=\"rss\" text=\"" + title.toUtf8() + "\" xmlUrl=\"" + url.toUtf8() + "\"/>\n";
+    data += "</body></opml>\n";
+    return data;
+}
+
+// The most stored feeds and items the main thread walked between two turns of its event
+// loop (a zero timer's ticks) while `run` is in force, counting `run`'s own call as a turn.
+class TurnWork {
+public:
+    TurnWork()
+    {
+        m_last = ReadStudioViewModel::libraryWalkCount();
+        m_tick.setInterval(0);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { take(); });
+        m_tick.start();
+    }
+    void take()
+    {
+        const quint64 now = ReadStudioViewModel::libraryWalkCount();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    quint64 longest()
+    {
+        take();
+        return m_longest;
+    }
+
+private:
+    QTimer m_tick;
+    quint64 m_last = 0;
+    quint64 m_longest = 0;
+};
+
 // One library with stored items of every kind of key, and a sync whose results name them
 // in every way a feed may bring them again.
 class SyncMergeTest : public ::testing::Test {
@@ -77,7 +131,7 @@ public:
     ReadingItem toDelete = makeItem("Stored, deleted during the sync", QStringLiteral("deleted-guid"), std::nullopt, blog.id, 13);
 
     // A fresh library and model for each case.
-    void startModel(int filler)
+    void startModel(int filler, int fillerFeedCount = 0)
     {
         vm.reset();
         dir = std::make_unique<QTemporaryDir>();
@@ -86,7 +140,7 @@ public:
         QList<ReadingItem> stored { byGuid, byURL, byContent, toDelete };
         stored += fillerItems(filler);
         ReadLibraryStore disk(dir->path());
-        disk.saveFeeds({ news, blog, gone });
+        disk.saveFeeds(QList<FeedSubscription> { news, blog, gone } + fillerFeeds(fillerFeedCount));
         disk.saveItems(stored);
         disk.markBootstrapped();
         ReadAppSettings settings;
@@ -99,11 +153,11 @@ public:
         ASSERT_TRUE(waitFor([&] { return vm->isLoaded(); }));
     }
 
-    void settle()
+    void settle(int milliseconds = 20000)
     {
         bool done = false;
         vm->flushPendingWrites([&] { done = true; });
-        ASSERT_TRUE(waitFor([&] { return done && !vm->hasPendingWrites(); }));
+        ASSERT_TRUE(waitFor([&] { return done && !vm->hasPendingWrites(); }, milliseconds));
     }
 
     const ReadingItem* find(const QList<ReadingItem>& items, const QUuid& id) const
@@ -257,6 +311,111 @@ TEST_F(SyncMergeTest, ChangesMadeDuringALargeMergeAreMergedWith)
         EXPECT_EQ(stored->isRead, c.name != std::string("read and starred"));
         EXPECT_EQ(find(vm->items(), byURL.id)->isStarred, c.name == std::string("read and starred"));
     }
+}
+
+// An OPML import adds the subscriptions the library does not know (by address, letter case
+// ignored), skips rows without a web address, tells both in its toast and then syncs; the
+// same whether it is applied at once or worked out on a worker (a library of many feeds).
+TEST_F(SyncMergeTest, OPMLImportAddsTheUnknownFeedsWhetherSmallOrLarge)
+{
+    struct Case {
+        const char* name;
+        int fillerFeeds;
+    };
+    for (const Case& c : { Case { "few feeds", 0 }, Case { "many feeds", 2500 } }) {
+        SCOPED_TRACE(c.name);
+        startModel(0, c.fillerFeeds);
+        const qsizetype feedsBefore = vm->feeds().size();
+        QTemporaryDir files;
+        const QString path = files.filePath("feeds.opml");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(opmlDocument({
+            { "Fresh", "https://fresh.example/feed.xml" },
+            { "News again", "HTTPS://FEEDS.EXAMPLE/news.xml" }, // known, letter case aside
+            { "Not the web", "ftp://files.example/feed.xml" },
+            { "Fresh two", "http://two.example/rss" },
+            { "No scheme", "two.example/other" },
+        }));
+        file.close();
+        bool done = false;
+        vm->importOPML(path, [&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return fakes.feedSync->syncAllCalls.size() == 1; }));
+        EXPECT_EQ(vm->toastMessageText(), QStringLiteral("Imported 2 feeds from OPML (2 skipped: not a web address)"));
+        ASSERT_EQ(vm->feeds().size(), feedsBefore + 2);
+        EXPECT_EQ(vm->feeds().at(feedsBefore).feedURL, QStringLiteral("https://fresh.example/feed.xml"));
+        EXPECT_EQ(vm->feeds().at(feedsBefore + 1).title, QStringLiteral("Fresh two"));
+        EXPECT_EQ(fakes.feedSync->syncAllCalls.last().feeds.size(), feedsBefore + 2) << "the import syncs every feed";
+        fakes.feedSync->syncAllCalls.last().pending.complete({});
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        settle();
+        EXPECT_EQ(ReadLibraryStore(dir->path()).loadFeeds(), vm->feeds());
+        fakes.feedSync->syncAllCalls.clear();
+    }
+}
+
+// 100,000 subscriptions: importing their OPML and syncing them all never has the main
+// thread walk the feed list; it takes the lists a worker built and appends what is new.
+TEST_F(SyncMergeTest, ImportAndSyncOfAHundredThousandFeedsLeaveTheFeedListToAWorker)
+{
+    constexpr int feedCount = 100000;
+    startModel(1000);
+    QTemporaryDir files;
+    const QString path = files.filePath("many.opml");
+    QList<std::pair<QString, QString>> outlines;
+    outlines.reserve(feedCount);
+    for (int i = 0; i < feedCount; ++i)
+        outlines.append({ QStringLiteral("Feed %1").arg(i), QStringLiteral("https://f%1.example/feed.xml").arg(i) });
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(opmlDocument(outlines));
+    file.close();
+
+    TurnWork work;
+    bool done = false;
+    QString toldAtTheEnd; // the toast, as the sync ends (it is shown for a while only)
+    vm->importOPML(path, [&] {
+        done = true;
+        toldAtTheEnd = vm->toastMessageText();
+    });
+    work.take();
+    ASSERT_TRUE(waitFor([&] { return fakes.feedSync->syncAllCalls.size() == 1; }, manyFeedsDeadline))
+        << vm->toastMessageText().toStdString();
+    ASSERT_EQ(vm->feeds().size(), feedCount + 3);
+    const quint64 importTurn = work.longest();
+
+    // Every feed answers; one in a thousand brings a new item, one in ten thousand fails.
+    QList<FeedSyncResult> results;
+    results.reserve(feedCount + 3);
+    int fresh = 0;
+    for (const FeedSubscription& feed : fakes.feedSync->syncAllCalls.last().feeds) {
+        FeedSyncResult result { feed.id, feed.title, {}, {}, {}, {}, baseTime, {} };
+        const qsizetype n = results.size();
+        if (n % 1000 == 999) {
+            result.items << makeItem(QStringLiteral("Fresh %1").arg(n), QStringLiteral("fresh-%1").arg(n), std::nullopt, feed.id);
+            ++fresh;
+        } else if (n % 10000 == 5000) {
+            result.errorMessage = QStringLiteral("Host not found");
+        }
+        results << result;
+    }
+    const qsizetype itemsBefore = vm->items().size();
+    fakes.feedSync->syncAllCalls.last().pending.complete(results);
+    work.take();
+    ASSERT_TRUE(waitFor([&] { return done; }, manyFeedsDeadline));
+    const quint64 syncTurn = work.longest();
+
+    EXPECT_LT(importTurn, quint64(feedCount / 10)) << "import";
+    EXPECT_LT(syncTurn, quint64(feedCount / 10)) << "sync";
+    EXPECT_EQ(vm->items().size(), itemsBefore + fresh);
+    EXPECT_EQ(vm->feeds().at(3).lastSyncedAt, baseTime);
+    EXPECT_EQ(vm->feeds().at(5000).lastError, QStringLiteral("Host not found"));
+    EXPECT_TRUE(toldAtTheEnd.startsWith(QStringLiteral("Synced 100003 feeds · 100 new articles · 10 failed")))
+        << toldAtTheEnd.toStdString();
+    settle(manyFeedsDeadline);
+    ReadLibraryStore disk(dir->path());
+    EXPECT_EQ(disk.loadFeeds().size(), feedCount + 3);
+    EXPECT_EQ(disk.loadItems().size(), vm->items().size());
 }
 
 } // namespace

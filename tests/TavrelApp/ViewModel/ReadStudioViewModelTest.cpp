@@ -1,4 +1,6 @@
 #include "FakeStudioServices.h"
+#include "PlimFileIO.h"
+#include "PlimTextUtils.h"
 #include "ReadStudioViewModel.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
 namespace {
 
@@ -152,11 +158,20 @@ TEST_F(StudioTest, AChangeTooLargeForTheLibraryFileIsRefusedAndMemoryFollowsTheF
     book.chapters = { EBookChapter(QStringLiteral("c1"), 0, QStringLiteral("One"), QStringLiteral("one.xhtml"),
                                    { ReadingContentBlock::paragraph(QUuid::createUuid(), QString(3000, QChar(0x0001))) },
                                    3000, 12) };
+    // Its folder was published before the write was tried: the refused book leaves none.
+    const QString bookFolder = dir.filePath(QStringLiteral("Books/") + PlimTextUtils::uuidString(book.id));
+    ASSERT_TRUE(QDir().mkpath(bookFolder + QStringLiteral("/OEBPS")));
+    QFile chapterFile(bookFolder + QStringLiteral("/OEBPS/one.xhtml"));
+    ASSERT_TRUE(chapterFile.open(QIODevice::WriteOnly));
+    chapterFile.write("<p>chapter</p>");
+    chapterFile.close();
+    book.bookDirectoryPath = bookFolder;
     vm->importBookFiles({ QStringLiteral("/books/control.epub") });
     ASSERT_EQ(fakes.books->calls.size(), 1);
     fakes.books->calls[0].done({ book }, {});
     vm->toggleStar(kept.id); // written in the same batch as the import
     settle();
+    EXPECT_FALSE(QFileInfo::exists(bookFolder));
 
     const QList<ReadingItem> stored = disk().loadItems();
     ASSERT_EQ(stored.size(), 2);
@@ -171,6 +186,94 @@ TEST_F(StudioTest, AChangeTooLargeForTheLibraryFileIsRefusedAndMemoryFollowsTheF
     vm->toggleRead(other.id);
     settle();
     EXPECT_TRUE(disk().loadItems()[1].isRead);
+}
+
+// At start, the folders of books that no stored item names (left by a refused write or a
+// program that ended first) are removed: only folders named as an import names a book, and
+// only once the items file was read whole. Nothing else in the books folder is touched.
+TEST_F(StudioTest, StartUpRemovesOnlyTheBookFoldersNoStoredItemNames)
+{
+    struct Entry {
+        const char* what;
+        QString name;
+        enum Kind { folder, file, link } kind = folder;
+        bool kept = true;
+        bool recent = false; // changed after the model was made (an import of this run)
+    };
+    ReadingItem stored = makeItem("stored book");
+    stored.kind = ReadingSourceKind::epubBook;
+    ReadingItem movedBook = makeItem("book in a folder named otherwise");
+    movedBook.kind = ReadingSourceKind::epubBook;
+    const QString otherName = PlimTextUtils::uuidString(QUuid::createUuid());
+    const QString orphan = PlimTextUtils::uuidString(QUuid::createUuid());
+    const QList<Entry> entries {
+        { "the stored item's folder", PlimTextUtils::uuidString(stored.id) },
+        { "a folder a stored item names", otherName },
+        { "a leftover book", orphan, Entry::folder, false },
+        { "a book of this run", PlimTextUtils::uuidString(QUuid::createUuid()), Entry::folder, true, true },
+        { "lower-case id", PlimTextUtils::uuidString(QUuid::createUuid()).toLower() },
+        { "braced id", QUuid::createUuid().toString().toUpper() },
+        { "an import's working folder", QStringLiteral(".import-1-") + PlimTextUtils::uuidString(QUuid::createUuid()) },
+        { "notes", QStringLiteral("notes") },
+        { "a file named as a book", PlimTextUtils::uuidString(QUuid::createUuid()), Entry::file },
+        { "a link named as a book", PlimTextUtils::uuidString(QUuid::createUuid()), Entry::link },
+    };
+    movedBook.bookDirectoryPath = dir.filePath(QStringLiteral("Books/") + otherName);
+    QTemporaryDir outside;
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    const auto make = [&](const Entry& entry) {
+        const QString path = books + QLatin1Char('/') + entry.name;
+        if (entry.kind == Entry::link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(path).constData()), 0);
+            return;
+        }
+        if (entry.kind == Entry::folder)
+            ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/OEBPS")));
+        QFile file(entry.kind == Entry::file ? path : path + QStringLiteral("/OEBPS/part.xhtml"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("written");
+    };
+    struct Case {
+        const char* name;
+        QByteArray itemsFile; // empty: the stored items
+        bool cleans;
+    };
+    const QList<Case> cases {
+        { "items file read", {}, true },
+        { "items file damaged", "[ {\"broken\": ", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        PlimFileIO::removeTreeWithoutFollowingLinks(books);
+        seed({}, { stored, movedBook });
+        if (!c.itemsFile.isEmpty()) {
+            QFile file(dir.filePath("library-items.json"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.itemsFile);
+        }
+        ASSERT_TRUE(QDir().mkpath(books));
+        for (const Entry& entry : entries) {
+            make(entry);
+            if (entry.kind == Entry::link)
+                continue;
+            // Changed an hour ago (a run before this one), or for a book of this run an hour
+            // from now (after the model is made).
+            const qint64 when = QDateTime::currentSecsSinceEpoch() + (entry.recent ? 3600 : -3600);
+            const struct utimbuf times { when, when };
+            ASSERT_EQ(::utime(QFile::encodeName(books + QLatin1Char('/') + entry.name).constData(), &times), 0);
+        }
+        QFile outsideFile(outside.filePath("kept.txt"));
+        ASSERT_TRUE(outsideFile.open(QIODevice::WriteOnly));
+        outsideFile.close();
+        startModel();
+        for (const Entry& entry : entries) {
+            struct stat info {};
+            const bool present = ::lstat(QFile::encodeName(books + QLatin1Char('/') + entry.name).constData(), &info) == 0;
+            EXPECT_EQ(present, entry.kept || !c.cleans) << entry.what;
+        }
+        EXPECT_TRUE(QFileInfo::exists(outside.filePath("kept.txt")));
+    }
 }
 
 // The start-up message says a file was kept aside only when a copy was really made; a file

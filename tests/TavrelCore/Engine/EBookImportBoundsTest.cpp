@@ -11,6 +11,7 @@
 #include "HTMLScanner.h"
 #include "PlimFileIO.h"
 #include "PlimLanguage.h"
+#include "PlimTextUtils.h"
 #include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 #include "ZipFixtureWriter.h"
@@ -135,7 +136,8 @@ TEST_F(EBookImportBoundsTest, EntityBombsInPackageFilesAreRefusedBeforeTheyExpan
     } cases[] = {
         // The container cannot be read: the package is found by looking for it.
         { "container", book(bombedContainer, opf, ncx), std::nullopt, QStringLiteral("Plain"), QStringLiteral("First") },
-        { "package title", book(container, bombedOPF, ncx), EBookEngineError::Kind::missingContainerOrOPF, {}, {} },
+        // Refused, naming the limit met (see LimitsOfOneFileAreNamedInTheError).
+        { "package title", book(container, bombedOPF, ncx), EBookEngineError::Kind::bookTooLarge, {}, {} },
         // The NCX cannot be read: the contents list the chapters.
         { "contents label", book(container, opf, bombedNCX), std::nullopt, QStringLiteral("Plain"), QStringLiteral("Only") },
     };
@@ -154,6 +156,90 @@ TEST_F(EBookImportBoundsTest, EntityBombsInPackageFilesAreRefusedBeforeTheyExpan
         ASSERT_EQ(result->tableOfContents.size(), 1) << c.name;
         EXPECT_EQ(result->tableOfContents[0].title, c.contentsTitle) << c.name;
         PlimFileIO::removeTreeWithoutFollowingLinks(m_books);
+    }
+}
+
+// A file of the book past a limit of what is read of one document is refused with an error
+// that names the limit and the file (in both languages), never as a book without a package
+// or without chapters.
+TEST_F(EBookImportBoundsTest, LimitsOfOneFileAreNamedInTheError)
+{
+    using Limit = EBookEngineError::Limit;
+    const auto [declaration, references] = flatEntityBomb(QStringLiteral("package"), 4000, 40000);
+    const QStringList chapters { QStringLiteral("a.xhtml") };
+    QString attributes;
+    for (int i = 0; i < 300; ++i) {
+        attributes += QStringLiteral(" a%1=\"v\"").arg(i);
+    }
+    const QByteArray plain = package(QStringLiteral("Plain"), chapters);
+    QByteArray crowded = plain;
+    crowded.replace("<manifest>", "<manifest" + attributes.toUtf8() + ">");
+    QByteArray deep = plain;
+    deep.replace("<manifest>", QByteArray("<x>").repeated(1100) + QByteArray("</x>").repeated(1100) + "<manifest>");
+    const QByteArray declared = package(QStringLiteral("Plain"), chapters, {},
+                                        QStringLiteral("<!DOCTYPE package [<!ATTLIST item linear CDATA \"no\">]>\n"));
+    // A chapter one byte past the 32 MiB read of one document (plain text: it packs small).
+    const QByteArray huge = xhtmlDocument(QStringLiteral("<p>x</p>")).replace("<p>x</p>", "<p>" + QByteArray(32 << 20, 'x') + "</p>");
+    const QByteArray bombedContainer = (QStringLiteral("<!DOCTYPE container [<!ENTITY e \"%1\">]>\n").arg(QString(4000, QLatin1Char('x')))
+                                        + QStringLiteral("<container><rootfiles><rootfile full-path=\"book.package\" media-type="
+                                                         "\"application/oebps-package+xml\"/></rootfiles><x>%1</x></container>")
+                                              .arg(QStringLiteral("&e;").repeated(40000)))
+                                           .toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray opf;
+        QByteArray chapter;
+        QByteArray container; // empty: the skeleton's
+        Limit limit;
+        qint64 value;
+        QString file;
+        QString english;
+        QString turkish;
+    };
+    const QList<Case> cases {
+        { "entity bomb in the package", package(references, chapters, {}, declaration), {}, {}, Limit::entityExpansion,
+          8388608, "content.opf",
+          "Book rejected: the entities of its file “content.opf” expand to more than 8388608 characters.",
+          "Kitap reddedildi: “content.opf” dosyasındaki varlıklar 8388608 karakterden fazlasına genişliyor." },
+        { "crowded tag in the package", crowded, {}, {}, Limit::attributesPerTag, 256, "content.opf",
+          "Book rejected: an element of its file “content.opf” carries more than 256 attributes.",
+          "Kitap reddedildi: “content.opf” dosyasındaki bir öğe 256 öznitelikten fazlasını taşıyor." },
+        { "deep package", deep, {}, {}, Limit::elementDepth, 1024, "content.opf",
+          "Book rejected: the elements of its file “content.opf” nest more than 1024 deep.",
+          "Kitap reddedildi: “content.opf” dosyasındaki öğeler 1024 düzeyden derine iç içe geçiyor." },
+        { "attribute list in the package", declared, {}, {}, Limit::markupDeclarations, 0, "content.opf",
+          "Book rejected: its file “content.opf” declares attribute lists or entities that hold markup, which are not read.",
+          "Kitap reddedildi: “content.opf” dosyası okunmayan öznitelik listeleri veya işaretleme içeren varlıklar bildiriyor." },
+        { "chapter of 32 MiB and more", plain, huge, {}, Limit::documentBytes, 32 << 20, "a.xhtml",
+          "Book rejected: its file “a.xhtml” is larger than 33.6 MB.", "Kitap reddedildi: “a.xhtml” dosyası 33.6 MB sınırından büyük." },
+        // Without the container no package document is found (it is not named *.opf).
+        { "entity bomb in the container", plain, {}, bombedContainer, Limit::entityExpansion, 8388608,
+          "META-INF/container.xml",
+          "Book rejected: the entities of its file “META-INF/container.xml” expand to more than 8388608 characters.",
+          "Kitap reddedildi: “META-INF/container.xml” dosyasındaki varlıklar 8388608 karakterden fazlasına genişliyor." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool renamed = !c.container.isEmpty();
+        ZipFixtureWriter zip = renamed ? ZipFixtureWriter() : ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
+        if (renamed) {
+            zip.addFile(QStringLiteral("mimetype"), "application/epub+zip", false);
+            zip.addFile(QStringLiteral("META-INF/container.xml"), c.container);
+        }
+        zip.addFile(renamed ? QStringLiteral("book.package") : QStringLiteral("content.opf"), c.opf);
+        zip.addFile(QStringLiteral("a.xhtml"), c.chapter.isEmpty() ? xhtmlDocument(QStringLiteral("<p>Words.</p>")) : c.chapter);
+        const auto result = engine().importBook(writeZip(zip, QStringLiteral("limit.epub")));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), EBookEngineError::Kind::bookTooLarge);
+        EXPECT_EQ(result.error().limit(), c.limit);
+        EXPECT_EQ(result.error().limitValue(), c.value);
+        EXPECT_EQ(result.error().detail(), c.file);
+        PlimLanguage::setCurrent(PlimLanguage::en);
+        EXPECT_EQ(result.error().errorDescription(), c.english);
+        PlimLanguage::setCurrent(PlimLanguage::tr);
+        EXPECT_EQ(result.error().errorDescription(), c.turkish);
+        PlimLanguage::setCurrent(PlimLanguage::en);
+        EXPECT_TRUE(bookFolders().isEmpty());
     }
 }
 
@@ -243,6 +329,74 @@ TEST_F(EBookImportBoundsTest, ControlCharactersNeverReachTheLibrary)
     }
     ASSERT_GE(chapter.blocks.size(), 2);
     EXPECT_TRUE(chapter.blocks[1].text.contains(QStringLiteral("café au lait"))) << chapter.blocks[1].text.toStdString();
+}
+
+// UTF-16 package documents and chapters may carry a lone surrogate (as bytes, since a
+// character reference to one is no character): titles, authors, contents labels and chapter
+// text get U+FFFD in its place, as the library stores text; a reference stays text.
+TEST_F(EBookImportBoundsTest, LoneSurrogatesInBookTextsBecomeReplacementCharacters)
+{
+    const QString lone = QString(QChar(0xD800));
+    const auto utf16 = [](const QString& text) {
+        QByteArray bytes("\xFF\xFE", 2); // little-endian, with its byte-order mark
+        bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        return bytes;
+    };
+    const QString opfText = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+                                           "version=\"3.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Ti")
+        + lone + QStringLiteral("tle</dc:title><dc:creator>Au") + QChar(0xDC00) + QStringLiteral("thor</dc:creator></metadata><manifest>"
+                                "<item id=\"c0\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                                "<item id=\"c1\" href=\"b.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                                "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/></manifest>"
+                                "<spine toc=\"ncx\"><itemref idref=\"c0\"/><itemref idref=\"c1\"/></spine></package>");
+    const QString ncxText = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><ncx><navMap><navPoint><navLabel><text>Fir")
+        + lone + QStringLiteral("st</text></navLabel><content src=\"a.xhtml\"/></navPoint></navMap></ncx>");
+    const QString chapterText = QStringLiteral("<html><body><p>One ") + lone + QStringLiteral(" two</p></body></html>");
+    struct Case {
+        const char* name;
+        QByteArray opf;
+        QByteArray ncx;
+        QByteArray chapter;
+    };
+    const QList<Case> cases {
+        { "UTF-16 package, contents and chapter", utf16(opfText), utf16(ncxText), utf16(chapterText) },
+        { "character reference to a surrogate", package(QStringLiteral("Title"), { QStringLiteral("a.xhtml"), QStringLiteral("b.xhtml") }),
+          {}, xhtmlDocument(QStringLiteral("<p>One &#xD800; two</p>")) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
+        zip.addFile(QStringLiteral("content.opf"), c.opf);
+        if (!c.ncx.isEmpty()) {
+            zip.addFile(QStringLiteral("toc.ncx"), c.ncx);
+        }
+        zip.addFile(QStringLiteral("a.xhtml"), c.chapter);
+        zip.addFile(QStringLiteral("b.xhtml"), xhtmlDocument(QStringLiteral("<p>Plain.</p>")));
+        const auto result = engine().importBook(writeZip(zip, QStringLiteral("surrogates.epub")));
+        ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+        QStringList texts { result->title, result->author.value_or(QString()), result->excerpt };
+        for (const EBookTOCEntry& entry : result->tableOfContents) {
+            texts << entry.title;
+        }
+        for (const EBookChapter& chapter : result->chapters) {
+            texts << chapter.title;
+            for (const ReadingContentBlock& block : chapter.blocks) {
+                texts << block.text;
+            }
+        }
+        for (const QString& text : texts) {
+            EXPECT_FALSE(PlimTextUtils::hasLoneSurrogate(text)) << text.toStdString();
+        }
+        if (c.ncx.isEmpty()) {
+            EXPECT_EQ(result->chapters[0].blocks[0].text, QStringLiteral("One &#xD800; two"));
+            continue;
+        }
+        EXPECT_EQ(result->title, QStringLiteral("Ti\uFFFDtle"));
+        EXPECT_EQ(result->author, QStringLiteral("Au\uFFFDthor"));
+        ASSERT_FALSE(result->tableOfContents.isEmpty());
+        EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Fir\uFFFDst"));
+        EXPECT_EQ(result->chapters[0].blocks[0].text, QStringLiteral("One \uFFFD two"));
+    }
 }
 
 TEST_F(EBookImportBoundsTest, BooksBeyondTheContentLimitsAreRefused)
