@@ -1,13 +1,19 @@
 // The item stream's model over 10,000 items: building every row from scratch, applying a
 // list where one item's star changed (one row signalled), and a search narrowing the list
-// and its clearing (row removals and insertions, no reset). The view model's own filtering
-// is measured by StudioViewModelBench.
+// and its clearing (row removals and insertions, no reset); and the paint of one card with
+// texts from a hundred characters to a megabyte. The view model's own filtering is
+// measured by StudioViewModelBench.
 //
 // Run: build/bench/ItemStreamModelBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "BenchSupport.h"
 
+#include "ItemStreamDelegate.h"
 #include "ItemStreamModel.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <QRandomGenerator>
 
@@ -101,7 +107,39 @@ void BM_StreamModelSearchAndClear(benchmark::State& state)
     state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
 }
 
+// Painting one card whose title, excerpt and source are each `state.range(0)` characters
+// (a hostile feed): the delegate lays out only what its lines can show, so the time stays
+// the same from a hundred characters to a megabyte.
+void BM_StreamCardPaintLongTexts(benchmark::State& state)
+{
+    const QString words = QStringLiteral("Endless headline words from a feed that never stops talking ");
+    const QString text = words.repeated(int(state.range(0) / words.size()) + 1).left(state.range(0));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ReadingItem item = library().first();
+    item.title = text;
+    item.excerpt = text;
+    item.sourceName = text;
+    ItemStreamModel model;
+    model.setItems({ item }, PlimLanguage::en, now);
+    ItemStreamDelegate delegate(QColor(0xE0, 0x9A, 0x3E));
+    quint64 work = 0;
+    delegate.setTextWorkCounter(&work);
+    QStyleOptionViewItem option;
+    option.state = QStyle::State_Enabled | QStyle::State_Selected;
+    option.rect = QRect(0, 0, 320, 1);
+    option.rect.setHeight(delegate.sizeHint(option, model.index(0, 0)).height());
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0, 0));
+    }
+    state.counters["units_laid_out_per_paint"] = double(work) / double(state.iterations());
+    state.counters["peakRSS_MB"] = double(benchPeakResidentBytes()) / 1e6;
+}
+
 BENCHMARK(BM_StreamModelBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamCardPaintLongTexts)->Arg(100)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamModelStarOneRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamModelSearchAndClear)->Unit(benchmark::kMillisecond);
 
@@ -109,5 +147,7 @@ BENCHMARK(BM_StreamModelSearchAndClear)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return benchRunWithCoreApplication(argc, argv);
+    // Cards are painted with fonts and the delegate is a widget class: offscreen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return benchMainWith<QApplication>(argc, argv);
 }

@@ -80,3 +80,9 @@ void FakeSpeechEngine::sendContinue(std::optional<quint64> utterance)
 {
     send(EventType::didContinue, utterance);
 }
+
+void FakeSpeechEngine::sendNoAudioOutput(std::optional<quint64> utterance)
+{
+    m_speaking = false;
+    send(EventType::noAudioOutput, utterance);
+}

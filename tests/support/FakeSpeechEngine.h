@@ -31,6 +31,8 @@ public:
     void sendCancel(std::optional<quint64> utterance = std::nullopt);
     void sendPause(std::optional<quint64> utterance = std::nullopt);
     void sendContinue(std::optional<quint64> utterance = std::nullopt);
+    // No sound device: the utterance ends (its cancel is sent by the test).
+    void sendNoAudioOutput(std::optional<quint64> utterance = std::nullopt);
 
     quint64 currentUtterance() const { return m_current; }
     const SpeechUtterance& lastUtterance() const;

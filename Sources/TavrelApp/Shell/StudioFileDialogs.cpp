@@ -1,13 +1,17 @@
 #include "StudioFileDialogs.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLocale>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTreeView>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -19,6 +23,33 @@ QWidget* dialogParent()
         if (top->isVisible() && top->windowType() == Qt::Window)
             return top;
     return nullptr;
+}
+
+// The list's columns in `listWidth`: size, type and date as wide as their headings and
+// contents need (the date as wide as the longest one the locale writes), each at most a
+// quarter of the list, and the name column the rest, at least half.
+void fitColumns(QTreeView& details, int listWidth)
+{
+    QHeaderView* header = details.header();
+    const QFontMetrics metrics(details.font());
+    const QLocale locale = QLocale::system();
+    // What the file system model writes in the size and date columns, at their widest.
+    const QString samples[] = { QString(), locale.formattedDataSize(999'990'000'000), QString(),
+                                locale.toString(QDateTime(QDate(2026, 12, 28), QTime(20, 58, 58)), QLocale::ShortFormat) };
+    const int cellPadding = 2 * 8;
+    int others = 0;
+    for (int column = 1; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        details.resizeColumnToContents(column);
+        int width = header->sectionSize(column);
+        if (column < int(std::size(samples)) && !samples[column].isEmpty())
+            width = std::max(width, metrics.horizontalAdvance(samples[column]) + cellPadding);
+        width = std::min(width, listWidth / 4);
+        header->resizeSection(column, width);
+        others += width;
+    }
+    header->resizeSection(0, std::max(listWidth / 2, listWidth - others));
 }
 
 } // namespace
@@ -33,10 +64,17 @@ void StudioFileDialogs::fitToWindow(QFileDialog& dialog, QWidget* window)
         size = size.boundedTo(screen->availableSize() * 9 / 10);
     dialog.resize(size);
     // Qt's own dialog (no desktop portal or platform dialog) starts with a narrow name
-    // column that cuts most names short.
+    // column that cuts most names short, and a date column narrower than its dates. The
+    // columns are fitted now (the list's width guessed) and again once a folder's files
+    // are listed (the list's own width, the files' own texts).
     if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        const int listWidth = std::max(details->viewport()->width(), size.width() - 220);
-        details->header()->resizeSection(0, std::max(details->header()->sectionSize(0), listWidth / 2));
+        fitColumns(*details, std::max(details->viewport()->width(), size.width() - 220));
+        if (auto* files = dialog.findChild<QFileSystemModel*>()) {
+            QObject::connect(files, &QFileSystemModel::directoryLoaded, details, [details] {
+                if (details->isVisible())
+                    fitColumns(*details, details->viewport()->width());
+            });
+        }
     }
 }
 

@@ -15,6 +15,7 @@ public:
 
     // Sizes a dialog for reading file names: three quarters of the window it belongs to
     // (at least 760 × 500, at most nine tenths of the screen), and, where Qt draws the
-    // dialog itself, a name column that takes half of the list's width.
+    // dialog itself, columns that fill the list: size, type and date as wide as their
+    // texts, the name column the rest (at least half of the list's width).
     static void fitToWindow(QFileDialog& dialog, QWidget* window);
 };

@@ -113,6 +113,8 @@ public:
     virtual double progress() const { return 0; }
     virtual QString currentTitle() const { return {}; }
     virtual QString activeSnippet() const { return {}; }
+    // The last play could not be heard (there is no sound output): nothing is being read.
+    virtual bool audioOutputUnavailable() const { return false; }
 };
 
 class StudioClipboardPort {

@@ -168,7 +168,8 @@ public:
         for (auto signal : { &SpeechReaderService::isSpeakingChanged, &SpeechReaderService::isPausedChanged,
                              &SpeechReaderService::progressChanged, &SpeechReaderService::currentTitleChanged,
                              &SpeechReaderService::activeSnippetChanged, &SpeechReaderService::rateMultiplierChanged,
-                             &SpeechReaderService::availableVoicesChanged })
+                             &SpeechReaderService::availableVoicesChanged,
+                             &SpeechReaderService::audioOutputUnavailableChanged })
             QObject::connect(m_service.get(), signal, m_service.get(), callback);
     }
     QList<SpeechVoiceOption> availableVoices() const override { return m_service->availableVoices(); }
@@ -176,6 +177,7 @@ public:
     double progress() const override { return m_service->progress(); }
     QString currentTitle() const override { return m_service->currentTitle(); }
     QString activeSnippet() const override { return m_service->activeSnippet(); }
+    bool audioOutputUnavailable() const override { return m_service->audioOutputUnavailable(); }
 
 private:
     std::unique_ptr<SpeechReaderService> m_service;

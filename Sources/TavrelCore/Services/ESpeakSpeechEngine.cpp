@@ -43,9 +43,14 @@ struct ESpeakRuntime {
     bool available = false;
     int sampleRate = 22050;
     QList<SpeechEngineVoice> voices;
+    // The open sound device (none until an utterance is played, or after a failure) and
+    // the name it was opened with.
     audio_object* audio = nullptr;
-    bool audioOpen = false;
-    bool audioFailed = false;
+    QByteArray audioDevice;
+
+    // Opens `device` for playing unless it is open already; false when it cannot be.
+    bool openAudio(const QByteArray& device);
+    void closeAudio();
 
     static ESpeakRuntime& shared()
     {
@@ -92,6 +97,36 @@ ESpeakRuntime::ESpeakRuntime()
     }
 }
 
+bool ESpeakRuntime::openAudio(const QByteArray& device)
+{
+    if (audio && audioDevice == device) {
+        return true;
+    }
+    closeAudio();
+    audio_object* object = create_audio_device_object(device.isEmpty() ? nullptr : device.constData(), "Tavrel",
+                                                      "Read aloud");
+    if (!object) {
+        return false;
+    }
+    if (audio_object_open(object, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(sampleRate), 1) != 0) {
+        audio_object_destroy(object);
+        return false;
+    }
+    audio = object;
+    audioDevice = device;
+    return true;
+}
+
+void ESpeakRuntime::closeAudio()
+{
+    if (audio) {
+        audio_object_close(audio);
+        audio_object_destroy(audio);
+        audio = nullptr;
+    }
+    audioDevice.clear();
+}
+
 std::chrono::milliseconds eventLead()
 {
     return std::chrono::milliseconds(60);
@@ -121,7 +156,7 @@ public:
                     job->audioStarted = true;
                     job->audioStart = std::chrono::steady_clock::now();
                 }
-                if (engine->m_output == ESpeakSpeechEngine::Output::audioDevice && runtime.audioOpen) {
+                if (engine->m_output == ESpeakSpeechEngine::Output::audioDevice && runtime.audio) {
                     audio_object_write(runtime.audio, samples, std::size_t(count) * sizeof(short));
                 }
             } else {
@@ -168,8 +203,9 @@ int synthCallback(short* samples, int count, espeak_EVENT* events)
 
 } // namespace
 
-ESpeakSpeechEngine::ESpeakSpeechEngine(Output output)
+ESpeakSpeechEngine::ESpeakSpeechEngine(Output output, const QString& audioDevice)
     : m_output(output)
+    , m_audioDevice(audioDevice.toUtf8())
 {
     m_worker = std::thread([this] { run(); });
 }
@@ -393,6 +429,15 @@ void ESpeakSpeechEngine::synthesize(Job& job)
     if (job.stopRequested || job.pauseRequested || m_quit) {
         return;
     }
+    std::lock_guard synthesis(runtime.synthesis);
+    // Nothing is started that cannot be heard: without a sound device the utterance says
+    // so and ends (the device is tried again at the next one).
+    if (runtime.available && m_output == Output::audioDevice && !runtime.openAudio(m_audioDevice)) {
+        PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(QStringLiteral("no audio output for read-aloud"), QStringLiteral("speech"));
+        emitEvent(Event { EventType::noAudioOutput, job.utterance, 0, 0 });
+        job.stopRequested = true;
+        return;
+    }
     emitEvent(Event { job.isContinuation ? EventType::didContinue : EventType::didStart, job.utterance, 0, 0 });
     job.started = true;
     if (!runtime.available) {
@@ -414,17 +459,6 @@ void ESpeakSpeechEngine::synthesize(Job& job)
     job.currentWordOffset = job.startOffset;
     const QByteArray utf8 = stretch.toUtf8();
 
-    std::lock_guard synthesis(runtime.synthesis);
-    if (m_output == Output::audioDevice && !runtime.audioOpen && !runtime.audioFailed) {
-        runtime.audio = create_audio_device_object(nullptr, "Tavrel", "Read aloud");
-        runtime.audioOpen = runtime.audio
-            && audio_object_open(runtime.audio, AUDIO_OBJECT_FORMAT_S16LE, uint32_t(runtime.sampleRate), 1) == 0;
-        if (!runtime.audioOpen) {
-            // Without a sound device the words still advance at speaking pace.
-            runtime.audioFailed = true;
-            PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(QStringLiteral("no audio output for read-aloud"), QStringLiteral("speech"));
-        }
-    }
     if (job.settings.voiceIdentifier) {
         espeak_SetVoiceByName(job.settings.voiceIdentifier->toUtf8().constData());
     }
@@ -432,7 +466,7 @@ void ESpeakSpeechEngine::synthesize(Job& job)
     espeak_SetParameter(espeakPITCH, std::clamp(int(std::lround(50.0 * job.settings.pitchMultiplier)), 0, 100), 0);
     unsigned int identifier = 0;
     espeak_Synth(utf8.constData(), std::size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, &identifier, &job);
-    if (m_output == Output::audioDevice && runtime.audioOpen) {
+    if (m_output == Output::audioDevice && runtime.audio) {
         if (job.stopRequested || job.pauseRequested) {
             audio_object_flush(runtime.audio);
         } else {

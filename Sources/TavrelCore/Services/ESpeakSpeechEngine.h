@@ -10,13 +10,19 @@
 // still counted from the start of the whole text. Word positions, which espeak-ng counts
 // in characters (code points) of its UTF-8 input, are mapped to UTF-16 code units.
 //
+// When no sound device can be opened (a machine without sound, a device that is gone),
+// the audio mode speaks nothing: the utterance reports noAudioOutput and ends with a
+// cancel, so nothing pretends to be heard. The device is tried again at every utterance.
+//
 // In memory mode nothing is played: the samples are kept (for tests and tools) and the
 // events are handed on as soon as they are produced. Silent real-time mode plays nothing
-// but keeps the speaking pace (as does the audio mode on a machine without sound).
+// but keeps the speaking pace.
 //
 // espeak-ng is one instance per process: all engines share it, one utterance at a time.
 
 #include "SpeechEngine.h"
+
+#include <QByteArray>
 
 #include <condition_variable>
 #include <deque>
@@ -27,12 +33,14 @@
 
 class ESpeakSpeechEngine : public SpeechEngine {
 public:
-    // audioDevice: played, words paced by the sound (by the clock when there is no device);
+    // audioDevice: played, words paced by the sound (nothing spoken without a device);
     // silentRealTime: not played, words paced by the clock as if it were;
     // memory: not played, samples kept, words handed on as soon as they are computed.
     enum class Output { audioDevice, silentRealTime, memory };
 
-    explicit ESpeakSpeechEngine(Output output = Output::audioDevice);
+    // `audioDevice`: the sound device the audio mode plays on, as pcaudiolib names it (a
+    // PulseAudio sink or an ALSA device); empty for the system's default.
+    explicit ESpeakSpeechEngine(Output output = Output::audioDevice, const QString& audioDevice = {});
     ~ESpeakSpeechEngine() override;
 
     void setEventHandler(EventHandler handler) override;
@@ -64,6 +72,7 @@ private:
     void synthesize(Job& job);
 
     Output m_output;
+    QByteArray m_audioDevice;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     EventHandler m_handler;

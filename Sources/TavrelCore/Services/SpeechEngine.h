@@ -37,9 +37,11 @@ public:
     static constexpr float minimumRate = 0.0f;
     static constexpr float maximumRate = 1.0f;
 
-    // The six events of an utterance. `utterance` is the number speak() returned, so a
-    // listener can tell the events of a replaced utterance from the current one's.
-    enum class EventType { didStart, willSpeakRange, didPause, didContinue, didFinish, didCancel };
+    // The events of an utterance. `utterance` is the number speak() returned, so a listener
+    // can tell the events of a replaced utterance from the current one's. noAudioOutput:
+    // nothing could be heard (no sound device could be opened), so nothing is spoken; the
+    // utterance then ends with didCancel.
+    enum class EventType { didStart, willSpeakRange, didPause, didContinue, didFinish, didCancel, noAudioOutput };
     struct Event {
         EventType type = EventType::didStart;
         quint64 utterance = 0;

@@ -176,8 +176,10 @@ void SpeechReaderService::play(const QUuid& itemID, const QString& title, const 
     m_totalCharacterCount = std::max<qint64>(trimmed.size(), 1);
     assign(m_currentItemID, std::optional<QUuid>(itemID), &SpeechReaderService::currentItemIDChanged);
     assign(m_currentTitle, title, &SpeechReaderService::currentTitleChanged);
+    // Whether it can be heard now is found out again.
+    assign(m_audioOutputUnavailable, false, &SpeechReaderService::audioOutputUnavailableChanged);
     setProgress(0);
-    setSnippet(PlimTextUtils::graphemePrefix(trimmed, initialSnippetCharacters));
+    setSnippet(openingCaption(trimmed));
     m_lastPublishedProgressBucket = -1;
 
     SpeechUtterance utterance;
@@ -245,6 +247,7 @@ void SpeechReaderService::stop()
     setPaused(false);
     setProgress(0);
     setSnippet(QString());
+    assign(m_audioOutputUnavailable, false, &SpeechReaderService::audioOutputUnavailableChanged);
     m_lastPublishedProgressBucket = -1;
     if (m_onLiveTileUpdate) {
         m_onLiveTileUpdate(false, 0, m_currentTitle);
@@ -294,6 +297,25 @@ void SpeechReaderService::handleEvent(const SpeechEngine::Event& event)
     case SpeechEngine::EventType::didCancel:
         handleFinishedOrCancelled(event.type == SpeechEngine::EventType::didFinish);
         break;
+    case SpeechEngine::EventType::noAudioOutput:
+        handleNoAudioOutput();
+        break;
+    }
+}
+
+void SpeechReaderService::handleNoAudioOutput()
+{
+    // Nothing can be heard: reading has not begun, whatever play() set up. The state says
+    // so instead of showing words and progress that no one hears; the cancel that ends the
+    // utterance adds nothing.
+    assign(m_audioOutputUnavailable, true, &SpeechReaderService::audioOutputUnavailableChanged);
+    setSpeaking(false);
+    setPaused(false);
+    setProgress(0);
+    setSnippet(QString());
+    m_lastPublishedProgressBucket = -1;
+    if (m_onLiveTileUpdate) {
+        m_onLiveTileUpdate(false, 0, m_currentTitle);
     }
 }
 
@@ -302,24 +324,8 @@ void SpeechReaderService::handleSpokenRange(qint64 location, qint64 length)
     const qint64 end = location + std::max<qint64>(length, 1);
     setProgress(std::clamp(double(std::min(end, m_totalCharacterCount)) / double(m_totalCharacterCount), 0.0, 1.0));
 
-    const qint64 size = m_fullSpokenText.size();
-    if (location >= 0 && location < size) {
-        qint64 start = location < snippetLeadUnits ? 0 : location - snippetLeadUnits;
-        qint64 stop = start + std::min(snippetWindowUnits, size - start);
-        // Never cut a character in half: a window edge inside a surrogate pair moves inwards.
-        if (start > 0 && m_fullSpokenText.at(start).isLowSurrogate() && m_fullSpokenText.at(start - 1).isHighSurrogate()) {
-            ++start;
-        }
-        if (stop < size && stop > start && m_fullSpokenText.at(stop - 1).isHighSurrogate()
-            && m_fullSpokenText.at(stop).isLowSurrogate()) {
-            --stop;
-        }
-        QString window = m_fullSpokenText.mid(start, stop - start);
-        window.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        window = PlimTextUtils::trimmedWhitespace(window);
-        if (!window.isEmpty()) {
-            setSnippet(window);
-        }
+    if (const QString window = captionWindow(m_fullSpokenText, location, length); !window.isEmpty()) {
+        setSnippet(window);
     }
 
     const int bucket = int(m_progress * 20);
@@ -329,8 +335,72 @@ void SpeechReaderService::handleSpokenRange(qint64 location, qint64 length)
     }
 }
 
+QString SpeechReaderService::captionWindow(const QString& text, qint64 location, qint64 length)
+{
+    const qint64 size = text.size();
+    if (location < 0 || location >= size) {
+        return {};
+    }
+    const auto blank = [&text](qint64 i) { return text.at(i).isSpace(); };
+    qint64 start = location < snippetLeadUnits ? 0 : location - snippetLeadUnits;
+    // A start inside a word moves on to the next word, at the latest the one being spoken.
+    if (start > 0 && !blank(start - 1) && !blank(start)) {
+        qint64 i = start;
+        while (i < location && !blank(i)) {
+            ++i;
+        }
+        start = i < location ? i + 1 : location;
+    }
+    qint64 stop = start + std::min(snippetWindowUnits, size - start);
+    // An end inside a word moves back to the blank before it, keeping the spoken word.
+    if (stop < size && stop > start && !blank(stop - 1) && !blank(stop)) {
+        const qint64 spokenEnd = std::min(size, location + std::max<qint64>(length, 1));
+        qint64 j = stop - 1;
+        while (j >= spokenEnd && !blank(j)) {
+            --j;
+        }
+        if (j >= spokenEnd) {
+            stop = j;
+        } else {
+            // A word longer than the window: cut it, but never inside a character.
+            if (text.at(stop - 1).isHighSurrogate() && text.at(stop).isLowSurrogate()) {
+                --stop;
+            }
+            while (stop > start + 1 && text.at(stop).isMark()) {
+                --stop;
+            }
+        }
+    }
+    QString window = text.mid(start, stop - start);
+    window.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return PlimTextUtils::trimmedWhitespace(window);
+}
+
+QString SpeechReaderService::openingCaption(const QString& text)
+{
+    QString caption = PlimTextUtils::graphemePrefix(text, initialSnippetCharacters);
+    const qsizetype cut = caption.size();
+    if (cut > 0 && cut < text.size() && !caption.at(cut - 1).isSpace() && !text.at(cut).isSpace()) {
+        qsizetype blank = cut - 1;
+        while (blank > 0 && !caption.at(blank).isSpace()) {
+            --blank;
+        }
+        // One long word: the characters that fit.
+        if (blank > 0) {
+            caption.truncate(blank);
+            while (!caption.isEmpty() && caption.back().isSpace()) {
+                caption.chop(1);
+            }
+        }
+    }
+    return caption;
+}
+
 void SpeechReaderService::handleFinishedOrCancelled(bool completed)
 {
+    if (m_audioOutputUnavailable) {
+        return;
+    }
     setSpeaking(false);
     setPaused(false);
     if (completed) {

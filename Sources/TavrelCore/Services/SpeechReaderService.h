@@ -40,6 +40,7 @@ class SpeechReaderService : public QObject {
     Q_PROPERTY(QString currentTitle READ currentTitle NOTIFY currentTitleChanged)
     Q_PROPERTY(QString activeSnippet READ activeSnippet NOTIFY activeSnippetChanged)
     Q_PROPERTY(double rateMultiplier READ rateMultiplier WRITE setRateMultiplierValue NOTIFY rateMultiplierChanged)
+    Q_PROPERTY(bool audioOutputUnavailable READ audioOutputUnavailable NOTIFY audioOutputUnavailableChanged)
 
 public:
     // Told about every tile the service publishes and about every stop, finish and cancel.
@@ -60,6 +61,10 @@ public:
     const QString& currentTitle() const { return m_currentTitle; }
     const std::optional<QUuid>& currentItemID() const { return m_currentItemID; }
     const QString& activeSnippet() const { return m_activeSnippet; }
+    // The last play() could not be heard: there is no sound output. Reading then stops
+    // (not speaking, no progress, no snippet) until the next play() tries again; stop()
+    // clears it.
+    bool audioOutputUnavailable() const { return m_audioOutputUnavailable; }
     double rateMultiplier() const { return m_rateMultiplier; }
     // Plain assignment by the owner: no clamp, no effect on the utterance in progress.
     void setRateMultiplierValue(double multiplier);
@@ -90,6 +95,14 @@ public:
     // Turkish and English voices (every voice when there are none): Turkish first, then
     // higher quality, then by name.
     static QList<SpeechVoiceOption> discoverInstalledVoices(const SpeechEngine& engine);
+    // The caption around the word at `location` (UTF-16 code units of `text`): from a little
+    // before it, about 110 code units long, line feeds as blanks, trimmed. Both ends are
+    // moved inwards to the nearest word edge, so no word shows cut; only a word longer
+    // than the window is cut (never inside a character).
+    static QString captionWindow(const QString& text, qint64 location, qint64 length);
+    // The caption before the first word: the text's first 90 characters, ending at the
+    // last whole word.
+    static QString openingCaption(const QString& text);
 
     const SpeechEngine& engine() const { return *m_engine; }
 
@@ -103,11 +116,13 @@ signals:
     void rateMultiplierChanged();
     void selectedVoiceIdentifierChanged();
     void availableVoicesChanged();
+    void audioOutputUnavailableChanged();
 
 private:
     void handleEvent(const SpeechEngine::Event& event);
     void handleSpokenRange(qint64 location, qint64 length);
     void handleFinishedOrCancelled(bool completed);
+    void handleNoAudioOutput();
     void publishAudioTile(bool force);
     void pauseSynthesizer();
 
@@ -128,6 +143,7 @@ private:
     QString m_currentTitle;
     std::optional<QUuid> m_currentItemID;
     QString m_activeSnippet;
+    bool m_audioOutputUnavailable = false;
     double m_rateMultiplier = 1.0;
     std::optional<QString> m_selectedVoiceIdentifier;
     QList<SpeechVoiceOption> m_availableVoices;

@@ -1,6 +1,7 @@
 // The item stream over the real view model and a sample library: what it lists for each
 // sidebar selection, filter and search; selecting, starring and marking; the row menu; the
 // delete confirmation; the placeholder; and the model's row-level updates.
+#include "ItemStreamDelegate.h"
 #include "ItemStreamModel.h"
 #include "ReadItemStreamView.h"
 #include "ReadLibraryStore.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -539,4 +541,52 @@ TEST(ReadItemStreamView, FeedItemsShowTheFormatOfTheirFeed)
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 1);
     EXPECT_EQ(changed.first().at(1).toModelIndex().row(), 1);
+}
+
+// A feed can send a title, an excerpt or a source name of megabytes: a card lays out only
+// the start that can show in its lines, so it costs the same and looks the same whether a
+// text runs to a hundred thousand characters or to a million.
+TEST(ReadItemStreamView, ACardOfHugeTextsCostsNoMoreThanOneOfLongTexts)
+{
+    const QString words = QStringLiteral("Endless headline words from a feed that never stops talking ");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto card = [&](qsizetype length, quint64& work) {
+        const QString text = words.repeated(int(length / words.size()) + 1).left(length);
+        ReadingItem item;
+        item.id = QUuid::createUuid();
+        item.kind = ReadingSourceKind::rssFeed;
+        item.title = text;
+        item.excerpt = text;
+        item.sourceName = text;
+        item.publishedAt = item.savedAt = now;
+        ItemStreamModel model;
+        model.setItems({ item }, PlimLanguage::en, now);
+        ItemStreamDelegate delegate(PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+        delegate.setTextWorkCounter(&work);
+        QStyleOptionViewItem option;
+        option.state = QStyle::State_Enabled;
+        option.rect = QRect(0, 0, 320, 1);
+        option.rect.setHeight(delegate.sizeHint(option, model.index(0, 0)).height());
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0, 0));
+        painter.end();
+        return image;
+    };
+    quint64 longWork = 0;
+    quint64 hugeWork = 0;
+    const QImage longCard = card(100'000, longWork);
+    const QImage hugeCard = card(1'000'000, hugeWork);
+    EXPECT_EQ(hugeWork, longWork);
+    // Two lines of title and excerpt and one of source in a 320 px card: a few thousand
+    // characters at most, whatever the texts' length.
+    EXPECT_LT(hugeWork, quint64(10'000));
+    EXPECT_TRUE(hugeCard == longCard) << "the same card is drawn";
+
+    // A short title is drawn whole, with the same work as its length.
+    quint64 shortWork = 0;
+    const QImage shortCard = card(12, shortWork);
+    EXPECT_EQ(shortWork, quint64(3 * 12));
+    EXPECT_FALSE(shortCard == longCard);
 }

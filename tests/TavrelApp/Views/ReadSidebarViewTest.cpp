@@ -434,3 +434,54 @@ TEST(ReadSidebarView, AHundredThousandFeedsCostOnlyTheRowsInView)
     QTest::mouseClick(list, Qt::LeftButton, {}, firstRect.center());
     EXPECT_EQ(vm.sidebarSelection(), ReadSidebarSelection::feed(first));
 }
+
+// The delete question counts the subscription's articles in the form the number takes:
+// English "1 article" but "2 articles"; Turkish puts no plural after a number.
+TEST(ReadSidebarView, DeleteQuestionCountsTheArticlesInTheirNumber)
+{
+    const struct {
+        PlimLanguage language;
+        int articles;
+        QString says;
+    } cases[] = {
+        { PlimLanguage::en, 1, QStringLiteral("The subscription and its 1 article are removed from the library.") },
+        { PlimLanguage::en, 2, QStringLiteral("The subscription and its 2 articles are removed from the library.") },
+        { PlimLanguage::en, 0, QStringLiteral("The subscription and its 0 articles are removed from the library.") },
+        { PlimLanguage::tr, 1, QStringLiteral("Abonelik ve 1 makalesi kütüphaneden kaldırılır.") },
+        { PlimLanguage::tr, 3, QStringLiteral("Abonelik ve 3 makalesi kütüphaneden kaldırılır.") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language.rawValue().toStdString() + " " + std::to_string(c.articles));
+        StudioSampleSession session(false, c.language);
+        ReadSidebarView sidebar(session.viewModel(), accent());
+        sidebar.show();
+        const FeedSubscription feed = newFeed(QStringLiteral("Counted"), QStringLiteral("News"), std::nullopt);
+        QList<ReadingItem> items;
+        for (int i = 0; i < c.articles; ++i) {
+            ReadingItem item;
+            item.id = QUuid::createUuid();
+            item.kind = ReadingSourceKind::rssFeed;
+            item.feedID = feed.id;
+            item.title = QStringLiteral("Article %1").arg(i);
+            item.url = QStringLiteral("https://new.example/a/%1").arg(i);
+            item.publishedAt = item.savedAt = QDateTime::currentDateTimeUtc();
+            items << item;
+        }
+        subscribe(session, feed, items);
+        const auto subscribed = std::find_if(session.viewModel().feeds().begin(), session.viewModel().feeds().end(),
+                                             [&](const FeedSubscription& f) { return f.title == feed.title; });
+        ASSERT_NE(subscribed, session.viewModel().feeds().end());
+        const auto articles = std::count_if(session.viewModel().items().begin(), session.viewModel().items().end(),
+                                            [&](const ReadingItem& item) { return item.feedID == subscribed->id; });
+        ASSERT_EQ(articles, c.articles);
+
+        StudioConfirmationDialog* question = sidebar.confirmDeleteFeed(*subscribed);
+        ASSERT_TRUE(question);
+        QStringList texts;
+        for (const QLabel* label : question->findChildren<QLabel*>())
+            texts << label->text();
+        const QString all = texts.join(u'\n');
+        EXPECT_TRUE(all.contains(c.says)) << all.toStdString();
+        question->reject();
+    }
+}

@@ -1,12 +1,16 @@
 // The read-aloud bar over the real view model with the fake speech port: play, pause,
 // resume and stop reach the service; the speed menu's labels show the speeds they set; the
-// voice picker stores the choice; the status shows title, percent and snippet.
+// voice picker stores the choice; the status shows title, percent and snippet. Without
+// sound output (the real engine and service) the bar says so instead of pretending to play.
 #include "StudioSampleLibrary.h"
 
+#include "ESpeakSpeechEngine.h"
 #include "LumiformTheme.h"
+#include "MissingService.h"
 #include "PlimGlassComponents.h"
 #include "ReaderAudioTransportBar.h"
 #include "ReaderControls.h"
+#include "StudioServices.h"
 
 #include <gtest/gtest.h>
 
@@ -222,4 +226,72 @@ TEST(ReaderAudioTransportBar, NarrowBarsGiveUpTheVoicePickerBeforeTheStatus)
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.bar.showsVoicePicker());
     EXPECT_GE(voice->width(), 170);
+}
+
+// Without sound output (a sound device that cannot be opened, through the real speech
+// engine and service): the bar says so in the interface language where the spoken words
+// would be, drawn in the warning colour, and neither the percentage nor the bar moves.
+TEST(ReaderAudioTransportBar, WithoutSoundOutputTheBarSaysSoAndNothingMoves)
+{
+    if (!ESpeakSpeechEngine::isAvailable()) {
+        SKIP_MISSING_SERVICE() << "espeak-ng data is not installed (espeak-ng-data)";
+    }
+    const struct {
+        PlimLanguage language;
+        QString notice;
+    } cases[] = {
+        { PlimLanguage::en, QStringLiteral("No sound output: nothing can be heard. Check the sound device, then press Play again.") },
+        { PlimLanguage::tr, QStringLiteral("Ses çıkışı yok: hiçbir şey duyulamıyor. Ses aygıtını denetleyip yeniden Oynat'a basın.") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language.rawValue().toStdString());
+        ESpeakSpeechEngine* engine = nullptr;
+        StudioSampleLibrary::Options options;
+        options.speech = [&engine] {
+            auto owned = std::make_unique<ESpeakSpeechEngine>(ESpeakSpeechEngine::Output::audioDevice,
+                                                              QStringLiteral("tavrel-test-no-such-device"));
+            engine = owned.get();
+            return makeStudioSpeechPort(std::move(owned));
+        };
+        StudioSampleSession session(true, c.language, options);
+        ReadStudioViewModel& vm = session.viewModel();
+        ReaderAudioTransportBar bar(vm, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+        bar.resize(800, 80);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        vm.selectItem(session.contents().feedArticleID);
+        auto* notice = bar.findChild<QLabel*>(QStringLiteral("audioNoOutputNotice"));
+        auto* percent = bar.findChild<QLabel*>(QStringLiteral("audioPercent"));
+        auto* progress = bar.findChild<ReaderMiniProgressBar*>(QStringLiteral("audioProgressBar"));
+        auto* snippet = bar.findChild<QWidget*>(QStringLiteral("audioSnippet"));
+        ASSERT_TRUE(notice && percent && progress && snippet && engine);
+        EXPECT_FALSE(notice->isVisible());
+        QList<double> progressSeen;
+        QObject::connect(&vm, &ReadStudioViewModel::speechStateChanged, &bar, [&] { progressSeen << progress->value(); });
+
+        QTest::mouseClick(bar.findChild<QAbstractButton*>(QStringLiteral("audioPlayPause")), Qt::LeftButton);
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return notice->isVisible(); }));
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !engine->isSpeaking(); }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(notice->text(), c.notice);
+        EXPECT_FALSE(snippet->isVisible()) << "no words pretend to be spoken";
+        EXPECT_EQ(bar.findChild<PlimStyledButton*>(QStringLiteral("audioPlayPause"))->symbol(), QStringLiteral("play.fill"));
+        EXPECT_EQ(percent->text(), QStringLiteral("0%"));
+        EXPECT_EQ(progress->value(), 0.0);
+        for (const double value : progressSeen) {
+            EXPECT_EQ(value, 0.0);
+        }
+
+        // Drawn: the notice's area shows text in the warning colour.
+        const QImage image = bar.grab(QRect(notice->mapTo(&bar, QPoint(0, 0)), notice->size())).toImage();
+        const QColor warning = PlimGlassTokens::warning();
+        int warm = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                warm += std::abs(pixel.red() - warning.red()) < 40 && std::abs(pixel.green() - warning.green()) < 40
+                    && std::abs(pixel.blue() - warning.blue()) < 60;
+            }
+        EXPECT_GT(warm, 30) << "notice pixels in the warning colour";
+    }
 }

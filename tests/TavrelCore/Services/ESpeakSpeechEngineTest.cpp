@@ -1,6 +1,7 @@
 #include "ESpeakSpeechEngine.h"
 #include "MissingService.h"
 #include "PlimSuiteTelemetryBus.h"
+#include "SuiteTestHelpers.h"
 #include "QtTestPrinters.h"
 #include "SpeechReaderService.h"
 #include "TestEnvironment.h"
@@ -237,6 +238,48 @@ TEST_F(ESpeakSpeechEngineTest, ServiceReadsATurkishTextToItsEnd)
     EXPECT_FALSE(service.isSpeaking());
     EXPECT_GE(snippets.size(), 1);
     EXPECT_TRUE(text.contains(service.activeSnippet()));
+}
+
+// A sound device that cannot be opened (the name of none; on a machine without sound
+// the default one fails the same way): nothing is spoken, nothing is paced as if it were,
+// and the engine says why the utterance ended.
+TEST_F(ESpeakSpeechEngineTest, WithoutASoundDeviceNothingIsSpokenAndTheEngineSaysSo)
+{
+    const QString noDevice = QStringLiteral("tavrel-test-no-such-device");
+    EventLog log;
+    auto engine = std::make_unique<ESpeakSpeechEngine>(ESpeakSpeechEngine::Output::audioDevice, noDevice);
+    engine->setEventHandler([&log](const SpeechEngine::Event& event) { log.add(event); });
+    SpeechUtterance utterance;
+    utterance.text = QStringLiteral("Nobody will hear these words.");
+    const quint64 number = engine->speak(utterance);
+    const auto events = log.waitForEnd();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, SpeechEngine::EventType::noAudioOutput);
+    EXPECT_EQ(events[0].utterance, number);
+    EXPECT_EQ(events[1].type, SpeechEngine::EventType::didCancel);
+    EXPECT_EQ(events[1].utterance, number);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return !engine->isSpeaking(); }));
+
+    // The read-aloud service over it: not reading, no progress, no words, and it says why;
+    // the engine's end changes none of that.
+    PlimSuiteTelemetryBus bus(TestEnvironment::makeTempDirectory(QStringLiteral("bus")));
+    SpeechReaderService service(std::make_unique<ESpeakSpeechEngine>(ESpeakSpeechEngine::Output::audioDevice, noDevice), &bus);
+    QList<double> progressSeen;
+    QObject::connect(&service, &SpeechReaderService::progressChanged, [&] { progressSeen.append(service.progress()); });
+    service.play(QUuid::createUuid(), QStringLiteral("Title"), QStringLiteral("Call me Ishmael. Some years ago."),
+                 std::nullopt, std::nullopt, PlimLanguage::en);
+    EXPECT_FALSE(service.audioOutputUnavailable());
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return service.audioOutputUnavailable(); }));
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return !service.engine().isSpeaking(); }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(service.audioOutputUnavailable());
+    EXPECT_FALSE(service.isSpeaking());
+    EXPECT_FALSE(service.isPaused());
+    EXPECT_EQ(service.progress(), 0.0);
+    EXPECT_EQ(service.activeSnippet(), QString());
+    for (const double progress : progressSeen) {
+        EXPECT_EQ(progress, 0.0) << "no progress moved while nothing could be heard";
+    }
 }
 
 } // namespace

@@ -196,9 +196,10 @@ TEST_F(SpeechReaderServiceTest, WordEventsMoveProgressSnippetAndTilesByBucket)
     deliver();
     const qsizetype tilesBefore = owner.size();
 
+    // Words of 9 units ("word0000 "): a window edge inside a word moves to the word's edge.
     fake->sendRange(5, 4);
     deliver();
-    EXPECT_EQ(service->activeSnippet(), text.left(110).trimmed()) << "near the start the window starts at 0";
+    EXPECT_EQ(service->activeSnippet(), text.left(107)) << "near the start the window starts at 0";
     EXPECT_EQ(owner.size(), tilesBefore + 1) << "the first range always publishes";
 
     fake->sendRange(10, 4);
@@ -208,7 +209,8 @@ TEST_F(SpeechReaderServiceTest, WordEventsMoveProgressSnippetAndTilesByBucket)
 
     fake->sendRange(200, 8);
     deliver();
-    EXPECT_EQ(service->activeSnippet(), text.mid(182, 110).trimmed());
+    const QString around200 = text.mid(189, 107); // 182 and 292 fall inside words
+    EXPECT_EQ(service->activeSnippet(), around200);
     EXPECT_NEAR(service->progress(), 208.0 / text.size(), 1e-12);
     EXPECT_EQ(owner.size(), tilesBefore + 2);
     EXPECT_EQ(tile()->primaryMetric, QString::number(std::lround(20800.0 / text.size())) + QStringLiteral("% · 1×"));
@@ -216,13 +218,13 @@ TEST_F(SpeechReaderServiceTest, WordEventsMoveProgressSnippetAndTilesByBucket)
     fake->sendRange(5000, 3); // beyond the text: progress capped, snippet kept
     deliver();
     EXPECT_EQ(service->progress(), 1.0);
-    EXPECT_EQ(service->activeSnippet(), text.mid(182, 110).trimmed());
+    EXPECT_EQ(service->activeSnippet(), around200);
 
     fake->sendFinish();
     deliver();
     EXPECT_FALSE(service->isSpeaking());
     EXPECT_EQ(service->progress(), 1.0);
-    EXPECT_EQ(service->activeSnippet(), text.mid(182, 110).trimmed()) << "finishing keeps the last snippet";
+    EXPECT_EQ(service->activeSnippet(), around200) << "finishing keeps the last snippet";
     EXPECT_FALSE(owner.last().isActive);
     EXPECT_EQ(owner.last().progress, 1.0);
 }
@@ -315,6 +317,130 @@ TEST_F(SpeechReaderServiceTest, SnippetNeverSplitsASurrogatePair)
     deliver();
     EXPECT_FALSE(service->activeSnippet().back().isHighSurrogate());
     EXPECT_EQ(service->activeSnippet(), text.left(109));
+}
+
+// Where a caption ends: every word the window shows is whole, and the spoken word is in
+// it, for every word of texts in both languages, with line breaks, runs of blanks and
+// punctuation stuck to words.
+TEST(SpeechCaptionTest, CaptionWindowsStartAndEndOnWordEdges)
+{
+    const QStringList texts = {
+        QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely, having little or no "
+                       "money in my purse, and nothing particular to interest me on shore, I thought I would sail about a "
+                       "little and see the watery part of the world."),
+        QStringLiteral("Çarşamba günü İstanbul'da yağmur yağdı; öğleden sonra güneş açtı ve şehrin üzerinde büyük bir "
+                       "gökkuşağı belirdi. Akşamüstü vapurla karşıya geçtik, martılar peşimizden ayrılmadı."),
+        QStringLiteral("First line of the chapter\nSecond   line,\tafter a tab\n\nA new paragraph with \"quoted words\" "
+                       "and (brackets) — dashes — and numbers like 1,234.56 that run on for a while longer."),
+        QStringLiteral("Emoji 😀 between words 🇹🇷 and flags, then café naïve résumé coöperate with accents to the end of it."),
+    };
+    for (const QString& text : texts) {
+        QString flat = text;
+        flat.replace(u'\n', u' ');
+        for (qsizetype location = 0; location < text.size(); ++location) {
+            if (text.at(location).isSpace() || (location > 0 && !text.at(location - 1).isSpace()))
+                continue; // word starts only, as the engine reports them
+            qsizetype length = 0;
+            while (location + length < text.size() && !text.at(location + length).isSpace())
+                ++length;
+            const QString caption = SpeechReaderService::captionWindow(text, location, length);
+            SCOPED_TRACE(QStringLiteral("word at %1 of \"%2…\": \"%3\"").arg(location).arg(text.left(20), caption).toStdString());
+            ASSERT_FALSE(caption.isEmpty());
+            EXPECT_LE(caption.size(), 110);
+            const qsizetype at = flat.indexOf(caption, std::max<qsizetype>(0, location - 130));
+            ASSERT_GE(at, 0);
+            EXPECT_LE(at, location) << "the spoken word is shown";
+            EXPECT_GE(at + caption.size(), location + length) << "the spoken word is shown whole";
+            EXPECT_TRUE(at == 0 || flat.at(at - 1).isSpace()) << "starts with a whole word";
+            EXPECT_TRUE(at + caption.size() == flat.size() || flat.at(at + caption.size()).isSpace())
+                << "ends with a whole word";
+        }
+    }
+
+    const struct {
+        const char* name;
+        QString text;
+        qint64 location;
+        qint64 length;
+        QString caption;
+    } cases[] = {
+        { "a start inside a word (Ishmael) moves to the next word", texts[0], 38, 4,
+          QStringLiteral("Some years ago, never mind how long precisely, having little or no money in my purse, and "
+                         "nothing particular") },
+        { "at the text's start nothing moves", texts[0], 0, 8,
+          QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely, having little or no "
+                         "money in my") },
+        { "Turkish letters", texts[1], 33, 6,
+          QStringLiteral("yağmur yağdı; öğleden sonra güneş açtı ve şehrin üzerinde büyük bir gökkuşağı belirdi. "
+                         "Akşamüstü vapurla") },
+        { "near the end the window ends with the text", texts[0], texts[0].size() - 6, 6,
+          QStringLiteral("part of the world.") },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpeechReaderService::captionWindow(c.text, c.location, c.length), c.caption) << c.name;
+    }
+    // Outside the text: no caption.
+    EXPECT_EQ(SpeechReaderService::captionWindow(texts[0], -1, 3), QString());
+    EXPECT_EQ(SpeechReaderService::captionWindow(texts[0], texts[0].size(), 3), QString());
+}
+
+// The caption before the first word event: the first 90 characters, back to the last whole
+// word; a text that fits, or one word longer than that, is taken as it comes.
+TEST(SpeechCaptionTest, OpeningCaptionEndsWithAWholeWord)
+{
+    const QString longWord = QString(200, QLatin1Char('x'));
+    const struct {
+        QString text;
+        QString caption;
+    } cases[] = {
+        { QStringLiteral("Short text."), QStringLiteral("Short text.") },
+        { QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely, having hardly any "
+                         "money in my purse."),
+          QStringLiteral("Loomings. Call me Ishmael. Some years ago, never mind how long precisely, having hardly") },
+        { QStringLiteral("Çarşamba günü İstanbul'da yağmur yağdı; öğleden sonra güneş açtı ve şehrin üzerinde gökkuşağı "
+                         "belirdi."),
+          QStringLiteral("Çarşamba günü İstanbul'da yağmur yağdı; öğleden sonra güneş açtı ve şehrin üzerinde") },
+        { longWord, longWord.left(90) },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpeechReaderService::openingCaption(c.text), c.caption) << c.text.toStdString();
+    }
+}
+
+// No sound output: the service stops at once, shows no words and no progress, tells its
+// owner reading is over, and says why until the next play or stop.
+TEST_F(SpeechReaderServiceTest, WithoutSoundOutputNothingPretendsToPlay)
+{
+    const QString text = longText(30);
+    play(text);
+    EXPECT_TRUE(service->isSpeaking());
+    EXPECT_FALSE(service->audioOutputUnavailable());
+    const qsizetype before = owner.size();
+    QList<double> progressSeen;
+    QObject::connect(service.get(), &SpeechReaderService::progressChanged, [&] { progressSeen.append(service->progress()); });
+
+    fake->sendNoAudioOutput();
+    fake->sendCancel();
+    deliver();
+    EXPECT_TRUE(service->audioOutputUnavailable());
+    EXPECT_FALSE(service->isSpeaking());
+    EXPECT_FALSE(service->isPaused());
+    EXPECT_EQ(service->progress(), 0.0);
+    EXPECT_EQ(service->activeSnippet(), QString());
+    EXPECT_TRUE(progressSeen.isEmpty());
+    ASSERT_EQ(owner.size(), before + 1) << "the owner hears of the end once";
+    EXPECT_FALSE(owner.last().isActive);
+    EXPECT_EQ(owner.last().progress, 0.0);
+
+    // The next play tries again.
+    play(text);
+    EXPECT_FALSE(service->audioOutputUnavailable());
+    EXPECT_TRUE(service->isSpeaking());
+    fake->sendNoAudioOutput();
+    deliver();
+    EXPECT_TRUE(service->audioOutputUnavailable());
+    service->stop();
+    EXPECT_FALSE(service->audioOutputUnavailable());
 }
 
 TEST_F(SpeechReaderServiceTest, PauseResumeAndToggle)

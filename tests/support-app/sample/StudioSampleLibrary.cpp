@@ -278,9 +278,14 @@ StudioSampleSession::StudioSampleSession(bool withContents, PlimLanguage languag
         store.saveItems({});
         store.markBootstrapped();
     }
+    StudioServices services = m_fakes.services();
+    if (options.speech) {
+        services.speech = options.speech();
+        m_fakes.speech = nullptr;
+    }
     m_viewModel = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(m_dir.path()),
                                                         std::make_unique<ReadingAnnotationStore>(m_dir.path()),
-                                                        m_fakes.services());
+                                                        std::move(services));
     m_viewModel->start();
     if (!waitFor([this] { return m_viewModel->isLoaded(); }))
         std::fprintf(stderr, "sample library: the view model did not load\n");

@@ -34,6 +34,8 @@ struct Options {
     int extraFeedItems = 0;
     bool withBooks = true;
     bool withHighlights = true;
+    // A session's read-aloud port in place of the fake one (fakes().speech is then null).
+    std::function<std::unique_ptr<StudioSpeechPort>()> speech = {};
 };
 
 // Writes the library files (and the imported books under <folder>/Books) into `folder`.

@@ -186,8 +186,9 @@ ReaderAIDrawer::ReaderAIDrawer(ReadStudioViewModel& viewModel, const QColor& acc
     requests->setSpacing(10);
     m_provider = new ReaderProviderLine(accent, this);
     requests->addWidget(m_provider, 0, Qt::AlignLeading);
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
     buttons->setSpacing(8);
+    m_requestButtons = buttons;
     const QFont requestFont = plimFont(PlimTextStyle::caption, QFont::DemiBold);
     m_fiveButton = new PlimPrimaryButton(QString(), this);
     m_fiveButton->setObjectName(QStringLiteral("aiFiveTakeawaysButton"));
@@ -361,6 +362,7 @@ void ReaderAIDrawer::retranslate()
                                                                           : QStringLiteral("cloud.fill"),
                            toString(config.provider) + QStringLiteral(" · ") + config.model);
     m_fiveButton->setText(m_viewModel.t(QStringLiteral("5 Takeaways"), QStringLiteral("5 Çıkarım")));
+    fitRequestButtons();
     m_question->setPlaceholderText(m_viewModel.t(QStringLiteral("Ask a question about this text…"),
                                                  QStringLiteral("Bu metin hakkında soru sor…")));
     m_sendButton->setAccessibleName(m_viewModel.t(QStringLiteral("Ask"), QStringLiteral("Sor")));
@@ -392,6 +394,24 @@ void ReaderAIDrawer::sync()
     if (shown != State::answer && !m_answerText->text().isEmpty())
         m_answerText->setText(QString(), plimFont(12.5), PlimGlassTokens::textPrimary(), 4);
     m_states->setCurrentIndex(static_cast<int>(shown));
+}
+
+void ReaderAIDrawer::fitRequestButtons()
+{
+    // Side by side, each button is at least as wide as its label needs (an even split
+    // would cut the longer one while the shorter has room to spare).
+    const int needed = m_fiveButton->sizeHint().width() + m_tldrButton->sizeHint().width() + m_requestButtons->spacing();
+    const int room = width() - 2 * 12; // the requests' insets
+    const bool sideBySide = room >= needed;
+    m_requestButtons->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_fiveButton->setMinimumWidth(sideBySide ? m_fiveButton->sizeHint().width() : 60);
+    m_tldrButton->setMinimumWidth(sideBySide ? m_tldrButton->sizeHint().width() : 60);
+}
+
+void ReaderAIDrawer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitRequestButtons();
 }
 
 void ReaderAIDrawer::paintEvent(QPaintEvent*)

@@ -15,6 +15,7 @@
 
 class PlimGlassButton;
 class PlimPrimaryButton;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -76,10 +77,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void retranslate();
     void sync();
+    // The two request buttons side by side when both labels fit whole, else one above the
+    // other.
+    void fitRequestButtons();
     // The AI fields now in the view model were produced for the item selected now.
     void claimForSelection();
 
@@ -93,6 +98,7 @@ private:
     ReaderProviderLine* m_provider;
     PlimPrimaryButton* m_fiveButton;
     PlimGlassButton* m_tldrButton;
+    QBoxLayout* m_requestButtons;
     QLineEdit* m_question;
     ReaderSymbolButton* m_sendButton;
     QStackedWidget* m_states;

@@ -116,6 +116,12 @@ ReaderAudioTransportBar::ReaderAudioTransportBar(ReadStudioViewModel& viewModel,
     m_snippet = new ReaderElidedLabel(plimFont(10.5), PlimGlassTokens::textMuted(), m_status);
     m_snippet->setObjectName(QStringLiteral("audioSnippet"));
     status->addWidget(m_snippet);
+    m_noAudio = plimLabel(QString(), plimFont(10.5, QFont::DemiBold), PlimGlassTokens::warning(), m_status);
+    m_noAudio->setObjectName(QStringLiteral("audioNoOutputNotice"));
+    m_noAudio->setTextFormat(Qt::PlainText);
+    m_noAudio->setWordWrap(true);
+    m_noAudio->hide();
+    status->addWidget(m_noAudio);
     // About ten characters of the title beside the percentage.
     m_status->setMinimumWidth(m_title->fontMetrics().averageCharWidth() * 10 + titleRow->spacing()
                               + m_percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
@@ -169,6 +175,8 @@ void ReaderAudioTransportBar::retranslate()
     // 170 points in the design, wider when the automatic entry needs it (Linux fonts).
     const QString automatic = m_viewModel.t(QStringLiteral("Auto Voice (TR/EN)"), QStringLiteral("Otomatik Ses (TR/EN)"));
     m_voiceWidth = std::max(170, QFontMetrics(m_voice->font()).horizontalAdvance(automatic) + 46);
+    m_noAudio->setText(m_viewModel.t(QStringLiteral("No sound output: nothing can be heard. Check the sound device, then press Play again."),
+                                     QStringLiteral("Ses çıkışı yok: hiçbir şey duyulamıyor. Ses aygıtını denetleyip yeniden Oynat'a basın.")));
     fitVoicePicker();
     syncVoices();
     sync();
@@ -206,7 +214,11 @@ void ReaderAudioTransportBar::fitVoicePicker()
     const int essential = m_playButton->sizeHint().width() + m_stopButton->sizeHint().width() + m_status->minimumWidth()
         + 2 * spacing + margins.left() + margins.right();
     const int withSpeed = essential + spacing + m_speed->sizeHint().width();
-    const int room = width() - withSpeed - spacing;
+    // The whole title (up to about forty characters; longer ones are cut anyway) before the
+    // picker: the picker gets only the room the title leaves.
+    const int titleWidth = std::min(m_title->sizeHint().width(), m_title->fontMetrics().averageCharWidth() * 40);
+    const int wantedStatus = titleWidth + m_status->minimumWidth() - m_title->fontMetrics().averageCharWidth() * 10;
+    const int room = width() - withSpeed - spacing - std::max(0, wantedStatus - m_status->minimumWidth());
     const int shortest = 110;
     m_voice->setFixedWidth(std::clamp(room, shortest, m_voiceWidth));
     m_voice->setHidden(width() > 0 && room < shortest);
@@ -237,12 +249,18 @@ void ReaderAudioTransportBar::sync()
     }
     if (title.isEmpty())
         title = QStringLiteral("Read Aloud");
-    m_title->setText(title);
+    if (title != m_title->text()) {
+        m_title->setText(title);
+        fitVoicePicker();
+    }
     m_percent->setText(QString::number(readerPercent(speech.progress())) + u'%');
     m_progress->setValue(speech.progress());
     const QString snippet = speech.activeSnippet();
     m_snippet->setText(snippet.isEmpty() ? QString() : QChar(0x201C) + snippet + QChar(0x201D));
-    m_snippet->setVisible(!snippet.isEmpty());
+    // Nothing can be heard: said in place of the words, which are not being read.
+    const bool unheard = speech.audioOutputUnavailable();
+    m_noAudio->setVisible(unheard);
+    m_snippet->setVisible(!snippet.isEmpty() && !unheard);
     m_speed->setText(speedText(m_viewModel.settings().speechRate));
 
     syncVoices();

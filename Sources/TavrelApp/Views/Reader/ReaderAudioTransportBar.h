@@ -47,7 +47,8 @@ public:
     void sync();
 
     // Whether the voice picker has room beside a readable status (it gives way first when
-    // the bar is narrow; the voice is also chosen in the settings).
+    // the bar is narrow; the voice is also chosen in the settings). The title comes before
+    // the picker: the picker narrows, then steps aside, before the title is cut.
     bool showsVoicePicker() const;
 
 protected:
@@ -67,6 +68,8 @@ private:
     QLabel* m_percent;
     ReaderMiniProgressBar* m_progress;
     ReaderElidedLabel* m_snippet;
+    // Shown in place of the snippet when nothing can be heard.
+    QLabel* m_noAudio;
     QToolButton* m_speed;
     PlimGlassComboBox* m_voice;
     QWidget* m_status;

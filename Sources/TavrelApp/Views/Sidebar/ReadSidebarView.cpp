@@ -2,6 +2,7 @@
 
 #include "LumiformTheme.h"
 #include "PlimGlassComponents.h"
+#include "PlimText.h"
 #include "PlimTypography.h"
 #include "ReadSidebarFeedList.h"
 #include "ReadSidebarRow.h"
@@ -293,6 +294,7 @@ void ReadSidebarView::rebuildFeeds()
 void ReadSidebarView::refreshCounts()
 {
     const ReadStudioViewModel& vm = m_viewModel;
+    bool widthChanged = false;
     for (SmartViewKind kind : allCases<SmartViewKind>()) {
         qsizetype count = 0;
         switch (kind) {
@@ -303,7 +305,11 @@ void ReadSidebarView::refreshCounts()
         case SmartViewKind::highlightsNotebook: count = vm.annotations().size(); break;
         case SmartViewKind::allItems: count = vm.items().size(); break;
         }
-        m_smartRows.value(kind)->setContent(symbolName(kind), localizedTitle(kind, vm.language()), count);
+        ReadSidebarRow* row = m_smartRows.value(kind);
+        const int before = row->sizeHint().width();
+        row->setContent(symbolName(kind), localizedTitle(kind, vm.language()), count);
+        // A badge that appears or grows takes room from the title: the column is told.
+        widthChanged = widthChanged || row->sizeHint().width() != before;
     }
     // One pass over the items for every subscription's unread count.
     QHash<QUuid, qsizetype> unreadByFeed;
@@ -311,6 +317,8 @@ void ReadSidebarView::refreshCounts()
         if (!item.isRead && item.feedID)
             ++unreadByFeed[*item.feedID];
     m_feedList->setCounts(unreadByFeed);
+    if (widthChanged)
+        emit idealWidthChanged();
 }
 
 void ReadSidebarView::refreshSelection()
@@ -398,12 +406,16 @@ StudioConfirmationDialog* ReadSidebarView::confirmDeleteFeed(const FeedSubscript
     auto* question = new StudioConfirmationDialog(
         vm.t(QStringLiteral("Delete “%1” and its articles?").arg(feed.title),
              QStringLiteral("“%1” ve makaleleri silinsin mi?").arg(feed.title)),
-        vm.t(QStringLiteral("The subscription and its %1 articles are removed from the library. Their highlights are "
-                            "kept in the Highlights Notebook. This cannot be undone.")
-                 .arg(articles),
-             QStringLiteral("Abonelik ve %1 makalesi kütüphaneden kaldırılır. Vurguları Vurgu Defteri'nde kalır. "
-                            "Bu işlem geri alınamaz.")
-                 .arg(articles)),
+        plimCountedText(QStringLiteral("The subscription and its %1 are removed from the library. Their highlights are "
+                                       "kept in the Highlights Notebook. This cannot be undone.")
+                            .arg(plimEnglishCount(articles, QStringLiteral("%1 article"), QStringLiteral("%1 articles"))),
+                        QStringLiteral("The subscription and its %1 articles are removed from the library. Their highlights "
+                                       "are kept in the Highlights Notebook. This cannot be undone.")
+                            .arg(articles),
+                        QStringLiteral("Abonelik ve %1 makalesi kütüphaneden kaldırılır. Vurguları Vurgu Defteri'nde kalır. "
+                                       "Bu işlem geri alınamaz.")
+                            .arg(articles),
+                        {}, vm.language()),
         vm.t(QStringLiteral("Delete"), QStringLiteral("Sil")), vm.t(QStringLiteral("Cancel"), QStringLiteral("Vazgeç")),
         window());
     question->setObjectName(QStringLiteral("deleteFeedConfirmation"));

@@ -72,6 +72,11 @@ public:
     // Asks before deleting a subscription with its articles; returns the open question.
     StudioConfirmationDialog* confirmDeleteFeed(const FeedSubscription& feed);
 
+signals:
+    // idealWidth() may have changed: a count badge appeared or grew, the language or the
+    // subscriptions changed.
+    void idealWidthChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

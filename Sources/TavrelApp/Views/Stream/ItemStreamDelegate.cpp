@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
@@ -18,15 +19,42 @@ constexpr qreal padding = 10;
 constexpr qreal stackSpacing = 5;
 constexpr qreal starSize = 11.5;
 
+// The start of `text` that can show in `lines` lines of `width` pixels, whole characters
+// only; `cut` tells whether anything was left out. No character shows narrower than a
+// pixel, so a line never holds more characters than it has pixels: titles of any length
+// (a feed may send megabytes) cost the same to paint.
+QString shownStart(const QString& text, qreal width, int lines, bool& cut)
+{
+    const qsizetype characters = qsizetype(std::ceil(std::max<qreal>(width, 1))) * lines + 1;
+    // A window of code units with room for long clusters (accents, emoji sequences); only
+    // its boundaries are looked at, never the rest of the text.
+    const qsizetype window = characters * 4 + 8;
+    cut = text.size() > window;
+    if (!cut)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
+    qsizetype end = 0;
+    qsizetype seen = 0;
+    // The window's own end may fall inside a character: only boundaries before it count.
+    for (qsizetype next = finder.toNextBoundary(); next != -1 && next < window && seen < characters;
+         next = finder.toNextBoundary(), ++seen)
+        end = next;
+    return text.left(end);
+}
+
 // Lays `text` out in at most `maxLines` lines of `width`, the last one elided; returns the
-// lines' texts (painting and measuring share it).
-QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines)
+// lines' texts (painting and measuring share it). `work`, when given, counts the code
+// units handed to the layout and the font metrics.
+QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines, quint64* work)
 {
     QStringList lines;
     if (text.isEmpty() || width <= 0)
         return lines;
-    QString flat = text;
+    bool cut = false;
+    QString flat = shownStart(text, width, maxLines, cut);
     flat.replace(u'\n', u' ');
+    if (work)
+        *work += quint64(flat.size());
     QTextLayout layout(flat, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -38,15 +66,34 @@ QStringList wrappedLines(const QString& text, const QFont& font, qreal width, in
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        const bool last = n == maxLines - 1;
-        if (last && line.textStart() + line.textLength() < flat.size()) {
-            lines << metrics.elidedText(flat.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+        const qsizetype end = line.textStart() + line.textLength();
+        const bool last = n == maxLines - 1 || (cut && end >= flat.size());
+        if (last && (end < flat.size() || cut)) {
+            // What was left out of the layout ends the line as an ellipsis does.
+            QString rest = flat.mid(line.textStart()).simplified();
+            if (cut)
+                rest += QChar(0x2026);
+            if (work)
+                *work += quint64(rest.size());
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
             break;
         }
         lines << flat.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return lines;
+}
+
+// One line of `text` in `width`, elided; bounded like the wrapped lines.
+QString elidedLine(const QString& text, const QFontMetricsF& metrics, qreal width, quint64* work)
+{
+    bool cut = false;
+    QString shown = shownStart(text, width, 1, cut);
+    if (cut)
+        shown += QChar(0x2026);
+    if (work)
+        *work += quint64(shown.size());
+    return metrics.elidedText(shown, Qt::ElideRight, width);
 }
 
 void drawLines(QPainter& painter, const QStringList& lines, const QRectF& rect, qreal lineHeight)
@@ -160,13 +207,13 @@ void ItemStreamDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(sourceColor);
     const qreal sourceWidth = std::max<qreal>(0, g.topLine.right() - dateWidth - 8 - x);
     painter->drawText(QRectF(x, g.topLine.top(), sourceWidth, g.topLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetricsF(m_sourceFont).elidedText(row.sourceName, Qt::ElideRight, sourceWidth));
+                      elidedLine(row.sourceName, QFontMetricsF(m_sourceFont), sourceWidth, m_work));
 
     // Title and excerpt, two lines each at most.
     const QFont& titleFont = row.isRead ? m_titleReadFont : m_titleUnreadFont;
     painter->setFont(titleFont);
     painter->setPen(row.isRead ? PlimGlassTokens::textSecondary() : PlimGlassTokens::textPrimary());
-    const QStringList titleLines = wrappedLines(row.title, titleFont, g.title.width(), 2);
+    const QStringList titleLines = wrappedLines(row.title, titleFont, g.title.width(), 2, m_work);
     drawLines(*painter, titleLines, g.title, m_titleLineHeight);
     if (!row.excerpt.isEmpty()) {
         // The excerpt follows the title directly when the title takes one line.
@@ -174,7 +221,7 @@ void ItemStreamDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         excerptRect.moveTop(g.title.top() + std::max<qsizetype>(1, titleLines.size()) * m_titleLineHeight + stackSpacing);
         painter->setFont(m_excerptFont);
         painter->setPen(PlimGlassTokens::textMuted());
-        drawLines(*painter, wrappedLines(row.excerpt, m_excerptFont, excerptRect.width(), 2), excerptRect,
+        drawLines(*painter, wrappedLines(row.excerpt, m_excerptFont, excerptRect.width(), 2, m_work), excerptRect,
                   m_excerptLineHeight);
     }
 

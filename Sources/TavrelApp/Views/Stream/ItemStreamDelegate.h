@@ -30,6 +30,11 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // Counts the code units of the texts handed to the text layout and the font metrics
+    // while painting (for checking that a row's cost does not grow with its texts); none
+    // by default.
+    void setTextWorkCounter(quint64* counter) { m_work = counter; }
+
     static constexpr int horizontalInset = 8;
     static constexpr int verticalGap = 3;
 
@@ -47,4 +52,5 @@ private:
     qreal m_titleLineHeight;
     qreal m_excerptLineHeight;
     qreal m_metaHeight;
+    quint64* m_work = nullptr;
 };

@@ -108,6 +108,7 @@ MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QCo
     m_splitter->setHandleWidth(1);
     m_sidebar = new ReadSidebarView(m_viewModel, m_accent, m_splitter);
     m_sidebar->setMaximumWidth(280);
+    connect(m_sidebar, &ReadSidebarView::idealWidthChanged, this, &MainReadStudioView::fitSidebar);
     m_stream = new ReadItemStreamView(m_viewModel, m_accent, m_splitter);
     m_stream->setMinimumWidth(270);
     m_stream->setMaximumWidth(390);
