@@ -65,8 +65,8 @@ QMarginsF ReaderToolButton::insets() const
 {
     QMarginsF in = PlimGlassButton::insets();
     if (m_compact) {
-        in.setLeft(5);
-        in.setRight(5);
+        in.setLeft(4);
+        in.setRight(4);
     }
     return in;
 }

@@ -70,7 +70,7 @@ public:
 
     // The reading column's minimum: room for an article's toolbar on one row with its
     // buttons at their most compact.
-    static constexpr int columnMinimumWidth = 300;
+    static constexpr int columnMinimumWidth = 280;
     static constexpr int highlightsPreferredWidth = 300;
     static constexpr int highlightsMinimumWidth = 240;
     static constexpr int aiPreferredWidth = 310;
