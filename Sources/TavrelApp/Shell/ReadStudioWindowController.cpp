@@ -151,6 +151,9 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     const auto defaults = PlimPaths::userDefaults();
     decodeFrame(defaults->value(QString::fromLatin1(frameAutosaveName)).toString(), &maximized);
     const QSize minimum(minimumWidth, minimumHeight);
+    // The platform window first, so that its decoration is known where the platform
+    // knows it before the window is shown.
+    window->winId();
     const QMargins decoration = decorationOf(window);
     if (const auto frame = savedFrame()) {
         // Saved on another screen, or one that has since become smaller: pulled inside.

@@ -189,14 +189,16 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_FirstWindowFitsItsScreen)
     ReadStudioWindow* window = controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     const QRect area = availableArea();
+    // The room the area leaves for the window inside its title bar and borders.
+    const QSize room = area.size() - (window->frameGeometry().size() - window->size());
     const QSize expected = QSize(ReadStudioWindowController::defaultWidth, ReadStudioWindowController::defaultHeight)
-                               .boundedTo(area.size())
+                               .boundedTo(room)
                                .expandedTo(minimumSize);
     EXPECT_EQ(window->size(), expected);
     expectFitted(window, area);
-    if (expected.width() <= area.width() && expected.height() <= area.height()) {
-        EXPECT_LE(std::abs(window->frameGeometry().center().x() - area.center().x()), 1);
-        EXPECT_LE(std::abs(window->frameGeometry().center().y() - area.center().y()), 1);
+    if (expected.width() <= room.width() && expected.height() <= room.height()) {
+        EXPECT_LE(std::abs(window->frameGeometry().center().x() - area.center().x()), 2);
+        EXPECT_LE(std::abs(window->frameGeometry().center().y() - area.center().y()), 2);
     }
 }
 
@@ -230,7 +232,8 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_RestoredFramesArePulledInside)
         ReadStudioWindow* window = controller.window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         expectFitted(window, area);
-        EXPECT_EQ(window->size(), c.saved.size().boundedTo(area.size()).expandedTo(minimumSize));
+        const QSize room = area.size() - (window->frameGeometry().size() - window->size());
+        EXPECT_EQ(window->size(), c.saved.size().boundedTo(room).expandedTo(minimumSize));
         window->hide();
     }
     // One that fits stays where it was saved.

@@ -74,7 +74,7 @@ public:
     static constexpr int highlightsPreferredWidth = 300;
     static constexpr int highlightsMinimumWidth = 240;
     static constexpr int aiPreferredWidth = 310;
-    static constexpr int aiMinimumWidth = 250;
+    static constexpr int aiMinimumWidth = 290;
 
     // The narrowest the pane can be with what it shows now: the reading column's minimum
     // and, beside it, each open drawer's minimum and divider.
