@@ -7,9 +7,13 @@
 #include "ReadStudioViewModel.h"
 
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
+#include <QWindow>
+
+#include <algorithm>
 
 void ReadStudioWindow::closeEvent(QCloseEvent* event)
 {
@@ -76,6 +80,38 @@ std::optional<QRect> ReadStudioWindowController::savedFrame()
     return std::nullopt;
 }
 
+QRect ReadStudioWindowController::fittedFrame(const QRect& frame, const QSize& minimum, const QRect& area,
+                                             const QMargins& decoration)
+{
+    const QRect room = area.marginsRemoved(decoration);
+    const QSize size = frame.size().boundedTo(room.size()).expandedTo(minimum);
+    // Inside the room where it fits; a larger window starts at the room's top-left corner.
+    const int x = std::max(room.left(), std::min(frame.left(), room.right() + 1 - size.width()));
+    const int y = std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - size.height()));
+    return { QPoint(x, y), size };
+}
+
+QRect ReadStudioWindowController::availableAreaFor(const QRect& frame)
+{
+    QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect shared = screen->availableGeometry().intersected(frame);
+        const qint64 area = shared.isEmpty() ? 0 : qint64(shared.width()) * shared.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    return best ? best->availableGeometry() : QRect();
+}
+
+QMargins ReadStudioWindowController::decorationOf(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
 void ReadStudioWindowController::saveFrame() const
 {
     if (!m_window)
@@ -97,10 +133,11 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     window->setObjectName(QStringLiteral("studioWindow"));
     window->setWindowTitle(QStringLiteral("Tavrel — by Korvahn"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setMinimumSize(minimumWidth, minimumHeight);
     auto* root = new MainReadStudioView(m_viewModel, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
     root->setObjectName(QStringLiteral("mainReadStudioView"));
-    root->setMinimumSize(minimumWidth, minimumHeight);
+    // The window's minimum follows the root's: the root's own floor, or more while the open
+    // drawers need more than that beside the columns.
+    root->setBaseMinimumSize(QSize(minimumWidth, minimumHeight));
     window->setCentralWidget(root);
     // The desktop's own title bar stays: on Linux the window manager draws the window's
     // buttons, and the application's menu bar sits right under it (a frameless title bar
@@ -108,24 +145,50 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     connect(window, &ReadStudioWindow::hidden, this, [this] { saveFrame(); });
     connect(window, &ReadStudioWindow::closeRequested, this, &ReadStudioWindowController::windowClosed,
             Qt::QueuedConnection);
+    window->installEventFilter(this);
 
     bool maximized = false;
     const auto defaults = PlimPaths::userDefaults();
     decodeFrame(defaults->value(QString::fromLatin1(frameAutosaveName)).toString(), &maximized);
+    const QSize minimum(minimumWidth, minimumHeight);
+    // The platform window first, so that its decoration is known where the platform
+    // knows it before the window is shown.
+    window->winId();
+    const QMargins decoration = decorationOf(window);
     if (const auto frame = savedFrame()) {
-        window->setGeometry(*frame);
+        // Saved on another screen, or one that has since become smaller: pulled inside.
+        window->setGeometry(fittedFrame(*frame, minimum, availableAreaFor(*frame), decoration));
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
+        centred.moveCenter(area.center());
+        window->setGeometry(fittedFrame(centred, minimum, area, decoration));
     } else {
         window->resize(defaultWidth, defaultHeight);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect centred(QPoint(0, 0), window->size());
-            centred.moveCenter(screen->availableGeometry().center());
-            window->move(centred.topLeft());
-        }
     }
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     m_window = window;
     return window;
+}
+
+bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // A window made wider by a larger minimum (both drawers open beside the columns) grows
+    // to the right: moved back left as far as it needs and its screen allows.
+    if (watched == m_window && event->type() == QEvent::Resize && m_window->isVisible()
+        && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() > resize->oldSize().width() && resize->size().width() <= m_window->minimumWidth()) {
+            const QRect frame = m_window->frameGeometry();
+            const QRect area = availableAreaFor(frame);
+            const int overflow = frame.right() - area.right();
+            const int room = frame.left() - area.left();
+            if (overflow > 0 && room > 0)
+                m_window->move(m_window->pos() - QPoint(std::min(overflow, room), 0));
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ReadStudioWindowController::setSkipsTaskbar(bool skip)

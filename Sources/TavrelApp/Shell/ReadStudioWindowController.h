@@ -4,9 +4,12 @@
 // for the life of the process: closing it only hides it, and a later request brings back
 // the same window with its view state. Its frame is saved when it hides (and when the
 // application ends) and restored when it is built; the first time it opens centred at its
-// default size.
+// default size. Either way the window is fitted inside the screen's available area (a
+// small screen gets a smaller window, never one that starts above or left of the screen),
+// and a window that grows to a larger minimum stays on its screen where there is room.
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -61,6 +64,16 @@ public:
     // "x y width height" (and " maximized"), the form the frame is saved in.
     static QString encodeFrame(const QRect& frame, bool maximized);
     static std::optional<QRect> decodeFrame(const QString& text, bool* maximized = nullptr);
+    // Where a window of client geometry `frame` goes inside `area` (a screen's available
+    // geometry): no larger than the area leaves after the window's `decoration` (its
+    // title bar and borders), never smaller than `minimum`, and moved so that the whole
+    // decorated frame lies inside; a window larger than the area keeps its decorated
+    // top-left corner at the area's, so its title bar stays reachable.
+    static QRect fittedFrame(const QRect& frame, const QSize& minimum, const QRect& area,
+                             const QMargins& decoration = {});
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // The user closed the window (it is hidden; the application decides what follows).
@@ -68,6 +81,10 @@ signals:
 
 private:
     ReadStudioWindow* ensureWindow();
+    // The available area of the screen the frame lies on most (the primary screen when none).
+    static QRect availableAreaFor(const QRect& frame);
+    // The window's title bar and borders, when the platform knows them already.
+    static QMargins decorationOf(const QWidget* window);
 
     ReadStudioViewModel& m_viewModel;
     QPointer<ReadStudioWindow> m_window;

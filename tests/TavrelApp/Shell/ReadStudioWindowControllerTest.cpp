@@ -1,15 +1,24 @@
 // The studio window controller: the window is built on first use, keeps its instance
-// across close and show, cannot shrink below its minimum, and reopens at its saved frame.
+// across close and show, cannot shrink below its minimum, reopens at its saved frame, and
+// fits (first, restored, or grown for the drawers) inside the screen's available area.
+// Tests that need a screen of a given size run in a child process whose offscreen platform
+// has that screen.
 #include "ReadStudioWindowController.h"
 #include "MainReadStudioView.h"
+#include "OffscreenScreen.h"
 #include "PlimPaths.h"
+#include "ReaderPaneView.h"
 #include "StudioSampleLibrary.h"
+#include "SuiteTestHelpers.h"
 #include "UITestHelpers.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -20,9 +29,62 @@ void forgetSavedFrame()
     defaults->sync();
 }
 
+void saveFrame(const QRect& frame)
+{
+    auto defaults = PlimPaths::userDefaults();
+    defaults->setValue(QString::fromLatin1(ReadStudioWindowController::frameAutosaveName),
+                       ReadStudioWindowController::encodeFrame(frame, false));
+    defaults->sync();
+}
+
+// Runs ReadStudioWindowControllerOnScreen.DISABLED_<test> with one screen of `screen`.
+void expectOnScreen(const char* test, const QRect& screen)
+{
+    SCOPED_TRACE(testing::Message() << test << " on " << screen.width() << "x" << screen.height() << "+" << screen.x()
+                                    << "+" << screen.y());
+    const auto run = OffscreenScreen::runOnScreen(
+        QStringLiteral("ReadStudioWindowControllerOnScreen.DISABLED_") + QString::fromLatin1(test), screen);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+}
+
+QRect availableArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+const QSize minimumSize(ReadStudioWindowController::minimumWidth, ReadStudioWindowController::minimumHeight);
+
+// The window's whole frame lies inside `area`, or, when it is larger than the area, starts
+// at the area's top-left corner; it is never smaller than its minimum.
+void expectFitted(const QWidget* window, const QRect& area)
+{
+    const QRect frame = window->frameGeometry();
+    EXPECT_GE(window->width(), minimumSize.width());
+    EXPECT_GE(window->height(), minimumSize.height());
+    EXPECT_GE(frame.left(), area.left()) << "starts left of the screen";
+    EXPECT_GE(frame.top(), area.top()) << "starts above the screen";
+    if (frame.width() <= area.width()) {
+        EXPECT_LE(frame.right(), area.right());
+    } else {
+        EXPECT_EQ(frame.left(), area.left());
+    }
+    if (frame.height() <= area.height()) {
+        EXPECT_LE(frame.bottom(), area.bottom());
+    } else {
+        EXPECT_EQ(frame.top(), area.top());
+    }
+}
+
 } // namespace
 
 TEST(ReadStudioWindowController, BuildsTheWindowOnFirstShowCentredAtItsDefaultSize)
+{
+    expectOnScreen("BuildsTheWindowCentredAtItsDefaultSize", QRect(0, 0, 1920, 1080));
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_BuildsTheWindowCentredAtItsDefaultSize)
 {
     forgetSavedFrame();
     StudioSampleSession session;
@@ -36,7 +98,7 @@ TEST(ReadStudioWindowController, BuildsTheWindowOnFirstShowCentredAtItsDefaultSi
     EXPECT_EQ(window->size(), QSize(1280, 820));
     EXPECT_EQ(window->minimumSize(), QSize(1040, 680));
     EXPECT_NE(window->findChild<MainReadStudioView*>(), nullptr);
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect screen = availableArea();
     // Centred (within the window frame's margins).
     EXPECT_LE((window->geometry().center() - screen.center()).manhattanLength(), 8);
     // The minimum holds.
@@ -64,9 +126,14 @@ TEST(ReadStudioWindowController, ClosingHidesTheSameWindowAndShowingBringsItBack
 
 TEST(ReadStudioWindowController, ReopensAtTheSavedFrame)
 {
+    expectOnScreen("ReopensAtTheSavedFrame", QRect(0, 0, 1920, 1080));
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_ReopensAtTheSavedFrame)
+{
     forgetSavedFrame();
     StudioSampleSession session;
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect screen = availableArea();
     const QRect moved(screen.left() + 37, screen.top() + 23, 1111, 707);
     {
         ReadStudioWindowController controller(session.viewModel());
@@ -101,4 +168,118 @@ TEST(ReadStudioWindowController, FrameTextRoundTripsAndRejectsNonsense)
     defaults->sync();
     EXPECT_FALSE(ReadStudioWindowController::savedFrame());
     forgetSavedFrame();
+}
+
+// The first window is its default size where the screen has room for it, and otherwise as
+// large as the screen's available area allows (never below its minimum), centred, and never
+// above or left of the screen.
+TEST(ReadStudioWindowController, TheFirstWindowFitsTheScreen)
+{
+    for (const QRect& screen : { QRect(0, 0, 1280, 800), QRect(0, 0, 1040, 760), QRect(0, 0, 1366, 768),
+                                 QRect(300, 40, 1280, 800), QRect(0, 0, 800, 600) })
+        expectOnScreen("FirstWindowFitsItsScreen", screen);
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_FirstWindowFitsItsScreen)
+{
+    forgetSavedFrame();
+    StudioSampleSession session;
+    ReadStudioWindowController controller(session.viewModel());
+    controller.showWindow();
+    ReadStudioWindow* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect area = availableArea();
+    // The room the area leaves for the window inside its title bar and borders.
+    const QSize room = area.size() - (window->frameGeometry().size() - window->size());
+    const QSize expected = QSize(ReadStudioWindowController::defaultWidth, ReadStudioWindowController::defaultHeight)
+                               .boundedTo(room)
+                               .expandedTo(minimumSize);
+    EXPECT_EQ(window->size(), expected);
+    expectFitted(window, area);
+    if (expected.width() <= room.width() && expected.height() <= room.height()) {
+        EXPECT_LE(std::abs(window->frameGeometry().center().x() - area.center().x()), 2);
+        EXPECT_LE(std::abs(window->frameGeometry().center().y() - area.center().y()), 2);
+    }
+}
+
+// A saved frame that no longer fits the screen (left partly outside it, or saved on a
+// larger screen) is pulled inside when the window is built again; one that fits is kept.
+TEST(ReadStudioWindowController, ARestoredFrameIsPulledInsideTheScreen)
+{
+    for (const QRect& screen : { QRect(0, 0, 1280, 800), QRect(0, 0, 1040, 760), QRect(200, 30, 1366, 768) })
+        expectOnScreen("RestoredFramesArePulledInside", screen);
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_RestoredFramesArePulledInside)
+{
+    StudioSampleSession session;
+    const QRect area = availableArea();
+    struct Case {
+        const char* name;
+        QRect saved;
+    };
+    const QList<Case> cases {
+        { "past the right and bottom edges", QRect(area.right() - 400, area.bottom() - 300, 1040, 680) },
+        { "above and left of the screen", QRect(area.left() - 150, area.top() - 60, 1040, 680) },
+        { "from a larger screen", QRect(area.left() + 10, area.top() + 10, area.width() + 300, area.height() + 200) },
+        { "above the screen at the default size", QRect(area.left(), area.top() - 10, 1280, 820) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        saveFrame(c.saved);
+        ReadStudioWindowController controller(session.viewModel());
+        controller.showWindow();
+        ReadStudioWindow* window = controller.window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        expectFitted(window, area);
+        const QSize room = area.size() - (window->frameGeometry().size() - window->size());
+        EXPECT_EQ(window->size(), c.saved.size().boundedTo(room).expandedTo(minimumSize));
+        window->hide();
+    }
+    // One that fits stays where it was saved.
+    const QRect inside(area.left() + 5, area.top() + 7, minimumSize.width(), minimumSize.height());
+    if (area.contains(inside)) {
+        saveFrame(inside);
+        ReadStudioWindowController controller(session.viewModel());
+        controller.showWindow();
+        EXPECT_EQ(controller.window()->geometry(), inside);
+    }
+}
+
+// Both drawers need more than the narrowest window has beside the columns: the window's
+// minimum grows to what they need, the window grows with it, and moves back left so that
+// it stays on its screen.
+TEST(ReadStudioWindowController, AWindowGrownForBothDrawersStaysOnItsScreen)
+{
+    expectOnScreen("AWindowGrownForBothDrawersStaysOnItsScreen", QRect(0, 0, 1600, 900));
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_AWindowGrownForBothDrawersStaysOnItsScreen)
+{
+    forgetSavedFrame();
+    StudioSampleSession session;
+    ReadStudioViewModel& vm = session.viewModel();
+    ReadStudioWindowController controller(session.viewModel());
+    controller.showWindow();
+    ReadStudioWindow* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect area = availableArea();
+    // At the screen's right edge, at the narrowest width.
+    window->setGeometry(area.right() + 1 - minimumSize.width(), area.top() + 20, minimumSize.width(), 700);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return window->width() == minimumSize.width(); }));
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    vm.selectItem(session.contents().feedArticleID);
+    vm.setShowHighlightsDrawer(true);
+    vm.setShowAIDrawer(true);
+    auto* view = window->findChild<MainReadStudioView*>();
+    ASSERT_TRUE(view);
+    const int pane = ReaderPaneView::columnMinimumWidth + ReaderPaneView::highlightsMinimumWidth
+        + ReaderPaneView::aiMinimumWidth + 2;
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return window->minimumWidth() > minimumSize.width() && window->width() == window->minimumWidth()
+            && view->readerPane()->width() >= pane && window->frameGeometry().right() <= area.right();
+    })) << "window " << window->width() << " (minimum " << window->minimumWidth() << ") at " << window->x()
+        << ", reader " << view->readerPane()->width();
+    expectFitted(window, area);
+    EXPECT_EQ(window->frameGeometry().right(), area.right());
 }

@@ -335,67 +335,98 @@ TEST(ReaderPaneView, DrawerWidthsNeverGoNegative)
 {
     using W = ReaderPaneView;
     // Wide: preferred widths, the column takes the rest.
-    auto wide = W::drawerWidths(1400, true, true, true);
+    auto wide = W::drawerWidths(1400, true, true);
     EXPECT_EQ(wide.highlights, 300);
     EXPECT_EQ(wide.ai, 310);
     EXPECT_EQ(wide.column, 1400 - 300 - 310 - 2);
-    // Every width from nothing to wide, every combination: nothing negative, nothing
-    // beyond the pane, the column keeps its minimum whenever the pane has it.
+    const int minimumsOfBoth = W::highlightsMinimumWidth + W::aiMinimumWidth + 2;
+    // Every width from nothing to wide, every combination, with the column wanting its
+    // minimum or more: nothing negative, nothing beyond the pane, no open drawer hidden
+    // while the pane holds the drawers' minimums, the column keeps its minimum whenever
+    // the pane has room for it and the open drawers' minimums.
     for (int total = 0; total <= 1400; total += 7) {
-        for (int flags = 0; flags < 8; ++flags) {
-            const bool h = flags & 1, a = flags & 2, aiLast = flags & 4;
-            const auto w = W::drawerWidths(total, h, a, aiLast);
-            SCOPED_TRACE(testing::Message() << total << " " << h << a << aiLast);
-            EXPECT_GE(w.column, 0);
-            EXPECT_GE(w.highlights, 0);
-            EXPECT_GE(w.ai, 0);
-            const int used = w.column + w.highlights + w.ai + (w.highlights > 0) + (w.ai > 0);
-            EXPECT_EQ(used, total);
-            if (!h) {
-                EXPECT_EQ(w.highlights, 0);
-            }
-            if (!a) {
-                EXPECT_EQ(w.ai, 0);
-            }
-            if (w.highlights > 0) {
-                EXPECT_GE(w.highlights, std::min(W::highlightsMinimumWidth, total - 1));
-            }
-            if (w.ai > 0) {
-                EXPECT_GE(w.ai, std::min(W::aiMinimumWidth, total - 1));
-            }
-            if (total >= W::columnMinimumWidth + W::aiMinimumWidth + 1) {
-                EXPECT_GE(w.column, W::columnMinimumWidth);
+        for (int flags = 0; flags < 4; ++flags) {
+            for (const int wanted : { 0, W::columnMinimumWidth, 420 }) {
+                const bool h = flags & 1, a = flags & 2;
+                const auto w = W::drawerWidths(total, h, a, wanted);
+                SCOPED_TRACE(testing::Message() << total << " " << h << a << " wanting " << wanted);
+                EXPECT_GE(w.column, 0);
+                EXPECT_GE(w.highlights, 0);
+                EXPECT_GE(w.ai, 0);
+                const int used = w.column + w.highlights + w.ai + (w.highlights > 0) + (w.ai > 0);
+                EXPECT_EQ(used, total);
+                if (!h) {
+                    EXPECT_EQ(w.highlights, 0);
+                }
+                if (!a) {
+                    EXPECT_EQ(w.ai, 0);
+                }
+                const int drawerMinimums = (h ? W::highlightsMinimumWidth + 1 : 0) + (a ? W::aiMinimumWidth + 1 : 0);
+                if (total >= drawerMinimums) {
+                    EXPECT_EQ(w.highlights > 0, h);
+                    EXPECT_EQ(w.ai > 0, a);
+                    if (h) {
+                        EXPECT_GE(w.highlights, W::highlightsMinimumWidth);
+                    }
+                    if (a) {
+                        EXPECT_GE(w.ai, W::aiMinimumWidth);
+                    }
+                }
+                if (total >= W::columnMinimumWidth + drawerMinimums) {
+                    EXPECT_GE(w.column, W::columnMinimumWidth);
+                }
+                if (h && a && total >= minimumsOfBoth) {
+                    EXPECT_LE(w.highlights, 300);
+                    EXPECT_LE(w.ai, 310);
+                }
             }
         }
     }
-    // Too narrow for both: the one opened last stays.
-    auto narrow = W::drawerWidths(700, true, true, true);
-    EXPECT_EQ(narrow.highlights, 0);
-    EXPECT_GT(narrow.ai, 0);
-    narrow = W::drawerWidths(700, true, true, false);
-    EXPECT_GT(narrow.highlights, 0);
-    EXPECT_EQ(narrow.ai, 0);
+    // The column's wish comes out of the drawers' preferred widths, never their minimums.
+    const auto wanting = W::drawerWidths(1000, true, true, 420);
+    EXPECT_EQ(wanting.column, 420);
+    EXPECT_EQ(wanting.highlights + wanting.ai, 1000 - 420 - 2);
+    const auto tooMuch = W::drawerWidths(800, true, true, 700);
+    EXPECT_EQ(tooMuch.highlights, W::highlightsMinimumWidth);
+    EXPECT_EQ(tooMuch.ai, W::aiMinimumWidth);
 }
 
+// A pane too narrow for the column beside both drawers hides neither drawer: they sit
+// side by side, and the pane asks for the width they need (which the studio window gives).
 TEST(ReaderPaneView, BothDrawersAtANarrowWidthKeepTheColumn)
 {
     PaneFixture f(PlimLanguage::en, QSize(700, 600));
     ReadStudioViewModel& vm = f.vm();
     vm.selectItem(f.contents().bookID);
+    const int alone = f.pane.requiredWidth();
+    EXPECT_EQ(alone, ReaderPaneView::columnMinimumWidth);
     vm.setShowHighlightsDrawer(true);
     vm.setShowAIDrawer(true);
+    const int both = ReaderPaneView::columnMinimumWidth + ReaderPaneView::highlightsMinimumWidth
+        + ReaderPaneView::aiMinimumWidth + 2;
+    EXPECT_EQ(f.pane.requiredWidth(), both);
+    EXPECT_EQ(f.pane.minimumSizeHint().width(), both);
     QWidget* column = f.child(QStringLiteral("readerColumn"));
     auto* ai = f.pane.findChild<ReaderAIDrawer*>();
-    ASSERT_NE(ai, nullptr);
-    EXPECT_GE(column->width(), ReaderPaneView::columnMinimumWidth);
-    EXPECT_TRUE(ai->isVisibleTo(&f.pane));
-    EXPECT_FALSE(f.pane.findChild<ReaderHighlightsDrawer*>()->isVisibleTo(&f.pane));
-    EXPECT_LE(ai->geometry().right(), f.pane.width() - 1);
-    EXPECT_LE(column->geometry().right(), ai->geometry().left());
-
-    // Widening brings both back, side by side, without overlap.
-    f.pane.resize(1300, 600);
     auto* highlights = f.pane.findChild<ReaderHighlightsDrawer*>();
+    ASSERT_NE(ai, nullptr);
+    ASSERT_NE(highlights, nullptr);
+    EXPECT_TRUE(ai->isVisibleTo(&f.pane));
+    EXPECT_TRUE(highlights->isVisibleTo(&f.pane));
+    EXPECT_GE(highlights->width(), ReaderPaneView::highlightsMinimumWidth);
+    EXPECT_GE(ai->width(), ReaderPaneView::aiMinimumWidth);
+    EXPECT_LE(ai->geometry().right(), f.pane.width() - 1);
+    EXPECT_LT(column->geometry().right(), highlights->geometry().left());
+    EXPECT_LT(highlights->geometry().right(), ai->geometry().left());
+
+    // At the width the pane asks for, the column keeps its minimum beside both.
+    f.pane.resize(both, 600);
+    EXPECT_EQ(column->width(), ReaderPaneView::columnMinimumWidth);
+    EXPECT_EQ(highlights->width(), ReaderPaneView::highlightsMinimumWidth);
+    EXPECT_EQ(ai->width(), ReaderPaneView::aiMinimumWidth);
+
+    // Widening brings both to their own widths, side by side, without overlap.
+    f.pane.resize(1300, 600);
     EXPECT_TRUE(highlights->isVisibleTo(&f.pane));
     EXPECT_EQ(highlights->width(), 300);
     EXPECT_EQ(ai->width(), 310);
@@ -408,6 +439,15 @@ TEST(ReaderPaneView, BothDrawersAtANarrowWidthKeepTheColumn)
     EXPECT_LT(highlights->width(), 300);
     EXPECT_LT(column->geometry().right(), highlights->geometry().left());
     EXPECT_LT(highlights->geometry().right(), ai->geometry().left());
+
+    // Closing one gives its width back to the column, and the pane asks for less.
+    vm.setShowHighlightsDrawer(false);
+    EXPECT_EQ(f.pane.requiredWidth(), ReaderPaneView::columnMinimumWidth + ReaderPaneView::aiMinimumWidth + 1);
+    EXPECT_EQ(column->width(), 900 - 1 - ai->width());
+    EXPECT_EQ(ai->geometry().right(), 899);
+    // The notebook face has no drawers.
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+    EXPECT_EQ(f.pane.requiredWidth(), ReaderPaneView::columnMinimumWidth);
 }
 
 TEST(ReaderPaneView, ToolbarTextsFollowTheLanguage)
@@ -442,7 +482,18 @@ TEST(ReaderPaneView, ToolbarGivesUpTextsAndSwatchesBeforeASecondRow)
         if (toolbar->isTwoRows()) {
             EXPECT_EQ(toolbar->compactness(), ReaderToolbar::maximumCompactness);
         }
-        EXPECT_EQ(f.shown(QStringLiteral("toolbarThemeSwatches")), toolbar->compactness() < 2);
+        EXPECT_EQ(f.shown(QStringLiteral("toolbarThemeSwatches")), toolbar->compactness() < ReaderToolbar::maximumCompactness);
+        // Its buttons keep their symbols and tell what they do.
+        for (auto* button : toolbar->findChildren<ReaderToolButton*>())
+            if (button->isVisibleTo(toolbar)) {
+                EXPECT_EQ(button->isCompact(), toolbar->compactness() >= 2) << button->objectName().toStdString();
+            }
+        // What it says one row needs at its most compact is what decides the second row.
+        if (!toolbar->isTwoRows()) {
+            EXPECT_LE(toolbar->oneRowWidth(), toolbar->width());
+        } else {
+            EXPECT_GT(toolbar->oneRowWidth(), toolbar->width());
+        }
     }
     EXPECT_TRUE(compacted);
     f.pane.resize(900, 760);

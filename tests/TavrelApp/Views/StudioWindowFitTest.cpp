@@ -13,9 +13,11 @@
 #include "ReaderAudioTransportBar.h"
 #include "ReaderControls.h"
 #include "ReaderHighlightsDrawer.h"
+#include "ReaderPaneView.h"
 #include "ReaderToolbar.h"
 #include "StudioFileDialogs.h"
 #include "StudioSampleLibrary.h"
+#include "SuiteTestHelpers.h"
 #include "UITestHelpers.h"
 
 #include <QAbstractButton>
@@ -27,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTextStream>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -49,12 +52,33 @@ struct Studio {
     ReadStudioViewModel& viewModel() { return session.viewModel(); }
     template <typename T>
     T* find(const QString& name) { return window()->findChild<T*>(name); }
+    // Waits until every layout pass the last change started has run: nothing posted is
+    // left and the window's widgets keep their places from one round of events to the next.
     void settle()
     {
-        for (int i = 0; i < 4; ++i) {
+        QString before;
+        EXPECT_TRUE(SuiteTestHelpers::waitUntil([&] {
+            QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
-            QTest::qWait(5);
-        }
+            const QString now = layoutOf(window());
+            const bool still = now == before;
+            before = now;
+            return still;
+        }));
+    }
+    static QString layoutOf(QWidget* window)
+    {
+        QString text;
+        QTextStream out(&text);
+        const auto describe = [&out](const QWidget* widget) {
+            const QRect r = widget->geometry();
+            out << r.x() << ',' << r.y() << ',' << r.width() << ',' << r.height() << (widget->isVisible() ? '+' : '-') << ';';
+        };
+        describe(window);
+        for (const QWidget* widget : window->findChildren<QWidget*>())
+            describe(widget);
+        out << window->minimumWidth();
+        return text;
     }
 
     StudioSampleSession session;
@@ -150,6 +174,29 @@ FieldLook lookOf(QWidget* field)
         if (contrast(QColor(it.key()), QColor(ground)) >= 3.0)
             readable += it.value();
     return { QColor(ground), readable };
+}
+
+// The rows the widget's visible buttons stand in (told apart by their vertical centres),
+// and whether every one lies inside it.
+struct Rows {
+    int count = 0;
+    bool inside = true;
+};
+Rows rowsOf(QWidget* bar)
+{
+    QList<int> centres;
+    Rows rows;
+    for (QWidget* control : bar->findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(bar) || !qobject_cast<QAbstractButton*>(control))
+            continue;
+        const QRect place(control->mapTo(bar, QPoint(0, 0)), control->size());
+        rows.inside = rows.inside && bar->rect().contains(place);
+        const int centre = place.center().y();
+        if (std::none_of(centres.cbegin(), centres.cend(), [centre](int c) { return std::abs(c - centre) <= 8; }))
+            centres << centre;
+    }
+    rows.count = int(centres.size());
+    return rows;
 }
 
 } // namespace
@@ -305,8 +352,8 @@ TEST(StudioWindowFit, TheNotebookTellsNoMatchFromNoHighlights)
     }
 }
 
-// At the narrowest window the read-aloud bar keeps a readable title and a progress bar (also
-// beside a drawer), and the reader's toolbar stays on one row, in both languages.
+// At the narrowest window the read-aloud bar keeps a readable title and a progress bar, and
+// the reader's toolbar stays on one row (both also beside a drawer), in both languages.
 TEST(StudioWindowFit, ReadAloudBarAndToolbarStayUsableAtTheNarrowestWidth)
 {
     for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
@@ -322,11 +369,8 @@ TEST(StudioWindowFit, ReadAloudBarAndToolbarStayUsableAtTheNarrowestWidth)
 
             auto* toolbar = studio.find<ReaderToolbar>(QStringLiteral("readerToolbar"));
             ASSERT_TRUE(toolbar && shownIn(toolbar, studio.window()));
-            // Beside a drawer the reading column is too narrow for one row at this width;
-            // without one, the row fits.
-            if (!drawer) {
-                EXPECT_FALSE(toolbar->isTwoRows()) << "toolbar " << toolbar->width() << " px";
-            }
+            // Also beside a drawer: the buttons give way before the row wraps.
+            EXPECT_FALSE(toolbar->isTwoRows()) << "toolbar " << toolbar->width() << " px";
 
             auto* bar = studio.find<ReaderAudioTransportBar>(QStringLiteral("ReaderAudioTransportBar"));
             ASSERT_TRUE(bar && shownIn(bar, studio.window()));
@@ -347,6 +391,106 @@ TEST(StudioWindowFit, ReadAloudBarAndToolbarStayUsableAtTheNarrowestWidth)
             if (!drawer) {
                 EXPECT_EQ(cutTexts(studio.window()), "");
             }
+        }
+    }
+}
+
+// Highlights, then AI, then Highlights again, clicked in the toolbar of the real window:
+// after the second click both drawers are drawn side by side (the highlights drawer first)
+// and the reading column has given up both widths; after the third only the AI drawer is
+// left, at the pane's edge, and the column takes the room back.
+TEST(StudioWindowFit, TheDrawersOpenSideBySideFromTheToolbar)
+{
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        for (const int width : { 1280, 1040 }) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + std::to_string(width));
+            Studio studio(language, width);
+            ReadStudioViewModel& vm = studio.viewModel();
+            vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+            vm.selectItem(studio.session.contents().feedArticleID);
+            studio.settle();
+            auto* pane = studio.view()->readerPane();
+            auto* column = studio.find<QWidget>(QStringLiteral("readerColumn"));
+            auto* highlightsButton = studio.find<ReaderToolButton>(QStringLiteral("toolbarHighlights"));
+            auto* aiButton = studio.find<ReaderToolButton>(QStringLiteral("toolbarAI"));
+            ASSERT_TRUE(pane && column && highlightsButton && aiButton);
+            const int columnAlone = column->width();
+
+            QTest::mouseClick(highlightsButton, Qt::LeftButton);
+            studio.settle();
+            QTest::mouseClick(aiButton, Qt::LeftButton);
+            studio.settle();
+            auto* highlights = studio.find<ReaderHighlightsDrawer>(QStringLiteral("ReaderHighlightsDrawer"));
+            auto* ai = studio.find<QWidget>(QStringLiteral("ReaderAIDrawer"));
+            ASSERT_TRUE(highlights && ai);
+            ASSERT_TRUE(shownIn(highlights, studio.window()) && shownIn(ai, studio.window()));
+            const QRect columnPlace(column->mapTo(pane, QPoint(0, 0)), column->size());
+            const QRect highlightsPlace(highlights->mapTo(pane, QPoint(0, 0)), highlights->size());
+            const QRect aiPlace(ai->mapTo(pane, QPoint(0, 0)), ai->size());
+            EXPECT_LT(columnPlace.right(), highlightsPlace.left());
+            EXPECT_LT(highlightsPlace.right(), aiPlace.left());
+            EXPECT_EQ(aiPlace.right(), pane->width() - 1);
+            EXPECT_EQ(column->width(), pane->width() - highlights->width() - ai->width() - 2);
+            EXPECT_GE(column->width(), ReaderPaneView::columnMinimumWidth);
+            EXPECT_GE(highlights->width(), ReaderPaneView::highlightsMinimumWidth);
+            EXPECT_GE(ai->width(), ReaderPaneView::aiMinimumWidth);
+            // Nothing reaches past the window; the window is as wide as its minimum needs.
+            EXPECT_LE(pane->mapTo(studio.window(), QPoint(pane->width(), 0)).x(), studio.window()->width());
+            EXPECT_GE(studio.window()->width(), studio.window()->minimumWidth());
+            // Drawn: each drawer is what the window shows at its place.
+            EXPECT_EQ(cutTexts(studio.window()), "") << "both drawers";
+            const int columnBesideBoth = column->width();
+
+            QTest::mouseClick(highlightsButton, Qt::LeftButton);
+            studio.settle();
+            EXPECT_FALSE(vm.showHighlightsDrawer());
+            EXPECT_TRUE(vm.showAIDrawer());
+            EXPECT_FALSE(studio.find<ReaderHighlightsDrawer>(QStringLiteral("ReaderHighlightsDrawer"))
+                         && shownIn(studio.find<ReaderHighlightsDrawer>(QStringLiteral("ReaderHighlightsDrawer")), studio.window()));
+            ASSERT_TRUE(shownIn(ai, studio.window()));
+            EXPECT_EQ(QRect(ai->mapTo(pane, QPoint(0, 0)), ai->size()).right(), pane->width() - 1);
+            EXPECT_EQ(column->width(), pane->width() - ai->width() - 1);
+            EXPECT_GT(column->width(), columnBesideBoth);
+            EXPECT_LT(column->width(), columnAlone);
+        }
+    }
+}
+
+// Beside one drawer the reader's toolbar keeps one row, its buttons giving way (symbols,
+// their texts as tooltips): an article in the narrowest window, and an article and a book
+// in the default one, in both languages.
+TEST(StudioWindowFit, TheToolbarKeepsOneRowBesideADrawer)
+{
+    struct Case {
+        int width;
+        bool book;
+        bool aiDrawer;
+    };
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        for (const Case& c : { Case { 1040, false, false }, Case { 1040, false, true }, Case { 1280, false, false },
+                               Case { 1280, true, false }, Case { 1280, true, true } }) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + std::to_string(c.width) + (c.book ? " book" : " article")
+                         + (c.aiDrawer ? " AI drawer" : " highlights drawer"));
+            Studio studio(language, c.width);
+            ReadStudioViewModel& vm = studio.viewModel();
+            vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+            vm.selectItem(c.book ? studio.session.contents().bookID : studio.session.contents().feedArticleID);
+            (c.aiDrawer ? vm.setShowAIDrawer(true) : vm.setShowHighlightsDrawer(true));
+            studio.settle();
+            auto* toolbar = studio.find<ReaderToolbar>(QStringLiteral("readerToolbar"));
+            ASSERT_TRUE(toolbar && shownIn(toolbar, studio.window()));
+            EXPECT_FALSE(toolbar->isTwoRows()) << "toolbar " << toolbar->width() << " px, one row needs " << toolbar->oneRowWidth();
+            const Rows rows = rowsOf(toolbar);
+            EXPECT_EQ(rows.count, 1);
+            EXPECT_TRUE(rows.inside);
+            // The buttons whose texts gave way tell them as tooltips.
+            for (const char* name : { "toolbarContents", "toolbarTypography", "toolbarAI" }) {
+                auto* button = studio.find<ReaderToolButton>(QString::fromLatin1(name));
+                if (button && button->isVisibleTo(toolbar)) {
+                    EXPECT_FALSE(button->toolTip().isEmpty()) << name;
+                }
+            }
+            EXPECT_EQ(cutTexts(studio.window()), "");
         }
     }
 }

@@ -52,6 +52,25 @@ void ReaderToolButton::setSymbolSize(qreal points)
     update();
 }
 
+void ReaderToolButton::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    updateGeometry();
+    update();
+}
+
+QMarginsF ReaderToolButton::insets() const
+{
+    QMarginsF in = PlimGlassButton::insets();
+    if (m_compact) {
+        in.setLeft(4);
+        in.setRight(4);
+    }
+    return in;
+}
+
 QSize ReaderToolButton::sizeHint() const
 {
     const QFontMetricsF fm(m_labelFont);

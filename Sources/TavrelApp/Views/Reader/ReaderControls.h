@@ -26,12 +26,16 @@ public:
     // A text after the symbol (empty: none), in `font`, `spacing` points after the symbol.
     void setLabel(const QString& text, const QFont& font, qreal spacing = 5);
     void setSymbolSize(qreal points);
+    // Compact: little side padding (a crowded toolbar).
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    QMarginsF insets() const override;
 
 private:
     QString m_symbolName;
@@ -39,6 +43,7 @@ private:
     QFont m_labelFont;
     qreal m_spacing = 5;
     qreal m_symbolSize = 14;
+    bool m_compact = false;
 };
 
 // A plain symbol-only button (no plate): close and send buttons. Dimmed while disabled.

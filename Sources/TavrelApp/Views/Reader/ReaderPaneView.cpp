@@ -77,58 +77,55 @@ void ReaderProgressStrip::paintEvent(QPaintEvent*)
 
 // ----- ReaderPaneView -----------------------------------------------------------------------
 
-ReaderPaneView::DrawerWidths ReaderPaneView::drawerWidths(int total, bool showHighlights, bool showAI, bool aiOpenedLast)
+ReaderPaneView::DrawerWidths ReaderPaneView::drawerWidths(int total, bool showHighlights, bool showAI, int columnWanted)
 {
     total = std::max(0, total);
+    columnWanted = std::max(columnWanted, columnMinimumWidth);
     DrawerWidths widths;
-    const auto fit = [total](int preferred, int minimum, int otherPreferred, int otherMinimum, bool both,
-                             int& mine, int& other) {
-        const int dividers = both ? 2 : 1;
-        const int room = total - columnMinimumWidth - dividers;
-        const int preferredSum = preferred + (both ? otherPreferred : 0);
-        const int minimumSum = minimum + (both ? otherMinimum : 0);
-        if (room >= preferredSum) {
-            mine = preferred;
-            other = both ? otherPreferred : 0;
-            return true;
-        }
-        if (room >= minimumSum) {
-            // Shrink both towards their minimums in proportion to what each can give.
-            const int give = preferredSum - room;
-            const int canGive = preferredSum - minimumSum;
-            const int mineGives = canGive > 0 ? (give * (preferred - minimum) + canGive / 2) / canGive : 0;
-            mine = preferred - mineGives;
-            other = both ? room - mine : 0;
-            return true;
-        }
-        return false;
-    };
-    if (showHighlights && showAI) {
-        if (fit(highlightsPreferredWidth, highlightsMinimumWidth, aiPreferredWidth, aiMinimumWidth, true,
-                widths.highlights, widths.ai)) {
-            widths.column = total - widths.highlights - widths.ai - 2;
-            return widths;
-        }
-        // Not both: the one opened last stays.
-        showHighlights = !aiOpenedLast;
-        showAI = aiOpenedLast;
-    }
-    if (showHighlights || showAI) {
-        const int preferred = showAI ? aiPreferredWidth : highlightsPreferredWidth;
-        const int minimum = showAI ? aiMinimumWidth : highlightsMinimumWidth;
-        int drawer = 0;
-        int unused = 0;
-        if (!fit(preferred, minimum, 0, 0, false, drawer, unused)) {
-            // Narrower than the column and a drawer together: the drawer keeps its minimum
-            // as long as the pane holds it, the column takes what is left.
-            drawer = std::max(0, std::min(minimum, total - 1));
-        }
-        (showAI ? widths.ai : widths.highlights) = drawer;
-        widths.column = std::max(0, total - drawer - (drawer > 0 ? 1 : 0));
+    const int dividers = int(showHighlights) + int(showAI);
+    if (dividers == 0 || total <= dividers) {
+        widths.column = total;
         return widths;
     }
-    widths.column = total;
+    const int preferredSum = (showHighlights ? highlightsPreferredWidth : 0) + (showAI ? aiPreferredWidth : 0);
+    const int minimumSum = (showHighlights ? highlightsMinimumWidth : 0) + (showAI ? aiMinimumWidth : 0);
+    const int room = total - dividers;
+    // What the drawers take: their preferred widths while the column keeps what it wants,
+    // down to their minimums; then the column gives way (only until the window has grown
+    // to the pane's required width), and last the drawers.
+    int drawers = std::clamp(room - columnWanted, minimumSum, preferredSum);
+    drawers = std::clamp(drawers, 0, room);
+    widths.column = room - drawers;
+    if (showHighlights && showAI) {
+        // Between minimums and preferred widths, each gives in proportion to what it can;
+        // below the minimums, in proportion to them.
+        const int canGive = preferredSum - minimumSum;
+        if (drawers >= minimumSum && canGive > 0) {
+            const int extra = drawers - minimumSum;
+            const int highlightsShare = highlightsPreferredWidth - highlightsMinimumWidth;
+            widths.highlights = highlightsMinimumWidth + (extra * highlightsShare + canGive / 2) / canGive;
+        } else {
+            widths.highlights = (drawers * highlightsMinimumWidth + minimumSum / 2) / minimumSum;
+        }
+        widths.ai = drawers - widths.highlights;
+    } else {
+        (showAI ? widths.ai : widths.highlights) = drawers;
+    }
+    // A drawer squeezed to nothing is not shown, and its divider goes to the column.
+    widths.column += int(showHighlights && widths.highlights == 0) + int(showAI && widths.ai == 0);
     return widths;
+}
+
+int ReaderPaneView::requiredWidth() const
+{
+    int width = columnMinimumWidth;
+    if (m_face == Face::reader) {
+        if (m_viewModel.showHighlightsDrawer())
+            width += 1 + highlightsMinimumWidth;
+        if (m_viewModel.showAIDrawer())
+            width += 1 + aiMinimumWidth;
+    }
+    return width;
 }
 
 ReaderPaneView::ReaderPaneView(ReadStudioViewModel& viewModel, const QColor& accent, QWidget* parent)
@@ -194,6 +191,7 @@ ReaderPaneView::ReaderPaneView(ReadStudioViewModel& viewModel, const QColor& acc
     column->setSpacing(0);
     m_toolbar = new ReaderToolbar(m_viewModel, *m_uiState, accent, m_readerFace, m_column);
     column->addWidget(m_toolbar);
+    connect(m_toolbar, &ReaderToolbar::oneRowWidthChanged, this, &ReaderPaneView::layoutReader);
     m_progress = new ReaderProgressStrip(accent, m_column);
     column->addWidget(m_progress);
     m_canvases = new QStackedWidget(m_column);
@@ -215,20 +213,11 @@ ReaderPaneView::ReaderPaneView(ReadStudioViewModel& viewModel, const QColor& acc
     connect(vm, &ReadStudioViewModel::selectedItemIDChanged, this, &ReaderPaneView::updateFace);
     connect(vm, &ReadStudioViewModel::itemsChanged, this, &ReaderPaneView::updateFace);
     connect(vm, &ReadStudioViewModel::isLoadedChanged, this, &ReaderPaneView::updateFace);
-    connect(vm, &ReadStudioViewModel::showHighlightsDrawerChanged, this, [this] {
-        if (m_viewModel.showHighlightsDrawer())
-            m_aiOpenedLast = false;
-        updateDrawers();
-    });
-    connect(vm, &ReadStudioViewModel::showAIDrawerChanged, this, [this] {
-        if (m_viewModel.showAIDrawer())
-            m_aiOpenedLast = true;
-        updateDrawers();
-    });
+    connect(vm, &ReadStudioViewModel::showHighlightsDrawerChanged, this, &ReaderPaneView::updateDrawers);
+    connect(vm, &ReadStudioViewModel::showAIDrawerChanged, this, &ReaderPaneView::updateDrawers);
     connect(vm, &ReadStudioViewModel::showAudioTransportBarChanged, this, &ReaderPaneView::updateAudioBar);
     connect(vm, &ReadStudioViewModel::speechStateChanged, this, &ReaderPaneView::updateAudioBar);
     connect(vm, &ReadStudioViewModel::languageChanged, this, &ReaderPaneView::retranslate);
-    m_aiOpenedLast = !(m_viewModel.showHighlightsDrawer() && !m_viewModel.showAIDrawer());
     retranslate();
     updateFace();
 }
@@ -333,13 +322,20 @@ void ReaderPaneView::updateDrawers()
     if (wantAI && !m_aiDrawer)
         m_aiDrawer = new ReaderAIDrawer(m_viewModel, studioAccent(), m_readerFace);
     layoutReader();
+    const int required = requiredWidth();
+    if (required != m_requiredWidth) {
+        m_requiredWidth = required;
+        updateGeometry();
+        emit requiredWidthChanged();
+    }
 }
 
 void ReaderPaneView::layoutReader()
 {
     const bool reader = m_face == Face::reader;
+    // The column keeps room for its toolbar on one row, while the drawers can give it.
     const DrawerWidths widths = drawerWidths(m_readerFace->width(), reader && m_viewModel.showHighlightsDrawer(),
-                                             reader && m_viewModel.showAIDrawer(), m_aiOpenedLast);
+                                             reader && m_viewModel.showAIDrawer(), m_toolbar->oneRowWidth());
     const int height = m_readerFace->height();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const int total = m_readerFace->width();
@@ -366,7 +362,7 @@ void ReaderPaneView::layoutReader()
 
 QSize ReaderPaneView::minimumSizeHint() const
 {
-    return { columnMinimumWidth, 300 };
+    return { requiredWidth(), 300 };
 }
 
 bool ReaderPaneView::eventFilter(QObject* watched, QEvent* event)

@@ -54,24 +54,37 @@ public:
     ReaderPaneUIState& uiState() const { return *m_uiState; }
 
     // How the item reader shares its width between the reading column and the drawers.
-    // Each drawer takes its preferred width while the column keeps its minimum; when that
-    // does not fit they shrink to their own minimums, and when even that does not fit only
-    // the drawer opened last is laid out. No width is ever negative. A width of 0 means
-    // "not shown"; each shown drawer also has a 1-point divider before it.
+    // The drawers sit side by side, the highlights drawer before the AI drawer, each after
+    // a 1-point divider; neither ever hides the other. Each takes its preferred width while
+    // the column keeps `columnWanted` (at least its minimum); short of that they shrink
+    // towards their minimums, and below that the column gives up what it has above its
+    // minimum. Only a pane narrower than everything's minimums (until the window has grown
+    // to the pane's requiredWidth()) squeezes the column, and then the drawers. No width
+    // is ever negative. A width of 0 means "not shown".
     struct DrawerWidths {
         int column = 0;
         int highlights = 0;
         int ai = 0;
     };
-    static DrawerWidths drawerWidths(int total, bool showHighlights, bool showAI, bool aiOpenedLast);
+    static DrawerWidths drawerWidths(int total, bool showHighlights, bool showAI, int columnWanted = columnMinimumWidth);
 
-    static constexpr int columnMinimumWidth = 360;
+    // The reading column's minimum: room for an article's toolbar on one row with its
+    // buttons at their most compact.
+    static constexpr int columnMinimumWidth = 280;
     static constexpr int highlightsPreferredWidth = 300;
     static constexpr int highlightsMinimumWidth = 240;
     static constexpr int aiPreferredWidth = 310;
-    static constexpr int aiMinimumWidth = 250;
+    static constexpr int aiMinimumWidth = 290;
+
+    // The narrowest the pane can be with what it shows now: the reading column's minimum
+    // and, beside it, each open drawer's minimum and divider.
+    int requiredWidth() const;
 
     QSize minimumSizeHint() const override;
+
+signals:
+    // requiredWidth() changed (a drawer opened or closed, the face changed).
+    void requiredWidthChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -110,6 +123,5 @@ private:
     QPointer<ReaderHighlightsDrawer> m_highlightsDrawer;
     ReaderDivider* m_aiDivider;
     ReaderAIDrawer* m_aiDrawer = nullptr;
-    // Which drawer was opened last (it stays when only one fits).
-    bool m_aiOpenedLast = true;
+    int m_requiredWidth = columnMinimumWidth;
 };

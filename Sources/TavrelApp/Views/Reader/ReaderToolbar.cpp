@@ -344,40 +344,57 @@ void ReaderToolbar::syncPopovers()
 void ReaderToolbar::applyCompactness(int level)
 {
     // 0: everything; 1: the buttons keep their symbols only (the texts stay as tooltips);
-    // 2: the theme swatches go too (the typography popover has the same themes).
+    // 2: the buttons lose their side padding and the controls stand half as far apart;
+    // 3: the theme swatches go too (the typography popover has the same themes).
     const QFont labelFont = plimFont(12.5, QFont::Medium);
     m_contents->setLabel(level >= 1 ? QString() : m_contentsLabel, labelFont);
     m_typography->setLabel(level >= 1 ? QString() : QStringLiteral("Aa"), labelFont);
     m_ai->setLabel(level >= 1 ? QString() : QStringLiteral("AI"), labelFont);
+    const int spacing = level >= 2 ? kSpacing / 2 : kSpacing;
+    for (QWidget* group : { m_leading, m_trailing })
+        static_cast<QHBoxLayout*>(group->layout())->setSpacing(spacing);
+    m_grid->setHorizontalSpacing(spacing);
+    for (ReaderToolButton* button : findChildren<ReaderToolButton*>())
+        button->setCompact(level >= 2);
     const bool article = m_item && (m_item->kind == ReadingSourceKind::rssFeed || m_item->kind == ReadingSourceKind::webArticle);
-    m_swatchRow->setVisible(article && level < 2);
+    m_swatchRow->setVisible(article && level < 3);
     m_compactness = level;
+}
+
+int ReaderToolbar::rowWidth() const
+{
+    m_leading->layout()->invalidate();
+    m_trailing->layout()->invalidate();
+    return m_leading->sizeHint().width() + m_grid->horizontalSpacing() + m_trailing->sizeHint().width();
 }
 
 void ReaderToolbar::arrangeRows()
 {
+    // What one row needs at its most compact, for the pane to keep room for it.
+    applyCompactness(maximumCompactness);
+    const int oneRow = rowWidth() + kInsets.left() + kInsets.right();
+    // A narrow pane gives up the buttons' texts, their padding and the swatches, in that
+    // order; two rows only when even that does not fit.
     const int available = width() - kInsets.left() - kInsets.right();
-    const auto oneRowWidth = [this] {
-        m_leading->layout()->invalidate();
-        m_trailing->layout()->invalidate();
-        return m_leading->sizeHint().width() + kSpacing + m_trailing->sizeHint().width();
-    };
-    // A narrow pane first gives up the buttons' texts, then the swatches; two rows only
-    // when even that does not fit.
     int level = 0;
     applyCompactness(level);
-    while (width() > 0 && level < maximumCompactness && oneRowWidth() > available)
+    while (width() > 0 && level < maximumCompactness && rowWidth() > available)
         applyCompactness(++level);
-    const bool twoRows = width() > 0 && oneRowWidth() > available;
-    if (twoRows == m_twoRows && m_grid->indexOf(m_trailing) >= 0)
-        return;
-    m_twoRows = twoRows;
-    m_grid->removeWidget(m_trailing);
-    if (twoRows)
-        m_grid->addWidget(m_trailing, 1, 0, 1, 3, Qt::AlignTrailing);
-    else
-        m_grid->addWidget(m_trailing, 0, 2);
-    updateGeometry();
+    const bool twoRows = width() > 0 && rowWidth() > available;
+    if (twoRows != m_twoRows || m_grid->indexOf(m_trailing) < 0) {
+        m_twoRows = twoRows;
+        m_grid->removeWidget(m_trailing);
+        if (twoRows)
+            m_grid->addWidget(m_trailing, 1, 0, 1, 3, Qt::AlignTrailing);
+        else
+            m_grid->addWidget(m_trailing, 0, 2);
+        updateGeometry();
+    }
+    // Last: the pane may give the row another width at once (and so arrange it again).
+    if (oneRow != m_oneRowWidth) {
+        m_oneRowWidth = oneRow;
+        emit oneRowWidthChanged();
+    }
 }
 
 QSize ReaderToolbar::minimumSizeHint() const

@@ -3,8 +3,10 @@
 // The row of controls at the top of the item reader, built for the selected item's kind:
 // comic layout modes; or the EPUB contents and chapter stepper; or the reader-theme
 // swatches; then typography, and at the trailing end star, read state, read aloud,
-// highlights, AI and the source page. When the row does not fit, the trailing group moves
-// to a second row. Every control shows the view model (or the pane's state) and acts
+// highlights, AI and the source page. When the row does not fit it gives way step by step
+// (the buttons' texts, then their side padding and the gaps, then the theme swatches that
+// the typography popover also offers); only when even that does not fit does the trailing
+// group move to a second row. Every control shows the view model (or the pane's state) and acts
 // through it.
 
 #include "ReadEnumerations.h"
@@ -62,14 +64,20 @@ public:
     static QString chapterCounterText(const ReadingItem& item);
 
     bool isTwoRows() const { return m_twoRows; }
-    // How much the row gave up to fit its width: 0 nothing, 1 the buttons' texts, 2 the
-    // theme swatches as well.
+    // How much the row gave up to fit its width: 0 nothing, 1 the buttons' texts (they
+    // stay as tooltips), 2 also the buttons' side padding and half the gaps, 3 also the
+    // theme swatches.
     int compactness() const { return m_compactness; }
-    static constexpr int maximumCompactness = 2;
+    static constexpr int maximumCompactness = 3;
+    // The width the controls of the item shown need on one row at their most compact.
+    int oneRowWidth() const { return m_oneRowWidth; }
     ReaderPopover* typographyPopover() const { return m_typographyPopover; }
     ReaderPopover* tocPopover() const { return m_tocPopover; }
 
     QSize minimumSizeHint() const override;
+
+signals:
+    void oneRowWidthChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -82,6 +90,7 @@ private:
     void syncPopovers();
     void arrangeRows();
     void applyCompactness(int level);
+    int rowWidth() const;
 
     ReadStudioViewModel& m_viewModel;
     ReaderPaneUIState& m_uiState;
@@ -94,6 +103,7 @@ private:
     QWidget* m_trailing;
     bool m_twoRows = false;
     int m_compactness = 0;
+    int m_oneRowWidth = 0;
     QString m_contentsLabel;
 
     QList<ReaderToolButton*> m_layoutButtons;

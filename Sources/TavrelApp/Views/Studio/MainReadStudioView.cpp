@@ -113,7 +113,7 @@ MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QCo
     m_stream->setMinimumWidth(270);
     m_stream->setMaximumWidth(390);
     m_reader = new ReaderPaneView(m_viewModel, m_accent, m_splitter);
-    m_reader->setMinimumWidth(460);
+    m_reader->setMinimumWidth(readerMinimumWidth);
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_stream);
     m_splitter->addWidget(m_reader);
@@ -153,8 +153,7 @@ MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QCo
     connect(&m_viewModel, &ReadStudioViewModel::languageChanged, this, &MainReadStudioView::retranslate);
     connect(&m_viewModel, &ReadStudioViewModel::isSyncingFeedsChanged, this, &MainReadStudioView::updateSyncButton);
     connect(&m_viewModel, &ReadStudioViewModel::sidebarSelectionChanged, this, &MainReadStudioView::updateStreamColumn);
-    connect(&m_viewModel, &ReadStudioViewModel::showHighlightsDrawerChanged, this, &MainReadStudioView::makeRoomForDrawers);
-    connect(&m_viewModel, &ReadStudioViewModel::showAIDrawerChanged, this, &MainReadStudioView::makeRoomForDrawers);
+    connect(m_reader, &ReaderPaneView::requiredWidthChanged, this, &MainReadStudioView::fitColumns);
     connect(&m_viewModel, &ReadStudioViewModel::showAddFeedSheetChanged, this, &MainReadStudioView::syncSheets);
     connect(&m_viewModel, &ReadStudioViewModel::showSaveURLSheetChanged, this, &MainReadStudioView::syncSheets);
     connect(&m_viewModel, &ReadStudioViewModel::showSettingsSheetChanged, this, &MainReadStudioView::syncSheets);
@@ -308,27 +307,55 @@ void MainReadStudioView::retranslate()
     fitSidebar();
 }
 
-void MainReadStudioView::makeRoomForDrawers()
+void MainReadStudioView::setBaseMinimumSize(const QSize& size)
 {
-    // A drawer beside the reading column needs both their minimums; in a narrow window the
-    // item stream gives up to its own minimum for them, and takes it back when the drawers
-    // close.
+    m_baseMinimum = size;
+    updateGeometry();
+}
+
+QSize MainReadStudioView::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(m_baseMinimum);
+}
+
+void MainReadStudioView::fitColumns()
+{
+    // The reader's minimum is what its open drawers need beside the reading column; the
+    // splitter (and through this view's minimum, the window) honours it.
+    const int readerMinimum = std::max<int>(readerMinimumWidth, m_reader->requiredWidth());
+    if (m_reader->minimumWidth() != readerMinimum)
+        m_reader->setMinimumWidth(readerMinimum);
     if (!m_sizesPlaced)
         return;
     QList<int> sizes = m_splitter->sizes();
-    const bool drawer = m_viewModel.showHighlightsDrawer() || m_viewModel.showAIDrawer();
-    if (drawer && m_stream->isVisible()) {
-        const int wanted = ReaderPaneView::columnMinimumWidth + 1 + ReaderPaneView::highlightsMinimumWidth;
-        const int give = std::min(wanted - sizes[2], sizes[1] - m_stream->minimumWidth());
-        if (give <= 0)
+    const bool stream = !m_stream->isHidden();
+    if (sizes[2] < readerMinimum) {
+        // In a narrow window the item stream, then the sidebar, lend what they have above
+        // their minimums.
+        int wanted = readerMinimum - sizes[2];
+        const int fromStream = stream ? std::clamp(sizes[1] - m_stream->minimumWidth(), 0, wanted) : 0;
+        wanted -= fromStream;
+        const int fromSidebar = std::clamp(sizes[0] - m_sidebar->minimumWidth(), 0, wanted);
+        if (fromStream + fromSidebar == 0)
             return;
-        sizes[1] -= give;
-        sizes[2] += give;
-        m_streamLent += give;
-    } else if (!drawer && m_streamLent > 0) {
-        sizes[1] += m_streamLent;
-        sizes[2] = std::max(0, sizes[2] - m_streamLent);
-        m_streamLent = 0;
+        sizes[1] -= fromStream;
+        sizes[0] -= fromSidebar;
+        sizes[2] += fromStream + fromSidebar;
+        m_streamLent += fromStream;
+        m_sidebarLent += fromSidebar;
+    } else if (m_streamLent + m_sidebarLent > 0) {
+        // Given back, as far as the reader can spare it now.
+        int spare = sizes[2] - readerMinimum;
+        const int toStream = stream ? std::min(m_streamLent, spare) : 0;
+        spare -= toStream;
+        const int toSidebar = std::min(m_sidebarLent, spare);
+        if (toStream + toSidebar == 0)
+            return;
+        sizes[1] += toStream;
+        sizes[0] += toSidebar;
+        sizes[2] -= toStream + toSidebar;
+        m_streamLent -= toStream;
+        m_sidebarLent -= toSidebar;
     } else {
         return;
     }
@@ -455,7 +482,7 @@ void MainReadStudioView::showEvent(QShowEvent* event)
         // Keyboard focus starts in the list of items (the reading side when the notebook
         // hides it), not on the first header button.
         (m_stream->isVisible() ? static_cast<QWidget*>(m_stream) : static_cast<QWidget*>(m_reader))->setFocus(Qt::OtherFocusReason);
-        makeRoomForDrawers();
+        fitColumns();
     }
 }
 

@@ -7,6 +7,12 @@
 // sheets while the view model's flags ask for them (and the prefilled sheet of an outside
 // request waiting for confirmation), shows the view model's toast at the bottom, and takes
 // dropped files: EPUB and CBZ as books, OPML and XML as subscriptions.
+//
+// Its minimum size is its floor (the window's minimum) or, when the columns need more, the
+// columns' minimums side by side: the reader pane needs more while drawers are open, and
+// the item stream and then the sidebar first lend it what they have above their own
+// minimums (given back when the drawers close). Only when that is not enough does the
+// minimum, and with it the window, grow.
 
 #include "PlimReleaseLog.h"
 
@@ -53,6 +59,13 @@ public:
     // The empty container in the header where the credits pill goes.
     QWidget* creditsPillSlot() const { return m_creditsSlot; }
 
+    // The floor of the view's minimum size.
+    void setBaseMinimumSize(const QSize& size);
+    QSize minimumSizeHint() const override;
+
+    // The reader pane's narrowest width without drawers.
+    static constexpr int readerMinimumWidth = 460;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -67,7 +80,7 @@ private:
     void retranslate();
     void updateSyncButton();
     void fitSidebar();
-    void makeRoomForDrawers();
+    void fitColumns();
     void updateStreamColumn();
     void syncSheets();
     void presentPendingRequest();
@@ -94,5 +107,8 @@ private:
     QVariantAnimation* m_toastAnimation;
     qreal m_toastProgress = 0;
     bool m_sizesPlaced = false;
-    int m_streamLent = 0; // what the item stream gave to the reader for its drawers
+    QSize m_baseMinimum;
+    // What the item stream and the sidebar gave to the reader for its drawers.
+    int m_streamLent = 0;
+    int m_sidebarLent = 0;
 };
