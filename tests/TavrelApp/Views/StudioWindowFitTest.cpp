@@ -59,6 +59,9 @@ struct Studio {
         QString before;
         EXPECT_TRUE(SuiteTestHelpers::waitUntil([&] {
             QCoreApplication::sendPostedEvents();
+            // A closed drawer goes by deleteLater, which only an event loop or an explicit
+            // send delivers; left alone, a search by name could find the old drawer.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
             const QString now = layoutOf(window());
             const bool still = now == before;
