@@ -88,6 +88,7 @@ class FakeSpeech final : public StudioSpeechPort {
 public:
     bool speaking = false;
     bool paused = false;
+    bool noAudioOutput = false;
     std::optional<QUuid> itemID;
     QString lastText;
     double rate = 1.0;
@@ -113,6 +114,7 @@ public:
 
     bool isSpeaking() const override { return speaking; }
     bool isPaused() const override { return paused; }
+    bool audioOutputUnavailable() const override { return noAudioOutput; }
     std::optional<QUuid> currentItemID() const override { return itemID; }
     double progress() const override { return progressValue; }
     QString currentTitle() const override { return title; }

@@ -107,6 +107,16 @@ TavrelGalleryPage page("reader", [](const TavrelGalleryContext& ctx) {
     speech->snippet = QStringLiteral("every block kind kept, from headings to code");
     speech->changed();
     ctx.shoot(host.ground.get(), QStringLiteral("reader_read_aloud"), kPaneSize);
+    // No sound device: the bar says so instead of showing words that are not heard.
+    speech->noAudioOutput = true;
+    speech->speaking = false;
+    speech->progressValue = 0;
+    speech->snippet.clear();
+    speech->changed();
+    ctx.shoot(host.ground.get(), QStringLiteral("reader_read_aloud_no_output"), kPaneSize);
+    speech->noAudioOutput = false;
+    speech->speaking = true;
+    speech->changed();
     vm.speech().togglePlayPause();
     vm.selectItem(contents.comicID);
     ctx.shoot(host.ground.get(), QStringLiteral("reader_read_aloud_comic_paused"), kPaneSize);

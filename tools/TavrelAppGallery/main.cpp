@@ -4,11 +4,15 @@
 #include "TavrelAppGallery.h"
 
 #include "PlimSymbol.h"
+#include "ReaderArticleCanvasView.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QPixmap>
+#include <QThread>
 #include <QWidget>
 
 #include <cstdio>
@@ -48,8 +52,26 @@ void TavrelGalleryContext::shoot(QWidget* widget, const QString& name, QSize siz
     else
         widget->adjustSize();
     widget->show();
-    for (int i = 0; i < 5; ++i)
+    // Pages are built and pictures decoded on worker threads: the picture is taken once no
+    // canvas is building and three grabs in a row show the same pixels (5 s at the most).
+    const auto settled = [widget] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+        for (const auto* canvas : widget->findChildren<ReaderArticleCanvasView*>())
+            if (canvas->isBuilding())
+                return QImage();
+        return widget->grab().toImage();
+    };
+    QImage last = settled();
+    int sameInARow = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (sameInARow < 2 && waited.elapsed() < 5000) {
+        QThread::msleep(30);
+        const QImage now = settled();
+        sameInARow = (!now.isNull() && now == last) ? sameInARow + 1 : 0;
+        last = now;
+    }
     const QPixmap pixmap = widget->grab();
     const QString path = QDir(g_out).filePath(prefix + name + QStringLiteral(".png"));
     if (!pixmap.save(path))
