@@ -69,7 +69,6 @@ void prependAll(QList<ReadingItem>& items, QList<ReadingItem>&& fresh)
 
 int runSubscribe(const QStringList& args, bool jsonMode)
 {
-    // 1-2.
     const auto text = positionalArgument(args);
     const auto feedURL = text ? ReadURLCommand::validatedWebURL(*text) : std::nullopt;
     if (!feedURL) {
@@ -77,7 +76,6 @@ int runSubscribe(const QStringList& args, bool jsonMode)
     }
     const QString folder = optionValue(QStringLiteral("--folder"), args).value_or(FeedSubscription::defaultFolder());
 
-    // 3-4.
     ReadLibraryStore store;
     const FeedSyncService service(PlimHTTPClient::shared());
     auto fetched = service.fetchAndSubscribe(feedURL->url, folder);
@@ -87,7 +85,7 @@ int runSubscribe(const QStringList& args, bool jsonMode)
     const FeedSubscription& subscription = fetched->first;
     QList<ReadingItem>& entries = fetched->second;
 
-    // 5. The subscription, under the library lock. A feed that is already subscribed (same
+    // The subscription, under the library lock. A feed that is already subscribed (same
     // address, letter case ignored) keeps its stored subscription, title and folder included,
     // and the subscriptions file is left untouched; the fresh entries belong to it.
     store.markBootstrapped();
@@ -122,7 +120,7 @@ int runSubscribe(const QStringList& args, bool jsonMode)
     // A title is shown as the reading window shows it: cut after so many characters.
     const QString shownTitle = PlimTextUtils::cappedText(subscription.title, shownTitleCharacterLimit);
 
-    // 6-8. The entries the library has not seen go to the front in the feed's order; the item
+    // The entries the library has not seen go to the front in the feed's order; the item
     // file is written even when nothing is fresh.
     qsizetype freshCount = 0;
     const bool itemsSaved = store.modifyItems([&](QList<ReadingItem>& items) {
@@ -170,7 +168,7 @@ int runSubscribe(const QStringList& args, bool jsonMode)
             store));
     }
 
-    // 9-10. Scripts read the summary: " (+N articles)." for every N, 1 included.
+    // Scripts read the summary: " (+N articles)." for every N, 1 included.
     return report(true, QStringLiteral("Subscribed to \"") + shownTitle + QStringLiteral("\" (+")
                             + QString::number(freshCount) + QStringLiteral(" articles)."));
 }
@@ -192,7 +190,6 @@ int runSync(bool jsonMode)
         return printJSON(record);
     };
 
-    // 1-2.
     ReadLibraryStore store;
     ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
     const QList<FeedSubscription> feeds = store.loadFeeds(&status);
@@ -204,7 +201,7 @@ int runSync(bool jsonMode)
         return printRecord(0, 0, 0, QStringLiteral("No RSS/Atom feeds configured in Tavrel."));
     }
 
-    // 3. Fetch everything, at most six feeds at a time.
+    // Fetch everything, at most six feeds at a time.
     const FeedSyncService service(PlimHTTPClient::shared());
     const QList<FeedSyncResult> results = service.syncAll(feeds, maxConcurrentFeeds);
 
@@ -239,7 +236,7 @@ int runSync(bool jsonMode)
         }
     }
 
-    // 4-6. Merge under the library lock: each feed's new entries go to the front of the
+    // Merge under the library lock: each feed's new entries go to the front of the
     // library as one block in the feed's own order (newest first), the first feed's block
     // first; an entry the library (or an earlier feed) already holds is skipped.
     qsizetype added = 0;
@@ -263,7 +260,6 @@ int runSync(bool jsonMode)
         PlimSuiteCLIBridge::postDataChanged(PlimSuiteApp::tavrel);
     }
 
-    // 8.
     // The summary is read by scripts: "feed(s)" and "article(s)" read right for any count.
     const QString summary = QStringLiteral("Synced ") + QString::number(feeds.size()) + QStringLiteral(" feed(s): +")
         + QString::number(added) + QStringLiteral(" new article(s).");

@@ -44,7 +44,7 @@ qsizetype indexOfSavedCopy(const QList<ReadingItem>& items, const ReadingItem& p
 
 int runSave(const QStringList& args, bool jsonMode)
 {
-    // 1-3. The address: the URL argument, else the clipboard when asked for.
+    // The address: the URL argument, else the clipboard when asked for.
     std::optional<ReadWebURL> requested;
     if (const auto text = positionalArgument(args)) {
         requested = ReadURLCommand::validatedWebURL(*text);
@@ -59,11 +59,11 @@ int runSave(const QStringList& args, bool jsonMode)
         return emitError(invalidURLMessage(), jsonMode, exitUsage);
     }
 
-    // 4-6. Fetch and extract.
+    // Fetch and extract.
     const std::optional<QString> titleOption = optionValue(QStringLiteral("--title"), args);
     ReadLibraryStore store;
     const ArticleExtractorEngine engine(PlimHTTPClient::shared());
-    // 7. The title option only names a page that has no title of its own: it stands in
+    // The title option only names a page that has no title of its own: it stands in
     // where the host name would otherwise be used.
     auto archived = engine.fetchAndArchive(requested->url, wordsPerMinute, std::nullopt, titleOption.value_or(QString()));
     if (!archived) {
@@ -71,7 +71,7 @@ int runSave(const QStringList& args, bool jsonMode)
     }
     ReadingItem page = std::move(*archived);
 
-    // 8-9. Merge under the library lock: a page saved before is replaced in place and keeps
+    // Merge under the library lock: a page saved before is replaced in place and keeps
     // its identity (its highlights point at it), its star and its tags.
     store.markBootstrapped();
     const bool saved = store.modifyItems([&page](QList<ReadingItem>& items) {
@@ -92,10 +92,9 @@ int runSave(const QStringList& args, bool jsonMode)
                          jsonMode, exitFailure);
     }
 
-    // 10. Tell a running application to reload.
+    // Tell a running application to reload.
     PlimSuiteCLIBridge::postDataChanged(PlimSuiteApp::tavrel);
 
-    // 11-12.
     const QString summary = QStringLiteral("Saved \"") + page.title + QStringLiteral("\" (") + QString::number(page.wordCount)
         + QStringLiteral(" words) to Tavrel.");
     if (!jsonMode) {

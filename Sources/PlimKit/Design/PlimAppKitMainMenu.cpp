@@ -529,8 +529,7 @@ void PlimAppMenuController::performStandard(StandardAction action)
         const bool toTray = m_options.canHideToTray && m_options.canHideToTray();
         const QWidgetList tops = QApplication::topLevelWidgets();
         for (QWidget* top : tops) {
-            if (!top->isVisible() || !top->isWindow() || top->windowType() == Qt::Popup
-                || top->windowType() == Qt::ToolTip) {
+            if (!top->isVisible() || top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip) {
                 continue;
             }
             if (toTray) {

@@ -149,10 +149,7 @@ bool replaceLoneSurrogates(QString& text)
 
 QString replacingLoneSurrogates(const QString& text)
 {
-    if (!hasLoneSurrogate(text)) {
-        return text;
-    }
-    QString copy = text;
+    QString copy = text; // shared: detached only when a surrogate is replaced
     replaceLoneSurrogates(copy);
     return copy;
 }

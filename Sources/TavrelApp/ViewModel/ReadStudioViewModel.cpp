@@ -412,11 +412,12 @@ void ReadStudioViewModel::reloadLibraryFromDisk()
 
 void ReadStudioViewModel::publishLists(QList<FeedSubscription> feeds, QList<ReadingItem> items)
 {
-    if (!feeds.isSharedWith(m_feeds))
+    if (!feeds.isSharedWith(m_feeds)) {
         noteLibraryWalk(m_feeds.size());
-    if (!feeds.isSharedWith(m_feeds) && feeds != m_feeds) {
-        m_feeds = std::move(feeds);
-        emit feedsChanged();
+        if (feeds != m_feeds) {
+            m_feeds = std::move(feeds);
+            emit feedsChanged();
+        }
     }
     if (!items.isSharedWith(m_items)) {
         m_items = std::move(items);
@@ -583,15 +584,17 @@ void ReadStudioViewModel::startWrite(bool withMemory)
                 result.failure = refusal;
                 // A refused edit is dropped for good: the folder of a book it would have
                 // added goes with it.
-                QSet<QUuid> written;
-                for (const ReadingItem& item : std::as_const(result.items))
-                    written.insert(item.id);
-                for (const auto& [id, folder] : books) {
-                    if (written.contains(id))
-                        continue;
-                    ReadingItem unstored;
-                    unstored.bookDirectoryPath = folder;
-                    store->removeBookCacheIfPresent(unstored);
+                if (!books.isEmpty()) {
+                    QSet<QUuid> written;
+                    for (const ReadingItem& item : std::as_const(result.items))
+                        written.insert(item.id);
+                    for (const auto& [id, folder] : books) {
+                        if (written.contains(id))
+                            continue;
+                        ReadingItem unstored;
+                        unstored.bookDirectoryPath = folder;
+                        store->removeBookCacheIfPresent(unstored);
+                    }
                 }
             }
         } else if (!result.ok) {
@@ -613,24 +616,19 @@ void ReadStudioViewModel::finishWrite(const WriteResult& result)
 {
     m_writeInFlight = false;
     if (!result.ok || result.needsMemory) {
-        m_pendingBooks = m_inFlightBooks + m_pendingBooks;
-        m_inFlightBooks.clear();
-    } else {
-        m_inFlightBooks.clear();
-    }
-    if (result.ok && result.needsMemory) {
+        // Kept for the next write: nothing asked for is dropped.
         m_pendingEdits = m_inFlightEdits + m_pendingEdits;
-        m_inFlightEdits.clear();
+        m_pendingBooks = m_inFlightBooks + m_pendingBooks;
+    }
+    m_inFlightEdits.clear();
+    m_inFlightBooks.clear();
+    if (result.ok && result.needsMemory) {
         startWrite(true);
         return;
     }
     if (!result.ok) {
-        // Kept for the next write: nothing asked for is dropped.
-        m_pendingEdits = m_inFlightEdits + m_pendingEdits;
-        m_inFlightEdits.clear();
         reportSaveFailure(result.failure);
     } else {
-        m_inFlightEdits.clear();
         m_diskStamp = result.stamp;
         if (result.changedElsewhere) {
             QList<FeedSubscription> feeds = result.feeds;

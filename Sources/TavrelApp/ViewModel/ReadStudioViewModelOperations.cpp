@@ -356,6 +356,8 @@ void ReadStudioViewModel::mergeFetched(const LibraryEdit& feedEdit, const QList<
     // The edit that is written and applied again over reloads: the whole merge, on any lists.
     const LibraryEdit change = [feedEdit, batches](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
         int count = feedEdit(feeds, items);
+        if (batches.isEmpty())
+            return count; // nothing to merge: the items need no index
         const QList<bool> taken = takenBatches(feeds, batches);
         FeedItemIndex<ReadingItem> known(items);
         for (qsizetype i = 0; i < batches.size(); ++i)

@@ -22,9 +22,10 @@ using namespace ArticleExtractorInternal;
 
 namespace {
 
+// Script and style are not here: they are cut as raw text first (see extractWebBlocks), so
+// what looks like a tag inside a script's strings never counts.
 constexpr QLatin1StringView noiseTags[] = {
-    QLatin1StringView("script"), QLatin1StringView("style"),  QLatin1StringView("noscript"),
-    QLatin1StringView("template"), QLatin1StringView("svg"),  QLatin1StringView("iframe"),
+    QLatin1StringView("noscript"), QLatin1StringView("template"), QLatin1StringView("svg"),  QLatin1StringView("iframe"),
     QLatin1StringView("nav"),    QLatin1StringView("header"), QLatin1StringView("footer"),
     QLatin1StringView("aside"),  QLatin1StringView("form"),   QLatin1StringView("button"),
 };
@@ -124,14 +125,10 @@ void removeNoiseTag(QString& html, QLatin1StringView tag)
     removeRangesInPlace(html, ranges);
 }
 
-// Script and style elements are gone already (cut as raw text, see extractBlocks): what
-// looks like a tag inside a script's strings never counts.
 void removeNoiseTags(QString& html)
 {
     for (const QLatin1StringView tag : noiseTags) {
-        if (tag != QLatin1StringView("script") && tag != QLatin1StringView("style")) {
-            removeNoiseTag(html, tag);
-        }
+        removeNoiseTag(html, tag);
     }
 }
 
@@ -1383,7 +1380,7 @@ public:
             if (!opening || opening->kind != TagKind::open) {
                 continue;
             }
-            if (!byName && !marksCaption(m_text.sliced(opening->nameEnd, opening->end - 1 - opening->nameEnd))) {
+            if (!byName && !marksCaption(attributesOf(m_text, *opening))) {
                 return std::nullopt;
             }
             if (!m_ends[i]) {
@@ -1519,7 +1516,7 @@ void collectBlocks(QStringView text, BlockCollector& collector)
             loose.read(text.sliced(gapStart, at - gapStart));
             loose.endRun();
             addScanWork(close - opening->end);
-            if (BlockElement(i) == BlockElement::p && marksCaption(text.sliced(opening->nameEnd, opening->end - 1 - opening->nameEnd))
+            if (BlockElement(i) == BlockElement::p && marksCaption(attributesOf(text, *opening))
                 && captions.isCaptionSized(at, close)) {
                 collector.addCaption(CaptionElements::textOf(text.sliced(opening->end, close - opening->end)));
             } else {
@@ -1649,7 +1646,7 @@ int linkedHeadingsIn(QStringView html)
         const qsizetype nameStart = at + (tag->kind == TagKind::close ? 2 : 1);
         const qsizetype nameLength = tag->nameEnd - nameStart;
         if (nameLength == 1 && fold(html[nameStart].unicode()) == u'a') {
-            if (tag->kind == TagKind::open && linksElsewhere(html.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd))) {
+            if (tag->kind == TagKind::open && linksElsewhere(attributesOf(html, *tag))) {
                 ++linkDepth;
                 if (headingDepth > 0 && !headingLinked) {
                     headingLinked = true;
@@ -1773,7 +1770,7 @@ std::optional<QStringView> markedArticleBody(QStringView text)
             at = nextTagOpen(text, at + 1);
             continue;
         }
-        if (tag->kind == TagKind::open && isMarked(text.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd))) {
+        if (tag->kind == TagKind::open && isMarked(attributesOf(text, *tag))) {
             if (!elements) {
                 elements.emplace(text);
                 words.emplace(text);
@@ -1807,20 +1804,17 @@ std::vector<HeadingLink> headingLinks(QStringView text, const QUrl& baseURL)
     // The links open here: their attribute texts, and whether each links elsewhere, found
     // once and only when a heading opens inside them.
     struct OpenLink {
-        qsizetype begin;
-        qsizetype end;
-        bool elsewhere = false;
+        QStringView attributes;
+        std::optional<bool> elsewhere;
     };
     std::vector<OpenLink> openLinks;
-    std::size_t known = 0; // openLinks[0, known) have been looked at
-    int knownElsewhere = 0; // of those, links to another page
     const auto insideLinkElsewhere = [&] {
-        for (; known < openLinks.size() && knownElsewhere == 0; ++known) {
-            OpenLink& link = openLinks[known];
-            link.elsewhere = linksToAnotherPage(text.sliced(link.begin, link.end - link.begin), baseURL);
-            knownElsewhere += link.elsewhere ? 1 : 0;
-        }
-        return knownElsewhere > 0;
+        return std::any_of(openLinks.begin(), openLinks.end(), [&](OpenLink& link) {
+            if (!link.elsewhere) {
+                link.elsewhere = linksToAnotherPage(link.attributes, baseURL);
+            }
+            return *link.elsewhere;
+        });
     };
     int headingDepth = 0;
     const qsizetype size = text.size();
@@ -1846,15 +1840,11 @@ std::vector<HeadingLink> headingLinks(QStringView text, const QUrl& baseURL)
         }
         if (isLink) {
             if (tag->kind == TagKind::open) {
-                openLinks.push_back({ tag->nameEnd, tag->end - 1 });
+                openLinks.push_back({ attributesOf(text, *tag), std::nullopt });
                 if (headingDepth > 0 && !headings.back().linked) {
-                    headings.back().linked = linksToAnotherPage(text.sliced(tag->nameEnd, tag->end - 1 - tag->nameEnd), baseURL);
+                    headings.back().linked = linksToAnotherPage(openLinks.back().attributes, baseURL);
                 }
             } else if (tag->kind == TagKind::close && !openLinks.empty()) {
-                if (known == openLinks.size()) {
-                    --known;
-                    knownElsewhere -= openLinks.back().elsewhere ? 1 : 0;
-                }
                 openLinks.pop_back();
             }
         } else if (tag->kind == TagKind::open) {
@@ -1963,8 +1953,8 @@ std::vector<ProseMark> proseMarks(QStringView text)
     }
     const WordIndex words(text);
     NextCharFinder nextGreater(text, u'>');
-    qsizetype closeFrom = npos; // the first "</p>" at or after closeFrom is paragraphClose (npos: none)
-    qsizetype paragraphClose = npos;
+    bool closeSearched = false;
+    qsizetype paragraphClose = npos; // the first "</p>" after the last <p> that looked (npos: none)
     qsizetype runStart = npos;
     qint64 runWords = 0;
     bool runAfterBreak = false;
@@ -2003,11 +1993,11 @@ std::vector<ProseMark> proseMarks(QStringView text)
         }
         if (name == "p" && tag->kind == TagKind::open) {
             endRun(false);
-            if (closeFrom == npos || (paragraphClose >= 0 && paragraphClose < tag->end)) {
+            if (!closeSearched || (paragraphClose >= 0 && paragraphClose < tag->end)) {
                 // Once none is left, none is searched for again.
-                closeFrom = tag->end;
-                paragraphClose = text.indexOf(QLatin1StringView("</p>"), closeFrom, Qt::CaseInsensitive);
-                addScanWork((paragraphClose < 0 ? text.size() : paragraphClose) - closeFrom);
+                closeSearched = true;
+                paragraphClose = text.indexOf(QLatin1StringView("</p>"), tag->end, Qt::CaseInsensitive);
+                addScanWork((paragraphClose < 0 ? text.size() : paragraphClose) - tag->end);
             }
             if (paragraphClose >= 0) {
                 // Read as the block pattern reads it: through the first closing tag.
@@ -2214,6 +2204,10 @@ namespace {
 struct PrimaryRegion {
     QStringView html;
     bool wholeBody = false;
+
+    // The region as a string of its own, or `page` itself (shared, not copied) when the
+    // region is all of it.
+    QString textIn(const QString& page) const { return html.size() == page.size() ? page : html.toString(); }
 };
 
 PrimaryRegion primaryRegion(QStringView text)
@@ -2267,16 +2261,6 @@ QList<ReadingContentBlock> extractWebBlocks(const QString& html, const QUrl& bas
     return collector.take();
 }
 
-} // namespace
-
-QString ArticleExtractorEngine::pickPrimaryContentRegion(const QString& html)
-{
-    const PrimaryRegion region = primaryRegion(html);
-    return region.html.size() == html.size() ? html : region.html.toString();
-}
-
-namespace {
-
 // Images a web page may keep: addresses the reader can load safely.
 const ArticleExtractorEngine::ImageURLFilter& webImages()
 {
@@ -2288,11 +2272,16 @@ const ArticleExtractorEngine::ImageURLFilter& webImages()
 
 } // namespace
 
+QString ArticleExtractorEngine::pickPrimaryContentRegion(const QString& html)
+{
+    return primaryRegion(html).textIn(html);
+}
+
 ArticleExtractorInternal::PageContent ArticleExtractorInternal::extractPageContent(const QString& page, const QUrl& sourceURL)
 {
     const PrimaryRegion region = primaryRegion(page);
     PageContent content;
-    content.region = region.html.size() == page.size() ? page : region.html.toString();
+    content.region = region.textIn(page);
     content.blocks = extractWebBlocks(content.region, sourceURL, webImages(), { true, region.wholeBody });
     return content;
 }

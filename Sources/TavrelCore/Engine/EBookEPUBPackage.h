@@ -21,7 +21,6 @@
 #include <functional>
 #include <optional>
 #include <utility>
-#include <optional>
 
 struct OPFManifestItem {
     QString id;

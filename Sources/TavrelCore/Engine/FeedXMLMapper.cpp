@@ -903,18 +903,6 @@ private:
     qsizetype m_innerEnd = -1;
 };
 
-// Raises the reader's error for an element opened `depth` deep past the bound every reader
-// of outside XML keeps to (the reader slows down more than linearly with the depth); true
-// when it did.
-bool nestedTooDeep(QXmlStreamReader& reader, int depth)
-{
-    if (depth <= XMLReaderGuard::maxElementDepth) {
-        return false;
-    }
-    reader.raiseError(QStringLiteral("Elements are nested more than %1 deep").arg(XMLReaderGuard::maxElementDepth));
-    return true;
-}
-
 // Reads from just after the start tag of the construct, opened `depth` deep, to its end tag
 // (consumed). Returns false when the document ends or fails first.
 bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture, CDataSections* sections, int depth)
@@ -922,7 +910,7 @@ bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture, CDataSections
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
-            if (nestedTooDeep(reader, ++depth)) {
+            if (XMLReaderGuard::nestedTooDeep(reader, ++depth)) {
                 return false;
             }
             capture.startElement(reader.qualifiedName(), reader.attributes());
@@ -1135,7 +1123,7 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
-            if (nestedTooDeep(reader, ++depth)) {
+            if (XMLReaderGuard::nestedTooDeep(reader, ++depth)) {
                 break;
             }
             const Tag tag = XMLFeedParserDelegate::tagFor(reader.qualifiedName());

@@ -30,7 +30,6 @@ struct TextSlot {
     bool mistyped = false;
 };
 
-
 // Reads a string (or null, which counts as absent) into `slot`; any other value is skipped
 // and marks the slot mistyped. False only when the document itself is broken.
 bool readText(ReadJsonReader& reader, TextSlot& slot)

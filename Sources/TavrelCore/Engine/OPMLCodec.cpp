@@ -209,9 +209,7 @@ std::expected<QList<OPMLSubscription>, OPMLCodecError> read(QXmlStreamReader& re
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
-            if (++depth > XMLReaderGuard::maxElementDepth) {
-                reader.raiseError(
-                    QStringLiteral("Elements are nested more than %1 deep").arg(XMLReaderGuard::maxElementDepth));
+            if (XMLReaderGuard::nestedTooDeep(reader, ++depth)) {
                 break;
             }
             if (isOutline(reader.qualifiedName())) {

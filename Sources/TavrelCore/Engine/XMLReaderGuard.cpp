@@ -4,6 +4,7 @@
 #include "HTMLScanner.h"
 
 #include <QByteArrayView>
+#include <QXmlStreamReader>
 
 namespace XMLReaderGuard {
 
@@ -190,6 +191,15 @@ std::optional<QString> check(const QByteArray& data)
         }
     }
     return problem;
+}
+
+bool nestedTooDeep(QXmlStreamReader& reader, int depth)
+{
+    if (depth <= maxElementDepth) {
+        return false;
+    }
+    reader.raiseError(QStringLiteral("Elements are nested more than %1 deep").arg(maxElementDepth));
+    return true;
 }
 
 } // namespace XMLReaderGuard

@@ -16,6 +16,8 @@
 
 #include <optional>
 
+class QXmlStreamReader;
+
 namespace XMLReaderGuard {
 
 // Most attributes one start tag may carry: far above what any real document uses.
@@ -30,5 +32,9 @@ inline constexpr int maxElementDepth = 1024;
 // UTF-32. A few passes over the text at most, each step moving forward; adds the characters
 // it passes to HTMLScanner's work count.
 std::optional<QString> check(const QByteArray& data);
+
+// Raises the reader's error for an element opened `depth` deep past maxElementDepth (the
+// reader slows down more than linearly with the depth); true when it did.
+bool nestedTooDeep(QXmlStreamReader& reader, int depth);
 
 } // namespace XMLReaderGuard

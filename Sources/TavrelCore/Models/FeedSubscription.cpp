@@ -1,7 +1,7 @@
 #include "FeedSubscription.h"
 
-#include "PlimText.h"
 #include "PlimTextUtils.h"
+#include "ReadingItem.h"
 
 #include <QHash>
 
@@ -31,8 +31,8 @@ const QList<FeedFormat>& allCases<FeedFormat>()
 QString badgeLabel(FeedFormat format, std::optional<PlimLanguage> language)
 {
     switch (format) {
-    // The same text as the label of feed items, through the same texts.
-    case FeedFormat::rss2: return plimText(QStringLiteral("RSS"), QStringLiteral("RSS"), {}, language);
+    // The same text as the label of feed items.
+    case FeedFormat::rss2: return localizedLabel(ReadingSourceKind::rssFeed, language);
     case FeedFormat::atom1: return QStringLiteral("Atom");
     case FeedFormat::jsonFeed: return QStringLiteral("JSON");
     }

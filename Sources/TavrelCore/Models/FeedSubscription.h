@@ -18,8 +18,8 @@ template <>
 std::optional<FeedFormat> fromString<FeedFormat>(const QString& rawValue);
 template <>
 const QList<FeedFormat>& allCases<FeedFormat>();
-// The short name a badge shows for the format: "RSS" (through plimText, as the label of
-// feed items), "Atom", "JSON".
+// The short name a badge shows for the format: "RSS" (the label of feed items,
+// localizedLabel), "Atom", "JSON".
 QString badgeLabel(FeedFormat format, std::optional<PlimLanguage> language = std::nullopt);
 
 // One subscribed web feed. A plain value; `id` is never changed.

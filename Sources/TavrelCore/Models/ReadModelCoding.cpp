@@ -803,6 +803,7 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
     char16_t* dst = base;
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
     const auto* const end = p + raw.size();
+    bool surrogateEscaped = false; // a \u escape gave a surrogate (UTF-8 gives none)
     while (p < end) {
         if (!hasEscapes) {
 #ifdef __SSE2__
@@ -861,9 +862,7 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
                 }
                 p += 4;
                 *dst++ = static_cast<char16_t>(value);
-                if (QChar::isSurrogate(char16_t(value))) {
-                    m_surrogateEscaped = true; // only an escape gives one: UTF-8 has none
-                }
+                surrogateEscaped = surrogateEscaped || QChar::isSurrogate(char16_t(value));
                 break;
             }
             default:
@@ -886,11 +885,8 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
     }
     const qsizetype length = dst - base;
     out.truncate(length);
-    if (m_surrogateEscaped) {
-        m_surrogateEscaped = false;
-        if (m_replacesLoneSurrogates) {
-            PlimTextUtils::replaceLoneSurrogates(out);
-        }
+    if (surrogateEscaped && m_replacesLoneSurrogates) {
+        PlimTextUtils::replaceLoneSurrogates(out);
     }
     // Letters of two or three bytes and escapes make fewer UTF-16 units than bytes: give
     // back the room they leave (a block shrinks in place), so a decoded Cyrillic, Greek or

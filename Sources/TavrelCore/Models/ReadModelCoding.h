@@ -239,7 +239,6 @@ private:
     bool m_skipsBodies = false;
     bool m_checksSkippedNumbers = true;
     bool m_replacesLoneSurrogates = false;
-    bool m_surrogateEscaped = false; // the string being decoded has a \u escape to a surrogate
 };
 
 // Decoding helpers for records read with ReadJsonReader: a record remembers which required

@@ -243,15 +243,20 @@ void SpeechReaderService::stop()
     if (m_engine->isSpeaking() || m_engine->isPaused()) {
         m_engine->stopImmediately();
     }
+    clearReadingState();
+    assign(m_audioOutputUnavailable, false, &SpeechReaderService::audioOutputUnavailableChanged);
+    if (m_onLiveTileUpdate) {
+        m_onLiveTileUpdate(false, 0, m_currentTitle);
+    }
+}
+
+void SpeechReaderService::clearReadingState()
+{
     setSpeaking(false);
     setPaused(false);
     setProgress(0);
     setSnippet(QString());
-    assign(m_audioOutputUnavailable, false, &SpeechReaderService::audioOutputUnavailableChanged);
     m_lastPublishedProgressBucket = -1;
-    if (m_onLiveTileUpdate) {
-        m_onLiveTileUpdate(false, 0, m_currentTitle);
-    }
 }
 
 void SpeechReaderService::setRateMultiplier(double multiplier, bool restartIfPlaying)
@@ -309,11 +314,7 @@ void SpeechReaderService::handleNoAudioOutput()
     // so instead of showing words and progress that no one hears; the cancel that ends the
     // utterance adds nothing.
     assign(m_audioOutputUnavailable, true, &SpeechReaderService::audioOutputUnavailableChanged);
-    setSpeaking(false);
-    setPaused(false);
-    setProgress(0);
-    setSnippet(QString());
-    m_lastPublishedProgressBucket = -1;
+    clearReadingState();
     if (m_onLiveTileUpdate) {
         m_onLiveTileUpdate(false, 0, m_currentTitle);
     }

@@ -123,6 +123,8 @@ private:
     void handleSpokenRange(qint64 location, qint64 length);
     void handleFinishedOrCancelled(bool completed);
     void handleNoAudioOutput();
+    // Not speaking nor paused, no progress, no snippet.
+    void clearReadingState();
     void publishAudioTile(bool force);
     void pauseSynthesizer();
 

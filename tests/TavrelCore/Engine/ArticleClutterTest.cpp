@@ -12,17 +12,9 @@
 
 using Engine = ArticleExtractorEngine;
 using BlockDescriptions::describeAll;
+using BlockDescriptions::words;
 
 namespace {
-
-QString words(int count, const char* word = "word")
-{
-    QStringList list;
-    for (int i = 0; i < count; ++i) {
-        list.append(QString::fromUtf8(word));
-    }
-    return list.join(QLatin1Char(' '));
-}
 
 // Blocks of a whole page, as a saved web article gets them.
 QStringList pageBlocks(const QString& html)

@@ -14,15 +14,7 @@ namespace {
 
 using BlockDescriptions::describe;
 using BlockDescriptions::describeAll;
-
-QString words(int count, const char* word = "word")
-{
-    QStringList list;
-    for (int i = 0; i < count; ++i) {
-        list.append(QString::fromUtf8(word));
-    }
-    return list.join(QLatin1Char(' '));
-}
+using BlockDescriptions::words;
 
 QString readFixture(const char* name)
 {

@@ -412,24 +412,29 @@ void ReaderArticleCanvasView::loadPictures()
 {
     if (!m_kind)
         return;
-    const qreal ratio = devicePixelRatioF();
     const QList<ReaderCanvasRecord>& records = m_surface->records();
     for (int i = 0; i < records.size(); ++i) {
         const ReaderCanvasRecord& record = records[i];
         if (record.imageAddress.isEmpty())
             continue;
-        const auto source = ReaderCanvasImages::resolve(record.imageAddress, *m_kind, m_bookFolder);
-        if (!source) {
+        if (const auto source = ReaderCanvasImages::resolve(record.imageAddress, *m_kind, m_bookFolder))
+            requestPicture(i, *source);
+        else
             applyPicture(m_generation, i, QImage());
-            continue;
-        }
-        const bool cover = record.role == ReaderCanvasRecord::Role::cover;
-        const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(record.imageMaxHeight * ratio));
-        const quint64 generation = m_generation;
-        // Fitted to the column and the picture's greatest height, smaller pictures scaled up.
-        ReaderCanvasImageLoader::shared().load(*source, fit, (cover ? 12 : 10) * ratio, true, this,
-                                               [this, generation, i](const QImage& image) { applyPicture(generation, i, image); });
     }
+}
+
+void ReaderArticleCanvasView::requestPicture(int index, const ReaderImageSource& source)
+{
+    const ReaderCanvasRecord& record = m_surface->records()[index];
+    const qreal ratio = devicePixelRatioF();
+    const bool cover = record.role == ReaderCanvasRecord::Role::cover;
+    const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(record.imageMaxHeight * ratio));
+    const quint64 generation = m_generation;
+    ReaderCanvasImageLoader::shared().load(source, fit, (cover ? 12 : 10) * ratio, true, this,
+                                           [this, generation, index](const QImage& image) {
+                                               applyPicture(generation, index, image);
+                                           });
 }
 
 void ReaderArticleCanvasView::applyPicture(quint64 generation, int index, const QImage& loaded)
@@ -457,12 +462,7 @@ void ReaderArticleCanvasView::applyPicture(quint64 generation, int index, const 
                 editable.imageAddress = *m_shown.leadImage;
                 editable.imageMaxHeight = ReaderCanvasMetrics::urlCoverMaxHeight;
                 if (const auto source = ReaderCanvasImages::resolve(*m_shown.leadImage, *m_kind, m_bookFolder)) {
-                    const qreal ratio = devicePixelRatioF();
-                    const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(editable.imageMaxHeight * ratio));
-                    ReaderCanvasImageLoader::shared().load(*source, fit, 12 * ratio, true, this,
-                                                           [this, generation, index](const QImage& image) {
-                                                               applyPicture(generation, index, image);
-                                                           });
+                    requestPicture(index, *source);
                     return;
                 }
             }

@@ -19,6 +19,7 @@
 
 class ReadStudioViewModel;
 class ReaderCanvasSurface;
+struct ReaderImageSource;
 class ReaderCanvasHoverPalette;
 class PlimGlassButton;
 class PlimPrimaryButton;
@@ -84,6 +85,9 @@ private:
     void adopt(ReaderCanvasBuild build, const PageKey& key, bool keepPosition);
     void applyHighlights();
     void loadPictures();
+    // Loads the picture of record `index` from `source`, fitted to the column and the
+    // record's greatest height (smaller pictures scaled up), for applyPicture.
+    void requestPicture(int index, const ReaderImageSource& source);
     void applyPicture(quint64 generation, int record, const QImage& image);
     void updateFooter();
     void placeOverlays();

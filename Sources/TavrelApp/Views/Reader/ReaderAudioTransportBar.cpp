@@ -216,9 +216,11 @@ void ReaderAudioTransportBar::fitVoicePicker()
     const int withSpeed = essential + spacing + m_speed->sizeHint().width();
     // The whole title (up to about forty characters; longer ones are cut anyway) before the
     // picker: the picker gets only the room the title leaves.
-    const int titleWidth = std::min(m_title->sizeHint().width(), m_title->fontMetrics().averageCharWidth() * 40);
-    const int wantedStatus = titleWidth + m_status->minimumWidth() - m_title->fontMetrics().averageCharWidth() * 10;
-    const int room = width() - withSpeed - spacing - std::max(0, wantedStatus - m_status->minimumWidth());
+    const int averageChar = m_title->fontMetrics().averageCharWidth();
+    const int titleWidth = std::min(m_title->sizeHint().width(), averageChar * 40);
+    // Beyond the ten characters the status's minimum already holds.
+    const int titleExtra = std::max(0, titleWidth - averageChar * 10);
+    const int room = width() - withSpeed - spacing - titleExtra;
     const int shortest = 110;
     m_voice->setFixedWidth(std::clamp(room, shortest, m_voiceWidth));
     m_voice->setHidden(width() > 0 && room < shortest);

@@ -396,7 +396,6 @@ void ReaderCanvasSurface::layoutBlock(const QTextBlock& block)
     else if (block.length() > longRunCharacters && hasLongRun(block.text()))
         option.setWrapMode(QTextOption::WrapAnywhere);
     QTextLayout* layout = block.layout();
-    const QScopedValueRollback<bool> busy(m_inLayout, true);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     layout->beginLayout();

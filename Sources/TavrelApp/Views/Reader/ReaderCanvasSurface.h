@@ -192,6 +192,5 @@ private:
     int m_anchor = 0;
     int m_position = 0;
     bool m_selecting = false;
-    bool m_inLayout = false;
     bool m_placing = false; // the scroll bar moves without the view moving
 };

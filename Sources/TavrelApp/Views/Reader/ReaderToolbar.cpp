@@ -111,6 +111,7 @@ ReaderToolbar::ReaderToolbar(ReadStudioViewModel& viewModel, ReaderPaneUIState& 
         auto* b = new ReaderToolButton(symbol, row->parentWidget());
         b->setObjectName(name);
         row->addWidget(b);
+        m_buttons << b;
         return b;
     };
 
@@ -354,7 +355,7 @@ void ReaderToolbar::applyCompactness(int level)
     for (QWidget* group : { m_leading, m_trailing })
         static_cast<QHBoxLayout*>(group->layout())->setSpacing(spacing);
     m_grid->setHorizontalSpacing(spacing);
-    for (ReaderToolButton* button : findChildren<ReaderToolButton*>())
+    for (ReaderToolButton* button : std::as_const(m_buttons))
         button->setCompact(level >= 2);
     const bool article = m_item && (m_item->kind == ReadingSourceKind::rssFeed || m_item->kind == ReadingSourceKind::webArticle);
     m_swatchRow->setVisible(article && level < 3);

@@ -106,6 +106,8 @@ private:
     int m_oneRowWidth = 0;
     QString m_contentsLabel;
 
+    // Every button of the row (their padding follows the compactness).
+    QList<ReaderToolButton*> m_buttons;
     QList<ReaderToolButton*> m_layoutButtons;
     ReaderToolButton* m_contents;
     QWidget* m_stepper;

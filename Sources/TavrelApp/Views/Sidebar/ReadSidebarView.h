@@ -73,8 +73,8 @@ public:
     StudioConfirmationDialog* confirmDeleteFeed(const FeedSubscription& feed);
 
 signals:
-    // idealWidth() may have changed: a count badge appeared or grew, the language or the
-    // subscriptions changed.
+    // idealWidth() may have changed: a smart view's row needs another width (a count badge
+    // appeared or grew, or the language changed).
     void idealWidthChanged();
 
 protected:

@@ -329,36 +329,32 @@ void MainReadStudioView::fitColumns()
         return;
     QList<int> sizes = m_splitter->sizes();
     const bool stream = !m_stream->isHidden();
+    // Up to `amount`, split between the item stream (first, up to `fromStream`) and the
+    // sidebar (up to `fromSidebar`).
+    const auto split = [](int amount, int fromStream, int fromSidebar) {
+        const int first = std::clamp(fromStream, 0, amount);
+        return std::pair(first, std::clamp(fromSidebar, 0, amount - first));
+    };
+    std::pair<int, int> moved; // towards the reader: from the stream, from the sidebar
     if (sizes[2] < readerMinimum) {
         // In a narrow window the item stream, then the sidebar, lend what they have above
         // their minimums.
-        int wanted = readerMinimum - sizes[2];
-        const int fromStream = stream ? std::clamp(sizes[1] - m_stream->minimumWidth(), 0, wanted) : 0;
-        wanted -= fromStream;
-        const int fromSidebar = std::clamp(sizes[0] - m_sidebar->minimumWidth(), 0, wanted);
-        if (fromStream + fromSidebar == 0)
-            return;
-        sizes[1] -= fromStream;
-        sizes[0] -= fromSidebar;
-        sizes[2] += fromStream + fromSidebar;
-        m_streamLent += fromStream;
-        m_sidebarLent += fromSidebar;
+        moved = split(readerMinimum - sizes[2], stream ? sizes[1] - m_stream->minimumWidth() : 0,
+                      sizes[0] - m_sidebar->minimumWidth());
     } else if (m_streamLent + m_sidebarLent > 0) {
         // Given back, as far as the reader can spare it now.
-        int spare = sizes[2] - readerMinimum;
-        const int toStream = stream ? std::min(m_streamLent, spare) : 0;
-        spare -= toStream;
-        const int toSidebar = std::min(m_sidebarLent, spare);
-        if (toStream + toSidebar == 0)
-            return;
-        sizes[1] += toStream;
-        sizes[0] += toSidebar;
-        sizes[2] -= toStream + toSidebar;
-        m_streamLent -= toStream;
-        m_sidebarLent -= toSidebar;
+        const auto back = split(sizes[2] - readerMinimum, stream ? m_streamLent : 0, m_sidebarLent);
+        moved = { -back.first, -back.second };
     } else {
         return;
     }
+    if (moved.first == 0 && moved.second == 0)
+        return;
+    sizes[1] -= moved.first;
+    sizes[0] -= moved.second;
+    sizes[2] += moved.first + moved.second;
+    m_streamLent += moved.first;
+    m_sidebarLent += moved.second;
     m_splitter->setSizes(sizes);
 }
 
