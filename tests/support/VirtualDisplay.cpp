@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
-bool VirtualDisplay::start()
+bool VirtualDisplay::start(const QSize& screen)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
@@ -17,7 +17,11 @@ bool VirtualDisplay::start()
     // winner's socket is there, and the test would run on a display that goes away with the
     // other test.
     m_server.setStandardErrorFile(QProcess::nullDevice()); // its diagnostics are not read
-    m_server.start(xvfb, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    QStringList arguments { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") };
+    if (screen.isValid())
+        arguments << QStringLiteral("-screen") << QStringLiteral("0")
+                  << QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
+    m_server.start(xvfb, arguments);
     if (!m_server.waitForStarted(60000)) {
         m_lastError = m_server.errorString();
         return false;

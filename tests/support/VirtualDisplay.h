@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 // An Xvfb server on a free display number, for tests that need a real X11 display
@@ -12,8 +13,9 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     ~VirtualDisplay();
 
-    // Starts the server; false when Xvfb is missing or does not come up.
-    bool start();
+    // Starts the server (with one screen of `screen`, when given); false when Xvfb is
+    // missing or does not come up.
+    bool start(const QSize& screen = {});
 
     // Makes `text` the clipboard's content (xclip keeps serving it until stopped).
     bool setClipboard(const QString& text);

@@ -447,7 +447,10 @@ void PlimUnifiedHeaderBar::attachToStore()
 
 bool PlimUnifiedHeaderBar::event(QEvent* event)
 {
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+    // Polish comes before the window first sizes itself to its layout's minimum: the
+    // header's clearance must be right by then, or the window opens as wide as the
+    // clearance for window buttons it does not have.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish || event->type() == QEvent::Show) {
         attachToStore();
         raise();
     } else if (event->type() == QEvent::LayoutDirectionChange) {

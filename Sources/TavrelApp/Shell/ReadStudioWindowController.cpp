@@ -36,6 +36,10 @@ ReadStudioWindowController::ReadStudioWindowController(ReadStudioViewModel& view
 
 ReadStudioWindowController::~ReadStudioWindowController()
 {
+    // Not watched while it is taken apart: its base classes' destructors still send it
+    // events, when it is no longer a ReadStudioWindow.
+    if (m_window)
+        m_window->removeEventFilter(this);
     delete m_window;
 }
 
@@ -176,7 +180,9 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     // A window made wider by a larger minimum (both drawers open beside the columns) grows
     // to the right: moved back left as far as it needs and its screen allows.
-    if (watched == m_window && event->type() == QEvent::Resize && m_window->isVisible()
+    // The event's type first: the window is also watched while its base classes are being
+    // destroyed, and `m_window` may not be looked at then.
+    if (event->type() == QEvent::Resize && watched == m_window && m_window->isVisible()
         && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         if (resize->size().width() > resize->oldSize().width() && resize->size().width() <= m_window->minimumWidth()) {

@@ -109,6 +109,30 @@ TEST(PlimUnifiedTitlebarTest, HeaderBarKeepsClearOfTheButtonsInBothDirections)
     ASSERT_TRUE(QTest::qWaitFor([&] { return header->leadingInset() == 16; }, 60000));
 }
 
+// A window sizes itself to its layout's minimum while it is being shown, before the
+// header's first showing: the header nested deeper than the window (as in a real window's
+// content) already has the desktop-title-bar margin by then, so the window does not open
+// wider than it needs and stay that way.
+TEST(PlimUnifiedTitlebarTest, AWindowOpensNoWiderThanItsSettledMinimum)
+{
+    QWidget window;
+    window.resize(200, 200);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    auto* inner = new QVBoxLayout(content);
+    inner->setContentsMargins(0, 0, 0, 0);
+    auto* wide = new QWidget;
+    wide->setMinimumWidth(600);
+    inner->addWidget(new PlimUnifiedHeaderBar(wide, 52, 18, 8, Qt::transparent, content));
+    column->addWidget(content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.minimumSizeHint().width(), 16 + 600 + 18);
+    EXPECT_EQ(window.width(), window.minimumSizeHint().width());
+}
+
 TEST(PlimUnifiedTitlebarTest, DoubleClickFollowsTheUserSetting)
 {
     using Action = PlimWindowDragArea::DoubleClickAction;

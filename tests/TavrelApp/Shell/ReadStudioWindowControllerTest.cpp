@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -76,6 +77,15 @@ void expectFitted(const QWidget* window, const QRect& area)
         EXPECT_EQ(frame.top(), area.top());
     }
 }
+
+// The sample library's window, shown at its first frame (none saved).
+struct ShownSampleWindow {
+    ShownSampleWindow() { controller.showWindow(); }
+    bool forgotten = (forgetSavedFrame(), true);
+    StudioSampleSession session;
+    ReadStudioWindowController controller { session.viewModel() };
+    const QRect area = availableArea();
+};
 
 } // namespace
 
@@ -256,19 +266,15 @@ TEST(ReadStudioWindowController, AWindowGrownForBothDrawersStaysOnItsScreen)
 
 TEST(ReadStudioWindowControllerOnScreen, DISABLED_AWindowGrownForBothDrawersStaysOnItsScreen)
 {
-    forgetSavedFrame();
-    StudioSampleSession session;
-    ReadStudioViewModel& vm = session.viewModel();
-    ReadStudioWindowController controller(session.viewModel());
-    controller.showWindow();
-    ReadStudioWindow* window = controller.window();
+    ShownSampleWindow shown;
+    ReadStudioViewModel& vm = shown.session.viewModel();
+    ReadStudioWindow* window = shown.controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    const QRect area = availableArea();
     // At the screen's right edge, at the narrowest width.
-    window->setGeometry(area.right() + 1 - minimumSize.width(), area.top() + 20, minimumSize.width(), 700);
+    window->setGeometry(shown.area.right() + 1 - minimumSize.width(), shown.area.top() + 20, minimumSize.width(), 700);
     ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return window->width() == minimumSize.width(); }));
     vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
-    vm.selectItem(session.contents().feedArticleID);
+    vm.selectItem(shown.session.contents().feedArticleID);
     vm.setShowHighlightsDrawer(true);
     vm.setShowAIDrawer(true);
     auto* view = window->findChild<MainReadStudioView*>();
@@ -277,9 +283,78 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_AWindowGrownForBothDrawersStay
         + ReaderPaneView::aiMinimumWidth + 2;
     ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
         return window->minimumWidth() > minimumSize.width() && window->width() == window->minimumWidth()
-            && view->readerPane()->width() >= pane && window->frameGeometry().right() <= area.right();
+            && view->readerPane()->width() >= pane && window->frameGeometry().right() <= shown.area.right();
     })) << "window " << window->width() << " (minimum " << window->minimumWidth() << ") at " << window->x()
         << ", reader " << view->readerPane()->width();
-    expectFitted(window, area);
-    EXPECT_EQ(window->frameGeometry().right(), area.right());
+    expectFitted(window, shown.area);
+    EXPECT_EQ(window->frameGeometry().right(), shown.area.right());
+}
+
+// On a screen with no room for the window to grow for its drawers, the sidebar and then
+// the item stream fold away while the drawers need the room: the window stays on the
+// screen and every drawer is whole inside it. They come back when the drawers close.
+// Clicked from the toolbar: Highlights, then AI, then both closed again.
+TEST(ReadStudioWindowController, OnASmallScreenTheColumnsFoldForTheDrawers)
+{
+    for (const QRect& screen : { QRect(0, 0, 1040, 760), QRect(0, 0, 1280, 800) })
+        expectOnScreen("ColumnsFoldForTheDrawers", screen);
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFoldForTheDrawers)
+{
+    ShownSampleWindow shown;
+    ReadStudioViewModel& vm = shown.session.viewModel();
+    ReadStudioWindow* window = shown.controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    vm.selectItem(shown.session.contents().feedArticleID);
+    auto* view = window->findChild<MainReadStudioView*>();
+    ASSERT_TRUE(view);
+    auto* highlightsButton = window->findChild<QWidget*>(QStringLiteral("toolbarHighlights"));
+    auto* aiButton = window->findChild<QWidget*>(QStringLiteral("toolbarAI"));
+    auto* sidebar = window->findChild<QWidget*>(QStringLiteral("ReadSidebarView"));
+    auto* stream = window->findChild<QWidget*>(QStringLiteral("ReadItemStreamView"));
+    ASSERT_TRUE(highlightsButton && aiButton && sidebar && stream);
+    const auto whole = [&](const char* name) {
+        const auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisibleTo(window) && widget->width() > 0
+            && window->rect().contains(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+    };
+    // Inside the screen, or (a window frame wider than a screen of the minimum's width) at
+    // its left edge.
+    const auto inside = [&] {
+        const QRect frame = window->frameGeometry();
+        return frame.left() >= shown.area.left()
+            && (frame.right() <= shown.area.right() || (frame.left() == shown.area.left() && window->width() == minimumSize.width()));
+    };
+    const auto settled = [&](const std::function<bool()>& condition) {
+        return SuiteTestHelpers::waitUntil([&] {
+            return condition() && inside() && window->width() >= window->minimumWidth();
+        });
+    };
+    const auto describe = [&] {
+        return testing::Message() << "window " << window->geometry().x() << "+" << window->width() << " (minimum "
+                                  << window->minimumWidth() << "), sidebar " << sidebar->isVisible() << ", stream "
+                                  << stream->isVisible() << ", reader " << view->readerPane()->width();
+    };
+
+    QTest::mouseClick(highlightsButton, Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return vm.showHighlightsDrawer() && whole("ReaderHighlightsDrawer"); })) << describe();
+    QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("toolbarAI")), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] {
+        return vm.showAIDrawer() && whole("ReaderHighlightsDrawer") && whole("ReaderAIDrawer") && whole("readerColumn");
+    })) << describe();
+    EXPECT_FALSE(sidebar->isVisible()) << "no room for the sidebar beside both drawers";
+    EXPECT_GE(window->findChild<QWidget*>(QStringLiteral("readerColumn"))->width(), ReaderPaneView::columnMinimumWidth);
+    EXPECT_GE(window->findChild<QWidget*>(QStringLiteral("ReaderAIDrawer"))->width(), ReaderPaneView::aiMinimumWidth);
+    expectFitted(window, shown.area);
+
+    QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("toolbarAI")), Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("toolbarHighlights")), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] {
+        return !vm.showAIDrawer() && !vm.showHighlightsDrawer() && sidebar->isVisible() && stream->isVisible()
+            && whole("readerColumn");
+    })) << describe();
+    EXPECT_EQ(window->minimumWidth(), minimumSize.width());
+    expectFitted(window, shown.area);
 }

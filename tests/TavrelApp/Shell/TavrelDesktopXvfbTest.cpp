@@ -78,3 +78,27 @@ TEST(TavrelDesktopXvfb, SubscribingFromTheToolShowsTheItemsInTheRunningWindow)
 
     EXPECT_EQ(app.terminate(), std::optional<int>(0));
 }
+
+// On a screen as wide as the window's minimum, the first window opens exactly that wide
+// and as high as the screen: no part of it past the screen's edges.
+TEST(TavrelDesktopXvfb, TheFirstWindowFitsAScreenOfItsMinimumWidth)
+{
+    VirtualDisplay display;
+    if (!display.start(QSize(1040, 760)))
+        SKIP_MISSING_SERVICE() << "Xvfb is not available (xvfb)";
+    PrivateSessionBus bus;
+    if (!bus.start())
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+
+    TavrelAppProcess app(bus, display.display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        return app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool();
+    })) << app.process().readAll().constData();
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(app.call(QStringLiteral("GrabWindow")).toByteArray(), "PNG"));
+    EXPECT_EQ(picture.width(), 1040);
+    EXPECT_LE(picture.height(), 760);
+    EXPECT_GE(picture.height(), 680);
+    EXPECT_EQ(app.terminate(), std::optional<int>(0));
+}

@@ -66,6 +66,11 @@ TEST(ReaderHighlightsDrawer, FormAddsAHighlightAndClears)
         note->setPlainText(QStringLiteral("a note"));
         drawer.click(drawer.child<QAbstractButton>(QStringLiteral("draftColor-cyan")));
         EXPECT_EQ(drawer.view.draftColor(), HighlightColor::cyan);
+        // Every toast shown, seen as it appears: on a slow machine the save can outlast the
+        // toast's time on screen.
+        QStringList toasts;
+        QObject::connect(&drawer.vm(), &ReadStudioViewModel::toastMessageChanged, &drawer.view,
+                         [&] { toasts << drawer.vm().toastMessageText(); });
         drawer.click(save);
         ASSERT_EQ(drawer.vm().annotationsForSelectedItem().size(), 3);
         const ReadingAnnotation added = drawer.vm().annotationsForSelectedItem().first();
@@ -77,7 +82,8 @@ TEST(ReaderHighlightsDrawer, FormAddsAHighlightAndClears)
         EXPECT_EQ(drawer.view.draftColor(), HighlightColor::cyan);
         EXPECT_EQ(title->text(), en ? QStringLiteral("Highlights (3)") : QStringLiteral("Vurgular (3)"));
         ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !drawer.vm().isHighlightPending(added.id); }));
-        EXPECT_EQ(drawer.vm().toastMessageText(), en ? QStringLiteral("Highlight saved") : QStringLiteral("Vurgu kaydedildi"));
+        const QString saved = en ? QStringLiteral("Highlight saved") : QStringLiteral("Vurgu kaydedildi");
+        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return toasts.contains(saved); })) << toasts.join(u'|').toStdString();
 
         // Paste replaces the quote with the trimmed clipboard text.
         quote->setPlainText(QStringLiteral("typed"));

@@ -443,6 +443,13 @@ TEST(StudioWindowFit, TheDrawersOpenSideBySideFromTheToolbar)
             // Drawn: each drawer is what the window shows at its place.
             EXPECT_EQ(cutTexts(studio.window()), "") << "both drawers";
             const int columnBesideBoth = column->width();
+            // Where the screen has no room for the window to grow, columns fold beside both
+            // drawers and may come back when one closes, taking what the drawer gave up.
+            const auto columnsShown = [&] {
+                return std::pair(studio.find<QWidget>(QStringLiteral("ReadSidebarView"))->isVisible(),
+                                 studio.find<QWidget>(QStringLiteral("ReadItemStreamView"))->isVisible());
+            };
+            const auto shownBesideBoth = columnsShown();
 
             QTest::mouseClick(highlightsButton, Qt::LeftButton);
             studio.settle();
@@ -453,7 +460,10 @@ TEST(StudioWindowFit, TheDrawersOpenSideBySideFromTheToolbar)
             ASSERT_TRUE(shownIn(ai, studio.window()));
             EXPECT_EQ(QRect(ai->mapTo(pane, QPoint(0, 0)), ai->size()).right(), pane->width() - 1);
             EXPECT_EQ(column->width(), pane->width() - ai->width() - 1);
-            EXPECT_GT(column->width(), columnBesideBoth);
+            if (columnsShown() == shownBesideBoth)
+                EXPECT_GT(column->width(), columnBesideBoth);
+            else
+                EXPECT_GE(column->width(), ReaderPaneView::columnMinimumWidth);
             EXPECT_LT(column->width(), columnAlone);
         }
     }

@@ -284,7 +284,11 @@ QWidget* ReadSettingsView::buildGeneralTab()
             b->setText(v);
             b->updateGeometry();
         }, en, tr);
-        connect(b, &QAbstractButton::clicked, this, [this, action] { (m_viewModel.*action)(); });
+        // The view model by its address, not through `this`: GCC keeps a `this` named in a
+        // lambda nested in a [&] lambda as a reference to the constructor's frame, which is
+        // gone by the time the button is clicked.
+        ReadStudioViewModel* viewModel = &m_viewModel;
+        connect(b, &QAbstractButton::clicked, this, [viewModel, action] { (viewModel->*action)(); });
         return b;
     };
     buttons->addWidget(button("importOPMLButton", "square.and.arrow.down", "Import OPML 2.0…", "OPML 2.0 İçe Aktar…",

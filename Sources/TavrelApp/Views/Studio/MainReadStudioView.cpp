@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QVBoxLayout>
@@ -110,7 +111,7 @@ MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QCo
     m_sidebar->setMaximumWidth(280);
     connect(m_sidebar, &ReadSidebarView::idealWidthChanged, this, &MainReadStudioView::fitSidebar);
     m_stream = new ReadItemStreamView(m_viewModel, m_accent, m_splitter);
-    m_stream->setMinimumWidth(270);
+    m_stream->setMinimumWidth(streamMinimumWidth);
     m_stream->setMaximumWidth(390);
     m_reader = new ReaderPaneView(m_viewModel, m_accent, m_splitter);
     m_reader->setMinimumWidth(readerMinimumWidth);
@@ -325,8 +326,16 @@ void MainReadStudioView::fitColumns()
     const int readerMinimum = std::max<int>(readerMinimumWidth, m_reader->requiredWidth());
     if (m_reader->minimumWidth() != readerMinimum)
         m_reader->setMinimumWidth(readerMinimum);
+    // Beside open drawers the item stream may narrow to what its own controls need (its
+    // cards shorten their texts) before the sidebar gives anything or a column folds.
+    const int streamMinimum = readerMinimum > readerMinimumWidth
+        ? std::min(streamMinimumWidth, m_stream->minimumSizeHint().width())
+        : streamMinimumWidth;
+    if (m_stream->minimumWidth() != streamMinimum)
+        m_stream->setMinimumWidth(streamMinimum);
     if (!m_sizesPlaced)
         return;
+    foldColumnsToScreen(readerMinimum);
     QList<int> sizes = m_splitter->sizes();
     const bool stream = !m_stream->isHidden();
     // Up to `amount`, split between the item stream (first, up to `fromStream`) and the
@@ -358,13 +367,63 @@ void MainReadStudioView::fitColumns()
     m_splitter->setSizes(sizes);
 }
 
+int MainReadStudioView::roomOnScreen() const
+{
+    // The widest this view can be with its window inside the screen's available area (the
+    // window's frame and what sits beside this view taken off), never less than the view's
+    // floor nor than it is now.
+    const QWidget* top = window();
+    const QScreen* shownOn = top->screen();
+    const int now = std::max(width(), m_baseMinimum.width());
+    if (!shownOn)
+        return now;
+    const int around = std::max(0, top->frameGeometry().width() - width());
+    return std::max(now, shownOn->availableGeometry().width() - around);
+}
+
+void MainReadStudioView::foldColumnsToScreen(int readerMinimum)
+{
+    // The window grows for the drawers as far as its screen has room. Beyond that, the
+    // sidebar and then the item stream fold away while the drawers need the room, so no
+    // drawer ends up past the screen's edge; they come back once there is room again.
+    const int room = roomOnScreen();
+    const int handle = m_splitter->handleWidth();
+    const int around = std::max(0, width() - m_splitter->width());
+    const bool streamWanted = !isNotebookShown();
+    const auto needs = [&](bool sidebar, bool stream) {
+        return around + readerMinimum + (sidebar ? m_sidebar->minimumWidth() + handle : 0)
+            + (stream ? m_stream->minimumWidth() + handle : 0);
+    };
+    const bool sidebarFolded = needs(true, streamWanted) > room;
+    const bool streamFolded = sidebarFolded && streamWanted && needs(false, true) > room;
+    if (sidebarFolded == m_sidebarFolded && streamFolded == m_streamFolded)
+        return;
+    m_sidebarFolded = sidebarFolded;
+    m_streamFolded = streamFolded;
+    showColumns();
+}
+
+bool MainReadStudioView::isNotebookShown() const
+{
+    return m_viewModel.sidebarSelection() == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook);
+}
+
+void MainReadStudioView::showColumns()
+{
+    m_sidebar->setVisible(!m_sidebarFolded);
+    // The notebook takes the whole reading side: no stream column beside it.
+    m_stream->setVisible(!isNotebookShown() && !m_streamFolded);
+    // The splitter's sizes follow now, not at its next layout: the lending below reads them.
+    m_splitter->refresh();
+}
+
 void MainReadStudioView::fitSidebar()
 {
     // The sidebar never gets narrower than its texts need (its buttons' labels are longer
     // in some languages), within the column's 215 to 280.
     const int needed = std::clamp(m_sidebar->idealWidth(), 215, 280);
     m_sidebar->setMinimumWidth(needed);
-    if (!m_sizesPlaced || m_sidebar->width() >= needed)
+    if (!m_sizesPlaced || m_sidebarFolded || m_sidebar->width() >= needed)
         return;
     QList<int> sizes = m_splitter->sizes();
     const int more = needed - sizes[0];
@@ -383,9 +442,9 @@ void MainReadStudioView::updateSyncButton()
 
 void MainReadStudioView::updateStreamColumn()
 {
-    // The notebook takes the whole reading side: no stream column beside it.
-    const bool notebook = m_viewModel.sidebarSelection() == ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook);
-    m_stream->setVisible(!notebook);
+    showColumns();
+    // Without the stream, folded columns may come back (or with it, need to fold).
+    fitColumns();
 }
 
 void MainReadStudioView::syncSheets()

@@ -65,6 +65,8 @@ public:
 
     // The reader pane's narrowest width without drawers.
     static constexpr int readerMinimumWidth = 460;
+    // The item stream's narrowest width while no drawer is open.
+    static constexpr int streamMinimumWidth = 270;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +83,10 @@ private:
     void updateSyncButton();
     void fitSidebar();
     void fitColumns();
+    void foldColumnsToScreen(int readerMinimum);
+    int roomOnScreen() const;
+    void showColumns();
+    bool isNotebookShown() const;
     void updateStreamColumn();
     void syncSheets();
     void presentPendingRequest();
@@ -111,4 +117,7 @@ private:
     // What the item stream and the sidebar gave to the reader for its drawers.
     int m_streamLent = 0;
     int m_sidebarLent = 0;
+    // Folded away while the open drawers need more room than the window's screen has.
+    bool m_sidebarFolded = false;
+    bool m_streamFolded = false;
 };
