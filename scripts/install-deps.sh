@@ -26,6 +26,12 @@ PACKAGES=(
   adwaita-icon-theme qt6-image-formats-plugins
 )
 
+# Set-ups running at once on one machine take turns instead of failing on apt's lock; apt
+# itself waits for a lock another program (an unattended upgrade) holds.
+exec 9>"${TMPDIR:-/tmp}/tavrel-install-deps.lock"
+flock -w 1800 9 || echo "install-deps: another set-up still runs after 30 minutes; going on" >&2
+APT_WAIT=(-o DPkg::Lock::Timeout=600)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -37,8 +43,8 @@ if ((${#missing[@]})); then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO apt-get "${APT_WAIT[@]}" update -qq
+  $SUDO apt-get "${APT_WAIT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Locales with a decimal comma, so the tests can check that none leaks into texts the
