@@ -27,7 +27,9 @@ QWidget* dialogParent()
 
 // The list's columns in `listWidth`: size, type and date as wide as their headings and
 // contents need (the date as wide as the longest one the locale writes), each at most a
-// quarter of the list, and the name column the rest, at least half.
+// quarter of the list, and the name column the rest, at least two fifths. Where that is
+// more than the list, the type column (whose descriptions may be shortened) gives way, so
+// the dates are whole and nothing reaches past the list's edge.
 void fitColumns(QTreeView& details, int listWidth)
 {
     QHeaderView* header = details.header();
@@ -36,6 +38,7 @@ void fitColumns(QTreeView& details, int listWidth)
     // What the file system model writes in the size and date columns, at their widest.
     const QString samples[] = { QString(), locale.formattedDataSize(999'990'000'000), QString(),
                                 locale.toString(QDateTime(QDate(2026, 12, 28), QTime(20, 58, 58)), QLocale::ShortFormat) };
+    constexpr int typeColumn = 2;
     const int cellPadding = 2 * 8;
     int others = 0;
     for (int column = 1; column < header->count(); ++column) {
@@ -49,7 +52,15 @@ void fitColumns(QTreeView& details, int listWidth)
         header->resizeSection(column, width);
         others += width;
     }
-    header->resizeSection(0, std::max(listWidth / 2, listWidth - others));
+    const int name = std::max(listWidth * 2 / 5, listWidth - others);
+    const int excess = name + others - listWidth;
+    if (excess > 0 && typeColumn < header->count() && !header->isSectionHidden(typeColumn)) {
+        const QString heading = details.model()->headerData(typeColumn, Qt::Horizontal).toString();
+        const int floor = QFontMetrics(header->font()).horizontalAdvance(heading) + cellPadding;
+        const int type = header->sectionSize(typeColumn);
+        header->resizeSection(typeColumn, std::max(std::min(floor, type), type - excess));
+    }
+    header->resizeSection(0, name);
 }
 
 } // namespace

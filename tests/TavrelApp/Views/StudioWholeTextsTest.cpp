@@ -200,11 +200,13 @@ TEST(StudioWholeTexts, FileDialogColumnsShowWholeDatesAndFillTheList)
             if (needed > header->sectionSize(column))
                 problems << QStringLiteral("%1: %2 px, needs %3").arg(heading).arg(header->sectionSize(column)).arg(needed);
         }
-        if (total < details->viewport()->width() - 1)
+        // The columns fill the list, and none reaches past its edge (scrolled out of sight):
+        // on this screen the dialog is 720 px wide, as under a window on a 1,040 px screen.
+        if (std::abs(total - details->viewport()->width()) > 1)
             problems << QStringLiteral("columns %1 px in a list of %2 px").arg(total).arg(details->viewport()->width());
         return problems;
     };
     UITestHelpers::waitFor([&] { return cut().isEmpty(); });
     EXPECT_EQ(cut().join(u'\n').toStdString(), "");
-    EXPECT_GE(header->sectionSize(0), details->viewport()->width() / 2);
+    EXPECT_GE(header->sectionSize(0), details->viewport()->width() * 2 / 5);
 }

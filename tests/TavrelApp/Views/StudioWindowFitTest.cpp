@@ -522,7 +522,7 @@ TEST(StudioWindowFit, TheHeaderKeepsNoRoomForWindowButtons)
 
 // The file dialogs open at a size that shows whole names: three quarters of the studio
 // window, never below 760 × 500 nor beyond nine tenths of the screen, with a name column
-// half the list's width.
+// of two fifths of the list's width or more.
 TEST(StudioWindowFit, FileDialogsOpenLargeEnoughToReadTheNames)
 {
     Studio studio(PlimLanguage::en, 1280);
@@ -538,5 +538,5 @@ TEST(StudioWindowFit, FileDialogsOpenLargeEnoughToReadTheNames)
     EXPECT_GE(dialog.width(), std::min(760, screen.width() * 9 / 10));
     auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     ASSERT_TRUE(details);
-    EXPECT_GE(details->header()->sectionSize(0), (dialog.width() - 220) / 2);
+    EXPECT_GE(details->header()->sectionSize(0), (dialog.width() - 220) * 2 / 5);
 }
