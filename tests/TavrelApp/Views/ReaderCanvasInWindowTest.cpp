@@ -69,7 +69,14 @@ struct Studio {
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
-    ReaderArticleCanvasView* canvas() const { return view.findChild<ReaderArticleCanvasView*>(); }
+    // The reading canvas, once the reader shows an item (it is made for the first one):
+    // waited for, as the pane may follow the selection after this returns on a busy machine.
+    ReaderArticleCanvasView* canvas() const
+    {
+        ReaderArticleCanvasView* found = nullptr;
+        StudioSampleSession::waitFor([&] { return (found = view.findChild<ReaderArticleCanvasView*>()) != nullptr; });
+        return found;
+    }
     MainReadStudioView view;
 };
 
@@ -526,6 +533,7 @@ TEST(ReaderCanvasInWindow, EveryKindOfPictureIsDrawnAtItsSize)
     };
 
     Studio studio(session);
+    vm.selectItem(rows[0].item);
     ReaderArticleCanvasView* canvas = studio.canvas();
     ASSERT_TRUE(canvas);
     ReaderCanvasSurface* surface = canvas->surface();
