@@ -60,7 +60,13 @@ bool VirtualDisplay::setClipboard(const QString& text)
     }
     m_owner.write(text.toUtf8());
     m_owner.closeWriteChannel();
-    m_owner.waitForBytesWritten(5000); // no event loop runs here to do it
+    // No event loop runs here: the text is written, and the channel closed after it, only
+    // while waiting for it. xclip takes the selection once its input ends, so everything
+    // is written however long a busy machine takes; a single short wait could leave the
+    // input open and the selection unowned.
+    QDeadlineTimer writing(120000);
+    while (m_owner.bytesToWrite() > 0 && m_owner.state() == QProcess::Running && !writing.hasExpired())
+        m_owner.waitForBytesWritten(1000);
     // xclip owns the selection once it has read its input; ask for it to be sure.
     // Generous: on a loaded machine both programs may wait long for the processor.
     QDeadlineTimer deadline(120000);
