@@ -111,8 +111,10 @@ TEST_F(PlimAIModelRegistryTest, LoadCurrentPicksCacheThenDefaultCopy)
         EXPECT_EQ(reg.loadCurrent().document.catalogVersion, QStringLiteral("cached"));
     }
     // With its meta the stored origin stays.
-    writeCache(edition("cached"), remoteMeta(isoAgo(10)));
-    EXPECT_EQ(registry().loadCurrent().meta, remoteMeta(isoAgo(10)));
+    // (One time stamp for both sides: on a slow machine a second may pass in between.)
+    const auto stored = remoteMeta(isoAgo(10));
+    writeCache(edition("cached"), stored);
+    EXPECT_EQ(registry().loadCurrent().meta, stored);
     EXPECT_EQ(server.requestCount(), 0);
 }
 
