@@ -1,4 +1,5 @@
-// The studio window over the sample library and an empty one, each of its sheets (with an
+// The studio window over the sample library (also with both drawers open, where columns
+// fold away for them) and an empty one, each of its sheets (with an
 // outside request waiting for confirmation), and the sidebar with a feed's context menu
 // and the question before a feed is deleted with its articles.
 #include "TavrelAppGallery.h"
@@ -25,15 +26,15 @@ QColor accent()
 }
 
 void shootWindow(const TavrelGalleryContext& ctx, const QString& name, bool withContents,
-                 const std::function<void(StudioSampleSession&)>& prepare = {})
+                 const std::function<void(StudioSampleSession&)>& prepare = {}, const QSize& size = QSize(1280, 800))
 {
     StudioSampleSession session(withContents, ctx.language);
     MainReadStudioView view(session.viewModel(), accent());
-    view.resize(1280, 800);
+    view.resize(size);
     view.show();
     if (prepare)
         prepare(session);
-    ctx.shoot(&view, name, QSize(1280, 800));
+    ctx.shoot(&view, name, size);
 }
 
 // The sidebar with one feed's context menu open beside its row, as one picture.
@@ -92,6 +93,15 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
     shootWindow(ctx, QStringLiteral("studio_window"), true, [](StudioSampleSession& session) {
         session.viewModel().selectItem(session.contents().feedArticleID);
     });
+    // Both drawers beside an article: at 1,280 px the sidebar folds away for them, at
+    // 1,040 px the item stream too.
+    const auto bothDrawers = [](StudioSampleSession& session) {
+        session.viewModel().selectItem(session.contents().feedArticleID);
+        session.viewModel().setShowHighlightsDrawer(true);
+        session.viewModel().setShowAIDrawer(true);
+    };
+    shootWindow(ctx, QStringLiteral("studio_window_both_drawers"), true, bothDrawers);
+    shootWindow(ctx, QStringLiteral("studio_window_both_drawers_narrow"), true, bothDrawers, QSize(1040, 760));
     shootWindow(ctx, QStringLiteral("studio_window_empty"), false);
     shootWindow(ctx, QStringLiteral("studio_window_notebook"), true, [](StudioSampleSession& session) {
         session.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));

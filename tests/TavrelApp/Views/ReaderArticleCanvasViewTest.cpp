@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
@@ -757,5 +758,56 @@ TEST(ReaderArticleCanvasView, ChangesWhileALongPageIsTakenOver)
             EXPECT_EQ(surface->laidOutBlockCount(), surface->document()->blockCount());
         }
         delete view;
+    }
+}
+
+// The line under the title (author, date, word count) wraps between its parts in a narrow
+// column: a date or a count is never split over two lines ("Dec 14," / "2026"), and a
+// part's symbol never stays at the end of a line without its text.
+TEST(ReaderArticleCanvasView, TheMetaLineWrapsBetweenItsParts)
+{
+    ReadingItem item = pageOf(QStringLiteral("A narrow column"),
+                              { ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Some words to count.")) });
+    item.author = QStringLiteral("Ada Brightwater");
+    item.wordCount = 1360;
+    item.publishedAt = QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC);
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        for (const int width : { 160, 190, 230, 280, 600 }) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + std::to_string(width));
+            const ReaderCanvasInput input = ReaderCanvasInput::from(item, ReaderTypographySettings {}, language, width, 1);
+            const ReaderCanvasBuild build = ReaderCanvasDocument::build(input, nullptr);
+            const auto meta = std::ranges::find(build.records, ReaderCanvasRecord::Role::meta, &ReaderCanvasRecord::role);
+            ASSERT_NE(meta, build.records.end());
+            // Laid out as the surface lays out a block: lines as wide as the column.
+            const QTextBlock block = build.document->findBlockByNumber(meta->firstBlock);
+            ASSERT_TRUE(block.layout());
+            block.layout()->setTextOption(build.document->defaultTextOption());
+            block.layout()->beginLayout();
+            for (QTextLine line = block.layout()->createLine(); line.isValid(); line = block.layout()->createLine())
+                line.setLineWidth(width - block.blockFormat().leftMargin() - block.blockFormat().rightMargin());
+            block.layout()->endLayout();
+            const QString text = block.text();
+            QString lines;
+            for (int l = 0; l < block.layout()->lineCount(); ++l) {
+                const QTextLine line = block.layout()->lineAt(l);
+                lines += QLatin1Char('[') + text.mid(line.textStart(), line.textLength()) + QLatin1Char(']');
+            }
+            // Each part from its symbol to its last character, between the separators.
+            static const QRegularExpression separator(QStringLiteral("[\u2003\u2028]"));
+            const QStringList parts = text.split(separator);
+            ASSERT_EQ(parts.size(), 3) << text.toStdString();
+            int start = 0;
+            for (qsizetype p = 0; p < parts.size(); start += int(parts[p].size()) + 1, ++p) {
+                const QTextLine first = block.layout()->lineForTextPosition(start);
+                const QTextLine last = block.layout()->lineForTextPosition(start + int(parts[p].size()) - 1);
+                ASSERT_TRUE(first.isValid() && last.isValid());
+                // The author's name may wrap inside (it may be longer than the column).
+                if (p > 0)
+                    EXPECT_EQ(first.lineNumber(), last.lineNumber()) << "split: " << lines.toStdString();
+            }
+            // Where the column has room, all on one line.
+            if (width >= 600)
+                EXPECT_EQ(block.layout()->lineCount(), 1) << lines.toStdString();
+        }
     }
 }

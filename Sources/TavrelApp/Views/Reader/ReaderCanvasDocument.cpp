@@ -253,41 +253,62 @@ private:
         m_cursor.insertText(flowText(capped(m_input.title, ReaderCanvasMetrics::titleCharacterLimit)), chars);
     }
 
-    void metaPart(const QImage& symbol, const QString& text, bool first)
-    {
-        const QTextCharFormat chars = charFormat(m_input.metaFont, m_colors.secondary);
-        if (!first)
-            m_cursor.insertText(QStringLiteral("\u2003"), chars);
-        if (!symbol.isNull()) {
-            const QString name = QStringLiteral("tavrel-symbol:%1").arg(m_symbolCount++);
-            m_document->addResource(QTextDocument::ImageResource, QUrl(name), symbol);
-            QTextImageFormat image;
-            image.setName(name);
-            image.setWidth(12);
-            image.setHeight(12);
-            image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-            m_cursor.insertImage(image);
-            m_cursor.insertText(QStringLiteral(" "), chars);
-        }
-        m_cursor.insertText(text, chars);
-    }
+    struct MetaPart {
+        QImage symbol;
+        QString text;
+    };
 
+    // The line under the title: author, date and word count, each after its symbol. The
+    // parts are packed into lines here, for the column the page is built for (a new width
+    // builds the page again): the text engine may break a line right after an embedded
+    // symbol, leaving it at the end of one line and its text on the next, and it would
+    // split "Dec 14, 2026" where a part does not fit.
     void meta()
     {
         const QTextCharFormat chars = charFormat(m_input.metaFont, m_colors.secondary);
         open(ReaderCanvasRecord::Role::meta, spaced(10), chars);
-        bool first = true;
-        if (m_input.author && !m_input.author->trimmed().isEmpty()) {
-            metaPart(m_input.personSymbol, oneLine(capped(*m_input.author, ReaderCanvasMetrics::labelCharacterLimit)),
-                     first);
-            first = false;
-        }
-        metaPart(m_input.calendarSymbol, abbreviatedDate(m_input.publishedAt, m_input.language), first);
+        QList<MetaPart> parts;
+        if (m_input.author && !m_input.author->trimmed().isEmpty())
+            parts.append({ m_input.personSymbol,
+                           oneLine(capped(*m_input.author, ReaderCanvasMetrics::labelCharacterLimit)) });
+        parts.append({ m_input.calendarSymbol, unbroken(abbreviatedDate(m_input.publishedAt, m_input.language)) });
         if (m_input.wordCount >= 1) {
             const QString suffix = plimText(QStringLiteral("words"), QStringLiteral("kelime"), {}, m_input.language);
-            metaPart(m_input.wordsSymbol, QString::number(m_input.wordCount) + QLatin1Char(' ') + suffix, false);
+            parts.append({ m_input.wordsSymbol, unbroken(QString::number(m_input.wordCount) + QLatin1Char(' ') + suffix) });
+        }
+        const QFontMetricsF metrics(m_input.metaFont);
+        const QString gap = QStringLiteral("\u2003");
+        const double room = m_input.columnWidth - 2; // what rounding in the text engine may take
+        double line = 0;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const MetaPart& part = parts[i];
+            const double width = (part.symbol.isNull() ? 0.0 : metaSymbolSize + metrics.horizontalAdvance(QChar::Nbsp))
+                + metrics.horizontalAdvance(part.text);
+            if (i > 0) {
+                const bool fits = line + metrics.horizontalAdvance(gap) + width <= room;
+                m_cursor.insertText(fits ? gap : QString(QChar::LineSeparator), chars);
+                line = fits ? line + metrics.horizontalAdvance(gap) + width : width;
+            } else {
+                line = width;
+            }
+            if (!part.symbol.isNull()) {
+                const QString name = QStringLiteral("tavrel-symbol:%1").arg(m_symbolCount++);
+                m_document->addResource(QTextDocument::ImageResource, QUrl(name), part.symbol);
+                QTextImageFormat image;
+                image.setName(name);
+                image.setWidth(metaSymbolSize);
+                image.setHeight(metaSymbolSize);
+                image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                m_cursor.insertImage(image);
+                m_cursor.insertText(QString(QChar::Nbsp), chars);
+            }
+            m_cursor.insertText(part.text, chars);
         }
     }
+
+    // A date or a count stays whole on its line ("Dec 14, 2026", "136 words").
+    static QString unbroken(QString text) { return text.replace(QLatin1Char(' '), QChar::Nbsp); }
+    static constexpr double metaSymbolSize = 12;
 
     void insertPicture(ReaderCanvasRecord& record, const QString& address, double maxHeight)
     {
