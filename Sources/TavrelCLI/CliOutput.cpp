@@ -1,6 +1,7 @@
 #include "CliOutput.h"
 
 #include "PlimJSON.h"
+#include "PlimTextUtils.h"
 
 #include <cstdio>
 
@@ -16,14 +17,6 @@ void writeBytes(std::FILE* stream, const QByteArray& bytes)
     std::fflush(stream);
 }
 
-// C0, DEL and C1 controls, and the bidirectional embeddings, overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069), which would reorder what the terminal shows after them.
-bool isControl(char16_t unit)
-{
-    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || (unit >= 0x202A && unit <= 0x202E)
-        || (unit >= 0x2066 && unit <= 0x2069);
-}
-
 } // namespace
 
 QString terminalSafe(const QString& text)
@@ -31,7 +24,7 @@ QString terminalSafe(const QString& text)
     qsizetype first = 0;
     const qsizetype length = text.size();
     const QChar* data = text.constData();
-    while (first < length && !isControl(data[first].unicode())) {
+    while (first < length && !PlimTextUtils::isControlOrDirectionMark(data[first].unicode())) {
         ++first;
     }
     if (first == length) {
@@ -41,7 +34,7 @@ QString terminalSafe(const QString& text)
     QChar* out = safe.data();
     for (qsizetype i = first; i < length; ++i) {
         const char16_t unit = out[i].unicode();
-        if (!isControl(unit)) {
+        if (!PlimTextUtils::isControlOrDirectionMark(unit)) {
             continue;
         }
         const bool blank = unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u'\v' || unit == u'\f';

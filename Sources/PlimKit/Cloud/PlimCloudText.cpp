@@ -5,16 +5,6 @@
 
 namespace PlimCloudText {
 
-namespace {
-
-bool isControlOrDirection(char16_t unit)
-{
-    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || (unit >= 0x202A && unit <= 0x202E)
-        || (unit >= 0x2066 && unit <= 0x2069);
-}
-
-} // namespace
-
 QString shortenedServerText(const QString& text)
 {
     return PlimTextUtils::cappedText(PlimAppLogger::redactSecrets(text), maxServerTextLength);
@@ -23,7 +13,7 @@ QString shortenedServerText(const QString& text)
 QString withoutControlCharacters(const QString& text)
 {
     qsizetype first = 0;
-    while (first < text.size() && !isControlOrDirection(text.at(first).unicode())) {
+    while (first < text.size() && !PlimTextUtils::isControlOrDirectionMark(text.at(first).unicode())) {
         ++first;
     }
     if (first == text.size()) {
@@ -33,7 +23,7 @@ QString withoutControlCharacters(const QString& text)
     shown.reserve(text.size());
     for (qsizetype i = first; i < text.size(); ++i) {
         const char16_t unit = text.at(i).unicode();
-        if (!isControlOrDirection(unit)) {
+        if (!PlimTextUtils::isControlOrDirectionMark(unit)) {
             shown.append(QChar(unit));
         } else if (unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u'\v' || unit == u'\f') {
             shown.append(QLatin1Char(' '));

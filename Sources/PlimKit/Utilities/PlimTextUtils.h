@@ -26,6 +26,15 @@ QUuid newUuid();
 QString trimmedWhitespace(const QString& text);
 bool isWhitespaceOrNewline(char32_t ch);
 
+// C0, DEL and C1 controls, and the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069): characters that would reorder what follows them on screen
+// or reach a terminal as escape sequences when a text from outside is shown.
+constexpr bool isControlOrDirectionMark(char16_t unit)
+{
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || (unit >= 0x202A && unit <= 0x202E)
+        || (unit >= 0x2066 && unit <= 0x2069);
+}
+
 // True when `text` holds a UTF-16 surrogate that is not part of a valid pair.
 bool hasLoneSurrogate(const QString& text);
 

@@ -1629,46 +1629,74 @@ struct OutsideArticles {
     int linkedHeadings = 0;
 };
 
-// Headings of an HTML piece that link to other pages (see OutsideArticles).
-int linkedHeadingsIn(QStringView html)
+// Where the headings of a text start, and whether each links to another page (a link in
+// it, or it inside a link). Only link and heading tags are read; addresses are looked at
+// only for links around or inside a heading.
+struct HeadingLink {
+    qsizetype start;
+    bool linked;
+};
+
+std::vector<HeadingLink> headingLinks(QStringView text, const QUrl& baseURL)
 {
-    NextCharFinder nextGreater(html, u'>');
-    int linked = 0;
-    int linkDepth = 0;
+    NextCharFinder nextGreater(text, u'>');
+    std::vector<HeadingLink> headings;
+    // The links open here: their attribute texts, and whether each links elsewhere, found
+    // once and only when a heading opens inside them.
+    struct OpenLink {
+        QStringView attributes;
+        std::optional<bool> elsewhere;
+    };
+    std::vector<OpenLink> openLinks;
+    const auto insideLinkElsewhere = [&] {
+        return std::any_of(openLinks.begin(), openLinks.end(), [&](OpenLink& link) {
+            if (!link.elsewhere) {
+                link.elsewhere = linksToAnotherPage(link.attributes, baseURL);
+            }
+            return *link.elsewhere;
+        });
+    };
     int headingDepth = 0;
-    bool headingLinked = false;
-    for (qsizetype at = nextTagOpen(html, 0); at >= 0;) {
-        const auto tag = anyTagAt(html, at, nextGreater);
-        if (!tag) {
-            at = nextTagOpen(html, at + 1);
+    const qsizetype size = text.size();
+    const auto endsName = [&](qsizetype position) {
+        return position >= size || isSpace(text[position].unicode()) || text[position] == u'>' || text[position] == u'/';
+    };
+    for (qsizetype at = nextTagOpen(text, 0); at >= 0; at = nextTagOpen(text, at + 1)) {
+        const bool closing = at + 1 < size && text[at + 1] == u'/';
+        const qsizetype nameStart = at + (closing ? 2 : 1);
+        if (nameStart >= size) {
+            break;
+        }
+        const char16_t c = fold(text[nameStart].unicode());
+        const bool isLink = c == u'a' && endsName(nameStart + 1);
+        const bool isHeading = c == u'h' && nameStart + 1 < size && text[nameStart + 1] >= u'1'
+            && text[nameStart + 1] <= u'6' && endsName(nameStart + 2);
+        if (!isLink && !isHeading) {
             continue;
         }
-        const qsizetype nameStart = at + (tag->kind == TagKind::close ? 2 : 1);
-        const qsizetype nameLength = tag->nameEnd - nameStart;
-        if (nameLength == 1 && fold(html[nameStart].unicode()) == u'a') {
-            if (tag->kind == TagKind::open && linksElsewhere(attributesOf(html, *tag))) {
-                ++linkDepth;
-                if (headingDepth > 0 && !headingLinked) {
-                    headingLinked = true;
-                    ++linked;
-                }
-            } else if (tag->kind == TagKind::close && linkDepth > 0) {
-                --linkDepth;
-            }
-        } else if (nameLength == 2 && fold(html[nameStart].unicode()) == u'h' && html[nameStart + 1] >= u'1'
-                   && html[nameStart + 1] <= u'6') {
-            if (tag->kind == TagKind::open) {
-                if (headingDepth++ == 0) {
-                    headingLinked = linkDepth > 0;
-                    linked += headingLinked ? 1 : 0;
-                }
-            } else if (tag->kind == TagKind::close && headingDepth > 0) {
-                --headingDepth;
-            }
+        const auto tag = anyTagAt(text, at, nextGreater);
+        if (!tag) {
+            continue;
         }
-        at = nextTagOpen(html, tag->end);
+        if (isLink) {
+            if (tag->kind == TagKind::open) {
+                openLinks.push_back({ attributesOf(text, *tag), std::nullopt });
+                if (headingDepth > 0 && !headings.back().linked) {
+                    headings.back().linked = linksToAnotherPage(openLinks.back().attributes, baseURL);
+                }
+            } else if (tag->kind == TagKind::close && !openLinks.empty()) {
+                openLinks.pop_back();
+            }
+        } else if (tag->kind == TagKind::open) {
+            if (headingDepth++ == 0) {
+                headings.push_back({ at, insideLinkElsewhere() });
+            }
+        } else if (tag->kind == TagKind::close && headingDepth > 0) {
+            --headingDepth;
+        }
+        at = tag->end - 1;
     }
-    return linked;
+    return headings;
 }
 
 // Calls `visit(opening, end)` for each "<NAME(?:\s[^>]*)?>" of a text, left to right, with
@@ -1701,7 +1729,8 @@ OutsideArticles outsideArticles(QStringView text)
     OutsideArticles outside;
     const auto addGap = [&](QStringView gap) {
         outside.words += WordIndex(gap).total();
-        outside.linkedHeadings += linkedHeadingsIn(gap);
+        const std::vector<HeadingLink> headings = headingLinks(gap, QUrl());
+        outside.linkedHeadings += int(std::ranges::count_if(headings, &HeadingLink::linked));
     };
     qsizetype gapStart = 0;
     forEachElementNamed(text, QLatin1StringView("article"), [&](const TagMatch& opening, std::optional<qsizetype> end) {
@@ -1787,76 +1816,6 @@ std::optional<QStringView> markedArticleBody(QStringView text)
         at = nextTagOpen(text, tag->end);
     }
     return std::nullopt;
-}
-
-// Where the headings of a text start, and whether each links to another page (a link in
-// it, or it inside a link). Only link and heading tags are read; addresses are looked at
-// only for links around or inside a heading.
-struct HeadingLink {
-    qsizetype start;
-    bool linked;
-};
-
-std::vector<HeadingLink> headingLinks(QStringView text, const QUrl& baseURL)
-{
-    NextCharFinder nextGreater(text, u'>');
-    std::vector<HeadingLink> headings;
-    // The links open here: their attribute texts, and whether each links elsewhere, found
-    // once and only when a heading opens inside them.
-    struct OpenLink {
-        QStringView attributes;
-        std::optional<bool> elsewhere;
-    };
-    std::vector<OpenLink> openLinks;
-    const auto insideLinkElsewhere = [&] {
-        return std::any_of(openLinks.begin(), openLinks.end(), [&](OpenLink& link) {
-            if (!link.elsewhere) {
-                link.elsewhere = linksToAnotherPage(link.attributes, baseURL);
-            }
-            return *link.elsewhere;
-        });
-    };
-    int headingDepth = 0;
-    const qsizetype size = text.size();
-    const auto endsName = [&](qsizetype position) {
-        return position >= size || isSpace(text[position].unicode()) || text[position] == u'>' || text[position] == u'/';
-    };
-    for (qsizetype at = nextTagOpen(text, 0); at >= 0; at = nextTagOpen(text, at + 1)) {
-        const bool closing = at + 1 < size && text[at + 1] == u'/';
-        const qsizetype nameStart = at + (closing ? 2 : 1);
-        if (nameStart >= size) {
-            break;
-        }
-        const char16_t c = fold(text[nameStart].unicode());
-        const bool isLink = c == u'a' && endsName(nameStart + 1);
-        const bool isHeading = c == u'h' && nameStart + 1 < size && text[nameStart + 1] >= u'1'
-            && text[nameStart + 1] <= u'6' && endsName(nameStart + 2);
-        if (!isLink && !isHeading) {
-            continue;
-        }
-        const auto tag = anyTagAt(text, at, nextGreater);
-        if (!tag) {
-            continue;
-        }
-        if (isLink) {
-            if (tag->kind == TagKind::open) {
-                openLinks.push_back({ attributesOf(text, *tag), std::nullopt });
-                if (headingDepth > 0 && !headings.back().linked) {
-                    headings.back().linked = linksToAnotherPage(openLinks.back().attributes, baseURL);
-                }
-            } else if (tag->kind == TagKind::close && !openLinks.empty()) {
-                openLinks.pop_back();
-            }
-        } else if (tag->kind == TagKind::open) {
-            if (headingDepth++ == 0) {
-                headings.push_back({ at, insideLinkElsewhere() });
-            }
-        } else if (tag->kind == TagKind::close && headingDepth > 0) {
-            --headingDepth;
-        }
-        at = tag->end - 1;
-    }
-    return headings;
 }
 
 // Removes lists and grids of teaser cards, the "more stories" boxes of a saved page: an

@@ -526,14 +526,15 @@ std::optional<QString> parseContainerRootfile(const QByteArray& data)
 std::optional<std::pair<EBookEngineError::Limit, qint64>> xmlLimitMet(const QByteArray& data)
 {
     using Limit = EBookEngineError::Limit;
-    if (FeedEntityBudget::check(data)) {
-        return std::pair { Limit::entityExpansion, FeedEntityBudget::maxExpandedCharacters };
-    }
     if (const auto problem = XMLReaderGuard::check(data)) {
-        if (problem->startsWith(QStringLiteral("The document declares"))) {
+        switch (problem->kind) {
+        case XMLReaderGuard::Problem::Kind::entityExpansion:
+            return std::pair { Limit::entityExpansion, FeedEntityBudget::maxExpandedCharacters };
+        case XMLReaderGuard::Problem::Kind::markupDeclarations:
             return std::pair { Limit::markupDeclarations, qint64(0) };
+        case XMLReaderGuard::Problem::Kind::attributesPerTag:
+            return std::pair { Limit::attributesPerTag, qint64(XMLReaderGuard::maxAttributesPerTag) };
         }
-        return std::pair { Limit::attributesPerTag, qint64(XMLReaderGuard::maxAttributesPerTag) };
     }
     QXmlStreamReader reader(data);
     reader.setNamespaceProcessing(false);

@@ -1299,7 +1299,7 @@ std::expected<ParsedFeed, FeedParseError> readGuarded(const QByteArray& data, co
                                                       PreparedDocument document)
 {
     if (const auto refused = XMLReaderGuard::check(data)) {
-        return std::unexpected(FeedParseError::xmlParseFailed(*refused));
+        return std::unexpected(FeedParseError::xmlParseFailed(refused->message));
     }
     return toResult(readWithReader(document, sourceFeedURL, data.size()));
 }

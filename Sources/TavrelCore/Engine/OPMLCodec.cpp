@@ -250,7 +250,7 @@ std::expected<QList<OPMLSubscription>, OPMLCodecError> parse(const QByteArray& d
     // Entities that expand past the budget, tags with thousands of attributes or entities
     // that hold markup would cost the reader memory or time far beyond the file's size.
     if (const auto refused = XMLReaderGuard::check(data)) {
-        return std::unexpected(OPMLCodecError::invalidXML(*refused));
+        return std::unexpected(OPMLCodecError::invalidXML(refused->message));
     }
     QXmlStreamReader reader(data);
     return read(reader);

@@ -97,7 +97,7 @@ qsizetype skipDeclaration(QByteArrayView text, qsizetype at, bool& markup)
 
 // Checks the DOCTYPE that starts at `at`; sets `problem` for a declaration the reader must
 // not see and returns the index after the DOCTYPE.
-qsizetype checkDoctype(QByteArrayView text, qsizetype at, std::optional<QString>& problem)
+qsizetype checkDoctype(QByteArrayView text, qsizetype at, std::optional<Problem>& problem)
 {
     at += 9; // "<!DOCTYPE"
     while (at < text.size() && text[at] != '[' && text[at] != '>') {
@@ -118,13 +118,14 @@ qsizetype checkDoctype(QByteArrayView text, qsizetype at, std::optional<QString>
         } else if (rest.startsWith("<?")) {
             at = skipPast(text, at + 2, "?>");
         } else if (rest.startsWith("<!ATTLIST")) {
-            problem = QStringLiteral("The document declares attribute lists");
+            problem = Problem { Problem::Kind::markupDeclarations, QStringLiteral("The document declares attribute lists") };
             return text.size();
         } else if (rest.front() == '<') {
             bool markup = false;
             at = skipDeclaration(text, at + 1, markup);
             if (markup) {
-                problem = QStringLiteral("The document declares an entity that holds markup");
+                problem = Problem { Problem::Kind::markupDeclarations,
+                                    QStringLiteral("The document declares an entity that holds markup") };
                 return text.size();
             }
         } else {
@@ -138,7 +139,7 @@ qsizetype checkDoctype(QByteArrayView text, qsizetype at, std::optional<QString>
 // Index after the start tag (or end tag) that begins at `at`; sets `problem` when it
 // carries too many attributes. A tag ends at its '>' outside quotes, or where the next
 // '<' shows it was never closed.
-qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<QString>& problem)
+qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<Problem>& problem)
 {
     int attributes = 0;
     ++at;
@@ -156,7 +157,8 @@ qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<QString>& pr
             return at;
         }
         if (c == '=' && ++attributes > maxAttributesPerTag) {
-            problem = QStringLiteral("An element carries more than %1 attributes").arg(maxAttributesPerTag);
+            problem = Problem { Problem::Kind::attributesPerTag,
+                                QStringLiteral("An element carries more than %1 attributes").arg(maxAttributesPerTag) };
             return text.size();
         }
         ++at;
@@ -166,14 +168,14 @@ qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<QString>& pr
 
 } // namespace
 
-std::optional<QString> check(const QByteArray& data)
+std::optional<Problem> check(const QByteArray& data)
 {
     if (auto entities = FeedEntityBudget::check(data)) {
-        return entities;
+        return Problem { Problem::Kind::entityExpansion, std::move(*entities) };
     }
     const QByteArray skeleton = FeedEntityBudget::asciiSkeleton(data);
     const QByteArrayView text(skeleton);
-    std::optional<QString> problem;
+    std::optional<Problem> problem;
     for (qsizetype at = find(text, 0, '<'); at >= 0 && at < text.size() && !problem; at = find(text, at, '<')) {
         const QByteArrayView rest = text.sliced(at);
         if (rest.startsWith("<!--")) {

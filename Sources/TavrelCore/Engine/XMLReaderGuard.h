@@ -25,13 +25,25 @@ inline constexpr int maxAttributesPerTag = 256;
 // Deepest element nesting a reader should go on reading.
 inline constexpr int maxElementDepth = 1024;
 
+// Why a document must not be given to the reader: which bound it passes, and the text that
+// says so.
+struct Problem {
+    enum class Kind {
+        entityExpansion, // entities that expand past FeedEntityBudget's bound
+        markupDeclarations, // an attribute-list declaration, or an entity holding markup
+        attributesPerTag, // a start tag with more than maxAttributesPerTag attributes
+    };
+    Kind kind;
+    QString message;
+};
+
 // Why the document must not be given to the reader, or nothing: a start tag with more than
 // maxAttributesPerTag attributes, an attribute-list declaration, an entity whose value
 // holds markup ("<", also written as a character reference), or entities that expand past
 // FeedEntityBudget's bound. `data` may be in any ASCII-compatible encoding, UTF-16 or
 // UTF-32. A few passes over the text at most, each step moving forward; adds the characters
 // it passes to HTMLScanner's work count.
-std::optional<QString> check(const QByteArray& data);
+std::optional<Problem> check(const QByteArray& data);
 
 // Raises the reader's error for an element opened `depth` deep past maxElementDepth (the
 // reader slows down more than linearly with the depth); true when it did.

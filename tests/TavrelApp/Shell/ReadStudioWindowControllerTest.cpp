@@ -81,7 +81,7 @@ void expectFitted(const QWidget* window, const QRect& area)
 // The sample library's window, shown at its first frame (none saved).
 struct ShownSampleWindow {
     ShownSampleWindow() { controller.showWindow(); }
-    bool forgotten = (forgetSavedFrame(), true);
+    bool forgotten = (forgetSavedFrame(), true); // before anything else is built
     StudioSampleSession session;
     ReadStudioWindowController controller { session.viewModel() };
     const QRect area = availableArea();

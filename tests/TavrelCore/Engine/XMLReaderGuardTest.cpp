@@ -98,7 +98,7 @@ TEST(XMLReaderGuard, TheCheckIsLinearInTheDocument)
     const auto work = [](const QByteArray& document) {
         const quint64 before = HTMLScanner::scanWork();
         const auto problem = XMLReaderGuard::check(document);
-        EXPECT_EQ(problem, std::nullopt) << problem->toStdString();
+        EXPECT_EQ(problem, std::nullopt) << problem->message.toStdString();
         return HTMLScanner::scanWork() - before;
     };
     for (const auto& shape : shapes) {
