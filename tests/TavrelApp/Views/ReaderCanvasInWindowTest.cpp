@@ -24,6 +24,7 @@
 #include <QPaintEvent>
 #include <QMouseEvent>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
@@ -365,9 +366,13 @@ TEST(ReaderCanvasInWindow, LargeChapterShownAtStartIsLaidOutAtThePanesWidth)
 
 // A long page set again at a new font size is taken over with only the screen in view laid
 // out; the blocks handed over later still carry their highlights, answer hit tests and the
-// hover dots, select by double-click, and their plates are drawn where they are.
+// hover dots, select by double-click, and their plates are drawn where they are. The
+// background pass goes one block per slice, as on a busy machine: the view stays where the
+// reader was to the pixel however many slices the pass takes.
 TEST(ReaderCanvasInWindow, BlocksLaidOutAfterTheTakeOverKeepHighlightsHitsAndSelection)
 {
+    ReaderCanvasSurface::setLayoutSliceBudget(std::chrono::nanoseconds(0));
+    const auto budget = qScopeGuard([] { ReaderCanvasSurface::setLayoutSliceBudget(std::chrono::milliseconds(6)); });
     StudioSampleSession session;
     QRandomGenerator random(17);
     QList<ReadingContentBlock> blocks;
@@ -407,8 +412,10 @@ TEST(ReaderCanvasInWindow, BlocksLaidOutAfterTheTakeOverKeepHighlightsHitsAndSel
     // A new font size: the page is built again and taken over where the reader was, with
     // that screen laid out and nothing else.
     bool checked = false;
+    double shownOffset = 0;
     const QMetaObject::Connection watch = QObject::connect(canvas, &ReaderArticleCanvasView::pageShown, canvas, [&] {
         checked = true;
+        shownOffset = surface->firstVisibleRecord().second;
         EXPECT_EQ(surface->firstVisibleRecord().first, middleRecord);
         const QTextBlock shown = surface->document()->findBlockByNumber(surface->records()[middleRecord].firstBlock);
         EXPECT_TRUE(shown.layout() && shown.layout()->lineCount() > 0);
@@ -429,6 +436,7 @@ TEST(ReaderCanvasInWindow, BlocksLaidOutAfterTheTakeOverKeepHighlightsHitsAndSel
     // At most the footer arriving at the end.
     EXPECT_LE(paints.count, 1);
     EXPECT_EQ(surface->firstVisibleRecord().first, middleRecord);
+    EXPECT_NEAR(surface->firstVisibleRecord().second, shownOffset, 1.0);
     QObject::disconnect(watch);
     ASSERT_EQ(surface->records().size(), lastRecord + 1);
 

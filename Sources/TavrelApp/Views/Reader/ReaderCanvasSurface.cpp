@@ -32,7 +32,7 @@ using Kind = ReadingContentBlock::Kind;
 using Role = ReaderCanvasRecord::Role;
 
 // How long one slice of background layout may hold the main thread.
-constexpr qint64 sliceNanoseconds = 6'000'000;
+std::atomic<qint64> g_sliceNanoseconds { 6'000'000 };
 // A run of this many characters without a space is broken anywhere (breaking such a run
 // at word boundaries costs time that grows with the square of its length).
 constexpr int longRunCharacters = 160;
@@ -131,6 +131,11 @@ ReaderCanvasSurface::~ReaderCanvasSurface() = default;
 
 qint64 ReaderCanvasSurface::charactersLaidOut() { return g_charactersLaidOut.load(); }
 
+void ReaderCanvasSurface::setLayoutSliceBudget(std::chrono::nanoseconds budget)
+{
+    g_sliceNanoseconds.store(std::max<qint64>(0, budget.count()));
+}
+
 void ReaderCanvasSurface::dispose(std::unique_ptr<QTextDocument> document, QList<ReaderCanvasRecord> records)
 {
     if (!document)
@@ -189,6 +194,8 @@ void ReaderCanvasSurface::adopt(ReaderCanvasBuild build, double columnWidth, std
         updateScrollBars();
         verticalScrollBar()->setValue(placed.isNull() ? 0 : qRound(std::max(0.0, placed.top() + place.second)));
     }
+    if (!placed.isNull() && placed.top() + place.second > 0)
+        keepPlaced({ m_records[place.first].firstBlock, place.second });
     ensureVisibleLaidOut();
     showChangedPage();
 }
@@ -377,6 +384,7 @@ void ReaderCanvasSurface::setGeometry(std::vector<Geometry> geometry)
     m_nextToLayOut = 0;
     m_laidOutCount = 0;
     m_topsDirty = true;
+    m_placed = {};
 }
 
 void ReaderCanvasSurface::layoutBlock(const QTextBlock& block)
@@ -504,6 +512,11 @@ std::pair<int, double> ReaderCanvasSurface::viewAnchor() const
     const int value = verticalScrollBar()->value();
     if (value <= 0 || m_geometry.empty())
         return { -1, 0 };
+    // The exact place, while the view is still there.
+    const auto& [placedBlock, placedOffset] = m_placed.anchor;
+    if (value == m_placed.value && placedBlock >= 0 && size_t(placedBlock) < m_geometry.size()
+        && qRound(blockTop(placedBlock) + placedOffset) == value)
+        return m_placed.anchor;
     const int block = blockAtY(value);
     return { block, value - blockTop(block) };
 }
@@ -514,11 +527,22 @@ void ReaderCanvasSurface::restoreAnchor(const std::pair<int, double>& anchor)
         return;
     const int value = qRound(blockTop(anchor.first) + anchor.second);
     QScrollBar* bar = verticalScrollBar();
-    if (value == bar->value())
-        return;
-    if (value > bar->maximum())
-        updateScrollBars();
-    bar->setValue(value);
+    if (value != bar->value()) {
+        if (value > bar->maximum())
+            updateScrollBars();
+        bar->setValue(value);
+    }
+    keepPlaced(anchor);
+}
+
+void ReaderCanvasSurface::keepPlaced(const std::pair<int, double>& anchor)
+{
+    const int value = verticalScrollBar()->value();
+    // A place the scroll bar could not reach (past the end) is not where the view is.
+    if (anchor.first >= 0 && value == qRound(blockTop(anchor.first) + anchor.second))
+        m_placed = { anchor, value };
+    else
+        m_placed = {};
 }
 
 void ReaderCanvasSurface::scheduleLayout()
@@ -533,6 +557,7 @@ void ReaderCanvasSurface::layoutSlice()
 {
     QElapsedTimer clock;
     clock.start();
+    const qint64 budget = g_sliceNanoseconds.load(std::memory_order_relaxed);
     const auto anchor = viewAnchor();
     const double oldHeight = documentHeight();
     QTextBlock block = m_document->findBlockByNumber(m_nextToLayOut);
@@ -541,7 +566,7 @@ void ReaderCanvasSurface::layoutSlice()
             layoutBlock(block);
         ++m_nextToLayOut;
         block = block.next();
-        if (clock.nsecsElapsed() >= sliceNanoseconds)
+        if (clock.nsecsElapsed() >= budget)
             break;
     }
     {

@@ -23,6 +23,7 @@
 #include <QTextImageFormat>
 #include <QTimer>
 
+#include <chrono>
 #include <vector>
 
 class QTextBlock;
@@ -100,6 +101,9 @@ public:
 
     // Characters laid out by every surface since the program started (a measure of work).
     static qint64 charactersLaidOut();
+    // How long one slice of the background pass may hold the main thread (6 ms; 0: one
+    // block per slice, as on a machine too busy to lay out more in the time).
+    static void setLayoutSliceBudget(std::chrono::nanoseconds budget);
 
     // The document asks its parent for resources it does not hold: every picture of the
     // page is registered by name, so nothing is ever read from a file or the network.
@@ -168,6 +172,8 @@ private:
     // Keeps the block at the top of the view where it is while heights above it change.
     std::pair<int, double> viewAnchor() const;
     void restoreAnchor(const std::pair<int, double>& anchor);
+    // Remembers that the view shows `anchor` at the scroll bar's value.
+    void keepPlaced(const std::pair<int, double>& anchor);
 
     QTextDocument* m_document = nullptr;
     QList<ReaderCanvasRecord> m_records;
@@ -193,4 +199,12 @@ private:
     int m_position = 0;
     bool m_selecting = false;
     bool m_placing = false; // the scroll bar moves without the view moving
+    // Where the view was last placed, exactly: the scroll bar holds it rounded to a pixel.
+    // While the bar stays at `value`, the view's place is taken from here, so that a pass
+    // of many slices does not add up each slice's rounding and move the view.
+    struct Placed {
+        std::pair<int, double> anchor { -1, 0 };
+        int value = -1;
+    };
+    Placed m_placed;
 };
