@@ -12,10 +12,13 @@
 #include "ReaderArticleCanvasView.h"
 #include "ReaderCanvasImageLoader.h"
 #include "ReaderCanvasSurface.h"
+#include "ReaderControls.h"
+#include "ReaderTypographyPopover.h"
 #include "StudioSampleLibrary.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -25,12 +28,15 @@
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSlider>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QUrl>
+
+#include <functional>
 
 namespace {
 
@@ -698,4 +704,72 @@ TEST(ReaderCanvasInWindow, PageAroundAPictureKeepsItsPlaceHitsHighlightsAndSelec
     const double untinted = share(shot, pictureArea.toRect().translated(origin).adjusted(4, 4, -4, -4), color);
     EXPECT_LT(untinted, 0.5) << "the selection should tint the picture: "
                              << qPrintable(shot.pixelColor(pictureArea.toRect().translated(origin).center()).name());
+}
+
+// The keyboard stays with the page through the toolbar: a click on a toolbar button leaves
+// it there, and a popover that took it (a click on one of its sliders) gives it back when it
+// closes, by Escape or by its button, so that Page Down scrolls the page again.
+TEST(ReaderCanvasInWindow, TheKeyboardComesBackToThePageWhenAPopoverCloses)
+{
+    StudioSampleSession session;
+    QRandomGenerator random(29);
+    QList<ReadingContentBlock> blocks;
+    for (int i = 0; i < 40; ++i)
+        blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 60));
+    const ReadingItem page = article(QStringLiteral("A page read with the keys"), blocks);
+    ASSERT_TRUE(session.addItems({ page }));
+    ReadStudioViewModel& vm = session.viewModel();
+
+    Studio studio(session);
+    studio.view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&studio.view));
+    vm.selectItem(page.id);
+    ReaderArticleCanvasView* canvas = studio.canvas();
+    ASSERT_TRUE(canvas);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->shownItemID() == page.id && !canvas->isBuilding(); }));
+    ReaderCanvasSurface* surface = canvas->surface();
+    QScrollBar* bar = surface->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 3 * surface->viewport()->height());
+    const auto focusName = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(' ') + focus->objectName()
+                     : QStringLiteral("nothing");
+    };
+    const auto pageDownMoves = [&] {
+        const int before = bar->value();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        return bar->value() > before;
+    };
+
+    // Reading: a click on the page, then its keys.
+    QTest::mouseClick(surface->viewport(), Qt::LeftButton, {}, QPoint(surface->viewport()->width() / 2, 60));
+    ASSERT_EQ(QApplication::focusWidget(), surface) << qPrintable(focusName());
+    EXPECT_TRUE(pageDownMoves());
+
+    auto* button = studio.view.findChild<ReaderToolButton*>(QStringLiteral("toolbarTypography"));
+    ASSERT_TRUE(button);
+    struct Way {
+        const char* name;
+        std::function<void()> close;
+    };
+    const Way ways[] = {
+        { "Escape", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); } },
+        { "its button", [&] { QTest::mouseClick(button, Qt::LeftButton); } },
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), surface) << "the toolbar took the keyboard: " << qPrintable(focusName());
+        auto* panel = studio.view.findChild<ReaderTypographyPopover*>();
+        ASSERT_TRUE(panel && panel->isVisible());
+        auto* slider = panel->findChild<QSlider*>(QStringLiteral("typographyFontSize"));
+        ASSERT_TRUE(slider);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, slider->rect().center());
+        ASSERT_TRUE(panel->isAncestorOf(QApplication::focusWidget())) << qPrintable(focusName());
+        way.close();
+        ASSERT_FALSE(panel->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), surface) << qPrintable(focusName());
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !canvas->isBuilding(); }));
+        EXPECT_TRUE(pageDownMoves());
+    }
 }

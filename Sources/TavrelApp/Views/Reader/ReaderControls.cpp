@@ -23,6 +23,8 @@ ReaderToolButton::ReaderToolButton(const QString& symbol, QWidget* parent)
     , m_symbolColor(PlimGlassTokens::textPrimary())
     , m_labelFont(font())
 {
+    // A toolbar button: reached with Tab, but a click leaves the keyboard with the page.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void ReaderToolButton::setSymbol(const QString& symbol, const QColor& color)
@@ -300,9 +302,27 @@ ReaderPopover::~ReaderPopover()
 void ReaderPopover::popUp(QWidget* anchor)
 {
     m_anchor = anchor;
+    QWidget* focus = QApplication::focusWidget();
+    m_returnFocus = focus && focus != this && !isAncestorOf(focus) ? focus : nullptr;
     reposition();
     show();
     raise();
+}
+
+void ReaderPopover::setVisible(bool visible)
+{
+    // Hiding the widget that holds the keyboard would pass it on down the tab order (to
+    // whatever comes first in the window): it goes back where it came from instead.
+    QWidget* focus = QApplication::focusWidget();
+    if (!visible && isVisible() && focus && (focus == this || isAncestorOf(focus))) {
+        for (QWidget* candidate : { m_returnFocus.data(), m_anchor.data() }) {
+            if (candidate && candidate->isVisible() && candidate->isEnabled() && candidate->focusPolicy() != Qt::NoFocus) {
+                candidate->setFocus(Qt::PopupFocusReason);
+                break;
+            }
+        }
+    }
+    QWidget::setVisible(visible);
 }
 
 void ReaderPopover::reposition()

@@ -117,7 +117,8 @@ protected:
 // A floating panel over its host window area, pointing at an anchor widget: a dark glass
 // card with a small arrow, sized to its content. A click outside it (other than on the
 // anchor, which toggles it itself) or Escape closes it; closing in any way emits
-// dismissed().
+// dismissed(). Closing while the keyboard is in it gives the keyboard back to the widget
+// that had it when the popover opened (the page, so that its keys scroll again).
 class ReaderPopover : public QWidget {
     Q_OBJECT
 public:
@@ -132,6 +133,7 @@ public:
     // Places it again (after the content or the host changed size).
     void reposition();
     void dismiss();
+    void setVisible(bool visible) override;
 
     static constexpr int arrowHeight = 8;
 
@@ -148,6 +150,7 @@ private:
     QWidget* m_host;
     QWidget* m_content;
     QPointer<QWidget> m_anchor;
+    QPointer<QWidget> m_returnFocus; // had the keyboard when the popover opened
     bool m_arrowOnTop = true;
     qreal m_arrowX = 0;
     bool m_filtering = false;

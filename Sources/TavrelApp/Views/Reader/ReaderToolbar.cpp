@@ -39,7 +39,7 @@ ReaderThemeSwatch::ReaderThemeSwatch(ReaderTheme theme, const QColor& accent, QW
     : QAbstractButton(parent), m_theme(theme), m_accent(accent)
 {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus); // as the toolbar's buttons
     setFixedSize(sizeHint());
 }
 
