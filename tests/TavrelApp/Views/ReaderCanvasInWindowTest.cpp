@@ -615,9 +615,9 @@ TEST(ReaderCanvasInWindow, PageAroundAPictureKeepsItsPlaceHitsHighlightsAndSelec
     ReadStudioViewModel& vm = session.viewModel();
 
     Studio studio(session);
+    vm.selectItem(page.id);
     ReaderArticleCanvasView* canvas = studio.canvas();
     ASSERT_TRUE(canvas);
-    vm.selectItem(page.id);
     vm.addHighlight(after, QString(), HighlightColor::coral);
     ReaderCanvasSurface* surface = canvas->surface();
     ASSERT_TRUE(StudioSampleSession::waitFor([&] {
