@@ -384,7 +384,7 @@ void ReaderCanvasSurface::setGeometry(std::vector<Geometry> geometry)
     m_nextToLayOut = 0;
     m_laidOutCount = 0;
     m_topsDirty = true;
-    m_placed = {};
+    m_placed = { -1, 0 };
 }
 
 void ReaderCanvasSurface::layoutBlock(const QTextBlock& block)
@@ -513,10 +513,8 @@ std::pair<int, double> ReaderCanvasSurface::viewAnchor() const
     if (value <= 0 || m_geometry.empty())
         return { -1, 0 };
     // The exact place, while the view is still there.
-    const auto& [placedBlock, placedOffset] = m_placed.anchor;
-    if (value == m_placed.value && placedBlock >= 0 && size_t(placedBlock) < m_geometry.size()
-        && qRound(blockTop(placedBlock) + placedOffset) == value)
-        return m_placed.anchor;
+    if (isShownAt(m_placed, value))
+        return m_placed;
     const int block = blockAtY(value);
     return { block, value - blockTop(block) };
 }
@@ -535,14 +533,16 @@ void ReaderCanvasSurface::restoreAnchor(const std::pair<int, double>& anchor)
     keepPlaced(anchor);
 }
 
+bool ReaderCanvasSurface::isShownAt(const std::pair<int, double>& anchor, int value) const
+{
+    return anchor.first >= 0 && size_t(anchor.first) < m_geometry.size()
+        && qRound(blockTop(anchor.first) + anchor.second) == value;
+}
+
 void ReaderCanvasSurface::keepPlaced(const std::pair<int, double>& anchor)
 {
-    const int value = verticalScrollBar()->value();
     // A place the scroll bar could not reach (past the end) is not where the view is.
-    if (anchor.first >= 0 && value == qRound(blockTop(anchor.first) + anchor.second))
-        m_placed = { anchor, value };
-    else
-        m_placed = {};
+    m_placed = isShownAt(anchor, verticalScrollBar()->value()) ? anchor : std::pair<int, double>(-1, 0);
 }
 
 void ReaderCanvasSurface::scheduleLayout()

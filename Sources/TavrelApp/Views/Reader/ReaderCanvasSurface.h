@@ -174,6 +174,8 @@ private:
     void restoreAnchor(const std::pair<int, double>& anchor);
     // Remembers that the view shows `anchor` at the scroll bar's value.
     void keepPlaced(const std::pair<int, double>& anchor);
+    // Whether the scroll bar at `value` shows `anchor` (rounded to a pixel).
+    bool isShownAt(const std::pair<int, double>& anchor, int value) const;
 
     QTextDocument* m_document = nullptr;
     QList<ReaderCanvasRecord> m_records;
@@ -200,11 +202,7 @@ private:
     bool m_selecting = false;
     bool m_placing = false; // the scroll bar moves without the view moving
     // Where the view was last placed, exactly: the scroll bar holds it rounded to a pixel.
-    // While the bar stays at `value`, the view's place is taken from here, so that a pass
-    // of many slices does not add up each slice's rounding and move the view.
-    struct Placed {
-        std::pair<int, double> anchor { -1, 0 };
-        int value = -1;
-    };
-    Placed m_placed;
+    // While the bar still shows it, the view's place is taken from here, so that a pass of
+    // many slices does not add up each slice's rounding and move the view.
+    std::pair<int, double> m_placed { -1, 0 };
 };
