@@ -46,12 +46,12 @@ enum class XMLRead { wellFormed, stopped, faulty };
 // names arriving whole with their prefix and external entities never loaded, calling
 // `onToken(reader, depth)` for every token (depth counts the open elements, the one just
 // started included); `onToken` returns false to stop. Faulty when the guard refuses the
-// document, the nesting goes deeper than the guard allows, or the document is not
-// well-formed before the reading stopped.
+// document (checked as the reader will decode it), the nesting goes deeper than the guard
+// allows, or the document is not well-formed before the reading stopped.
 template <typename OnToken>
-XMLRead readXML(const QByteArray& guarded, const auto& input, OnToken&& onToken)
+XMLRead readXML(const auto& input, OnToken&& onToken)
 {
-    if (XMLReaderGuard::check(guarded)) {
+    if (XMLReaderGuard::check(input)) {
         return XMLRead::faulty;
     }
     QXmlStreamReader reader(input);
@@ -87,7 +87,7 @@ template <typename Start, typename End>
 bool readElements(const QByteArray& data, Start&& onStart, End&& onEnd)
 {
     QString currentText;
-    const XMLRead read = readXML(data, data, [&](const QXmlStreamReader& reader, int) {
+    const XMLRead read = readXML(data, [&](const QXmlStreamReader& reader, int) {
         switch (reader.tokenType()) {
         case QXmlStreamReader::StartElement:
             currentText.clear();
@@ -156,10 +156,9 @@ private:
     QList<RawTOCEntry> m_entries;
 };
 
-// The navigation document read as XML (`utf8` is `html` in UTF-8, for the guard); absent
-// when it is not well-formed (or refused by the guard) before its table of contents was
-// read whole.
-std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QString& html, const QString& navBaseHref)
+// The navigation document read as XML; absent when it is not well-formed (or refused by the
+// guard) before its table of contents was read whole.
+std::optional<QList<RawTOCEntry>> readNavXML(const QString& html, const QString& navBaseHref)
 {
     struct Capture {
         explicit Capture(const QString& base) : links(base) { }
@@ -174,7 +173,7 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QByteArray& utf8, const QStri
     std::optional<Capture> toc;   // the first nav element that is the table of contents
     Capture* open = nullptr;      // the one being read
 
-    const XMLRead read = readXML(utf8, html, [&](const QXmlStreamReader& reader, int depth) {
+    const XMLRead read = readXML(html, [&](const QXmlStreamReader& reader, int depth) {
         switch (reader.tokenType()) {
         case QXmlStreamReader::StartElement: {
             const QStringView name = reader.qualifiedName();
@@ -648,7 +647,7 @@ QList<RawTOCEntry> parseNCX(const QByteArray& data)
 
 QList<RawTOCEntry> parseEPUB3NavHTML(const QString& html, const QString& navBaseHref)
 {
-    if (auto entries = readNavXML(html.toUtf8(), html, navBaseHref)) {
+    if (auto entries = readNavXML(html, navBaseHref)) {
         return *entries;
     }
     return scanNavHTML(html, navBaseHref);
@@ -661,7 +660,7 @@ QList<RawTOCEntry> parseEPUB3NavDocument(const QByteArray& data, const QString& 
     if (utf8.hasError()) {
         return {};
     }
-    if (auto entries = readNavXML(data, html, navBaseHref)) {
+    if (auto entries = readNavXML(html, navBaseHref)) {
         return *entries;
     }
     return scanNavHTML(html, navBaseHref);
@@ -671,7 +670,7 @@ QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& base
                                         const std::function<bool(const QString&)>& keepImage)
 {
     SVGPageReader page(baseURL, keepImage);
-    readXML(data, data, [&](const QXmlStreamReader& reader, int depth) {
+    readXML(data, [&](const QXmlStreamReader& reader, int depth) {
         page.onToken(reader, depth);
         return true;
     });

@@ -1101,6 +1101,7 @@ bool isValidUtf8(const QByteArray& bytes)
 struct ReadOutcome {
     std::optional<ParsedFeed> feed;
     bool failed = false;
+    bool refused = false; // by the guard, before the reader saw it: final
     QString message;
 };
 
@@ -1253,17 +1254,45 @@ bool tokenizerMayRead(const PreparedDocument& document)
     return isUtf8Name(declaredEncoding(document.bytes));
 }
 
+// The outcome of a document the guard refuses.
+ReadOutcome refusal(const XMLReaderGuard::Problem& problem)
+{
+    ReadOutcome outcome;
+    outcome.failed = true;
+    outcome.refused = true;
+    outcome.message = problem.message;
+    return outcome;
+}
+
+// What the reader is given must first pass the guard that every reader of outside XML
+// passes (attributes per tag, attribute-list declarations, entities holding markup or
+// expanding past their budget): the reader compares the attributes of a tag pairwise, and
+// one tag of a hundred thousand attributes would hold a sync for minutes. Each input is
+// checked as the reader will decode it, whatever encoding it declares. The tokenizer
+// declines all of these, so only documents on their way to the reader are checked.
+ReadOutcome readText(const QString& text, const QUrl& sourceFeedURL, qint64 documentSize)
+{
+    if (const auto refused = XMLReaderGuard::check(text)) {
+        return refusal(*refused);
+    }
+    QXmlStreamReader reader(text);
+    return readDocument(reader, sourceFeedURL, documentSize);
+}
+
 ReadOutcome readWithReader(PreparedDocument& document, const QUrl& sourceFeedURL, qint64 documentSize)
 {
     ReadOutcome outcome;
     if (document.utf8ByMark) {
         // The byte-order mark says UTF-8 whatever the declaration claims.
-        QXmlStreamReader reader(QString::fromUtf8(document.bytes));
-        return readDocument(reader, sourceFeedURL, documentSize);
+        return readText(QString::fromUtf8(document.bytes), sourceFeedURL, documentSize);
     }
     // Read through a device: the reader then decodes in small blocks, which is about
     // twice as fast on large documents as handing it the whole array.
     const auto readBytes = [&](QByteArray& bytes, CDataSections* sections) {
+        if (const auto refused = XMLReaderGuard::check(bytes)) {
+            outcome = refusal(*refused);
+            return;
+        }
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QXmlStreamReader reader(&buffer);
@@ -1276,32 +1305,17 @@ ReadOutcome readWithReader(PreparedDocument& document, const QUrl& sourceFeedURL
     }
     // Without CDATA sections to set aside, or when that reading failed (which then may
     // only be reported as the document itself reads), the document as it came.
-    if (!extracted || outcome.failed) {
+    if (!extracted || (outcome.failed && !outcome.refused)) {
         extracted.reset();
         readBytes(document.bytes, nullptr);
     }
     // A document that claims UTF-8 but carries a stray byte of another encoding is read
     // again with the broken sequences replaced, rather than lost as a whole.
-    if (outcome.failed && isUtf8Name(declaredEncoding(document.bytes)) && !isValidUtf8(document.bytes)) {
-        const QString repaired = QString::fromUtf8(document.bytes);
-        QXmlStreamReader reader(repaired);
-        outcome = readDocument(reader, sourceFeedURL, documentSize);
+    if (outcome.failed && !outcome.refused && isUtf8Name(declaredEncoding(document.bytes))
+        && !isValidUtf8(document.bytes)) {
+        outcome = readText(QString::fromUtf8(document.bytes), sourceFeedURL, documentSize);
     }
     return outcome;
-}
-
-// What the reader is given must first pass the guard that every reader of outside XML
-// passes (attributes per tag, attribute-list declarations, entities holding markup or
-// expanding past their budget): the reader compares the attributes of a tag pairwise, and
-// one tag of a hundred thousand attributes would hold a sync for minutes. The tokenizer
-// declines all of these, so only documents on their way to the reader are checked.
-std::expected<ParsedFeed, FeedParseError> readGuarded(const QByteArray& data, const QUrl& sourceFeedURL,
-                                                      PreparedDocument document)
-{
-    if (const auto refused = XMLReaderGuard::check(data)) {
-        return std::unexpected(FeedParseError::xmlParseFailed(refused->message));
-    }
-    return toResult(readWithReader(document, sourceFeedURL, data.size()));
 }
 
 } // namespace
@@ -1316,7 +1330,7 @@ std::expected<ParsedFeed, FeedParseError> parseXMLFeed(const QByteArray& data, c
             return toResult(std::move(*outcome));
         }
     }
-    return readGuarded(data, sourceFeedURL, std::move(document));
+    return toResult(readWithReader(document, sourceFeedURL, data.size()));
 }
 
 std::optional<std::expected<ParsedFeed, FeedParseError>> parseXMLFeedWithTokenizer(const QByteArray& data,
@@ -1338,7 +1352,8 @@ std::optional<std::expected<ParsedFeed, FeedParseError>> parseXMLFeedWithTokeniz
 
 std::expected<ParsedFeed, FeedParseError> parseXMLFeedWithReader(const QByteArray& data, const QUrl& sourceFeedURL)
 {
-    return readGuarded(data, sourceFeedURL, prepareDocument(data));
+    PreparedDocument document = prepareDocument(data);
+    return toResult(readWithReader(document, sourceFeedURL, data.size()));
 }
 
 } // namespace FeedParserEngine

@@ -4,6 +4,8 @@
 #include "HTMLScanner.h"
 
 #include <QByteArrayView>
+#include <QList>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 namespace XMLReaderGuard {
@@ -166,14 +168,12 @@ qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<Problem>& pr
     return at;
 }
 
-} // namespace
-
-std::optional<Problem> check(const QByteArray& data)
+// The checks below on a text of one byte per character (see skeletonOf).
+std::optional<Problem> checkSkeleton(const QByteArray& skeleton)
 {
-    if (auto entities = FeedEntityBudget::check(data)) {
+    if (auto entities = FeedEntityBudget::check(skeleton)) {
         return Problem { Problem::Kind::entityExpansion, std::move(*entities) };
     }
-    const QByteArray skeleton = FeedEntityBudget::asciiSkeleton(data);
     const QByteArrayView text(skeleton);
     std::optional<Problem> problem;
     for (qsizetype at = find(text, 0, '<'); at >= 0 && at < text.size() && !problem; at = find(text, at, '<')) {
@@ -193,6 +193,118 @@ std::optional<Problem> check(const QByteArray& data)
         }
     }
     return problem;
+}
+
+// The text with one byte per UTF-16 unit: ASCII characters as they are, any other (NUL
+// included) '?'. Markup is ASCII, and the entity budget counts the reader's characters.
+QByteArray skeletonOf(QStringView text)
+{
+    QByteArray skeleton(text.size(), Qt::Uninitialized);
+    char* out = skeleton.data();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        *out++ = (u != 0 && u < 0x80) ? char(u) : '?';
+    }
+    return skeleton;
+}
+
+// The end of the XML declaration that starts `text` and the encoding it names, as the
+// reader takes them (references in the value resolved, the last of repeated names). Nothing
+// when the reader stops at the declaration with an error of its own; an end of 0 when the
+// text has none.
+struct Declaration {
+    qsizetype end = 0;
+    QString encoding;
+};
+
+std::optional<Declaration> declarationOf(const QString& text)
+{
+    if (!text.startsWith(QLatin1StringView("<?xml"))) {
+        return Declaration {};
+    }
+    // A declaration the reader takes ends at the first "?>": its values are names and
+    // numbers. The reader is shown no more, so that this costs nothing on a long document.
+    const qsizetype close = text.indexOf(QLatin1StringView("?>"));
+    QXmlStreamReader reader(close < 0 ? text : text.left(close + 2));
+    reader.readNext();
+    if (reader.hasError()) {
+        return std::nullopt;
+    }
+    return Declaration { qsizetype(reader.characterOffset()), reader.documentEncoding().toString() };
+}
+
+// The bytes the reader takes from a device at a time.
+constexpr qsizetype deviceBlock = 8192;
+
+// The texts the reader reads from `data`, handed to it whole or through a device (one text
+// when both are the same; none when it stops before reading any markup). It decodes by
+// the byte-order mark or the width of the first "<" (UTF-8 otherwise); an XML declaration
+// that names another encoding makes it decode the block it holds again from its start with
+// that encoding, and read on from where the declaration ended in that new text.
+QList<QString> readerTexts(const QByteArray& data)
+{
+    if (data.size() < 4) {
+        return {}; // the reader reports a premature end before it decodes anything
+    }
+    const auto detected = QStringDecoder::encodingForData(data, u'<').value_or(QStringDecoder::Utf8);
+    QString first = QStringDecoder(detected).decode(data);
+    const std::optional<Declaration> declaration = declarationOf(first);
+    if (!declaration) {
+        return {};
+    }
+    if (declaration->encoding.isEmpty()) {
+        return { first };
+    }
+    const QByteArray name = declaration->encoding.toUtf8();
+    if (!QStringDecoder(name.constData()).isValid()) {
+        return {}; // the reader refuses the encoding at the declaration
+    }
+    if (QStringDecoder::encodingForName(name.constData()) == detected) {
+        return { first }; // decoded again the same way
+    }
+    const qsizetype end = declaration->end;
+    const auto readOn = [&](qsizetype blockStart, qsizetype charactersBefore) {
+        const QString text = QStringDecoder(name.constData()).decode(QByteArrayView(data).sliced(blockStart));
+        return first.left(end).append(QStringView(text).sliced(std::min(text.size(), end - charactersBefore)));
+    };
+    QList<QString> texts { readOn(0, 0) };
+    // Read through a device, the block holding the declaration's end is decoded again; past
+    // the first block (a declaration of thousands of blanks) that gives another text.
+    QStringDecoder blocks(detected);
+    qsizetype blockStart = 0;
+    qsizetype charactersBefore = 0;
+    while (blockStart < data.size()) {
+        const QByteArrayView block = QByteArrayView(data).sliced(blockStart, std::min(deviceBlock, data.size() - blockStart));
+        const qsizetype characters = QString(blocks.decode(block)).size();
+        if (charactersBefore + characters >= end) {
+            break;
+        }
+        charactersBefore += characters;
+        blockStart += deviceBlock;
+    }
+    if (blockStart > 0 && blockStart < data.size()) {
+        texts.append(readOn(blockStart, charactersBefore));
+    }
+    return texts;
+}
+
+} // namespace
+
+std::optional<Problem> check(const QByteArray& data)
+{
+    for (const QString& text : readerTexts(data)) {
+        if (auto problem = check(text)) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Problem> check(const QString& text)
+{
+    // The reader reads a string as UTF-8, where a leading byte-order mark is dropped.
+    const bool mark = text.startsWith(QChar(QChar::ByteOrderMark));
+    return checkSkeleton(skeletonOf(QStringView(text).sliced(mark ? 1 : 0)));
 }
 
 bool nestedTooDeep(QXmlStreamReader& reader, int depth)

@@ -40,10 +40,14 @@ struct Problem {
 // Why the document must not be given to the reader, or nothing: a start tag with more than
 // maxAttributesPerTag attributes, an attribute-list declaration, an entity whose value
 // holds markup ("<", also written as a character reference), or entities that expand past
-// FeedEntityBudget's bound. `data` may be in any ASCII-compatible encoding, UTF-16 or
-// UTF-32. A few passes over the text at most, each step moving forward; adds the characters
-// it passes to HTMLScanner's work count.
+// FeedEntityBudget's bound. The check reads the characters the reader will read: `data` as
+// the reader decodes bytes handed to it (whole or through a device), by byte-order mark or
+// the width of the first "<", then by the encoding the XML declaration names, whichever it
+// is (so "+AD0-" in a UTF-7 document is the "=" the reader sees); `text` as the reader
+// reads a string. A few passes over the text at most, each step moving forward; adds the
+// characters it passes to HTMLScanner's work count.
 std::optional<Problem> check(const QByteArray& data);
+std::optional<Problem> check(const QString& text);
 
 // Raises the reader's error for an element opened `depth` deep past maxElementDepth (the
 // reader slows down more than linearly with the depth); true when it did.

@@ -14,6 +14,7 @@
 #include "PlimTextUtils.h"
 #include "QtTestPrinters.h"
 #include "TestEnvironment.h"
+#include "XMLInUtf7.h"
 #include "ZipFixtureWriter.h"
 
 #include <QDir>
@@ -204,6 +205,14 @@ TEST_F(EBookImportBoundsTest, LimitsOfOneFileAreNamedInTheError)
         { "crowded tag in the package", crowded, {}, {}, Limit::attributesPerTag, 256, "content.opf",
           "Book rejected: an element of its file “content.opf” carries more than 256 attributes.",
           "Kitap reddedildi: “content.opf” dosyasındaki bir öğe 256 öznitelikten fazlasını taşıyor." },
+        // The reader decodes "+AD0-", "+ADw-" and "+ACY-" to "=", "<" and "&".
+        { "crowded tag in a UTF-7 package", xmlInUtf7(crowded), {}, {}, Limit::attributesPerTag, 256, "content.opf",
+          "Book rejected: an element of its file “content.opf” carries more than 256 attributes.",
+          "Kitap reddedildi: “content.opf” dosyasındaki bir öğe 256 öznitelikten fazlasını taşıyor." },
+        { "entity bomb in a UTF-7 package", xmlInUtf7(package(references, chapters, {}, declaration)), {}, {},
+          Limit::entityExpansion, 8388608, "content.opf",
+          "Book rejected: the entities of its file “content.opf” expand to more than 8388608 characters.",
+          "Kitap reddedildi: “content.opf” dosyasındaki varlıklar 8388608 karakterden fazlasına genişliyor." },
         { "deep package", deep, {}, {}, Limit::elementDepth, 1024, "content.opf",
           "Book rejected: the elements of its file “content.opf” nest more than 1024 deep.",
           "Kitap reddedildi: “content.opf” dosyasındaki öğeler 1024 düzeyden derine iç içe geçiyor." },

@@ -7,6 +7,9 @@
 #include "PlimDate.h"
 #include "PlimLanguage.h"
 #include "PlimTextUtils.h"
+#include "XMLInUtf7.h"
+
+#include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +283,7 @@ TEST(FeedParserEngineTest, DeclaredEntitiesAreExpandedWithinABound)
         { "spread over items", rssWithEntities(big, "x", repeated("<item><title>&e;</title><guid>&e;</guid></item>", 1200)) },
         { "nested (billion laughs)", rssWithEntities(laughs, "&l9;") },
         { "UTF-16", utf16le(rssWithEntities(big, repeated("&e;", 5000))) },
+        { "UTF-7, where the reader decodes \"+ACY-\" to \"&\"", xmlInUtf7(rssWithEntities(big, repeated("&e;", 5000))) },
         { "a cycle", rssWithEntities("<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">", "&a;") },
         // Declarations hidden in a parameter entity count at the reader's per-entity limit.
         { "through a parameter entity",
@@ -375,6 +379,8 @@ TEST(FeedParserEngineTest, DocumentsTheReaderWouldReadTooSlowlyAreRefused)
         { "one element with 130,000 attributes", itemWithAttributes(130000), "carries more than 256 attributes" },
         { "the same in UTF-16", utf16Units(QString::fromLatin1(itemWithAttributes(20000))),
           "carries more than 256 attributes" },
+        { "the same in UTF-7, \"=\" written \"+AD0-\"", xmlInUtf7(itemWithAttributes(20000)),
+          "carries more than 256 attributes" },
         { "an attribute-list declaration",
           rssWithEntities("<!ATTLIST guid a CDATA \"x\" b CDATA \"y\">", "d"), "declares attribute lists" },
         { "an entity that holds markup", rssWithEntities("<!ENTITY i \"<item><guid a='1'/></item>\">", "&i;&i;"),
@@ -413,6 +419,47 @@ TEST(FeedParserEngineTest, DocumentsTheReaderWouldReadTooSlowlyAreRefused)
         const ParsedFeed read = parseOK(deep);
         ASSERT_EQ(read.entries.size(), 1);
         EXPECT_TRUE(read.entries.first().contentHTML.contains(QLatin1Char('x')));
+    }
+}
+
+// Feeds in the encodings servers still send are read as their declaration or byte-order mark
+// says, the guard reading them as the reader does.
+TEST(FeedParserEngineTest, FeedsInOtherEncodingsAreReadAsDeclared)
+{
+    const QString title = QStringLiteral("\u201cNews\u201d caf\u00e9");
+    const auto feed = [](const QString& declared, const QString& text) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<!DOCTYPE rss [<!ENTITY s \"Harbour\">]>"
+                              "<rss version=\"2.0\"><channel><title>%2</title><item><title>&s; %2</title>"
+                              "<guid isPermaLink=\"false\">g</guid></item></channel></rss>")
+            .arg(declared, text);
+    };
+    const auto encoded = [](const char* encoding, const QString& text, bool bom = false) {
+        QStringEncoder encoder(encoding, bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+        return QByteArray(encoder.encode(text));
+    };
+    const struct {
+        const char* name;
+        QByteArray document;
+        QString title;
+    } cases[] = {
+        { "windows-1252", encoded("windows-1252", feed(QStringLiteral("windows-1252"), title)), title },
+        { "ISO-8859-1", encoded("ISO-8859-1", feed(QStringLiteral("ISO-8859-1"), QStringLiteral("caf\u00e9"))),
+          QStringLiteral("caf\u00e9") },
+        { "KOI8-R", encoded("KOI8-R", feed(QStringLiteral("KOI8-R"), QStringLiteral("\u041c\u0438\u0440"))),
+          QStringLiteral("\u041c\u0438\u0440") },
+        { "Shift_JIS", encoded("Shift_JIS", feed(QStringLiteral("Shift_JIS"), QStringLiteral("\u65e5\u672c"))),
+          QStringLiteral("\u65e5\u672c") },
+        { "EUC-JP", encoded("EUC-JP", feed(QStringLiteral("EUC-JP"), QStringLiteral("\u65e5\u672c"))),
+          QStringLiteral("\u65e5\u672c") },
+        { "UTF-16 with a byte-order mark", encoded("UTF-16LE", feed(QStringLiteral("UTF-16"), title), true), title },
+        { "UTF-7", encoded("UTF-7", feed(QStringLiteral("UTF-7"), title)), title },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedFeed read = parseOK(c.document);
+        EXPECT_EQ(read.title, c.title);
+        ASSERT_EQ(read.entries.size(), 1);
+        EXPECT_EQ(read.entries.first().title, QStringLiteral("Harbour ") + c.title);
     }
 }
 

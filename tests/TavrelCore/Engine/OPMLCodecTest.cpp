@@ -6,6 +6,7 @@
 
 #include "PlimLanguage.h"
 #include "PlimTextUtils.h"
+#include "XMLInUtf7.h"
 
 #include <QTimeZone>
 
@@ -121,6 +122,10 @@ TEST(OPMLCodecTest, EntitiesAndNestingAreBoundedAsForFeeds)
           "entities expand to more than 8388608 characters" },
         { "UTF-16", utf16(withEntities(big, repeated("<outline text=\"&e;\" xmlUrl=\"https://a.example/\"/>", 5000))),
           "entities expand to more than 8388608 characters" },
+        // The reader decodes "+ADw-", "+ACY-" and "+AD0-" to "<", "&" and "=".
+        { "UTF-7",
+          xmlInUtf7(withEntities(big, repeated("<outline text=\"&e;\" xmlUrl=\"https://a.example/\"/>", 5000))),
+          "entities expand to more than 8388608 characters" },
         { "a cycle", withEntities("<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">", "<outline text=\"&a;\"/>"),
           "entities expand to more than 8388608 characters" },
         { "an entity holding markup",
@@ -128,6 +133,8 @@ TEST(OPMLCodecTest, EntitiesAndNestingAreBoundedAsForFeeds)
           "declares an entity that holds markup" },
         { "one outline with thousands of attributes",
           opml("<outline " + manyAttributes + "xmlUrl=\"https://a.example/\"/>"),
+          "carries more than 256 attributes" },
+        { "the same in UTF-7", xmlInUtf7(opml("<outline " + manyAttributes + "xmlUrl=\"https://a.example/\"/>")),
           "carries more than 256 attributes" },
         { "folders nested deeper than any reader needs",
           opml(repeated("<outline text=\"f\">", 5000) + "<outline xmlUrl=\"https://a.example/\"/>"

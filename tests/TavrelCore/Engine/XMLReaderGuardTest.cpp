@@ -1,10 +1,15 @@
 #include "XMLReaderGuard.h"
 
 #include "HTMLScanner.h"
+#include "XMLInUtf7.h"
 
+#include <QBuffer>
 #include <QStringEncoder>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -70,6 +75,94 @@ TEST(XMLReaderGuard, DocumentsThatWouldTakeTheReaderQuadraticTimeAreRefused)
         EXPECT_NE(XMLReaderGuard::check(c.text.toUtf8()), std::nullopt) << c.name;
         EXPECT_NE(XMLReaderGuard::check(utf16(c.text)), std::nullopt) << "UTF-16: " << c.name;
     }
+}
+
+namespace {
+
+QByteArray encoded(const char* encoding, const QString& text, bool bom = false)
+{
+    QStringEncoder encoder(encoding, bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+    return encoder.encode(text);
+}
+
+// An ASCII XML declaration naming `encoding`, and the rest written in it: the reader decodes
+// the whole again with the encoding named and reads on after the declaration.
+QByteArray declaredAndWrittenIn(const char* encoding, const QString& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"" + QByteArray(encoding) + "\"?>" + encoded(encoding, body);
+}
+
+// What the reader makes of `document`, read through a device as the feeds are: the local
+// names of the elements and the number of attributes of each, or its error.
+QString readerView(const QByteArray& document)
+{
+    QByteArray bytes = document;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&buffer);
+    QString view;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            view += QStringLiteral("%1:%2 ").arg(reader.name()).arg(reader.attributes().size());
+        }
+    }
+    return reader.hasError() ? QStringLiteral("error: ") + reader.errorString() : view;
+}
+
+} // namespace
+
+// The reader decodes what the byte-order mark or the first "<" shows, then again with the
+// encoding the XML declaration names, whatever it is (a character reference, the last of
+// two, an ASCII declaration before EBCDIC). The guard reads the same characters: "=" written
+// as "+AD0-" in UTF-7 is an attribute to the reader and counts as one.
+TEST(XMLReaderGuard, TheCheckReadsTheCharactersTheReaderDecodes)
+{
+    const QString crowded = QStringLiteral("<r>") + tagWithAttributes(XMLReaderGuard::maxAttributesPerTag + 1)
+        + QStringLiteral("</r>");
+    const QString expanding = QStringLiteral("<!DOCTYPE r [ <!ENTITY x \"") + QString(4000, QLatin1Char('x'))
+        + QStringLiteral("\"> ]><r>") + QStringLiteral("&x;").repeated(5000) + QStringLiteral("</r>");
+    const QString markup = R"(<!DOCTYPE r [ <!ENTITY x "<e a='1' b='2'/>"> ]><r>&x;&x;</r>)";
+    using Kind = XMLReaderGuard::Problem::Kind;
+    const struct {
+        const char* name;
+        std::function<QByteArray(const QString&)> write;
+    } encodings[] = {
+        { "UTF-7", [](const QString& text) { return xmlInUtf7(text.toUtf8()); } },
+        { "UTF-7 named through a character reference",
+          [](const QString& text) { return xmlInUtf7(text.toUtf8()).replace("\"utf-7\"", "\"&#117;tf-7\""); } },
+        { "UTF-7 named second",
+          [](const QString& text) { return xmlInUtf7(text.toUtf8()).replace("encoding=", "encoding=\"utf-8\" encoding="); } },
+        // The reader decodes the block it holds again; a declaration padded past the first
+        // block it takes from a device ends in another one.
+        { "UTF-7 after a declaration of 9,000 blanks",
+          [](const QString& text) { return xmlInUtf7(text.toUtf8()).replace("?>", QByteArray(9000, ' ') + "?>"); } },
+        { "EBCDIC after an ASCII declaration", [](const QString& text) { return declaredAndWrittenIn("IBM037", text); } },
+        { "UTF-16LE with a byte-order mark", [](const QString& text) { return encoded("UTF-16LE", text, true); } },
+        { "UTF-16BE without one", [](const QString& text) { return encoded("UTF-16BE", text); } },
+        { "UTF-32LE with a byte-order mark", [](const QString& text) { return encoded("UTF-32LE", text, true); } },
+        { "UTF-32BE without one", [](const QString& text) { return encoded("UTF-32BE", text); } },
+    };
+    for (const auto& encoding : encodings) {
+        SCOPED_TRACE(encoding.name);
+        // The reader does see the attributes: the document is the hostile one it looks like.
+        EXPECT_EQ(readerView(encoding.write(crowded)),
+                  QStringLiteral("r:0 e:%1 ").arg(XMLReaderGuard::maxAttributesPerTag + 1));
+        for (const auto& [text, kind] : { std::pair { crowded, Kind::attributesPerTag },
+                                          std::pair { expanding, Kind::entityExpansion },
+                                          std::pair { markup, Kind::markupDeclarations } }) {
+            const auto problem = XMLReaderGuard::check(encoding.write(text));
+            EXPECT_TRUE(problem && problem->kind == kind) << text.left(40).toStdString();
+        }
+        const QString fine = QStringLiteral("<r>") + tagWithAttributes(XMLReaderGuard::maxAttributesPerTag)
+            + QStringLiteral("<p>caf\u00e9 a=b</p></r>");
+        EXPECT_EQ(XMLReaderGuard::check(encoding.write(fine)), std::nullopt);
+    }
+
+    // Text handed to the reader is read as it stands, whatever its declaration says, after
+    // a byte-order mark (which it drops).
+    EXPECT_EQ(XMLReaderGuard::check(QString::fromUtf8(xmlInUtf7(crowded.toUtf8()))), std::nullopt);
+    EXPECT_NE(XMLReaderGuard::check(crowded), std::nullopt);
+    EXPECT_NE(XMLReaderGuard::check(QChar(QChar::ByteOrderMark) + expanding), std::nullopt);
 }
 
 // The check moves forward through the text and never goes back: for shapes where a scan
