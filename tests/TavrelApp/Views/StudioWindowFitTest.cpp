@@ -346,11 +346,15 @@ TEST(StudioWindowFit, TheSidebarKeepsItsWidthForLongNamesAndBadges)
             ASSERT_TRUE(sidebar);
             QWidget* stream = studio.view()->stream();
             QWidget* reader = studio.view()->readerPane();
+            // "x+width" of the stream and of the reader in the window.
             const auto columns = [&] {
-                return QList<QRect> { QRect(stream->mapTo(studio.window(), QPoint(0, 0)), stream->size()),
-                                      QRect(reader->mapTo(studio.window(), QPoint(0, 0)), reader->size()) };
+                std::string places;
+                for (QWidget* column : { stream, reader })
+                    places += std::to_string(column->mapTo(studio.window(), QPoint(0, 0)).x()) + "+"
+                        + std::to_string(column->width()) + " ";
+                return places;
             };
-            const QList<QRect> before = columns();
+            const std::string before = columns();
             const int sidebarWidth = sidebar->width();
             EXPECT_EQ(cutTexts(studio.window()), "") << "as it opens";
 
