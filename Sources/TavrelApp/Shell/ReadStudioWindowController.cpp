@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QResizeEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QStringList>
 #include <QWindow>
@@ -150,6 +151,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     connect(window, &ReadStudioWindow::closeRequested, this, &ReadStudioWindowController::windowClosed,
             Qt::QueuedConnection);
     window->installEventFilter(this);
+    m_root = root;
 
     bool maximized = false;
     const auto defaults = PlimPaths::userDefaults();
@@ -159,6 +161,9 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // knows it before the window is shown.
     window->winId();
     const QMargins decoration = decorationOf(window);
+    // Moved to another screen, or its screen's area changed: the columns and the frame follow.
+    connect(window->windowHandle(), &QWindow::screenChanged, this, &ReadStudioWindowController::fitToScreen);
+    watchScreen(window->windowHandle()->screen());
     if (const auto frame = savedFrame()) {
         // Saved on another screen, or one that has since become smaller: pulled inside.
         window->setGeometry(fittedFrame(*frame, minimum, availableAreaFor(*frame), decoration));
@@ -195,6 +200,40 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void ReadStudioWindowController::watchScreen(QScreen* screen)
+{
+    if (screen == m_watchedScreen)
+        return;
+    if (m_watchedScreen)
+        disconnect(m_watchedScreen, &QScreen::availableGeometryChanged, this, &ReadStudioWindowController::fitToScreen);
+    m_watchedScreen = screen;
+    if (screen)
+        connect(screen, &QScreen::availableGeometryChanged, this, &ReadStudioWindowController::fitToScreen);
+}
+
+void ReadStudioWindowController::fitToScreen()
+{
+    if (!m_window || !m_root || !m_window->windowHandle())
+        return;
+    QScreen* screen = m_window->windowHandle()->screen();
+    watchScreen(screen);
+    // The view first: its columns fold or come back for the new room, and with them the
+    // window's minimum, taken at once so that the frame below may go down to it.
+    m_root->fitToScreen();
+    if (QLayout* layout = m_window->layout())
+        layout->activate();
+    if (!screen || !m_window->isVisible() || (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // A window larger than the screen's area (it came from a larger screen, or the area
+    // shrank) is brought inside, as far as its minimum allows; one that fits stays where
+    // the user put it, even partly past an edge.
+    const QRect area = screen->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    if (frame.width() <= area.width() && frame.height() <= area.height())
+        return;
+    m_window->setGeometry(fittedFrame(m_window->geometry(), m_window->minimumSize(), area, decorationOf(m_window)));
 }
 
 void ReadStudioWindowController::setSkipsTaskbar(bool skip)

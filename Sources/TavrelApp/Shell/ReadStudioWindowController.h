@@ -7,6 +7,8 @@
 // default size. Either way the window is fitted inside the screen's available area (a
 // small screen gets a smaller window, never one that starts above or left of the screen),
 // and a window that grows to a larger minimum stays on its screen where there is room.
+// Moved to another screen, or when its screen's available area changes, the window is
+// brought inside that area when it is larger than it, after its columns have folded.
 
 #include <QMainWindow>
 #include <QMargins>
@@ -16,6 +18,8 @@
 
 #include <optional>
 
+class MainReadStudioView;
+class QScreen;
 class ReadStudioViewModel;
 
 // The studio's top-level window: closing hides it and saves its frame.
@@ -85,8 +89,15 @@ private:
     static QRect availableAreaFor(const QRect& frame);
     // The window's title bar and borders, when the platform knows them already.
     static QMargins decorationOf(const QWidget* window);
+    // The window's screen changed, or its available area: the view's columns follow the
+    // room, and a window larger than the area is brought inside it.
+    void fitToScreen();
+    void watchScreen(QScreen* screen);
 
     ReadStudioViewModel& m_viewModel;
     QPointer<ReadStudioWindow> m_window;
+    QPointer<MainReadStudioView> m_root;
+    // The screen whose available area is watched (the window's).
+    QPointer<QScreen> m_watchedScreen;
     bool m_skipTaskbar = false;
 };

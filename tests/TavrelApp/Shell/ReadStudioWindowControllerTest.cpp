@@ -358,3 +358,133 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFoldForTheDrawers)
     EXPECT_EQ(window->minimumWidth(), minimumSize.width());
     expectFitted(window, shown.area);
 }
+
+namespace {
+
+// The studio window over the sample library, an article shown with both drawers open.
+struct DrawersWindow {
+    DrawersWindow()
+    {
+        window = shown.controller.window();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        vm().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+        vm().selectItem(shown.session.contents().feedArticleID);
+        vm().setShowHighlightsDrawer(true);
+        vm().setShowAIDrawer(true);
+        view = window->findChild<MainReadStudioView*>();
+        sidebar = window->findChild<QWidget*>(QStringLiteral("ReadSidebarView"));
+        stream = window->findChild<QWidget*>(QStringLiteral("ReadItemStreamView"));
+    }
+    ReadStudioViewModel& vm() { return shown.session.viewModel(); }
+    // Shown, and wholly inside the window.
+    bool whole(const char* name) const
+    {
+        const auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisibleTo(window) && widget->width() > 0
+            && window->rect().contains(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+    }
+    bool drawersWhole() const { return whole("ReaderHighlightsDrawer") && whole("ReaderAIDrawer") && whole("readerColumn"); }
+    // The window's frame inside `area`, or (a frame wider than a screen of the minimum's
+    // width) at its left edge.
+    bool inside(const QRect& area) const
+    {
+        const QRect frame = window->frameGeometry();
+        return area.contains(frame)
+            || (frame.left() == area.left() && window->width() == minimumSize.width() && frame.top() >= area.top());
+    }
+    testing::Message describe() const
+    {
+        return testing::Message() << "window " << window->frameGeometry().x() << "+" << window->frameGeometry().width()
+                                  << " (minimum " << window->minimumWidth() << ") on "
+                                  << window->screen()->availableGeometry().x() << "+"
+                                  << window->screen()->availableGeometry().width() << ", sidebar " << sidebar->isVisible()
+                                  << ", stream " << stream->isVisible() << ", reader " << view->readerPane()->width();
+    }
+
+    ShownSampleWindow shown;
+    ReadStudioWindow* window = nullptr;
+    MainReadStudioView* view = nullptr;
+    QWidget* sidebar = nullptr;
+    QWidget* stream = nullptr;
+};
+
+} // namespace
+
+// With both drawers open on a screen as wide as the window's minimum, the sidebar folds.
+// Made wider than the screen, the window has room for every column again and they come
+// back; made narrow again, they fold so that the window fits the screen with every drawer
+// whole inside it.
+TEST(ReadStudioWindowController, AResizeUnfoldsAndFoldsTheColumnsForTheDrawers)
+{
+    expectOnScreen("AResizeUnfoldsAndFoldsTheColumns", QRect(0, 0, 1040, 760));
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_AResizeUnfoldsAndFoldsTheColumns)
+{
+    DrawersWindow w;
+    ASSERT_TRUE(w.view && w.sidebar && w.stream);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return w.drawersWhole() && !w.sidebar->isVisible() && w.inside(w.shown.area); }))
+        << w.describe();
+
+    w.window->resize(1700, w.window->height());
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return w.window->width() == 1700 && w.sidebar->isVisible() && w.stream->isVisible() && w.drawersWhole();
+    })) << w.describe();
+    EXPECT_GE(w.view->readerPane()->width(), ReaderPaneView::columnMinimumWidth + ReaderPaneView::highlightsMinimumWidth
+                                                 + ReaderPaneView::aiMinimumWidth + 2);
+
+    w.window->resize(minimumSize.width(), w.window->height());
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return !w.sidebar->isVisible() && w.drawersWhole() && w.inside(w.shown.area) && w.window->width() >= w.window->minimumWidth();
+    })) << w.describe();
+    expectFitted(w.window, w.shown.area);
+}
+
+// Moved to a smaller screen, the window with both drawers folds its sidebar and is brought
+// inside that screen with every drawer whole; moved back to the larger one, the columns
+// come back.
+TEST(ReadStudioWindowController, MovedToAnotherScreenTheColumnsFollowItsRoom)
+{
+    const auto run = OffscreenScreen::runOnScreens(
+        QStringLiteral("ReadStudioWindowControllerOnScreen.DISABLED_ColumnsFollowTheScreen"),
+        { QRect(0, 0, 1920, 1080), QRect(1920, 0, 1040, 760) });
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFollowTheScreen)
+{
+    DrawersWindow w;
+    ASSERT_TRUE(w.view && w.sidebar && w.stream);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QScreen* large = screens.at(0);
+    QScreen* small = screens.at(1);
+    ASSERT_EQ(w.window->screen(), large);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return w.drawersWhole() && w.sidebar->isVisible() && w.stream->isVisible() && w.inside(large->availableGeometry());
+    })) << w.describe();
+    ASSERT_GT(w.window->frameGeometry().width(), small->availableGeometry().width()) << "fits the small screen as it is";
+
+    const auto moveTo = [&](QScreen* screen) {
+        const QRect area = screen->availableGeometry();
+        w.window->move(area.topLeft() + QPoint(20, 20));
+        // Where the platform does not tell a window its new screen by its position, the
+        // window is put on it as the desktop would.
+        if (w.window->windowHandle()->screen() != screen)
+            w.window->windowHandle()->setScreen(screen);
+    };
+    moveTo(small);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return w.window->screen() == small && !w.sidebar->isVisible() && w.drawersWhole()
+            && w.inside(small->availableGeometry());
+    })) << w.describe();
+    expectFitted(w.window, small->availableGeometry());
+
+    moveTo(large);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return w.window->screen() == large && w.sidebar->isVisible() && w.stream->isVisible() && w.drawersWhole()
+            && w.inside(large->availableGeometry());
+    })) << w.describe();
+}

@@ -9,12 +9,16 @@
 #include "MainReadStudioView.h"
 #include "PlimGlassComponents.h"
 #include "PlimUnifiedTitlebar.h"
+#include "ReadItemStreamView.h"
 #include "ReadStudioWindowController.h"
 #include "ReaderAudioTransportBar.h"
 #include "ReaderControls.h"
 #include "ReaderHighlightsDrawer.h"
 #include "ReaderPaneView.h"
 #include "ReaderToolbar.h"
+#include "ReadSidebarFeedList.h"
+#include "ReadSidebarRow.h"
+#include "ReadSidebarView.h"
 #include "StudioFileDialogs.h"
 #include "StudioSampleLibrary.h"
 #include "SuiteTestHelpers.h"
@@ -120,6 +124,16 @@ QStringList clippedTexts(QWidget* window)
                            .arg(label->objectName(), label->text())
                            .arg(area.width())
                            .arg(needed);
+    }
+    // The smart views of the sidebar are painted rows: a title and its badge.
+    for (ReadSidebarRow* row : window->findChildren<ReadSidebarRow*>()) {
+        if (!shownIn(row, window))
+            continue;
+        if (row->sizeHint().width() > row->width() + 1)
+            clipped << QStringLiteral("%1 \"%2\" (badge %3): %4 px wide, needs %5")
+                           .arg(row->objectName(), row->title(), row->badgeText())
+                           .arg(row->width())
+                           .arg(row->sizeHint().width());
     }
     for (PlimStyledButton* button : window->findChildren<PlimStyledButton*>()) {
         if (!shownIn(button, window) || button->text().isEmpty())
@@ -308,6 +322,102 @@ TEST(StudioWindowFit, ALanguageChangeWhileOpenCutsNothing)
         studio.viewModel().setLanguage(language);
         studio.settle();
         EXPECT_EQ(cutTexts(studio.window()), "") << language.rawValue().toStdString();
+    }
+}
+
+// The sidebar keeps its width while the library's names and counts change: a subscription
+// with a long name and a first highlight's badge move neither the item stream nor the
+// reader, and the long name is cut short inside its row. At both widths, in both languages.
+TEST(StudioWindowFit, TheSidebarKeepsItsWidthForLongNamesAndBadges)
+{
+    const QString longTitle = QStringLiteral("The Extraordinarily Long-Winded Weekly Bulletin of Harbour Lighthouses, "
+                                             "Tide Tables and Assorted Maritime Curiosities");
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        for (const int width : { 1040, 1280 }) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + std::to_string(width));
+            StudioSampleLibrary::Options noHighlights;
+            noHighlights.withHighlights = false;
+            Studio studio(language, width, noHighlights);
+            ReadStudioViewModel& vm = studio.viewModel();
+            vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+            vm.selectItem(studio.session.contents().feedArticleID);
+            studio.settle();
+            auto* sidebar = studio.find<ReadSidebarView>(QStringLiteral("ReadSidebarView"));
+            ASSERT_TRUE(sidebar);
+            QWidget* stream = studio.view()->stream();
+            QWidget* reader = studio.view()->readerPane();
+            // "x+width" of the stream and of the reader in the window.
+            const auto columns = [&] {
+                std::string places;
+                for (QWidget* column : { stream, reader })
+                    places += std::to_string(column->mapTo(studio.window(), QPoint(0, 0)).x()) + "+"
+                        + std::to_string(column->width()) + " ";
+                return places;
+            };
+            const std::string before = columns();
+            const int sidebarWidth = sidebar->width();
+            EXPECT_EQ(cutTexts(studio.window()), "") << "as it opens";
+
+            // A subscription with a long name and an article already read (no badge of its own).
+            vm.addFeed(QStringLiteral("https://long.example/feed.xml"), QStringLiteral("General"));
+            FakeFeedSync& sync = *studio.session.fakes().feedSync;
+            ASSERT_EQ(sync.subscribeCalls.size(), 1);
+            FeedSubscription feed;
+            feed.id = QUuid::createUuid();
+            feed.title = longTitle;
+            feed.feedURL = QStringLiteral("https://long.example/feed.xml");
+            feed.folder = QStringLiteral("General");
+            ReadingItem article;
+            article.id = QUuid::createUuid();
+            article.kind = ReadingSourceKind::rssFeed;
+            article.feedID = feed.id;
+            article.title = QStringLiteral("Lamps Lit at Dusk");
+            article.url = QStringLiteral("https://long.example/lamps");
+            article.isRead = true;
+            article.publishedAt = article.savedAt = QDateTime::currentDateTimeUtc();
+            article.blocks = { ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Body")) };
+            sync.subscribeCalls[0].pending.complete(std::pair { feed, QList<ReadingItem> { article } });
+            ASSERT_TRUE(sidebar->feedRow(feed.id));
+            vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+            vm.selectItem(studio.session.contents().feedArticleID);
+            studio.settle();
+            EXPECT_EQ(columns(), before) << "a long name moved the columns";
+            EXPECT_EQ(sidebar->width(), sidebarWidth);
+
+            // Its row is as wide as the list, one line high like the others, and its title is
+            // cut where the row ends: drawn up to the row's right inset, never past it.
+            const auto row = sidebar->feedRow(feed.id);
+            ASSERT_TRUE(row);
+            ReadSidebarFeedList* list = sidebar->feedList();
+            EXPECT_EQ(row->rect.width(), list->width());
+            EXPECT_LE(list->width(), sidebar->width());
+            EXPECT_EQ(row->rect.height(), ReadSidebarRow::rowHeight(ReadSidebarRow::Kind::feed));
+            EXPECT_GT(list->fontMetrics().horizontalAdvance(longTitle), 2 * row->rect.width()) << "not long enough to be cut";
+            list->update();
+            const QImage picture = studio.window()
+                                       ->grab(QRect(list->mapTo(studio.window(), row->rect.topLeft()), row->rect.size()))
+                                       .toImage();
+            const FieldLook look = lookOf(list); // the list's own ground
+            int rightmost = -1;
+            for (int x = 0; x < picture.width(); ++x)
+                for (int y = 0; y < picture.height(); ++y)
+                    if (contrast(QColor(picture.pixel(x, y)), look.ground) >= 3.0)
+                        rightmost = std::max(rightmost, x);
+            EXPECT_GT(rightmost, picture.width() * 3 / 4) << "the title does not reach the row's end";
+            EXPECT_LT(rightmost, picture.width() - 8 + 1) << "the title runs past the row's inset";
+
+            // The first highlight: the notebook's badge appears.
+            ASSERT_TRUE(vm.annotations().isEmpty());
+            ReadSidebarRow* notebook = sidebar->smartRow(SmartViewKind::highlightsNotebook);
+            ASSERT_TRUE(notebook);
+            EXPECT_EQ(notebook->badgeText(), QString());
+            vm.addHighlight(QStringLiteral("The harbour lights came on one by one."), QString(), HighlightColor::amber);
+            studio.settle();
+            EXPECT_EQ(notebook->badgeText(), QStringLiteral("1"));
+            EXPECT_EQ(columns(), before) << "a first badge moved the columns";
+            EXPECT_EQ(sidebar->width(), sidebarWidth);
+            EXPECT_EQ(cutTexts(studio.window()), "") << "with the badge";
+        }
     }
 }
 

@@ -172,21 +172,6 @@ std::optional<int> ReadSidebarFeedList::rowAt(const QPoint& point) const
     return int(row - m_rows.cbegin());
 }
 
-int ReadSidebarFeedList::idealWidth(int enough) const
-{
-    int widest = 0;
-    for (const Row& row : m_rows) {
-        ReadSidebarRow::Look look;
-        look.kind = row.kind;
-        look.title = row.title;
-        look.count = row.count;
-        widest = std::max(widest, ReadSidebarRow::idealWidth(look));
-        if (widest >= enough)
-            break;
-    }
-    return widest;
-}
-
 QSize ReadSidebarFeedList::sizeHint() const
 {
     // The width is the column's; only the height is the list's own.

@@ -68,8 +68,6 @@ public:
     QRect rowRect(int index) const;
     // The row under a point of the list, if any.
     std::optional<int> rowAt(const QPoint& point) const;
-    // The widest row's ideal width; the search stops at the first row of `enough` or more.
-    int idealWidth(int enough = QWIDGETSIZE_MAX) const;
 
     // Counted work, for tests and benchmarks: rows painted by the last paint and in all.
     qsizetype rowsPaintedLastTime() const { return m_paintedLast; }

@@ -210,10 +210,18 @@ int ReadSidebarView::idealWidth() const
 {
     // The scroll column's insets and room for its scroll bar.
     constexpr int insets = 2 * 12 + 6;
-    constexpr int widestColumn = 280;
-    int widest = m_feedList->idealWidth(widestColumn - insets);
-    for (const ReadSidebarRow* row : m_smartRows)
-        widest = std::max(widest, row->sizeHint().width());
+    // The sidebar's own texts only: the smart views' titles, each beside a count badge of
+    // `badgeRoomCount`'s digits, whatever their counts are now. Folder names and feed titles
+    // are cut short in their rows instead, and a badge that comes, goes or grows takes room
+    // from its title: neither changes the column's width.
+    int widest = 0;
+    for (const ReadSidebarRow* row : m_smartRows) {
+        ReadSidebarRow::Look look;
+        look.kind = ReadSidebarRow::Kind::smart;
+        look.title = row->title();
+        look.count = badgeRoomCount;
+        widest = std::max(widest, ReadSidebarRow::idealWidth(look));
+    }
     widest += insets;
     const int actions = m_feedButton->sizeHint().width() + m_saveButton->sizeHint().width() + 6 + 2 * 10;
     const int header = m_feedsHeader->sizeHint().width() + m_addFeed->sizeHint().width() + 2 * 12 + 6;
@@ -294,7 +302,6 @@ void ReadSidebarView::rebuildFeeds()
 void ReadSidebarView::refreshCounts()
 {
     const ReadStudioViewModel& vm = m_viewModel;
-    bool widthChanged = false;
     for (SmartViewKind kind : allCases<SmartViewKind>()) {
         qsizetype count = 0;
         switch (kind) {
@@ -305,11 +312,7 @@ void ReadSidebarView::refreshCounts()
         case SmartViewKind::highlightsNotebook: count = vm.annotations().size(); break;
         case SmartViewKind::allItems: count = vm.items().size(); break;
         }
-        ReadSidebarRow* row = m_smartRows.value(kind);
-        const int before = row->sizeHint().width();
-        row->setContent(symbolName(kind), localizedTitle(kind, vm.language()), count);
-        // A badge that appears or grows takes room from the title: the column is told.
-        widthChanged = widthChanged || row->sizeHint().width() != before;
+        m_smartRows.value(kind)->setContent(symbolName(kind), localizedTitle(kind, vm.language()), count);
     }
     // One pass over the items for every subscription's unread count.
     QHash<QUuid, qsizetype> unreadByFeed;
@@ -317,8 +320,6 @@ void ReadSidebarView::refreshCounts()
         if (!item.isRead && item.feedID)
             ++unreadByFeed[*item.feedID];
     m_feedList->setCounts(unreadByFeed);
-    if (widthChanged)
-        emit idealWidthChanged();
 }
 
 void ReadSidebarView::refreshSelection()
@@ -351,6 +352,7 @@ void ReadSidebarView::retranslate()
     m_saveButton->setText(vm.t(QStringLiteral("Save URL"), QStringLiteral("URL Kaydet")));
     m_importButton->setText(vm.t(QStringLiteral("Import EPUB / CBZ"), QStringLiteral("EPUB / CBZ İçe Aktar")));
     refreshCounts();
+    emit idealWidthChanged();
 }
 
 QMenu* ReadSidebarView::buildFeedMenu(const FeedSubscription& feed, QWidget* parent)

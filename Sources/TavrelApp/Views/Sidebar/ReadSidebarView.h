@@ -61,9 +61,13 @@ public:
     QStringList shownFolders() const;
     QList<QUuid> shownFeeds(const QString& folder) const;
 
-    // The width at which every title and button shows in full (the window's column may be
-    // narrower or wider); the search stops at the column's widest, 280.
+    // The width at which the sidebar's own texts show in full: every smart view's title with
+    // a badge of up to `badgeRoomCount`'s digits beside it, the section headers and the
+    // buttons. It changes with the language only; the names and counts of the library do
+    // not widen the column (long names are cut short, a badge takes room from its title).
     int idealWidth() const;
+    // The count whose badge the smart views' titles leave room for.
+    static constexpr qsizetype badgeRoomCount = 999;
 
     // The context menu of a subscription's row (the caller owns it). Its actions are named
     // "refreshFeedAction", "openWebsiteAction" (only for an http(s) website),
@@ -73,8 +77,7 @@ public:
     StudioConfirmationDialog* confirmDeleteFeed(const FeedSubscription& feed);
 
 signals:
-    // idealWidth() may have changed: a smart view's row needs another width (a count badge
-    // appeared or grew, or the language changed).
+    // idealWidth() may have changed: the language, and with it the sidebar's texts, changed.
     void idealWidthChanged();
 
 protected:

@@ -316,7 +316,20 @@ void MainReadStudioView::setBaseMinimumSize(const QSize& size)
 
 QSize MainReadStudioView::minimumSizeHint() const
 {
-    return QWidget::minimumSizeHint().expandedTo(m_baseMinimum);
+    QSize size = QWidget::minimumSizeHint();
+    // Columns kept beside the drawers only because the window is wider than its screen has
+    // room for do not hold it that wide: made narrower again, they fold away instead.
+    if (m_sizesPlaced)
+        size.setWidth(std::min(size.width(), std::max(screenRoom(), columnsNeed(false, false))));
+    return size.expandedTo(m_baseMinimum);
+}
+
+void MainReadStudioView::fitToScreen()
+{
+    // The minimum depends on the screen's room: the window's layout is told, and the columns
+    // fold or come back for what the new screen has.
+    updateGeometry();
+    fitColumns();
 }
 
 void MainReadStudioView::fitColumns()
@@ -335,7 +348,7 @@ void MainReadStudioView::fitColumns()
         m_stream->setMinimumWidth(streamMinimum);
     if (!m_sizesPlaced)
         return;
-    foldColumnsToScreen(readerMinimum);
+    foldColumnsToScreen();
     QList<int> sizes = m_splitter->sizes();
     const bool stream = !m_stream->isHidden();
     // Up to `amount`, split between the item stream (first, up to `fromStream`) and the
@@ -367,35 +380,44 @@ void MainReadStudioView::fitColumns()
     m_splitter->setSizes(sizes);
 }
 
-int MainReadStudioView::roomOnScreen() const
+int MainReadStudioView::screenRoom() const
 {
     // The widest this view can be with its window inside the screen's available area (the
-    // window's frame and what sits beside this view taken off), never less than the view's
-    // floor nor than it is now.
+    // window's frame and what sits beside this view taken off), never less than its floor.
     const QWidget* top = window();
     const QScreen* shownOn = top->screen();
-    const int now = std::max(width(), m_baseMinimum.width());
     if (!shownOn)
-        return now;
+        return m_baseMinimum.width();
     const int around = std::max(0, top->frameGeometry().width() - width());
-    return std::max(now, shownOn->availableGeometry().width() - around);
+    return std::max(m_baseMinimum.width(), shownOn->availableGeometry().width() - around);
 }
 
-void MainReadStudioView::foldColumnsToScreen(int readerMinimum)
+int MainReadStudioView::roomOnScreen() const
+{
+    // A window already wider than that (made so by the user) has its own width as room.
+    return std::max(width(), screenRoom());
+}
+
+int MainReadStudioView::columnsNeed(bool sidebar, bool stream) const
+{
+    // This view's narrowest width with the reader pane (at its present minimum) and, when
+    // asked, the sidebar and the item stream at theirs.
+    const int handle = m_splitter->handleWidth();
+    const int around = std::max(0, width() - m_splitter->width());
+    return around + m_reader->minimumWidth() + (sidebar ? m_sidebar->minimumWidth() + handle : 0)
+        + (stream ? m_stream->minimumWidth() + handle : 0);
+}
+
+void MainReadStudioView::foldColumnsToScreen()
 {
     // The window grows for the drawers as far as its screen has room. Beyond that, the
     // sidebar and then the item stream fold away while the drawers need the room, so no
-    // drawer ends up past the screen's edge; they come back once there is room again.
+    // drawer ends up past the screen's edge; they come back once there is room again. Asked
+    // again whenever the room may have changed: the drawers, the window's width, its screen.
     const int room = roomOnScreen();
-    const int handle = m_splitter->handleWidth();
-    const int around = std::max(0, width() - m_splitter->width());
     const bool streamWanted = !isNotebookShown();
-    const auto needs = [&](bool sidebar, bool stream) {
-        return around + readerMinimum + (sidebar ? m_sidebar->minimumWidth() + handle : 0)
-            + (stream ? m_stream->minimumWidth() + handle : 0);
-    };
-    const bool sidebarFolded = needs(true, streamWanted) > room;
-    const bool streamFolded = sidebarFolded && streamWanted && needs(false, true) > room;
+    const bool sidebarFolded = columnsNeed(true, streamWanted) > room;
+    const bool streamFolded = sidebarFolded && streamWanted && columnsNeed(false, true) > room;
     if (sidebarFolded == m_sidebarFolded && streamFolded == m_streamFolded)
         return;
     m_sidebarFolded = sidebarFolded;
@@ -522,6 +544,8 @@ void MainReadStudioView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_sheets->setGeometry(rect());
     placeToast();
+    // Wider, folded columns may come back (and lent widths return); narrower, they may fold.
+    fitColumns();
 }
 
 void MainReadStudioView::showEvent(QShowEvent* event)

@@ -12,7 +12,9 @@
 // columns' minimums side by side: the reader pane needs more while drawers are open, and
 // the item stream and then the sidebar first lend it what they have above their own
 // minimums (given back when the drawers close). Only when that is not enough does the
-// minimum, and with it the window, grow.
+// minimum, and with it the window, grow, as far as its screen has room: beyond that the
+// sidebar and then the item stream fold away. The fold is asked again whenever the room
+// may have changed: the drawers, a resize, another screen or a change of its area.
 
 #include "PlimReleaseLog.h"
 
@@ -61,7 +63,12 @@ public:
 
     // The floor of the view's minimum size.
     void setBaseMinimumSize(const QSize& size);
+    // The view's minimum: the floor, or what the shown columns need, but no more than its
+    // screen has room for (or the reader pane alone needs) beside folded columns.
     QSize minimumSizeHint() const override;
+    // The window moved to another screen, or its screen's available area changed: the
+    // minimum and the folded columns follow the room it has now.
+    void fitToScreen();
 
     // The reader pane's narrowest width without drawers.
     static constexpr int readerMinimumWidth = 460;
@@ -83,8 +90,10 @@ private:
     void updateSyncButton();
     void fitSidebar();
     void fitColumns();
-    void foldColumnsToScreen(int readerMinimum);
+    void foldColumnsToScreen();
+    int screenRoom() const;
     int roomOnScreen() const;
+    int columnsNeed(bool sidebar, bool stream) const;
     void showColumns();
     bool isNotebookShown() const;
     void updateStreamColumn();
