@@ -4,6 +4,7 @@
 #include "CliRunner.h"
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
+#include "RefusingPort.h"
 #include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 #include "VirtualDisplay.h"
@@ -650,12 +651,8 @@ TEST_F(TavrelCLISave, RuntimeFailuresExitWithOne)
         expectJsonError(runner.run({ "save", testCase.url, "--json" }), testCase.message, 1);
     }
     // Nobody listening: a transport error, still status 1 with one line of text.
-    quint16 closedPort = 0;
-    {
-        LoopbackHttpServer gone;
-        closedPort = gone.port();
-    }
-    const CliResult refused = runner.run({ "save", QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort) });
+    const RefusingPort nobody;
+    const CliResult refused = runner.run({ "save", nobody.url(QStringLiteral("/x")).toString() });
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err().startsWith(QStringLiteral("Error: "))) << refused.err().toStdString();
     EXPECT_EQ(refused.err().count(QLatin1Char('\n')), 1);
