@@ -19,7 +19,7 @@
 
 #include "BenchSupport.h"
 #include "EBookEngine.h"
-#include "PlimFileIO.h"
+#include "EBookImportFolder.h"
 #include "ZipFixtureWriter.h"
 
 #include <QCoreApplication>
@@ -221,7 +221,7 @@ void runImport(benchmark::State& state, const QString& file, bool isComic, bool 
         contents = item->tableOfContents.size();
         benchmark::DoNotOptimize(item);
         state.PauseTiming();
-        PlimFileIO::removeTreeWithoutFollowingLinks(*item->bookDirectoryPath);
+        EBookImportFolder::discardPublished(*item->bookDirectoryPath);
         state.ResumeTiming();
     }
     state.counters["archive_MB"] = double(QFileInfo(file).size()) / 1e6;

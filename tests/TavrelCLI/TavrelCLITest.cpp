@@ -4,6 +4,7 @@
 #include "CliRunner.h"
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
+#include "RefusingPort.h"
 #include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 #include "VirtualDisplay.h"
@@ -650,12 +651,8 @@ TEST_F(TavrelCLISave, RuntimeFailuresExitWithOne)
         expectJsonError(runner.run({ "save", testCase.url, "--json" }), testCase.message, 1);
     }
     // Nobody listening: a transport error, still status 1 with one line of text.
-    quint16 closedPort = 0;
-    {
-        LoopbackHttpServer gone;
-        closedPort = gone.port();
-    }
-    const CliResult refused = runner.run({ "save", QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort) });
+    const RefusingPort nobody;
+    const CliResult refused = runner.run({ "save", nobody.url(QStringLiteral("/x")).toString() });
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err().startsWith(QStringLiteral("Error: "))) << refused.err().toStdString();
     EXPECT_EQ(refused.err().count(QLatin1Char('\n')), 1);
@@ -1146,6 +1143,41 @@ TEST_F(TavrelCLISync, AnEntryDeliveredByTwoFeedsIsAddedOnce)
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out(), QStringLiteral("Synced 2 feed(s): +2 new article(s).\n"));
     EXPECT_EQ(storedItems(runner).size(), 3);
+}
+
+// An entry id stored with an escaped lone surrogate (written by another program, or before
+// the writer replaced them) reads as the feed's own id reads, U+FFFD in its place: the
+// entry is known, not added again as an unread copy, and keeps its star and read state.
+TEST_F(TavrelCLISync, AStoredIdWithAnEscapedLoneSurrogateIsTheFeedsId)
+{
+    server.route("/lone.json", LoopbackResponse::json(R"({"version":"https://jsonfeed.org/version/1.1","title":"Lone",)"
+                                                      R"("items":[{"id":"post-1-\ud83d","title":"First post"}]})"));
+    const FeedSubscription lone = makeFeed(QStringLiteral("Lone"), server.url("/lone.json"));
+    seedFeeds(runner, { lone });
+    ReadingItem entry = makeItem(QStringLiteral("First post"), QStringLiteral("Lone"), true, 1, std::nullopt,
+                                 QStringLiteral("post-1-") + QChar(0xFFFD));
+    entry.feedID = lone.id;
+    entry.isStarred = true;
+    seedItems(runner, { entry });
+    const QString itemsPath = runner.libraryFile(QStringLiteral("library-items.json"));
+    QFile file(itemsPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray content = file.readAll();
+    ASSERT_TRUE(content.contains("\"post-1-\xEF\xBF\xBD\""));
+    content.replace("\"post-1-\xEF\xBF\xBD\"", "\"post-1-\\ud83d\"");
+    ASSERT_TRUE(file.resize(0));
+    ASSERT_EQ(file.write(content), content.size());
+    file.close();
+
+    const CliResult result = runner.run({ "sync" });
+    ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+    EXPECT_EQ(result.out(), QStringLiteral("Synced 1 feed(s): +0 new article(s).\n"));
+    const QList<ReadingItem> items = storedItems(runner);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].id, entry.id);
+    EXPECT_TRUE(items[0].isStarred);
+    EXPECT_TRUE(items[0].isRead);
+    EXPECT_EQ(items[0].guid, entry.guid);
 }
 
 TEST(TavrelCLISyncEmpty, NoFeedsConfigured)

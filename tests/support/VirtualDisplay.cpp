@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QThread>
 
 bool VirtualDisplay::start(const QSize& screen)
 {
@@ -16,8 +15,13 @@ bool VirtualDisplay::start(const QSize& screen)
     // other tests (and other test runs) doing the same: the loser's server exits, but the
     // winner's socket is there, and the test would run on a display that goes away with the
     // other test.
+    // By default the server resets whenever its last client disconnects: a client that
+    // connects meanwhile (the next xdotool or xclip of a test, a backend opened right after
+    // a probe) is refused, and the clipboard's content is lost with the reset. -noreset
+    // keeps one server state for the object's lifetime.
     m_server.setStandardErrorFile(QProcess::nullDevice()); // its diagnostics are not read
-    QStringList arguments { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") };
+    QStringList arguments { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                            QStringLiteral("-noreset") };
     if (screen.isValid())
         arguments << QStringLiteral("-screen") << QStringLiteral("0")
                   << QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
@@ -47,6 +51,7 @@ bool VirtualDisplay::setClipboard(const QString& text)
 {
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
     if (xclip.isEmpty()) {
+        m_lastError = QStringLiteral("xclip is not installed");
         return false;
     }
     stopClipboardOwner();
@@ -56,6 +61,7 @@ bool VirtualDisplay::setClipboard(const QString& text)
     m_owner.setStandardOutputFile(QProcess::nullDevice());
     m_owner.start(xclip, { QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i") });
     if (!m_owner.waitForStarted(30000)) {
+        m_lastError = m_owner.errorString();
         return false;
     }
     m_owner.write(text.toUtf8());
@@ -70,7 +76,7 @@ bool VirtualDisplay::setClipboard(const QString& text)
     // xclip owns the selection once it has read its input; ask for it to be sure.
     // Generous: on a loaded machine both programs may wait long for the processor.
     QDeadlineTimer deadline(120000);
-    while (!deadline.hasExpired() && m_owner.state() == QProcess::Running) {
+    while (!deadline.hasExpired()) {
         QProcess reader;
         reader.setProcessEnvironment(environment);
         reader.start(xclip, { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o") });
@@ -78,17 +84,23 @@ bool VirtualDisplay::setClipboard(const QString& text)
         if (QString::fromUtf8(reader.readAllStandardOutput()) == text) {
             return true;
         }
-        m_lastError = QString::fromUtf8(reader.readAllStandardError() + m_owner.readAllStandardError())
-            + QStringLiteral(" (owner state %1, exit %2)").arg(int(m_owner.state())).arg(m_owner.exitCode());
-        QThread::msleep(50);
+        m_lastError = QString::fromUtf8(reader.readAllStandardError());
+        // No event loop runs here, so the owner's state (and what it wrote to its error
+        // channel) is only brought up to date by waiting on it: the pause between two
+        // reads is such a wait, and it ends at once when xclip does.
+        if (m_owner.state() != QProcess::Running || m_owner.waitForFinished(50)) {
+            const QString ending = m_owner.exitStatus() == QProcess::CrashExit
+                ? QStringLiteral("xclip crashed")
+                : QStringLiteral("xclip ended with status %1").arg(m_owner.exitCode());
+            m_lastError = ending + QStringLiteral(": ") + QString::fromUtf8(m_owner.readAllStandardError()).trimmed();
+            return false;
+        }
     }
-    if (m_owner.state() != QProcess::Running) {
-        m_lastError += QStringLiteral(" xclip ended: ") + QString::fromUtf8(m_owner.readAllStandardError());
-    }
+    m_lastError = QStringLiteral("xclip did not take the clipboard in time: ") + m_lastError;
     return false;
 }
 
-bool VirtualDisplay::runClient(const QString& program, const QStringList& arguments, int timeoutMs)
+bool VirtualDisplay::runClient(const QString& program, const QStringList& arguments, int timeoutMs, QByteArray* output)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty()) {
@@ -105,6 +117,9 @@ bool VirtualDisplay::runClient(const QString& program, const QStringList& argume
         client.kill();
         client.waitForFinished(2000);
         return false;
+    }
+    if (output) {
+        *output = client.readAllStandardOutput();
     }
     return true;
 }

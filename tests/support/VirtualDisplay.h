@@ -17,12 +17,15 @@ public:
     // missing or does not come up.
     bool start(const QSize& screen = {});
 
-    // Makes `text` the clipboard's content (xclip keeps serving it until stopped).
+    // Makes `text` the clipboard's content (xclip keeps serving it until stopped). False,
+    // with xclip's own error in lastError(), when xclip ends without taking the clipboard.
     bool setClipboard(const QString& text);
 
-    // Runs an X11 client program against the display (e.g. xdotool) and waits for it.
-    // False when the program is missing, fails or takes longer than `timeoutMs`.
-    bool runClient(const QString& program, const QStringList& arguments, int timeoutMs = 60000);
+    // Runs an X11 client program against the display (e.g. xdotool) and waits for it; its
+    // standard output goes to `output` when given. False when the program is missing, fails
+    // or takes longer than `timeoutMs`.
+    bool runClient(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
+                   QByteArray* output = nullptr);
 
     // ":N"
     QString display() const { return m_display; }

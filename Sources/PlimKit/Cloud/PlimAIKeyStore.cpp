@@ -55,6 +55,9 @@ std::unique_ptr<QSettings> defaults()
     return PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
 }
 
+// The copy of a key's host in the user defaults, for versions that read it only there.
+// Best effort: the keyring item's own host is what counts, so a copy that cannot be
+// written changes nothing here.
 void recordChosenHost(const QString& service, PlimAIProvider provider, const std::optional<QString>& host)
 {
     auto settings = defaults();
@@ -72,6 +75,48 @@ std::mutex& moveMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+std::optional<QString> nonEmpty(const QString& text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+// The host recorded in the user defaults, where versions before hosts were kept in the
+// keyring put it.
+std::optional<QString> recordedHost(const QString& service, PlimAIProvider provider)
+{
+    return nonEmpty(defaults()->value(chosenHostKey(service, provider)).toString());
+}
+
+// The provider's key and the host it may go to, read in one step from its keyring item.
+struct StoredKey {
+    QString key;
+    std::optional<QString> host;
+};
+
+std::optional<StoredKey> storedKey(const QString& service, PlimAIProvider provider)
+{
+    const auto item = PlimKeychainStore::loadItem(service, account(provider));
+    const QString key = item ? PlimTextUtils::trimmedWhitespace(item->secret) : QString();
+    if (key.isEmpty()) {
+        return std::nullopt;
+    }
+    // The item's own host counts; only an item that names none (saved before hosts were
+    // kept with the key) goes by the host the user defaults recorded, if any.
+    return StoredKey { key, item->host ? nonEmpty(*item->host) : recordedHost(service, provider) };
+}
+
+// True when the endpoint may receive a key meant for `chosen` (the default host when none).
+bool receives(const PlimAIConfig& config, const std::optional<QString>& chosen)
+{
+    const QString host = keyHost(config.endpointURL);
+    if (host.isEmpty() || !mayCarryKey(config.endpointURL)) {
+        return false;
+    }
+    // The key goes to the host it was saved for, and to no other, the provider's default
+    // host included. Only a key from before hosts were recorded goes to the default host.
+    return host == chosen.value_or(defaultHost(config.provider));
 }
 
 } // namespace
@@ -112,8 +157,10 @@ QString defaultHost(PlimAIProvider provider)
 
 std::optional<QString> chosenHost(const QString& service, PlimAIProvider provider)
 {
-    const QString host = defaults()->value(chosenHostKey(service, provider)).toString();
-    return host.isEmpty() ? std::nullopt : std::optional<QString>(host);
+    if (const auto item = PlimKeychainStore::loadItem(service, account(provider)); item && item->host) {
+        return nonEmpty(*item->host);
+    }
+    return recordedHost(service, provider);
 }
 
 void moveKeysSavedPerHost(const QString& service, const QString& configuredEndpointURL)
@@ -152,7 +199,7 @@ void moveKeysSavedPerHost(const QString& service, const QString& configuredEndpo
         const QString perHostAccount = prefix + *chosen;
         const QString key = trimmedOrEmpty(PlimKeychainStore::load(service, perHostAccount));
         if (!key.isEmpty()) {
-            if (!PlimKeychainStore::save(key, service, providerAccount)) {
+            if (!PlimKeychainStore::save(key, service, providerAccount, *chosen)) {
                 return; // nothing moved: tried again on the next call
             }
             recordChosenHost(service, PlimAIProvider::openAI, *chosen);
@@ -181,11 +228,13 @@ std::expected<void, PlimAIKeyError> save(const QString& service, const PlimAICon
     }
     // An older per-host key moved later must not replace the key saved now.
     moveKeysSavedPerHost(service, config.endpointURL);
-    const auto saved = PlimKeychainStore::save(trimmed, service, account(config.provider));
+    // The host is an attribute of the key's item, written with the key in one step: a key
+    // is never stored without the host it was saved for.
+    const auto saved = PlimKeychainStore::save(trimmed, service, account(config.provider), nonEmpty(host));
     if (!saved) {
         return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::keyring, saved.error() });
     }
-    recordChosenHost(service, config.provider, host.isEmpty() ? std::nullopt : std::optional<QString>(host));
+    recordChosenHost(service, config.provider, nonEmpty(host));
     return {};
 }
 
@@ -209,16 +258,7 @@ void remove(const QString& service, PlimAIProvider provider)
 
 bool mayReceiveKey(const QString& service, const PlimAIConfig& config)
 {
-    const QString host = keyHost(config.endpointURL);
-    if (host.isEmpty() || !mayCarryKey(config.endpointURL)) {
-        return false;
-    }
-    // The key goes to the host it was saved for, and to no other, the provider's default
-    // host included. Only a key from before hosts were recorded goes to the default host.
-    if (const auto chosen = chosenHost(service, config.provider)) {
-        return host == *chosen;
-    }
-    return host == defaultHost(config.provider);
+    return receives(config, chosenHost(service, config.provider));
 }
 
 bool hasKeyFor(const QString& service, const PlimAIConfig& config)
@@ -226,7 +266,8 @@ bool hasKeyFor(const QString& service, const PlimAIConfig& config)
     if (config.provider == PlimAIProvider::openAI) {
         moveKeysSavedPerHost(service, config.endpointURL);
     }
-    return mayReceiveKey(service, config) && load(service, config.provider).has_value();
+    const auto stored = storedKey(service, config.provider);
+    return stored && receives(config, stored->host);
 }
 
 std::optional<QString> keyForRequest(const QString& service, const PlimAIConfig& config)
@@ -235,10 +276,13 @@ std::optional<QString> keyForRequest(const QString& service, const PlimAIConfig&
         return std::nullopt;
     }
     moveKeysSavedPerHost(service, config.endpointURL);
-    if (!mayReceiveKey(service, config)) {
+    // The key and its host come from one read of the item, so a key saved meanwhile for
+    // another host is never checked against the earlier key's host.
+    const auto stored = storedKey(service, config.provider);
+    if (!stored || !receives(config, stored->host)) {
         return std::nullopt;
     }
-    return load(service, config.provider);
+    return stored->key;
 }
 
 } // namespace PlimAIKeyStore

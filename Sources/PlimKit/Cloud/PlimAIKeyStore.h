@@ -32,7 +32,11 @@ struct PlimAIKeyError {
 // provider's own default host either; only a key with no chosen host recorded (saved by a
 // version that kept none) goes there, and only there. A model catalog row that names
 // another host never gets the key, and neither does plain http to a host other than this
-// computer. The chosen host is kept in the application's user defaults beside the key.
+// computer. The chosen host is an attribute of the key's keyring item, written with the key
+// in one step and read with it, so no loss or failure of the settings file can separate
+// them. An item without a host (saved by a version that kept the host only in the user
+// defaults) goes by the host recorded there, else the default host. The user defaults
+// keep a copy of the host for such versions; it never overrides the item's own.
 //
 // Earlier versions kept one item per host ("api-key-openAI@host[:port]"). The first call
 // that reads or writes a key moves such an item to the provider's account once: the one
@@ -53,14 +57,16 @@ QString keyHost(const QString& endpointURL);
 bool mayCarryKey(const QString& endpointURL);
 // The host of the provider's default endpoint.
 QString defaultHost(PlimAIProvider provider);
-// The host the provider's key was saved for; nothing when none is recorded (then only the
-// provider's default host receives the key).
+// The host the provider's key was saved for: its item's host, else (an item from before
+// hosts were kept with the key) the one the user defaults recorded; nothing when neither
+// names one (then only the provider's default host receives the key).
 std::optional<QString> chosenHost(const QString& service, PlimAIProvider provider);
 
-// Stores the trimmed key under the provider's account, replacing the earlier one, and makes
-// the host of `config.endpointURL` the key's chosen host. For the OpenAI-compatible
-// provider the endpoint must name a host a key may travel to. A blank key is refused as
-// missing (the caller clears with remove()).
+// Stores the trimmed key under the provider's account, replacing the earlier one, with the
+// host of `config.endpointURL` as the item's host (the key's chosen host); the key and its
+// host are stored together or not at all. For the OpenAI-compatible provider the endpoint
+// must name a host a key may travel to. A blank key is refused as missing (the caller
+// clears with remove()).
 std::expected<void, PlimAIKeyError> save(const QString& service, const PlimAIConfig& config, const QString& key);
 // The trimmed key stored for the provider, wherever it may go; nothing when none.
 std::optional<QString> load(const QString& service, PlimAIProvider provider);

@@ -319,4 +319,14 @@ void PlimCreditsAccountManager::clearLocalToken()
             logAccountFileFailure(file, written.error());
         }
     }
+    // A second file whose folder is a link is not written, so its token stays where it is:
+    // say so, so the user can remove it by hand. Only whether the token is there is read.
+    if (m_legacySeoAccountFile && folderIsLink(*m_legacySeoAccountFile)) {
+        const AccountFileRead read = readAccountFile(*m_legacySeoAccountFile);
+        if (read.state == AccountFileRead::State::object && read.object.contains(key)) {
+            logAccountFileFailure(*m_legacySeoAccountFile,
+                                  QStringLiteral("its folder is a symbolic link, and nothing is written through one, "
+                                                 "so the signed-out account's token is still in it"));
+        }
+    }
 }

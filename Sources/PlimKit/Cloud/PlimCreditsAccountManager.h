@@ -89,7 +89,8 @@ public:
     // True when the last successful saveToken() could not write the second file.
     bool lastSaveMissedLegacyFile() const { return m_lastLegacyWriteFailed.load(); }
     // Removes the current gateway's token from the token files that hold it, whatever
-    // other members (of any type) they hold.
+    // other members (of any type) they hold. A token left in a second file whose folder is
+    // a symbolic link (never written through) is logged as a warning, without the token.
     void clearLocalToken();
 
     // ---- Gateway calls (blocking; cancellable through `cancellation`) ----

@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QThreadStorage>
 #include <QTimer>
 
@@ -216,11 +217,23 @@ QString PlimHTTPError::errorDescription() const
 namespace {
 
 // One manager per thread: a call never waits for another thread's connections, and the
-// manager is deleted when its thread ends (for the main thread, with the application).
+// manager is deleted when its thread ends.
 QThreadStorage<QNetworkAccessManager*>& threadManagers()
 {
     static QThreadStorage<QNetworkAccessManager*> managers;
     return managers;
+}
+
+// The application thread's manager goes while the application object does, first thing.
+// Qt itself would delete it with the thread's storage only after the application object is
+// gone, when events are no longer delivered: what the manager's HTTP helper thread and the
+// replies of the last call (one that failed, say) had scheduled for deletion was never
+// deleted then, and the program ended with that memory lost.
+void releaseApplicationThreadManager()
+{
+    PlimHTTPClient::releaseThreadManager();
+    // What the manager left for deletion on this thread (no event loop runs any more).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QNetworkAccessManager* threadManager()
@@ -231,6 +244,10 @@ QNetworkAccessManager* threadManager()
         // Redirects are followed by the client itself (limit, scheme and origin checks).
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         managers.setLocalData(manager);
+        const QCoreApplication* application = QCoreApplication::instance();
+        if (application && application->thread() == QThread::currentThread()) {
+            qAddPostRoutine(releaseApplicationThreadManager);
+        }
     }
     return managers.localData();
 }

@@ -15,9 +15,9 @@
 namespace {
 
 // Items are found by their "service" and "account" attributes alone, whatever schema they
-// were stored under: an item another program stored for the same pair (for example with
-// `secret-tool store service S account A`) is the same secret. Our own items are written
-// under our schema name.
+// were stored under and whether or not they name a host: an item another program stored
+// for the same pair (for example with `secret-tool store service S account A`) is the same
+// secret. Our own items are written under our schema name.
 const SecretSchema* schema()
 {
     static const SecretSchema genericPassword = {
@@ -26,6 +26,7 @@ const SecretSchema* schema()
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -54,26 +55,84 @@ PlimKeychainError keychainError(const GError* error)
     return result;
 }
 
-// Deletes the items of the pair that other programs stored under another schema, once our
-// own item holds the secret, so the pair has one item again. Best effort: a failure leaves
-// an extra item holding an older secret, never no secret.
-void removeForeignItems(const char* service, const char* account)
+// The items of the pair, whatever their schema and host (each to be unreferenced by the
+// caller: g_list_free_full(items, g_object_unref)); `flags` may ask for the secrets.
+GList* itemsOfPair(const QByteArray& service, const QByteArray& account, SecretSearchFlags flags, GError** error)
 {
-    GHashTable* attributes = secret_attributes_build(schema(), "service", service, "account", account, nullptr);
+    GHashTable* attributes = secret_attributes_build(schema(), "service", service.constData(), "account",
+                                                     account.constData(), nullptr);
     if (!attributes) {
-        return;
+        return nullptr;
     }
-    ErrorHolder holder;
-    GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &holder.error);
+    GList* items = secret_service_search_sync(nullptr, schema(), attributes,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, error);
     g_hash_table_unref(attributes);
+    return items;
+}
+
+// The item's host attribute; none when it has none.
+std::optional<QByteArray> hostOf(SecretItem* item)
+{
+    GHashTable* attributes = secret_item_get_attributes(item);
+    if (!attributes) {
+        return std::nullopt;
+    }
+    std::optional<QByteArray> host;
+    if (const auto* value = static_cast<const gchar*>(g_hash_table_lookup(attributes, "host"))) {
+        host = QByteArray(value);
+    }
+    g_hash_table_unref(attributes);
+    return host;
+}
+
+bool isOurs(SecretItem* item)
+{
+    gchar* itemSchema = secret_item_get_schema_name(item);
+    const bool ours = itemSchema && std::strcmp(itemSchema, PlimKeychainStore::schemaName) == 0;
+    g_free(itemSchema);
+    return ours;
+}
+
+QByteArrayView secretOf(SecretItem* item)
+{
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) {
+        return {};
+    }
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    const QByteArrayView bytes(data, static_cast<qsizetype>(length));
+    secret_value_unref(value); // the item keeps its own reference, so `data` stays valid
+    return bytes;
+}
+
+// After a save: deletes every item of the pair but the one just stored (our schema, the
+// same host or none, the same secret), so the pair has one item again. Items changed after
+// ours (another program saving at the same moment) stay. Best effort: when the new item
+// cannot be told apart nothing is deleted, and an item that cannot be deleted stays as an
+// older one, which loadItem() passes over.
+void removeOtherItems(const QByteArray& service, const QByteArray& account, const std::optional<QByteArray>& host,
+                      const QByteArray& secret)
+{
+    ErrorHolder holder;
+    GList* items = itemsOfPair(service, account, SECRET_SEARCH_LOAD_SECRETS, &holder.error);
+    SecretItem* stored = nullptr;
     for (GList* node = items; node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
-        gchar* itemSchema = secret_item_get_schema_name(item);
-        if (!itemSchema || std::strcmp(itemSchema, PlimKeychainStore::schemaName) != 0) {
-            ErrorHolder ignored;
-            secret_item_delete_sync(item, nullptr, &ignored.error);
+        if (isOurs(item) && hostOf(item) == host && secretOf(item) == QByteArrayView(secret)
+            && (!stored || secret_item_get_modified(item) > secret_item_get_modified(stored))) {
+            stored = item;
         }
-        g_free(itemSchema);
+    }
+    if (stored) {
+        const guint64 storedAt = secret_item_get_modified(stored);
+        for (GList* node = items; node; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            if (item != stored && secret_item_get_modified(item) <= storedAt) {
+                ErrorHolder ignored;
+                secret_item_delete_sync(item, nullptr, &ignored.error);
+            }
+        }
     }
     g_list_free_full(items, g_object_unref);
 }
@@ -89,48 +148,73 @@ QString PlimKeychainError::errorDescription() const
 
 namespace PlimKeychainStore {
 
-std::expected<void, PlimKeychainError> save(const QString& secret, const QString& service, const QString& account)
+std::expected<void, PlimKeychainError> save(const QString& secret, const QString& service, const QString& account,
+                                            const std::optional<QString>& host)
 {
     const QByteArray bytes = secret.toUtf8();
     const QByteArray serviceBytes = service.toUtf8();
     const QByteArray accountBytes = account.toUtf8();
+    const std::optional<QByteArray> hostBytes = host ? std::optional<QByteArray>(host->toUtf8()) : std::nullopt;
     const QByteArray label = (service + QStringLiteral(" (") + account + QLatin1Char(')')).toUtf8();
 
+    GHashTable* attributes = secret_attributes_build(schema(), "service", serviceBytes.constData(), "account",
+                                                     accountBytes.constData(), nullptr);
+    if (!attributes) {
+        return std::unexpected(PlimKeychainError { {}, 0, QStringLiteral("invalid attributes") });
+    }
+    if (hostBytes) {
+        g_hash_table_insert(attributes, g_strdup("host"), g_strdup(hostBytes->constData()));
+    }
     // The length is explicit, so a secret with a NUL character is stored whole.
     SecretValue* value = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
     ErrorHolder holder;
     // The Secret Service replaces our item of the same attributes in one step, so the earlier
-    // secret stays until the new one is stored; items of other programs go afterwards.
-    const gboolean stored = secret_password_store_binary_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value, nullptr, &holder.error,
-        "service", serviceBytes.constData(), "account", accountBytes.constData(), nullptr);
+    // secret stays until the new one is stored; the pair's other items go afterwards.
+    const gboolean stored = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                               label.constData(), value, nullptr, &holder.error);
     secret_value_unref(value);
+    g_hash_table_unref(attributes);
     if (!stored) {
         return std::unexpected(keychainError(holder.error));
     }
-    removeForeignItems(serviceBytes.constData(), accountBytes.constData());
+    removeOtherItems(serviceBytes, accountBytes, hostBytes, bytes);
     return {};
 }
 
 std::optional<QString> load(const QString& service, const QString& account)
 {
-    const QByteArray serviceBytes = service.toUtf8();
-    const QByteArray accountBytes = account.toUtf8();
+    const auto item = loadItem(service, account);
+    return item ? std::optional<QString>(item->secret) : std::nullopt;
+}
+
+std::optional<Item> loadItem(const QString& service, const QString& account)
+{
     ErrorHolder holder;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &holder.error,
-                                                            "service", serviceBytes.constData(),
-                                                            "account", accountBytes.constData(), nullptr);
-    if (!value) {
-        return std::nullopt;
+    GList* items = itemsOfPair(service.toUtf8(), account.toUtf8(),
+                               static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                               &holder.error);
+    SecretItem* newest = nullptr;
+    for (GList* node = items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (!newest || secret_item_get_modified(item) > secret_item_get_modified(newest)) {
+            newest = item;
+        }
     }
-    gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
-    std::optional<QString> result;
-    QByteArrayView bytes(data, static_cast<qsizetype>(length));
-    if (data && bytes.isValidUtf8()) {
-        result = QString::fromUtf8(bytes);
+    std::optional<Item> result;
+    if (newest) {
+        SecretValue* value = secret_item_get_secret(newest);
+        if (value) {
+            gsize length = 0;
+            const gchar* data = secret_value_get(value, &length);
+            const QByteArrayView bytes(data, static_cast<qsizetype>(length));
+            if (data && bytes.isValidUtf8()) {
+                const auto host = hostOf(newest);
+                result = Item { QString::fromUtf8(bytes), host ? std::optional<QString>(QString::fromUtf8(*host)) : std::nullopt };
+            }
+            secret_value_unref(value);
+        }
     }
-    secret_value_unref(value);
+    g_list_free_full(items, g_object_unref);
     return result;
 }
 

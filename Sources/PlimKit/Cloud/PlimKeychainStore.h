@@ -19,20 +19,41 @@ struct PlimKeychainError {
 // through the desktop's Secret Service, addressed by a service and an account name.
 // Nothing is ever written anywhere else: without a reachable Secret Service a save fails
 // and a load finds nothing. Stateless; callable from any thread (calls block).
+//
+// An item may also name the host its secret is meant for. The host is an attribute of the
+// item itself, so it is written in the same step as the secret and read with it; items
+// are still found by service and account alone, with or without a host.
 namespace PlimKeychainStore {
 
-// The Secret Service schema of the items: attributes "service" and "account".
+// The Secret Service schema of the items: attributes "service", "account" and, on items
+// that record one, "host".
 inline constexpr const char* schemaName = "com.korvahn.GenericPassword";
 
-// Stores the secret as UTF-8, replacing an item of the same service and account in
-// place: a failed save leaves the earlier secret as it was.
-std::expected<void, PlimKeychainError> save(const QString& secret, const QString& service, const QString& account);
+// One stored item: the secret and the host it was saved for (none on items that record
+// no host, such as those of earlier versions or of other programs).
+struct Item {
+    QString secret;
+    std::optional<QString> host;
+};
+
+// Stores the secret as UTF-8 with `host` (when given) as the item's host. Afterwards the
+// pair has this one item: an item of the same service, account and host is replaced in
+// place, and every other item of the pair (another host, no host, another program's
+// schema) is deleted once the new one is stored, so a failed save leaves the earlier
+// secret as it was. An item another program stored after this one is left to it.
+std::expected<void, PlimKeychainError> save(const QString& secret, const QString& service, const QString& account,
+                                            const std::optional<QString>& host = std::nullopt);
 
 // The stored secret, or nothing (no item, keyring locked or unreachable, data that is
 // not valid UTF-8).
 std::optional<QString> load(const QString& service, const QString& account);
 
-// Deletes the item (delete is a C++ keyword); reports nothing.
+// The stored item, secret and host read together; nothing as for load(). Should the pair
+// have several items (another program stored one, or a deletion failed), the most recently
+// changed one counts.
+std::optional<Item> loadItem(const QString& service, const QString& account);
+
+// Deletes every item of the pair (delete is a C++ keyword); reports nothing.
 void remove(const QString& service, const QString& account);
 
 // The account names of every item of `service` (whatever schema stored it), sorted, each

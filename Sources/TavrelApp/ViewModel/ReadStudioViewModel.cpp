@@ -1,6 +1,7 @@
 #include "ReadStudioViewModel.h"
 #include "ReadStudioViewModelThreads.h"
 
+#include "EBookImportFolder.h"
 #include "PlimSuiteApp.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
@@ -70,7 +71,7 @@ struct ReadStudioViewModel::LoadResult {
     ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
     QStringList problems; // "<file>: <reason>" of files that did not load
     QStringList setAside; // copies made of damaged files ("<file>.corrupt-<time>")
-    QStringList removedBookFolders; // folders of books no stored item names
+    QStringList removedBookFolders; // folders of imports whose items were never stored
 };
 
 struct ReadStudioViewModel::WriteResult {
@@ -211,19 +212,17 @@ void ReadStudioViewModel::start()
             result.items = store->loadItemListing(&result.itemsStatus);
         return result;
     }, [this](const LoadResult& result) { applyListing(result); });
-    const QDateTime createdAt = m_createdAt;
-    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled, createdAt] {
+    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled] {
         LoadResult result;
         if (cancelled->load())
             return result;
         result.settings = store->loadSettings();
         result.feeds = store->loadFeeds(&result.feedsStatus);
         result.items = store->loadItems(&result.itemsStatus);
-        // Books whose items never reached the file (a write refused, the program ended
-        // first) leave their folders: those of earlier runs go, once the file has been read
-        // whole. Imports of this run are newer than the model and stay.
-        if (result.itemsStatus == ReadLibraryLoadStatus::loaded)
-            result.removedBookFolders = store->removeUnreferencedBookFolders(result.items, createdAt);
+        // A book whose process ended before its item reached the file (killed, or a write
+        // refused) is still marked as being imported: its folder goes. Unmarked folders are
+        // the library's and stay, whatever the items file says.
+        result.removedBookFolders = store->removeAbandonedBookImports();
         result.annotations = annotationStore->loadAll();
         if (isDamaged(result.feedsStatus))
             result.problems << store->filePath(ReadLibraryStore::feedsFileName) + QStringLiteral(": ")
@@ -318,7 +317,7 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
             applyStartSettings(result.settings);
         m_diskStamp = result.stamp;
         if (!result.removedBookFolders.isEmpty())
-            m_logger->info(QStringLiteral("Removed %1 book folders no library item names: %2")
+            m_logger->info(QStringLiteral("Removed %1 book folders of imports that did not finish: %2")
                                .arg(result.removedBookFolders.size())
                                .arg(result.removedBookFolders.join(QStringLiteral(", "))),
                            QStringLiteral("ebook"));
@@ -532,6 +531,19 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             }
             return true;
         };
+        // The imported books whose items the lists to be written hold.
+        QSet<QUuid> storedBooks;
+        const auto noteStoredBooks = [&](const QList<ReadingItem>& items) {
+            storedBooks.clear();
+            if (books.isEmpty())
+                return;
+            QSet<QUuid> imported;
+            for (const auto& [id, folder] : books)
+                imported.insert(id);
+            for (const ReadingItem& item : items)
+                if (imported.contains(item.id))
+                    storedBooks.insert(item.id);
+        };
         result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
             result.changedElsewhere = libraryStamp(*store) != knownStamp;
             // What the files hold (shared, not copied): edits that leave it as it was, such
@@ -542,6 +554,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
                 return false;
             for (const LibraryEdit& change : edits)
                 change(feeds, items);
+            noteStoredBooks(items);
             if (result.changedElsewhere) {
                 result.feeds = feeds;
                 result.items = items;
@@ -575,6 +588,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
                 result.changedElsewhere = true;
                 result.feeds = feeds;
                 result.items = items;
+                noteStoredBooks(items);
                 return refused < accepted;
             });
             if (!result.ok) {
@@ -582,23 +596,21 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             } else if (!result.needsMemory) {
                 result.refusedEdits = refused;
                 result.failure = refusal;
-                // A refused edit is dropped for good: the folder of a book it would have
-                // added goes with it.
-                if (!books.isEmpty()) {
-                    QSet<QUuid> written;
-                    for (const ReadingItem& item : std::as_const(result.items))
-                        written.insert(item.id);
-                    for (const auto& [id, folder] : books) {
-                        if (written.contains(id))
-                            continue;
-                        ReadingItem unstored;
-                        unstored.bookDirectoryPath = folder;
-                        store->removeBookCacheIfPresent(unstored);
-                    }
-                }
             }
         } else if (!result.ok) {
             result.failure = store->lastFailure();
+        }
+        if (result.ok && !result.needsMemory) {
+            // The file now holds what the edits made. A book whose item it holds is the
+            // library's: its import mark goes, and no clean-up may take it from now on. An
+            // edit refused for good (or the item deleted before it was written) takes the
+            // book's folder with it.
+            for (const auto& [id, folder] : books) {
+                if (storedBooks.contains(id))
+                    EBookImportFolder::releaseMark(folder);
+                else
+                    EBookImportFolder::discardPublished(folder);
+            }
         }
         result.stamp = libraryStamp(*store);
         return result;

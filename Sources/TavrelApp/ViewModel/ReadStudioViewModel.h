@@ -459,12 +459,11 @@ private:
     // stamp of the stored files as last seen (to tell someone else's change from ours).
     QList<LibraryEdit> m_pendingEdits;
     QList<LibraryEdit> m_inFlightEdits;
-    // The folders of imported books whose items those edits add (item id, folder): a book
-    // whose item the write refuses leaves no folder behind.
+    // The folders of imported books whose items those edits add (item id, folder): once
+    // the write has stored an item its book's import mark is released; a book whose item
+    // the write refuses leaves no folder behind.
     QList<std::pair<QUuid, QString>> m_pendingBooks;
     QList<std::pair<QUuid, QString>> m_inFlightBooks;
-    // Book folders older than this that no stored item names are leftovers, removed at start.
-    const QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
     QByteArray m_diskStamp;
     bool m_writeScheduled = false;
     bool m_writeInFlight = false;

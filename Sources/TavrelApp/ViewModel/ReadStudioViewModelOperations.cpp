@@ -4,8 +4,8 @@
 #include "ReadStudioViewModel.h"
 #include "ReadStudioViewModelThreads.h"
 
+#include "EBookImportFolder.h"
 #include "OPMLCodec.h"
-#include "PlimFileIO.h"
 #include "PlimDate.h"
 #include "PlimTextUtils.h"
 #include "PlimText.h"
@@ -909,7 +909,7 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
             if (!folders.isEmpty())
                 m_ioPool.start([folders] {
                     for (const QString& folder : folders)
-                        PlimFileIO::removeTreeWithoutFollowingLinks(folder);
+                        EBookImportFolder::discardPublished(folder);
                 });
             m_logger->info(QStringLiteral("Book import cancelled"), QStringLiteral("ebook"));
             showToast(t(QStringLiteral("Import cancelled"), QStringLiteral("İçe aktarma iptal edildi")), false);

@@ -384,11 +384,17 @@ bool EBookEngine::isUnsafeEntryName(const QString& entryName)
 
 std::expected<void, EBookEngineError> EBookEngine::unpackZipSafely(const QString& archivePath,
                                                                    const QString& targetFolder, EBookImportControl* control,
-                                                                   double progressShare) const
+                                                                   double progressShare,
+                                                                   const BeforeWriting& beforeWriting) const
 {
     const auto surveyed = surveyArchive(archivePath, m_limits, control);
     if (!surveyed) {
         return std::unexpected(surveyed.error());
+    }
+    if (beforeWriting) {
+        if (auto ready = beforeWriting(); !ready) {
+            return std::unexpected(ready.error());
+        }
     }
     // Pass 2: unpack, checking every header again (the file may have changed since) and
     // counting the bytes actually produced.

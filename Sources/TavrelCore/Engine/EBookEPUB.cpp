@@ -678,7 +678,9 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
     removeAbandonedImports();
     EBookImportFolder importFolder(m_booksCacheDirectory);
     const QUuid id = importFolder.id();
-    if (auto unpacked = unpackZipSafely(filePath, importFolder.path(), control, unpackShare); !unpacked) {
+    if (auto unpacked = unpackZipSafely(filePath, importFolder.path(), control, unpackShare,
+                                        [&] { return importFolder.mark(); });
+        !unpacked) {
         return std::unexpected(unpacked.error());
     }
     const BookFolder folder(importFolder.path());

@@ -1,7 +1,6 @@
 #include "EBookEngine.h"
 
 #include "EBookImportFolder.h"
-#include "PlimFileIO.h"
 #include "PlimNaturalOrder.h"
 #include "PlimPaths.h"
 #include "PlimTextUtils.h"
@@ -60,17 +59,7 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importBook(const QStri
 
 void EBookEngine::removeAbandonedImports() const
 {
-    const QDir books(m_booksCacheDirectory);
-    if (!books.exists()) {
-        return;
-    }
-    const QFileInfoList entries = books.entryInfoList({ QStringLiteral(".import-*") },
-                                                      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (EBookImportFolder::isAbandoned(entry.fileName(), entry.lastModified().toSecsSinceEpoch())) {
-            PlimFileIO::removeTreeWithoutFollowingLinks(entry.absoluteFilePath());
-        }
-    }
+    EBookImportFolder::removeAbandoned(m_booksCacheDirectory);
 }
 
 std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QString& filePath,
@@ -79,7 +68,7 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QStrin
     removeAbandonedImports();
     EBookImportFolder folder(m_booksCacheDirectory);
     const QUuid id = folder.id();
-    if (auto unpacked = unpackZipSafely(filePath, folder.path(), control); !unpacked) {
+    if (auto unpacked = unpackZipSafely(filePath, folder.path(), control, 1.0, [&] { return folder.mark(); }); !unpacked) {
         return std::unexpected(unpacked.error());
     }
     const QList<ComicPage> pages = collectSortedComicPages(folder.path());

@@ -14,8 +14,10 @@
 //
 // The import works in a hidden folder ".import-<process id>-<item id>" beside the final
 // one and renames it into place only when the item is complete: a failed or cancelled
-// import removes its folder, and the folders of imports that a killed process left
-// behind are removed when the next import starts.
+// import removes its folder. Every import is marked as in progress by its process until
+// the caller has stored its item and released the mark (EBookImportFolder::releaseMark);
+// what a killed import left behind is removed when the next import starts, or, for a book
+// already moved into place, by the library's clean-up (EBookImportFolder::removeAbandoned).
 //
 // The engine is immutable: one engine may be used from several threads. Every operation
 // is synchronous and blocks the calling thread (call it from a worker, never the GUI
@@ -124,14 +126,19 @@ public:
 
     // Unpacks a ZIP archive into `targetFolder` (created with its parents after every
     // entry passed the checks). On failure the caller removes the folder. `control` is
-    // told the fraction of bytes unpacked, scaled by `progressShare`.
+    // told the fraction of bytes unpacked, scaled by `progressShare`. `beforeWriting`, when
+    // given, runs once the checks passed and before anything is created; its failure ends
+    // the unpacking.
+    using BeforeWriting = std::function<std::expected<void, EBookEngineError>()>;
     std::expected<void, EBookEngineError> unpackZipSafely(const QString& archivePath, const QString& targetFolder,
                                                           EBookImportControl* control = nullptr,
-                                                          double progressShare = 1.0) const;
+                                                          double progressShare = 1.0,
+                                                          const BeforeWriting& beforeWriting = {}) const;
 
-    // Removes the working folders of imports whose process has ended (killed mid-import,
-    // or before the machine last started). Imports running in other processes, and in this
-    // one, keep theirs. Every import calls it before it starts.
+    // Removes the working folders and marks of imports whose process has ended (killed
+    // mid-import, or before the machine last started) and that never moved their book into
+    // place. Imports running in other processes, and in this one, keep theirs; no book
+    // folder is touched. Every import calls it before it starts.
     void removeAbandonedImports() const;
 
     // Whether an archive entry name could escape its folder: after "\" becomes "/", it

@@ -1,21 +1,29 @@
 #include "EBookImportFolder.h"
 
 #include "PlimFileIO.h"
+#include "PlimJSON.h"
 #include "PlimTextUtils.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString workingPrefix = QStringLiteral(".import-");
+const QString markPrefix = QStringLiteral(".importing-");
+// A mark is a few hundred bytes; anything larger is not one.
+constexpr qint64 maxMarkBytes = 4096;
 
 // When the machine started (seconds since the epoch), 0 when unknown.
 qint64 bootTime()
@@ -35,6 +43,180 @@ qint64 bootTime()
     return seconds;
 }
 
+// When process `pid` started, in clock ticks after the machine started (the 22nd field of
+// /proc/<pid>/stat), as written there; empty when there is no such process or it cannot
+// be read.
+QByteArray processStartTime(qint64 pid)
+{
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/stat";
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    char buffer[2048];
+    qsizetype size = 0;
+    while (size < qsizetype(sizeof buffer)) {
+        const ssize_t count = ::read(fd, buffer + size, sizeof buffer - size_t(size));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        size += count;
+    }
+    ::close(fd);
+    const QByteArray line(buffer, size);
+    // The command name (field 2) is in parentheses and may itself hold spaces and ")".
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) {
+        return {};
+    }
+    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+    // Fields from the 3rd on: the start time is the 22nd.
+    constexpr qsizetype startField = 22 - 3;
+    if (fields.size() <= startField) {
+        return {};
+    }
+    bool isNumber = false;
+    fields[startField].toULongLong(&isNumber);
+    return isNumber ? fields[startField] : QByteArray();
+}
+
+// Who imports: enough to tell, later and from another process, whether that import can
+// still be running.
+struct Importer {
+    QString machine;
+    QString host;
+    QString boot;
+    QString pidNamespace;
+    qint64 pid = 0;
+    QString started;
+
+    static const Importer& current()
+    {
+        static const Importer self = [] {
+            Importer importer;
+            importer.machine = QString::fromLatin1(QSysInfo::machineUniqueId());
+            importer.host = QSysInfo::machineHostName();
+            importer.boot = QString::fromLatin1(QSysInfo::bootUniqueId());
+            char link[256];
+            const ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link);
+            if (length > 0 && length < ssize_t(sizeof link)) {
+                importer.pidNamespace = QString::fromLatin1(link, length); // "pid:[<inode>]"
+            }
+            importer.pid = ::getpid();
+            importer.started = QString::fromLatin1(processStartTime(importer.pid));
+            return importer;
+        }();
+        return self;
+    }
+
+    QByteArray toJson() const
+    {
+        const QJsonObject object { { QStringLiteral("machine"), machine },
+                                   { QStringLiteral("host"), host },
+                                   { QStringLiteral("boot"), boot },
+                                   { QStringLiteral("pidNamespace"), pidNamespace },
+                                   { QStringLiteral("pid"), pid },
+                                   { QStringLiteral("started"), started } };
+        return PlimJSON::write(object).value_or(QByteArray());
+    }
+
+    static std::optional<Importer> fromJson(const QByteArray& bytes)
+    {
+        const auto object = PlimJSON::parseObject(bytes);
+        if (!object) {
+            return std::nullopt;
+        }
+        Importer importer;
+        for (auto [key, slot] : { std::pair { "machine", &importer.machine }, std::pair { "host", &importer.host },
+                                  std::pair { "boot", &importer.boot }, std::pair { "pidNamespace", &importer.pidNamespace },
+                                  std::pair { "started", &importer.started } }) {
+            const QJsonValue value = object->value(QLatin1String(key));
+            if (!value.isString()) {
+                return std::nullopt;
+            }
+            *slot = value.toString();
+        }
+        const std::optional<qint64> pid = PlimJSON::exactInt64(object->value(QStringLiteral("pid")));
+        if (!pid || *pid <= 0) {
+            return std::nullopt;
+        }
+        importer.pid = *pid;
+        return importer;
+    }
+
+    enum class State { running, gone, unknown };
+
+    // Whether this importer can still be running, as far as this process can tell. Only a
+    // certain answer is "gone": another machine, another process namespace or a fact that
+    // cannot be read leaves it "unknown".
+    State state() const
+    {
+        const Importer& self = current();
+        if (self.machine.isEmpty() || machine != self.machine || host != self.host) {
+            return State::unknown;
+        }
+        if (self.boot.isEmpty() || boot.isEmpty()) {
+            return State::unknown;
+        }
+        if (boot != self.boot) {
+            return State::gone; // no process outlives the machine's restart
+        }
+        if (self.pidNamespace.isEmpty() || pidNamespace != self.pidNamespace) {
+            return State::unknown;
+        }
+        const QString now = QString::fromLatin1(processStartTime(pid));
+        if (!now.isEmpty() && !started.isEmpty()) {
+            return now == started ? State::running : State::gone; // else the number was reused
+        }
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            return State::gone;
+        }
+        return State::unknown;
+    }
+};
+
+// Whether `name`, an entry of the books folder modified at `modifiedSecondsSinceEpoch`, is
+// an unmarked working folder (left by a build that did not mark its imports) whose import
+// can no longer finish: its process is gone, or it dates from before the machine started.
+// Working folders of this process and of running processes are never abandoned.
+bool isAbandonedWorkingFolder(const QString& name, qint64 modifiedSecondsSinceEpoch)
+{
+    const qsizetype dash = name.indexOf(QLatin1Char('-'), workingPrefix.size());
+    bool isNumber = false;
+    const qint64 pid = dash > 0 ? name.mid(workingPrefix.size(), dash - workingPrefix.size()).toLongLong(&isNumber) : 0;
+    if (!isNumber || pid <= 0 || QUuid::fromString(name.mid(dash + 1)).isNull()) {
+        return false;
+    }
+    if (pid == ::getpid()) {
+        return false;
+    }
+    // A process of that number that started after the folder was written may be another
+    // program: the folder's age tells for folders older than the machine's start.
+    const qint64 booted = bootTime();
+    if (booted > 0 && modifiedSecondsSinceEpoch < booted) {
+        return true;
+    }
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool removeFile(const QString& path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+}
+
+bool exists(const QString& path, bool* isFolder = nullptr)
+{
+    struct stat info {};
+    const bool found = ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    if (isFolder) {
+        *isFolder = found && S_ISDIR(info.st_mode);
+    }
+    return found;
+}
+
 } // namespace
 
 EBookImportFolder::EBookImportFolder(const QString& booksDirectory)
@@ -44,13 +226,25 @@ EBookImportFolder::EBookImportFolder(const QString& booksDirectory)
     const QString name = PlimTextUtils::uuidString(m_id);
     m_finalPath = QDir::cleanPath(books.absoluteFilePath(name));
     m_path = QDir::cleanPath(books.absoluteFilePath(workingPrefix + QString::number(::getpid()) + QLatin1Char('-') + name));
+    m_markPath = markPath(m_finalPath);
 }
 
 EBookImportFolder::~EBookImportFolder()
 {
-    if (!m_published) {
-        PlimFileIO::removeTreeWithoutFollowingLinks(m_path);
+    // The mark goes last: until the working folder is gone it tells whose folder it is.
+    if (!m_published && PlimFileIO::removeTreeWithoutFollowingLinks(m_path) && m_marked) {
+        removeFile(m_markPath);
     }
+}
+
+std::expected<void, EBookEngineError> EBookImportFolder::mark()
+{
+    const QByteArray mark = Importer::current().toJson();
+    if (auto written = PlimFileIO::writeFileAtomically(m_markPath, mark); !written) {
+        return std::unexpected(EBookEngineError::fileSystem(written.error().message));
+    }
+    m_marked = true;
+    return {};
 }
 
 std::expected<void, EBookEngineError> EBookImportFolder::publish(ReadingItem& item)
@@ -96,27 +290,90 @@ std::expected<void, EBookEngineError> EBookImportFolder::publish(ReadingItem& it
     return {};
 }
 
-bool EBookImportFolder::isAbandoned(const QString& name, qint64 modifiedSecondsSinceEpoch)
+QString EBookImportFolder::markPath(const QString& bookFolder)
 {
-    if (!name.startsWith(workingPrefix)) {
-        return false;
+    const QFileInfo folder(QDir::cleanPath(bookFolder));
+    return folder.path() + QLatin1Char('/') + markPrefix + folder.fileName();
+}
+
+bool EBookImportFolder::releaseMark(const QString& bookFolder)
+{
+    return removeFile(markPath(bookFolder));
+}
+
+bool EBookImportFolder::discardPublished(const QString& bookFolder)
+{
+    return PlimFileIO::removeTreeWithoutFollowingLinks(bookFolder) && releaseMark(bookFolder);
+}
+
+QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, const StoredFolderNames& storedFolderNames)
+{
+    const QDir books(booksDirectory);
+    if (!books.exists()) {
+        return {};
     }
-    const qsizetype dash = name.indexOf(QLatin1Char('-'), workingPrefix.size());
-    bool isNumber = false;
-    const qint64 pid = dash > 0 ? name.mid(workingPrefix.size(), dash - workingPrefix.size()).toLongLong(&isNumber) : 0;
-    if (!isNumber || pid <= 0 || QUuid::fromString(name.mid(dash + 1)).isNull()) {
-        return false;
+    const QString root = QDir::cleanPath(books.absolutePath()) + QLatin1Char('/');
+    const QStringList names = books.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+    // The marks first, so that a working folder is judged by its mark where it has one.
+    QSet<QString> marked;
+    QList<std::pair<QString, Importer>> abandoned; // book folder name, its importer (gone)
+    for (const QString& name : names) {
+        if (!name.startsWith(markPrefix)) {
+            continue;
+        }
+        const QString id = name.mid(markPrefix.size());
+        if (!isPublishedName(id)) {
+            continue;
+        }
+        marked.insert(id);
+        bool isFolder = true;
+        if (!exists(root + name, &isFolder) || isFolder) {
+            continue;
+        }
+        const auto bytes = PlimFileIO::readFile(root + name, maxMarkBytes);
+        const auto importer = bytes ? Importer::fromJson(*bytes) : std::nullopt;
+        if (importer && importer->state() == Importer::State::gone) {
+            abandoned.append({ id, *importer });
+        }
     }
-    if (pid == ::getpid()) {
-        return false;
+    for (const QString& name : names) {
+        if (!name.startsWith(workingPrefix) || marked.contains(name.section(QLatin1Char('-'), 2))) {
+            continue;
+        }
+        if (isAbandonedWorkingFolder(name, QFileInfo(root + name).lastModified().toSecsSinceEpoch())) {
+            PlimFileIO::removeTreeWithoutFollowingLinks(root + name);
+        }
     }
-    // A process of that number that started after the folder was written may be another
-    // program: the folder's age tells for folders older than the machine's start.
-    const qint64 booted = bootTime();
-    if (booted > 0 && modifiedSecondsSinceEpoch < booted) {
-        return true;
+
+    // What the library holds is read only now, after the importers were found gone: one
+    // that is gone stores nothing more, so an item it stored is in what is read here.
+    std::optional<std::optional<QSet<QString>>> stored;
+    QStringList removed;
+    for (const auto& [id, importer] : std::as_const(abandoned)) {
+        const QString working = root + workingPrefix + QString::number(importer.pid) + QLatin1Char('-') + id;
+        if (!PlimFileIO::removeTreeWithoutFollowingLinks(working)) {
+            continue;
+        }
+        const QString book = root + id;
+        bool isFolder = false;
+        if (exists(book, &isFolder)) {
+            if (!stored) {
+                stored = storedFolderNames ? storedFolderNames() : std::nullopt;
+            }
+            if (!*stored || !isFolder) {
+                continue; // the library cannot tell, or it is no folder of an import: left
+            }
+            if (!(*stored)->contains(id)) {
+                if (!PlimFileIO::removeTreeWithoutFollowingLinks(book)) {
+                    continue;
+                }
+                removed << id;
+            }
+        }
+        removeFile(root + markPrefix + id);
     }
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    return removed;
 }
 
 bool EBookImportFolder::isPublishedName(const QString& name)

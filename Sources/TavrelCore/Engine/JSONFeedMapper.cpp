@@ -467,10 +467,6 @@ std::expected<ParsedFeed, FeedParseError> parseJSONFeed(const QByteArray& data, 
 {
     ReadJsonReader reader(data);
     reader.setChecksSkippedNumbers(false);
-    // An escape such as "\ud83d" may leave a lone surrogate: U+FFFD, as the library files
-    // store it, so that an item's id is the stored one and the item is known again at the
-    // next sync.
-    reader.setReplacesLoneSurrogates(true);
     if (reader.peek() != Token::object) {
         if (reader.ok() && reader.skipValue() && reader.finish()) {
             return std::unexpected(FeedParseError::jsonParseFailed(QStringLiteral("the document is not a JSON object")));

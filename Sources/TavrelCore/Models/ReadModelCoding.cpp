@@ -885,7 +885,7 @@ bool ReadJsonReader::decodeStringTo(std::string_view raw, bool hasEscapes, QStri
     }
     const qsizetype length = dst - base;
     out.truncate(length);
-    if (surrogateEscaped && m_replacesLoneSurrogates) {
+    if (surrogateEscaped) {
         PlimTextUtils::replaceLoneSurrogates(out);
     }
     // Letters of two or three bytes and escapes make fewer UTF-16 units than bytes: give

@@ -121,7 +121,9 @@ private:
 // into records without building a QJsonDocument first. It accepts what QJsonDocument
 // accepts (also "\/" escapes, a byte-order mark, unescaped control characters, lone
 // surrogate escapes; a later duplicate key wins) and rejects invalid UTF-8, numbers out of
-// range and trailing garbage. The first failure is remembered with its byte offset; every
+// range and trailing garbage. A string whose \u escapes leave a lone UTF-16 surrogate gets
+// U+FFFD in its place, as the writer stores it: text read from a library file is the same
+// as the text of the feed it came from, read by this reader or any other of the program. The first failure is remembered with its byte offset; every
 // read after it fails too.
 class ReadJsonReader {
 public:
@@ -153,9 +155,6 @@ public:
     // default) or any number the JSON grammar allows: a reader of documents from outside
     // has no reason to refuse one for a value it never reads (1e999999999, 1e-400).
     void setChecksSkippedNumbers(bool checks) { m_checksSkippedNumbers = checks; }
-    // Whether a string whose \u escapes leave a lone UTF-16 surrogate gets U+FFFD in its
-    // place, as the writer stores it (off: kept as decoded, as QJsonDocument keeps it).
-    void setReplacesLoneSurrogates(bool replaces) { m_replacesLoneSurrogates = replaces; }
 
     bool ok() const { return m_error.isEmpty(); }
     const QString& error() const { return m_error; }
@@ -238,7 +237,6 @@ private:
     bool m_validateOnly = false;
     bool m_skipsBodies = false;
     bool m_checksSkippedNumbers = true;
-    bool m_replacesLoneSurrogates = false;
 };
 
 // Decoding helpers for records read with ReadJsonReader: a record remembers which required

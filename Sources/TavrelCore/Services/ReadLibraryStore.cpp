@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -375,36 +374,22 @@ void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
     PlimFileIO::removeTreeWithoutFollowingLinks(parent + QLatin1Char('/') + name);
 }
 
-QStringList ReadLibraryStore::removeUnreferencedBookFolders(const QList<ReadingItem>& storedItems,
-                                                            const QDateTime& changedBefore)
+QStringList ReadLibraryStore::removeAbandonedBookImports()
 {
-    QSet<QString> referenced;
-    for (const ReadingItem& item : storedItems) {
-        referenced.insert(PlimTextUtils::uuidString(item.id));
-        if (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty()) {
-            referenced.insert(QFileInfo(QDir::cleanPath(*item.bookDirectoryPath)).fileName());
+    return EBookImportFolder::removeAbandoned(booksDirectory(), [this]() -> std::optional<QSet<QString>> {
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+        QSet<QString> names;
+        visitItemListing(
+            [&](ReadingItem&& item) {
+                names.insert(PlimTextUtils::uuidString(item.id));
+                if (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty()) {
+                    names.insert(QFileInfo(QDir::cleanPath(*item.bookDirectoryPath)).fileName());
+                }
+            },
+            &status);
+        if (status != ReadLibraryLoadStatus::loaded) {
+            return std::nullopt;
         }
-    }
-    const QString books = booksDirectory();
-    const qint64 before = changedBefore.toMSecsSinceEpoch();
-    QStringList removed;
-    const QStringList names = QDir(books).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        if (!EBookImportFolder::isPublishedName(name) || referenced.contains(name)) {
-            continue;
-        }
-        const QString path = books + QLatin1Char('/') + name;
-        struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            continue;
-        }
-        const qint64 changed = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-        if (changed >= before) {
-            continue;
-        }
-        if (PlimFileIO::removeTreeWithoutFollowingLinks(path)) {
-            removed << name;
-        }
-    }
-    return removed;
+        return names;
+    });
 }

@@ -122,12 +122,12 @@ public:
     // Removes the item's unpacked book folder, only when it lies strictly inside Books
     // (after resolving symlinks); a symlink is unlinked, never followed.
     void removeBookCacheIfPresent(const ReadingItem& item);
-    // Removes the folders of imported books that no item of `storedItems` (what
-    // library-items.json holds) refers to, by its id or its book folder: only real folders
-    // directly inside Books named as an import names a published book, last changed before
-    // `changedBefore` (a running import publishes its folder before its item is stored).
-    // Nothing else in Books is touched and no link is followed. Returns the names removed.
-    QStringList removeUnreferencedBookFolders(const QList<ReadingItem>& storedItems, const QDateTime& changedBefore);
+    // Removes what book imports of ended processes left in Books
+    // (EBookImportFolder::removeAbandoned): a book folder only while it is still marked as
+    // an import in progress, its importer is gone and library-items.json, read whole, names
+    // it by no item (id or book folder). A folder without the mark is never removed. Returns
+    // the names of the book folders removed.
+    QStringList removeAbandonedBookImports();
 
     // Encodes a list the way the files hold it (pretty-printed, sorted keys). Exposed for
     // tools that print the library as JSON. Fails only on a value JSON cannot hold.

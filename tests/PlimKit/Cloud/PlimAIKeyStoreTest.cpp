@@ -1,11 +1,19 @@
 #include "MissingService.h"
 #include "PlimAIKeyStore.h"
 #include "PlimPaths.h"
+#include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -142,6 +150,136 @@ TEST(PlimAIKeyStoreTest, EndpointSetBackDoesNotTakeTheKeyAlong)
     ASSERT_TRUE(PlimAIKeyStore::save(ring, standard, QStringLiteral("sk-openai")));
     EXPECT_EQ(PlimAIKeyStore::keyForRequest(ring, standard), QStringLiteral("sk-openai"));
     EXPECT_FALSE(PlimAIKeyStore::keyForRequest(ring, corp));
+    clearRing(ring);
+    PlimKeychainStore::remove(ring, QStringLiteral("probe"));
+}
+
+namespace {
+
+// What a process of its own does with the key (see KeyStoreChild below), and what it said.
+struct KeyStep {
+    QString ring;
+    QString configHome;     // the XDG config folder of the process (its user defaults)
+    bool fullDisk = false;  // no file of the process can grow (a full disk)
+};
+
+QString runKeyStep(const KeyStep& step, const QString& action, const std::optional<QString>& endpoint = std::nullopt,
+                   const QString& key = QString())
+{
+    const auto child = SuiteTestHelpers::runSelf(
+        QStringLiteral("KeyStoreChild.DISABLED_Step"),
+        { { QStringLiteral("TAVREL_KEY_RING"), step.ring },
+          { QStringLiteral("TAVREL_KEY_CONFIG_HOME"), step.configHome },
+          { QStringLiteral("TAVREL_KEY_FULL_DISK"), step.fullDisk ? QStringLiteral("1") : QString() },
+          { QStringLiteral("TAVREL_KEY_ACTION"), action },
+          { QStringLiteral("TAVREL_KEY_ENDPOINT"), endpoint.value_or(QString()) },
+          { QStringLiteral("TAVREL_KEY_SECRET"), key } });
+    if (!child.finished || child.exitCode != 0) {
+        return QStringLiteral("child failed: ") + QString::fromUtf8(child.output);
+    }
+    for (const QString& line : QString::fromUtf8(child.output).split(u'\n')) {
+        if (line.startsWith(QStringLiteral("step: "))) {
+            return line.mid(6).trimmed();
+        }
+    }
+    return QStringLiteral("no answer: ") + QString::fromUtf8(child.output);
+}
+
+} // namespace
+
+// One step of a key in a process of its own, so that what a later process reads is what
+// was stored, not what this one remembers: "save" stores TAVREL_KEY_SECRET for
+// TAVREL_KEY_ENDPOINT (none: the provider's own); "check" tells which key a request to the
+// provider's own endpoint and to the company endpoint would carry.
+TEST(KeyStoreChild, DISABLED_Step)
+{
+    qputenv("XDG_CONFIG_HOME", qgetenv("TAVREL_KEY_CONFIG_HOME"));
+    if (!qEnvironmentVariableIsEmpty("TAVREL_KEY_FULL_DISK")) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none { 0, 0 };
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    }
+    const QString ring = qEnvironmentVariable("TAVREL_KEY_RING");
+    const QString action = qEnvironmentVariable("TAVREL_KEY_ACTION");
+    if (action == QStringLiteral("save")) {
+        const QString endpoint = qEnvironmentVariable("TAVREL_KEY_ENDPOINT");
+        const auto saved = PlimAIKeyStore::save(ring, openAIAt(endpoint.isEmpty() ? std::nullopt : std::optional(endpoint)),
+                                                qEnvironmentVariable("TAVREL_KEY_SECRET"));
+        std::printf("step: %s\n", saved ? "saved" : qPrintable(QStringLiteral("failed: ") + saved.error().description(PlimLanguage::en)));
+    } else {
+        const auto shown = [&](const std::optional<QString>& endpoint) {
+            return PlimAIKeyStore::keyForRequest(ring, openAIAt(endpoint)).value_or(QStringLiteral("none"));
+        };
+        std::printf("step: default=%s corp=%s\n", qPrintable(shown(std::nullopt)), qPrintable(shown(corpEndpoint)));
+    }
+    std::fflush(stdout);
+}
+
+// The host a key was saved for stays with the key whatever becomes of the settings file:
+// removed, unwritable when the key is saved, or unable to take the new host (a full disk)
+// after a key for the provider's own host. A key stored before hosts were kept with it
+// goes where the settings file says, else only to the provider's own host. Each save and
+// each check runs in a process of its own.
+TEST(PlimAIKeyStoreTest, HostStaysWithTheKeyWhateverBecomesOfTheSettingsFile)
+{
+    const QString ring = ringOfThisTest();
+    if (!TestEnvironment::hasSessionBus()
+        || !PlimKeychainStore::save(QStringLiteral("probe"), ring, QStringLiteral("probe"))) {
+        SKIP_MISSING_SERVICE() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
+    }
+    const QString configHome = PlimPaths::configDirectory();
+    const QString settingsFile = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName())->fileName();
+    const QString blocker = TestEnvironment::makeTempDirectory(QStringLiteral("keys")) + QStringLiteral("/a-file");
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const KeyStep normal { ring, configHome, false };
+    const KeyStep unwritable { ring, blocker + QStringLiteral("/config"), false };
+    const KeyStep fullDisk { ring, configHome, true };
+    const QString account = PlimAIKeyStore::account(PlimAIProvider::openAI);
+
+    struct Case {
+        const char* name;
+        std::function<void()> steps;
+        const char* expected; // which key each endpoint's request carries
+    };
+    const QList<Case> cases {
+        { "settings file removed after saving",
+          [&] {
+              EXPECT_EQ(runKeyStep(normal, QStringLiteral("save"), corpEndpoint, QStringLiteral("sk-corp")), QStringLiteral("saved"));
+              ASSERT_TRUE(QFile::exists(settingsFile));
+              ASSERT_TRUE(QFile::remove(settingsFile));
+          },
+          "default=none corp=sk-corp" },
+        { "settings folder unwritable when saving",
+          [&] { EXPECT_EQ(runKeyStep(unwritable, QStringLiteral("save"), corpEndpoint, QStringLiteral("sk-corp")), QStringLiteral("saved")); },
+          "default=none corp=sk-corp" },
+        { "company key saved on a full disk after a default one",
+          [&] {
+              EXPECT_EQ(runKeyStep(normal, QStringLiteral("save"), std::nullopt, QStringLiteral("sk-default")), QStringLiteral("saved"));
+              EXPECT_EQ(runKeyStep(fullDisk, QStringLiteral("save"), corpEndpoint, QStringLiteral("sk-corp")), QStringLiteral("saved"));
+          },
+          "default=none corp=sk-corp" },
+        { "key from before hosts were kept, none recorded",
+          [&] { ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-before"), ring, account)); },
+          "default=sk-before corp=none" },
+        { "key from before hosts were kept, host in the settings file",
+          [&] {
+              ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-before"), ring, account));
+              auto defaults = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
+              defaults->setValue(QStringLiteral("com.korvahn.aiKeyChosenHost.%1.%2").arg(ring, account),
+                                 QStringLiteral("llm.corp.example"));
+              defaults->sync();
+          },
+          "default=none corp=sk-before" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearRing(ring);
+        c.steps();
+        EXPECT_EQ(runKeyStep(normal, QStringLiteral("check")), QString::fromLatin1(c.expected));
+    }
     clearRing(ring);
     PlimKeychainStore::remove(ring, QStringLiteral("probe"));
 }

@@ -2,6 +2,7 @@
 #include "PlimAIModelCatalogStore.h"
 #include "PlimDate.h"
 #include "PlimFileIO.h"
+#include "RefusingPort.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -75,11 +76,8 @@ TEST(PlimAIModelCatalogStore, RefreshPublishesAndDropsOverlaps)
 
     PlimAIModelRegistry registry(directory, catalog.url(QStringLiteral("/models.json")).toString(), PlimHTTPClient::shared());
     PlimAIModelCatalogStore store(registry);
-    const quint16 closedPort = [] {
-        LoopbackHttpServer gone;
-        return gone.port();
-    }();
-    store.setLocalServerBaseURLs(ollama.url(QStringLiteral("/")).toString(), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort));
+    const RefusingPort nobody;
+    store.setLocalServerBaseURLs(ollama.url(QStringLiteral("/")).toString(), nobody.url(QStringLiteral("/v1")).toString());
     StoreWatch watch(store);
 
     // The first refresh waits on the held 304; a second one meanwhile is dropped.
@@ -115,7 +113,7 @@ TEST(PlimAIModelCatalogStore, RefreshPublishesAndDropsOverlaps)
     EXPECT_EQ(catalog.requestCount(), 2);
 
     // Local servers gone: an empty list is published.
-    store.setLocalServerBaseURLs(QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort));
+    store.setLocalServerBaseURLs(nobody.url(QString()).toString(), nobody.url(QStringLiteral("/v1")).toString());
     ASSERT_TRUE(store.refresh(false, true));
     ASSERT_TRUE(watch.waitForFinished(3));
     EXPECT_EQ(watch.discovered, 2);

@@ -3,6 +3,7 @@
 #include "PlimDate.h"
 #include "PlimFileIO.h"
 #include "PlimPaths.h"
+#include "RefusingPort.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -310,10 +311,7 @@ TEST_F(PlimAIModelRegistryTest, DiscoversLocalModels)
     EXPECT_EQ(reg.discoverLocalModels(ollama.url().toString(), lmStudio.url(QStringLiteral("/v1")).toString()).size(), 1);
 
     // Servers that are not there.
-    const quint16 closedPort = [] {
-        LoopbackHttpServer gone;
-        return gone.port();
-    }();
-    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(closedPort);
+    const RefusingPort nobody;
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(nobody.port());
     EXPECT_TRUE(reg.discoverLocalModels(closed, closed + "/v1").isEmpty());
 }

@@ -1,6 +1,8 @@
 #include "PlimCreditsAccountManager.h"
 
 #include "LoopbackHttpServer.h"
+#include "PlimAppLogger.h"
+#include "PlimFeedbackService.h"
 #include "PlimJSON.h"
 #include "PlimPaths.h"
 #include "TestEnvironment.h"
@@ -304,6 +306,56 @@ TEST_F(CreditsManagerTest, LinkedSecondFolderIsNeitherWrittenNorRead)
     EXPECT_EQ(file.readAll(), before);
     EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList { QStringLiteral("account.json") });
+}
+
+// Sign-out with the second folder a link: the token left behind it is not removed (nothing
+// is written through a link) but logged as a warning that names the file and never the
+// token; a file behind the link that holds no token of this account gives no warning.
+TEST_F(CreditsManagerTest, SignOutLogsTheTokenLeftBehindALinkedSecondFolder)
+{
+    struct Case {
+        const char* name;
+        bool holdsToken;
+    };
+    for (const Case& c : { Case { "token behind the link", true }, Case { "no token behind the link", false } }) {
+        SCOPED_TRACE(c.name);
+        const QString target = TestEnvironment::makeTempDirectory(QStringLiteral("signout-target"));
+        const QString targetFile = target + QStringLiteral("/account.json");
+        const QByteArray before = c.holdsToken ? QStringLiteral(R"({"%1":"tok-left-there","other":"x"})").arg(key()).toUtf8()
+                                               : QByteArray(R"({"other":"x"})");
+        writeFile(targetFile, before);
+        const QString linked = TestEnvironment::makeTempDirectory(QStringLiteral("signout-legacy"));
+        ASSERT_TRUE(QDir(linked).removeRecursively());
+        ASSERT_TRUE(QFile::link(target, linked));
+        PlimCreditsAccountManager signingOut(folder, linked, baseOf(gateway));
+        ASSERT_TRUE(signingOut.saveToken(QStringLiteral("tok-primary")));
+
+        signingOut.signOut();
+        EXPECT_EQ(gateway.lastRequest()->header("Authorization"), "Bearer tok-primary");
+        EXPECT_EQ(signingOut.savedToken(), std::nullopt);
+
+        const QString linkedFile = linked + QStringLiteral("/account.json");
+        QStringList warnings;
+        for (const PlimLogEntry& entry :
+             PlimAppLogger::shared(PlimFeedbackService::resolvedCurrentAppName(QStringLiteral("Korvahn")))
+                 .recentEntries(200, PlimLogLevel::warn)) {
+            EXPECT_FALSE(entry.message.contains(QStringLiteral("tok-left-there"))) << entry.message.toStdString();
+            if (entry.message.contains(linkedFile) && entry.message.contains(QStringLiteral("token is still in it"))) {
+                EXPECT_EQ(entry.level, PlimLogLevel::warn);
+                EXPECT_EQ(entry.category, QStringLiteral("account"));
+                warnings << entry.message;
+            }
+        }
+        EXPECT_EQ(warnings.size(), c.holdsToken ? 1 : 0) << warnings.join(u'\n').toStdString();
+
+        // Nothing was written through the link.
+        EXPECT_TRUE(QFileInfo(linked).isSymLink());
+        QFile file(targetFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList { QStringLiteral("account.json") });
+    }
 }
 
 TEST_F(CreditsManagerTest, BlankAndMalformedTokensAreNotStored)

@@ -221,6 +221,44 @@ TEST_F(PlimKeychainStoreTest, ReplacingNeverLeavesAMomentWithoutTheSecret)
     EXPECT_EQ(PlimKeychainStore::load(m_service, key), QStringLiteral("value-25"));
 }
 
+// An item may name the host its secret is meant for. Whatever host (or none) the earlier
+// item had, a save leaves the pair one item, with the new secret and host read together,
+// and a lookup by service and account alone (as other programs do) finds it.
+TEST_F(PlimKeychainStoreTest, SavingForAnotherHostLeavesOneItemWithTheNewHost)
+{
+    const QString key = account(QStringLiteral("api-key-hosts"));
+    struct Save {
+        const char* secret;
+        std::optional<QString> host;
+    };
+    const Save saves[] = {
+        { "for-a", QStringLiteral("a.example") },
+        { "for-b", QStringLiteral("b.example:8443") },
+        { "no-host", std::nullopt },
+        { "for-a-again", QStringLiteral("a.example") },
+        { "for-a-same-host", QStringLiteral("a.example") },
+    };
+    for (const Save& save : saves) {
+        SCOPED_TRACE(save.secret);
+        const QString secret = QString::fromLatin1(save.secret);
+        ASSERT_TRUE(PlimKeychainStore::save(secret, m_service, key, save.host).has_value());
+        const auto item = PlimKeychainStore::loadItem(m_service, key);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->secret, secret);
+        EXPECT_EQ(item->host, save.host);
+        EXPECT_EQ(PlimKeychainStore::load(m_service, key), secret);
+        const auto search = secretTool(QStringLiteral("\"$1\" search --all service '%1' account '%2' 2>&1").arg(m_service, key));
+        if (search) {
+            EXPECT_EQ(search->stdoutString().count(QStringLiteral("secret = ")), 1) << search->stdoutString().toStdString();
+            const auto lookup = secretTool(QStringLiteral("\"$1\" lookup service '%1' account '%2'").arg(m_service, key));
+            ASSERT_TRUE(lookup.has_value());
+            EXPECT_EQ(lookup->stdoutString(), secret);
+        }
+    }
+    PlimKeychainStore::remove(m_service, key);
+    EXPECT_FALSE(PlimKeychainStore::loadItem(m_service, key).has_value());
+}
+
 TEST_F(PlimKeychainStoreTest, AccountsAreIndependent)
 {
     const QString first = account(QStringLiteral("api-key-a"));

@@ -201,3 +201,95 @@ TEST(MenuBarReadPopoverView, UnreadCountIsShownUncappedAndFollowsLanguage)
         return panel.find<QLabel>("popoverUnread")->text() == QString::number(unread) + QStringLiteral(" okunmamış");
     }));
 }
+
+namespace {
+
+// The rows of `image` that hold any painted pixel.
+QList<int> inkedRows(const QImage& image)
+{
+    QList<int> rows;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) > 64) {
+                rows << y;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+// The resume card's title fits the card's two-line height: a title of about a megabyte
+// shows exactly what its first thousand characters show (its start, cut with an ellipsis),
+// one without a space a bounded start with an ellipsis, a long ordinary title is cut the
+// same way, and a short one is shown whole. Looked at in the real widget: the text it was
+// given, the height it lays out to and where it painted.
+TEST(MenuBarReadPopoverView, ResumeTitleShowsTheStartOfAHugeTitle)
+{
+    StudioSampleSession session;
+    ReadStudioViewModel& viewModel = session.viewModel();
+    QString huge;
+    for (int i = 0; huge.size() < 1'000'000; ++i)
+        huge += QStringLiteral("word%1 lantern harbour ").arg(i);
+    const QString longTitle = QStringLiteral("A long ordinary title about the lanterns of the harbour town, the ledgers "
+                                             "of its merchants and the winter that closed the port for three months");
+    struct Case {
+        const char* name;
+        QString title;
+        bool cut;
+        std::optional<qsizetype> sameAs; // the row whose title's text this one shows
+    };
+    const QList<Case> cases {
+        { "the first thousand characters", huge.left(1000), true, std::nullopt },
+        { "a megabyte of words", huge, true, 0 },
+        { "a megabyte without a space", QString(1'000'000, u'x'), true, std::nullopt },
+        { "long ordinary", longTitle, true, std::nullopt },
+        { "short ordinary", QStringLiteral("Harbour lanterns"), false, std::nullopt },
+    };
+    QList<ReadingItem> items;
+    for (const Case& c : cases) {
+        ReadingItem item = session.contents().items.first();
+        item.id = QUuid::createUuid();
+        item.guid = item.url = QStringLiteral("https://harbour.example/") + item.id.toString(QUuid::WithoutBraces);
+        item.title = c.title;
+        items << item;
+    }
+    ASSERT_TRUE(session.addItems(items));
+    Panel panel(session);
+    auto* title = panel.find<QLabel>("popoverResumeTitle");
+    ASSERT_NE(title, nullptr);
+    const QFontMetrics metrics(title->font());
+    QStringList shownTexts;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        viewModel.selectItem(items[i].id);
+        panel.settle();
+        ASSERT_TRUE(panel.view.state().resumeTitle == c.title) << "the card shows the selected item";
+        const QString shown = title->text();
+        shownTexts << shown;
+        if (c.sameAs)
+            EXPECT_EQ(shown, shownTexts.at(*c.sameAs));
+        if (!c.cut) {
+            EXPECT_EQ(shown, c.title);
+        } else {
+            ASSERT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+            EXPECT_TRUE(c.title.startsWith(shown.chopped(1))) << shown.toStdString();
+            // No more than two lines could hold (no character is narrower than a pixel).
+            EXPECT_LE(shown.size(), 2 * title->width() + 2);
+            // The tooltip holds at most the length the reading window shows of a title.
+            EXPECT_LE(title->toolTip().size(), 2 * shownTitleCharacterLimit) << title->toolTip().size();
+        }
+        const int textHeight = metrics.boundingRect(QRect(0, 0, title->width(), 10000), Qt::TextWordWrap, shown).height();
+        EXPECT_LE(textHeight, 2 * metrics.lineSpacing()) << shown.toStdString();
+        EXPECT_LE(title->height(), 2 * metrics.lineSpacing() + 2);
+        // Painted from the top, and nowhere below the lines it has.
+        const QList<int> rows = inkedRows(title->grab().toImage());
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_LT(rows.first(), metrics.lineSpacing());
+        EXPECT_LE(rows.last(), textHeight + 1);
+    }
+}

@@ -309,6 +309,49 @@ TEST_F(StudioServicesTest, CancelledBookImportStopsAndLeavesNoFolder)
     })) << QDir(books).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
 }
 
+// A book imported in the window is the library's as soon as its item is written: its
+// import mark goes with that write, and no later start removes its folder, also when the
+// items file turns out damaged (set aside and replaced by an empty list at the first start,
+// read whole at the second).
+TEST_F(StudioServicesTest, AnImportedBookOutlivesADamagedItemsFileAndTwoStarts)
+{
+    build(dir.path());
+    const QString books = ReadLibraryStore(dir.path()).booksDirectory();
+    QTemporaryDir files;
+    ZipFixtureWriter comic;
+    comic.addFile(QStringLiteral("1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 one"));
+    comic.addFile(QStringLiteral("2.jpg"), QByteArray("\xFF\xD8\xFF\xE0 two"));
+    ASSERT_TRUE(comic.write(files.filePath("harbour.cbz")));
+    bool done = false;
+    vm->importBookFiles({ files.filePath("harbour.cbz") }, [&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    settle();
+    ASSERT_EQ(vm->items().size(), 1);
+    const QString folder = vm->items()[0].bookDirectoryPath.value_or(QString());
+    ASSERT_EQ(ReadLibraryStore(dir.path()).loadItems().size(), 1);
+    const auto entries = [&] {
+        return QDir(books).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    EXPECT_EQ(entries(), QStringList { QFileInfo(folder).fileName() }) << "stored, and no longer marked as an import";
+
+    vm.reset();
+    QFile items(dir.filePath("library-items.json"));
+    ASSERT_TRUE(items.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    items.write("[ {\"broken\": ");
+    items.close();
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        vm.reset();
+        build(dir.path());
+        settle();
+    }
+    EXPECT_TRUE(vm->items().isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList({ "library-items.json.corrupt-*" }, QDir::Files).size(), 1);
+    EXPECT_EQ(entries(), QStringList { QFileInfo(folder).fileName() });
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/1.jpg")).isFile());
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/2.jpg")).isFile());
+}
+
 // A pipe named like an OPML file is refused at once instead of waiting for a writer.
 TEST_F(StudioServicesTest, OPMLImportReadsOnlyRegularFiles)
 {

@@ -1,3 +1,4 @@
+#include "BookImportMarks.h"
 #include "FakeStudioServices.h"
 #include "PlimFileIO.h"
 #include "PlimTextUtils.h"
@@ -15,7 +16,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 namespace {
 
@@ -188,35 +188,39 @@ TEST_F(StudioTest, AChangeTooLargeForTheLibraryFileIsRefusedAndMemoryFollowsTheF
     EXPECT_TRUE(disk().loadItems()[1].isRead);
 }
 
-// At start, the folders of books that no stored item names (left by a refused write or a
-// program that ended first) are removed: only folders named as an import names a book, and
-// only once the items file was read whole. Nothing else in the books folder is touched.
-TEST_F(StudioTest, StartUpRemovesOnlyTheBookFoldersNoStoredItemNames)
+// At start, what an import of an ended process left is removed: a book folder only while
+// it is still marked as an import in progress and no stored item names it. A folder without
+// the mark is the library's and stays whatever the items file says (read whole, damaged and
+// set aside, emptied, or removed and written anew by another program), over two starts;
+// so does the folder of a book another running window is importing. Nothing else in the
+// books folder is touched.
+TEST_F(StudioTest, StartUpRemovesOnlyFoldersOfImportsThatDidNotFinish)
 {
     struct Entry {
         const char* what;
         QString name;
         enum Kind { folder, file, link } kind = folder;
+        enum Mark { none, running, ended } mark = none;
         bool kept = true;
-        bool recent = false; // changed after the model was made (an import of this run)
     };
     ReadingItem stored = makeItem("stored book");
     stored.kind = ReadingSourceKind::epubBook;
     ReadingItem movedBook = makeItem("book in a folder named otherwise");
     movedBook.kind = ReadingSourceKind::epubBook;
     const QString otherName = PlimTextUtils::uuidString(QUuid::createUuid());
-    const QString orphan = PlimTextUtils::uuidString(QUuid::createUuid());
+    const auto newName = [] { return PlimTextUtils::uuidString(QUuid::createUuid()); };
     const QList<Entry> entries {
         { "the stored item's folder", PlimTextUtils::uuidString(stored.id) },
         { "a folder a stored item names", otherName },
-        { "a leftover book", orphan, Entry::folder, false },
-        { "a book of this run", PlimTextUtils::uuidString(QUuid::createUuid()), Entry::folder, true, true },
-        { "lower-case id", PlimTextUtils::uuidString(QUuid::createUuid()).toLower() },
+        { "a book no stored item names", newName() },
+        { "a book another window is importing", newName(), Entry::folder, Entry::running },
+        { "a book of an import that ended before its item was stored", newName(), Entry::folder, Entry::ended, false },
+        { "lower-case id", newName().toLower() },
         { "braced id", QUuid::createUuid().toString().toUpper() },
-        { "an import's working folder", QStringLiteral(".import-1-") + PlimTextUtils::uuidString(QUuid::createUuid()) },
+        { "an import's working folder", QStringLiteral(".import-1-") + newName() },
         { "notes", QStringLiteral("notes") },
-        { "a file named as a book", PlimTextUtils::uuidString(QUuid::createUuid()), Entry::file },
-        { "a link named as a book", PlimTextUtils::uuidString(QUuid::createUuid()), Entry::link },
+        { "a file named as a book", newName(), Entry::file },
+        { "a link named as a book", newName(), Entry::link },
     };
     movedBook.bookDirectoryPath = dir.filePath(QStringLiteral("Books/") + otherName);
     QTemporaryDir outside;
@@ -233,45 +237,62 @@ TEST_F(StudioTest, StartUpRemovesOnlyTheBookFoldersNoStoredItemNames)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("written");
     };
+    const auto present = [&](const Entry& entry) {
+        struct stat info {};
+        const QString path = books + QLatin1Char('/') + entry.name;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return false;
+        // A folder that stays keeps what it held.
+        return entry.kind != Entry::folder || QFileInfo(path + QStringLiteral("/OEBPS/part.xhtml")).isFile();
+    };
     struct Case {
         const char* name;
-        QByteArray itemsFile; // empty: the stored items
-        bool cleans;
+        std::function<void()> change; // done to the items file before the starts
+    };
+    const QString itemsPath = dir.filePath("library-items.json");
+    const auto overwrite = [&](const QByteArray& content) {
+        QFile file(itemsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
     };
     const QList<Case> cases {
-        { "items file read", {}, true },
-        { "items file damaged", "[ {\"broken\": ", false },
+        { "items file read", [] {} },
+        { "items file damaged", [&] { overwrite("[ {\"broken\": "); } },
+        { "items file emptied", [&] { overwrite("[]"); } },
+        { "items file removed, then written anew by another program", [&] {
+             ASSERT_TRUE(QFile::remove(itemsPath));
+             ASSERT_TRUE(disk().saveItems({ makeItem("synced") }));
+         } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vm.reset();
         PlimFileIO::removeTreeWithoutFollowingLinks(books);
+        for (const QString& copy : QDir(dir.path()).entryList({ "*.corrupt-*" }, QDir::Files))
+            QFile::remove(dir.filePath(copy));
         seed({}, { stored, movedBook });
-        if (!c.itemsFile.isEmpty()) {
-            QFile file(dir.filePath("library-items.json"));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(c.itemsFile);
-        }
+        c.change();
         ASSERT_TRUE(QDir().mkpath(books));
+        const QJsonObject own = BookImportMarks::ofThisProcess(books);
+        const QJsonObject running = BookImportMarks::forProcess(own, ::getppid(), BookImportMarks::startTime(::getppid()));
+        const QJsonObject ended = BookImportMarks::ofAnEndedProcess(own);
         for (const Entry& entry : entries) {
             make(entry);
-            if (entry.kind == Entry::link)
-                continue;
-            // Changed an hour ago (a run before this one), or for a book of this run an hour
-            // from now (after the model is made).
-            const qint64 when = QDateTime::currentSecsSinceEpoch() + (entry.recent ? 3600 : -3600);
-            const struct utimbuf times { when, when };
-            ASSERT_EQ(::utime(QFile::encodeName(books + QLatin1Char('/') + entry.name).constData(), &times), 0);
+            if (entry.mark != Entry::none) {
+                ASSERT_TRUE(BookImportMarks::plant(books, entry.name, entry.mark == Entry::running ? running : ended));
+            }
         }
         QFile outsideFile(outside.filePath("kept.txt"));
         ASSERT_TRUE(outsideFile.open(QIODevice::WriteOnly));
         outsideFile.close();
-        startModel();
-        for (const Entry& entry : entries) {
-            struct stat info {};
-            const bool present = ::lstat(QFile::encodeName(books + QLatin1Char('/') + entry.name).constData(), &info) == 0;
-            EXPECT_EQ(present, entry.kept || !c.cleans) << entry.what;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            vm.reset();
+            startModel();
+            settle();
         }
+        for (const Entry& entry : entries)
+            EXPECT_EQ(present(entry), entry.kept) << entry.what;
         EXPECT_TRUE(QFileInfo::exists(outside.filePath("kept.txt")));
     }
 }

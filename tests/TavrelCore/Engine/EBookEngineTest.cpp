@@ -256,8 +256,10 @@ TEST_F(EBookEngineTest, OnePageComicAndEmptyComic)
     const auto none = engine().importCBZ(writeZip(text, QStringLiteral("text.cbz")));
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().kind(), EBookEngineError::Kind::noComicImagesFound);
-    // The failed import took its folder with it; the successful one stays.
-    EXPECT_EQ(bookFolders(), QStringList { single->id.toString(QUuid::WithoutBraces).toUpper() });
+    // The failed import took its folder and its mark with it; the successful one stays,
+    // marked as an import until its item is stored.
+    const QString name = single->id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_EQ(bookFolders(), (QStringList { QStringLiteral(".importing-") + name, name }));
 }
 
 TEST_F(EBookEngineTest, PagePathsSortByNumberThenLetters)

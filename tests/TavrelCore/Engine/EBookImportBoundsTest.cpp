@@ -598,7 +598,8 @@ TEST_F(EBookImportBoundsTest, ImportsWorkInAHiddenFolderAndClearWhatKilledImport
                                            .toEncoded()));
     EXPECT_TRUE(QFileInfo(QUrl(image).toLocalFile()).isFile());
 
-    QStringList expected { finalName };
+    // Its item is not stored yet: the book is still marked as an import.
+    QStringList expected { finalName, QStringLiteral(".importing-") + finalName };
     for (const QString& name : keptNames) {
         expected << name;
     }

@@ -94,7 +94,8 @@ TEST(ReadJsonReaderTest, StringDecoding)
     EXPECT_EQ(readString("\"\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80\""), QStringLiteral("é—😀"));
     EXPECT_EQ(readString("\"raw\ttab\""), QStringLiteral("raw\ttab")); // as QJsonDocument accepts it
     EXPECT_EQ(readString(R"("\ud800")")->size(), 1);
-    // A reader of documents from outside may take lone surrogates as the writer stores them.
+    // Lone surrogates are read as the writer stores them (a library file written elsewhere,
+    // a JSON Feed): U+FFFD; pairs stay.
     const struct {
         const char* json;
         QString expected;
@@ -105,7 +106,6 @@ TEST(ReadJsonReaderTest, StringDecoding)
     };
     for (const auto& c : surrogates) {
         ReadJsonReader reader{ QByteArray(c.json) };
-        reader.setReplacesLoneSurrogates(true);
         QString text;
         ASSERT_TRUE(reader.readString(text)) << c.json;
         EXPECT_EQ(text.toStdU16String(), c.expected.toStdU16String()) << c.json;

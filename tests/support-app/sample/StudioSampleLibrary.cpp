@@ -1,6 +1,7 @@
 #include "StudioSampleLibrary.h"
 
 #include "EBookEngine.h"
+#include "EBookImportFolder.h"
 #include "ReadLibraryStore.h"
 #include "ReadingAnnotationStore.h"
 #include "ZipFixtureWriter.h"
@@ -236,6 +237,10 @@ Contents write(const QString& folder, const Options& options)
     ReadLibraryStore store(folder);
     writeOrComplain(store.saveFeeds(contents.feeds), QStringLiteral("feeds"));
     writeOrComplain(store.saveItems(contents.items), QStringLiteral("items"));
+    // The books are stored: they are the library's now, no import in progress.
+    for (const ReadingItem& item : std::as_const(contents.items))
+        if (item.bookDirectoryPath)
+            EBookImportFolder::releaseMark(*item.bookDirectoryPath);
     ReadAppSettings settings;
     settings.refreshIntervalMinutes = 0;
     settings.starterFeedsEnabled = false;

@@ -4,6 +4,8 @@
 #include "MenuBarWidgets.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
+#include "PlimTextFit.h"
+#include "PlimTextUtils.h"
 #include "PlimTypography.h"
 #include "ReadStudioViewModel.h"
 
@@ -351,12 +353,14 @@ void MenuBarReadPopoverView::refresh()
         m_resumeCaption->setText(s.resumeCaption);
         m_resumePercent->setVisible(s.resumePercent.has_value());
         m_resumePercent->setText(s.resumePercent ? QString::number(*s.resumePercent) + u'%' : QString());
-        // At most two lines: the title is elided at the end of the second.
+        // At most two lines: the title is elided at the end of the second. Only the start
+        // that two lines can hold is laid out, however long the title.
         const QFontMetrics metrics(m_resumeTitle->font());
         const int width = panelWidth - 2 * 14 - 2 * 10;
-        QString title = s.resumeTitle.simplified();
+        bool leftOut = false;
+        QString title = plimShownStart(s.resumeTitle, width, 2, leftOut).simplified();
         QRect bounds = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, title);
-        if (bounds.height() > 2 * metrics.lineSpacing()) {
+        if (leftOut || bounds.height() > 2 * metrics.lineSpacing()) {
             QString cut = title;
             while (!cut.isEmpty()
                    && metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, cut + QStringLiteral("…")).height()
@@ -365,7 +369,8 @@ void MenuBarReadPopoverView::refresh()
             title = cut.trimmed() + QStringLiteral("…");
         }
         m_resumeTitle->setText(title);
-        m_resumeTitle->setToolTip(plimToolTip(s.resumeTitle));
+        // The tooltip shows the title as the reading window does: cut at its length limit.
+        m_resumeTitle->setToolTip(plimToolTip(PlimTextUtils::cappedText(s.resumeTitle, shownTitleCharacterLimit)));
         m_resumeMeta->setText(s.resumeMeta);
         m_resumeBar->setVisible(s.resumePercent.has_value());
         m_resumeBar->setValue(s.resumeProgress);
@@ -373,7 +378,7 @@ void MenuBarReadPopoverView::refresh()
 
     m_audioIcon->setSymbol(s.audioSymbol, s.isSpeaking ? m_accent : PlimGlassTokens::textSecondary());
     m_audioTitle->setText(s.audioTitle);
-    m_audioLine->setText(QFontMetrics(m_audioLine->font()).elidedText(s.audioLine, Qt::ElideRight, m_audioLine->width()));
+    m_audioLine->setText(plimElidedLine(s.audioLine, QFontMetricsF(m_audioLine->font()), m_audioLine->width()));
     m_play->setSymbol(s.playSymbol);
     m_play->setAccessibleName(s.playSymbol == QStringLiteral("play.fill") ? m_viewModel.t(QStringLiteral("Play"), QStringLiteral("Oynat"))
                                                                           : m_viewModel.t(QStringLiteral("Pause"), QStringLiteral("Duraklat")));

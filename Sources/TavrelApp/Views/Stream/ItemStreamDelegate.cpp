@@ -4,11 +4,11 @@
 #include "LumiformTheme.h"
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
+#include "PlimTextFit.h"
 #include "PlimTypography.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
@@ -19,29 +19,6 @@ constexpr qreal padding = 10;
 constexpr qreal stackSpacing = 5;
 constexpr qreal starSize = 11.5;
 
-// The start of `text` that can show in `lines` lines of `width` pixels, whole characters
-// only; `cut` tells whether anything was left out. No character shows narrower than a
-// pixel, so a line never holds more characters than it has pixels: titles of any length
-// (a feed may send megabytes) cost the same to paint.
-QString shownStart(const QString& text, qreal width, int lines, bool& cut)
-{
-    const qsizetype characters = qsizetype(std::ceil(std::max<qreal>(width, 1))) * lines + 1;
-    // A window of code units with room for long clusters (accents, emoji sequences); only
-    // its boundaries are looked at, never the rest of the text.
-    const qsizetype window = characters * 4 + 8;
-    cut = text.size() > window;
-    if (!cut)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
-    qsizetype end = 0;
-    qsizetype seen = 0;
-    // The window's own end may fall inside a character: only boundaries before it count.
-    for (qsizetype next = finder.toNextBoundary(); next != -1 && next < window && seen < characters;
-         next = finder.toNextBoundary(), ++seen)
-        end = next;
-    return text.left(end);
-}
-
 // Lays `text` out in at most `maxLines` lines of `width`, the last one elided; returns the
 // lines' texts (painting and measuring share it). `work`, when given, counts the code
 // units handed to the layout and the font metrics.
@@ -51,7 +28,7 @@ QStringList wrappedLines(const QString& text, const QFont& font, qreal width, in
     if (text.isEmpty() || width <= 0)
         return lines;
     bool cut = false;
-    QString flat = shownStart(text, width, maxLines, cut);
+    QString flat = plimShownStart(text, width, maxLines, cut);
     flat.replace(u'\n', u' ');
     if (work)
         *work += quint64(flat.size());
@@ -82,18 +59,6 @@ QStringList wrappedLines(const QString& text, const QFont& font, qreal width, in
     }
     layout.endLayout();
     return lines;
-}
-
-// One line of `text` in `width`, elided; bounded like the wrapped lines.
-QString elidedLine(const QString& text, const QFontMetricsF& metrics, qreal width, quint64* work)
-{
-    bool cut = false;
-    QString shown = shownStart(text, width, 1, cut);
-    if (cut)
-        shown += QChar(0x2026);
-    if (work)
-        *work += quint64(shown.size());
-    return metrics.elidedText(shown, Qt::ElideRight, width);
 }
 
 void drawLines(QPainter& painter, const QStringList& lines, const QRectF& rect, qreal lineHeight)
@@ -207,7 +172,7 @@ void ItemStreamDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(sourceColor);
     const qreal sourceWidth = std::max<qreal>(0, g.topLine.right() - dateWidth - 8 - x);
     painter->drawText(QRectF(x, g.topLine.top(), sourceWidth, g.topLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      elidedLine(row.sourceName, QFontMetricsF(m_sourceFont), sourceWidth, m_work));
+                      plimElidedLine(row.sourceName, QFontMetricsF(m_sourceFont), sourceWidth, m_work));
 
     // Title and excerpt, two lines each at most.
     const QFont& titleFont = row.isRead ? m_titleReadFont : m_titleUnreadFont;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QFontMetricsF>
+#include <QString>
+
+// Fitting texts from outside into a few lines. Such a text can be megabytes long (a feed's
+// title), yet only what its lines can hold is ever laid out, so showing it costs the same
+// for any length and shows the same.
+
+// The start of `text` that can show in `lines` lines of `width` pixels, whole characters
+// only; `cut` tells whether anything was left out. No character shows narrower than a
+// pixel, so a line never holds more characters than it has pixels.
+QString plimShownStart(const QString& text, qreal width, int lines, bool& cut);
+
+// One line of `text` in `width` pixels, elided at the end (an ellipsis also when the start
+// shown was cut). `work`, when given, counts the code units handed to the font metrics.
+QString plimElidedLine(const QString& text, const QFontMetricsF& metrics, qreal width, quint64* work = nullptr);

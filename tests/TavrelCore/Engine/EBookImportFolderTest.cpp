@@ -1,0 +1,210 @@
+// Marks of imports in progress, and the clean-up that removes only what an import whose
+// process is certainly gone left behind.
+
+#include "BookImportMarks.h"
+#include "EBookImportFixture.h"
+#include "EBookImportFolder.h"
+#include "PlimFileIO.h"
+#include "PlimJSON.h"
+#include "PlimTextUtils.h"
+#include "ReadLibraryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+class EBookImportFolderTest : public EBookImportFixture {
+protected:
+    QString newName() const { return PlimTextUtils::uuidString(QUuid::createUuid()); }
+
+    // A folder as an import leaves it, with a page inside.
+    void makeBookFolder(const QString& name) const
+    {
+        ASSERT_TRUE(QDir().mkpath(m_books + QLatin1Char('/') + name + QStringLiteral("/pages")));
+        QFile page(m_books + QLatin1Char('/') + name + QStringLiteral("/pages/1.jpg"));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("page");
+    }
+
+    bool hasBook(const QString& name) const
+    {
+        return QFileInfo(m_books + QLatin1Char('/') + name + QStringLiteral("/pages/1.jpg")).isFile();
+    }
+
+    ReadingItem storedBook(const QString& name) const
+    {
+        ReadingItem item;
+        item.id = QUuid::createUuid();
+        item.kind = ReadingSourceKind::cbzComic;
+        item.title = QStringLiteral("Stored");
+        item.bookDirectoryPath = m_books + QLatin1Char('/') + name;
+        item.savedAt = QDateTime::currentDateTimeUtc();
+        return item;
+    }
+};
+
+// An import is marked from before its working folder exists until the caller releases the
+// mark (once its item is stored): a process killed at any moment leaves no folder of an
+// import without the mark, and a finished book holds none.
+TEST_F(EBookImportFolderTest, AnImportIsMarkedUntilItsItemIsStored)
+{
+    ZipFixtureWriter comic;
+    comic.addFile(QStringLiteral("1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 one"));
+    comic.addFile(QStringLiteral("2.jpg"), QByteArray("\xFF\xD8\xFF\xE0 two"));
+    const QString file = writeZip(comic, QStringLiteral("harbour.cbz"));
+    QStringList seenDuringImport;
+    EBookImportControl control([&](double) {
+        if (seenDuringImport.isEmpty())
+            seenDuringImport = bookFolders();
+    });
+    const auto item = engine().importBook(file, &control);
+    ASSERT_TRUE(item.has_value()) << item.error().errorDescription().toStdString();
+    const QString name = PlimTextUtils::uuidString(item->id);
+    const QString mark = QStringLiteral(".importing-") + name;
+    EXPECT_EQ(seenDuringImport, (QStringList { QStringLiteral(".import-%1-%2").arg(::getpid()).arg(name), mark }));
+
+    // Published, not yet stored: still marked, and the mark names this process.
+    EXPECT_EQ(bookFolders(), (QStringList { mark, name }));
+    const auto written = PlimFileIO::readFile(m_books + QLatin1Char('/') + mark);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(PlimJSON::parseObject(*written).value_or(QJsonObject()).value(QStringLiteral("pid")).toInteger(), ::getpid());
+
+    ReadLibraryStore store(m_dir);
+    ASSERT_TRUE(store.saveItems({ *item }));
+    EXPECT_TRUE(EBookImportFolder::releaseMark(*item->bookDirectoryPath));
+    EXPECT_EQ(bookFolders(), QStringList { name });
+    EXPECT_TRUE(EBookImportFolder::releaseMark(*item->bookDirectoryPath)) << "releasing twice is no failure";
+
+    // A book whose item will not be stored goes with its mark.
+    const auto dropped = engine().importBook(file);
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_TRUE(EBookImportFolder::discardPublished(*dropped->bookDirectoryPath));
+    EXPECT_EQ(bookFolders(), QStringList { name });
+}
+
+// The library's clean-up removes a book folder only when it is still marked as an import,
+// its importer is certainly gone and no stored item names it. Whoever the mark names decides:
+// a running process (this one or another) keeps its folder; one that ended, a process number
+// now used by another program, or an earlier boot of this machine does not; another machine
+// or process namespace, or a mark that cannot be read, cannot tell and keeps it.
+TEST_F(EBookImportFolderTest, TheCleanUpRemovesOnlyFoldersOfImportsWhoseProcessIsGone)
+{
+    ASSERT_TRUE(QDir().mkpath(m_books));
+    const QJsonObject own = BookImportMarks::ofThisProcess(m_books);
+    ASSERT_FALSE(own.isEmpty());
+    const qint64 parent = ::getppid();
+    const QString parentStart = BookImportMarks::startTime(parent);
+    ASSERT_FALSE(parentStart.isEmpty());
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(own);
+    ASSERT_FALSE(ended.isEmpty());
+    const auto with = [](QJsonObject mark, const char* key, const QString& value) {
+        mark.insert(QLatin1String(key), value);
+        return mark;
+    };
+    enum class Stage { published, working, unmarked };
+    struct Case {
+        const char* what;
+        std::optional<QJsonObject> mark;
+        Stage stage;
+        bool named; // a stored item names the folder
+        bool kept;
+    };
+    const QString otherStart = QString::number(parentStart.toLongLong() + 1);
+    const QList<Case> cases {
+        { "this process's import", own, Stage::published, false, true },
+        { "another running process's import", BookImportMarks::forProcess(own, parent, parentStart), Stage::published, false, true },
+        { "a running import before it published", BookImportMarks::forProcess(own, parent, parentStart), Stage::working, false, true },
+        { "an importer that ended", ended, Stage::published, false, false },
+        { "an importer that ended before it published", ended, Stage::working, false, false },
+        { "a process number now used by another program", BookImportMarks::forProcess(own, parent, otherStart), Stage::published, false, false },
+        { "an earlier boot", with(BookImportMarks::forProcess(own, parent, parentStart), "boot", QUuid::createUuid().toString()), Stage::published, false, false },
+        { "another machine", with(ended, "machine", QStringLiteral("0123456789abcdef")), Stage::published, false, true },
+        { "another host name", with(ended, "host", QStringLiteral("elsewhere")), Stage::published, false, true },
+        { "another process namespace", with(ended, "pidNamespace", QStringLiteral("pid:[1]")), Stage::published, false, true },
+        { "a mark that is no mark", QJsonObject { { QStringLiteral("pid"), 1 } }, Stage::published, false, true },
+        { "an ended importer's book a stored item names", ended, Stage::published, true, true },
+        { "an unmarked book no item names", std::nullopt, Stage::unmarked, false, true },
+    };
+    QList<ReadingItem> stored;
+    QStringList names;
+    for (const Case& c : cases) {
+        const QString name = newName();
+        names << name;
+        const qint64 pid = c.mark ? c.mark->value(QStringLiteral("pid")).toInteger() : 0;
+        makeBookFolder(c.stage == Stage::working ? QStringLiteral(".import-%1-%2").arg(pid).arg(name) : name);
+        if (c.mark)
+            ASSERT_TRUE(BookImportMarks::plant(m_books, name, *c.mark)) << c.what;
+        if (c.named)
+            stored << storedBook(name);
+    }
+    ReadLibraryStore store(m_dir);
+    ASSERT_TRUE(store.saveItems(stored));
+
+    const QStringList removed = store.removeAbandonedBookImports();
+    QStringList expectedRemoved;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const QString& name = names[i];
+        const qint64 pid = c.mark ? c.mark->value(QStringLiteral("pid")).toInteger() : 0;
+        const QString folder = c.stage == Stage::working ? QStringLiteral(".import-%1-%2").arg(pid).arg(name) : name;
+        EXPECT_EQ(hasBook(folder), c.kept) << c.what;
+        // A mark stays exactly as long as its folder may still be an import in progress.
+        EXPECT_EQ(BookImportMarks::isMarked(m_books, name), c.mark && c.kept && !c.named) << c.what;
+        if (!c.kept && c.stage == Stage::published)
+            expectedRemoved << name;
+    }
+    std::sort(expectedRemoved.begin(), expectedRemoved.end());
+    QStringList removedSorted = removed;
+    std::sort(removedSorted.begin(), removedSorted.end());
+    EXPECT_EQ(removedSorted, expectedRemoved);
+}
+
+// The stored items guard the folders of ended imports: they are read after the importer is
+// found gone, and only a file read whole can say that no item names a folder.
+TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSaysNoItemNamesIt)
+{
+    ASSERT_TRUE(QDir().mkpath(m_books));
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_books));
+    ASSERT_FALSE(ended.isEmpty());
+    enum class Items { namesIt, namesOthers, damaged, missing, notAsked };
+    const struct {
+        const char* what;
+        Items items;
+        bool kept;
+        bool marked;
+    } cases[] = {
+        { "names it", Items::namesIt, true, false },
+        { "names other books", Items::namesOthers, false, false },
+        { "damaged", Items::damaged, true, true },
+        { "missing", Items::missing, true, true },
+        { "not known (an import's own clean-up)", Items::notAsked, true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlimFileIO::removeTreeWithoutFollowingLinks(m_books);
+        QFile::remove(m_dir + QStringLiteral("/library-items.json"));
+        const QString name = newName();
+        makeBookFolder(name);
+        ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
+        ReadLibraryStore store(m_dir);
+        if (c.items == Items::namesIt || c.items == Items::namesOthers)
+            ASSERT_TRUE(store.saveItems({ storedBook(c.items == Items::namesIt ? name : newName()) }));
+        if (c.items == Items::damaged) {
+            QFile file(m_dir + QStringLiteral("/library-items.json"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[ {\"broken\": ");
+        }
+        if (c.items == Items::notAsked)
+            engine().removeAbandonedImports();
+        else
+            store.removeAbandonedBookImports();
+        EXPECT_EQ(hasBook(name), c.kept);
+        EXPECT_EQ(BookImportMarks::isMarked(m_books, name), c.marked);
+    }
+}
+
+} // namespace
