@@ -33,6 +33,19 @@ TavrelGalleryPage page("shell", [](const TavrelGalleryContext& ctx) {
         shootPanel(ctx, session, QStringLiteral("tray_panel_idle"));
     }
     {
+        // Last read, an item whose title runs past the card's two lines.
+        StudioSampleSession session(true, ctx.language);
+        ReadingItem item = session.contents().items.first();
+        item.id = QUuid::createUuid();
+        item.guid = item.url = QStringLiteral("https://harbour.example/long-title");
+        item.title = QStringLiteral("The Harbour Lanterns: How a Small Port Town Kept Its Lights Burning Through "
+                                    "the Longest Winter of the Century, and What It Cost the Merchants");
+        if (session.addItems({ item })) {
+            session.viewModel().selectItem(item.id);
+            shootPanel(ctx, session, QStringLiteral("tray_panel_long_title"));
+        }
+    }
+    {
         // A book opened before, 42 % read.
         StudioSampleSession session(true, ctx.language);
         ReadStudioViewModel& viewModel = session.viewModel();

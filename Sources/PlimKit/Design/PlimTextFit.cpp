@@ -1,6 +1,7 @@
 #include "PlimTextFit.h"
 
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -37,4 +38,48 @@ QString plimElidedLine(const QString& text, const QFontMetricsF& metrics, qreal 
         *work += quint64(shown.size());
     }
     return metrics.elidedText(shown, Qt::ElideRight, width);
+}
+
+QStringList plimWrappedLines(const QString& text, const QFont& font, qreal width, int maxLines, quint64* work)
+{
+    QStringList lines;
+    if (text.isEmpty() || width <= 0) {
+        return lines;
+    }
+    bool cut = false;
+    QString flat = plimShownStart(text, width, maxLines, cut);
+    flat.replace(u'\n', u' ');
+    if (work) {
+        *work += quint64(flat.size());
+    }
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QFontMetricsF metrics(font);
+    for (int n = 0; n < maxLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        const qsizetype end = line.textStart() + line.textLength();
+        const bool last = n == maxLines - 1 || (cut && end >= flat.size());
+        if (last && (end < flat.size() || cut)) {
+            // What was left out of the layout ends the line as an ellipsis does.
+            QString rest = flat.mid(line.textStart()).simplified();
+            if (cut) {
+                rest += QChar(0x2026);
+            }
+            if (work) {
+                *work += quint64(rest.size());
+            }
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
 }

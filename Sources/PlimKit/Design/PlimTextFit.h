@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QFontMetricsF>
 #include <QString>
+#include <QStringList>
 
 // Fitting texts from outside into a few lines. Such a text can be megabytes long (a feed's
 // title), yet only what its lines can hold is ever laid out, so showing it costs the same
@@ -15,3 +17,9 @@ QString plimShownStart(const QString& text, qreal width, int lines, bool& cut);
 // One line of `text` in `width` pixels, elided at the end (an ellipsis also when the start
 // shown was cut). `work`, when given, counts the code units handed to the font metrics.
 QString plimElidedLine(const QString& text, const QFontMetricsF& metrics, qreal width, quint64* work = nullptr);
+
+// `text` laid out in at most `maxLines` lines of `width` pixels, broken between words where
+// it can be, the last line elided when anything is left over; the lines' texts, trimmed.
+// Painting and measuring share it. `work`, when given, counts the code units handed to the
+// layout and the font metrics.
+QStringList plimWrappedLines(const QString& text, const QFont& font, qreal width, int maxLines, quint64* work = nullptr);

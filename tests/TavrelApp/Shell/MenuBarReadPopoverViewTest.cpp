@@ -222,15 +222,15 @@ QList<int> inkedRows(const QImage& image)
 
 } // namespace
 
-// The resume card's title fits the card's two-line height: a title of about a megabyte
-// shows exactly what its first thousand characters show (its start, cut with an ellipsis),
-// one without a space a bounded start with an ellipsis, a long ordinary title is cut the
-// same way, and a short one is shown whole. Looked at in the real widget: the text it was
-// given, the height it lays out to and where it painted.
+// The resume card's title wraps to at most two lines: a title of about a megabyte shows
+// exactly what its first thousand characters show (its start, the second line cut with an
+// ellipsis), one without a space a bounded start broken anywhere, a long ordinary title
+// fills both lines and is cut the same way, and a short one is shown whole on one line.
+// Looked at in the real widget: the text it was given, the lines it lays out to and where
+// it painted.
 TEST(MenuBarReadPopoverView, ResumeTitleShowsTheStartOfAHugeTitle)
 {
     StudioSampleSession session;
-    ReadStudioViewModel& viewModel = session.viewModel();
     QString huge;
     for (int i = 0; huge.size() < 1'000'000; ++i)
         huge += QStringLiteral("word%1 lantern harbour ").arg(i);
@@ -240,35 +240,42 @@ TEST(MenuBarReadPopoverView, ResumeTitleShowsTheStartOfAHugeTitle)
         const char* name;
         QString title;
         bool cut;
+        int lines; // the lines it shows
         std::optional<qsizetype> sameAs; // the row whose title's text this one shows
     };
     const QList<Case> cases {
-        { "the first thousand characters", huge.left(1000), true, std::nullopt },
-        { "a megabyte of words", huge, true, 0 },
-        { "a megabyte without a space", QString(1'000'000, u'x'), true, std::nullopt },
-        { "long ordinary", longTitle, true, std::nullopt },
-        { "short ordinary", QStringLiteral("Harbour lanterns"), false, std::nullopt },
+        { "the first thousand characters", huge.left(1000), true, 2, std::nullopt },
+        { "a megabyte of words", huge, true, 2, 0 },
+        { "a megabyte without a space", QString(1'000'000, u'x'), true, 2, std::nullopt },
+        { "long ordinary", longTitle, true, 2, std::nullopt },
+        { "short ordinary", QStringLiteral("Harbour lanterns"), false, 1, std::nullopt },
     };
+    // Each case's item is added as the one opened last (an hour after the one before), so
+    // the card shows it whatever the clock's second; the library keeps whole seconds only.
+    const QDateTime opened = QDateTime::currentDateTimeUtc().addDays(1);
     QList<ReadingItem> items;
     for (const Case& c : cases) {
         ReadingItem item = session.contents().items.first();
         item.id = QUuid::createUuid();
         item.guid = item.url = QStringLiteral("https://harbour.example/") + item.id.toString(QUuid::WithoutBraces);
         item.title = c.title;
+        item.lastOpenedAt = opened.addSecs(3600 * items.size());
         items << item;
     }
-    ASSERT_TRUE(session.addItems(items));
     Panel panel(session);
     auto* title = panel.find<QLabel>("popoverResumeTitle");
     ASSERT_NE(title, nullptr);
     const QFontMetrics metrics(title->font());
+    const int twoLinesHeight = metrics.boundingRect(QRect(0, 0, title->width(), 10000), Qt::TextWordWrap, QStringLiteral("A\nA")).height();
     QStringList shownTexts;
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        viewModel.selectItem(items[i].id);
-        panel.settle();
-        ASSERT_TRUE(panel.view.state().resumeTitle == c.title) << "the card shows the selected item";
+        ASSERT_TRUE(session.addItems({ items[i] }));
+        ASSERT_TRUE(UITestHelpers::waitFor([&] {
+            panel.settle();
+            return panel.view.state().resumeTitle == c.title;
+        })) << "the card shows the selected item";
         const QString shown = title->text();
         shownTexts << shown;
         if (c.sameAs)
@@ -277,19 +284,24 @@ TEST(MenuBarReadPopoverView, ResumeTitleShowsTheStartOfAHugeTitle)
             EXPECT_EQ(shown, c.title);
         } else {
             ASSERT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
-            EXPECT_TRUE(c.title.startsWith(shown.chopped(1))) << shown.toStdString();
+            // The title's start, broken into lines (between words where it can be).
+            EXPECT_TRUE(QString(c.title).remove(u' ').startsWith(QString(shown.chopped(1)).remove(u'\n').remove(u' ')))
+                << shown.toStdString();
             // No more than two lines could hold (no character is narrower than a pixel).
-            EXPECT_LE(shown.size(), 2 * title->width() + 2);
+            EXPECT_LE(shown.size(), 2 * title->width() + 3);
             // The tooltip holds at most the length the reading window shows of a title.
             EXPECT_LE(title->toolTip().size(), 2 * shownTitleCharacterLimit) << title->toolTip().size();
         }
+        EXPECT_EQ(shown.count(u'\n') + 1, c.lines) << shown.toStdString();
         const int textHeight = metrics.boundingRect(QRect(0, 0, title->width(), 10000), Qt::TextWordWrap, shown).height();
-        EXPECT_LE(textHeight, 2 * metrics.lineSpacing()) << shown.toStdString();
-        EXPECT_LE(title->height(), 2 * metrics.lineSpacing() + 2);
-        // Painted from the top, and nowhere below the lines it has.
+        EXPECT_LE(textHeight, twoLinesHeight) << shown.toStdString();
+        EXPECT_LE(title->height(), twoLinesHeight + 2);
+        // Painted from the top, on as many lines as it has and nowhere below them.
         const QList<int> rows = inkedRows(title->grab().toImage());
         ASSERT_FALSE(rows.isEmpty());
         EXPECT_LT(rows.first(), metrics.lineSpacing());
         EXPECT_LE(rows.last(), textHeight + 1);
+        // A second line inks well below the first one's descenders.
+        EXPECT_EQ(rows.last() > metrics.lineSpacing() + metrics.ascent() / 2, c.lines == 2) << "last inked row " << rows.last();
     }
 }

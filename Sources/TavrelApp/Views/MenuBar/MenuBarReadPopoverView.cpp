@@ -353,21 +353,11 @@ void MenuBarReadPopoverView::refresh()
         m_resumeCaption->setText(s.resumeCaption);
         m_resumePercent->setVisible(s.resumePercent.has_value());
         m_resumePercent->setText(s.resumePercent ? QString::number(*s.resumePercent) + u'%' : QString());
-        // At most two lines: the title is elided at the end of the second. Only the start
-        // that two lines can hold is laid out, however long the title.
-        const QFontMetrics metrics(m_resumeTitle->font());
+        // At most two lines, the second elided when the title goes on; only the start the
+        // two lines can hold is laid out, however long the title. The lines are handed to
+        // the label as they were broken, so it shows exactly these two.
         const int width = panelWidth - 2 * 14 - 2 * 10;
-        bool leftOut = false;
-        QString title = plimShownStart(s.resumeTitle, width, 2, leftOut).simplified();
-        QRect bounds = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, title);
-        if (leftOut || bounds.height() > 2 * metrics.lineSpacing()) {
-            QString cut = title;
-            while (!cut.isEmpty()
-                   && metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, cut + QStringLiteral("…")).height()
-                          > 2 * metrics.lineSpacing())
-                cut.chop(std::max<qsizetype>(1, cut.size() / 20));
-            title = cut.trimmed() + QStringLiteral("…");
-        }
+        const QString title = plimWrappedLines(s.resumeTitle, m_resumeTitle->font(), width, 2).join(u'\n');
         m_resumeTitle->setText(title);
         // The tooltip shows the title as the reading window does: cut at its length limit.
         m_resumeTitle->setToolTip(plimToolTip(PlimTextUtils::cappedText(s.resumeTitle, shownTitleCharacterLimit)));

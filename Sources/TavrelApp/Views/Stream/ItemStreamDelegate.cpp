@@ -9,7 +9,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
 
 #include <cmath>
 
@@ -18,48 +17,6 @@ namespace {
 constexpr qreal padding = 10;
 constexpr qreal stackSpacing = 5;
 constexpr qreal starSize = 11.5;
-
-// Lays `text` out in at most `maxLines` lines of `width`, the last one elided; returns the
-// lines' texts (painting and measuring share it). `work`, when given, counts the code
-// units handed to the layout and the font metrics.
-QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines, quint64* work)
-{
-    QStringList lines;
-    if (text.isEmpty() || width <= 0)
-        return lines;
-    bool cut = false;
-    QString flat = plimShownStart(text, width, maxLines, cut);
-    flat.replace(u'\n', u' ');
-    if (work)
-        *work += quint64(flat.size());
-    QTextLayout layout(flat, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QFontMetricsF metrics(font);
-    for (int n = 0; n < maxLines; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        const qsizetype end = line.textStart() + line.textLength();
-        const bool last = n == maxLines - 1 || (cut && end >= flat.size());
-        if (last && (end < flat.size() || cut)) {
-            // What was left out of the layout ends the line as an ellipsis does.
-            QString rest = flat.mid(line.textStart()).simplified();
-            if (cut)
-                rest += QChar(0x2026);
-            if (work)
-                *work += quint64(rest.size());
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
-}
 
 void drawLines(QPainter& painter, const QStringList& lines, const QRectF& rect, qreal lineHeight)
 {
@@ -178,7 +135,7 @@ void ItemStreamDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QFont& titleFont = row.isRead ? m_titleReadFont : m_titleUnreadFont;
     painter->setFont(titleFont);
     painter->setPen(row.isRead ? PlimGlassTokens::textSecondary() : PlimGlassTokens::textPrimary());
-    const QStringList titleLines = wrappedLines(row.title, titleFont, g.title.width(), 2, m_work);
+    const QStringList titleLines = plimWrappedLines(row.title, titleFont, g.title.width(), 2, m_work);
     drawLines(*painter, titleLines, g.title, m_titleLineHeight);
     if (!row.excerpt.isEmpty()) {
         // The excerpt follows the title directly when the title takes one line.
@@ -186,7 +143,7 @@ void ItemStreamDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         excerptRect.moveTop(g.title.top() + std::max<qsizetype>(1, titleLines.size()) * m_titleLineHeight + stackSpacing);
         painter->setFont(m_excerptFont);
         painter->setPen(PlimGlassTokens::textMuted());
-        drawLines(*painter, wrappedLines(row.excerpt, m_excerptFont, excerptRect.width(), 2, m_work), excerptRect,
+        drawLines(*painter, plimWrappedLines(row.excerpt, m_excerptFont, excerptRect.width(), 2, m_work), excerptRect,
                   m_excerptLineHeight);
     }
 
