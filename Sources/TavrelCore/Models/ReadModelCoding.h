@@ -123,8 +123,8 @@ private:
 // surrogate escapes; a later duplicate key wins) and rejects invalid UTF-8, numbers out of
 // range and trailing garbage. A string whose \u escapes leave a lone UTF-16 surrogate gets
 // U+FFFD in its place, as the writer stores it: text read from a library file is the same
-// as the text of the feed it came from, read by this reader or any other of the program. The first failure is remembered with its byte offset; every
-// read after it fails too.
+// as the text of the feed it came from, read by this reader or any other of the program.
+// The first failure is remembered with its byte offset; every read after it fails too.
 class ReadJsonReader {
 public:
     enum class Token { object, array, string, number, boolean, null, end, invalid };

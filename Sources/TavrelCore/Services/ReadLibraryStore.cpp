@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-
 namespace {
 
 const QString settingsName = QString::fromLatin1(ReadLibraryStore::settingsFileName);
