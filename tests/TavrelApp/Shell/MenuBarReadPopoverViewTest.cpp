@@ -272,9 +272,11 @@ TEST(MenuBarReadPopoverView, ResumeTitleShowsTheStartOfAHugeTitle)
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(session.addItems({ items[i] }));
+        // The card shows the item, and the label has been laid out again for its new lines
+        // (the panel's layout does that when its posted request is delivered).
         ASSERT_TRUE(UITestHelpers::waitFor([&] {
             panel.settle();
-            return panel.view.state().resumeTitle == c.title;
+            return panel.view.state().resumeTitle == c.title && title->height() == title->heightForWidth(title->width());
         })) << "the card shows the selected item";
         const QString shown = title->text();
         shownTexts << shown;
