@@ -26,15 +26,6 @@ QString shown(const QAction* action)
     return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
-QList<QAction*> entries(QMenu* menu)
-{
-    QList<QAction*> list;
-    for (QAction* action : menu->actions()) {
-        list.append(action);
-    }
-    return list;
-}
-
 QAction* byTitle(QMenu* menu, const QString& title)
 {
     for (QAction* action : menu->actions()) {

@@ -231,8 +231,9 @@ TEST_F(StudioTest, StartUpRemovesOnlyFoldersOfImportsThatDidNotFinish)
             ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(path).constData()), 0);
             return;
         }
-        if (entry.kind == Entry::folder)
+        if (entry.kind == Entry::folder) {
             ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/OEBPS")));
+        }
         QFile file(entry.kind == Entry::file ? path : path + QStringLiteral("/OEBPS/part.xhtml"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("written");

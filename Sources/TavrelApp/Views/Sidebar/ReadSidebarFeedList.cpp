@@ -57,7 +57,7 @@ void ReadSidebarFeedList::setSections(const QList<Section>& sections)
     m_feedIndex.reserve(total - sections.size());
     for (const Section& section : sections) {
         m_folderIndex.insert(section.folder, int(m_rows.size()));
-        m_rows.append(Row { ReadSidebarRow::Kind::folder, section.folder, {}, section.folder, 0, false, 0, 0 });
+        m_rows.append(Row { ReadSidebarRow::Kind::folder, section.folder, {}, section.folder, 0, false, 0, 0, {} });
         for (const Section::Feed& feed : section.feeds) {
             m_feedIndex.insert(feed.id, int(m_rows.size()));
             m_rows.append(Row { ReadSidebarRow::Kind::feed, section.folder, feed.id, feed.title, 0, feed.warning, 0, 0, feed.statusText });
