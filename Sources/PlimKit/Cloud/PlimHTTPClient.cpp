@@ -263,6 +263,30 @@ PlimHTTPError makeError(PlimHTTPError::Kind kind, const QUrl& url, QString messa
     return error;
 }
 
+// How many bytes of a body of declared length did not arrive: none when the answer has no
+// body (HEAD, 204, 304), declares no length or is content-coded (Qt decodes it and drops the
+// declared length of the coded bytes).
+std::optional<qint64> missingBodyBytes(const PlimHTTPResponse& response, const QByteArray& method,
+                                       qint64 received)
+{
+    if (method == "HEAD" || response.statusCode == 204 || response.statusCode == 304) {
+        return std::nullopt;
+    }
+    const QByteArray coding = response.headers.value("Content-Encoding").trimmed();
+    if (!coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0) {
+        return std::nullopt;
+    }
+    if (response.headers.contains("Transfer-Encoding")) {
+        return std::nullopt;
+    }
+    bool lengthKnown = false;
+    const qint64 declared = response.headers.value("Content-Length").trimmed().toLongLong(&lengthKnown);
+    if (!lengthKnown || declared <= received) {
+        return std::nullopt;
+    }
+    return declared - received;
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
@@ -603,6 +627,16 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
                     message = QStringLiteral("no answer");
                 }
                 return std::unexpected(makeError(PlimHTTPError::Kind::transport, url, message));
+            }
+            // When the server closes the connection in the middle of a body of declared length,
+            // Qt may find the socket closed before it notices the missing bytes, and then ends
+            // the reply as complete (as for a body without a length). A body Qt has not decoded
+            // must be as long as it was declared.
+            if (const auto missing = missingBodyBytes(response, method, received)) {
+                return std::unexpected(makeError(
+                    PlimHTTPError::Kind::transport, url,
+                    plimText(QStringLiteral("the connection closed after %1 of %2 bytes").arg(received).arg(*missing + received),
+                             QStringLiteral("bağlantı %2 baytın %1 baytından sonra kapandı").arg(received).arg(*missing + received))));
             }
             return response;
         }

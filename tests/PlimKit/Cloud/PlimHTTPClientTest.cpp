@@ -1,8 +1,8 @@
 #include "LoopbackHttpServer.h"
 #include "PlimHTTPClient.h"
 #include "PlimLanguage.h"
+#include "RefusingPort.h"
 
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -349,29 +349,49 @@ TEST(PlimHTTPClient, CancellationFromAnotherThreadStopsTheCall)
 
 TEST(PlimHTTPClient, TransportFailuresAreErrors)
 {
+    // Bodies cut short by the server closing the connection: a small one, and one that runs
+    // past many read buffers, so that the client is still reading its buffered part when the
+    // connection is already gone.
+    struct Cut {
+        const char* path;
+        qsizetype declared;
+        qsizetype sent;
+    };
+    const QList<Cut> cuts { { "/short", 1000, 100 }, { "/long", 4 << 20, 3 << 20 } };
     LoopbackHttpServer server;
-    LoopbackResponse truncated = LoopbackResponse::text(QByteArray(1000, 'z'));
-    truncated.truncateAfter = 100;
-    server.route("/truncated", truncated);
+    for (const Cut& cut : cuts) {
+        LoopbackResponse truncated = LoopbackResponse::text(QByteArray(cut.declared, 'z'));
+        truncated.truncateAfter = cut.sent;
+        server.route(cut.path, truncated);
+    }
     LoopbackResponse dropped;
     dropped.dropConnection = true;
     server.route("/dropped", dropped);
 
-    for (const char* path : { "/truncated", "/dropped" }) {
+    for (const char* path : { "/short", "/long", "/dropped" }) {
+        SCOPED_TRACE(path);
         const auto result = PlimHTTPClient::shared().get(server.url(QString::fromLatin1(path)));
-        ASSERT_FALSE(result.has_value()) << path;
-        EXPECT_EQ(result.error().kind, PlimHTTPError::Kind::transport) << path;
+        ASSERT_FALSE(result.has_value()) << result->body.size() << " bytes taken as the whole body";
+        EXPECT_EQ(result.error().kind, PlimHTTPError::Kind::transport);
         EXPECT_FALSE(result.error().message.isEmpty());
     }
-
-    // A port nobody listens on.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
+    // The same when the body is handed over as it arrives.
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.path);
+        PlimHTTPRequest request;
+        request.url = server.url(QString::fromLatin1(cut.path));
+        qsizetype handed = 0;
+        const auto result = PlimHTTPClient::shared().stream(request, [&](QByteArrayView chunk) {
+            handed += chunk.size();
+            return true;
+        });
+        ASSERT_FALSE(result.has_value()) << handed << " bytes taken as the whole body";
+        EXPECT_EQ(result.error().kind, PlimHTTPError::Kind::transport);
+        EXPECT_LE(handed, cut.sent); // what Qt still held may be dropped with the error
     }
-    const auto refused = PlimHTTPClient::shared().get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)));
+
+    const RefusingPort nobody;
+    const auto refused = PlimHTTPClient::shared().get(nobody.url());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, PlimHTTPError::Kind::transport);
 }
