@@ -263,11 +263,10 @@ PlimHTTPError makeError(PlimHTTPError::Kind kind, const QUrl& url, QString messa
     return error;
 }
 
-// How many bytes of a body of declared length did not arrive: none when the answer has no
+// The declared length of a body of which fewer bytes arrived; nothing when the answer has no
 // body (HEAD, 204, 304), declares no length or is content-coded (Qt decodes it and drops the
 // declared length of the coded bytes).
-std::optional<qint64> missingBodyBytes(const PlimHTTPResponse& response, const QByteArray& method,
-                                       qint64 received)
+std::optional<qint64> shortBodyLength(const PlimHTTPResponse& response, const QByteArray& method, qint64 received)
 {
     if (method == "HEAD" || response.statusCode == 204 || response.statusCode == 304) {
         return std::nullopt;
@@ -284,7 +283,7 @@ std::optional<qint64> missingBodyBytes(const PlimHTTPResponse& response, const Q
     if (!lengthKnown || declared <= received) {
         return std::nullopt;
     }
-    return declared - received;
+    return declared;
 }
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
@@ -632,11 +631,11 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
             // Qt may find the socket closed before it notices the missing bytes, and then ends
             // the reply as complete (as for a body without a length). A body Qt has not decoded
             // must be as long as it was declared.
-            if (const auto missing = missingBodyBytes(response, method, received)) {
+            if (const auto declared = shortBodyLength(response, method, received)) {
                 return std::unexpected(makeError(
                     PlimHTTPError::Kind::transport, url,
-                    plimText(QStringLiteral("the connection closed after %1 of %2 bytes").arg(received).arg(*missing + received),
-                             QStringLiteral("bağlantı %2 baytın %1 baytından sonra kapandı").arg(received).arg(*missing + received))));
+                    plimText(QStringLiteral("the connection closed after %1 of %2 bytes").arg(received).arg(*declared),
+                             QStringLiteral("bağlantı %2 baytın %1 baytından sonra kapandı").arg(received).arg(*declared))));
             }
             return response;
         }
