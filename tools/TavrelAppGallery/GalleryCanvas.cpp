@@ -1,6 +1,6 @@
 // The reading surfaces and the highlights views: the article canvas in each reader theme,
-// an EPUB chapter, the comic canvas in each layout mode, the highlights drawer and the
-// notebook (filtered).
+// a saved page whose pictures cannot be had, an EPUB chapter, the comic canvas in each
+// layout mode, the highlights drawer and the notebook (filtered).
 #include "TavrelAppGallery.h"
 
 #include "ComicReaderCanvasView.h"
@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QScrollBar>
 
@@ -78,6 +79,42 @@ const TavrelGalleryPage page("canvas", [](const TavrelGalleryContext& ctx) {
         vm.setShowHighlightsDrawer(true);
         std::unique_ptr<QWidget> drawer(onGround(new ReaderHighlightsDrawer(vm, accent)));
         ctx.shoot(drawer.get(), QStringLiteral("canvas_highlights_drawer"), QSize(300, 760));
+    }
+    {
+        // A saved page whose pictures cannot be had (here: not pictures at all, so nothing is
+        // fetched): each takes its one line before its caption, the lead picture too.
+        StudioSampleSession session(true, ctx.language);
+        ReadStudioViewModel& vm = session.viewModel();
+        const auto paragraph = [](const char* text) {
+            return ReadingContentBlock::paragraph(QUuid::createUuid(), QString::fromUtf8(text));
+        };
+        ReadingItem page;
+        page.id = QUuid::createUuid();
+        page.kind = ReadingSourceKind::webArticle;
+        page.title = QStringLiteral("The Harbour at Night");
+        page.sourceName = QStringLiteral("harbour.example");
+        page.author = QStringLiteral("Mara Ellison");
+        page.publishedAt = page.savedAt = QDateTime(QDate(2026, 3, 14), QTime(9, 0), Qt::UTC);
+        page.wordCount = 120;
+        page.leadImageURL = QStringLiteral("data:image/png;base64,AAAA");
+        page.blocks = {
+            paragraph("When the last ferry leaves the northern pier, the harbour changes its voice. The cranes stand "
+                      "still and the water takes on the colour of the lamps along the quay."),
+            ReadingContentBlock::image(QUuid::createUuid(), QStringLiteral("data:image/jpeg;base64,//79"),
+                                       QStringLiteral("The northern pier after the last ferry has left.")),
+            paragraph("The lantern keeper climbs the tower at dusk every evening of the year, and keeps a ledger of "
+                      "every ship that passes the point after dark."),
+            ReadingContentBlock::image(QUuid::createUuid(), QStringLiteral("data:image/png;base64,AAAA"), std::nullopt),
+            paragraph("By the time the church bell rings eleven, the harbour is asleep."),
+        };
+        session.addItems({ page });
+        vm.selectItem(page.id);
+        auto* canvas = new ReaderArticleCanvasView(vm, accent);
+        std::unique_ptr<QWidget> ground(onGround(canvas));
+        ground->resize(900, 760);
+        ground->show();
+        settle([&] { return canvas->shownItemID() == page.id && !canvas->isBuilding() && canvas->surface()->isLaidOutToEnd(); });
+        ctx.shoot(ground.get(), QStringLiteral("canvas_article_missing_pictures"), QSize(900, 760));
     }
     {
         StudioSampleSession session(true, ctx.language);

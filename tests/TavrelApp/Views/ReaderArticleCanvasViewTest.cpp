@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextImageFormat>
 #include <QTextLayout>
 #include <QWheelEvent>
 
@@ -802,12 +803,74 @@ TEST(ReaderArticleCanvasView, TheMetaLineWrapsBetweenItsParts)
                 const QTextLine last = block.layout()->lineForTextPosition(start + int(parts[p].size()) - 1);
                 ASSERT_TRUE(first.isValid() && last.isValid());
                 // The author's name may wrap inside (it may be longer than the column).
-                if (p > 0)
+                if (p > 0) {
                     EXPECT_EQ(first.lineNumber(), last.lineNumber()) << "split: " << lines.toStdString();
+                }
             }
             // Where the column has room, all on one line.
-            if (width >= 600)
+            if (width >= 600) {
                 EXPECT_EQ(block.layout()->lineCount(), 1) << lines.toStdString();
+            }
         }
     }
+}
+
+// Pictures already known not to be had are set as their line when the page is built, with
+// no room held for them: a content picture (before its caption) and a cover file, which
+// gives way to the lead picture when there is one, as it does when it fails to load.
+TEST(ReaderArticleCanvasView, PicturesKnownMissingAreBuiltAsTheirLine)
+{
+    ReadingItem item = pageOf(QStringLiteral("Known missing pictures"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Before the pictures.")),
+        ReadingContentBlock::image(QUuid::createUuid(), QStringLiteral("https://pictures.example/gone.png"),
+                                   QStringLiteral("A caption under the line")),
+        ReadingContentBlock::image(QUuid::createUuid(), QStringLiteral("https://pictures.example/here.png"), std::nullopt) });
+    item.localCoverPath = QStringLiteral("/books/gone/cover.png");
+    item.leadImageURL = QStringLiteral("https://pictures.example/lead.png");
+    ReaderCanvasInput input = ReaderCanvasInput::from(item, ReaderTypographySettings {}, PlimLanguage::tr, 600, 1);
+    input.missingPictures = { QStringLiteral("https://pictures.example/gone.png"), QStringLiteral("/books/gone/cover.png") };
+    const ReaderCanvasBuild build = ReaderCanvasDocument::build(input);
+
+    QList<int> pictures;
+    for (int i = 0; i < build.records.size(); ++i)
+        if (!build.records[i].imageAddress.isEmpty())
+            pictures << i;
+    ASSERT_EQ(pictures.size(), 3);
+    const auto block = [&](int record) { return build.document->findBlockByNumber(build.records[record].firstBlock); };
+    const auto placeholder = [&](int record) {
+        for (auto it = block(record).begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().toImageFormat().name() == ReaderCanvasDocument::placeholderName())
+                return true;
+        return false;
+    };
+    // The cover: the lead picture, on its way.
+    EXPECT_EQ(build.records[pictures[0]].role, ReaderCanvasRecord::Role::cover);
+    EXPECT_EQ(build.records[pictures[0]].imageAddress, *item.leadImageURL);
+    EXPECT_FALSE(build.records[pictures[0]].coverIsFile);
+    EXPECT_TRUE(placeholder(pictures[0]));
+    // The missing picture: its line (in the page's language, in the caption's style), then
+    // its caption.
+    EXPECT_TRUE(ReaderCanvasDocument::showsMissingPicture(block(pictures[1])));
+    EXPECT_FALSE(placeholder(pictures[1]));
+    EXPECT_TRUE(block(pictures[1]).text().endsWith(QStringLiteral("Resim kullanılamıyor")));
+    EXPECT_EQ(block(pictures[1]).next().text(), QStringLiteral("A caption under the line"));
+    auto words = block(pictures[1]).begin();
+    ASSERT_TRUE(words.fragment().charFormat().isImageFormat()) << "the mark comes first";
+    ++words;
+    const QTextCharFormat line = words.fragment().charFormat();
+    EXPECT_EQ(line.font().pointSizeF(), input.captionFont.pointSizeF());
+    EXPECT_EQ(line.font().pixelSize(), input.captionFont.pixelSize());
+    EXPECT_EQ(line.foreground().color(), build.colors.secondary);
+    // The other picture: on its way.
+    EXPECT_TRUE(placeholder(pictures[2]));
+
+    // Without a lead picture, the missing cover file is its line too.
+    item.leadImageURL.reset();
+    input = ReaderCanvasInput::from(item, ReaderTypographySettings {}, PlimLanguage::en, 600, 1);
+    input.missingPictures = { QStringLiteral("/books/gone/cover.png") };
+    const ReaderCanvasBuild withoutLead = ReaderCanvasDocument::build(input);
+    ASSERT_EQ(withoutLead.records[3].role, ReaderCanvasRecord::Role::cover);
+    const QTextBlock cover = withoutLead.document->findBlockByNumber(withoutLead.records[3].firstBlock);
+    EXPECT_TRUE(ReaderCanvasDocument::showsMissingPicture(cover));
+    EXPECT_TRUE(cover.text().endsWith(QStringLiteral("Picture not available")));
 }

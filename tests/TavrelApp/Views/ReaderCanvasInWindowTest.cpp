@@ -1,19 +1,22 @@
 // The reading surface inside the studio window (offscreen), where pages meet the window's
 // real sizes: a page whose pictures cannot load is drawn whole, a 2 MB article draws its
 // last paragraph at every font size, a large chapter selected before the window opens is
-// laid out at the width the pane has, and every kind of picture is drawn at its size with
-// the page around it still answering the pointer. What is drawn is read back from the
+// laid out at the width the pane has, every kind of picture is drawn at its size with the
+// page around it still answering the pointer, and a picture that cannot be had takes one
+// steady line (until it comes after all). What is drawn is read back from the
 // window's pixels: a block counts as drawn when pixels of its area differ from the page,
 // and each picture is one flat colour that nothing else on the page has.
 #include "LoopbackHttpServer.h"
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
+#include "PlimTypography.h"
 #include "ReadStudioViewModel.h"
 #include "ReaderArticleCanvasView.h"
 #include "ReaderCanvasImageLoader.h"
 #include "ReaderCanvasSurface.h"
 #include "ReaderControls.h"
 #include "ReaderTypographyPopover.h"
+#include "RefusingPort.h"
 #include "StudioSampleLibrary.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPaintEvent>
 #include <QMouseEvent>
@@ -36,7 +40,10 @@
 #include <QTextLayout>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -587,6 +594,258 @@ TEST(ReaderCanvasInWindow, EveryKindOfPictureIsDrawnAtItsSize)
         EXPECT_EQ(share(shot, QRect(expected.right() + 4, expected.top() + 8, 6, expected.height() - 16), row.picture.color), 0);
         EXPECT_EQ(share(shot, QRect(expected.left() + 8, expected.bottom() + 4, expected.width() - 16, 6), row.picture.color), 0);
     }
+}
+
+// ---- pictures that cannot be had
+
+// How the picture of `record` stands on the page once it could not be had: its block shows
+// one line in the caption's style (the picture mark and the text), no room is held for the
+// picture, the caption follows right under the line, and the line is drawn.
+::testing::AssertionResult showsMissingLine(ReaderArticleCanvasView* canvas, QWidget* window, int record,
+                                            const std::optional<QString>& caption)
+{
+    ReaderCanvasSurface* surface = canvas->surface();
+    if (record < 0 || record >= surface->records().size())
+        return ::testing::AssertionFailure() << "no record " << record;
+    const ReaderCanvasRecord& shown = surface->records()[record];
+    const QTextBlock block = surface->document()->findBlockByNumber(shown.firstBlock);
+    if (!ReaderCanvasDocument::showsMissingPicture(block) || !block.text().contains(QStringLiteral("Picture not available")))
+        return ::testing::AssertionFailure() << "the picture's block holds \"" << qPrintable(block.text()) << "\"";
+    // About one caption line (the mark is centred on it), and a second one for the caption.
+    const double line = std::max(QFontMetricsF(plimFont(PlimTextStyle::caption)).height(),
+                                 ReaderCanvasDocument::missingPictureMarkSize);
+    const double height = surface->recordRect(record).height();
+    const double most = caption ? 2 * line + 6 + 8 : line + 6;
+    if (height < line * 0.8 || height > most)
+        return ::testing::AssertionFailure() << "the record is " << height << " px high (a caption line is " << line << ")";
+    if (caption) {
+        const QTextBlock next = block.next();
+        if (shown.lastBlock != shown.firstBlock + 1 || next.text() != *caption)
+            return ::testing::AssertionFailure() << "the caption does not follow the line: \"" << qPrintable(next.text()) << "\"";
+    }
+    // Right under the block before it: nothing but the spacing between blocks.
+    if (record > 0) {
+        const double gap = surface->recordRect(record).top() - surface->recordRect(record - 1).bottom();
+        if (gap > ReaderCanvasMetrics::blockSpacing + 2)
+            return ::testing::AssertionFailure() << "a gap of " << gap << " px above the line";
+    }
+    // Drawn: the mark and the words, in the page's secondary colour.
+    surface->scrollToRecord(record, -40);
+    QCoreApplication::processEvents();
+    const QPoint origin = surface->viewport()->mapTo(window, QPoint(0, 0));
+    const QImage shot = window->grab().toImage();
+    const QRect mark = surface->pictureRect(record).toAlignedRect().translated(origin);
+    const QRectF rect = surface->recordRect(record);
+    const QRect words = QRect(qRound(rect.left() + 16), qRound(rect.top()), 120, qRound(line)).translated(origin);
+    const QColor ground = canvas->colors().page;
+    const auto inked = [&](const QRect& area) {
+        int ink = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ink += isInk(shot.pixelColor(x, y), ground);
+        return ink;
+    };
+    if (mark.isEmpty() || mark.width() > 16 || inked(mark) < 6)
+        return ::testing::AssertionFailure() << "no picture mark drawn at " << mark.x() << "," << mark.y();
+    if (inked(words) < 20)
+        return ::testing::AssertionFailure() << "no words drawn on the line";
+    return ::testing::AssertionSuccess();
+}
+
+// Whether the picture block of `record` showed the line at the moment each page of `item`
+// was put on screen (no room held for the picture meanwhile).
+struct ShownAtOnce {
+    ShownAtOnce(ReaderArticleCanvasView* canvas, const QUuid& item, std::function<int()> record)
+    {
+        connection = QObject::connect(canvas, &ReaderArticleCanvasView::pageShown, canvas, [canvas, item, record, this] {
+            if (canvas->shownItemID() != item)
+                return;
+            const int index = record();
+            const ReaderCanvasSurface* surface = canvas->surface();
+            lines << (index >= 0 && index < surface->records().size()
+                      && ReaderCanvasDocument::showsMissingPicture(
+                          surface->document()->findBlockByNumber(surface->records()[index].firstBlock)));
+        });
+    }
+    ~ShownAtOnce() { QObject::disconnect(connection); }
+    QList<bool> lines;
+    QMetaObject::Connection connection;
+};
+
+// Every way a picture can fail to come, each on a page shown in the window: a saved page's
+// picture from a server that is not there and one the server does not have, a feed
+// article's lead picture that is not a picture, a book chapter's missing picture file and a
+// book's missing cover. Each takes one line where the picture would be, drawn once and kept:
+// after a new window size and after the item is opened again it is there from the start.
+TEST(ReaderCanvasInWindow, PictureThatCannotBeHadTakesOneSteadyLine)
+{
+    LoopbackHttpServer server;
+    RefusingPort nobody;
+    server.route("/gone.png", LoopbackResponse::status(404, "not here"));
+    server.route("/lead.jpg", LoopbackResponse::html("<html><body>a page, not a picture</body></html>"));
+    StudioSampleSession session;
+    QRandomGenerator random(31);
+    const QString folder = session.folder() + QStringLiteral("/Books/harbour-missing");
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/OEBPS/c0.xhtml"), "<html/>"));
+
+    const QString pierCaption = QStringLiteral("The northern pier after the last ferry has left.");
+    const QString plateCaption = QStringLiteral("Plate two, the lantern tower.");
+    const ReadingItem refused = article(QStringLiteral("A saved page from a server that is gone"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)),
+        ReadingContentBlock::image(QUuid::createUuid(), nobody.url(QStringLiteral("/pier.png")).toString(), pierCaption),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)) });
+    const ReadingItem notFound = article(QStringLiteral("A saved page whose picture is gone"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)),
+        ReadingContentBlock::image(QUuid::createUuid(), server.url(QStringLiteral("/gone.png")).toString(), std::nullopt),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)) });
+    ReadingItem feedArticle = article(QStringLiteral("A feed article whose lead picture is a page"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 60)) }, ReadingSourceKind::rssFeed);
+    feedArticle.leadImageURL = server.url(QStringLiteral("/lead.jpg")).toString();
+    ReadingItem book = article(QStringLiteral("A book with missing pictures"), {}, ReadingSourceKind::epubBook);
+    book.bookDirectoryPath = folder;
+    book.localCoverPath = folder + QStringLiteral("/cover.png");
+    book.chapters << EBookChapter(QStringLiteral("c0"), 0, QStringLiteral("Plates"), QStringLiteral("c0.xhtml"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 30)),
+        ReadingContentBlock::image(QUuid::createUuid(),
+                                   QString::fromUtf8(QUrl::fromLocalFile(folder + QStringLiteral("/OEBPS/images/plate.jpg")).toEncoded()),
+                                   plateCaption),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 30)) }, 60, 1);
+    ASSERT_TRUE(session.addItems({ refused, notFound, feedArticle, book }));
+    ReadStudioViewModel& vm = session.viewModel();
+    useTheme(vm, 18);
+
+    using Role = ReaderCanvasRecord::Role;
+    struct Row {
+        const char* name;
+        QUuid item;
+        Role role;
+        std::optional<QString> caption;
+    };
+    const Row rows[] = {
+        { "a saved page's picture on a server that is not there", refused.id, Role::content, pierCaption },
+        { "a saved page's picture the server does not have", notFound.id, Role::content, std::nullopt },
+        { "a feed article's lead picture that is not a picture", feedArticle.id, Role::cover, std::nullopt },
+        { "a book chapter's missing picture file", book.id, Role::content, plateCaption },
+        { "a book's missing cover", book.id, Role::cover, std::nullopt },
+    };
+
+    Studio studio(session);
+    vm.selectItem(rows[0].item);
+    ReaderArticleCanvasView* canvas = studio.canvas();
+    ASSERT_TRUE(canvas);
+    ReaderCanvasSurface* surface = canvas->surface();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        studio.view.resize(1280, 800);
+        const auto record = [&] { return pictureRecord(surface, row.role); };
+        const auto settled = [&](const QUuid& item) {
+            return StudioSampleSession::waitFor([&] {
+                return canvas->shownItemID() == item && !canvas->isBuilding()
+                    && ReaderCanvasImageLoader::shared().pendingCount() == 0 && surface->isLaidOutToEnd()
+                    && record() >= 0
+                    && surface->recordRect(record()).height() < ReaderCanvasMetrics::imageMaxHeight / 4;
+            });
+        };
+        vm.selectItem(row.item);
+        ASSERT_TRUE(settled(row.item)) << "the page never settled";
+        EXPECT_TRUE(showsMissingLine(canvas, &studio.view, record(), row.caption));
+
+        // A new width builds the page again: the line is there from the start.
+        ShownAtOnce shown(canvas, row.item, record);
+        const double column = surface->columnWidth();
+        studio.view.resize(1040, 760);
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return surface->columnWidth() < column; })) << "no new width";
+        ASSERT_TRUE(settled(row.item)) << "the page never settled at the new width";
+        ASSERT_FALSE(shown.lines.isEmpty());
+        EXPECT_FALSE(shown.lines.contains(false)) << "room was held for the picture again";
+        EXPECT_TRUE(showsMissingLine(canvas, &studio.view, record(), row.caption));
+
+        // Opened again: the same.
+        shown.lines.clear();
+        vm.selectItem(session.contents().webArticleID);
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->shownItemID() == session.contents().webArticleID; }));
+        vm.selectItem(row.item);
+        ASSERT_TRUE(settled(row.item)) << "the page never settled when opened again";
+        ASSERT_FALSE(shown.lines.isEmpty());
+        EXPECT_FALSE(shown.lines.contains(false)) << "room was held for the picture again";
+        EXPECT_TRUE(showsMissingLine(canvas, &studio.view, record(), row.caption));
+    }
+}
+
+// A picture that could not be had comes after all when the page is opened again: it takes
+// the place of its line, at its size, with its caption under it; opened once more, the page
+// shows it from the start.
+TEST(ReaderCanvasInWindow, PictureThatComesLaterReplacesItsLine)
+{
+    LoopbackHttpServer server;
+    const QColor color(20, 200, 220);
+    const QByteArray picture = encoded({ 300, 150 }, color, "PNG");
+    auto failing = std::make_shared<std::atomic_bool>(true);
+    server.route("/late.png", [failing, picture](const LoopbackRequest&) {
+        return failing->load() ? LoopbackResponse::status(503, "later") : LoopbackResponse::text(picture, "image/png");
+    });
+    StudioSampleSession session;
+    QRandomGenerator random(37);
+    const QString caption = QStringLiteral("The harbour at dusk, at last.");
+    const ReadingItem page = article(QStringLiteral("A saved page whose picture comes late"), {
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)),
+        ReadingContentBlock::image(QUuid::createUuid(), server.url(QStringLiteral("/late.png")).toString(), caption),
+        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)) });
+    ASSERT_TRUE(session.addItems({ page }));
+    ReadStudioViewModel& vm = session.viewModel();
+    useTheme(vm, 18);
+
+    Studio studio(session);
+    vm.selectItem(page.id);
+    ReaderArticleCanvasView* canvas = studio.canvas();
+    ASSERT_TRUE(canvas);
+    ReaderCanvasSurface* surface = canvas->surface();
+    const auto record = [&] { return pictureRecord(surface, ReaderCanvasRecord::Role::content); };
+    const auto lineShown = [&] {
+        return record() >= 0
+            && ReaderCanvasDocument::showsMissingPicture(surface->document()->findBlockByNumber(surface->records()[record()].firstBlock));
+    };
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        return canvas->shownItemID() == page.id && !canvas->isBuilding() && ReaderCanvasImageLoader::shared().pendingCount() == 0
+            && surface->isLaidOutToEnd() && lineShown() && surface->recordRect(record()).height() < 60;
+    }));
+    EXPECT_TRUE(showsMissingLine(canvas, &studio.view, record(), caption));
+
+    // Opened again, the server answering now: the line at once, then the picture in its place.
+    failing->store(false);
+    ShownAtOnce shown(canvas, page.id, record);
+    vm.selectItem(session.contents().webArticleID);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->shownItemID() == session.contents().webArticleID; }));
+    vm.selectItem(page.id);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        return canvas->shownItemID() == page.id && !canvas->isBuilding() && ReaderCanvasImageLoader::shared().pendingCount() == 0
+            && surface->hasPicture(surface->records()[record()].imageName) && !lineShown() && surface->isLaidOutToEnd();
+    })) << "the picture never replaced its line";
+    ASSERT_FALSE(shown.lines.isEmpty());
+    EXPECT_TRUE(shown.lines.first()) << "room was held for the picture again";
+    const QTextBlock block = surface->document()->findBlockByNumber(surface->records()[record()].firstBlock);
+    EXPECT_FALSE(block.text().contains(QStringLiteral("Picture not available")));
+    EXPECT_EQ(block.next().text(), caption);
+    surface->scrollToRecord(record(), -16);
+    QCoreApplication::processEvents();
+    const QSizeF size = shownSize({ 300, 150 }, surface->columnWidth(), ReaderCanvasMetrics::imageMaxHeight);
+    const QPoint origin = surface->viewport()->mapTo(&studio.view, QPoint(0, 0));
+    const QRectF area = surface->recordRect(record()).translated(origin);
+    const QRect expected(qRound(area.left()), qRound(area.top()), qRound(size.width()), qRound(size.height()));
+    const QImage shot = studio.view.grab().toImage();
+    EXPECT_GT(share(shot, expected.adjusted(4, 4, -4, -4), color), 0.97);
+    // The caption under the picture, not under a band of other height.
+    EXPECT_NEAR(area.height(), size.height() + 6 + QFontMetricsF(plimFont(PlimTextStyle::caption)).height(), 8);
+
+    // Once more: the picture from the start.
+    shown.lines.clear();
+    vm.selectItem(session.contents().webArticleID);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->shownItemID() == session.contents().webArticleID; }));
+    vm.selectItem(page.id);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return canvas->shownItemID() == page.id && !canvas->isBuilding(); }));
+    ASSERT_FALSE(shown.lines.isEmpty());
+    EXPECT_FALSE(shown.lines.first()) << "the picture that came is taken for missing again";
+    EXPECT_TRUE(surface->hasPicture(surface->records()[record()].imageName));
 }
 
 // A picture in the middle of a page: while it is on its way a plate holds its place; when

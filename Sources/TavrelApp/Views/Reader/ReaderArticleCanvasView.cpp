@@ -12,11 +12,13 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextBlock>
@@ -35,6 +37,35 @@ namespace {
 bool isArticleKind(ReadingSourceKind kind)
 {
     return kind == ReadingSourceKind::rssFeed || kind == ReadingSourceKind::webArticle;
+}
+
+// Pictures that could not be had, remembered for the program's run by where they are looked
+// for (the web, or one book's folder) and their address: a page shown again (reopened, or
+// built anew for another width) sets their line at once instead of holding room for a
+// picture that will most likely not come. They are still asked for, and one that arrives
+// after all replaces its line. Main thread only.
+QHash<QString, QSet<QString>>& missingPictures()
+{
+    static QHash<QString, QSet<QString>> known;
+    return known;
+}
+
+QString pictureScope(ReadingSourceKind kind, const std::optional<QString>& bookFolder)
+{
+    if (kind == ReadingSourceKind::epubBook || kind == ReadingSourceKind::cbzComic)
+        return QStringLiteral("book:") + bookFolder.value_or(QString());
+    return QStringLiteral("web");
+}
+
+void rememberPicture(const QString& scope, const QString& address, bool had)
+{
+    if (had) {
+        const auto found = missingPictures().find(scope);
+        if (found != missingPictures().end())
+            found->remove(address.trimmed());
+    } else {
+        missingPictures()[scope].insert(address.trimmed());
+    }
 }
 
 // Space under the last block: 12 inset, the divider, 18 spacing, the footer, 30 bottom inset.
@@ -319,6 +350,7 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
     ReaderCanvasInput input = ReaderCanvasInput::from(item, key.typography, key.language, key.columnWidth,
                                                       devicePixelRatioF());
     input.bottomReserve = ReaderCanvasMetrics::columnInsetY + footerGap + m_footer->sizeHint().height();
+    input.missingPictures = missingPictures().value(pictureScope(item.kind, item.bookDirectoryPath));
     const quint64 generation = ++m_generation;
     cancelBuild();
     if (input.textLength() <= backgroundBuildThreshold) {
@@ -368,6 +400,7 @@ void ReaderArticleCanvasView::adopt(ReaderCanvasBuild build, const PageKey& key,
 {
     // The new page shows where the reader was on the same item's previous page.
     const std::pair<int, double> anchor = keepPosition ? m_surface->firstVisibleRecord() : std::pair<int, double>(-1, 0);
+    m_missingPicture = build.missingPicture;
     m_surface->adopt(std::move(build), key.columnWidth, anchor);
     m_shown = key;
     m_palette->setLanguage(key.language);
@@ -417,10 +450,12 @@ void ReaderArticleCanvasView::loadPictures()
         const ReaderCanvasRecord& record = records[i];
         if (record.imageAddress.isEmpty())
             continue;
-        if (const auto source = ReaderCanvasImages::resolve(record.imageAddress, *m_kind, m_bookFolder))
+        if (const auto source = ReaderCanvasImages::resolve(record.imageAddress, *m_kind, m_bookFolder)) {
             requestPicture(i, *source);
-        else
+        } else {
+            rememberPicture(pictureScope(*m_kind, m_bookFolder), record.imageAddress, false);
             applyPicture(m_generation, i, QImage());
+        }
     }
 }
 
@@ -431,8 +466,11 @@ void ReaderArticleCanvasView::requestPicture(int index, const ReaderImageSource&
     const bool cover = record.role == ReaderCanvasRecord::Role::cover;
     const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(record.imageMaxHeight * ratio));
     const quint64 generation = m_generation;
+    const QString scope = pictureScope(m_kind.value_or(ReadingSourceKind::webArticle), m_bookFolder);
     ReaderCanvasImageLoader::shared().load(source, fit, (cover ? 12 : 10) * ratio, true, this,
-                                           [this, generation, index](const QImage& image) {
+                                           [this, generation, index, scope, address = record.imageAddress](const QImage& image) {
+                                               // Remembered even for a page no longer shown.
+                                               rememberPicture(scope, address, !image.isNull());
                                                applyPicture(generation, index, image);
                                            });
 }
@@ -442,46 +480,40 @@ void ReaderArticleCanvasView::applyPicture(quint64 generation, int index, const 
     if (generation != m_generation || index < 0 || index >= m_surface->records().size())
         return;
     const ReaderCanvasRecord record = m_surface->records()[index];
-    QTextDocument* document = m_surface->document();
-    const QTextBlock block = document->findBlockByNumber(record.firstBlock);
+    const QTextBlock block = m_surface->document()->findBlockByNumber(record.firstBlock);
     if (!block.isValid())
         return;
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        if (!fragment.charFormat().isImageFormat())
-            continue;
-        QTextCursor cursor(document);
-        cursor.setPosition(fragment.position());
-        cursor.setPosition(fragment.position() + 1, QTextCursor::KeepAnchor);
-        if (loaded.isNull()) {
-            // A missing cover file falls back to the lead image.
-            if (record.role == ReaderCanvasRecord::Role::cover && record.coverIsFile && m_shown.leadImage
-                && !m_shown.leadImage->trimmed().isEmpty() && m_kind) {
-                ReaderCanvasRecord& editable = const_cast<ReaderCanvasRecord&>(m_surface->records()[index]);
-                editable.coverIsFile = false;
-                editable.imageAddress = *m_shown.leadImage;
-                editable.imageMaxHeight = ReaderCanvasMetrics::urlCoverMaxHeight;
-                if (const auto source = ReaderCanvasImages::resolve(*m_shown.leadImage, *m_kind, m_bookFolder)) {
-                    requestPicture(index, *source);
-                    return;
-                }
+    if (loaded.isNull()) {
+        // A missing cover file falls back to the lead image.
+        if (record.role == ReaderCanvasRecord::Role::cover && record.coverIsFile && m_shown.leadImage
+            && !m_shown.leadImage->trimmed().isEmpty() && m_kind) {
+            ReaderCanvasRecord& editable = const_cast<ReaderCanvasRecord&>(m_surface->records()[index]);
+            editable.coverIsFile = false;
+            editable.imageAddress = *m_shown.leadImage;
+            editable.imageMaxHeight = ReaderCanvasMetrics::urlCoverMaxHeight;
+            if (const auto source = ReaderCanvasImages::resolve(*m_shown.leadImage, *m_kind, m_bookFolder)) {
+                requestPicture(index, *source);
+                return;
             }
-            cursor.removeSelectedText();
-            return;
+            rememberPicture(pictureScope(*m_kind, m_bookFolder), *m_shown.leadImage, false);
         }
-        // The surface draws the pixmap where the text engine sets the picture: the text
-        // engine only keeps its place, at the size it is drawn.
-        const qreal ratio = devicePixelRatioF();
-        QPixmap pixmap = QPixmap::fromImage(loaded);
-        pixmap.setDevicePixelRatio(ratio);
-        m_surface->setPicture(record.imageName, pixmap);
-        QTextImageFormat format = fragment.charFormat().toImageFormat();
-        format.setName(record.imageName);
-        format.setWidth(loaded.width() / ratio);
-        format.setHeight(loaded.height() / ratio);
-        cursor.setCharFormat(format);
+        // Its line takes the picture's place (once: a page built with it keeps it as it is).
+        if (!ReaderCanvasDocument::showsMissingPicture(block))
+            ReaderCanvasDocument::showMissingPicture(block, m_missingPicture);
         return;
     }
+    // The surface draws the pixmap where the text engine sets the picture: the text engine
+    // only keeps its place, at the size it is drawn. It takes the place of the placeholder,
+    // or of the line of a picture that could not be had before.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(loaded);
+    pixmap.setDevicePixelRatio(ratio);
+    m_surface->setPicture(record.imageName, pixmap);
+    QTextImageFormat format;
+    format.setName(record.imageName);
+    format.setWidth(loaded.width() / ratio);
+    format.setHeight(loaded.height() / ratio);
+    ReaderCanvasDocument::showPicture(block, format);
 }
 
 void ReaderArticleCanvasView::updateFooter()

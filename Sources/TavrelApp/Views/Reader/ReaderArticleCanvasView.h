@@ -120,6 +120,8 @@ private:
     int m_hoveredRecord = -1;
     std::optional<ReadingSourceKind> m_kind;
     std::optional<QString> m_bookFolder;
+    // The line a picture of the shown page gets when it cannot be had.
+    ReaderCanvasMissingPicture m_missingPicture;
     QTimer m_resizeTimer;
     QTimer m_refreshTimer;
 };

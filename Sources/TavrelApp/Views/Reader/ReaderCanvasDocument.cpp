@@ -142,6 +142,28 @@ QTextCharFormat charFormat(const QFont& font, const QColor& color)
     return format;
 }
 
+// The missing picture's line at the cursor: the mark (centred on the text, kept on the line
+// of the words after it) and the text.
+void insertMissingPicture(QTextCursor& cursor, const ReaderCanvasMissingPicture& line)
+{
+    QTextImageFormat mark;
+    mark.setFont(line.chars.font(), QTextCharFormat::FontPropertiesAll);
+    mark.setName(missingPictureMarkName());
+    mark.setWidth(missingPictureMarkSize);
+    mark.setHeight(missingPictureMarkSize);
+    mark.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    cursor.insertImage(mark);
+    cursor.insertText(QString(QChar::Nbsp) + line.text, line.chars);
+}
+
+// Selects everything `block` holds (a picture's block holds that picture, or its line).
+QTextCursor wholeBlock(const QTextBlock& block)
+{
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+    return cursor;
+}
+
 class Builder {
 public:
     Builder(const ReaderCanvasInput& input, ReaderCanvasBuild& out, const std::atomic_bool* cancel)
@@ -315,6 +337,10 @@ private:
         record.imageAddress = address;
         record.imageName = QStringLiteral("tavrel-image:%1").arg(m_out.records.size() - 1);
         record.imageMaxHeight = maxHeight;
+        if (m_input.missingPictures.contains(address.trimmed())) {
+            insertMissingPicture(m_cursor, m_out.missingPicture);
+            return;
+        }
         QTextImageFormat image;
         image.setName(placeholderName());
         image.setWidth(m_input.columnWidth);
@@ -327,12 +353,16 @@ private:
         QString address;
         bool isFile = false;
         double maxHeight = ReaderCanvasMetrics::urlCoverMaxHeight;
-        if (m_input.coverFile && !m_input.coverFile->trimmed().isEmpty()) {
+        const bool hasLead = m_input.leadImageURL && QUrl(m_input.leadImageURL->trimmed()).isValid()
+            && !m_input.leadImageURL->trimmed().isEmpty();
+        if (m_input.coverFile && !m_input.coverFile->trimmed().isEmpty()
+            // A cover file known to be missing gives way to the lead picture at once, as it
+            // does when it fails to load.
+            && !(hasLead && m_input.missingPictures.contains(m_input.coverFile->trimmed()))) {
             address = *m_input.coverFile;
             isFile = true;
             maxHeight = ReaderCanvasMetrics::fileCoverMaxHeight;
-        } else if (m_input.leadImageURL && QUrl(m_input.leadImageURL->trimmed()).isValid()
-                   && !m_input.leadImageURL->trimmed().isEmpty()) {
+        } else if (hasLead) {
             address = *m_input.leadImageURL;
         }
         if (address.isEmpty())
@@ -452,6 +482,38 @@ private:
 
 QString placeholderName() { return QStringLiteral("tavrel-image:placeholder"); }
 
+QString missingPictureMarkName() { return QStringLiteral("tavrel-image:missing"); }
+
+QString missingPictureSymbol() { return QStringLiteral("photo.on.rectangle.angled"); }
+
+bool showsMissingPicture(const QTextBlock& block)
+{
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat chars = it.fragment().charFormat();
+        if (chars.isImageFormat() && chars.toImageFormat().name() == missingPictureMarkName())
+            return true;
+    }
+    return false;
+}
+
+void showMissingPicture(const QTextBlock& block, const ReaderCanvasMissingPicture& line)
+{
+    QTextCursor cursor = wholeBlock(block);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    insertMissingPicture(cursor, line);
+    cursor.endEditBlock();
+}
+
+void showPicture(const QTextBlock& block, const QTextImageFormat& picture)
+{
+    QTextCursor cursor = wholeBlock(block);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    cursor.insertImage(picture);
+    cursor.endEditBlock();
+}
+
 QString capped(const QString& text, qsizetype limit)
 {
     return PlimTextUtils::cappedText(text, limit);
@@ -494,6 +556,9 @@ ReaderCanvasBuild build(const ReaderCanvasInput& input, const std::atomic_bool* 
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     out.document->setDefaultTextOption(option);
     out.document->setDefaultFont(input.bodyFont);
+    out.missingPicture.chars = charFormat(input.captionFont, out.colors.secondary);
+    out.missingPicture.text = plimText(QStringLiteral("Picture not available"), QStringLiteral("Resim kullanılamıyor"), {},
+                                       input.language);
     // One edit for the whole page: the document settles once, not after every insertion.
     QTextCursor edit(out.document.get());
     edit.beginEditBlock();

@@ -19,8 +19,12 @@
 #include <QFont>
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextDocument>
+#include <QTextImageFormat>
 #include <QUuid>
 
 #include <atomic>
@@ -86,6 +90,14 @@ struct ReaderCanvasRecord {
     bool coverIsFile = false;
 };
 
+// What stands in for a picture that could not be had (not fetched, refused, not a picture,
+// a book's missing file): one steady line in the caption's style, the picture mark and a
+// short text, in the place of the picture and before its caption.
+struct ReaderCanvasMissingPicture {
+    QTextCharFormat chars; // the caption's font and colour
+    QString text;
+};
+
 // Everything the page is built from, prepared on the main thread.
 struct ReaderCanvasInput {
     QUuid itemID;
@@ -119,6 +131,9 @@ struct ReaderCanvasInput {
     QFont quoteFont;
     // Room under the last block for the footer (the surface places its buttons there).
     double bottomReserve = 120;
+    // Picture addresses (trimmed) already known not to be had: they are set as the missing
+    // picture's line at once, with no room held for them.
+    QSet<QString> missingPictures;
 
     static ReaderCanvasInput from(const ReadingItem& item, const ReaderTypographySettings& typography,
                                   PlimLanguage language, double columnWidth, qreal devicePixelRatio);
@@ -145,6 +160,8 @@ struct ReaderCanvasBuild {
     // First record of the content blocks (after the header and its divider).
     int firstContentRecord = 0;
     ReaderCanvasColors colors;
+    // The line of a picture that cannot be had, in this page's style and language.
+    ReaderCanvasMissingPicture missingPicture;
     // The build stopped early because it was no longer wanted.
     bool cancelled = false;
 };
@@ -166,6 +183,18 @@ QString capped(const QString& text, qsizetype limit);
 QStringList pieces(const QString& text, qsizetype limit = ReaderCanvasMetrics::textBlockCharacterLimit);
 // The resource name of the placeholder of a picture that has not arrived.
 QString placeholderName();
+// The resource name of the picture mark on a missing picture's line (the surface draws the
+// symbol in the page's colours).
+QString missingPictureMarkName();
+// The kit's symbol drawn as that mark, and its size.
+QString missingPictureSymbol();
+inline constexpr double missingPictureMarkSize = 13;
+// Whether `block` shows a missing picture's line.
+bool showsMissingPicture(const QTextBlock& block);
+// Sets what a picture's text block shows (its picture, the placeholder while it is on its
+// way, or the missing picture's line): the whole block is replaced, in one change.
+void showMissingPicture(const QTextBlock& block, const ReaderCanvasMissingPicture& line);
+void showPicture(const QTextBlock& block, const QTextImageFormat& picture);
 // The highlight shown on a record: the first annotation (newest first) whose trimmed
 // quote equals the record's trimmed text.
 std::optional<ReadingAnnotation> matchingHighlight(const ReaderCanvasRecord& record,

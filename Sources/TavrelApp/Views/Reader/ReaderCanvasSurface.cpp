@@ -2,6 +2,7 @@
 
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
+#include "PlimSymbol.h"
 #include "PlimText.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -311,6 +312,11 @@ void ReaderCanvasSurface::paintPictures(QPainter& painter, const QTextBlock& blo
             QColor plate = m_colors.secondary;
             plate.setAlphaF(0.10);
             PlimSquircle::fill(painter, rect, radius, plate);
+            continue;
+        }
+        if (name == ReaderCanvasDocument::missingPictureMarkName()) {
+            // The mark on the line of a picture that could not be had.
+            PlimSymbol::paint(painter, rect, ReaderCanvasDocument::missingPictureSymbol(), m_colors.secondary);
             continue;
         }
         const auto found = m_pictures.constFind(name);

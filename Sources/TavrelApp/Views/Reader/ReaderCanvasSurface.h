@@ -10,9 +10,9 @@
 // is. Under the text it paints what the text engine cannot: highlight plates with their
 // bars, quote plates and bars, code plates, list bullets, dividers, and the pictures (the
 // text engine sets each picture as an inline object of its size; the surface draws the
-// pixmap it holds for that picture's name there, or a plate while the picture is on its
-// way). Code blocks keep their lines and scroll sideways (horizontal wheel, or Shift with
-// the wheel).
+// pixmap it holds for that picture's name there, a plate while the picture is on its way,
+// or the picture mark on the line of a picture that could not be had). Code blocks keep
+// their lines and scroll sideways (horizontal wheel, or Shift with the wheel).
 
 #include "PlimLanguage.h"
 #include "ReaderCanvasDocument.h"
