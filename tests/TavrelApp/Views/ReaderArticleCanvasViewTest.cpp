@@ -31,6 +31,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <map>
 
 namespace {
 
@@ -815,6 +816,15 @@ TEST(ReaderArticleCanvasView, TheMetaLineWrapsBetweenItsParts)
     }
 }
 
+namespace {
+
+QString pictureText(const ReaderCanvasSurface& surface, int record)
+{
+    return surface.document()->findBlockByNumber(surface.records()[record].firstBlock).text();
+}
+
+} // namespace
+
 // Pictures already known not to be had are set as their line when the page is built, with
 // no room held for them: a content picture (before its caption) and a cover file, which
 // gives way to the lead picture when there is one, as it does when it fails to load.
@@ -873,4 +883,89 @@ TEST(ReaderArticleCanvasView, PicturesKnownMissingAreBuiltAsTheirLine)
     const QTextBlock cover = withoutLead.document->findBlockByNumber(withoutLead.records[3].firstBlock);
     EXPECT_TRUE(ReaderCanvasDocument::showsMissingPicture(cover));
     EXPECT_TRUE(cover.text().endsWith(QStringLiteral("Picture not available")));
+}
+
+// Pictures of one page that arrive or fail in the same pass of the event loop, in any
+// order: each picture's block is laid out again at its new height. (A change noted by its
+// position laid out the wrong block once a later change moved the text: the picture's
+// block kept the height of what it showed before, an empty band or a picture cut short.)
+TEST(ReaderArticleCanvasView, PicturesChangingInOnePassAreEachLaidOutAgain)
+{
+    QTextImageFormat arrived;
+    arrived.setName(QStringLiteral("tavrel-image:test"));
+    arrived.setWidth(200);
+    arrived.setHeight(100);
+    enum class Shown { line, picture };
+    struct Change {
+        int picture; // of the three, top to bottom
+        Shown shown;
+    };
+    struct Case {
+        const char* name;
+        QList<Change> first;  // settled before
+        QList<Change> inOnePass;
+    };
+    const Case cases[] = {
+        { "a later picture fails, then an earlier one", {}, { { 2, Shown::line }, { 0, Shown::line } } },
+        { "a later picture arrives, then an earlier one fails", {}, { { 2, Shown::picture }, { 0, Shown::line } } },
+        { "lines give way to pictures, the later first",
+          { { 0, Shown::line }, { 1, Shown::line }, { 2, Shown::line } },
+          { { 2, Shown::picture }, { 1, Shown::picture }, { 0, Shown::picture } } },
+        { "pictures give way to lines, the later first",
+          { { 0, Shown::picture }, { 1, Shown::picture }, { 2, Shown::picture } },
+          { { 2, Shown::line }, { 1, Shown::line }, { 0, Shown::line } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<ReadingContentBlock> blocks;
+        for (int i = 0; i < 3; ++i) {
+            blocks << ReadingContentBlock::paragraph(QUuid::createUuid(),
+                                                     QStringLiteral("Paragraph %1 stands between two pictures of the page.").arg(i));
+            blocks << ReadingContentBlock::image(QUuid::createUuid(), QStringLiteral("https://pictures.example/%1.png").arg(i),
+                                                 std::nullopt);
+        }
+        blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("The end of the page."));
+        const ReaderCanvasInput input = ReaderCanvasInput::from(pageOf(QStringLiteral("Pictures"), blocks),
+                                                                ReaderTypographySettings {}, PlimLanguage::en, 600, 1);
+        ReaderCanvasBuild build = ReaderCanvasDocument::build(input);
+        const ReaderCanvasMissingPicture line = build.missingPicture;
+        ReaderCanvasSurface surface;
+        surface.resize(800, 500);
+        surface.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        surface.adopt(std::move(build), 600);
+        QList<int> pictures;
+        for (int i = 0; i < surface.records().size(); ++i)
+            if (!surface.records()[i].imageAddress.isEmpty())
+                pictures << i;
+        ASSERT_EQ(pictures.size(), 3);
+        std::map<int, Shown> expected;
+        const auto apply = [&](const QList<Change>& changes) {
+            for (const Change& change : changes) {
+                const QTextBlock block = surface.document()->findBlockByNumber(surface.records()[pictures[change.picture]].firstBlock);
+                if (change.shown == Shown::line)
+                    ReaderCanvasDocument::showMissingPicture(block, line);
+                else
+                    ReaderCanvasDocument::showPicture(block, arrived);
+                expected[change.picture] = change.shown;
+            }
+        };
+        const auto heightsRight = [&] {
+            for (const auto& [picture, shown] : expected) {
+                const double height = surface.recordRect(pictures[picture]).height();
+                if (shown == Shown::line ? height > 40 : (height < 100 || height > 120))
+                    return false;
+            }
+            return surface.isLaidOutToEnd();
+        };
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return surface.isLaidOutToEnd(); }));
+        apply(c.first);
+        ASSERT_TRUE(StudioSampleSession::waitFor(heightsRight));
+        apply(c.inOnePass);
+        if (!StudioSampleSession::waitFor(heightsRight, 10000)) {
+            for (const auto& [picture, shown] : expected)
+                ADD_FAILURE() << "picture " << picture << " (\"" << qPrintable(pictureText(surface, pictures[picture]))
+                              << "\") is " << surface.recordRect(pictures[picture]).height() << " px high";
+        }
+    }
 }

@@ -164,6 +164,8 @@ void ReaderCanvasSurface::adopt(ReaderCanvasBuild build, double columnWidth, std
     // built, or now, before listening.
     m_document->documentLayout();
     connect(m_document, &QTextDocument::contentsChange, this, &ReaderCanvasSurface::onContentsChange);
+    // Changes noted on the previous page are not this page's (their relayout is dropped).
+    m_changedBlocks.clear();
     QList<ReaderCanvasRecord> previousRecords = std::exchange(m_records, std::move(build.records));
     m_pictures.clear();
     takeSymbols();
@@ -602,30 +604,44 @@ void ReaderCanvasSurface::onContentsChange(int from, int removed, int added)
     Q_UNUSED(removed);
     // The document announces a change before its layout object has seen it, and that
     // clears the changed blocks' lines (a picture arriving or failing): they are laid out
-    // again once it has, as is a change announced from inside the text engine.
-    QMetaObject::invokeMethod(this, [this, document = QPointer<QTextDocument>(m_document), from, added] {
+    // again once it has, as is a change announced from inside the text engine. The blocks
+    // are noted by number now: a position is stale as soon as a later change (another
+    // picture arriving before this one is laid out) moves the text after it, and a stale
+    // position lays out the wrong block and leaves the changed one at its old height.
+    const QTextBlock first = m_document->findBlock(from);
+    QTextBlock last = m_document->findBlock(from + std::max(added, 0));
+    if (!last.isValid())
+        last = m_document->lastBlock();
+    if (!first.isValid())
+        return;
+    const bool queued = !m_changedBlocks.empty();
+    m_changedBlocks.emplace_back(first.blockNumber(), std::max(first.blockNumber(), last.blockNumber()));
+    if (queued)
+        return;
+    QMetaObject::invokeMethod(this, [this, document = QPointer<QTextDocument>(m_document)] {
         if (document && document == m_document)
-            relayoutChanged(from, added);
+            relayoutChanged();
     }, Qt::QueuedConnection);
 }
 
-void ReaderCanvasSurface::relayoutChanged(int from, int added)
+void ReaderCanvasSurface::relayoutChanged()
 {
+    const std::vector<std::pair<int, int>> changed = std::exchange(m_changedBlocks, {});
+    if (changed.empty())
+        return;
+    const auto anchor = viewAnchor();
     if (static_cast<size_t>(m_document->blockCount()) != m_geometry.size()) {
-        const auto anchor = viewAnchor();
+        // Blocks came or went: every block is estimated again.
         resetGeometry();
-        restoreAnchor(anchor);
     } else {
-        const auto anchor = viewAnchor();
-        const QTextBlock last = m_document->findBlock(from + std::max(added, 0));
-        for (QTextBlock block = m_document->findBlock(from); block.isValid(); block = block.next()) {
-            // A changed block is laid out again at once (pictures arriving or failing).
-            layoutBlock(block);
-            if (!last.isValid() || block.blockNumber() >= last.blockNumber())
-                break;
+        // A changed block is laid out again at once (pictures arriving or failing).
+        for (const auto& [first, last] : changed) {
+            for (QTextBlock block = m_document->findBlockByNumber(first); block.isValid() && block.blockNumber() <= last;
+                 block = block.next())
+                layoutBlock(block);
         }
-        restoreAnchor(anchor);
     }
+    restoreAnchor(anchor);
     ensureVisibleLaidOut();
     showChangedPage();
 }

@@ -149,8 +149,9 @@ private:
     void scheduleLayout();
     void updateScrollBars();
     void onContentsChange(int from, int removed, int added);
-    // Lays the blocks of a change out again (after the document's layout object saw it).
-    void relayoutChanged(int from, int added);
+    // Lays the blocks changed since the last call out again (after the document's layout
+    // object saw the changes).
+    void relayoutChanged();
     // Index of the block whose area holds `y` (page coordinates).
     int blockAtY(double y) const;
     int positionAt(const QPointF& viewportPoint);
@@ -194,6 +195,8 @@ private:
     double m_rootTop = 0;
     double m_rootBottom = 0;
     int m_nextToLayOut = 0; // the background pass goes on from here
+    // Blocks changed and not laid out again yet: runs of block numbers, first and last.
+    std::vector<std::pair<int, int>> m_changedBlocks;
     int m_laidOutCount = 0;
     QTimer m_layoutTimer;
 
