@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <variant>
 
@@ -207,7 +208,6 @@ TEST(XMLReaderGuard, EntityNamesAreToldApartAsTheReaderTellsThem)
         const char* name;
         QString declarations;
         QString reference;
-        bool onlyInUtf16 = false; // only UTF-16 carries a lone surrogate to the reader
     } cases[] = {
         { "é declared before ü", QStringLiteral("<!ENTITY \u00e9 \"x\"><!ENTITY \u00fc \"%1\">").arg(value),
           QStringLiteral("&\u00fc;") },
@@ -220,22 +220,31 @@ TEST(XMLReaderGuard, EntityNamesAreToldApartAsTheReaderTellsThem)
         { "names apart in a lone surrogate",
           QStringLiteral("<!ENTITY a") + QChar(0xD800) + QStringLiteral(" \"x\"><!ENTITY a") + QChar(0xDC00)
               + QStringLiteral(" \"%1\">").arg(value),
-          QStringLiteral("&a") + QChar(0xDC00) + QLatin1Char(';'), true },
+          QStringLiteral("&a") + QChar(0xDC00) + QLatin1Char(';') },
         { "a reference written as a character reference in a value",
           QStringLiteral("<!ENTITY b \"%1\"><!ENTITY a \"&#38;b;\">").arg(value), QStringLiteral("&a;") },
         { "the name and the semicolon written so too",
           QStringLiteral("<!ENTITY \u00fc \"%1\"><!ENTITY a \"&#x26;&#252;&#0059;\">").arg(value), QStringLiteral("&a;") },
     };
+    // Only UTF-16 carries a lone surrogate to the reader; Latin-1 carries no more than its
+    // 256 characters.
+    const auto paired = [](const QString& text) { return QStringView(text).isValidUtf16(); };
+    const auto latin1 = [](const QString& text) {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+    };
+    const auto any = [](const QString&) { return true; };
     const struct {
         const char* name;
         std::function<std::variant<QByteArray, QString>(const QString&)> write;
-        bool utf16 = false;
+        std::function<bool(const QString&)> carries;
     } forms[] = {
-        { "UTF-8", [](const QString& text) { return text.toUtf8(); } },
-        { "UTF-16LE with a byte-order mark", [](const QString& text) { return utf16(text); }, true },
-        { "UTF-16BE without one", [](const QString& text) { return encoded("UTF-16BE", text); }, true },
-        { "UTF-32BE", [](const QString& text) { return encoded("UTF-32BE", text); } },
-        { "a string", [](const QString& text) { return text; } },
+        { "UTF-8", [](const QString& text) { return text.toUtf8(); }, paired },
+        { "UTF-16LE with a byte-order mark", [](const QString& text) { return utf16(text); }, any },
+        { "UTF-16BE without one", [](const QString& text) { return encoded("UTF-16BE", text); }, any },
+        { "UTF-32BE", [](const QString& text) { return encoded("UTF-32BE", text); }, paired },
+        { "ISO-8859-1, as its declaration says", [](const QString& text) { return declaredAndWrittenIn("ISO-8859-1", text); },
+          latin1 },
+        { "a string", [](const QString& text) { return text; }, paired },
     };
     const auto document = [](const QString& declarations, const QString& references) {
         return QStringLiteral("<!DOCTYPE r [") + declarations + QStringLiteral("]><r>") + references
@@ -243,7 +252,7 @@ TEST(XMLReaderGuard, EntityNamesAreToldApartAsTheReaderTellsThem)
     };
     for (const auto& c : cases) {
         for (const auto& form : forms) {
-            if (c.onlyInUtf16 && !form.utf16) {
+            if (!form.carries(c.declarations + c.reference)) {
                 continue;
             }
             SCOPED_TRACE(testing::Message() << c.name << " in " << form.name);
