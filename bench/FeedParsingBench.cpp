@@ -1,4 +1,5 @@
-// Feed parsing throughput on large generated RSS 2.0, Atom and JSON Feed documents.
+// Feed parsing throughput on large generated RSS 2.0, Atom and JSON Feed documents, and the
+// time the XML guard takes to refuse a hostile one.
 //
 //   build-*/bench/FeedParsingBench --benchmark_counters_tabular=true
 //
@@ -7,6 +8,7 @@
 #include "BenchSupport.h"
 #include "FeedParserEngine.h"
 #include "ReadingItem.h"
+#include "XMLReaderGuard.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -181,6 +183,44 @@ void BM_ParseDate(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * 4);
 }
 
+// A feed of 4 MB whose DOCTYPE declares a one-character entity "é", then a 4,000-character
+// one "ü", followed by a million references to "ü": four billion characters if the reader
+// were left to expand them (the two names differ only outside ASCII).
+QByteArray entityNamesApartOutsideASCII()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE rss [<!ENTITY \xC3\xA9 \"x\"><!ENTITY \xC3\xBC \""
+        + QByteArray(4000, 'L') + "\">]>\n<rss version=\"2.0\"><channel><title>T</title><item><title>t</title>"
+        + "<guid>g</guid><description>" + QByteArray("&\xC3\xBC;").repeated(1000000)
+        + "</description></item></channel></rss>\n";
+}
+
+// The guard's check alone, and a whole parse (which the guard ends), on that feed.
+void BM_GuardRefusesEntityNamesApartOutsideASCII(benchmark::State& state)
+{
+    const QByteArray data = entityNamesApartOutsideASCII();
+    for (auto _ : state) {
+        const auto problem = XMLReaderGuard::check(data);
+        if (!problem || problem->kind != XMLReaderGuard::Problem::Kind::entityExpansion) {
+            state.SkipWithError("the feed was not refused for its entities");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
+}
+
+void BM_ParseRefusesEntityNamesApartOutsideASCII(benchmark::State& state)
+{
+    const QByteArray data = entityNamesApartOutsideASCII();
+    for (auto _ : state) {
+        const auto feed = FeedParserEngine::parse(data);
+        if (feed) {
+            state.SkipWithError("the feed was read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
+}
+
 } // namespace
 
 // About 1.1 MB and 4.4 MB per format.
@@ -191,5 +231,7 @@ BENCHMARK_CAPTURE(BM_ParseAndMap40, rss, Format::rss)->Arg(400)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_ParseAndMap40, atom, Format::atom)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseAndMap40, json, Format::json)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDate);
+BENCHMARK(BM_GuardRefusesEntityNamesApartOutsideASCII)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRefusesEntityNamesApartOutsideASCII)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

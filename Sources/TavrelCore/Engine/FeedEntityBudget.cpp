@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QHash>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -21,40 +22,121 @@ void countWork(qsizetype characters)
     HTMLScanner::addScanWork(characters);
 }
 
+// Writes `value` (a character, or a lone surrogate) at `out` in UTF-8; returns the end.
+char* writeUtf8(char* out, char32_t value)
+{
+    if (value < 0x80) {
+        *out++ = char(value);
+    } else if (value < 0x800) {
+        *out++ = char(0xC0 | (value >> 6));
+        *out++ = char(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        *out++ = char(0xE0 | (value >> 12));
+        *out++ = char(0x80 | ((value >> 6) & 0x3F));
+        *out++ = char(0x80 | (value & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (value >> 18));
+        *out++ = char(0x80 | ((value >> 12) & 0x3F));
+        *out++ = char(0x80 | ((value >> 6) & 0x3F));
+        *out++ = char(0x80 | (value & 0x3F));
+    }
+    return out;
+}
+
+// The UTF-16 units that scan text stands for: a continuation byte adds none, the first of
+// four bytes two (the reader holds that character as a surrogate pair), any other one.
+qint64 unitsIn(QByteArrayView text)
+{
+    qint64 units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += byte < 0x80 ? 1 : byte < 0xC0 ? 0 : byte < 0xF0 ? 1 : 2;
+    }
+    countWork(text.size());
+    return units;
+}
+
+bool isDigit(char c, bool hex)
+{
+    return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// Whether the reader resolves a character reference to `value` rather than failing on it.
+bool isXmlCharacter(char32_t value)
+{
+    return value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF)
+        || (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
+}
+
 } // namespace
 
-QByteArray asciiSkeleton(const QByteArray& data)
+QByteArray scanText(QStringView text)
 {
-    int width = 1;
-    int lowByte = 0;
-    const auto at = [&](qsizetype i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0xFFu; };
-    if (at(0) == 0 && at(1) == 0 && (at(2) != 0 || at(3) != 0)) {
-        width = 4, lowByte = 3; // UTF-32 big endian
-    } else if (at(0) != 0 && at(1) == 0 && at(2) == 0 && at(3) == 0) {
-        width = 4, lowByte = 0; // UTF-32 little endian
-    } else if (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) {
-        width = 4, lowByte = 0;
-    } else if ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0 && at(1) != 0)) {
-        width = 2, lowByte = 1; // UTF-16 big endian
-    } else if ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) != 0 && at(1) == 0)) {
-        width = 2, lowByte = 0; // UTF-16 little endian
-    }
-    if (width == 1) {
-        return data;
-    }
-    countWork(data.size());
-    QByteArray narrow;
-    narrow.reserve(data.size() / width);
-    for (qsizetype i = lowByte; i < data.size(); i += width) {
-        bool ascii = true;
-        for (int k = 0; k < width; ++k) {
-            if (k != lowByte && i - lowByte + k < data.size() && data[i - lowByte + k] != 0) {
-                ascii = false;
-            }
+    const char16_t* const units = text.utf16();
+    const qsizetype size = text.size();
+    const auto pairAt = [&](qsizetype i) {
+        return QChar::isHighSurrogate(units[i]) && i + 1 < size && QChar::isLowSurrogate(units[i + 1]);
+    };
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = units[i];
+        if (u < 0x80) {
+            bytes += 1;
+        } else if (u < 0x800) {
+            bytes += 2;
+        } else if (pairAt(i)) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
         }
-        narrow.append(ascii ? data[i] : '?');
     }
-    return narrow;
+    QByteArray scan(bytes, Qt::Uninitialized);
+    char* out = scan.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (units[i] < 0x80) {
+            *out++ = char(units[i]);
+            continue;
+        }
+        const char32_t value = pairAt(i) ? QChar::surrogateToUcs4(units[i], units[i + 1]) : units[i];
+        i += value > 0xFFFF ? 1 : 0;
+        out = writeUtf8(out, value);
+    }
+    return scan;
+}
+
+QByteArray resolvedValue(QByteArrayView literal)
+{
+    qsizetype at = literal.indexOf("&#");
+    if (at < 0) {
+        return literal.toByteArray();
+    }
+    QByteArray value(literal.size(), Qt::Uninitialized); // a reference is never shorter than its character
+    char* out = value.data();
+    qsizetype copied = 0;
+    while (at >= 0) {
+        qsizetype cursor = at + 2;
+        const bool hex = cursor < literal.size() && (literal[cursor] == 'x' || literal[cursor] == 'X');
+        cursor += hex ? 1 : 0;
+        const qsizetype digits = cursor;
+        char32_t code = 0;
+        while (cursor < literal.size() && isDigit(literal[cursor], hex)) {
+            const char c = literal[cursor];
+            const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+            code = std::min<char32_t>(code * (hex ? 16 : 10) + digit, 0x110000);
+            ++cursor;
+        }
+        if (cursor > digits && cursor < literal.size() && literal[cursor] == ';' && isXmlCharacter(code)) {
+            out = std::copy(literal.begin() + copied, literal.begin() + at, out);
+            out = writeUtf8(out, code);
+            copied = cursor + 1;
+        }
+        at = literal.indexOf("&#", cursor);
+    }
+    out = std::copy(literal.begin() + copied, literal.end(), out);
+    value.truncate(out - value.constData());
+    countWork(literal.size());
+    return value;
 }
 
 namespace {
@@ -233,8 +315,9 @@ private:
             return m_limit + 1; // a cycle, or nesting no document needs
         }
         m_open.insert(name, true);
-        const QByteArrayView value(*declared);
-        const qint64 length = std::min(value.size() + referencesIn(value, depth + 1), m_limit + 1);
+        // The literal as written is never shorter than the value the reader keeps.
+        const QByteArrayView literal(*declared);
+        const qint64 length = std::min(unitsIn(literal) + referencesIn(resolvedValue(literal), depth + 1), m_limit + 1);
         m_open.remove(name);
         m_lengths.insert(name, length);
         return length;
@@ -245,10 +328,6 @@ private:
     QHash<QByteArray, qint64> m_lengths;
     QHash<QByteArray, bool> m_open;
 };
-
-} // namespace
-
-namespace {
 
 // Whether a DOCTYPE comes before the root element of a document in an ASCII-compatible
 // encoding: entities can be declared nowhere else, so without one the rest of the document
@@ -281,36 +360,71 @@ bool prologHasDoctype(QByteArrayView text)
     }
 }
 
-} // namespace
-
-qint64 expandedCharacters(const QByteArray& data, qint64 limit)
+// Whether a document of ASCII-compatible bytes (or scan text) may declare entities: a
+// DOCTYPE in its prolog and a declaration after it.
+bool mayDeclareEntities(QByteArrayView text)
 {
-    const bool wide = data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")
-        || (data.size() >= 2 && (data[0] == 0 || data[1] == 0));
-    if (!wide && !prologHasDoctype(data)) {
-        return 0;
+    if (!prologHasDoctype(text)) {
+        return false;
     }
-    if (!wide) {
-        countWork(data.size()); // looking for a declaration
-        if (data.indexOf("<!ENTITY") < 0) {
-            return 0;
-        }
-    }
-    const QByteArray text = asciiSkeleton(data);
+    countWork(text.size()); // looking for a declaration
+    return text.indexOf("<!ENTITY") >= 0;
+}
+
+// The characters the references in scan text expand to.
+qint64 expandedInScanText(QByteArrayView text, qint64 limit)
+{
     const auto declarations = readDeclarations(text);
     if (!declarations) {
         return 0;
     }
     Counter counter(*declarations, limit);
-    return counter.referencesIn(QByteArrayView(text).sliced(declarations->bodyStart), 0);
+    return counter.referencesIn(text.sliced(declarations->bodyStart), 0);
 }
 
-std::optional<QString> check(const QByteArray& data, qint64 limit)
+} // namespace
+
+qint64 expandedCharacters(const QByteArray& data, qint64 limit)
 {
-    if (expandedCharacters(data, limit) <= limit) {
+    const auto encoding = QStringDecoder::encodingForData(data, u'<');
+    if (encoding && *encoding != QStringDecoder::Utf8) {
+        // UTF-16 or UTF-32, decoded as the reader decodes it (lone surrogates kept).
+        countWork(data.size());
+        const QString text = QStringDecoder(*encoding).decode(data);
+        return expandedInScanText(scanText(text), limit);
+    }
+    if (!mayDeclareEntities(data)) {
+        return 0;
+    }
+    // Valid UTF-8 is scan text as it stands; any other bytes count one character each,
+    // which keeps different names apart in every ASCII-compatible encoding.
+    countWork(data.size());
+    if (QByteArrayView(data).isValidUtf8()) {
+        return expandedInScanText(data, limit);
+    }
+    return expandedInScanText(scanText(QString::fromLatin1(data)), limit);
+}
+
+namespace {
+
+std::optional<QString> verdict(qint64 expanded, qint64 limit)
+{
+    if (expanded <= limit) {
         return std::nullopt;
     }
     return QStringLiteral("The document's entities expand to more than %1 characters").arg(limit);
+}
+
+} // namespace
+
+std::optional<QString> check(const QByteArray& data, qint64 limit)
+{
+    return verdict(expandedCharacters(data, limit), limit);
+}
+
+std::optional<QString> checkScanText(QByteArrayView text, qint64 limit)
+{
+    return verdict(mayDeclareEntities(text) ? expandedInScanText(text, limit) : 0, limit);
 }
 
 } // namespace FeedEntityBudget

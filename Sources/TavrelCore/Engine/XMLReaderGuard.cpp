@@ -42,38 +42,13 @@ qsizetype skipQuoted(QByteArrayView text, qsizetype at)
     return close < 0 ? text.size() : close + 1;
 }
 
-bool isDigit(char c, bool hex)
-{
-    return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-}
-
 // Whether a literal holds "<" or a character reference to it (&#60;, &#x3C;, leading
 // zeros included): markup the reader would parse wherever the entity is used.
 bool holdsMarkup(QByteArrayView literal)
 {
-    if (find(literal, 0, '<') >= 0) {
-        return true;
-    }
-    for (qsizetype at = find(literal, 0, "&#"); at >= 0; at = find(literal, at + 2, "&#")) {
-        qsizetype cursor = at + 2;
-        const bool hex = cursor < literal.size() && (literal[cursor] == 'x' || literal[cursor] == 'X');
-        if (hex) {
-            ++cursor;
-        }
-        qint64 value = 0;
-        const qsizetype digits = cursor;
-        while (cursor < literal.size() && isDigit(literal[cursor], hex)) {
-            const char c = literal[cursor];
-            const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-            value = std::min<qint64>(value * (hex ? 16 : 10) + digit, 0x110000);
-            ++cursor;
-        }
-        countWork(digits, cursor);
-        if (cursor > digits && cursor < literal.size() && literal[cursor] == ';' && value == '<') {
-            return true;
-        }
-    }
-    return false;
+    const QByteArray value = FeedEntityBudget::resolvedValue(literal);
+    countWork(0, value.size());
+    return value.contains('<');
 }
 
 // Index after the declaration begun at `at` ("<!ENTITY ..." and the like), quotes
@@ -168,10 +143,16 @@ qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<Problem>& pr
     return at;
 }
 
-// The checks below on a text of one byte per character (see skeletonOf).
-std::optional<Problem> checkSkeleton(const QByteArray& skeleton)
+// The checks below on the characters the reader reads, in the entity budget's scan form:
+// markup is ASCII and found as in the text, and every other character is bytes of 0x80
+// and above, never taken for markup, that keep entity names apart as the reader does (é and
+// ü, names differing only in a lone surrogate or a NUL). A surrogate without its pair,
+// which the reader of a string meets as "?" (its UTF-8 form), ends a name there and makes
+// the reference or declaration a syntax error, so keeping it apart counts nothing more.
+std::optional<Problem> checkText(QStringView characters)
 {
-    if (auto entities = FeedEntityBudget::check(skeleton)) {
+    const QByteArray skeleton = FeedEntityBudget::scanText(characters);
+    if (auto entities = FeedEntityBudget::checkScanText(skeleton)) {
         return Problem { Problem::Kind::entityExpansion, std::move(*entities) };
     }
     const QByteArrayView text(skeleton);
@@ -193,19 +174,6 @@ std::optional<Problem> checkSkeleton(const QByteArray& skeleton)
         }
     }
     return problem;
-}
-
-// The text with one byte per UTF-16 unit: ASCII characters as they are, any other (NUL
-// included) '?'. Markup is ASCII, and the entity budget counts the reader's characters.
-QByteArray skeletonOf(QStringView text)
-{
-    QByteArray skeleton(text.size(), Qt::Uninitialized);
-    char* out = skeleton.data();
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        *out++ = (u != 0 && u < 0x80) ? char(u) : '?';
-    }
-    return skeleton;
 }
 
 // The end of the XML declaration that starts `text` and the encoding it names, as the
@@ -288,12 +256,19 @@ QList<QString> readerTexts(const QByteArray& data)
     return texts;
 }
 
+// The text without a leading byte-order mark, which the reader does not read as a character
+// (it reads a string as UTF-8 and drops the mark there).
+QStringView withoutMark(QStringView text)
+{
+    return text.sliced(text.startsWith(QChar(QChar::ByteOrderMark)) ? 1 : 0);
+}
+
 } // namespace
 
 std::optional<Problem> check(const QByteArray& data)
 {
     for (const QString& text : readerTexts(data)) {
-        if (auto problem = check(text)) {
+        if (auto problem = checkText(withoutMark(text))) {
             return problem;
         }
     }
@@ -302,9 +277,7 @@ std::optional<Problem> check(const QByteArray& data)
 
 std::optional<Problem> check(const QString& text)
 {
-    // The reader reads a string as UTF-8, where a leading byte-order mark is dropped.
-    const bool mark = text.startsWith(QChar(QChar::ByteOrderMark));
-    return checkSkeleton(skeletonOf(QStringView(text).sliced(mark ? 1 : 0)));
+    return checkText(withoutMark(text));
 }
 
 bool nestedTooDeep(QXmlStreamReader& reader, int depth)

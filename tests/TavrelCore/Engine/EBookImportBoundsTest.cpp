@@ -71,6 +71,15 @@ std::pair<QString, QString> flatEntityBomb(const QString& root, qsizetype size, 
              QStringLiteral("&e;").repeated(references) };
 }
 
+// The same with two names apart only outside ASCII: a one-character entity "é" declared
+// first, then `size` x's as "ü", and `references` references to "ü". A budget that took
+// both names for one would count each reference as one character.
+std::pair<QString, QString> entityBombNamedOutsideASCII(const QString& root, qsizetype size, qsizetype references)
+{
+    return { QStringLiteral("<!DOCTYPE %1 [<!ENTITY \u00e9 \"x\"><!ENTITY \u00fc \"%2\">]>\n").arg(root, QString(size, QLatin1Char('x'))),
+             QStringLiteral("&\u00fc;").repeated(references) };
+}
+
 // Peak resident memory of the process so far (VmHWM), in bytes.
 qint64 peakResidentBytes()
 {
@@ -123,6 +132,14 @@ TEST_F(EBookImportBoundsTest, EntityBombsInPackageFilesAreRefusedBeforeTheyExpan
     const QByteArray bombedOPF = package(references, { chapter }, {}, declaration.arg(QStringLiteral("package")), ncxItem);
     const QByteArray ncx = "<ncx><navMap><navPoint><navLabel><text>First</text></navLabel><content src=\"Text/one.xhtml\"/>"
                            "</navPoint></navMap></ncx>";
+    // 5,000 references to 4,000 characters named apart from a short entity only outside ASCII.
+    const auto [namedApart, referencesApart] = entityBombNamedOutsideASCII(QStringLiteral("%1"), 4000, 5000);
+    const QByteArray apartOPF = package(referencesApart, { chapter }, {}, namedApart.arg(QStringLiteral("package")), ncxItem);
+    const QByteArray apartNCX = (namedApart.arg(QStringLiteral("ncx"))
+                                 + QStringLiteral("<ncx><navMap><navPoint><navLabel><text>%1</text></navLabel><content "
+                                                  "src=\"Text/one.xhtml\"/></navPoint></navMap></ncx>")
+                                       .arg(referencesApart))
+                                    .toUtf8();
     const QByteArray bombedNCX = (declaration.arg(QStringLiteral("ncx"))
                                   + QStringLiteral("<ncx><navMap><navPoint><navLabel><text>%1</text></navLabel><content "
                                                    "src=\"Text/one.xhtml\"/></navPoint></navMap></ncx>")
@@ -141,6 +158,9 @@ TEST_F(EBookImportBoundsTest, EntityBombsInPackageFilesAreRefusedBeforeTheyExpan
         { "package title", book(container, bombedOPF, ncx), EBookEngineError::Kind::bookTooLarge, {}, {} },
         // The NCX cannot be read: the contents list the chapters.
         { "contents label", book(container, opf, bombedNCX), std::nullopt, QStringLiteral("Plain"), QStringLiteral("Only") },
+        { "package title, names apart outside ASCII", book(container, apartOPF, ncx), EBookEngineError::Kind::bookTooLarge, {}, {} },
+        { "contents label, names apart outside ASCII", book(container, opf, apartNCX), std::nullopt, QStringLiteral("Plain"),
+          QStringLiteral("Only") },
     };
     for (const auto& c : cases) {
         const qint64 peakBefore = peakResidentBytes();
@@ -186,6 +206,12 @@ TEST_F(EBookImportBoundsTest, LimitsOfOneFileAreNamedInTheError)
                                                          "\"application/oebps-package+xml\"/></rootfiles><x>%1</x></container>")
                                               .arg(QStringLiteral("&e;").repeated(40000)))
                                            .toUtf8();
+    const auto [namedApart, referencesApart] = entityBombNamedOutsideASCII(QStringLiteral("%1"), 4000, 5000);
+    const QByteArray apartContainer = (namedApart.arg(QStringLiteral("container"))
+                                       + QStringLiteral("<container><rootfiles><rootfile full-path=\"book.package\" media-type="
+                                                        "\"application/oebps-package+xml\"/></rootfiles><x>%1</x></container>")
+                                             .arg(referencesApart))
+                                          .toUtf8();
     struct Case {
         const char* name;
         QByteArray opf;
@@ -226,6 +252,15 @@ TEST_F(EBookImportBoundsTest, LimitsOfOneFileAreNamedInTheError)
           "META-INF/container.xml",
           "Book rejected: the entities of its file “META-INF/container.xml” expand to more than 8388608 characters.",
           "Kitap reddedildi: “META-INF/container.xml” dosyasındaki varlıklar 8388608 karakterden fazlasına genişliyor." },
+        { "entity names apart outside ASCII in the package",
+          package(referencesApart, chapters, {}, namedApart.arg(QStringLiteral("package"))), {}, {}, Limit::entityExpansion,
+          8388608, "content.opf",
+          "Book rejected: the entities of its file “content.opf” expand to more than 8388608 characters.",
+          "Kitap reddedildi: “content.opf” dosyasındaki varlıklar 8388608 karakterden fazlasına genişliyor." },
+        { "entity names apart outside ASCII in the container", plain, {}, apartContainer, Limit::entityExpansion, 8388608,
+          "META-INF/container.xml",
+          "Book rejected: the entities of its file “META-INF/container.xml” expand to more than 8388608 characters.",
+          "Kitap reddedildi: “META-INF/container.xml” dosyasındaki varlıklar 8388608 karakterden fazlasına genişliyor." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +284,55 @@ TEST_F(EBookImportBoundsTest, LimitsOfOneFileAreNamedInTheError)
         EXPECT_EQ(result.error().errorDescription(), c.turkish);
         PlimLanguage::setCurrent(PlimLanguage::en);
         EXPECT_TRUE(bookFolders().isEmpty());
+    }
+}
+
+// The navigation document and the drawings of a book pass the same guard as its package:
+// references to an entity named apart from a short one only outside ASCII are measured at
+// their own length, so the 20 million characters below are never made. The table of
+// contents is then read as HTML, and the drawing gives no text (and no chapter).
+TEST_F(EBookImportBoundsTest, EntityNamesOutsideASCIIInNavigationAndDrawingsAreNotExpanded)
+{
+    const auto [declaration, references] = entityBombNamedOutsideASCII(QStringLiteral("%1"), 4000, 5000);
+    const QString navigation = declaration.arg(QStringLiteral("html"))
+        + QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><body>"
+                         "<nav epub:type=\"toc\"><ol><li><a href=\"a.xhtml\">Opening %1</a></li></ol></nav></body></html>")
+              .arg(references);
+    const QString drawing = declaration.arg(QStringLiteral("svg"))
+        + QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\"><text>Drawn %1</text></svg>").arg(references);
+    const struct {
+        const char* name;
+        QString file;
+        QString item; // in the manifest; "drawing" is also in the spine
+        QString text;
+    } cases[] = {
+        { "navigation document", QStringLiteral("nav.xhtml"),
+          QStringLiteral("<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"),
+          navigation },
+        { "drawing", QStringLiteral("page.svg"),
+          QStringLiteral("<item id=\"drawing\" href=\"page.svg\" media-type=\"image/svg+xml\"/>"), drawing },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
+        zip.addFile(QStringLiteral("content.opf"), package(QStringLiteral("Guarded"), { QStringLiteral("a.xhtml") },
+                                                           { QStringLiteral("c0"), QStringLiteral("drawing") }, {}, c.item));
+        zip.addFile(QStringLiteral("a.xhtml"), xhtmlDocument(QStringLiteral("<h1>Only</h1><p>Words.</p>")));
+        zip.addFile(c.file, c.text.toUtf8());
+
+        const qint64 peakBefore = peakResidentBytes();
+        const auto result = engine().importBook(writeZip(zip, QStringLiteral("named-apart.epub")));
+        EXPECT_LT(peakResidentBytes() - peakBefore, qint64(96) << 20) << "the entities were expanded";
+        ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+        ASSERT_EQ(result->chapters.size(), 1) << "a drawing whose text was not read gives no chapter";
+        ASSERT_FALSE(result->tableOfContents.isEmpty());
+        for (const EBookTOCEntry& entry : result->tableOfContents) {
+            EXPECT_FALSE(entry.title.contains(QStringLiteral("xxxx"))) << entry.title.left(40).toStdString();
+        }
+        for (const ReadingContentBlock& block : result->chapters[0].blocks) {
+            EXPECT_FALSE(block.text.contains(QStringLiteral("xxxx"))) << block.text.left(40).toStdString();
+        }
+        PlimFileIO::removeTreeWithoutFollowingLinks(m_books);
     }
 }
 

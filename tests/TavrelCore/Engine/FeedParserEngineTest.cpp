@@ -276,6 +276,10 @@ TEST(FeedParserEngineTest, DeclaredEntitiesAreExpandedWithinABound)
         laughs += "<!ENTITY l" + QByteArray::number(level) + " \""
             + repeated("&l" + QByteArray::number(level - 1) + ";", 10) + "\">";
     }
+    // A one-character entity, then a big one whose name differs from it only outside ASCII.
+    const auto twoNames = [](const QByteArray& shortName, const QByteArray& bigName) {
+        return "<!ENTITY " + shortName + " \"x\"><!ENTITY " + bigName + " \"" + QByteArray(4000, 'A') + "\">";
+    };
     const QList<Case> hostile {
         // 5,000 uses of 4,000 characters: 20 million characters.
         { "one big entity used often", rssWithEntities(big, repeated("&e;", 5000)) },
@@ -288,6 +292,14 @@ TEST(FeedParserEngineTest, DeclaredEntitiesAreExpandedWithinABound)
         // Declarations hidden in a parameter entity count at the reader's per-entity limit.
         { "through a parameter entity",
           rssWithEntities("<!ENTITY % p \"<!ENTITY e 'AAAA'>\"> %p;", repeated("&e;", 3000)) },
+        // Two names apart only outside ASCII are two entities: the references to the long
+        // one are not counted at the length of the short one declared first.
+        { "names apart only outside ASCII",
+          rssWithEntities(twoNames("\xC3\xA9", "\xC3\xBC"), repeated("&\xC3\xBC;", 5000)) },
+        // (utf16le takes each byte as one character: é and ü.)
+        { "the same in UTF-16", utf16le(rssWithEntities(twoNames("\xE9", "\xFC"), repeated("&\xFC;", 5000))) },
+        // A value naming the big entity through character references refers to it wherever it is used.
+        { "a reference written as character references", rssWithEntities(big + "<!ENTITY a \"&#38;e;\">", repeated("&a;", 5000)) },
     };
     for (const Case& testCase : hostile) {
         SCOPED_TRACE(testCase.name);

@@ -85,6 +85,7 @@ TEST(OPMLCodecTest, EntitiesAndNestingAreBoundedAsForFeeds)
     };
     const auto repeated = [](const QByteArray& part, int times) { return part.repeated(times); };
     const QByteArray big = "<!ENTITY e \"" + QByteArray(4000, 'A') + "\">";
+    const QByteArray twoNames = "<!ENTITY \xC3\xA9 \"x\"><!ENTITY \xC3\xBC \"" + QByteArray(4000, 'A') + "\">";
     QByteArray laughs = "<!ENTITY l0 \"lol\">";
     for (int level = 1; level <= 9; ++level) {
         laughs += "<!ENTITY l" + QByteArray::number(level) + " \""
@@ -127,6 +128,13 @@ TEST(OPMLCodecTest, EntitiesAndNestingAreBoundedAsForFeeds)
           xmlInUtf7(withEntities(big, repeated("<outline text=\"&e;\" xmlUrl=\"https://a.example/\"/>", 5000))),
           "entities expand to more than 8388608 characters" },
         { "a cycle", withEntities("<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">", "<outline text=\"&a;\"/>"),
+          "entities expand to more than 8388608 characters" },
+        // Two names apart only outside ASCII (é declared first, short) are two entities.
+        { "names apart only outside ASCII",
+          withEntities(twoNames, repeated("<outline text=\"&\xC3\xBC;\" xmlUrl=\"https://a.example/\"/>", 5000)),
+          "entities expand to more than 8388608 characters" },
+        { "the same in UTF-16",
+          utf16(withEntities(twoNames, repeated("<outline text=\"&\xC3\xBC;\" xmlUrl=\"https://a.example/\"/>", 5000))),
           "entities expand to more than 8388608 characters" },
         { "an entity holding markup",
           withEntities("<!ENTITY o \"<outline text='x' xmlUrl='https://a.example/'/>\">", repeated("&o;", 10)),

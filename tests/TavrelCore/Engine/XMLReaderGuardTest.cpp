@@ -1,5 +1,6 @@
 #include "XMLReaderGuard.h"
 
+#include "FeedEntityBudget.h"
 #include "HTMLScanner.h"
 #include "XMLInUtf7.h"
 
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <variant>
 
 namespace {
 
@@ -165,6 +168,138 @@ TEST(XMLReaderGuard, TheCheckReadsTheCharactersTheReaderDecodes)
     EXPECT_NE(XMLReaderGuard::check(QChar(QChar::ByteOrderMark) + expanding), std::nullopt);
 }
 
+namespace {
+
+// The characters the reader hands over for `document`, read through a device as the feeds
+// are (or from the string, as navigation documents are), or -1 when it fails.
+qsizetype readerCharacters(const std::variant<QByteArray, QString>& document)
+{
+    QByteArray bytes = std::holds_alternative<QByteArray>(document) ? std::get<QByteArray>(document) : QByteArray();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader;
+    if (std::holds_alternative<QString>(document)) {
+        reader.addData(std::get<QString>(document));
+    } else {
+        reader.setDevice(&buffer);
+    }
+    qsizetype characters = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::Characters) {
+            characters += reader.text().size();
+        }
+    }
+    return reader.hasError() ? -1 : characters;
+}
+
+} // namespace
+
+// The reader tells entity names apart by every UTF-16 unit and resolves the character
+// references of an entity's value when it is declared. A reference to the long entity of
+// each pair below is measured at its own length, never at the one-character entity whose
+// name differs from it only outside ASCII, or at the length of the value that names it
+// through character references: 5,000 references to 4,000 characters are refused in every
+// form the reader is given the document in.
+TEST(XMLReaderGuard, EntityNamesAreToldApartAsTheReaderTellsThem)
+{
+    const QString value(4000, QLatin1Char('L'));
+    const QChar nul(0);
+    const struct {
+        const char* name;
+        QString declarations;
+        QString reference;
+    } cases[] = {
+        { "é declared before ü", QStringLiteral("<!ENTITY \u00e9 \"x\"><!ENTITY \u00fc \"%1\">").arg(value),
+          QStringLiteral("&\u00fc;") },
+        { "names apart in a character beyond the BMP",
+          QStringLiteral("<!ENTITY a\U00010000 \"x\"><!ENTITY a\U00010001 \"%1\">").arg(value),
+          QStringLiteral("&a\U00010001;") },
+        { "a NUL where the other has a character outside ASCII",
+          QStringLiteral("<!ENTITY a") + nul + QStringLiteral("b \"x\"><!ENTITY a\u00e9b \"%1\">").arg(value),
+          QStringLiteral("&a\u00e9b;") },
+        { "names apart in a lone surrogate",
+          QStringLiteral("<!ENTITY a") + QChar(0xD800) + QStringLiteral(" \"x\"><!ENTITY a") + QChar(0xDC00)
+              + QStringLiteral(" \"%1\">").arg(value),
+          QStringLiteral("&a") + QChar(0xDC00) + QLatin1Char(';') },
+        { "a reference written as a character reference in a value",
+          QStringLiteral("<!ENTITY b \"%1\"><!ENTITY a \"&#38;b;\">").arg(value), QStringLiteral("&a;") },
+        { "the name and the semicolon written so too",
+          QStringLiteral("<!ENTITY \u00fc \"%1\"><!ENTITY a \"&#x26;&#252;&#0059;\">").arg(value), QStringLiteral("&a;") },
+    };
+    // Only UTF-16 carries a lone surrogate to the reader; Latin-1 carries no more than its
+    // 256 characters.
+    const auto paired = [](const QString& text) { return QStringView(text).isValidUtf16(); };
+    const auto latin1 = [](const QString& text) {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+    };
+    const auto any = [](const QString&) { return true; };
+    const struct {
+        const char* name;
+        std::function<std::variant<QByteArray, QString>(const QString&)> write;
+        std::function<bool(const QString&)> carries;
+    } forms[] = {
+        { "UTF-8", [](const QString& text) { return text.toUtf8(); }, paired },
+        { "UTF-16LE with a byte-order mark", [](const QString& text) { return utf16(text); }, any },
+        { "UTF-16BE without one", [](const QString& text) { return encoded("UTF-16BE", text); }, any },
+        { "UTF-32BE", [](const QString& text) { return encoded("UTF-32BE", text); }, paired },
+        { "ISO-8859-1, as its declaration says", [](const QString& text) { return declaredAndWrittenIn("ISO-8859-1", text); },
+          latin1 },
+        { "a string", [](const QString& text) { return text; }, paired },
+    };
+    const auto document = [](const QString& declarations, const QString& references) {
+        return QStringLiteral("<!DOCTYPE r [") + declarations + QStringLiteral("]><r>") + references
+            + QStringLiteral("</r>");
+    };
+    for (const auto& c : cases) {
+        for (const auto& form : forms) {
+            if (!form.carries(c.declarations + c.reference)) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << c.name << " in " << form.name);
+            // The reader takes each reference to the long value: the document is the hostile
+            // one it looks like.
+            EXPECT_EQ(readerCharacters(form.write(document(c.declarations, c.reference.repeated(3)))), 3 * value.size());
+            const auto hostile = form.write(document(c.declarations, c.reference.repeated(5000)));
+            const auto problem = std::holds_alternative<QString>(hostile) ? XMLReaderGuard::check(std::get<QString>(hostile))
+                                                                          : XMLReaderGuard::check(std::get<QByteArray>(hostile));
+            EXPECT_TRUE(problem && problem->kind == XMLReaderGuard::Problem::Kind::entityExpansion)
+                << (problem ? problem->message.toStdString() : std::string("not refused"));
+            if (const auto* bytes = std::get_if<QByteArray>(&hostile)) {
+                EXPECT_GT(FeedEntityBudget::expandedCharacters(*bytes), FeedEntityBudget::maxExpandedCharacters);
+            }
+        }
+    }
+}
+
+// The budget counts the characters the reader holds (UTF-16 units), not the bytes they take
+// in any encoding: a value of 4,000 é is 4,000 characters, one of 2,000 characters beyond the
+// BMP 4,000. Names written apart by their characters outside ASCII stay usable.
+TEST(XMLReaderGuard, TheBudgetCountsTheCharactersTheReaderHolds)
+{
+    const auto document = [](const QString& value, int references) {
+        return QStringLiteral("<!DOCTYPE r [<!ENTITY \u00e9 \"%1\"><!ENTITY \u00fc \"\u00fc\">]><r>").arg(value)
+            + QStringLiteral("&\u00e9;").repeated(references) + QStringLiteral("&\u00fc;</r>");
+    };
+    const QString latin(4000, QChar(0xE9));
+    const QString astral = QStringLiteral("\U0001F30A").repeated(2000);
+    const struct {
+        const char* name;
+        QString text;
+        bool refused;
+    } cases[] = {
+        { "7.2 million characters of é (14.4 MB in UTF-8)", document(latin, 1800), false },
+        { "8 million UTF-16 units beyond the BMP", document(astral, 2000), false },
+        { "8.8 million of them (4.4 million characters)", document(astral, 2200), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& problem : { XMLReaderGuard::check(c.text), XMLReaderGuard::check(c.text.toUtf8()),
+                                     XMLReaderGuard::check(utf16(c.text)) }) {
+            EXPECT_EQ(problem.has_value(), c.refused) << (problem ? problem->message.toStdString() : std::string());
+        }
+    }
+}
+
 // The check moves forward through the text and never goes back: for shapes where a scan
 // that started over at each opening would pass the rest of the document again, four times
 // the document costs four times the work (sixteen times if it went back).
@@ -187,6 +322,10 @@ TEST(XMLReaderGuard, TheCheckIsLinearInTheDocument)
         { "character references in an entity", "<!DOCTYPE r [<!ENTITY e \"", "&#x3", "\">]><r/>" },
         { "references to an entity", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>", "&e;", "</r>" },
         { "references never ended", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>", "&e", "</r>" },
+        { "references to names outside ASCII", "<!DOCTYPE r [<!ENTITY \xE9 \"x\"><!ENTITY \xFC \"y\">]><r>", "&\xFC;&\xE9;",
+          "</r>" },
+        { "references written as character references in an entity",
+          "<!DOCTYPE r [<!ENTITY e \"x\"><!ENTITY f \"", "&#38;e;", "\">]><r>&f;</r>" },
     };
     const auto work = [](const QByteArray& document) {
         const quint64 before = HTMLScanner::scanWork();
