@@ -216,7 +216,7 @@ TEST(ArticleExtractionFigures, Corpus)
 
     // The floors: the figures of the extractor as it stands.
     EXPECT_GE(titlesRight, 12);
-    EXPECT_GE(pagesExact, 4);
-    EXPECT_GE(precision, 0.850);
+    EXPECT_GE(pagesExact, 12);
+    EXPECT_GE(precision, 1.000);
     EXPECT_GE(recall, 1.000);
 }
