@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <algorithm>
+
 using namespace HTMLScanner;
 
 const QByteArray ArticleExtractorEngine::userAgent =
@@ -286,17 +288,22 @@ QString ArticleExtractorEngine::decodeHTMLData(const QByteArray& body, const QBy
 
 namespace {
 
-// A name with letter case, spaces and punctuation set aside ("My Web-Site" -> "mywebsite").
+// A name or headline with letter case, spaces, punctuation and symbols set aside: its
+// letters, marks and digits in canonical composition, case folded ("My Web-Site" ->
+// "mywebsite"). Case folding keeps the Turkish dotted and dotless i apart from i and I, so
+// they are read as i first: "KIŞ GELDİ" is "Kış geldi" in capitals.
 QString comparableName(QStringView name)
 {
-    QString folded;
-    folded.reserve(name.size());
-    for (const QChar c : name) {
-        if (c.isLetterOrNumber()) {
-            folded.append(c.toCaseFolded());
+    QString kept;
+    kept.reserve(name.size());
+    for (const char32_t c : name.toString().normalized(QString::NormalizationForm_C).toUcs4()) {
+        if (c == 0x130 || c == 0x131) {
+            kept.append(QLatin1Char('i'));
+        } else if (QChar::isLetterOrNumber(c) || QChar::isMark(c)) {
+            kept.append(QChar::fromUcs4(c));
         }
     }
-    return folded;
+    return kept.toCaseFolded();
 }
 
 // Whether `page` shows `name` as a text of its own (the whole text between two tags, or a
@@ -377,6 +384,47 @@ QString cleanTitleOfPage(const QString& title, const std::optional<QString>& sit
         namesSite = pageRepeatsName(page, suffix);
     }
     return namesSite ? cleaned.left(cut) : cleaned;
+}
+
+// Whether a block of a saved page's top is body text, which a heading repeating the title
+// never comes after: code, or a paragraph, quote or list item of a dozen words or more (a
+// byline, a date, a section label or a reading time is shorter).
+bool isBodyText(const ReadingContentBlock& block)
+{
+    static constexpr qint64 bodyTextWords = 12;
+    switch (block.kind) {
+    case ReadingContentBlock::Kind::heading:
+    case ReadingContentBlock::Kind::image:
+        return false;
+    case ReadingContentBlock::Kind::codeBlock:
+        return true;
+    case ReadingContentBlock::Kind::paragraph:
+    case ReadingContentBlock::Kind::quote:
+    case ReadingContentBlock::Kind::listItem:
+        break;
+    }
+    return !ArticleExtractorInternal::hasFewerWordsThan(block.text, bodyTextWords);
+}
+
+// Drops the heading that repeats a saved page's title at its top: the page's h1 above the
+// story, or an h2 after a byline. The item shows its title already, and reading views leave
+// that heading out, so the text starts with the story. It is the first heading with the
+// title's letters and digits (case, spaces and punctuation aside) among the first blocks,
+// before any body text; a heading that differs, or one further down, stays, and so does a
+// heading that is all the page holds.
+void dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title)
+{
+    static constexpr qsizetype leadingBlocks = 6;
+    const QString wanted = comparableName(title);
+    if (wanted.isEmpty() || blocks.size() < 2) {
+        return;
+    }
+    for (qsizetype i = 0; i < std::min(blocks.size(), leadingBlocks) && !isBodyText(blocks[i]); ++i) {
+        if (blocks[i].kind == ReadingContentBlock::Kind::heading && comparableName(blocks[i].text) == wanted) {
+            blocks.removeAt(i);
+            return;
+        }
+    }
 }
 
 // Whether an opening tag's attribute text says dir="rtl"; absent without a dir attribute
@@ -528,11 +576,26 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
         rawDescription = extractMetaContent(metas, MetaKey::name, QLatin1StringView("description"));
     }
 
-    // Content.
     ExtractedArticle article;
+    if (rawTitle) {
+        // Other names of the site: the host with and without "www.", and its first label.
+        QStringList otherNames;
+        if (rawSiteName) {
+            otherNames.append(cleanWhitespace(decodeHTMLEntities(*rawSiteName)));
+        }
+        if (host) {
+            const QString bare = host->startsWith(QLatin1StringView("www.")) ? host->mid(4) : *host;
+            otherNames << *host << bare << bare.section(QLatin1Char('.'), 0, 0);
+        }
+        article.title = cleanTitleOfPage(decodeHTMLEntities(*rawTitle), rawSiteName, otherNames, html);
+    }
+
+    // Content. Only a title the page names itself is looked for in its text (a host name
+    // or the caller's placeholder is no headline).
     ArticleExtractorInternal::PageContent content = ArticleExtractorInternal::extractPageContent(html, sourceURL);
     const QString& region = content.region;
     article.blocks = std::move(content.blocks);
+    dropHeadingRepeatingTitle(article.blocks, article.title);
     if (articleIsRightToLeft(html, region)) {
         markRightToLeft(article.blocks);
     }
@@ -557,18 +620,6 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
         }
     }
 
-    if (rawTitle) {
-        // Other names of the site: the host with and without "www.", and its first label.
-        QStringList otherNames;
-        if (rawSiteName) {
-            otherNames.append(cleanWhitespace(decodeHTMLEntities(*rawSiteName)));
-        }
-        if (host) {
-            const QString bare = host->startsWith(QLatin1StringView("www.")) ? host->mid(4) : *host;
-            otherNames << *host << bare << bare.section(QLatin1Char('.'), 0, 0);
-        }
-        article.title = cleanTitleOfPage(decodeHTMLEntities(*rawTitle), rawSiteName, otherNames, html);
-    }
     if (article.title.isEmpty()) {
         article.title = fallbackTitle;
     }

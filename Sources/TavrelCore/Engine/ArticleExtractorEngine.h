@@ -74,7 +74,8 @@ public:
 
     // Metadata, blocks, word count, reading time and excerpt of a page's HTML. `sourceURL`
     // (empty when unknown) resolves relative addresses and supplies host fallbacks. A page
-    // that names no title gets `untitledTitle` when that is not blank, else the host.
+    // that names no title gets `untitledTitle` when that is not blank, else the host. A
+    // heading at the top of the text that repeats the page's title is left out.
     static ExtractedArticle extract(const QString& html, const QUrl& sourceURL = QUrl(),
                                     qint64 wordsPerMinute = defaultWPM, const QString& untitledTitle = {});
 

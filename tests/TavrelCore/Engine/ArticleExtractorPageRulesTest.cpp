@@ -1,8 +1,8 @@
 // Saved pages from sites of every shape keep the story and only the story: the column of
 // prose of a page without article or main elements, no reader comment or promotion taken for
 // the article, prose quoting titles in angle brackets, script text that never leaks, no
-// teaser cards or "read more" links, captions outside figures read as captions; and text
-// from outside without lone surrogates.
+// teaser cards or "read more" links, no heading repeating the title at the top, captions
+// outside figures read as captions; and text from outside without lone surrogates.
 
 #include "ArticleExtractorEngine.h"
 #include "BlockDescriptions.h"
@@ -268,6 +268,52 @@ TEST(ArticlePageRules, TeaserCardsAndLinksToOtherStoriesGo)
                   words(20, "linked") + QStringLiteral("</a></p><p><a href=\"#top\">Back to the top</a></p>")),
           storyBlocks + QStringList { "p:Read the full report here.", QStringLiteral("p:") + words(20, "linked"),
                                       "p:Back to the top" } },
+    };
+    expectSavedBlocks(cases);
+}
+
+TEST(ArticlePageRules, TheTitleIsNotShownAgainAsTheFirstHeading)
+{
+    const QString story = paragraphs(2, 25, "story");
+    const QStringList storyBlocks = paragraphBlocks(2, 25, "story");
+    const auto titled = [](const QString& head, const QString& body) {
+        return QStringLiteral("<html><head>") + head + QStringLiteral("</head><body>") + body + QStringLiteral("</body></html>");
+    };
+    const QString title = QStringLiteral("<title>Bridge reopens after repairs</title>");
+    const PageCase cases[] = {
+        { "an h1 repeating the title, its site name cut",
+          titled(QStringLiteral("<title>Bridge reopens after repairs | Daily Example</title>"
+                                "<meta property=\"og:site_name\" content=\"Daily Example\">"),
+                 QStringLiteral("<article><h1>Bridge reopens after repairs</h1>") + story + QStringLiteral("</article>")),
+          storyBlocks },
+        { "an h2 after a byline and a date, letter case and punctuation aside",
+          titled(title, QStringLiteral("<article><p class=\"byline\">By Ada Lovel</p><p>5 May 2024, 10:32</p>"
+                                       "<h2>Bridge Reopens \u2014 After Repairs!</h2>") + story + QStringLiteral("</article>")),
+          QStringList { "p:By Ada Lovel", "p:5 May 2024, 10:32" } + storyBlocks },
+        { "a Turkish headline in capitals after a picture and a section label",
+          titled(QString::fromUtf8("<meta property=\"og:title\" content=\"Köprü yeniden açıldı: 8 ay sürdü\">"),
+                 QString::fromUtf8("<article><img src=\"/b.jpg\" alt=\"Köprü\"><h3>Şehir</h3>"
+                                   "<h1>KÖPRÜ YENİDEN AÇILDI \u2014 8 AY SÜRDÜ</h1>") + story + QStringLiteral("</article>")),
+          QStringList { QString::fromUtf8("img:https://news.example.com/b.jpg|Köprü"), QString::fromUtf8("h3:Şehir") } +
+              storyBlocks },
+        { "a page naming its title only in its h1",
+          titled(QString(), QStringLiteral("<article><h1>Bridge reopens after repairs</h1>") + story + QStringLiteral("</article>")),
+          storyBlocks },
+        // Guards.
+        { "a heading that only starts like the title",
+          titled(title, QStringLiteral("<article><h1>Bridge reopens after repairs, traffic returns</h1>") + story +
+                            QStringLiteral("</article>")),
+          QStringList { "h1:Bridge reopens after repairs, traffic returns" } + storyBlocks },
+        { "the title repeated further down the text",
+          titled(title, QStringLiteral("<article>") + story + QStringLiteral("<h2>Bridge reopens after repairs</h2><p>After.</p>"
+                                                                             "</article>")),
+          storyBlocks + QStringList { "h2:Bridge reopens after repairs", "p:After." } },
+        { "a title keeping a site name it cannot tell apart",
+          titled(QStringLiteral("<title>Bridge reopens after repairs | Valley Paper</title>"),
+                 QStringLiteral("<article><h1>Bridge reopens after repairs</h1>") + story + QStringLiteral("</article>")),
+          QStringList { "h1:Bridge reopens after repairs" } + storyBlocks },
+        { "a heading that is all the page holds",
+          titled(title, QStringLiteral("<h1>Bridge reopens after repairs</h1>")), { "h1:Bridge reopens after repairs" } },
     };
     expectSavedBlocks(cases);
 }

@@ -52,11 +52,13 @@ TEST(ArticleFetch, SavesAPageAsAWebArticle)
     EXPECT_EQ(item->sourceName, QStringLiteral("Daily Example"));
     EXPECT_FALSE(item->feedID.has_value());
     EXPECT_FALSE(item->id.isNull());
-    ASSERT_EQ(item->blocks.size(), 4);
-    EXPECT_EQ(item->blocks[2].url, server.url("/news/img/river.jpg").toString()); // against the final URL
+    // The h1 repeating the title is left out: the text starts with the story.
+    ASSERT_EQ(item->blocks.size(), 3);
+    EXPECT_EQ(item->blocks[0].kind, ReadingContentBlock::Kind::paragraph);
+    EXPECT_EQ(item->blocks[1].url, server.url("/news/img/river.jpg").toString()); // against the final URL
     EXPECT_EQ(item->excerpt, QStringLiteral("The river moved east of the old market town on Sunday, officials said."));
-    // "River Moves Again" (3) + paragraph (13) + caption (2) + list item (3, bullet adds none)
-    EXPECT_EQ(item->wordCount, 21);
+    // Paragraph (13) + caption (2) + list item (3, bullet adds none)
+    EXPECT_EQ(item->wordCount, 18);
     EXPECT_EQ(item->estimatedMinutes, 1);
     EXPECT_GE(item->savedAt, item->publishedAt);
     EXPECT_GE(item->publishedAt, before);
