@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLocale>
@@ -65,6 +67,18 @@ void fitColumns(QTreeView& details, int listWidth)
 
 } // namespace
 
+QString StudioFileDialogs::startFolder()
+{
+    // Qt's dialog, given a folder that does not exist, opens in its parent and types the
+    // missing folder's name into the file name box: a fresh account without a Documents
+    // folder would see "Documents" offered as the file to open.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    const QString home = QDir::homePath();
+    return QFileInfo(home).isDir() ? home : QDir::rootPath();
+}
+
 void StudioFileDialogs::fitToWindow(QFileDialog& dialog, QWidget* window)
 {
     QSize size(760, 500);
@@ -91,8 +105,7 @@ void StudioFileDialogs::fitToWindow(QFileDialog& dialog, QWidget* window)
 
 QStringList StudioFileDialogs::chooseFilesToOpen(const OpenRequest& request)
 {
-    QFileDialog dialog(dialogParent(), request.prompt,
-                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QFileDialog dialog(dialogParent(), request.prompt, startFolder());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!request.nameFilters.isEmpty())
@@ -112,7 +125,7 @@ QString StudioFileDialogs::chooseFileToSave(const SaveRequest& request)
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!request.nameFilters.isEmpty())
         dialog.setNameFilters(request.nameFilters);
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.setDirectory(startFolder());
     dialog.selectFile(request.defaultFileName);
     fitToWindow(dialog, dialog.parentWidget());
     if (dialog.exec() != QDialog::Accepted)

@@ -13,6 +13,10 @@ public:
     QStringList chooseFilesToOpen(const OpenRequest& request) override;
     QString chooseFileToSave(const SaveRequest& request) override;
 
+    // The folder the dialogs open in: the user's documents folder when there is one, else
+    // the home folder. Always a folder that exists, so the file name box starts empty.
+    static QString startFolder();
+
     // Sizes a dialog for reading file names: three quarters of the window it belongs to
     // (at least 760 × 500, at most nine tenths of the screen), and, where Qt draws the
     // dialog itself, columns that fill the list: size, type and date as wide as their

@@ -1,11 +1,13 @@
 // The reader pane over the real view model and the sample library: its three faces, the
-// toolbar of each kind of item, the progress strip, the read-aloud bar's visibility and how
-// the drawers share the width.
+// toolbar of each kind of item, the progress strip, the read-aloud bar's visibility, how
+// the drawers share the width, and where the keyboard focus goes when a drawer or the
+// read-aloud bar goes away.
 #include "StudioSampleLibrary.h"
 
 #include "ComicReaderCanvasView.h"
 #include "HighlightsNotebookView.h"
 #include "LumiformTheme.h"
+#include "MainReadStudioView.h"
 #include "ReaderAIDrawer.h"
 #include "ReaderArticleCanvasView.h"
 #include "ReaderAudioTransportBar.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -50,6 +53,68 @@ struct PaneFixture {
     {
         QWidget* widget = child(name);
         return widget && widget->isVisibleTo(&pane);
+    }
+};
+
+// The whole studio view, its window active, driven from the keyboard alone.
+struct KeyboardStudio {
+    StudioSampleSession session;
+    MainReadStudioView view;
+
+    KeyboardStudio() : session(true), view(session.viewModel(), accent())
+    {
+        view.resize(1280, 800);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+        vm().selectItem(session.contents().feedArticleID);
+        EXPECT_EQ(pane().face(), ReaderPaneView::Face::reader);
+    }
+    ReadStudioViewModel& vm() { return session.viewModel(); }
+    ReaderPaneView& pane() { return *view.readerPane(); }
+    QWidget* find(const char* name) { return view.findChild<QWidget*>(QString::fromLatin1(name)); }
+    // The shown widget of that name (a closed drawer may still wait for its deletion).
+    QWidget* shown(const char* name)
+    {
+        QWidget* found = nullptr;
+        waitFor([&] {
+            for (QWidget* widget : view.findChildren<QWidget*>(QString::fromLatin1(name)))
+                if (widget->isVisible())
+                    found = widget;
+            return found != nullptr;
+        });
+        return found;
+    }
+    static QWidget* focus() { return QApplication::focusWidget(); }
+    // Presses Tab until `target` has the focus; false when it never came.
+    bool tabTo(QWidget* target)
+    {
+        for (int presses = 0; presses < 400 && target && focus() != target; ++presses) {
+            QTest::keyClick(focus() ? focus() : &view, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+        }
+        return target && focus() == target;
+    }
+    static bool waitFor(const std::function<bool()>& condition) { return StudioSampleSession::waitFor(condition); }
+    // The focus moves at once; the wait only gives a busy machine its time.
+    static bool focusComesTo(QWidget* widget)
+    {
+        return widget && StudioSampleSession::waitFor([&] { return focus() == widget; }, 20000);
+    }
+    static std::string focusName()
+    {
+        return focus() ? focus()->objectName().toStdString() + " (" + focus()->metaObject()->className() + ")" : "nothing";
+    }
+    // The focus widget is shown, inside the reader pane (not in the header above it).
+    bool focusInReader()
+    {
+        QWidget* widget = focus();
+        if (!widget || !widget->isVisible())
+            return false;
+        const QRect reader(pane().mapTo(&view, QPoint(0, 0)), pane().size());
+        const QRect where(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+        return reader.contains(where.center());
     }
 };
 
@@ -501,4 +566,100 @@ TEST(ReaderPaneView, ToolbarGivesUpTextsAndSwatchesBeforeASecondRow)
     EXPECT_EQ(toolbar->compactness(), 0);
     EXPECT_FALSE(toolbar->isTwoRows());
     EXPECT_TRUE(f.shown(QStringLiteral("toolbarThemeSwatches")));
+}
+
+// A keyboard user who closes a drawer with its × (Tab to it, Space or Enter) stays where
+// they were before it opened, or on the page when that is gone: hiding the focused drawer
+// would otherwise hand the focus to the header's first button.
+TEST(ReaderPaneView, ClosingADrawerFromTheKeyboardLeavesTheFocusInTheReader)
+{
+    KeyboardStudio s;
+    QWidget* page = s.pane().readingFocusTarget();
+    ASSERT_TRUE(page);
+    page->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(s.focusComesTo(page)) << "focus on " << s.focusName();
+
+    // Opened from the page (its shortcut), closed with Space on its ×: back on the page.
+    s.vm().setShowHighlightsDrawer(true);
+    QWidget* closeHighlights = s.shown("closeHighlightsButton");
+    ASSERT_TRUE(closeHighlights);
+    ASSERT_TRUE(s.tabTo(closeHighlights));
+    QTest::keyClick(closeHighlights, Qt::Key_Space);
+    ASSERT_TRUE(s.waitFor([&] { return !s.vm().showHighlightsDrawer(); }));
+    EXPECT_TRUE(s.focusComesTo(page)) << "focus on " << s.focusName();
+    EXPECT_TRUE(s.focusInReader());
+
+    // Opened with the toolbar's button, closed with Enter on its ×: back on that button.
+    QWidget* aiButton = s.find("toolbarAI");
+    ASSERT_TRUE(s.tabTo(aiButton));
+    QTest::keyClick(aiButton, Qt::Key_Space);
+    ASSERT_TRUE(s.waitFor([&] { return s.vm().showAIDrawer(); }));
+    QWidget* closeAI = s.shown("aiCloseButton");
+    ASSERT_TRUE(closeAI);
+    ASSERT_TRUE(s.tabTo(closeAI));
+    QTest::keyClick(closeAI, Qt::Key_Return);
+    ASSERT_TRUE(s.waitFor([&] { return !s.vm().showAIDrawer(); }));
+    EXPECT_TRUE(s.focusComesTo(aiButton)) << "focus on " << s.focusName();
+    EXPECT_TRUE(s.focusInReader());
+
+    // Both open, the AI drawer opened while the focus was on the highlights drawer's ×:
+    // closing the highlights drawer (which goes away for good) and then the AI drawer
+    // leaves the focus on the page both times.
+    page->setFocus(Qt::TabFocusReason);
+    s.vm().setShowHighlightsDrawer(true);
+    closeHighlights = s.shown("closeHighlightsButton");
+    ASSERT_TRUE(closeHighlights);
+    ASSERT_TRUE(s.tabTo(closeHighlights));
+    s.vm().setShowAIDrawer(true);
+    ASSERT_TRUE(s.waitFor([&] { return closeAI->isVisible(); }));
+    QTest::keyClick(closeHighlights, Qt::Key_Space);
+    ASSERT_TRUE(s.waitFor([&] { return !s.vm().showHighlightsDrawer(); }));
+    EXPECT_TRUE(s.focusComesTo(page)) << "focus on " << s.focusName();
+    ASSERT_TRUE(s.tabTo(closeAI));
+    QTest::keyClick(closeAI, Qt::Key_Space);
+    ASSERT_TRUE(s.waitFor([&] { return !s.vm().showAIDrawer(); }));
+    EXPECT_TRUE(s.focusComesTo(page)) << "focus on " << s.focusName();
+    EXPECT_TRUE(s.focusInReader());
+}
+
+// Stopping read-aloud from the keyboard hides the bar that held the focus: the focus goes
+// back to where it was when reading started. The same when the speech ends by itself and
+// the bar goes with it.
+TEST(ReaderPaneView, StoppingReadAloudLeavesTheFocusInTheReader)
+{
+    KeyboardStudio s;
+    FakeSpeech& speech = *s.session.fakes().speech;
+    QWidget* page = s.pane().readingFocusTarget();
+    ASSERT_TRUE(page);
+    page->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(s.focusComesTo(page)) << "focus on " << s.focusName();
+
+    QWidget* readAloud = s.find("toolbarReadAloud");
+    ASSERT_TRUE(s.tabTo(readAloud));
+    QTest::keyClick(readAloud, Qt::Key_Space);
+    QWidget* bar = s.find("ReaderAudioTransportBar");
+    ASSERT_TRUE(s.waitFor([&] { return bar->isVisible(); }));
+    EXPECT_TRUE(speech.speaking);
+    QWidget* stop = s.find("audioStop");
+    ASSERT_TRUE(s.tabTo(stop));
+    QTest::keyClick(stop, Qt::Key_Space);
+    ASSERT_TRUE(s.waitFor([&] { return !bar->isVisible(); }));
+    EXPECT_FALSE(speech.speaking);
+    EXPECT_TRUE(s.focusComesTo(readAloud)) << "focus on " << s.focusName();
+    EXPECT_TRUE(s.focusInReader());
+
+    // Reading started by the view model's command (the menu's shortcut) while the focus
+    // was on the star button; the bar stays only while the speech goes on.
+    QWidget* star = s.find("toolbarStar");
+    ASSERT_TRUE(s.tabTo(star));
+    s.vm().playSelectedItemAloud();
+    ASSERT_TRUE(s.waitFor([&] { return bar->isVisible(); }));
+    s.vm().setShowAudioTransportBar(false);
+    QWidget* playPause = s.find("audioPlayPause");
+    ASSERT_TRUE(s.tabTo(playPause));
+    speech.speaking = false;
+    speech.changed();
+    ASSERT_TRUE(s.waitFor([&] { return !bar->isVisible(); }));
+    EXPECT_TRUE(s.focusComesTo(star)) << "focus on " << s.focusName();
+    EXPECT_TRUE(s.focusInReader());
 }

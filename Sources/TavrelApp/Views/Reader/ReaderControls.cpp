@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // ----- ReaderToolButton ---------------------------------------------------------------------
 
@@ -274,6 +275,32 @@ void ReaderDivider::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), PlimGlassTokens::borderSubtle());
 }
 
+// ----- ReaderFocusReturn --------------------------------------------------------------------
+
+void ReaderFocusReturn::follow(QWidget* part, bool shown, QWidget* fallback, Qt::FocusReason reason)
+{
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    // The window's focus widget, whether or not the window is the active one now.
+    QWidget* focus = part ? part->window()->focusWidget() : nullptr;
+    const bool inside = focus && (focus == part || part->isAncestorOf(focus));
+    if (shown) {
+        m_before = inside ? nullptr : focus;
+        return;
+    }
+    const QPointer<QWidget> before = std::exchange(m_before, nullptr);
+    if (!inside)
+        return;
+    for (QWidget* target : { before.data(), fallback }) {
+        if (target && target != part && !part->isAncestorOf(target) && target->window() == part->window()
+            && target->isVisible() && target->isEnabled() && target->focusPolicy() != Qt::NoFocus) {
+            target->setFocus(reason);
+            return;
+        }
+    }
+}
+
 // ----- ReaderPopover ------------------------------------------------------------------------
 
 namespace {
@@ -302,8 +329,7 @@ ReaderPopover::~ReaderPopover()
 void ReaderPopover::popUp(QWidget* anchor)
 {
     m_anchor = anchor;
-    QWidget* focus = QApplication::focusWidget();
-    m_returnFocus = focus && focus != this && !isAncestorOf(focus) ? focus : nullptr;
+    m_focusReturn.follow(this, true);
     reposition();
     show();
     raise();
@@ -311,17 +337,9 @@ void ReaderPopover::popUp(QWidget* anchor)
 
 void ReaderPopover::setVisible(bool visible)
 {
-    // Hiding the widget that holds the keyboard would pass it on down the tab order (to
-    // whatever comes first in the window): it goes back where it came from instead.
-    QWidget* focus = QApplication::focusWidget();
-    if (!visible && isVisible() && focus && (focus == this || isAncestorOf(focus))) {
-        for (QWidget* candidate : { m_returnFocus.data(), m_anchor.data() }) {
-            if (candidate && candidate->isVisible() && candidate->isEnabled() && candidate->focusPolicy() != Qt::NoFocus) {
-                candidate->setFocus(Qt::PopupFocusReason);
-                break;
-            }
-        }
-    }
+    // The keyboard goes back where it came from, or to the anchor.
+    if (!visible)
+        m_focusReturn.follow(this, false, m_anchor, Qt::PopupFocusReason);
     QWidget::setVisible(visible);
 }
 

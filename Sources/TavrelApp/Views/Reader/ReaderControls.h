@@ -1,8 +1,8 @@
 #pragma once
 
 // Small pieces the reader pane's toolbar, bar, drawers and popovers share: a glass tool
-// button whose symbol has a colour of its own, a one-pixel divider, and an in-window
-// popover anchored to a button.
+// button whose symbol has a colour of its own, a one-pixel divider, an in-window popover
+// anchored to a button, and the keyboard focus's way back from a part that goes away.
 
 #include "PlimGlassComponents.h"
 
@@ -114,6 +114,25 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// Keyboard focus around a part of the reader that comes and goes (a popover, a drawer, the
+// read-aloud bar). Hiding a widget that holds the focus makes Qt hand the focus to the next
+// widget in the window's tab order, which is the header's first button: a keyboard user
+// would lose their place. The part notes where the focus was when it appeared, and gives it
+// back there when it goes.
+class ReaderFocusReturn {
+public:
+    // Called before `part` is shown (`shown`) or hidden, whenever its state is decided;
+    // calls that do not change the state do nothing. Appearing notes the window's focus
+    // widget (unless it is inside the part). Going moves focus that is inside the part to
+    // the widget noted, else to `fallback`: the first of them that is still shown, enabled
+    // and takes focus. Focus elsewhere stays where it is.
+    void follow(QWidget* part, bool shown, QWidget* fallback = nullptr, Qt::FocusReason reason = Qt::OtherFocusReason);
+
+private:
+    bool m_shown = false;
+    QPointer<QWidget> m_before;
+};
+
 // A floating panel over its host window area, pointing at an anchor widget: a dark glass
 // card with a small arrow, sized to its content. A click outside it (other than on the
 // anchor, which toggles it itself) or Escape closes it; closing in any way emits
@@ -150,7 +169,7 @@ private:
     QWidget* m_host;
     QWidget* m_content;
     QPointer<QWidget> m_anchor;
-    QPointer<QWidget> m_returnFocus; // had the keyboard when the popover opened
+    ReaderFocusReturn m_focusReturn;
     bool m_arrowOnTop = true;
     qreal m_arrowX = 0;
     bool m_filtering = false;

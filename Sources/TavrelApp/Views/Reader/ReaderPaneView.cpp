@@ -9,6 +9,7 @@
 #include "ReaderAIDrawer.h"
 #include "ReaderArticleCanvasView.h"
 #include "ReaderAudioTransportBar.h"
+#include "ReaderCanvasSurface.h"
 #include "ReaderControls.h"
 #include "ReaderHighlightsDrawer.h"
 #include "ReaderPaneUIState.h"
@@ -298,10 +299,20 @@ void ReaderPaneView::updateReader()
     updateAudioBar();
 }
 
+QWidget* ReaderPaneView::readingFocusTarget() const
+{
+    QWidget* canvas = m_canvases->currentWidget();
+    if (auto* article = qobject_cast<ReaderArticleCanvasView*>(canvas))
+        return article->surface();
+    return canvas;
+}
+
 void ReaderPaneView::updateAudioBar()
 {
     const StudioSpeechPort& speech = m_viewModel.speech();
     const bool shown = m_viewModel.showAudioTransportBar() || speech.isSpeaking() || speech.isPaused();
+    // Stopped (by its button, or the speech ended): focus in the bar does not jump away.
+    m_audioFocus.follow(m_audioBar, shown, readingFocusTarget());
     m_audioDivider->setVisible(shown);
     m_audioBar->setVisible(shown);
 }
@@ -311,16 +322,19 @@ void ReaderPaneView::updateDrawers()
     const bool reader = m_face == Face::reader;
     const bool wantHighlights = reader && m_viewModel.showHighlightsDrawer();
     const bool wantAI = reader && m_viewModel.showAIDrawer();
-    if (wantHighlights && !m_highlightsDrawer) {
-        // A fresh drawer (and its drafts) each time it opens.
+    // A fresh highlights drawer (and its drafts) each time it opens.
+    if (wantHighlights && !m_highlightsDrawer)
         m_highlightsDrawer = new ReaderHighlightsDrawer(m_viewModel, studioAccent(), m_readerFace);
-    } else if (!wantHighlights && m_highlightsDrawer && !m_viewModel.showHighlightsDrawer()) {
+    if (wantAI && !m_aiDrawer)
+        m_aiDrawer = new ReaderAIDrawer(m_viewModel, studioAccent(), m_readerFace);
+    // Before a closing drawer is hidden: the keyboard focus in it goes back.
+    m_highlightsFocus.follow(m_highlightsDrawer, wantHighlights, readingFocusTarget());
+    m_aiFocus.follow(m_aiDrawer, wantAI, readingFocusTarget());
+    if (!wantHighlights && m_highlightsDrawer && !m_viewModel.showHighlightsDrawer()) {
         m_highlightsDrawer->hide();
         m_highlightsDrawer->deleteLater();
         m_highlightsDrawer = nullptr;
     }
-    if (wantAI && !m_aiDrawer)
-        m_aiDrawer = new ReaderAIDrawer(m_viewModel, studioAccent(), m_readerFace);
     layoutReader();
     const int required = requiredWidth();
     if (required != m_requiredWidth) {

@@ -5,6 +5,8 @@
 // drawers at the trailing edge). It owns no library data: the face and every part follow
 // the view model's published state, and every action goes to the view model.
 
+#include "ReaderControls.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
@@ -82,6 +84,9 @@ public:
 
     QSize minimumSizeHint() const override;
 
+    // The widget that takes keyboard focus for reading: the current canvas's page.
+    QWidget* readingFocusTarget() const;
+
 signals:
     // requiredWidth() changed (a drawer opened or closed, the face changed).
     void requiredWidthChanged();
@@ -124,4 +129,8 @@ private:
     ReaderDivider* m_aiDivider;
     ReaderAIDrawer* m_aiDrawer = nullptr;
     int m_requiredWidth = columnMinimumWidth;
+    // Where the keyboard goes back to when a drawer or the read-aloud bar goes away.
+    ReaderFocusReturn m_highlightsFocus;
+    ReaderFocusReturn m_aiFocus;
+    ReaderFocusReturn m_audioFocus;
 };

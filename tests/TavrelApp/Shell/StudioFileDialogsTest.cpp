@@ -1,0 +1,144 @@
+// The studio's file dialogs as the user meets them: opened through the real calls (the
+// offscreen platform shows Qt's own dialog), in a folder that exists whatever the account
+// has, with nothing typed in the name box but a save dialog's suggested name.
+#include "StudioFileDialogs.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+// Points HOME and the XDG configuration folder at a fresh folder for the test's lifetime.
+class FreshHome {
+public:
+    FreshHome() : m_home(qgetenv("HOME")), m_config(qgetenv("XDG_CONFIG_HOME"))
+    {
+        EXPECT_TRUE(m_dir.isValid());
+        QDir().mkpath(path() + QStringLiteral("/.config"));
+        qputenv("HOME", QFile::encodeName(path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(path() + QStringLiteral("/.config")));
+    }
+    ~FreshHome()
+    {
+        qputenv("HOME", m_home);
+        qputenv("XDG_CONFIG_HOME", m_config);
+    }
+    QString path() const { return QDir(m_dir.path()).canonicalPath(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_home;
+    QByteArray m_config;
+};
+
+struct Seen {
+    bool shown = false;
+    std::string folder;
+    std::string nameBox;
+};
+
+// Runs `call`, which opens a modal file dialog; once the dialog is up, notes its folder
+// and what its name box holds, then cancels it.
+Seen lookAtDialog(const std::function<void()>& call)
+{
+    Seen seen;
+    QDeadlineTimer deadline(60000);
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->isVisible()) {
+            seen.shown = true;
+            seen.folder = QDir(dialog->directory().absolutePath()).canonicalPath().toStdString();
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                seen.nameBox = name->text().toStdString();
+            poll.stop();
+            dialog->reject();
+        } else if (deadline.hasExpired()) {
+            poll.stop();
+            if (auto* modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    });
+    poll.start();
+    call();
+    return seen;
+}
+
+} // namespace
+
+// A fresh account has no Documents folder: Qt's dialog, handed the missing folder, would
+// open in the home folder with "Documents" typed as the file to open. Every dialog opens
+// in the documents folder the desktop names when it exists, else in the home folder.
+TEST(StudioFileDialogs, OpenInAFolderThatExistsWithAnEmptyNameBox)
+{
+    struct Case {
+        const char* name;
+        // Folders made under the home folder, and the desktop's documents folder (user-dirs).
+        QStringList folders;
+        QString userDirsDocuments;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "fresh account without Documents", {}, {}, QString() },
+        { "account with Documents", { QStringLiteral("Documents") }, {}, QStringLiteral("Documents") },
+        { "documents folder of another name", { QStringLiteral("Belgeler") }, QStringLiteral("$HOME/Belgeler"),
+          QStringLiteral("Belgeler") },
+        { "named documents folder missing", { QStringLiteral("Documents") }, QStringLiteral("$HOME/Belgeler"), QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshHome home;
+        for (const QString& folder : c.folders)
+            ASSERT_TRUE(QDir(home.path()).mkpath(folder));
+        if (!c.userDirsDocuments.isEmpty()) {
+            QFile userDirs(home.path() + QStringLiteral("/.config/user-dirs.dirs"));
+            ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
+            userDirs.write("XDG_DOCUMENTS_DIR=\"" + c.userDirsDocuments.toUtf8() + "\"\n");
+        }
+        const std::string expected = (c.expected.isEmpty() ? home.path() : home.path() + u'/' + c.expected).toStdString();
+        EXPECT_EQ(StudioFileDialogs::startFolder().toStdString(), expected);
+
+        StudioFileDialogs dialogs;
+        QStringList chosen { QStringLiteral("not called") };
+        const Seen book = lookAtDialog([&] {
+            chosen = dialogs.chooseFilesToOpen({ QStringLiteral("Import EPUB / CBZ Book"),
+                                                 { QStringLiteral("Books (*.epub *.cbz)") }, true });
+        });
+        ASSERT_TRUE(book.shown);
+        EXPECT_EQ(book.folder, expected);
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(book.folder)).isDir());
+        EXPECT_EQ(book.nameBox, "");
+        EXPECT_TRUE(chosen.isEmpty()) << chosen.join(u',').toStdString();
+
+        const Seen opml = lookAtDialog([&] {
+            chosen = dialogs.chooseFilesToOpen({ QStringLiteral("Import OPML"), { QStringLiteral("OPML (*.opml *.xml)") } });
+        });
+        ASSERT_TRUE(opml.shown);
+        EXPECT_EQ(opml.folder, expected);
+        EXPECT_EQ(opml.nameBox, "");
+
+        // A save dialog keeps its suggested name, in a folder that exists.
+        QString saved = QStringLiteral("not called");
+        const Seen save = lookAtDialog([&] {
+            saved = dialogs.chooseFileToSave({ QStringLiteral("Highlights.md"), { QStringLiteral("Markdown (*.md)") } });
+        });
+        ASSERT_TRUE(save.shown);
+        EXPECT_EQ(save.folder, expected);
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(save.folder)).isDir());
+        EXPECT_EQ(save.nameBox, "Highlights.md");
+        EXPECT_TRUE(saved.isEmpty()) << saved.toStdString();
+    }
+}
