@@ -139,12 +139,13 @@ ArticleExtractorInternal::imageReference(QStringView attributes, ImageTag tag, c
             source = ArticleExtractorEngine::extractAttribute(QStringLiteral("data-src"), attributes);
         }
     }
-    if (!source || source->startsWith(QLatin1StringView("data:image/svg"))
-        || (tag == ImageTag::webImage && isLikelyTrackerImage(*source, attributes))) {
+    if (!source || (tag == ImageTag::webImage && isLikelyTrackerImage(*source, attributes))) {
         return std::nullopt;
     }
     std::optional<QString> url = ArticleExtractorEngine::resolveURL(*source, baseURL);
-    if (!url || !keepImage(*url)) {
+    // Inline SVG is dropped however its address is written: scheme and media type are
+    // caseless, and entities and spaces around it are gone once it is resolved.
+    if (!url || url->startsWith(QLatin1StringView("data:image/svg"), Qt::CaseInsensitive) || !keepImage(*url)) {
         return std::nullopt;
     }
     ImageReference image { std::move(*url), std::nullopt };

@@ -1,14 +1,16 @@
 // Where the reading surfaces may take pictures from, and how they load: articles over
 // http(s) only (a loopback server stands in for the web), books and comics from their own
-// folder only (no way out through paths or links, regular files under the cap), and the
-// canvas showing a network picture once it arrives.
+// folder only (no way out through paths or links, regular files under the cap), SVG
+// pictures only once checked, and the canvas showing a network picture once it arrives.
 #include "ReaderCanvasImageLoader.h"
 
 #include "LoopbackHttpServer.h"
 #include "ReadStudioViewModel.h"
 #include "ReaderArticleCanvasView.h"
 #include "ReaderCanvasSurface.h"
+#include "SVGPictureGuard.h"
 #include "StudioSampleLibrary.h"
+#include "XMLReaderGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,15 @@ QByteArray png(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A small SVG picture of one colour, with `extra` inside it (after its first element) and
+// `prolog` before it.
+QByteArray svgPicture(const QByteArray& extra = {}, const QByteArray& prolog = {})
+{
+    return prolog + "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                    "width=\"20\" height=\"20\"><rect width=\"20\" height=\"20\" fill=\"#1e50e6\"/>"
+        + extra + "</svg>";
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -196,6 +207,112 @@ TEST(ReaderCanvasImageLoader, PicturesAreFittedToTheirBox)
     ASSERT_TRUE(StudioSampleSession::waitFor([&] { return done; }));
     EXPECT_EQ(loaded.size(), QSize(67, 90));
     EXPECT_EQ(loaded.pixelColor(33, 45), QColor(0x1e, 0x50, 0xe6));
+}
+
+// SVG pictures are read by Qt's SVG module, which bounds neither entities nor attributes
+// nor size, unpacks gzip whole and draws what <image> points at: each hostile picture is
+// refused before the module sees it, however its bytes are named, and comes back from the
+// loader as a picture that could not be had. Each would decode without the check (the
+// inputs are kept small; what they stand for costs gigabytes or minutes).
+TEST(ReaderCanvasImageLoader, HostileSVGPicturesAreRefused)
+{
+    // 2,100 uses of a 4,000-character entity: past the entity budget, in an element the
+    // module ignores.
+    const QByteArray entityDoctype = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY e \"" + QByteArray(4000, 'x') + "\">]>";
+    QByteArray uses;
+    for (int i = 0; i < 2100; ++i)
+        uses += "&e;";
+    QByteArray attributes;
+    for (int i = 0; i < XMLReaderGuard::maxAttributesPerTag + 1; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    const QByteArray padding = "<!--" + QByteArray(SVGPictureGuard::maxTextBytes, ' ') + "-->";
+    const QByteArray nested = svgPicture("<image width=\"5\" height=\"5\" xlink:href=\"data:image/svg+xml;base64,"
+                                         + svgPicture().toBase64() + "\"/>");
+    QTemporaryDir dir;
+    const QString outsidePng = dir.filePath(QStringLiteral("outside.png"));
+    ASSERT_TRUE(writeFile(outsidePng, png(4, 4)));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray hint;
+    };
+    const Case cases[] = {
+        { "entities expanding past the budget", svgPicture("<desc>" + uses + "</desc>", entityDoctype), {} },
+        { "the same named a PNG", svgPicture("<desc>" + uses + "</desc>", entityDoctype), "png" },
+        { "too many attributes on one element", svgPicture("<g" + attributes + "/>"), {} },
+        { "over the byte limit", svgPicture(padding), "svg" },
+        { "svgz unpacking past the byte limit", LoopbackHttpServer::gzip(svgPicture(padding)), "svgz" },
+        { "svgz named nothing", LoopbackHttpServer::gzip(svgPicture("<desc>" + uses + "</desc>", entityDoctype)), {} },
+        { "svgz compressed twice", LoopbackHttpServer::gzip(LoopbackHttpServer::gzip(svgPicture())), {} },
+        { "an SVG picture drawn inside", nested, {} },
+        { "a file drawn inside",
+          svgPicture("<image width=\"5\" height=\"5\" href=\"" + QFile::encodeName(outsidePng) + "\"/>"), {} },
+        { "a file drawn inside, prefixed",
+          svgPicture("<svg:image xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"5\" height=\"5\" xlink:href=\""
+                     + QFile::encodeName(outsidePng) + "\"/>"),
+          {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = ReaderCanvasImages::decode(c.bytes, { 40, 40 }, false, c.hint);
+        EXPECT_FALSE(image) << "decoded " << image->width() << "x" << image->height();
+    }
+    // The bytes name the format, not the address: SVG behind a PNG's name, from a book's
+    // file and over the network, comes back as a picture that could not be had.
+    const QByteArray bomb = svgPicture("<desc>" + uses + "</desc>", entityDoctype);
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("p.svg")), bomb));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("cover.png")), bomb));
+    for (const char* name : { "p.svg", "cover.png" }) {
+        const auto source = ReaderCanvasImages::resolve(QString::fromLatin1(name), ReadingSourceKind::epubBook, dir.path());
+        ASSERT_TRUE(source);
+        EXPECT_TRUE(loadNow(*source, QSize(40, 40)).isNull()) << name;
+    }
+    LoopbackHttpServer server;
+    server.route("/p.png", LoopbackResponse::text(bomb, "image/png"));
+    const auto web = ReaderCanvasImages::resolve(server.url(QStringLiteral("/p.png")).toString(), ReadingSourceKind::rssFeed,
+                                                 std::nullopt);
+    ASSERT_TRUE(web);
+    EXPECT_TRUE(loadNow(*web, QSize(40, 40)).isNull());
+    const QString inlineAddress = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bomb.toBase64());
+    const auto inlined = ReaderCanvasImages::resolve(inlineAddress, ReadingSourceKind::rssFeed, std::nullopt);
+    ASSERT_TRUE(inlined);
+    EXPECT_TRUE(loadNow(*inlined, QSize(40, 40)).isNull());
+}
+
+// What real SVG pictures use still draws: gzip, entities within the budget, a DOCTYPE, a
+// raster picture inlined in them, a byte-order mark.
+TEST(ReaderCanvasImageLoader, OrdinarySVGPicturesStillDraw)
+{
+    const QByteArray inlinedPng = "<image x=\"10\" width=\"10\" height=\"20\" xlink:href=\"data:image/png;base64,"
+        + png(10, 20).toBase64() + "\"/>";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray hint;
+    };
+    const Case cases[] = {
+        { "plain", svgPicture(), {} },
+        { "svgz", LoopbackHttpServer::gzip(svgPicture()), "svgz" },
+        { "svgz named svg", LoopbackHttpServer::gzip(svgPicture()), "svg" },
+        { "entities and a DOCTYPE",
+          svgPicture("<desc>&who; &who;</desc>",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                     "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [<!ENTITY who \"a reader\">]>\n"),
+          {} },
+        { "an inlined raster picture", svgPicture(inlinedPng), {} },
+        { "a byte-order mark", svgPicture({}, "\xef\xbb\xbf"), "svg" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = ReaderCanvasImages::decode(c.bytes, { 40, 40 }, true, c.hint);
+        ASSERT_TRUE(image) << qPrintable(image.error());
+        EXPECT_EQ(image->size(), QSize(40, 40));
+        EXPECT_EQ(image->pixelColor(5, 20), QColor(0x1e, 0x50, 0xe6));
+    }
+    // The inlined raster picture is drawn over the right half.
+    const auto withPng = ReaderCanvasImages::decode(svgPicture(inlinedPng), { 40, 40 }, true);
+    ASSERT_TRUE(withPng);
+    EXPECT_EQ(withPng->pixelColor(30, 20), QColor(Qt::darkCyan));
 }
 
 TEST(ReaderCanvasImageLoader, CanvasShowsANetworkPictureWhenItArrives)

@@ -66,6 +66,8 @@ TEST(ArticleExtraction, FixtureTable)
                          "<img src=\"/w.png\" width=\"1\"><img src=\"/h.png\" height=0>"
                          "<img src=\"/u.png\" width=\"1px\" alt=\"units\">"
                          "<img src=\"data:image/svg+xml;base64,AAAA\">"
+                         "<img src=\"data:image/SVG+xml;base64,AAAA\"><img src=\"DATA:Image/Svg+XML,%3Csvg%3E\">"
+                         "<img src=\" &#100;ata:image/svg+xml;base64,AAAA\">"
                          "<img src=\"data:image/png;base64,AAAA\" />"
                          "<img src=\"/lazy.png\">"),
           { "img:https://news.example.com/lazy.png", "img:https://news.example.com/u.png|units",

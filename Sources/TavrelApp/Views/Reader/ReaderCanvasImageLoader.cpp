@@ -2,6 +2,7 @@
 
 #include "PlimHTTPClient.h"
 #include "ReadStudioViewModel.h"
+#include "SVGPictureGuard.h"
 
 #include <QCoreApplication>
 #include <QBuffer>
@@ -92,6 +93,30 @@ QImage rounded(const QImage& image, qreal radius)
     return out;
 }
 
+// Reads the picture `reader` is set up for with the allocation limit, scaled to fit
+// `fitInto` when valid (down only, unless `enlarge`).
+std::expected<QImage, QString> read(QImageReader& reader, QSize fitInto, bool enlarge)
+{
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        // The same bound as the reader's own limit, checked before any allocation.
+        if (qint64(size.width()) * size.height() * 4 > qint64(allocationLimitMB) * 1024 * 1024)
+            return std::unexpected(QStringLiteral("picture too large to decode"));
+        if (needsScaling(size, fitInto, enlarge))
+            reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::unexpected(reader.errorString());
+    // A reader that could not scale while decoding (or a picture whose size the header
+    // did not tell) is scaled now.
+    if (needsScaling(image.size(), fitInto, enlarge))
+        image = image.scaled(image.size().scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+    return image;
+}
+
 } // namespace
 
 std::expected<QString, QString> checkedBookFile(const QString& path, const std::optional<QString>& bookFolder)
@@ -156,30 +181,26 @@ std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto, bo
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
     // The bytes decide when they can (a misnamed file still decodes); the hint helps
     // formats that do not announce themselves.
     if (!formatHint.isEmpty() && reader.format().isEmpty()) {
         buffer.seek(0);
         reader.setFormat(formatHint);
     }
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        // The same bound as the reader's own limit, checked before any allocation.
-        if (qint64(size.width()) * size.height() * 4 > qint64(allocationLimitMB) * 1024 * 1024)
-            return std::unexpected(QStringLiteral("picture too large to decode"));
-        if (needsScaling(size, fitInto, enlarge))
-            reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    // The format of the handler the reader picked, before it reads a byte: SVG text is
+    // parsed by Qt's SVG module with no bound of its own, so it is checked first and the
+    // checked text (unpacked) is what the module gets.
+    if (SVGPictureGuard::isSVGFormat(reader.format())) {
+        const auto text = SVGPictureGuard::checkedText(bytes);
+        if (!text)
+            return std::unexpected(text.error());
+        QBuffer checked;
+        checked.setData(*text);
+        checked.open(QIODevice::ReadOnly);
+        QImageReader svgReader(&checked, "svg");
+        return read(svgReader, fitInto, enlarge);
     }
-    QImage image = reader.read();
-    if (image.isNull())
-        return std::unexpected(reader.errorString());
-    // A reader that could not scale while decoding (or a picture whose size the header
-    // did not tell) is scaled now.
-    if (needsScaling(image.size(), fitInto, enlarge))
-        image = image.scaled(image.size().scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
-                             Qt::SmoothTransformation);
-    return image;
+    return read(reader, fitInto, enlarge);
 }
 
 std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius,

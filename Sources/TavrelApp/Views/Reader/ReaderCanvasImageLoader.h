@@ -7,7 +7,8 @@
 // - books and comics load files only from inside their own book folder: the canonical
 //   path (symbolic links resolved) must lie in the canonical folder, be a regular file and
 //   stay under a size cap;
-// - decoding goes through QImageReader with an allocation limit, scaled to the size shown.
+// - decoding goes through QImageReader with an allocation limit, scaled to the size shown;
+//   bytes its reader would hand to Qt's SVG module pass SVGPictureGuard first.
 // Results come back on the main thread, only while the asking object lives, and are
 // cached by address and size.
 
@@ -67,7 +68,8 @@ std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSi
 
 // Decodes bytes with the allocation limit, scaled to fit `fitInto` when valid (down only,
 // unless `enlarge`). `formatHint` (a file suffix) names the format when the bytes alone do
-// not tell it.
+// not tell it. SVG (by the handler the reader picks, not by the hint) is decoded only from
+// text that passed SVGPictureGuard::checkedText; a refused picture is an error.
 std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto, bool enlarge = false,
                                       const QByteArray& formatHint = {});
 
