@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +37,24 @@ protected:
     bool hasBook(const QString& name) const
     {
         return QFileInfo(m_books + QLatin1Char('/') + name + QStringLiteral("/pages/1.jpg")).isFile();
+    }
+
+    // Runs `sweep` on a thread of its own and waits at most half a minute: a sweep blocked
+    // in open() on one of `fifos` is let go by a writer opening it, and the test fails.
+    template <typename Sweep>
+    auto sweepWithin(Sweep sweep, const QStringList& fifos) const
+    {
+        auto running = std::async(std::launch::async, sweep);
+        if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the clean-up waited on a FIFO";
+            // A writer opening a FIFO lets its reader go (with nothing to read); the next
+            // FIFO may hold it again.
+            while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                for (const QString& fifo : fifos)
+                    ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+            }
+        }
+        return running.get();
     }
 
     ReadingItem storedBook(const QString& name) const
@@ -136,8 +158,9 @@ TEST_F(EBookImportFolderTest, TheCleanUpRemovesOnlyFoldersOfImportsWhoseProcessI
         names << name;
         const qint64 pid = c.mark ? c.mark->value(QStringLiteral("pid")).toInteger() : 0;
         makeBookFolder(c.stage == Stage::working ? QStringLiteral(".import-%1-%2").arg(pid).arg(name) : name);
-        if (c.mark)
+        if (c.mark) {
             ASSERT_TRUE(BookImportMarks::plant(m_books, name, *c.mark)) << c.what;
+        }
         if (c.named)
             stored << storedBook(name);
     }
@@ -191,8 +214,9 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
         makeBookFolder(name);
         ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
         ReadLibraryStore store(m_dir);
-        if (c.items == Items::namesIt || c.items == Items::namesOthers)
+        if (c.items == Items::namesIt || c.items == Items::namesOthers) {
             ASSERT_TRUE(store.saveItems({ storedBook(c.items == Items::namesIt ? name : newName()) }));
+        }
         if (c.items == Items::damaged) {
             QFile file(m_dir + QStringLiteral("/library-items.json"));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -205,6 +229,112 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
         EXPECT_EQ(hasBook(name), c.kept);
         EXPECT_EQ(BookImportMarks::isMarked(m_books, name), c.marked);
     }
+}
+
+// Only a regular file is read as a mark, and never through a link. A FIFO where a mark
+// belongs (or a mark that links to one) would otherwise hold the clean-up in open() until
+// some program writes to it, and with it the start-up of the library and every import.
+// What is no mark is left alone, with the folder it stands for; the other marks are still
+// judged.
+TEST_F(EBookImportFolderTest, MarksThatAreNoRegularFilesAreLeftAloneWithoutWaiting)
+{
+    ASSERT_TRUE(QDir().mkpath(m_books));
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_books));
+    ASSERT_FALSE(ended.isEmpty());
+    const QString outsideFifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outsideFifo).constData(), 0600), 0);
+    const QString outsideMark = path(QStringLiteral("mark.json"));
+    {
+        const auto bytes = PlimJSON::write(ended);
+        ASSERT_TRUE(bytes && PlimFileIO::writeFileAtomically(outsideMark, *bytes));
+    }
+    enum class Kind { fifo, linkToFifo, linkToMark, folder, mark };
+    const struct {
+        const char* what;
+        Kind kind;
+        bool kept;
+    } cases[] = {
+        { "a FIFO", Kind::fifo, true },
+        { "a link to a FIFO", Kind::linkToFifo, true },
+        { "a link to an ended importer's mark", Kind::linkToMark, true },
+        { "a folder", Kind::folder, true },
+        { "an ended importer's mark beside them", Kind::mark, false },
+    };
+    QStringList names;
+    QStringList fifos { outsideFifo };
+    for (const auto& c : cases) {
+        const QString name = newName();
+        names << name;
+        makeBookFolder(name);
+        const QString mark = EBookImportFolder::markPath(m_books + QLatin1Char('/') + name);
+        const QByteArray native = QFile::encodeName(mark);
+        switch (c.kind) {
+        case Kind::fifo:
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+            fifos << mark;
+            break;
+        case Kind::linkToFifo:
+            ASSERT_EQ(::symlink(QFile::encodeName(outsideFifo).constData(), native.constData()), 0);
+            break;
+        case Kind::linkToMark:
+            ASSERT_EQ(::symlink(QFile::encodeName(outsideMark).constData(), native.constData()), 0);
+            break;
+        case Kind::folder:
+            ASSERT_TRUE(QDir().mkpath(mark));
+            break;
+        case Kind::mark:
+            ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
+            break;
+        }
+    }
+    ReadLibraryStore store(m_dir);
+    ASSERT_TRUE(store.saveItems({}));
+
+    for (const bool withItems : { false, true }) {
+        SCOPED_TRACE(withItems ? "the library's clean-up" : "an import's own clean-up");
+        const QStringList removed = sweepWithin(
+            [&] { return withItems ? store.removeAbandonedBookImports() : EBookImportFolder::removeAbandoned(m_books); },
+            fifos);
+        EXPECT_EQ(removed, withItems ? QStringList { names.constLast() } : QStringList());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const bool kept = cases[i].kept || !withItems;
+            EXPECT_EQ(hasBook(names[i]), kept) << cases[i].what;
+            struct stat info {};
+            const QString mark = EBookImportFolder::markPath(m_books + QLatin1Char('/') + names[i]);
+            EXPECT_EQ(::lstat(QFile::encodeName(mark).constData(), &info) == 0, kept) << cases[i].what;
+        }
+    }
+}
+
+// Quitting stops the clean-up between two removals: what is left stays marked, and the
+// next clean-up removes it.
+TEST_F(EBookImportFolderTest, TheCleanUpStopsWhenAskedAndTheNextOneGoesOn)
+{
+    ASSERT_TRUE(QDir().mkpath(m_books));
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_books));
+    ASSERT_FALSE(ended.isEmpty());
+    const QStringList names { newName(), newName() };
+    for (const QString& name : names) {
+        makeBookFolder(name);
+        ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
+    }
+    std::atomic<bool> stop = false;
+    const auto nothingStored = [&]() -> std::optional<QSet<QString>> {
+        stop = true; // asked to quit while the library was being read
+        return QSet<QString>();
+    };
+    EXPECT_TRUE(EBookImportFolder::removeAbandoned(m_books, nothingStored, [&] { return stop.load(); }).isEmpty());
+    for (const QString& name : names) {
+        EXPECT_TRUE(hasBook(name));
+        EXPECT_TRUE(BookImportMarks::isMarked(m_books, name));
+    }
+    stop = false;
+    const auto storedNothing = []() -> std::optional<QSet<QString>> { return QSet<QString>(); };
+    QStringList removed = EBookImportFolder::removeAbandoned(m_books, storedNothing, [&] { return stop.load(); });
+    removed.sort();
+    QStringList expected = names;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
 }
 
 } // namespace
