@@ -337,4 +337,106 @@ TEST_F(EBookImportFolderTest, TheCleanUpStopsWhenAskedAndTheNextOneGoesOn)
     EXPECT_EQ(removed, expected);
 }
 
+// A book stored while its mark stayed (the window stopped before releasing it, or the
+// release failed) is named by the items file. When that file is damaged, it is set aside
+// before a new list replaces it: the book stays while the set-aside copy holds its name
+// anywhere (the copy does not decode, so its bytes are searched), and no book is removed
+// while a copy cannot be searched to its end. Without a copy naming it, an ended import's
+// folder goes as before.
+TEST_F(EBookImportFolderTest, ABookASetAsideItemsFileNamesIsKept)
+{
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_dir));
+    ASSERT_FALSE(ended.isEmpty());
+    const QString itemsPath = path(QStringLiteral("library-items.json"));
+    const QString copyName = QStringLiteral("library-items.json.corrupt-20240501T060000Z");
+    const QString copyPath = path(copyName);
+    constexpr qint64 sizeLimit = 64 * 1024;
+    enum class Copy { truncatedHoldingIt, utf16HoldingIt, lowerCaseId, namesOthers, none, danglingLink, pastSizeLimit, escapedName, fifo, folder };
+    const struct {
+        const char* what;
+        Copy copy;
+        bool kept;
+    } cases[] = {
+        { "a copy cut short after the book's item", Copy::truncatedHoldingIt, true },
+        { "a copy saved as UTF-16", Copy::utf16HoldingIt, true },
+        { "a copy naming it in lower case", Copy::lowerCaseId, true },
+        { "a copy naming other books", Copy::namesOthers, false },
+        { "no copy", Copy::none, false },
+        { "a copy that cannot be read (a dangling link)", Copy::danglingLink, true },
+        { "a copy past the size limit", Copy::pastSizeLimit, true },
+        { "a copy writing a name's characters as escapes", Copy::escapedName, true },
+        { "a FIFO (no copy of any list)", Copy::fifo, false },
+        { "a folder (no copy of any list)", Copy::folder, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlimFileIO::removeTreeWithoutFollowingLinks(m_dir);
+        ASSERT_TRUE(QDir().mkpath(m_books));
+        const QString name = newName();
+        makeBookFolder(name);
+        ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
+
+        // The book was stored and its mark stayed; then the items file was damaged.
+        ReadLibraryStore writer(m_dir);
+        ASSERT_TRUE(writer.saveItems({ storedBook(newName()), storedBook(name), storedBook(newName()) }));
+        QFile items(itemsPath);
+        ASSERT_TRUE(items.open(QIODevice::ReadOnly));
+        const QByteArray stored = items.readAll();
+        items.close();
+        const qsizetype end = stored.indexOf(name.toLatin1());
+        ASSERT_GT(end, 0);
+        QByteArray copy;
+        switch (c.copy) {
+        case Copy::truncatedHoldingIt:
+            copy = stored.left(end + name.size() + 3);
+            break;
+        case Copy::utf16HoldingIt: {
+            const QString text = QString::fromUtf8(stored.left(end + name.size() + 3));
+            copy = QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            break;
+        }
+        case Copy::lowerCaseId:
+            copy = stored.left(end + name.size() + 3).toLower();
+            break;
+        case Copy::namesOthers:
+            copy = stored.left(end - 40);
+            break;
+        case Copy::pastSizeLimit:
+            copy = stored.left(end + name.size() + 3) + QByteArray(sizeLimit, ' ');
+            break;
+        case Copy::escapedName:
+            copy = stored.left(end) + "\\u00" + QByteArray::number(name.at(0).unicode(), 16) + name.mid(1).toLatin1() + "\"";
+            break;
+        case Copy::none:
+        case Copy::danglingLink:
+        case Copy::fifo:
+        case Copy::folder:
+            break;
+        }
+        if (!copy.isEmpty()) {
+            QFile file(copyPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(copy);
+        } else if (c.copy == Copy::danglingLink) {
+            ASSERT_EQ(::symlink("gone.json", QFile::encodeName(copyPath).constData()), 0);
+        } else if (c.copy == Copy::fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(copyPath).constData(), 0600), 0);
+        } else if (c.copy == Copy::folder) {
+            ASSERT_TRUE(QDir().mkpath(copyPath));
+        }
+        // The new list the next start wrote in place of the damaged file.
+        ASSERT_TRUE(writer.saveItems({ storedBook(newName()) }));
+
+        ReadLibraryStore store(m_dir);
+        store.setFileSizeLimit(sizeLimit);
+        const QStringList removed = sweepWithin([&] { return store.removeAbandonedBookImports(); }, { copyPath });
+        EXPECT_EQ(hasBook(name), c.kept);
+        EXPECT_EQ(removed, c.kept ? QStringList() : QStringList { name });
+        // A book kept because a copy names it is the library's from now on: no mark; one
+        // kept because a copy cannot be read stays marked, for a later clean-up to judge.
+        const bool named = c.copy == Copy::truncatedHoldingIt || c.copy == Copy::utf16HoldingIt || c.copy == Copy::lowerCaseId;
+        EXPECT_EQ(BookImportMarks::isMarked(m_books, name), c.kept && !named);
+    }
+}
+
 } // namespace
