@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -127,6 +128,66 @@ std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes)
     if (data.size() > maxBytes) {
         return std::nullopt;
     }
+    return data;
+}
+
+std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const auto failure = [](int error) { return std::unexpected(FileError { QString::fromLocal8Bit(std::strerror(error)), error }); };
+    const auto notRegular = [] { return std::unexpected(FileError { QStringLiteral("not a regular file") }); };
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // A link (refused by O_NOFOLLOW) or a socket or device that cannot be opened.
+        struct stat info;
+        if (error != ENOENT && ::lstat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            return notRegular();
+        }
+        return failure(error);
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failure(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return notRegular();
+    }
+    const auto tooLarge = [maxBytes] { return std::unexpected(FileError { QStringLiteral("larger than %1 bytes").arg(maxBytes) }); };
+    if (info.st_size > maxBytes) {
+        ::close(fd);
+        return tooLarge();
+    }
+    // Sized as fstat says, one byte more telling a file that grew since; a file that grows
+    // is read on until it passes the limit.
+    QByteArray data(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled <= maxBytes) {
+        if (filled == data.size()) {
+            data.resize(qsizetype(std::min<qint64>(maxBytes + 1, qint64(data.size()) * 2)));
+        }
+        const ssize_t count = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failure(error);
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += count;
+    }
+    ::close(fd);
+    if (filled > maxBytes) {
+        return tooLarge();
+    }
+    data.truncate(filled);
     return data;
 }
 

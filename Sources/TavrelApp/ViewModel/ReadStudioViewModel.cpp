@@ -71,7 +71,6 @@ struct ReadStudioViewModel::LoadResult {
     ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
     QStringList problems; // "<file>: <reason>" of files that did not load
     QStringList setAside; // copies made of damaged files ("<file>.corrupt-<time>")
-    QStringList removedBookFolders; // folders of imports whose items were never stored
 };
 
 struct ReadStudioViewModel::WriteResult {
@@ -219,10 +218,6 @@ void ReadStudioViewModel::start()
         result.settings = store->loadSettings();
         result.feeds = store->loadFeeds(&result.feedsStatus);
         result.items = store->loadItems(&result.itemsStatus);
-        // A book whose process ended before its item reached the file (killed, or a write
-        // refused) is still marked as being imported: its folder goes. Unmarked folders are
-        // the library's and stay, whatever the items file says.
-        result.removedBookFolders = store->removeAbandonedBookImports();
         result.annotations = annotationStore->loadAll();
         if (isDamaged(result.feedsStatus))
             result.problems << store->filePath(ReadLibraryStore::feedsFileName) + QStringLiteral(": ")
@@ -265,6 +260,24 @@ void ReadStudioViewModel::start()
         result.stamp = libraryStamp(*store);
         return result;
     }, [this](const LoadResult& result) { applyLoad(result, true); });
+    // A book whose process ended before its item reached the file (killed, or a write
+    // refused) is still marked as being imported: its folder goes. Unmarked folders are
+    // the library's and stay, whatever the items file says. The clean-up runs beside the
+    // I/O thread, so that however long it takes no load, write or import waits for it;
+    // quitting stops it between two removals (a later start goes on). It reads through a
+    // store of its own and needs nothing that quitting takes away.
+    const QString directory = store->storageDirectory();
+    ++m_backgroundWrites;
+    runInPool(QThreadPool::globalInstance(), this, [directory, cancelled] {
+        return ReadLibraryStore(directory).removeAbandonedBookImports([cancelled] { return cancelled->load(); });
+    }, [this](const QStringList& removed) {
+        if (!removed.isEmpty())
+            m_logger->info(QStringLiteral("Removed %1 book folders of imports that did not finish: %2")
+                               .arg(removed.size())
+                               .arg(removed.join(QStringLiteral(", "))),
+                           QStringLiteral("ebook"));
+        settleBackgroundWrite();
+    });
 }
 
 void ReadStudioViewModel::applyStartSettings(const ReadAppSettings& settings)
@@ -316,11 +329,6 @@ void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
         if (!m_hasSettings) // (published on their own before, unless start-up was driven otherwise)
             applyStartSettings(result.settings);
         m_diskStamp = result.stamp;
-        if (!result.removedBookFolders.isEmpty())
-            m_logger->info(QStringLiteral("Removed %1 book folders of imports that did not finish: %2")
-                               .arg(result.removedBookFolders.size())
-                               .arg(result.removedBookFolders.join(QStringLiteral(", "))),
-                           QStringLiteral("ebook"));
         // A scroll position still waiting for its debounce becomes an edit like the others.
         flushScrollProgress();
         QList<FeedSubscription> feeds = result.feeds;

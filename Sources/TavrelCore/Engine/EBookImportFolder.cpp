@@ -1,5 +1,6 @@
 #include "EBookImportFolder.h"
 
+#include "PlimAppLogger.h"
 #include "PlimFileIO.h"
 #include "PlimJSON.h"
 #include "PlimTextUtils.h"
@@ -207,6 +208,11 @@ bool removeFile(const QString& path)
     return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 
+void warn(const QString& message)
+{
+    PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(message, QStringLiteral("ebook"));
+}
+
 bool exists(const QString& path, bool* isFolder = nullptr)
 {
     struct stat info {};
@@ -298,16 +304,33 @@ QString EBookImportFolder::markPath(const QString& bookFolder)
 
 bool EBookImportFolder::releaseMark(const QString& bookFolder)
 {
-    return removeFile(markPath(bookFolder));
+    const QString mark = markPath(bookFolder);
+    if (removeFile(mark)) {
+        return true;
+    }
+    const int error = errno;
+    // Harmless for a stored book (a clean-up keeps a marked folder that a stored item, or a
+    // set-aside copy of the items file, names, and then takes the mark alone), but said, so
+    // that a mark left behind is explained.
+    warn(QStringLiteral("the import mark %1 could not be removed (%2); a clean-up at a later start takes it")
+             .arg(mark, QString::fromLocal8Bit(std::strerror(error))));
+    return false;
 }
 
 bool EBookImportFolder::discardPublished(const QString& bookFolder)
 {
-    return PlimFileIO::removeTreeWithoutFollowingLinks(bookFolder) && releaseMark(bookFolder);
+    if (!PlimFileIO::removeTreeWithoutFollowingLinks(bookFolder)) {
+        warn(QStringLiteral("the folder %1 of a book that was not stored could not be removed; its import mark stays")
+                 .arg(bookFolder));
+        return false;
+    }
+    return releaseMark(bookFolder);
 }
 
-QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, const StoredFolderNames& storedFolderNames)
+QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, const StoredFolderNames& storedFolderNames,
+                                               const std::function<bool()>& stopRequested)
 {
+    const auto stopped = [&stopRequested] { return stopRequested && stopRequested(); };
     const QDir books(booksDirectory);
     if (!books.exists()) {
         return {};
@@ -327,17 +350,26 @@ QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, co
             continue;
         }
         marked.insert(id);
-        bool isFolder = true;
-        if (!exists(root + name, &isFolder) || isFolder) {
+        // Only a regular file is a mark, and it is read without waiting on what stands
+        // there: a FIFO in its place would otherwise hold the clean-up (and whoever waits
+        // for it) in open() until some program writes to it.
+        const auto bytes = PlimFileIO::readRegularFile(root + name, maxMarkBytes);
+        if (!bytes) {
+            if (bytes.error().systemError != ENOENT) { // else released meanwhile
+                warn(QStringLiteral("the import mark %1 cannot be read (%2); it and its book are left alone")
+                         .arg(root + name, bytes.error().message));
+            }
             continue;
         }
-        const auto bytes = PlimFileIO::readFile(root + name, maxMarkBytes);
-        const auto importer = bytes ? Importer::fromJson(*bytes) : std::nullopt;
+        const auto importer = Importer::fromJson(*bytes);
         if (importer && importer->state() == Importer::State::gone) {
             abandoned.append({ id, *importer });
         }
     }
     for (const QString& name : names) {
+        if (stopped()) {
+            return {};
+        }
         if (!name.startsWith(workingPrefix) || marked.contains(name.section(QLatin1Char('-'), 2))) {
             continue;
         }
@@ -351,6 +383,9 @@ QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, co
     std::optional<std::optional<QSet<QString>>> stored;
     QStringList removed;
     for (const auto& [id, importer] : std::as_const(abandoned)) {
+        if (stopped()) {
+            break;
+        }
         const QString working = root + workingPrefix + QString::number(importer.pid) + QLatin1Char('-') + id;
         if (!PlimFileIO::removeTreeWithoutFollowingLinks(working)) {
             continue;
@@ -365,7 +400,7 @@ QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, co
                 continue; // the library cannot tell, or it is no folder of an import: left
             }
             if (!(*stored)->contains(id)) {
-                if (!PlimFileIO::removeTreeWithoutFollowingLinks(book)) {
+                if (stopped() || !PlimFileIO::removeTreeWithoutFollowingLinks(book)) {
                     continue;
                 }
                 removed << id;

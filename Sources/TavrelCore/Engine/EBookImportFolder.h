@@ -54,11 +54,12 @@ public:
     // The mark of the import whose book folder is (or will be) `bookFolder`.
     static QString markPath(const QString& bookFolder);
     // Called once the library file that holds the item of the book in `bookFolder` has been
-    // written: the folder is the library's from now on. Whether no mark is left.
+    // written: the folder is the library's from now on. Whether no mark is left (a mark
+    // that cannot be removed is logged with the system's reason).
     static bool releaseMark(const QString& bookFolder);
     // Removes the book folder of a published import whose item will not be stored (the
     // import was cancelled, the library refused the item), then its mark. Whether both
-    // are gone.
+    // are gone (what could not be removed is logged).
     static bool discardPublished(const QString& bookFolder);
 
     // The names of the book folders (item ids) that items stored in the library refer to,
@@ -71,10 +72,14 @@ public:
     // whose importer died before its item was stored only when `storedFolderNames` (asked
     // after the importer was found gone, so nothing it stored is missed) says no item
     // names it, and its mark alone when one does. Marks of running imports, of other
-    // machines or process namespaces, or that cannot be read are left alone; without
-    // `storedFolderNames` no book folder is removed. No link is followed. Returns the names
-    // of the book folders removed.
-    static QStringList removeAbandoned(const QString& booksDirectory, const StoredFolderNames& storedFolderNames = {});
+    // machines or process namespaces, or that cannot be read are left alone; a mark is read
+    // only when it is a regular file (never through a link, never waiting on a FIFO or a
+    // device: anything else is logged and left). Without `storedFolderNames` no book folder
+    // is removed. No link is followed. Once `stopRequested` says so (asked between removals)
+    // it stops, leaving the rest for a later clean-up. Returns the names of the book folders
+    // removed.
+    static QStringList removeAbandoned(const QString& booksDirectory, const StoredFolderNames& storedFolderNames = {},
+                                       const std::function<bool()>& stopRequested = {});
 
     // Whether `name`, an entry of the books folder, is named as publish() names a book: an
     // item id in upper case without braces.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -222,6 +223,67 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::readStreamed(const QString& name
         return outcome;
     }
     outcome.status = ReadLibraryLoadStatus::loaded;
+    return outcome;
+}
+
+std::optional<QStringList> ReadLibraryFiles::setAsideCopies(const QString& name) const
+{
+    DIR* folder = ::opendir(QFile::encodeName(m_directory).constData());
+    if (!folder) {
+        return std::nullopt;
+    }
+    const QByteArray prefix = QFile::encodeName(name + QStringLiteral(".corrupt-"));
+    QStringList copies;
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) == 0) {
+            copies << QFile::decodeName(entry->d_name);
+        }
+        errno = 0;
+    }
+    const bool listed = errno == 0;
+    ::closedir(folder);
+    if (!listed) {
+        return std::nullopt;
+    }
+    copies.sort();
+    return copies;
+}
+
+ReadLibraryFiles::ReadOutcome ReadLibraryFiles::readPieces(const QString& name,
+                                                           const std::function<bool(QByteArrayView)>& take)
+{
+    ReadOutcome outcome;
+    const int fd = openForReading(name, 0, outcome);
+    if (fd < 0) {
+        return outcome;
+    }
+    QByteArray piece(qsizetype(1) << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    while (true) {
+        qsizetype filled = 0;
+        if (!readFully(fd, piece.data(), piece.size(), filled)) {
+            outcome.problem = systemReason(errno);
+            break;
+        }
+        total += filled;
+        if (total > m_maxFileBytes) { // grown since it was opened
+            outcome.problem = QStringLiteral("larger than %1").arg(sizeText(m_maxFileBytes));
+            break;
+        }
+        if (filled > 0 && !take(QByteArrayView(piece.constData(), filled))) {
+            outcome.problem = QStringLiteral("not read to its end");
+            break;
+        }
+        if (filled < piece.size()) {
+            outcome.status = ReadLibraryLoadStatus::loaded; // end of file
+            break;
+        }
+    }
+    ::close(fd);
+    if (outcome.status != ReadLibraryLoadStatus::loaded) {
+        outcome.status = ReadLibraryLoadStatus::unreadable;
+    }
     return outcome;
 }
 

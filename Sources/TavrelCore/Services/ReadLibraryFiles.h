@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // File access shared by the library and annotation stores over one storage directory:
 //  - whole-file reads that remember which version of a file was read and whether it decoded;
@@ -124,6 +125,15 @@ public:
     // Opens the file as read() does and hands a reader streaming its bytes to `decode`.
     // The outcome carries no bytes; it is `unreadable` when reading failed part way.
     ReadOutcome readStreamed(const QString& name, char opening, const std::function<void(ReadJsonReader&)>& decode);
+
+    // The names of the copies `name` was set aside as ("<name>.corrupt-..."), whatever they
+    // are (files, links, FIFOs), sorted; nullopt when the directory cannot be listed.
+    std::optional<QStringList> setAsideCopies(const QString& name) const;
+    // Opens `name` as read() does (without blocking; anything but a regular file is
+    // `undecodable`, a file past fileSizeLimit() `unreadable`) and hands its bytes to `take`
+    // a piece at a time, in order, without keeping them; `take` returns false to stop, and
+    // a file not read to its end is `unreadable`. Remembers nothing about the file.
+    ReadOutcome readPieces(const QString& name, const std::function<bool(QByteArrayView)>& take);
 
     // Creates the directory and takes the cross-process lock (waiting up to
     // `timeoutMilliseconds`); nullptr when either fails.

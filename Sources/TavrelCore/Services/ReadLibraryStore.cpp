@@ -13,12 +13,83 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QString settingsName = QString::fromLatin1(ReadLibraryStore::settingsFileName);
 const QString feedsName = QString::fromLatin1(ReadLibraryStore::feedsFileName);
 const QString itemsName = QString::fromLatin1(ReadLibraryStore::itemsFileName);
 const QString markerName = QString::fromLatin1(ReadLibraryStore::bootstrapMarkerFileName);
+
+// The item ids written anywhere in a copy of the items file set aside as damaged. Such a
+// copy does not decode, so its bytes are searched instead: every text of the form of an
+// item id (8-4-4-4-12 hexadecimal digits, either case) counts, upper-cased as book folders
+// are named. An item names its book folder by its id or by the folder's path, and both hold
+// the folder's name as it stands. Zero bytes are skipped, so a copy saved as UTF-16 or
+// UTF-32 is searched as well. Only a name whose characters are written as escapes
+// ("\u0041") would be missed: a copy holding such an escape cannot tell (`isClear()`).
+class SetAsideCopyNames {
+public:
+    void take(QByteArrayView piece)
+    {
+        m_window.reserve(m_window.size() + piece.size());
+        for (const char c : piece) {
+            if (c != 0) {
+                m_window.append(c);
+            }
+        }
+        const char* data = m_window.constData();
+        const qsizetype size = m_window.size();
+        for (qsizetype at = 0; at + idLength <= size; ++at) {
+            if (isId(data + at)) {
+                m_ids.insert(QString::fromLatin1(data + at, idLength).toUpper());
+            }
+        }
+        for (qsizetype at = 0; at + 6 <= size && m_clear; ++at) {
+            m_clear = !isEscapedIdCharacter(data + at);
+        }
+        // What may start a name or an escape not yet whole is looked at again with the next
+        // piece (the set keeps a name seen twice once).
+        m_window.remove(0, std::max<qsizetype>(0, size - idLength));
+    }
+
+    bool isClear() const { return m_clear; }
+    const QSet<QString>& ids() const { return m_ids; }
+
+private:
+    static constexpr qsizetype idLength = 36;
+
+    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+    static bool isId(const char* text)
+    {
+        if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+            return false;
+        }
+        for (qsizetype i = 0; i < idLength; ++i) {
+            if (i != 8 && i != 13 && i != 18 && i != 23 && !isHex(text[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // "\u00XX" standing for a character an item id is written with (a hexadecimal digit or
+    // "-").
+    static bool isEscapedIdCharacter(const char* text)
+    {
+        if (text[0] != '\\' || text[1] != 'u' || text[2] != '0' || text[3] != '0' || !isHex(text[4]) || !isHex(text[5])) {
+            return false;
+        }
+        const int code = QByteArray(text + 4, 2).toInt(nullptr, 16);
+        return code == '-' || isHex(char(code));
+    }
+
+    QByteArray m_window;
+    QSet<QString> m_ids;
+    bool m_clear = true;
+};
 
 } // namespace
 
@@ -373,9 +444,9 @@ void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
     PlimFileIO::removeTreeWithoutFollowingLinks(parent + QLatin1Char('/') + name);
 }
 
-QStringList ReadLibraryStore::removeAbandonedBookImports()
+QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<bool()>& stopRequested)
 {
-    return EBookImportFolder::removeAbandoned(booksDirectory(), [this]() -> std::optional<QSet<QString>> {
+    const auto storedFolderNames = [this, &stopRequested]() -> std::optional<QSet<QString>> {
         ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
         QSet<QString> names;
         visitItemListing(
@@ -389,6 +460,41 @@ QStringList ReadLibraryStore::removeAbandonedBookImports()
         if (status != ReadLibraryLoadStatus::loaded) {
             return std::nullopt;
         }
+        // A damaged items file is set aside before a new list replaces it; the book of an
+        // item it held stays until that copy is gone. The copies are looked for after the
+        // list was read: a list written since the damaged file was renamed aside then
+        // always comes with its copy.
+        std::lock_guard guard(m_mutex);
+        const auto copies = m_files->setAsideCopies(itemsName);
+        if (!copies) {
+            PlimAppLogger::shared(QStringLiteral("Tavrel"))
+                .warn(QStringLiteral("%1 cannot be listed; no book folder is removed").arg(m_storageDirectory),
+                      QStringLiteral("library"));
+            return std::nullopt;
+        }
+        for (const QString& copy : *copies) {
+            SetAsideCopyNames scan;
+            const auto outcome = m_files->readPieces(copy, [&](QByteArrayView piece) {
+                scan.take(piece);
+                return !(stopRequested && stopRequested());
+            });
+            // Anything but a regular file (a FIFO, a folder) holds no list and names nothing.
+            if (outcome.status == ReadLibraryLoadStatus::undecodable || outcome.status == ReadLibraryLoadStatus::missing) {
+                continue;
+            }
+            if (outcome.status != ReadLibraryLoadStatus::loaded || !scan.isClear()) {
+                PlimAppLogger::shared(QStringLiteral("Tavrel"))
+                    .warn(QStringLiteral("the set-aside copy %1 cannot be searched for book folders (%2); no book "
+                                         "folder is removed while it is kept")
+                              .arg(m_files->path(copy),
+                                   outcome.status != ReadLibraryLoadStatus::loaded ? outcome.problem
+                                                                                   : QStringLiteral("escaped characters")),
+                          QStringLiteral("library"));
+                return std::nullopt;
+            }
+            names.unite(scan.ids());
+        }
         return names;
-    });
+    };
+    return EBookImportFolder::removeAbandoned(booksDirectory(), storedFolderNames, stopRequested);
 }

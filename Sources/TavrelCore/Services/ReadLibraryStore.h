@@ -124,10 +124,13 @@ public:
     void removeBookCacheIfPresent(const ReadingItem& item);
     // Removes what book imports of ended processes left in Books
     // (EBookImportFolder::removeAbandoned): a book folder only while it is still marked as
-    // an import in progress, its importer is gone and library-items.json, read whole, names
-    // it by no item (id or book folder). A folder without the mark is never removed. Returns
-    // the names of the book folders removed.
-    QStringList removeAbandonedBookImports();
+    // an import in progress, its importer is gone, library-items.json, read whole, names it
+    // by no item (id or book folder) and no copy of it set aside as damaged
+    // ("library-items.json.corrupt-*") holds its name anywhere; while such a copy cannot be
+    // read to its end, no book folder is removed. A folder without the mark is never
+    // removed. Stops between removals once `stopRequested` says so. Returns the names of the
+    // book folders removed.
+    QStringList removeAbandonedBookImports(const std::function<bool()>& stopRequested = {});
 
     // Encodes a list the way the files hold it (pretty-printed, sorted keys). Exposed for
     // tools that print the library as JSON. Fails only on a value JSON cannot hold.

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(PlimJSONWrite, SortsKeysEscapesAndKeepsIntegersExact)
 {
@@ -174,6 +177,56 @@ TEST(PlimFileIO, AtomicAndPrivateWrites)
     ASSERT_EQ(::stat((dir + QStringLiteral("/private")).toUtf8().constData(), &fileStat), 0);
     EXPECT_EQ(fileStat.st_mode & 0777, 0700u);
     EXPECT_EQ(QDir(dir + QStringLiteral("/private")).entryList(QDir::Files).size(), 1);
+}
+
+// Only regular files are read, never through a link, and nothing makes the reader wait: a
+// FIFO is refused at once instead of holding open() until some program writes to it.
+TEST(PlimFileIO, RegularFileReadsRefuseEverythingElseWithoutWaiting)
+{
+    const QString dir = TestEnvironment::makeTempDirectory();
+    const QString file = dir + QStringLiteral("/mark.json");
+    ASSERT_TRUE(PlimFileIO::writeFileAtomically(file, "{\"pid\":1}").has_value());
+    const QString fifo = dir + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString linkToFile = dir + QStringLiteral("/link-to-file");
+    const QString linkToFifo = dir + QStringLiteral("/link-to-fifo");
+    ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(linkToFile).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(fifo).constData(), QFile::encodeName(linkToFifo).constData()), 0);
+    const struct {
+        const char* what;
+        QString path;
+        qint64 maxBytes;
+        std::optional<QByteArray> bytes;
+        QString problem;
+        int systemError;
+    } cases[] = {
+        { "a regular file", file, 10, QByteArray("{\"pid\":1}"), {}, 0 },
+        { "a file past the limit", file, 8, std::nullopt, QStringLiteral("larger than 8 bytes"), 0 },
+        { "a FIFO", fifo, 10, std::nullopt, QStringLiteral("not a regular file"), 0 },
+        { "a link to a regular file", linkToFile, 10, std::nullopt, QStringLiteral("not a regular file"), 0 },
+        { "a link to a FIFO", linkToFifo, 10, std::nullopt, QStringLiteral("not a regular file"), 0 },
+        { "a folder", dir, 10, std::nullopt, QStringLiteral("not a regular file"), 0 },
+        { "nothing", dir + QStringLiteral("/missing"), 10, std::nullopt, {}, ENOENT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reading = std::async(std::launch::async, [&] { return PlimFileIO::readRegularFile(c.path, c.maxBytes); });
+        if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waited for a writer";
+            ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+        }
+        const auto read = reading.get();
+        EXPECT_EQ(read.has_value(), c.bytes.has_value());
+        if (c.bytes && read) {
+            EXPECT_EQ(*read, *c.bytes);
+        }
+        if (!read) {
+            if (!c.problem.isEmpty()) {
+                EXPECT_EQ(read.error().message, c.problem);
+            }
+            EXPECT_EQ(read.error().systemError, c.systemError);
+        }
+    }
 }
 
 TEST(PlimTextUtils, GraphemesAndTrimming)

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,89 @@ TEST_F(StudioTest, StartUpRemovesOnlyFoldersOfImportsThatDidNotFinish)
             EXPECT_EQ(present(entry), entry.kept) << entry.what;
         EXPECT_TRUE(QFileInfo::exists(outside.filePath("kept.txt")));
     }
+}
+
+// A FIFO where an import mark belongs is no mark: the clean-up at start leaves it alone
+// without waiting for a writer, and nothing waits for the clean-up anyway: the library
+// loads and the edits made are written.
+TEST_F(StudioTest, AFifoWhereAnImportMarkBelongsHoldsNeitherTheLoadNorTheWrites)
+{
+    const ReadingItem item = makeItem("first");
+    seed({}, { item });
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    const QString name = PlimTextUtils::uuidString(QUuid::createUuid());
+    ASSERT_TRUE(QDir().mkpath(books + QLatin1Char('/') + name));
+    const QByteArray fifo = QFile::encodeName(books + QStringLiteral("/.importing-") + name);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // Whatever happens, a reader blocked on the FIFO is let go before the test ends (else
+    // the view model's threads would wait for it forever).
+    const auto releaseReaders = [&fifo] { ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK)); };
+    const std::shared_ptr<void> release(nullptr, [&](void*) {
+        releaseReaders();
+        vm.reset();
+    });
+
+    vm = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(dir.path()),
+                                               std::make_unique<ReadingAnnotationStore>(dir.path()), fakes.services());
+    vm->start();
+    const bool loaded = waitFor([&] { return vm->isLoaded(); });
+    if (!loaded)
+        releaseReaders();
+    ASSERT_TRUE(loaded) << "the library did not load";
+    vm->toggleRead(item.id);
+    const bool settled = waitFor([&] { return disk().loadItems().value(0).isRead; });
+    if (!settled)
+        releaseReaders();
+    ASSERT_TRUE(settled) << "the edit was not written";
+    settle();
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(QFileInfo(books + QLatin1Char('/') + name).isDir());
+}
+
+// A book stored while its import mark stayed (the window stopped before releasing it) is
+// not lost when the items file is then damaged: the first start sets the file aside and
+// writes a new list, and the next start keeps the book, because the set-aside copy names it.
+TEST_F(StudioTest, ABookWhoseMarkStayedSurvivesItsItemsFileBeingSetAside)
+{
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    ASSERT_TRUE(QDir().mkpath(books));
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books));
+    ASSERT_FALSE(ended.isEmpty());
+    ReadingItem book = makeItem("stored book");
+    book.kind = ReadingSourceKind::epubBook;
+    const QString name = PlimTextUtils::uuidString(book.id);
+    book.bookDirectoryPath = books + QLatin1Char('/') + name;
+    ASSERT_TRUE(QDir().mkpath(*book.bookDirectoryPath + QStringLiteral("/OEBPS")));
+    {
+        QFile chapter(*book.bookDirectoryPath + QStringLiteral("/OEBPS/part.xhtml"));
+        ASSERT_TRUE(chapter.open(QIODevice::WriteOnly));
+        chapter.write("written");
+    }
+    seed({}, { makeItem("before"), book, makeItem("after") });
+    ASSERT_TRUE(BookImportMarks::plant(books, name, ended));
+
+    // The items file is damaged: cut short after the book's item.
+    QFile items(dir.filePath("library-items.json"));
+    ASSERT_TRUE(items.open(QIODevice::ReadWrite));
+    const QByteArray stored = items.readAll();
+    const qsizetype at = stored.lastIndexOf(name.toLatin1());
+    ASSERT_GT(at, 0);
+    ASSERT_TRUE(items.resize(at + name.size() + 2));
+    items.close();
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        vm.reset();
+        startModel();
+        settle();
+        EXPECT_EQ(QDir(dir.path()).entryList({ "library-items.json.corrupt-*" }).size(), 1);
+        EXPECT_TRUE(QFileInfo(*book.bookDirectoryPath + QStringLiteral("/OEBPS/part.xhtml")).isFile());
+    }
+    ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+    disk().loadItems(&status);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded) << "a new list was written";
 }
 
 // The start-up message says a file was kept aside only when a copy was really made; a file

@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +37,24 @@ protected:
     bool hasBook(const QString& name) const
     {
         return QFileInfo(m_books + QLatin1Char('/') + name + QStringLiteral("/pages/1.jpg")).isFile();
+    }
+
+    // Runs `sweep` on a thread of its own and waits at most half a minute: a sweep blocked
+    // in open() on one of `fifos` is let go by a writer opening it, and the test fails.
+    template <typename Sweep>
+    auto sweepWithin(Sweep sweep, const QStringList& fifos) const
+    {
+        auto running = std::async(std::launch::async, sweep);
+        if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the clean-up waited on a FIFO";
+            // A writer opening a FIFO lets its reader go (with nothing to read); the next
+            // FIFO may hold it again.
+            while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                for (const QString& fifo : fifos)
+                    ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+            }
+        }
+        return running.get();
     }
 
     ReadingItem storedBook(const QString& name) const
@@ -136,8 +158,9 @@ TEST_F(EBookImportFolderTest, TheCleanUpRemovesOnlyFoldersOfImportsWhoseProcessI
         names << name;
         const qint64 pid = c.mark ? c.mark->value(QStringLiteral("pid")).toInteger() : 0;
         makeBookFolder(c.stage == Stage::working ? QStringLiteral(".import-%1-%2").arg(pid).arg(name) : name);
-        if (c.mark)
+        if (c.mark) {
             ASSERT_TRUE(BookImportMarks::plant(m_books, name, *c.mark)) << c.what;
+        }
         if (c.named)
             stored << storedBook(name);
     }
@@ -191,8 +214,9 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
         makeBookFolder(name);
         ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
         ReadLibraryStore store(m_dir);
-        if (c.items == Items::namesIt || c.items == Items::namesOthers)
+        if (c.items == Items::namesIt || c.items == Items::namesOthers) {
             ASSERT_TRUE(store.saveItems({ storedBook(c.items == Items::namesIt ? name : newName()) }));
+        }
         if (c.items == Items::damaged) {
             QFile file(m_dir + QStringLiteral("/library-items.json"));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -204,6 +228,214 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
             store.removeAbandonedBookImports();
         EXPECT_EQ(hasBook(name), c.kept);
         EXPECT_EQ(BookImportMarks::isMarked(m_books, name), c.marked);
+    }
+}
+
+// Only a regular file is read as a mark, and never through a link. A FIFO where a mark
+// belongs (or a mark that links to one) would otherwise hold the clean-up in open() until
+// some program writes to it, and with it the start-up of the library and every import.
+// What is no mark is left alone, with the folder it stands for; the other marks are still
+// judged.
+TEST_F(EBookImportFolderTest, MarksThatAreNoRegularFilesAreLeftAloneWithoutWaiting)
+{
+    ASSERT_TRUE(QDir().mkpath(m_books));
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_books));
+    ASSERT_FALSE(ended.isEmpty());
+    const QString outsideFifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outsideFifo).constData(), 0600), 0);
+    const QString outsideMark = path(QStringLiteral("mark.json"));
+    {
+        const auto bytes = PlimJSON::write(ended);
+        ASSERT_TRUE(bytes && PlimFileIO::writeFileAtomically(outsideMark, *bytes));
+    }
+    enum class Kind { fifo, linkToFifo, linkToMark, folder, mark };
+    const struct {
+        const char* what;
+        Kind kind;
+        bool kept;
+    } cases[] = {
+        { "a FIFO", Kind::fifo, true },
+        { "a link to a FIFO", Kind::linkToFifo, true },
+        { "a link to an ended importer's mark", Kind::linkToMark, true },
+        { "a folder", Kind::folder, true },
+        { "an ended importer's mark beside them", Kind::mark, false },
+    };
+    QStringList names;
+    QStringList fifos { outsideFifo };
+    for (const auto& c : cases) {
+        const QString name = newName();
+        names << name;
+        makeBookFolder(name);
+        const QString mark = EBookImportFolder::markPath(m_books + QLatin1Char('/') + name);
+        const QByteArray native = QFile::encodeName(mark);
+        switch (c.kind) {
+        case Kind::fifo:
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+            fifos << mark;
+            break;
+        case Kind::linkToFifo:
+            ASSERT_EQ(::symlink(QFile::encodeName(outsideFifo).constData(), native.constData()), 0);
+            break;
+        case Kind::linkToMark:
+            ASSERT_EQ(::symlink(QFile::encodeName(outsideMark).constData(), native.constData()), 0);
+            break;
+        case Kind::folder:
+            ASSERT_TRUE(QDir().mkpath(mark));
+            break;
+        case Kind::mark:
+            ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
+            break;
+        }
+    }
+    ReadLibraryStore store(m_dir);
+    ASSERT_TRUE(store.saveItems({}));
+
+    for (const bool withItems : { false, true }) {
+        SCOPED_TRACE(withItems ? "the library's clean-up" : "an import's own clean-up");
+        const QStringList removed = sweepWithin(
+            [&] { return withItems ? store.removeAbandonedBookImports() : EBookImportFolder::removeAbandoned(m_books); },
+            fifos);
+        EXPECT_EQ(removed, withItems ? QStringList { names.constLast() } : QStringList());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const bool kept = cases[i].kept || !withItems;
+            EXPECT_EQ(hasBook(names[i]), kept) << cases[i].what;
+            struct stat info {};
+            const QString mark = EBookImportFolder::markPath(m_books + QLatin1Char('/') + names[i]);
+            EXPECT_EQ(::lstat(QFile::encodeName(mark).constData(), &info) == 0, kept) << cases[i].what;
+        }
+    }
+}
+
+// Quitting stops the clean-up between two removals: what is left stays marked, and the
+// next clean-up removes it.
+TEST_F(EBookImportFolderTest, TheCleanUpStopsWhenAskedAndTheNextOneGoesOn)
+{
+    ASSERT_TRUE(QDir().mkpath(m_books));
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_books));
+    ASSERT_FALSE(ended.isEmpty());
+    const QStringList names { newName(), newName() };
+    for (const QString& name : names) {
+        makeBookFolder(name);
+        ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
+    }
+    std::atomic<bool> stop = false;
+    const auto nothingStored = [&]() -> std::optional<QSet<QString>> {
+        stop = true; // asked to quit while the library was being read
+        return QSet<QString>();
+    };
+    EXPECT_TRUE(EBookImportFolder::removeAbandoned(m_books, nothingStored, [&] { return stop.load(); }).isEmpty());
+    for (const QString& name : names) {
+        EXPECT_TRUE(hasBook(name));
+        EXPECT_TRUE(BookImportMarks::isMarked(m_books, name));
+    }
+    stop = false;
+    const auto storedNothing = []() -> std::optional<QSet<QString>> { return QSet<QString>(); };
+    QStringList removed = EBookImportFolder::removeAbandoned(m_books, storedNothing, [&] { return stop.load(); });
+    removed.sort();
+    QStringList expected = names;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+}
+
+// A book stored while its mark stayed (the window stopped before releasing it, or the
+// release failed) is named by the items file. When that file is damaged, it is set aside
+// before a new list replaces it: the book stays while the set-aside copy holds its name
+// anywhere (the copy does not decode, so its bytes are searched), and no book is removed
+// while a copy cannot be searched to its end. Without a copy naming it, an ended import's
+// folder goes as before.
+TEST_F(EBookImportFolderTest, ABookASetAsideItemsFileNamesIsKept)
+{
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_dir));
+    ASSERT_FALSE(ended.isEmpty());
+    const QString itemsPath = path(QStringLiteral("library-items.json"));
+    const QString copyName = QStringLiteral("library-items.json.corrupt-20240501T060000Z");
+    const QString copyPath = path(copyName);
+    constexpr qint64 sizeLimit = 64 * 1024;
+    enum class Copy { truncatedHoldingIt, utf16HoldingIt, lowerCaseId, namesOthers, none, danglingLink, pastSizeLimit, escapedName, fifo, folder };
+    const struct {
+        const char* what;
+        Copy copy;
+        bool kept;
+    } cases[] = {
+        { "a copy cut short after the book's item", Copy::truncatedHoldingIt, true },
+        { "a copy saved as UTF-16", Copy::utf16HoldingIt, true },
+        { "a copy naming it in lower case", Copy::lowerCaseId, true },
+        { "a copy naming other books", Copy::namesOthers, false },
+        { "no copy", Copy::none, false },
+        { "a copy that cannot be read (a dangling link)", Copy::danglingLink, true },
+        { "a copy past the size limit", Copy::pastSizeLimit, true },
+        { "a copy writing a name's characters as escapes", Copy::escapedName, true },
+        { "a FIFO (no copy of any list)", Copy::fifo, false },
+        { "a folder (no copy of any list)", Copy::folder, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlimFileIO::removeTreeWithoutFollowingLinks(m_dir);
+        ASSERT_TRUE(QDir().mkpath(m_books));
+        const QString name = newName();
+        makeBookFolder(name);
+        ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
+
+        // The book was stored and its mark stayed; then the items file was damaged.
+        ReadLibraryStore writer(m_dir);
+        ASSERT_TRUE(writer.saveItems({ storedBook(newName()), storedBook(name), storedBook(newName()) }));
+        QFile items(itemsPath);
+        ASSERT_TRUE(items.open(QIODevice::ReadOnly));
+        const QByteArray stored = items.readAll();
+        items.close();
+        const qsizetype end = stored.indexOf(name.toLatin1());
+        ASSERT_GT(end, 0);
+        QByteArray copy;
+        switch (c.copy) {
+        case Copy::truncatedHoldingIt:
+            copy = stored.left(end + name.size() + 3);
+            break;
+        case Copy::utf16HoldingIt: {
+            const QString text = QString::fromUtf8(stored.left(end + name.size() + 3));
+            copy = QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            break;
+        }
+        case Copy::lowerCaseId:
+            copy = stored.left(end + name.size() + 3).toLower();
+            break;
+        case Copy::namesOthers:
+            copy = stored.left(end - 40);
+            break;
+        case Copy::pastSizeLimit:
+            copy = stored.left(end + name.size() + 3) + QByteArray(sizeLimit, ' ');
+            break;
+        case Copy::escapedName:
+            copy = stored.left(end) + "\\u00" + QByteArray::number(name.at(0).unicode(), 16) + name.mid(1).toLatin1() + "\"";
+            break;
+        case Copy::none:
+        case Copy::danglingLink:
+        case Copy::fifo:
+        case Copy::folder:
+            break;
+        }
+        if (!copy.isEmpty()) {
+            QFile file(copyPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(copy);
+        } else if (c.copy == Copy::danglingLink) {
+            ASSERT_EQ(::symlink("gone.json", QFile::encodeName(copyPath).constData()), 0);
+        } else if (c.copy == Copy::fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(copyPath).constData(), 0600), 0);
+        } else if (c.copy == Copy::folder) {
+            ASSERT_TRUE(QDir().mkpath(copyPath));
+        }
+        // The new list the next start wrote in place of the damaged file.
+        ASSERT_TRUE(writer.saveItems({ storedBook(newName()) }));
+
+        ReadLibraryStore store(m_dir);
+        store.setFileSizeLimit(sizeLimit);
+        const QStringList removed = sweepWithin([&] { return store.removeAbandonedBookImports(); }, { copyPath });
+        EXPECT_EQ(hasBook(name), c.kept);
+        EXPECT_EQ(removed, c.kept ? QStringList() : QStringList { name });
+        // A book kept because a copy names it is the library's from now on: no mark; one
+        // kept because a copy cannot be read stays marked, for a later clean-up to judge.
+        const bool named = c.copy == Copy::truncatedHoldingIt || c.copy == Copy::utf16HoldingIt || c.copy == Copy::lowerCaseId;
+        EXPECT_EQ(BookImportMarks::isMarked(m_books, name), c.kept && !named);
     }
 }
 
