@@ -189,8 +189,9 @@ TEST(ReaderHighlightsDrawer, FailedSaveIsShownAsNotSaved)
 
 // At the narrowest widths the drawer is given (its own minimum, the reader's narrowest and
 // the narrowest beside the AI drawer in a wide window), with counts of one to three
-// digits, in English and Turkish: the title shows whole or elided, its text ends before
-// the copy button, and every button keeps its whole width inside the drawer.
+// digits, in English and Turkish: the title shows whole or with its words elided and its
+// count whole, its text ends before the copy button, and every button keeps its whole
+// width inside the drawer.
 TEST(ReaderHighlightsDrawer, HeaderTitleStaysClearOfTheButtons)
 {
     for (const int count : { 0, 12, 999 }) {
@@ -221,6 +222,7 @@ TEST(ReaderHighlightsDrawer, HeaderTitleStaysClearOfTheButtons)
                 // Elided, the whole title is its tooltip; it is always its name for screen readers.
                 if (shown != full) {
                     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                    EXPECT_TRUE(shown.endsWith(QStringLiteral(" (%1)").arg(count))) << "the count whole: " << shown.toStdString();
                     EXPECT_TRUE(title->toolTip().contains(full)) << title->toolTip().toStdString();
                 }
                 EXPECT_EQ(title->accessibleName(), full);

@@ -28,6 +28,21 @@ QWidget* divider(QWidget* parent)
     return line;
 }
 
+// `text` in `room` pixels: whole when it fits, else its last word (the count) stays whole
+// while the words before it are elided; when even the last word does not fit, the text
+// is elided at its end.
+QString elidedTitle(const QString& text, const QFontMetricsF& metrics, qreal room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    const qsizetype lastSpace = text.lastIndexOf(u' ');
+    const QString last = lastSpace > 0 ? text.mid(lastSpace) : QString();
+    const qreal lastWidth = std::ceil(metrics.horizontalAdvance(last));
+    if (last.isEmpty() || lastWidth + metrics.horizontalAdvance(QChar(0x2026)) > room)
+        return metrics.elidedText(text, Qt::ElideRight, room);
+    return metrics.elidedText(text.left(lastSpace), Qt::ElideRight, room - lastWidth) + last;
+}
+
 QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     QLabel* label = plimLabel(text, font, color, parent);
@@ -243,8 +258,8 @@ void ReaderHighlightsDrawer::fitHeader()
 {
     // The buttons always keep their room. Where the row cannot hold the whole title beside
     // them, first the symbol before the title steps aside, then the gaps halve, and only
-    // then is the title elided, in its middle, so that the count at its end still shows;
-    // the whole title is then its tooltip.
+    // then are the title's words elided, its count kept whole; the whole title is then its
+    // tooltip.
     const QMargins margins = m_header->contentsMargins();
     const int buttons = m_copy->sizeHint().width() + m_export->sizeHint().width() + m_close->sizeHint().width();
     const int symbol = m_titleSymbol->sizeHint().width();
@@ -258,7 +273,7 @@ void ReaderHighlightsDrawer::fitHeader()
     m_titleSymbol->setHidden(!withSymbol);
     m_header->setSpacing(spacing);
     const qreal room = available - 3 * spacing - (withSymbol ? symbol + spacing : 0);
-    const QString shown = !laidOut || title <= room ? m_titleText : metrics.elidedText(m_titleText, Qt::ElideMiddle, room);
+    const QString shown = laidOut ? elidedTitle(m_titleText, metrics, room) : m_titleText;
     m_title->setText(shown);
     m_title->setToolTip(shown == m_titleText ? QString() : plimToolTip(m_titleText));
     m_title->setAccessibleName(m_titleText);
