@@ -1,6 +1,6 @@
 // The reading surfaces and the highlights views: the article canvas in each reader theme,
 // a saved page whose pictures cannot be had, an EPUB chapter, the comic canvas in each
-// layout mode, the highlights drawer and the notebook (filtered).
+// layout mode, the highlights drawer (also at its narrowest) and the notebook (filtered).
 #include "TavrelAppGallery.h"
 
 #include "ComicReaderCanvasView.h"
@@ -12,6 +12,7 @@
 #include "ReaderCanvasImageLoader.h"
 #include "ReaderCanvasSurface.h"
 #include "ReaderHighlightsDrawer.h"
+#include "ReaderPaneView.h"
 #include "StudioSampleLibrary.h"
 
 #include <QAbstractButton>
@@ -115,6 +116,19 @@ const TavrelGalleryPage page("canvas", [](const TavrelGalleryContext& ctx) {
         ground->show();
         settle([&] { return canvas->shownItemID() == page.id && !canvas->isBuilding() && canvas->surface()->isLaidOutToEnd(); });
         ctx.shoot(ground.get(), QStringLiteral("canvas_article_missing_pictures"), QSize(900, 760));
+    }
+    {
+        // The drawer as narrow as the reader makes it, with a count of two digits: its title
+        // and its buttons side by side in the header.
+        StudioSampleLibrary::Options options;
+        options.extraHighlights = 10;
+        StudioSampleSession session(true, ctx.language, options);
+        ReadStudioViewModel& vm = session.viewModel();
+        vm.selectItem(session.contents().feedArticleID);
+        vm.setShowHighlightsDrawer(true);
+        std::unique_ptr<QWidget> drawer(onGround(new ReaderHighlightsDrawer(vm, accent)));
+        ctx.shoot(drawer.get(), QStringLiteral("canvas_highlights_drawer_narrow"),
+                  QSize(ReaderPaneView::highlightsMinimumWidth, 760));
     }
     {
         StudioSampleSession session(true, ctx.language);

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QToolButton>
 
@@ -42,6 +44,34 @@ struct BarFixture {
     T* child(const QString& name) { return bar.findChild<T*>(name); }
     QString playSymbol() { return child<PlimStyledButton>(QStringLiteral("audioPlayPause"))->symbol(); }
 };
+
+// The pixels where `image` has ink (alpha over a quarter), as a mask.
+QImage inkMask(const QImage& image)
+{
+    QImage mask(image.size(), QImage::Format_Mono);
+    mask.fill(0);
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) > 64)
+                mask.setPixel(x, y, 1);
+    return mask;
+}
+
+// The leftmost and rightmost columns with ink, or {-1, -1}.
+std::pair<int, int> inkedColumns(const QImage& mask)
+{
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < mask.width(); ++x)
+        for (int y = 0; y < mask.height(); ++y)
+            if (mask.pixelIndex(x, y)) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+    return { first, last };
+}
 
 } // namespace
 
@@ -294,4 +324,55 @@ TEST(ReaderAudioTransportBar, WithoutSoundOutputTheBarSaysSoAndNothingMoves)
             }
         EXPECT_GT(warm, 30) << "notice pixels in the warning colour";
     }
+}
+
+// A title of a megabyte, words of both directions in turn, costs the bar what a line of it
+// costs: the title label measures and draws only a bounded start (its size hint and its
+// painting), its tooltip holds what the reading window shows of a title, and it paints
+// exactly the title's start, elided at its end, within its own width.
+TEST(ReaderAudioTransportBar, AHugeTitleShowsItsStartAndLaysOutOnlyALineOfIt)
+{
+    BarFixture f;
+    QString huge;
+    for (int i = 0; huge.size() < 1'000'000; ++i)
+        huge += QString::fromUtf8("Lantern harbour %1 שלום עולם مرحبا بالعالم ").arg(i);
+    ReadingItem item = f.session.contents().items.first();
+    item.id = QUuid::createUuid();
+    item.guid = item.url = QStringLiteral("https://harbour.example/") + item.id.toString(QUuid::WithoutBraces);
+    item.title = huge;
+    ASSERT_TRUE(f.session.addItems({ item }));
+    auto* title = f.child<ReaderElidedLabel>(QStringLiteral("audioTitle"));
+    ASSERT_TRUE(title);
+    const quint64 before = title->charactersLaidOut();
+
+    f.vm().selectItem(item.id);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return title->text() == huge && title->width() > 0; }));
+    QCoreApplication::processEvents();
+    QImage painted(title->size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    title->render(&painted, QPoint(), QRegion(), QWidget::RenderFlags());
+    // Measured and painted: a few lines' worth at the most (a line holds at most four code
+    // units a pixel), nowhere near the megabyte.
+    EXPECT_LE(title->sizeHint().width(), ReaderElidedLabel::widestHint + 1);
+    EXPECT_LT(title->charactersLaidOut() - before, 50'000u);
+    EXPECT_LE(title->toolTip().size(), shownTitleCharacterLimit + 100);
+    EXPECT_TRUE(title->toolTip().contains(QStringLiteral("Lantern harbour 0")));
+
+    // What it painted is the start of the title as one line of the label's width shows it.
+    QImage expected(title->size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        painter.setPen(PlimGlassTokens::textPrimary());
+        painter.setFont(title->font());
+        painter.drawText(QRect(QPoint(), title->size()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                         QFontMetricsF(title->font()).elidedText(huge.left(5000), Qt::ElideRight, title->width()));
+    }
+    const QImage mask = inkMask(painted);
+    EXPECT_EQ(mask, inkMask(expected));
+    const auto [left, right] = inkedColumns(mask);
+    EXPECT_GE(left, 0) << "nothing painted";
+    EXPECT_LE(left, 3) << "the title's start";
+    EXPECT_GE(right, title->width() - 3 * title->fontMetrics().averageCharWidth()) << "a full line, elided";
 }

@@ -1,9 +1,10 @@
 // The highlights drawer over the sample feed article (2 highlights): the form, the rows
-// (note editor, recolour, delete), Markdown copy and export, a failed save, and drafts
-// cleared on another selection.
+// (note editor, recolour, delete), Markdown copy and export, a failed save, drafts
+// cleared on another selection, and the header at the narrowest widths.
 #include "ReaderHighlightsDrawer.h"
 
 #include "ReadStudioViewModel.h"
+#include "ReaderPaneView.h"
 #include "StudioSampleLibrary.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ struct Drawer {
     StudioSampleSession session;
     ReaderHighlightsDrawer view;
 
-    explicit Drawer(PlimLanguage language = PlimLanguage::en)
-        : session(true, language)
+    explicit Drawer(PlimLanguage language = PlimLanguage::en, const StudioSampleLibrary::Options& options = {})
+        : session(true, language, options)
         , view(session.viewModel(), Qt::yellow)
     {
         session.viewModel().selectItem(session.contents().feedArticleID);
@@ -184,4 +185,57 @@ TEST(ReaderHighlightsDrawer, FailedSaveIsShownAsNotSaved)
     drawer.click(drawer.inRow<QAbstractButton>(id, "dismissHighlightButton"));
     EXPECT_TRUE(drawer.view.failedHighlights().isEmpty());
     QFile::remove(file);
+}
+
+// At the narrowest widths the drawer is given (its own minimum, the reader's narrowest and
+// the narrowest beside the AI drawer in a wide window), with counts of one to three
+// digits, in English and Turkish: the title shows whole or with its words elided and its
+// count whole, its text ends before the copy button, and every button keeps its whole
+// width inside the drawer.
+TEST(ReaderHighlightsDrawer, HeaderTitleStaysClearOfTheButtons)
+{
+    for (const int count : { 0, 12, 999 }) {
+        StudioSampleLibrary::Options options;
+        options.withHighlights = count > 0;
+        options.extraHighlights = std::max(0, count - 2);
+        Drawer drawer(PlimLanguage::en, options);
+        ASSERT_EQ(drawer.vm().annotationsForSelectedItem().size(), count);
+        auto* title = drawer.child<QLabel>(QStringLiteral("highlightsTitle"));
+        ASSERT_TRUE(title);
+        const QList<QWidget*> buttons = { drawer.child<QWidget>(QStringLiteral("copyMarkdownButton")),
+                                          drawer.child<QWidget>(QStringLiteral("exportMarkdownButton")),
+                                          drawer.child<QWidget>(QStringLiteral("closeHighlightsButton")) };
+        ASSERT_FALSE(buttons.contains(nullptr));
+        for (const PlimLanguage language : { PlimLanguage(PlimLanguage::en), PlimLanguage(PlimLanguage::tr) }) {
+            drawer.vm().setLanguage(language);
+            const QString full = language == PlimLanguage::en ? QStringLiteral("Highlights (%1)").arg(count)
+                                                               : QStringLiteral("Vurgular (%1)").arg(count);
+            for (const int width : { drawer.view.minimumWidth(), ReaderPaneView::highlightsMinimumWidth, 245, 300 }) {
+                SCOPED_TRACE(QStringLiteral("%1 highlights, %2, %3 px").arg(count).arg(language.rawValue()).arg(width).toStdString());
+                drawer.view.resize(width, 700);
+                // The header is laid out again once the resize and the title's change are in.
+                ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+                    QCoreApplication::processEvents();
+                    return drawer.view.width() == width && title->geometry().right() < buttons[0]->geometry().left();
+                }, 5000)) << "title " << title->geometry().right() << " px, copy button from " << buttons[0]->geometry().left();
+                const QString shown = title->text();
+                // Elided, the whole title is its tooltip; it is always its name for screen readers.
+                if (shown != full) {
+                    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                    EXPECT_TRUE(shown.endsWith(QStringLiteral(" (%1)").arg(count))) << "the count whole: " << shown.toStdString();
+                    EXPECT_TRUE(title->toolTip().contains(full)) << title->toolTip().toStdString();
+                }
+                EXPECT_EQ(title->accessibleName(), full);
+                // The text drawn fits the label, and the label ends before the first button.
+                EXPECT_LE(QFontMetricsF(title->font()).horizontalAdvance(shown), title->contentsRect().width()) << shown.toStdString();
+                for (QWidget* button : buttons) {
+                    EXPECT_TRUE(drawer.view.rect().contains(button->geometry())) << button->objectName().toStdString();
+                    EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+                }
+                if (width >= 300) {
+                    EXPECT_EQ(shown, full) << "whole where it has room";
+                }
+            }
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QSaveFile>
 
 #include <cstdio>
 
@@ -262,6 +263,20 @@ Contents write(const QString& folder, const Options& options)
                                                color, now, now);
             if (auto stored = annotations.add(annotation))
                 contents.annotations = *stored;
+        }
+        if (options.extraHighlights > 0) {
+            // Written in one go: adding them one by one reads and writes the growing file
+            // again each time.
+            QList<ReadingAnnotation> all = annotations.loadAll();
+            for (int i = 1; i <= options.extraHighlights; ++i)
+                all.prepend(ReadingAnnotation(QUuid::createUuid(), source.id, source.title, source.url, source.author,
+                                              source.kind, std::nullopt, QStringLiteral("Highlighted line %1.").arg(i),
+                                              QString(), HighlightColor::cyan, now, now));
+            QSaveFile file(annotations.filePath());
+            const std::optional<QByteArray> bytes = ReadingAnnotationStore::encode(all);
+            writeOrComplain(bytes && file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.commit(),
+                            QStringLiteral("highlights"));
+            contents.annotations = all;
         }
     }
     return contents;

@@ -34,6 +34,8 @@ struct Options {
     int extraFeedItems = 0;
     bool withBooks = true;
     bool withHighlights = true;
+    // Further highlights on the feed article beyond its two (for long lists and counts).
+    int extraHighlights = 0;
     // A session's read-aloud port in place of the fake one (fakes().speech is then null).
     std::function<std::unique_ptr<StudioSpeechPort>()> speech = {};
 };

@@ -13,6 +13,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 QWidget* divider(QWidget* parent)
@@ -24,6 +26,21 @@ QWidget* divider(QWidget* parent)
     palette.setColor(QPalette::Window, PlimGlassTokens::borderSubtle());
     line->setPalette(palette);
     return line;
+}
+
+// `text` in `room` pixels: whole when it fits, else its last word (the count) stays whole
+// while the words before it are elided; when even the last word does not fit, the text
+// is elided at its end.
+QString elidedTitle(const QString& text, const QFontMetricsF& metrics, qreal room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    const qsizetype lastSpace = text.lastIndexOf(u' ');
+    const QString last = lastSpace > 0 ? text.mid(lastSpace) : QString();
+    const qreal lastWidth = std::ceil(metrics.horizontalAdvance(last));
+    if (last.isEmpty() || lastWidth + metrics.horizontalAdvance(QChar(0x2026)) > room)
+        return metrics.elidedText(text, Qt::ElideRight, room);
+    return metrics.elidedText(text.left(lastSpace), Qt::ElideRight, room - lastWidth) + last;
 }
 
 QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
@@ -52,12 +69,14 @@ ReaderHighlightsDrawer::ReaderHighlightsDrawer(ReadStudioViewModel& viewModel, c
     // Header.
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
-    header->setSpacing(8);
+    header->setSpacing(headerSpacing);
     m_header = header;
     m_titleSymbol = new PlimSymbolView(QStringLiteral("highlighter"), 14, PlimGlassTokens::textPrimary(), this);
     header->addWidget(m_titleSymbol);
     m_title = plimLabel(QString(), plimFont(13, QFont::Bold), PlimGlassTokens::textPrimary(), this);
     m_title->setObjectName(QStringLiteral("highlightsTitle"));
+    // The title gives way to the buttons (fitHeader elides it to the room they leave).
+    m_title->setMinimumWidth(1);
     header->addWidget(m_title);
     header->addStretch(1);
     auto* copy = new PlimGlassButton(QString(), false, this);
@@ -237,15 +256,27 @@ void ReaderHighlightsDrawer::paste()
 
 void ReaderHighlightsDrawer::fitHeader()
 {
-    // The title with its count is never cut: in a narrow drawer the symbol before it makes
-    // room, and the title keeps the width its text needs.
+    // The buttons always keep their room. Where the row cannot hold the whole title beside
+    // them, first the symbol before the title steps aside, then the gaps halve, and only
+    // then are the title's words elided, its count kept whole; the whole title is then its
+    // tooltip.
     const QMargins margins = m_header->contentsMargins();
-    const int spacing = m_header->spacing();
-    const int title = m_title->sizeHint().width();
     const int buttons = m_copy->sizeHint().width() + m_export->sizeHint().width() + m_close->sizeHint().width();
-    const int withSymbol = margins.left() + margins.right() + m_titleSymbol->sizeHint().width() + title + buttons + 5 * spacing;
-    m_titleSymbol->setHidden(width() > 0 && withSymbol > width());
-    m_title->setMinimumWidth(title);
+    const int symbol = m_titleSymbol->sizeHint().width();
+    const QFontMetricsF metrics(m_title->font());
+    const qreal title = std::ceil(metrics.horizontalAdvance(m_titleText));
+    // The gaps of a row: symbol, title and the three buttons; without the symbol, one fewer.
+    const int available = width() - margins.left() - margins.right() - buttons;
+    const bool laidOut = width() > 0;
+    const bool withSymbol = !laidOut || title + symbol + 4 * headerSpacing <= available;
+    const int spacing = withSymbol || title + 3 * headerSpacing <= available ? headerSpacing : headerSpacing / 2;
+    m_titleSymbol->setHidden(!withSymbol);
+    m_header->setSpacing(spacing);
+    const qreal room = available - 3 * spacing - (withSymbol ? symbol + spacing : 0);
+    const QString shown = laidOut ? elidedTitle(m_titleText, metrics, room) : m_titleText;
+    m_title->setText(shown);
+    m_title->setToolTip(shown == m_titleText ? QString() : plimToolTip(m_titleText));
+    m_title->setAccessibleName(m_titleText);
 }
 
 void ReaderHighlightsDrawer::resizeEvent(QResizeEvent* event)
@@ -265,8 +296,8 @@ void ReaderHighlightsDrawer::rebuildList()
     annotations.removeIf([&](const ReadingAnnotation& a) {
         return std::any_of(failedHere.begin(), failedHere.end(), [&](const ReadingAnnotation& f) { return f.id == a.id; });
     });
-    m_title->setText(m_viewModel.t(QStringLiteral("Highlights (%1)").arg(annotations.size()),
-                                   QStringLiteral("Vurgular (%1)").arg(annotations.size())));
+    m_titleText = m_viewModel.t(QStringLiteral("Highlights (%1)").arg(annotations.size()),
+                                QStringLiteral("Vurgular (%1)").arg(annotations.size()));
     fitHeader();
     // Rows go later: a click inside one of them may be what asked for this rebuild.
     while (QLayoutItem* item = m_listLayout->takeAt(0)) {

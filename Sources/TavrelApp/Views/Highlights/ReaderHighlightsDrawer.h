@@ -54,9 +54,12 @@ private:
     void clearDrafts();
     QWidget* annotationRow(const ReadingAnnotation& annotation, bool failed);
 
+    static constexpr int headerSpacing = 8;
+
     ReadStudioViewModel& m_viewModel;
     QColor m_accent;
     QLabel* m_title = nullptr;
+    QString m_titleText; // the whole title; the label shows it elided where the row is narrow
     QWidget* m_titleSymbol = nullptr;
     QHBoxLayout* m_header = nullptr;
     QWidget* m_close = nullptr;

@@ -3,7 +3,10 @@
 #include "LumiformTheme.h"
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
+#include "PlimTextFit.h"
+#include "PlimTextUtils.h"
 #include "PlimTypography.h"
+#include "ReadingItem.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -230,7 +233,8 @@ void ReaderElidedLabel::setText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
-    setToolTip(text.size() > 40 ? text : QString());
+    m_hintWidth = -1;
+    setToolTip(text.size() > 40 ? plimToolTip(PlimTextUtils::cappedText(text, shownTitleCharacterLimit)) : QString());
     updateGeometry();
     update();
 }
@@ -238,12 +242,33 @@ void ReaderElidedLabel::setText(const QString& text)
 QSize ReaderElidedLabel::sizeHint() const
 {
     const QFontMetricsF fm(font());
-    return QSizeF(fm.horizontalAdvance(m_text) + 1, fm.height()).toSize();
+    if (m_hintWidth < 0) {
+        // A text cut short is taken as widestHint wide, unmeasured: its start alone holds
+        // more characters than that has pixels, and a character is at least a pixel wide.
+        bool cut = false;
+        const QString start = plimShownStart(m_text, widestHint, 1, cut);
+        if (cut) {
+            m_hintWidth = widestHint;
+        } else {
+            m_work += quint64(start.size());
+            m_hintWidth = std::min<qreal>(widestHint, fm.horizontalAdvance(start) + 1);
+        }
+    }
+    return QSizeF(m_hintWidth, fm.height()).toSize();
 }
 
 QSize ReaderElidedLabel::minimumSizeHint() const
 {
     return {0, sizeHint().height()};
+}
+
+void ReaderElidedLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_hintWidth = -1;
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
 }
 
 void ReaderElidedLabel::paintEvent(QPaintEvent*)
@@ -252,7 +277,7 @@ void ReaderElidedLabel::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setPen(m_color);
     painter.setFont(font());
-    const QString shown = QFontMetricsF(font()).elidedText(m_text, Qt::ElideRight, width());
+    const QString shown = plimElidedLine(m_text, QFontMetricsF(font()), width(), &m_work);
     painter.drawText(rect(), Qt::AlignVCenter | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft)
                                  | Qt::TextSingleLine,
                      shown);

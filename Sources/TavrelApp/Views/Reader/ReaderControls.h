@@ -86,7 +86,10 @@ private:
     int m_timer = 0;
 };
 
-// One line of plain text, elided at its end when it does not fit.
+// One line of plain text, elided at its end when it does not fit. The text can come from
+// outside and be megabytes long (an item's title): only the start the line can hold is
+// ever measured or drawn, and the tooltip holds the start the reading window shows of a
+// title, so any length costs what a line's worth does.
 class ReaderElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -95,13 +98,22 @@ public:
     QString text() const { return m_text; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Characters (code units) handed to the font metrics so far, measuring and painting.
+    quint64 charactersLaidOut() const { return m_work; }
+
+    // The widest size hint: a text at least this wide is not measured further. Wider than
+    // the label is ever given (the read-aloud bar gives its title about forty characters).
+    static constexpr int widestHint = 1024;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QString m_text;
     QColor m_color;
+    mutable qreal m_hintWidth = -1; // measured on demand, for the text and font of now
+    mutable quint64 m_work = 0;
 };
 
 // A one-pixel line in borderSubtle, vertical (between columns) or horizontal.
