@@ -55,16 +55,45 @@ PlimKeychainError keychainError(const GError* error)
     return result;
 }
 
+// The Secret Service proxy of one call, held until the call is done. The items a search
+// finds point back to their proxy without holding it, and libsecret's shared proxy is not
+// always the one that stays: when two threads make their first call at once, each creates
+// one, only one is kept, and the other goes with the last reference to it. An item whose
+// proxy went cannot be deleted (libsecret fails an assertion and the call never returns),
+// so a call that acts on the items it found holds the proxy it searched with.
+class ServiceRef {
+public:
+    explicit ServiceRef(GError** error) : m_service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error)) {}
+    ~ServiceRef()
+    {
+        if (m_service) {
+            g_object_unref(m_service);
+        }
+    }
+    ServiceRef(const ServiceRef&) = delete;
+    ServiceRef& operator=(const ServiceRef&) = delete;
+
+    SecretService* get() const { return m_service; }
+
+private:
+    SecretService* m_service;
+};
+
 // The items of the pair, whatever their schema and host (each to be unreferenced by the
-// caller: g_list_free_full(items, g_object_unref)); `flags` may ask for the secrets.
-GList* itemsOfPair(const QByteArray& service, const QByteArray& account, SecretSearchFlags flags, GError** error)
+// caller: g_list_free_full(items, g_object_unref)); `flags` may ask for the secrets. None
+// when `service` could not be reached (its error is already set).
+GList* itemsOfPair(const ServiceRef& service, const QByteArray& serviceName, const QByteArray& account,
+                   SecretSearchFlags flags, GError** error)
 {
-    GHashTable* attributes = secret_attributes_build(schema(), "service", service.constData(), "account",
+    if (!service.get()) {
+        return nullptr;
+    }
+    GHashTable* attributes = secret_attributes_build(schema(), "service", serviceName.constData(), "account",
                                                      account.constData(), nullptr);
     if (!attributes) {
         return nullptr;
     }
-    GList* items = secret_service_search_sync(nullptr, schema(), attributes,
+    GList* items = secret_service_search_sync(service.get(), schema(), attributes,
                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, error);
     g_hash_table_unref(attributes);
     return items;
@@ -115,7 +144,8 @@ void removeOtherItems(const QByteArray& service, const QByteArray& account, cons
                       const QByteArray& secret)
 {
     ErrorHolder holder;
-    GList* items = itemsOfPair(service, account, SECRET_SEARCH_LOAD_SECRETS, &holder.error);
+    const ServiceRef secrets(&holder.error);
+    GList* items = itemsOfPair(secrets, service, account, SECRET_SEARCH_LOAD_SECRETS, &holder.error);
     SecretItem* stored = nullptr;
     for (GList* node = items; node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
@@ -190,7 +220,8 @@ std::optional<QString> load(const QString& service, const QString& account)
 std::optional<Item> loadItem(const QString& service, const QString& account)
 {
     ErrorHolder holder;
-    GList* items = itemsOfPair(service.toUtf8(), account.toUtf8(),
+    const ServiceRef secrets(&holder.error);
+    GList* items = itemsOfPair(secrets, service.toUtf8(), account.toUtf8(),
                                static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
                                &holder.error);
     SecretItem* newest = nullptr;
