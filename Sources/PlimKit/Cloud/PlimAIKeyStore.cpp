@@ -21,8 +21,7 @@ QString PlimAIKeyError::description(PlimLanguage language) const
                         QStringLiteral("Anahtarlar yalnızca https üzerinden (ya da bu bilgisayara http ile) gönderilir."),
                         {}, language);
     case Kind::keyring: {
-        const QString detail = keyring.message.isEmpty() ? QStringLiteral("%1 %2").arg(keyring.domain).arg(keyring.code)
-                                                         : keyring.message;
+        const QString detail = keyring.detail(language);
         return plimText(QStringLiteral("The key could not be saved in the keyring: %1").arg(detail),
                         QStringLiteral("Anahtar anahtarlığa kaydedilemedi: %1").arg(detail), {}, language);
     }

@@ -1,17 +1,29 @@
 #pragma once
 
+#include "PlimLanguage.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 // Why a secret could not be saved.
 struct PlimKeychainError {
-    QString domain; // the keyring library's error domain
+    // The domain of the failures the keyring does not report itself, and their codes.
+    static constexpr const char* storeDomain = "plim-keychain";
+    enum StoreCode : int {
+        removedWhileSaving = 1 // saves at the same moment kept deleting the new item
+    };
+
+    QString domain; // the keyring library's error domain, or storeDomain
     int code = 0;
     QString message; // the keyring's own explanation, may be empty
 
+    // The cause in words: ours for storeDomain, else the keyring's explanation, else its
+    // domain and code.
+    QString detail(std::optional<PlimLanguage> language = std::nullopt) const;
     QString errorDescription() const;
 };
 
@@ -41,6 +53,10 @@ struct Item {
 // place, and every other item of the pair (another host, no host, another program's
 // schema) is deleted once the new one is stored, so a failed save leaves the earlier
 // secret as it was. An item another program stored after this one is left to it.
+// Saves at the same moment (two programs, two threads) leave exactly one of their items:
+// each save reads the pair back after its clean-up and stores its item again when the
+// clean-up of another save deleted it, so success means the secret was stored and is
+// still the pair's newest item, or was replaced by a save that came after it.
 std::expected<void, PlimKeychainError> save(const QString& secret, const QString& service, const QString& account,
                                             const std::optional<QString>& host = std::nullopt);
 
@@ -50,7 +66,7 @@ std::optional<QString> load(const QString& service, const QString& account);
 
 // The stored item, secret and host read together; nothing as for load(). Should the pair
 // have several items (another program stored one, or a deletion failed), the most recently
-// changed one counts.
+// changed one counts; of items changed in the same second, the one save() keeps too.
 std::optional<Item> loadItem(const QString& service, const QString& account);
 
 // Deletes every item of the pair (delete is a C++ keyword); reports nothing.
@@ -59,5 +75,10 @@ void remove(const QString& service, const QString& account);
 // The account names of every item of `service` (whatever schema stored it), sorted, each
 // once; an error when the keyring cannot be searched.
 std::expected<QStringList, PlimKeychainError> accounts(const QString& service);
+
+// For tests: run by save() on its own thread right after it stored its item and before its
+// clean-up, the moment at which another program saving too may act. Nothing by default;
+// set it while no save runs.
+void setAfterStoreHook(std::function<void()> hook);
 
 } // namespace PlimKeychainStore

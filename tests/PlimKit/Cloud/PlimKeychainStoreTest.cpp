@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 // These tests talk to a real Secret Service. Inside the project's test command
@@ -106,6 +108,24 @@ std::optional<PlimProcessResult> secretTool(const QString& script)
     return *result;
 }
 
+// The secrets of every item of the pair, sorted, as another program looking it up finds
+// them; nothing when secret-tool is not installed.
+std::optional<QStringList> secretsOfPair(const QString& service, const QString& account)
+{
+    const auto search = secretTool(QStringLiteral("\"$1\" search --all service '%1' account '%2' 2>&1").arg(service, account));
+    if (!search) {
+        return std::nullopt;
+    }
+    QStringList secrets;
+    for (const QString& line : search->stdoutString().split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("secret = "))) {
+            secrets << line.mid(9);
+        }
+    }
+    secrets.sort();
+    return secrets;
+}
+
 } // namespace
 
 class PlimKeychainStoreTest : public ::testing::Test {
@@ -146,6 +166,7 @@ protected:
 
     void TearDown() override
     {
+        PlimKeychainStore::setAfterStoreHook({});
         for (const QString& account : m_accounts) {
             PlimKeychainStore::remove(m_service, account);
         }
@@ -257,6 +278,137 @@ TEST_F(PlimKeychainStoreTest, SavingForAnotherHostLeavesOneItemWithTheNewHost)
     }
     PlimKeychainStore::remove(m_service, key);
     EXPECT_FALSE(PlimKeychainStore::loadItem(m_service, key).has_value());
+}
+
+// Two programs (the window and the command-line tool, or two threads) save the key at the
+// same moment, each for its own host. The keyring gives change times in whole seconds, so
+// the two new items look equally new; whatever the order of their steps, the pair must end
+// with exactly one of the two keys, whose save reported success, and never with none.
+TEST_F(PlimKeychainStoreTest, ConcurrentSavesLeaveExactlyOneOfTheKeys)
+{
+    const QString key = account(QStringLiteral("api-key-concurrent"));
+    const std::optional<QString> hosts[] = { QStringLiteral("a.example"), QStringLiteral("b.example:8443"), std::nullopt };
+    constexpr int rounds = 60;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        // Two savers, each with its own secret and host; every third round one saves no host.
+        const std::optional<QString> host[2] = { hosts[round % 3], hosts[(round + 1) % 3] };
+        const QString secret[2] = { QStringLiteral("first-%1").arg(round), QStringLiteral("second-%1").arg(round) };
+        bool saved[2] = { false, false };
+        QString failure[2];
+        std::latch start(2);
+        std::thread savers[2];
+        for (int i = 0; i < 2; ++i) {
+            savers[i] = std::thread([&, i] {
+                start.arrive_and_wait();
+                const auto result = PlimKeychainStore::save(secret[i], m_service, key, host[i]);
+                saved[i] = result.has_value();
+                if (!result) {
+                    failure[i] = result.error().errorDescription()
+                        + QStringLiteral(" (%1 %2)").arg(result.error().domain).arg(result.error().code);
+                }
+            });
+        }
+        for (std::thread& saver : savers) {
+            saver.join();
+        }
+        const auto item = PlimKeychainStore::loadItem(m_service, key);
+        ASSERT_TRUE(item.has_value()) << "no key left; saves reported " << saved[0] << " and " << saved[1];
+        const int winner = item->secret == secret[0] ? 0 : item->secret == secret[1] ? 1 : -1;
+        ASSERT_NE(winner, -1) << item->secret.toStdString();
+        EXPECT_EQ(item->host, host[winner]);
+        EXPECT_TRUE(saved[winner]) << "the stored key's save reported a failure: " << failure[winner].toStdString();
+        // One item, so other programs looking the pair up find the same key.
+        if (const auto secrets = secretsOfPair(m_service, key)) {
+            EXPECT_EQ(*secrets, QStringList { secret[winner] });
+        }
+    }
+}
+
+// Another program saves in the same second as ours, just before ours: ours came last and
+// replaces its item, even though ours is an older item replaced in place, which the
+// keyring's order of items puts before the other program's new one.
+TEST_F(PlimKeychainStoreTest, SaveInTheSameSecondAfterAnotherProgramsWins)
+{
+    const QString key = account(QStringLiteral("api-key-same-second"));
+    if (!secretsOfPair(m_service, key)) {
+        SKIP_MISSING_SERVICE() << "secret-tool is not installed (libsecret-tools)";
+    }
+    const std::optional<QString> host = QStringLiteral("a.example");
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("ours-before"), m_service, key, host).has_value());
+    // An attribute of its own, so the keyring stores a new item rather than replacing ours.
+    const QString theirs = QStringLiteral("printf 'theirs' | \"$1\" store --label=foreign service '%1' account '%2' program other");
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 10 && !sameSecond; ++attempt) {
+        const std::time_t started = std::time(nullptr);
+        ASSERT_TRUE(secretTool(theirs.arg(m_service, key))->succeeded());
+        ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("ours"), m_service, key, host).has_value());
+        sameSecond = std::time(nullptr) == started;
+    }
+    ASSERT_TRUE(sameSecond) << "the two saves never fell in one second";
+    EXPECT_EQ(secretsOfPair(m_service, key), QStringList { QStringLiteral("ours") });
+    EXPECT_EQ(PlimKeychainStore::load(m_service, key), QStringLiteral("ours"));
+}
+
+// What another program does between our save storing its item and its clean-up decides what
+// the save must do: leave a later key of the other program alone, store its own again when
+// the other program's clean-up deleted it (as another save in the same second may), or
+// fail when its item never stays. An earlier key of another program is in the pair beforehand
+// where a case says so. In every case a save reports success only when the pair ends with
+// its key or a later one.
+TEST_F(PlimKeychainStoreTest, SaveChecksWhatAnotherProgramDidMeanwhile)
+{
+    const QString key = account(QStringLiteral("api-key-meanwhile"));
+    if (!secretsOfPair(m_service, key)) {
+        SKIP_MISSING_SERVICE() << "secret-tool is not installed (libsecret-tools)";
+    }
+    // An attribute of its own, so the keyring stores a new item rather than replacing ours.
+    const QString storeTheirs = QStringLiteral("printf '%1' | \"$1\" store --label=foreign service '%2' account '%3' program other");
+    const QString clearOurs = QStringLiteral("\"$1\" clear service '%1' account '%2' host a.example").arg(m_service, key);
+    enum class Meanwhile { storesItsKey, deletesOurs };
+    struct Case {
+        const char* name;
+        bool earlierKey;  // another program's key is in the pair before the save
+        Meanwhile meanwhile;
+        int times;        // how many of the save's attempts meet it
+        bool saved;
+        QStringList left; // the secrets in the pair afterwards
+    };
+    const QList<Case> cases {
+        { "another program stores its key", false, Meanwhile::storesItsKey, 1, true, { QStringLiteral("later") } },
+        { "another program's clean-up deletes ours", false, Meanwhile::deletesOurs, 1, true, { QStringLiteral("ours") } },
+        { "the same, over an earlier key", true, Meanwhile::deletesOurs, 1, true, { QStringLiteral("ours") } },
+        { "ours deleted twice", true, Meanwhile::deletesOurs, 2, true, { QStringLiteral("ours") } },
+        { "ours deleted every time", true, Meanwhile::deletesOurs, 100, false, { QStringLiteral("earlier") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlimKeychainStore::remove(m_service, key);
+        if (c.earlierKey) {
+            ASSERT_TRUE(secretTool(storeTheirs.arg(QStringLiteral("earlier"), m_service, key))->succeeded());
+        }
+        int met = 0;
+        PlimKeychainStore::setAfterStoreHook([&] {
+            if (met++ >= c.times) {
+                return;
+            }
+            const QString script = c.meanwhile == Meanwhile::storesItsKey
+                ? storeTheirs.arg(QStringLiteral("later"), m_service, key)
+                : clearOurs;
+            EXPECT_TRUE(secretTool(script)->succeeded());
+        });
+        const auto saved = PlimKeychainStore::save(QStringLiteral("ours"), m_service, key, QStringLiteral("a.example"));
+        PlimKeychainStore::setAfterStoreHook({});
+        EXPECT_EQ(saved.has_value(), c.saved);
+        if (!saved) {
+            EXPECT_EQ(saved.error().domain, QString::fromLatin1(PlimKeychainError::storeDomain));
+            EXPECT_EQ(saved.error().code, PlimKeychainError::removedWhileSaving);
+            EXPECT_TRUE(saved.error().errorDescription().contains(QStringLiteral("another save removed it")))
+                << saved.error().errorDescription().toStdString();
+        }
+        EXPECT_EQ(secretsOfPair(m_service, key), c.left);
+        EXPECT_EQ(PlimKeychainStore::load(m_service, key), c.left.value(0));
+    }
 }
 
 TEST_F(PlimKeychainStoreTest, AccountsAreIndependent)
