@@ -3,6 +3,7 @@
 #include "PlimLanguageCatalog.h"
 #include "PlimLocalizationStore.h"
 #include "PlimText.h"
+#include "PlimTextUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -103,6 +104,18 @@ void BM_LoadPackFromDisk(benchmark::State& state)
 BENCHMARK(BM_LoadPackFromDisk)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The start of a megabyte title, as the tray tile and the read-aloud caption take it: the
+// cost should follow the clusters asked for, not the title's length.
+void BM_GraphemePrefixOfAMegabyteTitle(benchmark::State& state)
+{
+    const QString title = QStringLiteral("mixed \u05E9\u05DC\u05D5\u05DD words \u0645\u0631\u062D\u0628\u0627 ")
+                              .repeated((1 << 20) / 24);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlimTextUtils::graphemePrefix(title, 40));
+    }
+}
+BENCHMARK(BM_GraphemePrefixOfAMegabyteTitle)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -44,16 +44,28 @@ QString graphemePrefix(const QString& text, qsizetype count)
     if (count <= 0) {
         return {};
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    qsizetype position = 0;
-    while (seen < count && (position = finder.toNextBoundary()) != -1) {
-        ++seen;
+    // The boundary finder analyses all the text it is given up front, so a prefix of a
+    // megabyte title would cost the whole title. It is given a start of the text instead,
+    // doubled until it holds `count` whole clusters. A boundary found inside that start is
+    // one of the whole text's when the character after it lies whole in the start too: the
+    // rules look at the characters on both sides of a boundary and, for emoji sequences and
+    // flag pairs, back towards the beginning, which the start shares with the text.
+    for (qsizetype window = std::min<qsizetype>(count, qsizetype(1) << 40) * 4 + 16;; window *= 2) {
+        const bool whole = window >= text.size();
+        const QString start = whole ? text : text.left(window);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, start);
+        qsizetype seen = 0;
+        qsizetype position = 0;
+        while (seen < count && (position = finder.toNextBoundary()) != -1) {
+            ++seen;
+        }
+        if (whole) {
+            return position == -1 ? text : text.left(position);
+        }
+        if (seen == count && position != -1 && position < start.size() - 1) {
+            return text.left(position);
+        }
     }
-    if (position == -1) {
-        return text;
-    }
-    return text.left(position);
 }
 
 QString graphemeSuffix(const QString& text, qsizetype count)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,36 @@ TEST(PlimTextUtils, GraphemesAndTrimming)
     EXPECT_EQ(PlimTextUtils::graphemePrefix(flagAndAccent, 2), QStringLiteral("\U0001F1F9\U0001F1F7e\u0301"));
     EXPECT_EQ(PlimTextUtils::graphemeSuffix(flagAndAccent, 1), QStringLiteral("x"));
     EXPECT_EQ(PlimTextUtils::trimmedWhitespace(QStringLiteral("\u00A0\u2028 a b\u0085\n")), QStringLiteral("a b"));
+}
+
+// The prefix of a long text is found on a growing start of it: the clusters must be those of
+// the whole text, also where one runs past the first start looked at or a pair of surrogates
+// stands at its edge.
+TEST(PlimTextUtils, GraphemePrefixOfALongTextIsThatOfTheWholeText)
+{
+    const auto wholeTextPrefix = [](const QString& text, qsizetype count) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype position = 0;
+        for (qsizetype seen = 0; seen < count && (position = finder.toNextBoundary()) != -1; ++seen) {
+        }
+        return position == -1 ? text : text.left(position);
+    };
+    const QString tail = QStringLiteral(" and the rest of a long title").repeated(2000);
+    const QString family = QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    const QString texts[] = {
+        QStringLiteral("a") + QString(QChar(0x0301)).repeated(500) + tail, // one cluster past any first start
+        QStringLiteral("x").repeated(19) + QStringLiteral("\U0001F44B\U0001F3FD") + tail, // modifier at the edge
+        family.repeated(40) + tail,                                          // emoji joined across the edge
+        QStringLiteral("\U0001F1F9\U0001F1F7").repeated(60) + tail,         // flag pairs counted from the start
+        QStringLiteral("\u05E9\u05B8\u05DC\u05D5\u05B9\u05DD ").repeated(300) + tail, // marks in other scripts
+        tail,
+    };
+    for (const QString& text : texts) {
+        for (const qsizetype count : { 1, 3, 5, 40, 240, 5000, 1000000 }) {
+            EXPECT_EQ(PlimTextUtils::graphemePrefix(text, count), wholeTextPrefix(text, count))
+                << "count " << count << ", text starting " << qPrintable(text.left(12));
+        }
+    }
 }
 
 TEST(PlimTextUtils, LoneSurrogatesBecomeReplacementCharacters)

@@ -280,8 +280,9 @@ TEST(MenuBarReadPopoverView, ResumeTitleShowsTheStartOfAHugeTitle)
         })) << "the card shows the selected item";
         const QString shown = title->text();
         shownTexts << shown;
-        if (c.sameAs)
+        if (c.sameAs) {
             EXPECT_EQ(shown, shownTexts.at(*c.sameAs));
+        }
         if (!c.cut) {
             EXPECT_EQ(shown, c.title);
         } else {
