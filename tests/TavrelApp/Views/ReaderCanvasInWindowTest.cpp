@@ -62,6 +62,15 @@ QString words(QRandomGenerator& random, int count)
     return out + QLatin1Char('.');
 }
 
+// A picture with a paragraph of `count` words before and after it.
+QList<ReadingContentBlock> pictureBetweenParagraphs(QRandomGenerator& random, int count, const QString& address,
+                                                    const std::optional<QString>& caption)
+{
+    return { ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, count)),
+             ReadingContentBlock::image(QUuid::createUuid(), address, caption),
+             ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, count)) };
+}
+
 ReadingItem article(const QString& title, const QList<ReadingContentBlock>& blocks,
                     ReadingSourceKind kind = ReadingSourceKind::webArticle)
 {
@@ -511,11 +520,9 @@ TEST(ReaderCanvasInWindow, EveryKindOfPictureIsDrawnAtItsSize)
         return QString::fromUtf8(QUrl::fromLocalFile(folder + QLatin1Char('/') + QLatin1String(path)).toEncoded());
     };
 
-    const ReadingItem page = article(QStringLiteral("A saved page with a picture"), {
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)),
-        ReadingContentBlock::image(QUuid::createUuid(), server.url(QStringLiteral("/pic.png")).toString(),
-                                   QStringLiteral("The harbour at dusk")),
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)) });
+    const ReadingItem page = article(QStringLiteral("A saved page with a picture"),
+                                     pictureBetweenParagraphs(random, 40, server.url(QStringLiteral("/pic.png")).toString(),
+                                                              QStringLiteral("The harbour at dusk")));
     ReadingItem feedArticle = article(QStringLiteral("A feed article with a lead picture"), {
         ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 60)) }, ReadingSourceKind::rssFeed);
     feedArticle.leadImageURL = server.url(QStringLiteral("/lead.jpg")).toString();
@@ -523,10 +530,8 @@ TEST(ReaderCanvasInWindow, EveryKindOfPictureIsDrawnAtItsSize)
     ReadingItem book = article(QStringLiteral("Pictures of the Harbour"), {}, ReadingSourceKind::epubBook);
     book.bookDirectoryPath = folder;
     book.localCoverPath = folder + QStringLiteral("/cover.png");
-    book.chapters << EBookChapter(QStringLiteral("c0"), 0, QStringLiteral("Plates"), QStringLiteral("c0.xhtml"), {
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 30)),
-        ReadingContentBlock::image(QUuid::createUuid(), fileURL("OEBPS/images/plate.jpg"), QStringLiteral("Plate one")),
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 30)) }, 60, 1);
+    book.chapters << EBookChapter(QStringLiteral("c0"), 0, QStringLiteral("Plates"), QStringLiteral("c0.xhtml"),
+        pictureBetweenParagraphs(random, 30, fileURL("OEBPS/images/plate.jpg"), QStringLiteral("Plate one")), 60, 1);
     book.chapters << EBookChapter(QStringLiteral("c1"), 1, QStringLiteral("Drawn"), QStringLiteral("c1.xhtml"), {
         ReadingContentBlock::image(QUuid::createUuid(), fileURL("OEBPS/images/page.svg"), std::nullopt) }, 0, 1);
     book.chapters << EBookChapter(QStringLiteral("c2"), 2, QStringLiteral("Only a picture"), QStringLiteral("c2.xhtml"), {
@@ -690,26 +695,20 @@ TEST(ReaderCanvasInWindow, PictureThatCannotBeHadTakesOneSteadyLine)
 
     const QString pierCaption = QStringLiteral("The northern pier after the last ferry has left.");
     const QString plateCaption = QStringLiteral("Plate two, the lantern tower.");
-    const ReadingItem refused = article(QStringLiteral("A saved page from a server that is gone"), {
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)),
-        ReadingContentBlock::image(QUuid::createUuid(), nobody.url(QStringLiteral("/pier.png")).toString(), pierCaption),
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)) });
-    const ReadingItem notFound = article(QStringLiteral("A saved page whose picture is gone"), {
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)),
-        ReadingContentBlock::image(QUuid::createUuid(), server.url(QStringLiteral("/gone.png")).toString(), std::nullopt),
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)) });
+    const ReadingItem refused = article(QStringLiteral("A saved page from a server that is gone"),
+        pictureBetweenParagraphs(random, 40, nobody.url(QStringLiteral("/pier.png")).toString(), pierCaption));
+    const ReadingItem notFound = article(QStringLiteral("A saved page whose picture is gone"),
+        pictureBetweenParagraphs(random, 40, server.url(QStringLiteral("/gone.png")).toString(), std::nullopt));
     ReadingItem feedArticle = article(QStringLiteral("A feed article whose lead picture is a page"), {
         ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 60)) }, ReadingSourceKind::rssFeed);
     feedArticle.leadImageURL = server.url(QStringLiteral("/lead.jpg")).toString();
     ReadingItem book = article(QStringLiteral("A book with missing pictures"), {}, ReadingSourceKind::epubBook);
     book.bookDirectoryPath = folder;
     book.localCoverPath = folder + QStringLiteral("/cover.png");
-    book.chapters << EBookChapter(QStringLiteral("c0"), 0, QStringLiteral("Plates"), QStringLiteral("c0.xhtml"), {
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 30)),
-        ReadingContentBlock::image(QUuid::createUuid(),
-                                   QString::fromUtf8(QUrl::fromLocalFile(folder + QStringLiteral("/OEBPS/images/plate.jpg")).toEncoded()),
-                                   plateCaption),
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 30)) }, 60, 1);
+    book.chapters << EBookChapter(QStringLiteral("c0"), 0, QStringLiteral("Plates"), QStringLiteral("c0.xhtml"),
+        pictureBetweenParagraphs(random, 30,
+                                 QString::fromUtf8(QUrl::fromLocalFile(folder + QStringLiteral("/OEBPS/images/plate.jpg")).toEncoded()),
+                                 plateCaption), 60, 1);
     ASSERT_TRUE(session.addItems({ refused, notFound, feedArticle, book }));
     ReadStudioViewModel& vm = session.viewModel();
     useTheme(vm, 18);
@@ -787,10 +786,8 @@ TEST(ReaderCanvasInWindow, PictureThatComesLaterReplacesItsLine)
     StudioSampleSession session;
     QRandomGenerator random(37);
     const QString caption = QStringLiteral("The harbour at dusk, at last.");
-    const ReadingItem page = article(QStringLiteral("A saved page whose picture comes late"), {
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)),
-        ReadingContentBlock::image(QUuid::createUuid(), server.url(QStringLiteral("/late.png")).toString(), caption),
-        ReadingContentBlock::paragraph(QUuid::createUuid(), words(random, 40)) });
+    const ReadingItem page = article(QStringLiteral("A saved page whose picture comes late"),
+        pictureBetweenParagraphs(random, 40, server.url(QStringLiteral("/late.png")).toString(), caption));
     ASSERT_TRUE(session.addItems({ page }));
     ReadStudioViewModel& vm = session.viewModel();
     useTheme(vm, 18);
