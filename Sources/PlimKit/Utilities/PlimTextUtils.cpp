@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <vector>
 
 namespace PlimTextUtils {
 
@@ -176,6 +177,172 @@ QString cappedText(const QString& text, qsizetype limit)
         --cut;
     }
     return text.left(cut) + QChar(0x2026);
+}
+
+} // namespace PlimTextUtils
+
+namespace PlimTextUtils {
+
+namespace {
+
+// The plain form of a typographic quote, apostrophe or dash; 0 for any other character.
+char32_t plainForm(char32_t c)
+{
+    switch (c) {
+    case 0x02BC: // modifier letter apostrophe
+    case 0x2018:
+    case 0x2019:
+    case 0x201A:
+    case 0x201B:
+    case 0x2032: // prime, often typed for an apostrophe
+    case 0x2039:
+    case 0x203A:
+    case 0xFF07:
+        return u'\'';
+    case 0x00AB:
+    case 0x00BB:
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x201F:
+    case 0x2033:
+    case 0xFF02:
+        return u'"';
+    case 0x2010:
+    case 0x2011:
+    case 0x2012:
+    case 0x2013:
+    case 0x2014:
+    case 0x2015:
+    case 0x2212: // minus sign
+    case 0xFE58:
+    case 0xFE63:
+    case 0xFF0D:
+        return u'-';
+    default:
+        return 0;
+    }
+}
+
+// Characters that show nothing and change no word: soft hyphen, zero-width space, word
+// joiner, byte-order mark, and the direction marks, embeddings and isolates.
+bool isInvisibleFormat(char32_t c)
+{
+    return c == 0x00AD || c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || c == 0x2060 || c == 0xFEFF
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Punctuation a word's ends set aside: Unicode punctuation except "& / % # @", which are
+// read as symbols, plus the vertical bars titles put between their parts.
+bool isEndPunctuation(char32_t c)
+{
+    switch (c) {
+    case u'&':
+    case u'/':
+    case u'%':
+    case u'#':
+    case u'@':
+        return false;
+    case u'|':
+    case 0x00A6:
+        return true;
+    default:
+        break;
+    }
+    switch (QChar::category(c)) {
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Case folded, keeping a capital I (i or ı, see readerKey) and reading İ as i.
+char32_t readerFolded(char32_t c)
+{
+    if (c == u'I') {
+        return c;
+    }
+    if (c == 0x0130) {
+        return u'i';
+    }
+    return QChar::toCaseFolded(c);
+}
+
+} // namespace
+
+QString readerKey(QStringView text)
+{
+    const QList<uint> characters = text.toString().normalized(QString::NormalizationForm_C).toUcs4();
+    QString key;
+    key.reserve(characters.size());
+    std::vector<char32_t> word;
+    const auto endWord = [&] {
+        auto begin = word.begin();
+        auto end = word.end();
+        while (begin != end && isEndPunctuation(*begin)) {
+            ++begin;
+        }
+        while (end != begin && isEndPunctuation(*(end - 1))) {
+            --end;
+        }
+        if (begin != end) {
+            if (!key.isEmpty()) {
+                key.append(QLatin1Char(' '));
+            }
+            for (auto it = begin; it != end; ++it) {
+                key.append(QChar::fromUcs4(*it));
+            }
+        }
+        word.clear();
+    };
+    for (const uint code : characters) {
+        char32_t c = code;
+        if (isWhitespaceOrNewline(c)) {
+            endWord();
+            continue;
+        }
+        if (isInvisibleFormat(c)) {
+            continue;
+        }
+        // "i̇", the lower case of İ outside Turkish, is i.
+        if (c == 0x0307 && !word.empty() && word.back() == u'i') {
+            continue;
+        }
+        if (const char32_t plain = plainForm(c)) {
+            c = plain;
+        }
+        word.push_back(readerFolded(c));
+    }
+    endWord();
+    return key;
+}
+
+bool readerKeysMatch(QStringView a, QStringView b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    const auto eitherI = [](char16_t c) { return c == u'i' || c == u'\u0131' || c == u'I'; };
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y && !((x == u'I' && eitherI(y)) || (y == u'I' && eitherI(x)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readsAlike(QStringView a, QStringView b)
+{
+    return readerKeysMatch(readerKey(a), readerKey(b));
 }
 
 } // namespace PlimTextUtils

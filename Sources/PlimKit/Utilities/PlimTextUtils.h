@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <QUuid>
 
 // Small text helpers shared by every layer.
@@ -51,5 +52,29 @@ bool replaceLoneSurrogates(QString& text);
 // ellipsis (U+2026) after a cut; `text` itself when it fits. How long outside text
 // (titles, server messages) is cut before it is shown.
 QString cappedText(const QString& text, qsizetype limit);
+
+// Two short texts (a page's title and a headline) compared as a reader reads them, not as
+// they were typed. `readerKey` reduces a text to: its words, split at white space and joined
+// by single spaces, in canonical composition and case folded; typographic quotes,
+// apostrophes and dashes in their plain forms; punctuation at the ends of each word set
+// aside ("Reopens — after repairs!" reads as "reopens after repairs"), but every other
+// letter, digit and symbol counted, also "+ & / % # @" (so "C++", "Q&A" and "1/2" keep
+// theirs, and differ from "C", "QA" and "12"); invisible format characters (soft hyphen,
+// zero-width space, direction marks) dropped.
+//
+// Turkish i: the lower-case letters i and ı (dotless) are different letters and never
+// match ("Kil", clay, is not "Kıl", hair). The capital İ is the case pair of i only.
+// A capital I is the case pair of ı in Turkish and of i in other languages, and a text
+// does not say which it is written in, so the key keeps it as "I" and `readerKeysMatch` lets
+// it stand for either: "KIL" matches both "kil" and "kıl" (and "KİL" matches
+// only "kil"). The match is therefore no plain equality of keys.
+QString readerKey(QStringView text);
+
+// Whether two keys of `readerKey` read alike: equal, but for a capital I matching i, ı
+// or I.
+bool readerKeysMatch(QStringView a, QStringView b);
+
+// readerKeysMatch(readerKey(a), readerKey(b)).
+bool readsAlike(QStringView a, QStringView b);
 
 } // namespace PlimTextUtils

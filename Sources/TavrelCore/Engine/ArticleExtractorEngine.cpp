@@ -406,24 +406,72 @@ bool isBodyText(const ReadingContentBlock& block)
     return !ArticleExtractorInternal::hasFewerWordsThan(block.text, bodyTextWords);
 }
 
+// The texts a heading repeating `title` may read as, as reader keys (PlimTextUtils::readerKey),
+// longest first: the whole title, then each part of it cut at a separator that runs to its
+// start or its end ("Mozilla - Wikipedia" gives "Mozilla" and "Wikipedia"; "The Project:
+// Better Journalism" gives "Better Journalism"). A title keeps a site name it cannot tell
+// apart from a headline, and the page's heading then shows the headline alone.
+QStringList titleReadings(const QString& title)
+{
+    static const QString separators[] = { QStringLiteral(" - "),      QStringLiteral(" | "), QStringLiteral(" \u2013 "),
+                                          QStringLiteral(" \u2014 "), QStringLiteral(" \u00B7 "), QStringLiteral(" :: "),
+                                          QStringLiteral(": ") };
+    QStringList readings;
+    const auto add = [&](QStringView text) {
+        const QString key = PlimTextUtils::readerKey(text);
+        if (!key.isEmpty() && !readings.contains(key)) {
+            readings.append(key);
+        }
+    };
+    add(title);
+    if (readings.isEmpty()) {
+        return readings;
+    }
+    for (const QString& separator : separators) {
+        for (qsizetype at = title.indexOf(separator); at >= 0; at = title.indexOf(separator, at + 1)) {
+            add(QStringView(title).first(at));
+            add(QStringView(title).sliced(at + separator.size()));
+        }
+    }
+    std::stable_sort(readings.begin() + 1, readings.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return readings;
+}
+
 // Drops the heading that repeats a saved page's title at its top: the page's h1 above the
 // story, or an h2 after a byline. The item shows its title already, and reading views leave
-// that heading out, so the text starts with the story. It is the first heading with the
-// title's letters and digits (case, spaces and punctuation aside) among the first blocks,
-// before any body text; a heading that differs, or one further down, stays, and so does a
-// heading that is all the page holds.
+// that heading out, so the text starts with the story. Only the first blocks before any
+// body text are looked at; among their headings the one that reads as the title (compared
+// as a reader reads, see PlimTextUtils::readerKey), else as the longest part of it cut at a
+// separator, goes. A heading that differs, or one further down, stays, and so does the
+// heading of a page with no body text after it (a byline and the headline keep the
+// headline).
 void dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title)
 {
     static constexpr qsizetype leadingBlocks = 6;
-    const QString wanted = comparableName(title);
-    if (wanted.isEmpty() || blocks.size() < 2) {
+    const auto firstBody = std::find_if(blocks.cbegin(), blocks.cend(), isBodyText);
+    if (firstBody == blocks.cend()) {
         return;
     }
-    for (qsizetype i = 0; i < std::min(blocks.size(), leadingBlocks) && !isBodyText(blocks[i]); ++i) {
-        if (blocks[i].kind == ReadingContentBlock::Kind::heading && comparableName(blocks[i].text) == wanted) {
-            blocks.removeAt(i);
-            return;
+    const qsizetype leading = std::min(firstBody - blocks.cbegin(), leadingBlocks);
+    const QStringList readings = titleReadings(title);
+    qsizetype dropped = -1;
+    qsizetype droppedReading = readings.size();
+    for (qsizetype i = 0; i < leading && droppedReading > 0; ++i) {
+        if (blocks[i].kind != ReadingContentBlock::Kind::heading) {
+            continue;
         }
+        const QString key = PlimTextUtils::readerKey(blocks[i].text);
+        for (qsizetype r = 0; r < droppedReading; ++r) {
+            if (PlimTextUtils::readerKeysMatch(key, readings[r])) {
+                dropped = i;
+                droppedReading = r;
+                break;
+            }
+        }
+    }
+    if (dropped >= 0) {
+        blocks.removeAt(dropped);
     }
 }
 

@@ -308,14 +308,96 @@ TEST(ArticlePageRules, TheTitleIsNotShownAgainAsTheFirstHeading)
           titled(title, QStringLiteral("<article>") + story + QStringLiteral("<h2>Bridge reopens after repairs</h2><p>After.</p>"
                                                                              "</article>")),
           storyBlocks + QStringList { "h2:Bridge reopens after repairs", "p:After." } },
-        { "a title keeping a site name it cannot tell apart",
+        { "the headline under a title keeping a site name it cannot tell apart",
           titled(QStringLiteral("<title>Bridge reopens after repairs | Valley Paper</title>"),
                  QStringLiteral("<article><h1>Bridge reopens after repairs</h1>") + story + QStringLiteral("</article>")),
-          QStringList { "h1:Bridge reopens after repairs" } + storyBlocks },
+          storyBlocks },
         { "a heading that is all the page holds",
           titled(title, QStringLiteral("<h1>Bridge reopens after repairs</h1>")), { "h1:Bridge reopens after repairs" } },
     };
     expectSavedBlocks(cases);
+}
+
+// Which heading at the top of a saved page is the title again. The title comes from the
+// page's <title> (no og:title), so it keeps a site name the extractor cannot tell apart; the
+// heading stands first in the article, before a story (or, where a row says so, a byline
+// and nothing else).
+TEST(ArticlePageRules, AHeadingGoesOnlyWhenItReadsAsTheTitle)
+{
+    struct TitleCase {
+        const char* title;
+        const char* heading;
+        bool dropped;
+        bool story = true;
+    };
+    const TitleCase cases[] = {
+        // The headline under a title that kept its site's or author's name.
+        { "Mozilla - Wikipedia", "Mozilla", true },
+        { "Hermitian matrix - Wikipedia", "Hermitian matrix", true },
+        { "On Recent Controversial Events - Ada Lovel", "On Recent Controversial Events", true },
+        { "The Open Journalism Project: Better Student Journalism", "Better Student Journalism", true },
+        // Every separator, with the heading at the title's start and at its end.
+        { "Bridge reopens after repairs - Valley Paper", "Bridge reopens after repairs", true },
+        { "Valley Paper - Bridge reopens after repairs", "Bridge reopens after repairs", true },
+        { "Bridge reopens after repairs | Valley Paper", "Bridge reopens after repairs", true },
+        { "Valley Paper | Bridge reopens after repairs", "Bridge reopens after repairs", true },
+        { "Bridge reopens after repairs \u2013 Valley Paper", "Bridge reopens after repairs", true },
+        { "Valley Paper \u2013 Bridge reopens after repairs", "Bridge reopens after repairs", true },
+        { "Bridge reopens after repairs \u2014 Valley Paper", "Bridge reopens after repairs", true },
+        { "Valley Paper \u2014 Bridge reopens after repairs", "Bridge reopens after repairs", true },
+        { "Bridge reopens after repairs \u00B7 Valley Paper", "Bridge reopens after repairs", true },
+        { "Valley Paper \u00B7 Bridge reopens after repairs", "Bridge reopens after repairs", true },
+        { "Bridge reopens after repairs :: Valley Paper", "Bridge reopens after repairs", true },
+        { "Valley Paper :: Bridge reopens after repairs", "Bridge reopens after repairs", true },
+        { "Bridge reopens after repairs: Valley Paper", "Bridge reopens after repairs", true },
+        { "Valley Paper: Bridge reopens after repairs", "Bridge reopens after repairs", true },
+        { "Valley Paper: Bridge reopens after repairs | Daily Example", "Valley Paper: Bridge reopens after repairs", true },
+        // Headings that only look like the title: symbols, hyphens and Turkish i count.
+        { "C++", "C", false },
+        { "Q&A", "QA", false },
+        { "1/2 price", "12 price", false },
+        { "50% off", "50 off", false },
+        { "#1 in the charts", "1 in the charts", false },
+        { "Ask me@home", "Ask mehome", false },
+        { "Bridge reopens after repairs", "Bridge re-opens after repairs", false },
+        { "Kil", "K\u0131l", false },
+        { "K\u0131l", "Kil", false },
+        { "K\u0131l", "K\u0130L", false },
+        // A byline and the headline: without it the page would keep three words of byline.
+        { "Bridge reopens after repairs, and the whole valley is glad to see it open again",
+          "Bridge reopens after repairs, and the whole valley is glad to see it open again", false, false },
+        { "Bridge reopens", "Bridge reopens", false, false },
+    };
+    // What the rule got right before stays right.
+    const TitleCase guards[] = {
+        { "Bridge reopens after repairs", "BRIDGE REOPENS \u2014 AFTER REPAIRS!", true },
+        { "Don't stop the \"music\"", "Don\u2019t stop the \u201Cmusic\u201D", true },
+        { "Co-op opens", "Co\u2013op opens", true },
+        { "Kil", "KIL", true },
+        { "K\u0131l", "KIL", true },
+        { "Kil", "K\u0130L", true },
+        { "K\u0131\u015F geldi", "KI\u015E GELD\u0130", true },
+        { "Left side - Middle part - Right side", "Middle part", false },
+        { "Mozilla - Wikipedia", "Mozill", false },
+    };
+    const QString story = paragraphs(2, 25, "story");
+    const auto check = [&](const TitleCase& c) {
+        const QString title = QString::fromUtf8(c.title);
+        const QString heading = QString::fromUtf8(c.heading);
+        const QString html = QStringLiteral("<html><head><title>") + title.toHtmlEscaped() +
+            QStringLiteral("</title></head><body><article><p>By Ada Lovel</p><h1>") + heading.toHtmlEscaped() +
+            QStringLiteral("</h1>") + (c.story ? story : QString()) + QStringLiteral("</article></body></html>");
+        const QStringList blocks = savedBlocks(html);
+        EXPECT_EQ(!blocks.contains(QStringLiteral("h1:") + heading), c.dropped)
+            << "title \"" << c.title << "\", heading \"" << c.heading << "\": " << blocks.join(QLatin1String(" / ")).toStdString();
+        EXPECT_EQ(blocks.first(), QStringLiteral("p:By Ada Lovel")) << c.title;
+    };
+    for (const TitleCase& c : cases) {
+        check(c);
+    }
+    for (const TitleCase& c : guards) {
+        check(c);
+    }
 }
 
 TEST(ArticlePageRules, CaptionsOutsideFiguresAreCaptions)
