@@ -410,9 +410,11 @@ bool isBodyText(const ReadingContentBlock& block)
 // longest first: the whole title, then each part of it cut at a separator that runs to its
 // start or its end ("Mozilla - Wikipedia" gives "Mozilla" and "Wikipedia"; "The Project:
 // Better Journalism" gives "Better Journalism"). A title keeps a site name it cannot tell
-// apart from a headline, and the page's heading then shows the headline alone.
+// apart from a headline, and the page's heading then shows the headline alone. Only a title
+// of a headline's length is cut (a page's title of any size costs linear work).
 QStringList titleReadings(const QString& title)
 {
+    static constexpr qsizetype longestCutTitle = 400;
     static const QString separators[] = { QStringLiteral(" - "),      QStringLiteral(" | "), QStringLiteral(" \u2013 "),
                                           QStringLiteral(" \u2014 "), QStringLiteral(" \u00B7 "), QStringLiteral(" :: "),
                                           QStringLiteral(": ") };
@@ -424,7 +426,7 @@ QStringList titleReadings(const QString& title)
         }
     };
     add(title);
-    if (readings.isEmpty()) {
+    if (readings.isEmpty() || title.size() > longestCutTitle) {
         return readings;
     }
     for (const QString& separator : separators) {
