@@ -141,6 +141,13 @@ public:
     // list items, table rows, headings and quotes become line feeds; otherwise <br> becomes
     // a space. Entities are not decoded and white space is left alone.
     static QString stripHTMLTags(const QString& html, bool preserveNewlines);
+    // The plain text a card or a list shows for an HTML fragment (a feed entry's summary, a
+    // book's description): tags removed, where <br>, <hr> and the start or end of a block
+    // element (paragraphs, divisions, list items, definition terms and descriptions,
+    // headings, quotes, preformatted text, table rows and cells, captions, sections,
+    // articles, lists, tables, figures) leave a blank so that blocks do not run together,
+    // while inline tags leave nothing; then entities decoded and white space cleaned.
+    static QString plainTextOfHTML(const QString& html);
     // Number of words: runs of letters, marks and digits, except that every Han, Hiragana,
     // Katakana and Hangul character is a word by itself. Feeds, articles and books all count
     // (and so time) their text with this.

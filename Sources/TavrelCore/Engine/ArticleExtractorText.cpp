@@ -181,51 +181,129 @@ QString ArticleExtractorEngine::cleanWhitespace(const QString& text)
     return result;
 }
 
-QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserveNewlines)
+namespace {
+
+// What the first pass of tag removal turns into a separator before every other tag goes.
+enum class TagBreaks {
+    brAsBlank,        // <br> -> blank
+    linesAtBlockEnds, // <br> and the end tags of `lineEndElements` -> line feed
+    blanksAtBlocks,   // <br>, <hr> and every tag of `cardBlockElements` -> blank
+};
+
+constexpr QLatin1StringView lineEndElements[] = {
+    QLatin1StringView("p"),  QLatin1StringView("div"), QLatin1StringView("li"), QLatin1StringView("tr"),
+    QLatin1StringView("h1"), QLatin1StringView("h2"),  QLatin1StringView("h3"), QLatin1StringView("h4"),
+    QLatin1StringView("h5"), QLatin1StringView("h6"),  QLatin1StringView("blockquote"),
+};
+
+// Elements whose start or end separates the text around them, as a reader sees it.
+constexpr QLatin1StringView cardBlockElements[] = {
+    QLatin1StringView("br"),         QLatin1StringView("hr"),  QLatin1StringView("p"),
+    QLatin1StringView("div"),        QLatin1StringView("li"),  QLatin1StringView("dt"),
+    QLatin1StringView("dd"),         QLatin1StringView("h1"),  QLatin1StringView("h2"),
+    QLatin1StringView("h3"),         QLatin1StringView("h4"),  QLatin1StringView("h5"),
+    QLatin1StringView("h6"),         QLatin1StringView("blockquote"), QLatin1StringView("pre"),
+    QLatin1StringView("tr"),         QLatin1StringView("td"),  QLatin1StringView("th"),
+    QLatin1StringView("figcaption"), QLatin1StringView("section"), QLatin1StringView("article"),
+    QLatin1StringView("ul"),         QLatin1StringView("ol"),  QLatin1StringView("dl"),
+    QLatin1StringView("table"),      QLatin1StringView("figure"),
+};
+
+// "<br>", "<br/>", "<br />" (any case) at `at`: one past its ">", else npos.
+qsizetype plainBreakEndAt(QStringView text, qsizetype at)
 {
-    static constexpr QLatin1StringView blockEnds[] = {
-        QLatin1StringView("p"),  QLatin1StringView("div"), QLatin1StringView("li"), QLatin1StringView("tr"),
-        QLatin1StringView("h1"), QLatin1StringView("h2"),  QLatin1StringView("h3"), QLatin1StringView("h4"),
-        QLatin1StringView("h5"), QLatin1StringView("h6"),  QLatin1StringView("blockquote"),
-    };
+    if (!matchesNameAt(text, at + 1, QLatin1StringView("br"))) {
+        return npos;
+    }
+    qsizetype cursor = at + 3;
+    while (cursor < text.size() && isSpace(text[cursor].unicode())) {
+        ++cursor;
+    }
+    if (cursor < text.size() && text[cursor] == u'/') {
+        ++cursor;
+    }
+    return (cursor < text.size() && text[cursor] == u'>') ? cursor + 1 : npos;
+}
+
+// A start, end or self-closing tag of a `cardBlockElements` element at `at` (attributes
+// allowed): one past its ">", else npos.
+qsizetype cardBlockTagEndAt(QStringView text, qsizetype at, NextCharFinder& nextGreater)
+{
+    qsizetype name = at + 1;
+    if (name < text.size() && text[name] == u'/') {
+        ++name;
+    }
+    qsizetype nameEnd = name;
+    while (nameEnd < text.size() && nameEnd - name <= 10) {
+        const char16_t c = fold(text[nameEnd].unicode());
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))) {
+            break;
+        }
+        ++nameEnd;
+    }
+    if (nameEnd == name || nameEnd >= text.size()) {
+        return npos;
+    }
+    const char16_t after = text[nameEnd].unicode();
+    if (after != u'>' && after != u'/' && !isSpace(after)) {
+        return npos;
+    }
+    bool known = false;
+    for (const QLatin1StringView element : cardBlockElements) {
+        if (element.size() == nameEnd - name && matchesNameAt(text, name, element)) {
+            known = true;
+            break;
+        }
+    }
+    if (!known) {
+        return npos;
+    }
+    const qsizetype greater = nextGreater.next(nameEnd);
+    return greater == npos ? npos : greater + 1;
+}
+
+QString stripTags(const QString& html, TagBreaks breaks)
+{
     const QStringView text(html);
     addScanWork(text.size());
     if (!text.contains(QLatin1Char('<'))) {
         return html;
     }
 
-    // First <br> (and, keeping lines, the ends of block elements) become breaks ...
+    // First the separating tags become breaks ...
     QString marked;
     marked.reserve(text.size());
     qsizetype copied = 0;
+    NextCharFinder markGreater(text, u'>');
     for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
-        if (matchesNameAt(text, at + 1, QLatin1StringView("br"))) {
-            qsizetype cursor = at + 3;
-            while (cursor < text.size() && isSpace(text[cursor].unicode())) {
-                ++cursor;
-            }
-            if (cursor < text.size() && text[cursor] == u'/') {
-                ++cursor;
-            }
-            if (cursor < text.size() && text[cursor] == u'>') {
-                marked.append(text.sliced(copied, at - copied));
-                marked.append(preserveNewlines ? u'\n' : u' ');
-                copied = cursor + 1;
-                at = cursor;
-                continue;
-            }
-        }
-        if (preserveNewlines && at + 1 < text.size() && text[at + 1] == u'/') {
-            for (const QLatin1StringView name : blockEnds) {
-                const qsizetype close = at + 2 + name.size();
-                if (close < text.size() && text[close] == u'>' && matchesNameAt(text, at + 2, name)) {
-                    marked.append(text.sliced(copied, at - copied));
-                    marked.append(u'\n');
-                    copied = close + 1;
-                    at = close;
-                    break;
+        qsizetype end = npos;
+        char16_t separator = u' ';
+        switch (breaks) {
+        case TagBreaks::brAsBlank:
+            end = plainBreakEndAt(text, at);
+            break;
+        case TagBreaks::linesAtBlockEnds:
+            separator = u'\n';
+            end = plainBreakEndAt(text, at);
+            if (end == npos && at + 1 < text.size() && text[at + 1] == u'/') {
+                for (const QLatin1StringView name : lineEndElements) {
+                    const qsizetype close = at + 2 + name.size();
+                    if (close < text.size() && text[close] == u'>' && matchesNameAt(text, at + 2, name)) {
+                        end = close + 1;
+                        break;
+                    }
                 }
             }
+            break;
+        case TagBreaks::blanksAtBlocks:
+            end = cardBlockTagEndAt(text, at, markGreater);
+            break;
+        }
+        if (end != npos) {
+            marked.append(text.sliced(copied, at - copied));
+            marked.append(separator);
+            copied = end;
+            at = end - 1;
         }
     }
     marked.append(text.sliced(copied));
@@ -251,6 +329,18 @@ QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserve
     }
     result.append(source.sliced(copied));
     return result;
+}
+
+} // namespace
+
+QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserveNewlines)
+{
+    return stripTags(html, preserveNewlines ? TagBreaks::linesAtBlockEnds : TagBreaks::brAsBlank);
+}
+
+QString ArticleExtractorEngine::plainTextOfHTML(const QString& html)
+{
+    return cleanWhitespace(decodeHTMLEntities(stripTags(html, TagBreaks::blanksAtBlocks)));
 }
 
 qint64 ArticleExtractorEngine::countWords(QStringView text)

@@ -158,8 +158,7 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
 
     QString excerptSource;
     if (!summaryHTML.isEmpty()) {
-        excerptSource = ArticleExtractorEngine::decodeHTMLEntities(
-            ArticleExtractorEngine::stripHTMLTags(summaryHTML, false));
+        excerptSource = ArticleExtractorEngine::plainTextOfHTML(summaryHTML);
     } else {
         excerptSource = blockText;
     }

@@ -2,6 +2,7 @@
 
 #include "FeedParserEngine.h"
 
+#include "ArticleExtractorEngine.h"
 #include "ReadingItem.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,65 @@ TEST(FeedItemMapperTest, Excerpt)
     }
     const ReadingItem emojiCut = entry(QString(), emojis).toReadingItem(feedID, {}, 220);
     EXPECT_EQ(emojiCut.excerpt.size(), 260 * family.size());
+}
+
+// A card's excerpt reads as the summary's text would show: where one block of the summary
+// ends and the next begins there is a blank, inline markup joins its words as written.
+TEST(FeedItemMapperTest, ExcerptSeparatesTheSummarysBlocks)
+{
+    const struct {
+        const char* html;
+        const char* excerpt;
+    } cases[] = {
+        // Ends of block elements.
+        { "<p>The museum opened.</p><p>Second paragraph here.</p>", "The museum opened. Second paragraph here." },
+        { "<div>One</div><div>Two</div>", "One Two" },
+        { "<ul><li>Milk</li><li>Eggs</li></ul>", "Milk Eggs" },
+        { "<dl><dt>Term</dt><dd>Meaning</dd></dl>", "Term Meaning" },
+        { "<h1>A</h1><h2>B</h2><h3>C</h3><h4>D</h4><h5>E</h5><h6>F</h6>Tail", "A B C D E F Tail" },
+        { "<blockquote>Quoted</blockquote>Said", "Quoted Said" },
+        { "<pre>code()</pre>After", "code() After" },
+        { "<table><tr><th>Name</th><th>Age</th></tr><tr><td>Ada</td><td>36</td></tr></table>", "Name Age Ada 36" },
+        { "<figure><img src=\"a.jpg\"><figcaption>Caption</figcaption></figure>Text", "Caption Text" },
+        { "<section>Intro</section><article>Body</article>", "Intro Body" },
+        // A paragraph left open: its start separates too.
+        { "Before<p>after", "Before after" },
+        // Breaks and rules.
+        { "one<br>two<BR/>three<br />four", "one two three four" },
+        { "above<hr>below<HR/>end<hr class=\"rule\" />", "above below end" },
+        // Nested blocks give one blank, however deep.
+        { "<div><div><p>Deep</p></div></div><div><p>Next</p></div>", "Deep Next" },
+        // Upper case and attributes on block tags.
+        { "<P CLASS=\"lead\">Lead</P><Div id='x' >More</DIV >", "Lead More" },
+        { "<p\tclass=a>Tab</p\n><p>Line</p>", "Tab Line" },
+        // Self-closing forms.
+        { "Left<div/>Right<p />Far", "Left Right Far" },
+        // Inline elements leave nothing.
+        { "<b>bold</b>er and <i>it</i><em>al</em><a href=\"/x\">ic</a><span>s</span>", "bolder and italics" },
+        { "<p>a<strong>b</strong>c</p>", "abc" },
+        // Names that only begin like a block element's are inline.
+        { "pre<preview>view</preview>s, <pa>p</pa>a, <divx>d</divx>x", "previews, pa, dx" },
+        // Entities, decoded after the tags go.
+        { "<p>Fish &amp; chips</p><p>&lt;p&gt; stays text</p>", "Fish & chips <p> stays text" },
+        { "<p>A&nbsp;&nbsp;B</p>", "A B" },
+        // White space collapses and the ends are trimmed.
+        { "  <p>\n  spaced \t out  </p>\n\n<p>  again </p>  ", "spaced out again" },
+        // A "<" that opens no tag is text.
+        { "<p>1 < 2</p>", "1 < 2" },
+    };
+    const QUuid id = QUuid::createUuid();
+    for (const auto& c : cases) {
+        const QString html = QString::fromUtf8(c.html);
+        const QString expected = QString::fromUtf8(c.excerpt);
+        EXPECT_EQ(entry(QString(), html).toReadingItem(id, {}, 220).excerpt, expected) << c.html;
+        // The summary also gives the excerpt when the content supplies the blocks.
+        EXPECT_EQ(entry(QStringLiteral("<p>%1</p>").arg(QString(400, QLatin1Char('w'))), html)
+                      .toReadingItem(id, {}, 220)
+                      .excerpt,
+                  expected)
+            << c.html;
+        EXPECT_EQ(ArticleExtractorEngine::plainTextOfHTML(html), expected) << c.html;
+    }
 }
 
 TEST(FeedItemMapperTest, TitleFallbacks)

@@ -1,5 +1,6 @@
 #include "ArticleExtractorEngine.h"
 #include "HTMLScanner.h"
+#include "LinearWorkCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,21 @@ TEST(HTMLTextFunctions, StripsTags)
     EXPECT_EQ(Engine::stripHTMLTags(q("a <b <br> c> d"), false), q("a  d"));
     // Entities are not decoded, white space is not touched.
     EXPECT_EQ(Engine::stripHTMLTags(q("<b>&amp;  x</b>"), true), q("&amp;  x"));
+}
+
+// A card's text of hostile markup (tags that never close, deep nesting) costs time linear
+// in its length.
+TEST(HTMLTextFunctions, PlainTextOfHTMLWorksInLinearTime)
+{
+    const auto work = [](const QString& html) {
+        const quint64 before = HTMLScanner::scanWork();
+        Engine::plainTextOfHTML(html);
+        return HTMLScanner::scanWork() - before;
+    };
+    for (const auto& shape : { std::pair { q("<p class=\"a "), q("") }, std::pair { q("<div><b>x<br"), q("</b></div>") },
+                               std::pair { q("<blockquote"), q(">") }, std::pair { q("a < b "), q("<hr/>") } }) {
+        expectWorkGrowsLinearly(shape, work);
+    }
 }
 
 // Runs of letters are words; Han, Hiragana, Katakana and Hangul are counted, and reading
