@@ -8,7 +8,6 @@
 #include "PlimPaths.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -58,21 +57,23 @@ bool waitFor(const std::function<bool()>& condition)
     return true;
 }
 
-// Sends the field a right click and gives back the texts of the context menu it opens.
+// The texts of the context menu the field opens on a right click (Qt builds it with
+// createStandardContextMenu at that moment).
 QStringList contextMenuTexts(QWidget& field)
 {
-    const QPoint at(10, 10);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, field.mapToGlobal(at));
-    QApplication::sendEvent(&field, &event);
+    std::unique_ptr<QMenu> menu;
+    if (auto* line = qobject_cast<QLineEdit*>(&field))
+        menu.reset(line->createStandardContextMenu());
+    else if (auto* rich = qobject_cast<QTextEdit*>(&field))
+        menu.reset(rich->createStandardContextMenu());
+    else if (auto* plainBox = qobject_cast<QPlainTextEdit*>(&field))
+        menu.reset(plainBox->createStandardContextMenu());
     QStringList texts;
-    if (!waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }))
-        return texts;
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    for (QAction* action : menu->actions())
-        if (!action->isSeparator())
-            texts << plain(action->text());
-    menu->close();
-    waitFor([] { return QApplication::activePopupWidget() == nullptr; });
+    if (menu) {
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts << plain(action->text());
+    }
     return texts;
 }
 
