@@ -24,6 +24,9 @@ PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-tur fonts-dejavu-core
   # The kit's widgets: an icon theme for symbols, image plugins for pasted screenshots.
   adwaita-icon-theme qt6-image-formats-plugins
+  # Qt's own words (file dialogs, text fields' context menus, message box buttons) in the
+  # interface language: Qt's translation catalogs.
+  qt6-translations-l10n
 )
 
 # Set-ups running at once on one machine take turns instead of failing on apt's lock; apt

@@ -4,6 +4,7 @@
 #include "PlimEmblemCanvas.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
+#include "PlimQtTranslations.h"
 #include "PlimSingleInstance.h"
 #include "ReadStudioViewModel.h"
 #include "TavrelAppDelegate.h"
@@ -240,6 +241,7 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Korvahn"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel"));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
+    const PlimQtTranslations qtTranslations(app);
 
     bool help = false;
     const QStringList arguments = documentArguments(app.arguments(), &help);

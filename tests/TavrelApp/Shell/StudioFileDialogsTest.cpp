@@ -3,7 +3,19 @@
 // has, with nothing typed in the name box but a save dialog's suggested name.
 #include "StudioFileDialogs.h"
 
+#include "MissingService.h"
+#include "PlimLanguage.h"
+#include "PlimPaths.h"
+#include "PlimQtTranslations.h"
+#include "PlimText.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -77,6 +89,56 @@ Seen lookAtDialog(const std::function<void()>& call)
     return seen;
 }
 
+// What Qt's file dialog says in words: its labels, buttons, column headings, the places of
+// its side bar and the folders of its "look in" list, without mnemonic marks.
+QStringList dialogWords(QFileDialog& dialog)
+{
+    QStringList words;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        words << label->text();
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        words << button->text();
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        const QAbstractItemModel* model = details->header()->model();
+        for (int column = 0; column < model->columnCount(); ++column)
+            words << model->headerData(column, Qt::Horizontal).toString();
+    }
+    if (auto* sidebar = dialog.findChild<QAbstractItemView*>(QStringLiteral("sidebar"))) {
+        for (int row = 0; row < sidebar->model()->rowCount(); ++row)
+            words << sidebar->model()->index(row, 0).data().toString();
+    }
+    if (auto* lookIn = dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo"))) {
+        for (int row = 0; row < lookIn->count(); ++row)
+            words << lookIn->itemText(row);
+    }
+    for (QString& word : words)
+        word = word.remove(u'&').trimmed();
+    words.removeAll(QString());
+    return words;
+}
+
+const QStringList qtEnglishWords = { "Look in:", "File name:", "Files of type:", "Cancel", "Open", "Computer",
+                                     "Name", "Size", "Type", "Date Modified" };
+
+QStringList englishAmong(const QStringList& words)
+{
+    QStringList found;
+    for (const QString& word : words)
+        if (qtEnglishWords.contains(word))
+            found << word;
+    return found;
+}
+
+void storePreference(const QVariant& value)
+{
+    auto defaults = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
+    if (value.isValid())
+        defaults->setValue(QLatin1String(PlimLanguage::defaultsKey), value);
+    else
+        defaults->remove(QLatin1String(PlimLanguage::defaultsKey));
+    defaults->sync();
+}
+
 } // namespace
 
 // A fresh account has no Documents folder: Qt's dialog, handed the missing folder, would
@@ -141,4 +203,92 @@ TEST(StudioFileDialogs, OpenInAFolderThatExistsWithAnEmptyNameBox)
         EXPECT_EQ(save.nameBox, "Highlights.md");
         EXPECT_TRUE(saved.isEmpty()) << saved.toStdString();
     }
+}
+
+// The book dialog in Turkish speaks Turkish throughout, not only in its title and our
+// button: Qt's own labels, buttons, columns and places come from Qt's Turkish catalog.
+// Set back to English, the open dialog and the next one read English again.
+TEST(StudioFileDialogs, QtsOwnWordsFollowTheInterfaceLanguage)
+{
+    if (!QFileInfo(QDir(PlimQtTranslations::translationsFolder()).filePath(QStringLiteral("qtbase_tr.qm"))).isFile()) {
+        SKIP_MISSING_SERVICE() << "needs Qt's translations (qt6-translations-l10n) in "
+                               << PlimQtTranslations::translationsFolder().toStdString();
+    }
+    FreshHome home;
+    PlimLanguage::overrideSystemPreferredLanguages(QStringList { QStringLiteral("tr-TR") });
+    storePreference(QStringLiteral("system"));
+    const PlimQtTranslations translations(*qApp);
+    ASSERT_EQ(PlimLanguage::current(), PlimLanguage::tr);
+
+    // As the studio asks for books.
+    const auto openBookDialog = [](StudioFileDialogs& dialogs) {
+        dialogs.chooseFilesToOpen({ plimText(QStringLiteral("Import to Tavrel"), QStringLiteral("Tavrel'e Aktar")),
+                                    { QStringLiteral("EPUB / CBZ (*.epub *.cbz)") }, true });
+    };
+    StudioFileDialogs dialogs;
+    QStringList turkish;
+    QStringList switched;
+    QStringList english;
+    QDeadlineTimer deadline(60000);
+    QTimer poll;
+    poll.setInterval(20);
+    bool languageSet = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (deadline.hasExpired()) {
+            poll.stop();
+            if (dialog)
+                dialog->reject();
+            return;
+        }
+        if (!dialog || !dialog->isVisible())
+            return;
+        if (!languageSet) {
+            turkish = dialogWords(*dialog);
+            PlimLanguage::setCurrent(PlimLanguage::en);
+            languageSet = true;
+            return;
+        }
+        // The language change reaches the dialog's widgets through posted events.
+        switched = dialogWords(*dialog);
+        if (switched.contains(QStringLiteral("Look in:")) && switched.contains(QStringLiteral("Cancel"))) {
+            poll.stop();
+            dialog->reject();
+        }
+    });
+    poll.start();
+    openBookDialog(dialogs);
+
+    const std::string shown = turkish.join(u'|').toStdString();
+    ASSERT_FALSE(turkish.isEmpty());
+    EXPECT_TRUE(englishAmong(turkish).isEmpty()) << shown;
+    for (const char* word : { "Tavrel'e Aktar", "Arama konumu:", "Dosya adı:", "İptal", "Bilgisayar", "Ad" })
+        EXPECT_TRUE(turkish.contains(QString::fromUtf8(word))) << word << " in " << shown;
+    for (const char* word : { "Look in:", "File name:", "Files of type:", "Cancel", "Name", "Date Modified" })
+        EXPECT_TRUE(switched.contains(QString::fromUtf8(word))) << word << " in " << switched.join(u'|').toStdString();
+
+    // The next dialog opens in English from the start.
+    QDeadlineTimer nextDeadline(60000);
+    QTimer next;
+    next.setInterval(20);
+    QObject::connect(&next, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->isVisible()) {
+            english = dialogWords(*dialog);
+            next.stop();
+            dialog->reject();
+        } else if (nextDeadline.hasExpired()) {
+            next.stop();
+            if (auto* modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    });
+    next.start();
+    openBookDialog(dialogs);
+    for (const char* word : { "Import to Tavrel", "Look in:", "File name:", "Files of type:", "Cancel", "Computer", "Name", "Size",
+                              "Type", "Date Modified" })
+        EXPECT_TRUE(english.contains(QString::fromUtf8(word))) << word << " in " << english.join(u'|').toStdString();
+
+    storePreference(QVariant());
+    PlimLanguage::overrideSystemPreferredLanguages(std::nullopt);
 }
