@@ -1,7 +1,7 @@
 // The reader pane over the real view model and the sample library: its three faces, the
 // toolbar of each kind of item, the progress strip, the read-aloud bar's visibility, how
 // the drawers share the width, and where the keyboard focus goes when a drawer or the
-// read-aloud bar goes away.
+// read-aloud bar goes away, or when a highlight is deleted in the drawer or the notebook.
 #include "StudioSampleLibrary.h"
 
 #include "ComicReaderCanvasView.h"
@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -61,7 +62,8 @@ struct KeyboardStudio {
     StudioSampleSession session;
     MainReadStudioView view;
 
-    KeyboardStudio() : session(true), view(session.viewModel(), accent())
+    explicit KeyboardStudio(const StudioSampleLibrary::Options& options = {})
+        : session(true, PlimLanguage::en, options), view(session.viewModel(), accent())
     {
         view.resize(1280, 800);
         view.show();
@@ -662,4 +664,147 @@ TEST(ReaderPaneView, StoppingReadAloudLeavesTheFocusInTheReader)
     ASSERT_TRUE(s.waitFor([&] { return !bar->isVisible(); }));
     EXPECT_TRUE(s.focusComesTo(star)) << "focus on " << s.focusName();
     EXPECT_TRUE(s.focusInReader());
+}
+
+namespace {
+
+// A highlight deleted with the trash button of its card, by the keyboard (Tab to it, then
+// Space or Enter) or by a click.
+enum class DeleteBy { space, enter, click };
+
+struct CardList {
+    const char* cardPrefix;   // a card's object name without its highlight's id
+    const char* trashName;    // its delete button
+    std::function<QList<QUuid>()> listed; // the highlights listed, in order
+};
+
+QWidget* cardOf(KeyboardStudio& s, const CardList& list, const QUuid& id)
+{
+    return s.shown((QString::fromLatin1(list.cardPrefix) + id.toString(QUuid::WithoutBraces)).toLatin1().constData());
+}
+
+QWidget* trashOf(KeyboardStudio& s, const CardList& list, const QUuid& id)
+{
+    QWidget* card = cardOf(s, list, id);
+    return card ? card->findChild<QWidget*>(QString::fromLatin1(list.trashName)) : nullptr;
+}
+
+// Deletes the listed highlight at `index` and waits until its card is gone and the write
+// has reached the disk (the list is built afresh at the change and again, when it differs,
+// from what was stored).
+void deleteCard(KeyboardStudio& s, const CardList& list, int index, DeleteBy by, QWidget* focusFirst)
+{
+    const QList<QUuid> before = list.listed();
+    ASSERT_LT(index, before.size());
+    QWidget* trash = trashOf(s, list, before.at(index));
+    ASSERT_TRUE(trash);
+    if (by == DeleteBy::click) {
+        // The keyboard was elsewhere (the page, the search field) when the mouse came.
+        focusFirst->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(s.focusComesTo(focusFirst));
+        QTest::mouseClick(trash, Qt::LeftButton, {}, trash->rect().center());
+    } else {
+        ASSERT_TRUE(s.tabTo(trash)) << "focus on " << s.focusName();
+        QTest::keyClick(trash, by == DeleteBy::space ? Qt::Key_Space : Qt::Key_Return);
+    }
+    ASSERT_TRUE(s.waitFor([&] { return list.listed().size() == before.size() - 1; }));
+    EXPECT_FALSE(list.listed().contains(before.at(index)));
+    ASSERT_TRUE(s.session.settle());
+    QCoreApplication::processEvents();
+}
+
+// Three highlights on the feed article: the middle card deleted, then the last, then the
+// only one. The focus must be on the card now standing in the deleted one's place (its
+// trash button), else on the one before it, else on `lastStop`.
+void deleteThreeCards(KeyboardStudio& s, const CardList& list, DeleteBy by, QWidget* focusFirst, QWidget* lastStop)
+{
+    QList<QUuid> ids = list.listed();
+    ASSERT_EQ(ids.size(), 3);
+
+    // The middle card: the next one takes the focus.
+    deleteCard(s, list, 1, by, focusFirst);
+    EXPECT_TRUE(s.focusComesTo(trashOf(s, list, ids.at(2)))) << "focus on " << s.focusName();
+    EXPECT_TRUE(cardOf(s, list, ids.at(2))->isAncestorOf(KeyboardStudio::focus()));
+
+    // The last card: the one before it.
+    deleteCard(s, list, 1, by, focusFirst);
+    EXPECT_TRUE(s.focusComesTo(trashOf(s, list, ids.at(0)))) << "focus on " << s.focusName();
+
+    // The only card: the list's own place to go.
+    deleteCard(s, list, 0, by, focusFirst);
+    EXPECT_TRUE(list.listed().isEmpty());
+    EXPECT_TRUE(s.focusComesTo(lastStop)) << "focus on " << s.focusName();
+    EXPECT_TRUE(s.focusInReader()) << "focus on " << s.focusName();
+}
+
+constexpr DeleteBy kDeleteWays[] = { DeleteBy::space, DeleteBy::enter, DeleteBy::click };
+
+const char* deleteWayName(DeleteBy by)
+{
+    return by == DeleteBy::space ? "Space" : by == DeleteBy::enter ? "Enter" : "click";
+}
+
+} // namespace
+
+// Deleting a highlight in the drawer keeps the keyboard in the list, on the next row, else
+// the one before, else on the page being read (whose Page Down scrolls it again); never on
+// the header's first button, where hiding the rebuilt rows would send it.
+TEST(ReaderPaneView, DeletingAHighlightInTheDrawerLeavesTheFocusOnTheNextRowElseThePage)
+{
+    for (DeleteBy by : kDeleteWays) {
+        SCOPED_TRACE(deleteWayName(by));
+        StudioSampleLibrary::Options options;
+        options.extraHighlights = 1;
+        KeyboardStudio s(options);
+        auto* canvas = s.view.findChild<ReaderArticleCanvasView*>();
+        ASSERT_TRUE(canvas);
+        auto* page = qobject_cast<QAbstractScrollArea*>(s.pane().readingFocusTarget());
+        ASSERT_TRUE(page);
+        page->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(s.focusComesTo(page));
+        s.vm().setShowHighlightsDrawer(true);
+        ASSERT_TRUE(s.shown("ReaderHighlightsDrawer"));
+        const CardList rows{ "highlightRow-", "deleteHighlightButton", [&] {
+                                QList<QUuid> ids;
+                                for (const ReadingAnnotation& annotation : s.vm().annotationsForSelectedItem())
+                                    ids << annotation.id;
+                                return ids;
+                            } };
+        deleteThreeCards(s, rows, by, page, page);
+        EXPECT_TRUE(s.vm().showHighlightsDrawer());
+
+        // The page takes its keys again.
+        ASSERT_TRUE(s.waitFor([&] { return !canvas->isBuilding(); }));
+        QScrollBar* bar = page->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), bar->pageStep()) << "the page is too short to scroll";
+        const int before = bar->value();
+        QTest::keyClick(KeyboardStudio::focus(), Qt::Key_PageDown);
+        EXPECT_GT(bar->value(), before);
+    }
+}
+
+// The same in the notebook: the next card, else the one before, else the search field
+// (with no card left, changing the filter or the search is what the keyboard can do next).
+TEST(ReaderPaneView, DeletingAHighlightInTheNotebookLeavesTheFocusOnTheNextCardElseTheSearch)
+{
+    for (DeleteBy by : kDeleteWays) {
+        SCOPED_TRACE(deleteWayName(by));
+        StudioSampleLibrary::Options options;
+        options.extraHighlights = 1;
+        KeyboardStudio s(options);
+        s.vm().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
+        ASSERT_EQ(s.pane().face(), ReaderPaneView::Face::notebook);
+        auto* notebook = s.pane().findChild<HighlightsNotebookView*>();
+        ASSERT_TRUE(notebook);
+        QWidget* search = s.shown("notebookSearchField");
+        ASSERT_TRUE(search);
+        const CardList cards{ "notebookCard-", "cardDeleteButton", [&] {
+                                 QList<QUuid> ids;
+                                 for (const ReadingAnnotation& annotation : notebook->matchingAnnotations())
+                                     ids << annotation.id;
+                                 return ids;
+                             } };
+        deleteThreeCards(s, cards, by, search, search);
+        EXPECT_EQ(s.pane().face(), ReaderPaneView::Face::notebook);
+    }
 }

@@ -302,6 +302,8 @@ void HighlightsNotebookView::retranslate()
 void HighlightsNotebookView::rebuild()
 {
     m_listed = matchingAnnotations();
+    // The keyboard in a card is held here while the cards are built afresh.
+    m_cardFocus.hold(builtCards(), this);
     while (m_cardsLayout->count() > 0) {
         QLayoutItem* item = m_cardsLayout->takeAt(0);
         if (QWidget* widget = item->widget()) {
@@ -322,6 +324,20 @@ void HighlightsNotebookView::rebuild()
                                                QStringLiteral("Bu filtreyle eşleşen vurgu bulunamadı.")));
     m_emptyHint->setVisible(none);
     buildMoreCards();
+    // The card now at the place of the one that had the keyboard may lie past the first page.
+    while (m_cardFocus.isHolding() && m_built <= m_cardFocus.heldIndex() && m_built < m_listed.size())
+        buildMoreCards();
+    // With no card left, the search field: what changes the list is where the keyboard goes on.
+    m_cardFocus.place(builtCards(), m_search);
+}
+
+QList<QWidget*> HighlightsNotebookView::builtCards() const
+{
+    QList<QWidget*> cards;
+    for (int i = 0; i < m_cardsLayout->count(); ++i)
+        if (QWidget* card = m_cardsLayout->itemAt(i)->widget())
+            cards << card;
+    return cards;
 }
 
 void HighlightsNotebookView::buildMoreCards()

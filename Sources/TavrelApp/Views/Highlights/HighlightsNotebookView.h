@@ -4,8 +4,11 @@
 // and by text (quote, margin note or item title); each card opens its item or deletes the
 // highlight. Copy MD puts the listed highlights on the clipboard as Markdown; Export .md
 // writes all of them. Cards are built in pages as the list scrolls, so a large notebook
-// opens at once.
+// opens at once. Keyboard focus in a card stays on that card's highlight when the cards are
+// built afresh; when the card goes (its highlight deleted), it goes to the next card, else
+// the one before, else the search field.
 
+#include "ReaderControls.h"
 #include "ReadingAnnotation.h"
 
 #include <QColor>
@@ -54,6 +57,7 @@ private:
     QWidget* notebookCard(const ReadingAnnotation& annotation);
     // Marks the cards whose item left the library (their highlight stays, Open cannot).
     void syncRemovedItems();
+    QList<QWidget*> builtCards() const;
 
     ReadStudioViewModel& m_viewModel;
     QColor m_accent;
@@ -76,4 +80,5 @@ private:
     std::optional<HighlightColor> m_colorFilter;
     QList<ReadingAnnotation> m_listed;
     int m_built = 0;
+    ReaderCardFocus m_cardFocus;
 };

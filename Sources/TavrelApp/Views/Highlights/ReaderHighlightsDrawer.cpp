@@ -299,6 +299,8 @@ void ReaderHighlightsDrawer::rebuildList()
     m_titleText = m_viewModel.t(QStringLiteral("Highlights (%1)").arg(annotations.size()),
                                 QStringLiteral("Vurgular (%1)").arg(annotations.size()));
     fitHeader();
+    // The keyboard in a row is held here while the rows are built afresh.
+    m_rowFocus.hold(rows(), this);
     // Rows go later: a click inside one of them may be what asked for this rebuild.
     while (QLayoutItem* item = m_listLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -314,6 +316,16 @@ void ReaderHighlightsDrawer::rebuildList()
         m_listLayout->addWidget(annotationRow(annotation, false));
     m_listLayout->addStretch(1);
     m_listOrEmpty->setCurrentIndex(annotations.isEmpty() && failedHere.isEmpty() ? 1 : 0);
+    m_rowFocus.place(rows(), m_focusFallback ? m_focusFallback() : nullptr);
+}
+
+QList<QWidget*> ReaderHighlightsDrawer::rows() const
+{
+    QList<QWidget*> rows;
+    for (int i = 0; i < m_listLayout->count(); ++i)
+        if (QWidget* row = m_listLayout->itemAt(i)->widget())
+            rows << row;
+    return rows;
 }
 
 QWidget* ReaderHighlightsDrawer::annotationRow(const ReadingAnnotation& annotation, bool failed)

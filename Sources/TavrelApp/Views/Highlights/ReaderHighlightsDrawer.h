@@ -4,8 +4,11 @@
 // or typed quote, rows to edit a note in place, recolour or delete, and Markdown copy and
 // export of the item's highlights. A highlight still being written shows "Saving…"; one
 // whose write failed stays listed as not saved (with Retry and Dismiss) instead of
-// vanishing. The form is cleared when another item is selected.
+// vanishing. The form is cleared when another item is selected. Keyboard focus in a row
+// stays on that row's highlight when the rows are built afresh; when the row goes (its
+// highlight deleted), it goes to the next row, else the one before, else the page.
 
+#include "ReaderControls.h"
 #include "ReadingAnnotation.h"
 
 #include <QColor>
@@ -13,6 +16,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class ReadStudioViewModel;
@@ -38,6 +42,8 @@ public:
     std::optional<QUuid> editingNoteID() const { return m_editingID; }
     // Highlights of the selected item whose write failed, newest first.
     const QList<ReadingAnnotation>& failedHighlights() const { return m_failed; }
+    // Where the keyboard goes when the row that had it was the last one (the page read).
+    void setFocusFallback(std::function<QWidget*()> fallback) { m_focusFallback = std::move(fallback); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +59,7 @@ private:
     void paste();
     void clearDrafts();
     QWidget* annotationRow(const ReadingAnnotation& annotation, bool failed);
+    QList<QWidget*> rows() const;
 
     static constexpr int headerSpacing = 8;
 
@@ -81,4 +88,6 @@ private:
     QString m_editingText;
     QList<ReadingAnnotation> m_failed;
     QUuid m_itemID;
+    ReaderCardFocus m_rowFocus;
+    std::function<QWidget*()> m_focusFallback;
 };

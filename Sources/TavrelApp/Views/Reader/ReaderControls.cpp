@@ -302,6 +302,16 @@ void ReaderDivider::paintEvent(QPaintEvent*)
 
 // ----- ReaderFocusReturn --------------------------------------------------------------------
 
+namespace {
+
+// Whether `target` can take the keyboard now: shown, enabled and taking focus.
+bool canTakeFocusNow(const QWidget* target)
+{
+    return target && target->isVisible() && target->isEnabled() && target->focusPolicy() != Qt::NoFocus;
+}
+
+} // namespace
+
 void ReaderFocusReturn::follow(QWidget* part, bool shown, QWidget* fallback, Qt::FocusReason reason)
 {
     if (shown == m_shown)
@@ -319,11 +329,84 @@ void ReaderFocusReturn::follow(QWidget* part, bool shown, QWidget* fallback, Qt:
         return;
     for (QWidget* target : { before.data(), fallback }) {
         if (target && target != part && !part->isAncestorOf(target) && target->window() == part->window()
-            && target->isVisible() && target->isEnabled() && target->focusPolicy() != Qt::NoFocus) {
+            && canTakeFocusNow(target)) {
             target->setFocus(reason);
             return;
         }
     }
+}
+
+// ----- ReaderCardFocus ----------------------------------------------------------------------
+
+void ReaderCardFocus::hold(const QList<QWidget*>& cards, QWidget* holder)
+{
+    m_holder = nullptr;
+    if (!holder)
+        return;
+    QWidget* focus = holder->window()->focusWidget();
+    if (!focus)
+        return;
+    for (qsizetype index = 0; index < cards.size(); ++index) {
+        QWidget* card = cards.at(index);
+        if (!card || !card->isAncestorOf(focus))
+            continue;
+        m_card = card->objectName();
+        m_control = focus->objectName();
+        m_index = int(index);
+        m_holder = holder;
+        // Parked where hiding the old cards cannot move it (a widget that takes no focus
+        // by itself may still hold it).
+        holder->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+}
+
+void ReaderCardFocus::place(const QList<QWidget*>& cards, QWidget* fallback, Qt::FocusReason reason)
+{
+    const QPointer<QWidget> holder = std::exchange(m_holder, nullptr);
+    if (!holder)
+        return;
+    // The focus went elsewhere meanwhile (a rebuild that showed something else): it stays.
+    if (holder->window()->focusWidget() != holder)
+        return;
+    // A control of `card` that Tab reaches: the one of the noted name, else the first.
+    const auto controlIn = [&](QWidget* card) -> QWidget* {
+        if (!card || (card->isHidden() && card->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+            return nullptr;
+        QWidget* first = nullptr;
+        for (QWidget* child : card->findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(card) || !child->isEnabled() || !(child->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (!m_control.isEmpty() && child->objectName() == m_control)
+                return child;
+            if (!first)
+                first = child;
+        }
+        return first;
+    };
+    QList<QWidget*> candidates;
+    for (QWidget* card : cards)
+        if (card && !m_card.isEmpty() && card->objectName() == m_card)
+            candidates << card;
+    if (!cards.isEmpty()) {
+        const qsizetype at = std::min<qsizetype>(m_index, cards.size() - 1);
+        candidates << cards.at(at);
+        if (at > 0)
+            candidates << cards.at(at - 1);
+    }
+    for (QWidget* card : candidates) {
+        if (QWidget* control = controlIn(card)) {
+            // A card just laid out is shown by its layout a moment later; it is shown now.
+            if (!card->isVisible() && card->parentWidget() && card->parentWidget()->isVisible())
+                card->show();
+            if (control->isVisible()) {
+                control->setFocus(reason);
+                return;
+            }
+        }
+    }
+    if (fallback && canTakeFocusNow(fallback))
+        fallback->setFocus(reason);
 }
 
 // ----- ReaderPopover ------------------------------------------------------------------------

@@ -2,12 +2,14 @@
 
 // Small pieces the reader pane's toolbar, bar, drawers and popovers share: a glass tool
 // button whose symbol has a colour of its own, a one-pixel divider, an in-window popover
-// anchored to a button, and the keyboard focus's way back from a part that goes away.
+// anchored to a button, and the keyboard focus's way back from a part that goes away or
+// from a list of cards that is built afresh.
 
 #include "PlimGlassComponents.h"
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -143,6 +145,34 @@ public:
 private:
     bool m_shown = false;
     QPointer<QWidget> m_before;
+};
+
+// Keyboard focus in a list of cards that is built afresh whenever its data changes (the
+// highlights drawer's rows, the notebook's cards). Taking the old cards down would pass the
+// focus one of them holds down the window's tab order, to the header; a card deleted with
+// its own button would leave the keyboard there. So before the rebuild the focus is noted
+// by identity (the card's object name, its place in the list and the name of the control
+// in it) and parked on a holder that stays; after the rebuild it goes to the same control
+// of the same card, else to that control (or the card's first control that Tab reaches)
+// in the card now standing at that place (the next one), else in the card before it, else
+// to the fallback.
+class ReaderCardFocus {
+public:
+    // Before the cards (in their order) are taken down; nothing happens unless the focus
+    // of `holder`'s window is in one of them. `holder` must stay shown through the rebuild.
+    void hold(const QList<QWidget*>& cards, QWidget* holder);
+    bool isHolding() const { return !m_holder.isNull(); }
+    // The place of the card that had the focus (-1 when nothing is held).
+    int heldIndex() const { return isHolding() ? m_index : -1; }
+    // Once the new cards are in place, in their order. `fallback` is used when no card
+    // can take the focus (and only when it is shown, enabled and takes focus).
+    void place(const QList<QWidget*>& cards, QWidget* fallback, Qt::FocusReason reason = Qt::OtherFocusReason);
+
+private:
+    QPointer<QWidget> m_holder;
+    QString m_card;
+    QString m_control;
+    int m_index = -1;
 };
 
 // A floating panel over its host window area, pointing at an anchor widget: a dark glass

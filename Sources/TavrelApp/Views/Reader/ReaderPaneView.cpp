@@ -323,8 +323,11 @@ void ReaderPaneView::updateDrawers()
     const bool wantHighlights = reader && m_viewModel.showHighlightsDrawer();
     const bool wantAI = reader && m_viewModel.showAIDrawer();
     // A fresh highlights drawer (and its drafts) each time it opens.
-    if (wantHighlights && !m_highlightsDrawer)
+    if (wantHighlights && !m_highlightsDrawer) {
         m_highlightsDrawer = new ReaderHighlightsDrawer(m_viewModel, studioAccent(), m_readerFace);
+        // The last row deleted from the keyboard leaves it on the page.
+        m_highlightsDrawer->setFocusFallback([this] { return readingFocusTarget(); });
+    }
     if (wantAI && !m_aiDrawer)
         m_aiDrawer = new ReaderAIDrawer(m_viewModel, studioAccent(), m_readerFace);
     // Before a closing drawer is hidden: the keyboard focus in it goes back.
