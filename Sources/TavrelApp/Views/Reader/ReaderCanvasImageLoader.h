@@ -127,10 +127,11 @@ public:
     int pendingCount() const { return static_cast<int>(m_waiting.size()); }
     void clearCache() { m_cache.clear(); }
 
+    // One picture address being loaded (ReaderCanvasImageLoader.cpp).
+    struct Job;
+
 signals:
     void settled();
-
-    struct Job;
 
 private:
     ReaderCanvasImageLoader();
