@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -37,8 +38,16 @@ namespace Protocol = PictureRenderProtocol;
     std::_Exit(status);
 }
 
+// Lowers a limit (never past a lower one the process was started with).
 bool setLimit(int resource, rlim_t soft, rlim_t hard)
 {
+    rlimit current {};
+    if (::getrlimit(resource, &current) != 0)
+        return false;
+    if (current.rlim_max != RLIM_INFINITY) {
+        hard = std::min(hard, current.rlim_max);
+        soft = std::min(soft, hard);
+    }
     const rlimit limit { soft, hard };
     return ::setrlimit(resource, &limit) == 0;
 }
