@@ -171,8 +171,8 @@ QByteArray request(const QByteArray& svgText, QSize box, bool enlarge)
 {
     Protocol::Request header {};
     std::memcpy(header.magic, Protocol::requestMagic, 4);
-    header.boxWidth = box.isValid() ? std::uint32_t(std::clamp(box.width(), 0, int(Protocol::maxSide))) : 0;
-    header.boxHeight = box.isValid() ? std::uint32_t(std::clamp(box.height(), 0, int(Protocol::maxSide))) : 0;
+    header.boxWidth = box.isEmpty() ? 0 : std::uint32_t(std::min(box.width(), int(Protocol::maxSide)));
+    header.boxHeight = box.isEmpty() ? 0 : std::uint32_t(std::min(box.height(), int(Protocol::maxSide)));
     header.flags = enlarge ? Protocol::enlargeFlag : 0;
     header.textBytes = std::uint32_t(svgText.size());
     return QByteArray(reinterpret_cast<const char*>(&header), sizeof header) + svgText;
@@ -322,10 +322,9 @@ std::expected<Drawing, QString> run(const QString& program, const QStringList& a
                 headerRead += got;
                 if (headerRead < qsizetype(sizeof answer))
                     continue;
-                const bool fits = !box.isValid()
-                    || (answer.width <= std::uint32_t(std::max(box.width(), 1))
-                        && answer.height <= std::uint32_t(std::max(box.height(), 1)))
-                    || (answer.width == answer.declaredWidth && answer.height == answer.declaredHeight);
+                // Scaled down to fit a box (if any), never past it.
+                const bool fits = box.isEmpty()
+                    || (answer.width <= std::uint32_t(box.width()) && answer.height <= std::uint32_t(box.height()));
                 if (std::memcmp(answer.magic, Protocol::answerMagic, 4) != 0 || answer.width == 0 || answer.height == 0
                     || answer.width > Protocol::maxSide || answer.height > Protocol::maxSide
                     || std::uint64_t(answer.width) * answer.height * 4 > Protocol::maxPixelBytes || !fits) {
