@@ -1,13 +1,15 @@
 // Where the reading surfaces may take pictures from, and how they load: articles over
 // http(s) only (a loopback server stands in for the web), books and comics from their own
 // folder only (no way out through paths or links, regular files under the cap), SVG
-// pictures only once checked, and the canvas showing a network picture once it arrives.
+// pictures only once checked and drawn in a process of their own at the size shown, each
+// picture fetched once for every size, and the canvas showing a network picture once it arrives.
 #include "ReaderCanvasImageLoader.h"
 
 #include "LoopbackHttpServer.h"
 #include "ReadStudioViewModel.h"
 #include "ReaderArticleCanvasView.h"
 #include "ReaderCanvasSurface.h"
+#include "ReaderPictureProcess.h"
 #include "SVGPictureGuard.h"
 #include "StudioSampleLibrary.h"
 #include "XMLReaderGuard.h"
@@ -16,8 +18,10 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -361,4 +365,180 @@ TEST(ReaderCanvasImageLoader, CanvasShowsANetworkPictureWhenItArrives)
     const QRectF place = view.surface()->recordRect(3).translated(origin);
     ASSERT_GT(place.height(), 40);
     EXPECT_EQ(shot.pixelColor((place.topLeft() + QPointF(30, 30)).toPoint()), QColor(Qt::darkCyan));
+}
+
+// One picture asked for at several sizes while it is under way is fetched and decoded
+// once and scaled for each; asked for again at another size once it came, it is not
+// fetched again either.
+TEST(ReaderCanvasImageLoader, OnePictureIsFetchedOnceForEverySize)
+{
+    LoopbackHttpServer server;
+    server.route("/wide.png", LoopbackResponse::text(png(400, 200), "image/png").held());
+    server.route("/chart.svg",
+                 LoopbackResponse::text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"200\">"
+                                        "<rect width=\"400\" height=\"200\" fill=\"#1e50e6\"/></svg>",
+                                        "image/svg+xml")
+                     .held());
+    struct Asked {
+        QSize box;
+        bool enlarge;
+        QSize expected;
+    };
+    const Asked sizes[] = {
+        { { 100, 100 }, false, { 100, 50 } },
+        { { 300, 300 }, false, { 300, 150 } },
+        { { 800, 800 }, false, { 400, 200 } },
+        { { 800, 800 }, true, { 800, 400 } },
+        { { 60, 20 }, true, { 40, 20 } },
+    };
+    for (const char* path : { "/wide.png", "/chart.svg" }) {
+        SCOPED_TRACE(path);
+        const auto source = ReaderCanvasImages::resolve(server.url(QString::fromLatin1(path)).toString(),
+                                                        ReadingSourceKind::rssFeed, std::nullopt);
+        ASSERT_TRUE(source);
+        QObject context;
+        QList<QImage> loaded(std::size(sizes));
+        int done = 0;
+        for (qsizetype i = 0; i < qsizetype(std::size(sizes)); ++i)
+            ReaderCanvasImageLoader::shared().load(*source, sizes[i].box, 0, sizes[i].enlarge, &context,
+                                                   [&, i](const QImage& image) {
+                                                       loaded[i] = image;
+                                                       ++done;
+                                                   });
+        ASSERT_TRUE(server.waitForRequests(server.requestCount() + (server.requestCount(path) == 0 ? 1 : 0)));
+        EXPECT_EQ(ReaderCanvasImageLoader::shared().loadsUnderWay(), 1);
+        server.releaseHeld();
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return done == int(std::size(sizes)); }));
+        for (qsizetype i = 0; i < qsizetype(std::size(sizes)); ++i)
+            EXPECT_EQ(loaded[i].size(), sizes[i].expected) << i;
+        EXPECT_EQ(server.requestCount(path), 1);
+        // Another size later: from the bytes already fetched.
+        ReaderCanvasImageLoader::shared().clearCache();
+        QImage later;
+        ReaderCanvasImageLoader::shared().load(*source, QSize(200, 200), 0, false, &context,
+                                               [&](const QImage& image) { later = image; });
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !later.isNull(); }));
+        EXPECT_EQ(later.size(), QSize(200, 100));
+        EXPECT_EQ(server.requestCount(path), 1);
+    }
+}
+
+// A page of pictures asks for each once: a page laid out again at another width (the pane
+// settling) does not fetch its pictures again.
+TEST(ReaderCanvasImageLoader, APageFetchesEachOfItsPicturesOnce)
+{
+    LoopbackHttpServer server;
+    constexpr int pictures = 12;
+    for (int i = 0; i < pictures; ++i)
+        server.route("/p" + QByteArray::number(i) + ".png", LoopbackResponse::text(png(300 + i, 150), "image/png"));
+    StudioSampleSession session;
+    ReadingItem page;
+    page.id = QUuid::createUuid();
+    page.kind = ReadingSourceKind::webArticle;
+    page.title = QStringLiteral("A page of pictures");
+    page.sourceName = QStringLiteral("pages.example");
+    page.publishedAt = page.savedAt = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < pictures; ++i) {
+        page.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Paragraph %1 of the page.").arg(i));
+        page.blocks << ReadingContentBlock::image(QUuid::createUuid(), server.url(QStringLiteral("/p%1.png").arg(i)).toString(),
+                                                  std::nullopt);
+    }
+    ASSERT_TRUE(session.addItems({ page }));
+    const QUuid id = page.id;
+    ReaderCanvasImageLoader::shared().clearCache();
+    ReaderArticleCanvasView view(session.viewModel(), Qt::yellow);
+    view.resize(800, 600);
+    view.show();
+    session.viewModel().selectItem(id);
+    ASSERT_TRUE(server.waitForRequests(1));
+    // Wider while the pictures come, and again once they came.
+    view.resize(1000, 600);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return ReaderCanvasImageLoader::shared().pendingCount() == 0
+                                                          && server.requestCount() >= pictures; }));
+    view.resize(700, 600);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return ReaderCanvasImageLoader::shared().pendingCount() == 0; }));
+    EXPECT_EQ(server.requestCount(), pictures);
+    for (int i = 0; i < pictures; ++i)
+        EXPECT_EQ(server.requestCount("/p" + QByteArray::number(i) + ".png"), 1) << i;
+}
+
+// An SVG picture is drawn at the size it is shown: what it declares gives its proportions
+// only, so a large declared size is no reason to refuse it.
+TEST(ReaderCanvasImageLoader, VectorPicturesAreDrawnAtTheirShownSizeWhateverTheyDeclare)
+{
+    struct Case {
+        QByteArray width;
+        QByteArray height;
+        QSize expected;
+    };
+    const Case cases[] = {
+        { "400", "300", { 400, 300 } },     { "5000", "5000", { 600, 600 } },  { "8000", "8000", { 600, 600 } },
+        { "8000", "6000", { 800, 600 } },   { "20000", "100", { 800, 4 } },    { "100000", "100000", { 600, 600 } },
+        { "30000", "1", { 800, 1 } },       { "1600mm", "1200mm", { 800, 600 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width.toStdString() + "x" + c.height.toStdString());
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + c.width + "\" height=\"" + c.height
+            + "\" viewBox=\"0 0 40 30\"><rect width=\"40\" height=\"30\" fill=\"#1e50e6\"/></svg>";
+        const auto image = ReaderCanvasImages::decode(svg, { 800, 600 }, false);
+        ASSERT_TRUE(image) << qPrintable(image.error());
+        EXPECT_EQ(image->size(), c.expected);
+        EXPECT_EQ(image->pixelColor(0, 0), QColor(0x1e, 0x50, 0xe6));
+    }
+    // With no box to fit, a declared size past the allocation limit is still refused.
+    EXPECT_FALSE(ReaderCanvasImages::decode("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9000\" height=\"9000\"/>", {}));
+}
+
+// A picture nobody waits for any more is stopped: its drawing process is killed when the
+// object that asked for it goes, and every drawing process when the loader stops at exit.
+TEST(ReaderCanvasImageLoader, DrawingsNobodyWaitsForAreStopped)
+{
+    QRandomGenerator random(7);
+    QByteArray path = "M 10 10";
+    for (int i = 0; i < 40'000; ++i)
+        path += " L " + QByteArray::number(random.bounded(800)) + ' ' + QByteArray::number(random.bounded(600));
+    const QByteArray dashed = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\"><path d=\"" + path
+        + "\" fill=\"none\" stroke=\"black\" stroke-width=\"3\" stroke-dasharray=\"0.05 0.05\"/></svg>";
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("dashed.svg")), dashed));
+    const auto source = ReaderCanvasImages::resolve(QStringLiteral("dashed.svg"), ReadingSourceKind::epubBook, dir.path());
+    ASSERT_TRUE(source);
+
+    auto context = std::make_unique<QObject>();
+    bool called = false;
+    ReaderCanvasImageLoader::shared().load(*source, QSize(800, 600), 0, context.get(), [&](const QImage&) { called = true; });
+    ASSERT_TRUE(StudioSampleSession::waitFor([] { return ReaderPictureProcess::runningCount() == 1; }));
+    QElapsedTimer stopping;
+    stopping.start();
+    context.reset();
+    ASSERT_TRUE(StudioSampleSession::waitFor([] { return ReaderPictureProcess::runningCount() == 0; }));
+    std::printf("[ stopped  ] when its object went, in %lld ms\n", stopping.elapsed());
+    EXPECT_LT(stopping.elapsed(), 3000); // the limits would take 4 s of processor time or 10 s
+    EXPECT_EQ(ReaderCanvasImageLoader::shared().pendingCount(), 0);
+    EXPECT_FALSE(called);
+
+    // At exit: stopAndWait ends a drawing under way at once.
+    QObject kept;
+    QImage result;
+    bool done = false;
+    ReaderCanvasImageLoader::shared().load(*source, QSize(700, 500), 0, &kept, [&](const QImage& image) {
+        result = image;
+        done = true;
+    });
+    ASSERT_TRUE(StudioSampleSession::waitFor([] { return ReaderPictureProcess::runningCount() == 1; }));
+    stopping.restart();
+    ReaderCanvasImageLoader::shared().stopAndWait();
+    const qint64 stopMs = stopping.elapsed();
+    std::printf("[ stopped  ] at exit in %lld ms\n", stopMs);
+    EXPECT_LT(stopMs, 3000);
+    EXPECT_EQ(ReaderPictureProcess::runningCount(), 0);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return done; }));
+    EXPECT_TRUE(result.isNull());
+    // The loader still works afterwards.
+    EXPECT_FALSE(loadNow(ReaderImageSource { ReaderImageSource::Kind::inlineData,
+                                             QUrl(QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svgPicture().toBase64())),
+                                             {} },
+                         QSize(20, 20))
+                     .isNull());
 }

@@ -14,6 +14,7 @@
 #include "ReaderArticleCanvasView.h"
 #include "ReaderCanvasImageLoader.h"
 #include "ReaderCanvasSurface.h"
+#include "ReaderPictureProcess.h"
 #include "ReaderControls.h"
 #include "ReaderTypographyPopover.h"
 #include "RefusingPort.h"
@@ -1028,4 +1029,79 @@ TEST(ReaderCanvasInWindow, TheKeyboardComesBackToThePageWhenAPopoverCloses)
         ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !canvas->isBuilding(); }));
         EXPECT_TRUE(pageDownMoves());
     }
+}
+
+// An SVG picture that passes every check of its text but costs minutes and gigabytes to
+// draw (one path of 40,000 segments stroked with a dash pattern far finer than a pixel),
+// as a book's chapter picture, as its cover and as a saved page's inline picture: each
+// drawing passes its process's limits and ends, each takes the "Picture not available"
+// line, and this process's memory stays where it was.
+TEST(ReaderCanvasInWindow, APictureThatCostsGigabytesToDrawTakesItsLine)
+{
+    const auto residentPeak = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        return qint64(-1);
+    };
+    QRandomGenerator random(7);
+    QByteArray path = "M 10 10";
+    for (int i = 0; i < 40'000; ++i)
+        path += " L " + QByteArray::number(random.bounded(800)) + ' ' + QByteArray::number(random.bounded(600));
+    const QByteArray dashed = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\"><path d=\"" + path
+        + "\" fill=\"none\" stroke=\"black\" stroke-width=\"3\" stroke-dasharray=\"0.05 0.05\"/></svg>";
+
+    StudioSampleSession session;
+    const QString folder = session.folder() + QStringLiteral("/Books/dashes");
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/OEBPS/images/dashed.svg"), dashed));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/cover.svg"), dashed));
+    const QString caption = QStringLiteral("A drawing of fine dashes.");
+    ReadingItem book = article(QStringLiteral("A book of fine dashes"), {}, ReadingSourceKind::epubBook);
+    book.bookDirectoryPath = folder;
+    book.localCoverPath = folder + QStringLiteral("/cover.svg");
+    book.chapters << EBookChapter(QStringLiteral("c0"), 0, QStringLiteral("Dashes"), QStringLiteral("c0.xhtml"),
+                                  pictureBetweenParagraphs(random, 30, QStringLiteral("OEBPS/images/dashed.svg"), caption), 60, 1);
+    const ReadingItem page = article(QStringLiteral("A saved page of fine dashes"),
+        pictureBetweenParagraphs(random, 40, QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(dashed.toBase64()),
+                                 caption));
+    ASSERT_TRUE(session.addItems({ book, page }));
+    ReadStudioViewModel& vm = session.viewModel();
+    useTheme(vm, 18);
+    const qint64 peakBefore = residentPeak();
+
+    using Role = ReaderCanvasRecord::Role;
+    struct Row {
+        const char* name;
+        QUuid item;
+        Role role;
+        std::optional<QString> caption;
+    };
+    const Row rows[] = {
+        { "a book chapter's picture", book.id, Role::content, caption },
+        { "a book's cover", book.id, Role::cover, std::nullopt },
+        { "a saved page's inline picture", page.id, Role::content, caption },
+    };
+    Studio studio(session);
+    vm.selectItem(rows[0].item);
+    ReaderArticleCanvasView* canvas = studio.canvas();
+    ASSERT_TRUE(canvas);
+    ReaderCanvasSurface* surface = canvas->surface();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vm.selectItem(row.item);
+        const auto record = [&] { return pictureRecord(surface, row.role); };
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+            return canvas->shownItemID() == row.item && !canvas->isBuilding()
+                && ReaderCanvasImageLoader::shared().pendingCount() == 0 && surface->isLaidOutToEnd() && record() >= 0
+                && surface->recordRect(record()).height() < ReaderCanvasMetrics::imageMaxHeight / 4;
+        })) << "the page never settled";
+        EXPECT_TRUE(showsMissingLine(canvas, &studio.view, record(), row.caption));
+    }
+    EXPECT_EQ(ReaderPictureProcess::runningCount(), 0);
+    const qint64 grown = residentPeak() - peakBefore;
+    std::printf("[ memory   ] peak resident size grew by %lld MB\n", grown >> 20);
+    EXPECT_LT(grown, qint64(512) << 20);
 }

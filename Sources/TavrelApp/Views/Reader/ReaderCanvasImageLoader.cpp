@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <filesystem>
 
 QString ReaderImageSource::key() const
@@ -93,28 +94,67 @@ QImage rounded(const QImage& image, qreal radius)
     return out;
 }
 
-// Reads the picture `reader` is set up for with the allocation limit, scaled to fit
-// `fitInto` when valid (down only, unless `enlarge`).
-std::expected<QImage, QString> read(QImageReader& reader, QSize fitInto, bool enlarge)
+// The largest of the boxes asked for (and whether any of them enlarges): one picture is
+// decoded for all of them.
+std::pair<QSize, bool> unionBox(const QList<std::pair<QSize, bool>>& boxes)
+{
+    QSize box;
+    bool enlarge = false;
+    for (const auto& [fit, grows] : boxes) {
+        if (!fit.isValid() || fit.isEmpty())
+            return { QSize(), enlarge || grows };
+        box = box.isValid() ? box.expandedTo(fit) : fit;
+        enlarge = enlarge || grows;
+    }
+    return { box, enlarge };
+}
+
+// Reads the raster picture `reader` is set up for with the allocation limit, scaled down
+// to fit `fitInto` when valid (never up: each size is scaled from it).
+std::expected<Decoded, QString> readRaster(QImageReader& reader, QSize fitInto)
 {
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
+    QSize size = reader.size();
     if (size.isValid()) {
         // The same bound as the reader's own limit, checked before any allocation.
         if (qint64(size.width()) * size.height() * 4 > qint64(allocationLimitMB) * 1024 * 1024)
             return std::unexpected(QStringLiteral("picture too large to decode"));
-        if (needsScaling(size, fitInto, enlarge))
+        if (needsScaling(size, fitInto, false))
             reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
     QImage image = reader.read();
     if (image.isNull())
         return std::unexpected(reader.errorString());
     // A reader that could not scale while decoding (or a picture whose size the header
-    // did not tell) is scaled now.
-    if (needsScaling(image.size(), fitInto, enlarge))
+    // did not tell) is scaled now. A turned picture (autoTransform) shows turned.
+    QSize natural = size.isValid() ? size : image.size();
+    if (size.isValid() && size.width() != size.height()
+        && (image.width() > image.height()) != (size.width() > size.height()))
+        natural.transpose();
+    if (needsScaling(image.size(), fitInto, false))
         image = image.scaled(image.size().scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
                              Qt::SmoothTransformation);
-    return image;
+    return Decoded { std::move(image), natural, false };
+}
+
+// One size of a decoded picture.
+QImage variant(const Decoded& decoded, QSize fitInto, bool enlarge)
+{
+    const QSize target = fittedSize(decoded.naturalSize, fitInto, enlarge);
+    if (target.isEmpty() || decoded.image.size() == target)
+        return decoded.image;
+    return decoded.image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// Whether `decoded` holds enough pixels for the size `fitInto` asks for: a vector picture
+// drawn smaller, or a raster picture decoded smaller than its own size, is decoded again.
+bool coversSize(const Decoded& decoded, QSize fitInto, bool enlarge)
+{
+    const QSize target = fittedSize(decoded.naturalSize, fitInto, enlarge);
+    if (target.width() <= decoded.image.width() && target.height() <= decoded.image.height())
+        return true;
+    return !decoded.vector && decoded.image.width() >= decoded.naturalSize.width()
+        && decoded.image.height() >= decoded.naturalSize.height();
 }
 
 } // namespace
@@ -175,7 +215,15 @@ std::expected<ReaderImageSource, QString> resolve(const QString& address, Readin
     return ReaderImageSource { ReaderImageSource::Kind::file, {}, *checked };
 }
 
-std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto, bool enlarge, const QByteArray& formatHint)
+QSize fittedSize(QSize size, QSize fitInto, bool enlarge)
+{
+    if (needsScaling(size, fitInto, enlarge))
+        return size.scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return size;
+}
+
+std::expected<Decoded, QString> decodeOnce(const QByteArray& bytes, const QList<std::pair<QSize, bool>>& boxes,
+                                           const QByteArray& formatHint, ReaderPictureProcess::Stop* stop)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -187,55 +235,73 @@ std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto, bo
         buffer.seek(0);
         reader.setFormat(formatHint);
     }
+    const auto [box, enlarge] = unionBox(boxes);
     // The format of the handler the reader picked, before it reads a byte: SVG text is
-    // parsed by Qt's SVG module with no bound of its own, so it is checked first and the
-    // checked text (unpacked) is what the module gets.
+    // parsed by Qt's SVG module with no bound of its own, so it is checked first, and the
+    // checked text (unpacked) is drawn in a process of its own, whose memory and time are
+    // bounded, at the size it is shown (what it declares only tells its proportions).
     if (SVGPictureGuard::isSVGFormat(reader.format())) {
         const auto text = SVGPictureGuard::checkedText(bytes);
         if (!text)
             return std::unexpected(text.error());
-        QBuffer checked;
-        checked.setData(*text);
-        checked.open(QIODevice::ReadOnly);
-        QImageReader svgReader(&checked, "svg");
-        return read(svgReader, fitInto, enlarge);
+        auto drawn = ReaderPictureProcess::draw(*text, box, enlarge, {}, stop);
+        if (!drawn)
+            return std::unexpected(drawn.error());
+        return Decoded { std::move(drawn->image), drawn->declaredSize, true };
     }
-    return read(reader, fitInto, enlarge);
+    return readRaster(reader, box);
 }
+
+std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto, bool enlarge, const QByteArray& formatHint)
+{
+    const auto decoded = decodeOnce(bytes, { { fitInto, enlarge } }, formatHint);
+    if (!decoded)
+        return std::unexpected(decoded.error());
+    return variant(*decoded, fitInto, enlarge);
+}
+
+namespace {
+
+// The picture's bytes, from its file, its inline address or the web.
+std::expected<QByteArray, QString> fetch(const ReaderImageSource& source, const std::optional<PlimCancellationToken>& cancel)
+{
+    switch (source.kind) {
+    case ReaderImageSource::Kind::file:
+        return readCapped(source.filePath, maxFileBytes);
+    case ReaderImageSource::Kind::inlineData:
+        return inlineBytes(source.url.toString(QUrl::FullyEncoded));
+    case ReaderImageSource::Kind::network:
+        break;
+    }
+    PlimHTTPRequest request = PlimHTTPRequest::get(source.url);
+    request.timeout = networkTimeout;
+    request.totalTimeout = networkTotalTimeout;
+    request.maxBodyBytes = maxNetworkBytes;
+    request.maxRedirects = 5;
+    request.cancellation = cancel;
+    const PlimHTTPResult answer = PlimHTTPClient::shared().send(request);
+    if (!answer)
+        return std::unexpected(answer.error().errorDescription());
+    if (!answer->isSuccess())
+        return std::unexpected(QStringLiteral("HTTP %1").arg(answer->statusCode));
+    return answer->body;
+}
+
+QByteArray formatHint(const ReaderImageSource& source)
+{
+    return source.kind == ReaderImageSource::Kind::file ? QFileInfo(source.filePath).suffix().toLower().toLatin1()
+                                                        : QByteArray();
+}
+
+} // namespace
 
 std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius,
                                             bool enlarge)
 {
-    std::expected<QByteArray, QString> bytes = std::unexpected(QString());
-    switch (source.kind) {
-    case ReaderImageSource::Kind::file:
-        bytes = readCapped(source.filePath, maxFileBytes);
-        break;
-    case ReaderImageSource::Kind::inlineData:
-        bytes = inlineBytes(source.url.toString(QUrl::FullyEncoded));
-        break;
-    case ReaderImageSource::Kind::network: {
-        PlimHTTPRequest request = PlimHTTPRequest::get(source.url);
-        request.timeout = networkTimeout;
-        request.totalTimeout = networkTotalTimeout;
-        request.maxBodyBytes = maxNetworkBytes;
-        request.maxRedirects = 5;
-        const PlimHTTPResult answer = PlimHTTPClient::shared().send(request);
-        if (!answer)
-            bytes = std::unexpected(answer.error().errorDescription());
-        else if (!answer->isSuccess())
-            bytes = std::unexpected(QStringLiteral("HTTP %1").arg(answer->statusCode));
-        else
-            bytes = answer->body;
-        break;
-    }
-    }
+    const auto bytes = fetch(source, std::nullopt);
     if (!bytes)
         return std::unexpected(bytes.error());
-    const QByteArray hint = source.kind == ReaderImageSource::Kind::file
-        ? QFileInfo(source.filePath).suffix().toLower().toLatin1()
-        : QByteArray();
-    auto image = decode(*bytes, fitInto, enlarge, hint);
+    auto image = decode(*bytes, fitInto, enlarge, formatHint(source));
     if (!image)
         return image;
     return rounded(*image, cornerRadius);
@@ -243,13 +309,127 @@ std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSi
 
 } // namespace ReaderCanvasImages
 
+// One picture address being loaded: fetched and decoded once, on a loader thread, for
+// every size asked for while it is under way (sizes asked for later are added here until
+// the thread has taken its last look at the list).
+struct ReaderCanvasImageLoader::Job {
+    struct Size {
+        QString key;
+        QSize fitInto;
+        qreal cornerRadius = 0;
+        bool enlarge = false;
+    };
+    std::mutex mutex;
+    QList<Size> sizes;
+    bool closed = false;
+    // Main thread only: nobody waits for it any more, and what it brings is dropped.
+    bool abandoned = false;
+    PlimCancellationToken cancel;
+    ReaderPictureProcess::Stop stop;
+
+    void abandon()
+    {
+        abandoned = true;
+        cancel.cancel();
+        stop.cancel();
+    }
+};
+
 namespace {
-// Loads still running when the application object goes away are waited for (briefly): they
-// draw with Qt's painting machinery, which is torn down after it.
+
+// Fetched bytes of web pictures, so that a page laid out again at another width (or a
+// picture asked for at another size after it came) does not fetch them again.
+struct FetchedBytes {
+    std::mutex mutex;
+    QCache<QString, QByteArray> cache { 32 * 1024 }; // kilobytes
+};
+
+FetchedBytes& fetchedBytes()
+{
+    static FetchedBytes* bytes = new FetchedBytes;
+    return *bytes;
+}
+
+std::expected<QByteArray, QString> fetchOnce(const ReaderImageSource& source, const PlimCancellationToken& cancel)
+{
+    const bool remembered = source.kind == ReaderImageSource::Kind::network;
+    const QString key = source.key();
+    if (remembered) {
+        std::lock_guard lock(fetchedBytes().mutex);
+        if (const QByteArray* bytes = fetchedBytes().cache.object(key))
+            return *bytes;
+    }
+    auto bytes = ReaderCanvasImages::fetch(source, cancel);
+    if (bytes && remembered && bytes->size() <= ReaderCanvasImages::maxNetworkBytes) {
+        std::lock_guard lock(fetchedBytes().mutex);
+        fetchedBytes().cache.insert(key, new QByteArray(*bytes), std::max<qsizetype>(1, bytes->size() / 1024));
+    }
+    return bytes;
+}
+
+using Results = QList<std::pair<QString, QImage>>;
+
+// The loader thread's part of a job: fetch, decode for the sizes asked for so far, scale
+// each, and look again for sizes added meanwhile (decoding again only for one larger than
+// what was decoded).
+Results runJob(const ReaderImageSource& source, ReaderCanvasImageLoader::Job& job)
+{
+    using Size = ReaderCanvasImageLoader::Job::Size;
+    Results results;
+    const auto takeNew = [&] {
+        std::lock_guard lock(job.mutex);
+        QList<Size> fresh = job.sizes.mid(results.size());
+        if (fresh.isEmpty())
+            job.closed = true;
+        return fresh;
+    };
+    const auto bytes = fetchOnce(source, job.cancel);
+    std::optional<ReaderCanvasImages::Decoded> decoded;
+    bool failed = !bytes;
+    for (QList<Size> fresh = takeNew(); !fresh.isEmpty(); fresh = takeNew()) {
+        if (!failed && !job.stop.isCancelled()) {
+            const bool covered = decoded && std::ranges::all_of(fresh, [&](const Size& size) {
+                return ReaderCanvasImages::coversSize(*decoded, size.fitInto, size.enlarge);
+            });
+            if (!covered) {
+                QList<std::pair<QSize, bool>> boxes;
+                {
+                    std::lock_guard lock(job.mutex);
+                    for (const Size& size : std::as_const(job.sizes))
+                        boxes.append({ size.fitInto, size.enlarge });
+                }
+                auto again = ReaderCanvasImages::decodeOnce(*bytes, boxes, ReaderCanvasImages::formatHint(source), &job.stop);
+                failed = !again;
+                if (again)
+                    decoded = std::move(*again);
+                else
+                    decoded.reset();
+            }
+        }
+        for (const Size& size : fresh) {
+            QImage image;
+            if (decoded && !failed)
+                image = ReaderCanvasImages::rounded(ReaderCanvasImages::variant(*decoded, size.fitInto, size.enlarge),
+                                                    size.cornerRadius);
+            results.append({ size.key, image });
+        }
+    }
+    return results;
+}
+
+// Loads still running when the application object goes away are stopped and waited for
+// (briefly): they draw with Qt's painting machinery, which is torn down after it.
 void finishLoadsAtExit()
 {
     ReaderCanvasImageLoader::shared().stopAndWait();
 }
+
+QString cacheKey(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, bool enlarge)
+{
+    return source.key()
+        + QStringLiteral("@%1x%2r%3%4").arg(fitInto.width()).arg(fitInto.height()).arg(cornerRadius).arg(enlarge ? QLatin1String("+") : QLatin1String());
+}
+
 } // namespace
 
 ReaderCanvasImageLoader& ReaderCanvasImageLoader::shared()
@@ -264,8 +444,15 @@ ReaderCanvasImageLoader& ReaderCanvasImageLoader::shared()
 
 void ReaderCanvasImageLoader::stopAndWait()
 {
+    // Drawing processes are killed and fetches cancelled: a slow picture holds nobody up.
+    ReaderPictureProcess::stopAll();
+    for (const std::shared_ptr<Job>& job : std::as_const(m_jobs)) {
+        job->cancel.cancel();
+        job->stop.cancel();
+    }
     m_pool.clear();
     m_pool.waitForDone(5000);
+    ReaderPictureProcess::resume();
 }
 
 ReaderCanvasImageLoader::ReaderCanvasImageLoader()
@@ -275,14 +462,6 @@ ReaderCanvasImageLoader::ReaderCanvasImageLoader()
     if (QImageReader::allocationLimit() == 0 || QImageReader::allocationLimit() > ReaderCanvasImages::allocationLimitMB)
         QImageReader::setAllocationLimit(ReaderCanvasImages::allocationLimitMB);
 }
-
-namespace {
-QString cacheKey(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, bool enlarge)
-{
-    return source.key()
-        + QStringLiteral("@%1x%2r%3%4").arg(fitInto.width()).arg(fitInto.height()).arg(cornerRadius).arg(enlarge ? QLatin1String("+") : QLatin1String());
-}
-} // namespace
 
 std::optional<QImage> ReaderCanvasImageLoader::cached(const ReaderImageSource& source, QSize fitInto,
                                                       qreal cornerRadius, bool enlarge) const
@@ -307,19 +486,71 @@ void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInt
         return;
     }
     QList<Waiter>& waiters = m_waiting[key];
-    waiters.append({ context, std::move(done) });
+    QMetaObject::Connection watch;
+    if (context)
+        watch = connect(context, &QObject::destroyed, this, &ReaderCanvasImageLoader::contextGone);
+    waiters.append({ context, std::move(done), watch });
     if (waiters.size() > 1)
-        return;
-    QtConcurrent::run(&m_pool, [source, fitInto, cornerRadius, enlarge] {
-        return ReaderCanvasImages::loadBlocking(source, fitInto, cornerRadius, enlarge).value_or(QImage());
-    }).then(this, [this, key](const QImage& image) {
-        if (!image.isNull())
-            m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
-        const QList<Waiter> waiters = m_waiting.take(key);
-        for (const Waiter& waiter : waiters)
-            if (waiter.context)
-                waiter.done(image);
-        if (m_waiting.isEmpty())
-            emit settled();
-    });
+        return; // this size is under way
+    const QString sourceKey = source.key();
+    const Job::Size size { key, fitInto, cornerRadius, enlarge };
+    if (const std::shared_ptr<Job> running = m_jobs.value(sourceKey)) {
+        std::lock_guard lock(running->mutex);
+        if (!running->closed) {
+            running->sizes.append(size);
+            return;
+        }
+    }
+    auto job = std::make_shared<Job>();
+    job->sizes.append(size);
+    m_jobs.insert(sourceKey, job);
+    QtConcurrent::run(&m_pool, [source, job] { return runJob(source, *job); })
+        .then(this, [this, sourceKey, job](const Results& results) {
+            if (m_jobs.value(sourceKey) == job)
+                m_jobs.remove(sourceKey);
+            if (job->abandoned)
+                return;
+            for (const auto& [key, image] : results) {
+                if (!image.isNull())
+                    m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+                const QList<Waiter> waiters = m_waiting.take(key);
+                for (const Waiter& waiter : waiters) {
+                    disconnect(waiter.watch);
+                    if (waiter.context)
+                        waiter.done(image);
+                }
+            }
+            if (m_waiting.isEmpty())
+                emit settled();
+        });
+}
+
+void ReaderCanvasImageLoader::contextGone(QObject* context)
+{
+    // A load nobody waits for any more is stopped: its drawing process killed, its fetch
+    // cancelled, and the sizes it was loading forgotten (asked for again, they load anew).
+    const auto gone = [context](const Waiter& waiter) { return !waiter.context || waiter.context.data() == context; };
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        const std::shared_ptr<Job> job = *it;
+        QStringList keys;
+        {
+            std::lock_guard lock(job->mutex);
+            for (const Job::Size& size : std::as_const(job->sizes))
+                keys << size.key;
+        }
+        const bool wanted = std::ranges::any_of(keys, [&](const QString& key) {
+            const auto waiting = m_waiting.constFind(key);
+            return waiting != m_waiting.constEnd() && !std::ranges::all_of(*waiting, gone);
+        });
+        if (wanted) {
+            ++it;
+            continue;
+        }
+        job->abandon();
+        for (const QString& key : std::as_const(keys))
+            m_waiting.remove(key);
+        it = m_jobs.erase(it);
+    }
+    if (m_waiting.isEmpty())
+        emit settled();
 }

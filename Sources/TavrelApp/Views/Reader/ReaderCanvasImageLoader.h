@@ -7,15 +7,20 @@
 // - books and comics load files only from inside their own book folder: the canonical
 //   path (symbolic links resolved) must lie in the canonical folder, be a regular file and
 //   stay under a size cap;
-// - decoding goes through QImageReader with an allocation limit, scaled to the size shown;
-//   bytes its reader would hand to Qt's SVG module pass SVGPictureGuard first.
+// - raster pictures are decoded through QImageReader with an allocation limit; bytes its
+//   reader would hand to Qt's SVG module pass SVGPictureGuard and are drawn by a process
+//   of their own under memory and time limits (ReaderPictureProcess), at the size shown;
+// - one picture is fetched and decoded once however many sizes are asked for meanwhile,
+//   and scaled for each.
 // Results come back on the main thread, only while the asking object lives, and are
 // cached by address and size.
 
+#include "ReaderPictureProcess.h"
 #include "ReadingItem.h"
 
 #include <QCache>
 #include <QHash>
+#include <QMetaObject>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -27,6 +32,8 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 // Where one picture comes from, once the item's rules accepted its address.
@@ -69,9 +76,25 @@ std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSi
 // Decodes bytes with the allocation limit, scaled to fit `fitInto` when valid (down only,
 // unless `enlarge`). `formatHint` (a file suffix) names the format when the bytes alone do
 // not tell it. SVG (by the handler the reader picks, not by the hint) is decoded only from
-// text that passed SVGPictureGuard::checkedText; a refused picture is an error.
+// text that passed SVGPictureGuard::checkedText, by ReaderPictureProcess at the size it is
+// shown (its declared size only tells its proportions); a refused picture is an error.
 std::expected<QImage, QString> decode(const QByteArray& bytes, QSize fitInto, bool enlarge = false,
                                       const QByteArray& formatHint = {});
+
+// The size a picture of `size` is shown at in `fitInto` (none: its own size): scaled down
+// to fit, and with `enlarge` up to it, in its proportions.
+QSize fittedSize(QSize size, QSize fitInto, bool enlarge);
+
+// One decoded picture, from which each size asked for is scaled.
+struct Decoded {
+    QImage image;      // at the largest size asked for (a raster picture: at most its own)
+    QSize naturalSize; // its own size (an SVG picture's: what it declares)
+    bool vector = false;
+};
+
+// Decodes `bytes` once for every box in `boxes` (drawn for the largest of them).
+std::expected<Decoded, QString> decodeOnce(const QByteArray& bytes, const QList<std::pair<QSize, bool>>& boxes,
+                                           const QByteArray& formatHint = {}, ReaderPictureProcess::Stop* stop = nullptr);
 
 } // namespace ReaderCanvasImages
 
@@ -81,7 +104,8 @@ public:
     using Done = std::function<void(const QImage& image)>;
 
     static ReaderCanvasImageLoader& shared();
-    // Drops queued loads and waits (up to 5 s) for running ones: at exit.
+    // Drops queued loads, stops running ones (fetches cancelled, drawing processes killed)
+    // and waits (up to 5 s) for their threads: at exit.
     void stopAndWait();
 
     // Loads `source` fitted into `fitInto` device pixels; `done` runs on the main thread
@@ -92,6 +116,9 @@ public:
     void load(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, bool enlarge, QObject* context,
               Done done);
 
+    // Loads under way, one per picture address (tests).
+    int loadsUnderWay() const { return static_cast<int>(m_jobs.size()); }
+
     // The cached picture, if any.
     std::optional<QImage> cached(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius,
                                  bool enlarge = false) const;
@@ -99,6 +126,9 @@ public:
     // Pictures under way (tests wait for them to settle).
     int pendingCount() const { return static_cast<int>(m_waiting.size()); }
     void clearCache() { m_cache.clear(); }
+
+    // One picture address being loaded (ReaderCanvasImageLoader.cpp).
+    struct Job;
 
 signals:
     void settled();
@@ -108,8 +138,14 @@ private:
     struct Waiter {
         QPointer<QObject> context;
         Done done;
+        QMetaObject::Connection watch;
     };
+    void contextGone(QObject* context);
+
     QThreadPool m_pool;
     QCache<QString, QImage> m_cache;
+    // The sizes asked for and who waits for them, by cache key.
     QHash<QString, QList<Waiter>> m_waiting;
+    // The load under way for each picture address.
+    QHash<QString, std::shared_ptr<Job>> m_jobs;
 };
