@@ -108,7 +108,9 @@ GList* itemsOfPair(const ServiceRef& service, const QByteArray& serviceName, con
                 || g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)
                 || g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD));
         if (!itemWentAway || attempt == 2) {
-            g_propagate_error(error, failure);
+            if (failure) { // GLib refuses (a critical warning) to propagate no error
+                g_propagate_error(error, failure);
+            }
             break;
         }
         g_error_free(failure);
@@ -366,9 +368,11 @@ std::expected<void, PlimKeychainError> storeItem(const Save& save, const QByteAr
 
 QString PlimKeychainError::detail(std::optional<PlimLanguage> language) const
 {
-    if (domain == QLatin1String(storeDomain) && code == removedWhileSaving) {
-        return plimText(QStringLiteral("another save removed it each time it was stored"),
-                        QStringLiteral("her kaydedilişinde başka bir kayıt onu sildi"), {}, language);
+    // What was seen, not a guess at who did it: a save at the same moment, another
+    // program's clean-up or a keyring that drops what it accepts all look the same.
+    if (domain == QLatin1String(storeDomain) && code == notKept) {
+        return plimText(QStringLiteral("the keyring did not keep the key"),
+                        QStringLiteral("anahtarlık anahtarı saklamadı"), {}, language);
     }
     return message.isEmpty() ? QStringLiteral("%1 %2").arg(domain).arg(code) : message;
 }
@@ -413,7 +417,7 @@ std::expected<void, PlimKeychainError> save(const QString& secret, const QString
         }
     }
     return std::unexpected(PlimKeychainError { QString::fromLatin1(PlimKeychainError::storeDomain),
-                                               PlimKeychainError::removedWhileSaving, {} });
+                                               PlimKeychainError::notKept, {} });
 }
 
 std::optional<QString> load(const QString& service, const QString& account)

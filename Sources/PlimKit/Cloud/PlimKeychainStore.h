@@ -14,7 +14,7 @@ struct PlimKeychainError {
     // The domain of the failures the keyring does not report itself, and their codes.
     static constexpr const char* storeDomain = "plim-keychain";
     enum StoreCode : int {
-        removedWhileSaving = 1 // saves at the same moment kept deleting the new item
+        notKept = 1 // the item was gone again each time it was stored (deleted meanwhile)
     };
 
     QString domain; // the keyring library's error domain, or storeDomain

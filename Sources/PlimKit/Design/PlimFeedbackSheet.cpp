@@ -1,6 +1,7 @@
 #include "PlimFeedbackSheet.h"
 
 #include "PlimAppIdentity.h"
+#include "PlimFileIO.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
@@ -663,26 +664,18 @@ void PlimFeedbackSheet::addScreenshotFiles(const QStringList& paths)
             setError(PlimFeedbackPort::tooManyScreenshotsText(PlimFeedbackPort::maxScreenshots));
             break;
         }
-        // The size is known before anything is read: a huge file is never loaded.
+        // The size is known before anything is read (a huge file is never loaded), and
+        // anything but a regular file (a FIFO would hold the window) is passed over.
         const QFileInfo info(path);
-        if (!info.isFile()) {
+        const auto read = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimFeedbackPort::maxScreenshotBytes, true });
+        if (!read) {
+            if (read.error().kind == PlimFileIO::FileError::Kind::tooLarge) {
+                setError(tooLarge);
+            }
             continue;
         }
-        if (info.size() > PlimFeedbackPort::maxScreenshotBytes) {
-            setError(tooLarge);
-            continue;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        // Read at most one byte past the limit, in case the file grew since it was measured.
-        const QByteArray data = file.read(PlimFeedbackPort::maxScreenshotBytes + 1);
+        const QByteArray& data = *read;
         if (data.isEmpty()) {
-            continue;
-        }
-        if (data.size() > PlimFeedbackPort::maxScreenshotBytes) {
-            setError(tooLarge);
             continue;
         }
         m_screenshots.append({QUuid::createUuid(), info.fileName(), mimeTypeForFile(path), data});

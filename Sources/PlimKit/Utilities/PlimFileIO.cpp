@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,56 +116,124 @@ std::expected<void, FileError> writePrivateFileAtomically(const QString& path, c
     return {};
 }
 
-std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes)
+OpenedFile::~OpenedFile()
+{
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+    }
+}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1))
+    , m_info(other.m_info)
+{
+}
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_descriptor >= 0) {
+            ::close(m_descriptor);
+        }
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_info = other.m_info;
+    }
+    return *this;
+}
+
+int OpenedFile::release()
+{
+    return std::exchange(m_descriptor, -1);
+}
+
+namespace {
+
+FileError systemFailure(int error)
+{
+    return FileError { QString::fromLocal8Bit(std::strerror(error)), error };
+}
+
+FileError notRegular(const struct stat& found)
+{
+    return FileError { QStringLiteral("not a regular file"), 0, FileError::Kind::notRegular, found };
+}
+
+FileError tooLarge(qint64 maxBytes, const struct stat& found)
+{
+    return FileError { QStringLiteral("larger than %1 bytes").arg(maxBytes), 0, FileError::Kind::tooLarge, found };
+}
+
+// A file compiled into the program (Qt's resource system, ":/..."): no other program can
+// put anything in its place, and only Qt can read it.
+std::expected<QByteArray, FileError> readResource(const QString& path, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+        return std::unexpected(FileError { file.errorString(), ENOENT });
     }
-    const qint64 size = file.size();
-    if (size > maxBytes) {
-        return std::nullopt;
-    }
-    QByteArray data = file.read(maxBytes + 1);
-    if (data.size() > maxBytes) {
-        return std::nullopt;
+    QByteArray data = maxBytes >= 0 ? file.read(maxBytes + 1) : file.readAll();
+    if (maxBytes >= 0 && data.size() > maxBytes) {
+        return std::unexpected(FileError { QStringLiteral("larger than %1 bytes").arg(maxBytes), 0, FileError::Kind::tooLarge });
     }
     return data;
 }
 
-std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes)
+} // namespace
+
+std::expected<OpenedFile, FileError> openRegularFile(const QString& path, const OpenOptions& options)
 {
     const QByteArray native = QFile::encodeName(path);
-    const auto failure = [](int error) { return std::unexpected(FileError { QString::fromLocal8Bit(std::strerror(error)), error }); };
-    const auto notRegular = [] { return std::unexpected(FileError { QStringLiteral("not a regular file") }); };
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), flags);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
         // A link (refused by O_NOFOLLOW) or a socket or device that cannot be opened.
-        struct stat info;
-        if (error != ENOENT && ::lstat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            return notRegular();
+        struct stat info {};
+        const int looked = options.followLinks ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info);
+        if (error != ENOENT && looked == 0 && !S_ISREG(info.st_mode)) {
+            return std::unexpected(notRegular(info));
         }
-        return failure(error);
+        return std::unexpected(systemFailure(error));
     }
-    struct stat info;
+    OpenedFile file(fd, {});
+    struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return failure(error);
+        return std::unexpected(systemFailure(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return notRegular();
+        return std::unexpected(notRegular(info));
     }
-    const auto tooLarge = [maxBytes] { return std::unexpected(FileError { QStringLiteral("larger than %1 bytes").arg(maxBytes) }); };
-    if (info.st_size > maxBytes) {
-        ::close(fd);
-        return tooLarge();
+    if (options.maxBytes >= 0 && info.st_size > options.maxBytes) {
+        return std::unexpected(tooLarge(options.maxBytes, info));
     }
+    // Non-blocking only to open it; reads of a regular file are the same either way, but
+    // whoever the descriptor is handed to expects an ordinary one.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return std::unexpected(systemFailure(errno));
+    }
+    return OpenedFile(file.release(), info);
+}
+
+std::expected<QByteArray, FileError> readRegularFile(const QString& path, const OpenOptions& options)
+{
+    if (path.startsWith(QLatin1Char(':'))) {
+        return readResource(path, options.maxBytes);
+    }
+    auto file = openRegularFile(path, options);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    const int fd = file->descriptor();
+    const qint64 maxBytes = options.maxBytes >= 0 ? options.maxBytes : qint64(std::numeric_limits<qsizetype>::max() - 1);
     // Sized as fstat says, one byte more telling a file that grew since; a file that grows
-    // is read on until it passes the limit.
-    QByteArray data(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    // is read on until it passes the limit. Files of /proc and /sys say 0 (or a page) and
+    // are read to their end.
+    const qint64 expected = file->info().st_size > 0 ? qint64(file->info().st_size) + 1 : 4096;
+    QByteArray data(qsizetype(std::min<qint64>(maxBytes + 1, expected)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled <= maxBytes) {
         if (filled == data.size()) {
@@ -174,21 +244,35 @@ std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64
             continue;
         }
         if (count < 0) {
-            const int error = errno;
-            ::close(fd);
-            return failure(error);
+            return std::unexpected(systemFailure(errno));
         }
         if (count == 0) {
             break;
         }
         filled += count;
     }
-    ::close(fd);
     if (filled > maxBytes) {
-        return tooLarge();
+        return std::unexpected(tooLarge(maxBytes, file->info()));
     }
     data.truncate(filled);
+    if (data.capacity() > 2 * filled + 4096) {
+        data.squeeze();
+    }
     return data;
+}
+
+std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    return readRegularFile(path, OpenOptions { maxBytes, false });
+}
+
+std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes)
+{
+    auto data = readRegularFile(path, OpenOptions { maxBytes, true });
+    if (!data) {
+        return std::nullopt;
+    }
+    return std::move(*data);
 }
 
 bool removeTreeWithoutFollowingLinks(const QString& path)

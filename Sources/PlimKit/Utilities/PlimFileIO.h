@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <optional>
 
@@ -10,9 +12,49 @@
 namespace PlimFileIO {
 
 struct FileError {
+    // Why a file was not read: the system refused (see systemError), what stands at the
+    // path is no regular file (a FIFO, a socket, a device, a folder, or a link where links
+    // are not followed), or the file is larger than the reader's limit.
+    enum class Kind { system, notRegular, tooLarge };
+
     QString message;
     // The system's error number where the system refused (ENOENT: nothing there), else 0.
     int systemError = 0;
+    Kind kind = Kind::system;
+    // For notRegular and tooLarge: what stood at the path when it was refused (st_mode 0
+    // when it could not be told), so a caller can later see whether it was replaced.
+    struct stat found {};
+};
+
+// How openRegularFile() and the readers built on it treat the path.
+struct OpenOptions {
+    // A file larger than this is refused (Kind::tooLarge); negative: no limit.
+    qint64 maxBytes = -1;
+    // Whether a symbolic link in the path's last component is followed (else it is refused
+    // as no regular file).
+    bool followLinks = false;
+};
+
+// A regular file open for reading, and what fstat() said of it when it was opened. Closes
+// its descriptor when it goes.
+class OpenedFile {
+public:
+    OpenedFile() = default;
+    OpenedFile(int descriptor, const struct stat& info) : m_descriptor(descriptor), m_info(info) { }
+    ~OpenedFile();
+    OpenedFile(OpenedFile&& other) noexcept;
+    OpenedFile& operator=(OpenedFile&& other) noexcept;
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    int descriptor() const { return m_descriptor; }
+    const struct stat& info() const { return m_info; }
+    // Hands the descriptor over: the caller closes it.
+    int release();
+
+private:
+    int m_descriptor = -1;
+    struct stat m_info {};
 };
 
 // Creates the parent folder (with parents) and replaces the file atomically
@@ -26,15 +68,30 @@ std::expected<void, FileError> writePrivateFileAtomically(const QString& path, c
 // Creates a folder (with parents) and sets it to mode 0700.
 bool ensurePrivateDirectory(const QString& path);
 
-// Reads a whole file; nullopt when it is missing, unreadable or larger than `maxBytes`.
-std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes = 64 * 1024 * 1024);
+// The one way a file is opened for reading: it never waits on what stands at `path`. The
+// file is opened without blocking, checked with fstat(), and anything but a regular file (a
+// FIFO, a socket, a device, a folder; a link unless `options` follows links) is refused
+// before a byte is read, as is a file past `options.maxBytes`. A FIFO put where a file is
+// expected (by another program, in a folder it can write to) would otherwise hold the
+// reader in open() until someone writes to it. The descriptor is left blocking again, for
+// readers that hand it on. Messages: the system's text, "not a regular file", "larger
+// than N bytes".
+std::expected<OpenedFile, FileError> openRegularFile(const QString& path, const OpenOptions& options);
 
-// Reads a whole regular file of at most `maxBytes` without ever waiting on what stands at
-// `path`: it is opened without blocking and without following a symbolic link in its last
-// component, and anything else (a FIFO, a device, a socket, a folder, a link) is refused
-// before a byte is read. Use it for files in folders other programs can write to, where a
-// FIFO put in a file's place would otherwise stop the reader in open() until someone writes.
+// Reads a whole regular file of at most `options.maxBytes`, opened as openRegularFile()
+// does. A file that grows while it is read is read on until it passes the limit (then
+// Kind::tooLarge); files that do not tell their size (/proc, /sys) are read to their end.
+// A path beginning with ':' names a file compiled into the program (Qt's resources), read
+// through Qt.
+std::expected<QByteArray, FileError> readRegularFile(const QString& path, const OpenOptions& options);
+
+// As above, never through a link in the last component. Use it for files in folders other
+// programs can write to (import marks, set-aside copies).
 std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes);
+
+// Reads a whole regular file, following links, as readRegularFile() does; nullopt when it
+// is missing, unreadable, no regular file or larger than `maxBytes`.
+std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes = 64 * 1024 * 1024);
 
 // Removes a file, a symbolic link or a whole folder tree without ever following a
 // symbolic link (a link is removed as a link, never what it points at). Failures are

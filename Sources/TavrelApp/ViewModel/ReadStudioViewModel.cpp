@@ -202,13 +202,21 @@ void ReadStudioViewModel::start()
     runInPool(&m_ioPool, this, [store] { return store->loadSettings(); },
                   [this](const ReadAppSettings& settings) { applyStartSettings(settings); });
     const std::shared_ptr<std::atomic<bool>> cancelled = m_startCancelled;
-    runInPool(&m_ioPool, this, [store, cancelled] {
+    // Whether this start found the items file missing or unreadable (a first start too):
+    // set before anything is written, so the clean-up below, reading the items on another
+    // thread, knows that a list it reads may have been written since.
+    const auto itemsUnknownAtStart = std::make_shared<std::atomic<bool>>(false);
+    runInPool(&m_ioPool, this, [store, cancelled, itemsUnknownAtStart] {
         LoadResult result;
         if (cancelled->load())
             return result;
         result.feeds = store->loadFeeds(&result.feedsStatus);
-        if (!store->isFirstRun())
+        const bool firstRun = store->isFirstRun();
+        if (!firstRun)
             result.items = store->loadItemListing(&result.itemsStatus);
+        if (firstRun || result.itemsStatus == ReadLibraryLoadStatus::missing
+            || result.itemsStatus == ReadLibraryLoadStatus::unreadable)
+            itemsUnknownAtStart->store(true);
         return result;
     }, [this](const LoadResult& result) { applyListing(result); });
     runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled] {
@@ -268,8 +276,9 @@ void ReadStudioViewModel::start()
     // store of its own and needs nothing that quitting takes away.
     const QString directory = store->storageDirectory();
     ++m_backgroundWrites;
-    runInPool(QThreadPool::globalInstance(), this, [directory, cancelled] {
-        return ReadLibraryStore(directory).removeAbandonedBookImports([cancelled] { return cancelled->load(); });
+    runInPool(QThreadPool::globalInstance(), this, [directory, cancelled, itemsUnknownAtStart] {
+        return ReadLibraryStore(directory).removeAbandonedBookImports([cancelled] { return cancelled->load(); },
+                                                                      [itemsUnknownAtStart] { return itemsUnknownAtStart->load(); });
     }, [this](const QStringList& removed) {
         if (!removed.isEmpty())
             m_logger->info(QStringLiteral("Removed %1 book folders of imports that did not finish: %2")

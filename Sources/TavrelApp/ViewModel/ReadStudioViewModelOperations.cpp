@@ -7,6 +7,7 @@
 #include "EBookImportFolder.h"
 #include "OPMLCodec.h"
 #include "PlimDate.h"
+#include "PlimFileIO.h"
 #include "PlimTextUtils.h"
 #include "PlimText.h"
 #include "StarterFeedsCatalog.h"
@@ -24,7 +25,6 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1023,27 +1023,21 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
     QtConcurrent::run([filePath, language]() -> Parsed {
         // Opened without waiting and read only when it is a regular file: a pipe named
         // .opml would otherwise hold this thread (and the program's exit) forever.
-        const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return { std::unexpected(QString::fromLocal8Bit(std::strerror(errno))) };
-        struct stat info;
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            return { std::unexpected(plimText(QStringLiteral("The OPML file is not a regular file."),
-                                              QStringLiteral("OPML dosyası normal bir dosya değil."), {}, language)) };
+        const auto read = PlimFileIO::readRegularFile(filePath, PlimFileIO::OpenOptions { maxOPMLBytes, true });
+        if (!read) {
+            switch (read.error().kind) {
+            case PlimFileIO::FileError::Kind::notRegular:
+                return { std::unexpected(plimText(QStringLiteral("The OPML file is not a regular file."),
+                                                  QStringLiteral("OPML dosyası normal bir dosya değil."), {}, language)) };
+            case PlimFileIO::FileError::Kind::tooLarge:
+                return { std::unexpected(plimText(QStringLiteral("The OPML file is larger than 10 MB."),
+                                                  QStringLiteral("OPML dosyası 10 MB'tan büyük."), {}, language)) };
+            case PlimFileIO::FileError::Kind::system:
+                break;
+            }
+            return { std::unexpected(read.error().message) };
         }
-        QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return { std::unexpected(file.errorString()) };
-        }
-        if (file.size() > maxOPMLBytes)
-            return { std::unexpected(plimText(QStringLiteral("The OPML file is larger than 10 MB."),
-                                              QStringLiteral("OPML dosyası 10 MB'tan büyük."), {}, language)) };
-        const QByteArray data = file.read(maxOPMLBytes + 1);
-        if (data.size() > maxOPMLBytes)
-            return { std::unexpected(plimText(QStringLiteral("The OPML file is larger than 10 MB."),
-                                              QStringLiteral("OPML dosyası 10 MB'tan büyük."), {}, language)) };
+        const QByteArray& data = *read;
         auto parsed = OPMLCodec::parse(data);
         if (!parsed)
             return { std::unexpected(parsed.error().errorDescription()) };

@@ -1,6 +1,7 @@
 // Safe unpacking of ZIP archives (EPUB and CBZ files) with libarchive.
 
 #include "EBookEngine.h"
+#include "PlimFileIO.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,23 +67,17 @@ struct OpenZip {
 std::expected<OpenZip, EBookEngineError> openZip(const QString& archivePath)
 {
     OpenZip zip;
-    const QByteArray native = QFile::encodeName(archivePath);
-    zip.file = std::make_unique<FileDescriptor>(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    auto opened = PlimFileIO::openRegularFile(archivePath, PlimFileIO::OpenOptions { -1, true });
+    if (!opened) {
+        if (opened.error().kind == PlimFileIO::FileError::Kind::notRegular) {
+            return std::unexpected(EBookEngineError::extractionFailed(archivePath + QStringLiteral(" is not a regular file")));
+        }
+        return std::unexpected(EBookEngineError::extractionFailed(QStringLiteral("cannot open ") + archivePath
+                                                                  + QStringLiteral(": ") + opened.error().message));
+    }
+    const struct stat info = opened->info();
+    zip.file = std::make_unique<FileDescriptor>(opened->release());
     const int fd = zip.file->get();
-    if (fd < 0) {
-        return std::unexpected(EBookEngineError::extractionFailed(systemError(QStringLiteral("cannot open"), archivePath)));
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        return std::unexpected(EBookEngineError::extractionFailed(systemError(QStringLiteral("cannot read"), archivePath)));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(EBookEngineError::extractionFailed(archivePath + QStringLiteral(" is not a regular file")));
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::unexpected(EBookEngineError::extractionFailed(systemError(QStringLiteral("cannot read"), archivePath)));
-    }
     zip.fileBytes = qint64(info.st_size);
     zip.handle.reset(archive_read_new());
     if (!zip.handle) {

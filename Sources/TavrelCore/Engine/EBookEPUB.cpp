@@ -5,6 +5,7 @@
 #include "EBookEngine.h"
 #include "EBookImportFolder.h"
 #include "HTMLScanner.h"
+#include "PlimFileIO.h"
 #include "PlimTextCodec.h"
 #include "PlimTextUtils.h"
 
@@ -100,41 +101,22 @@ public:
         if (!holdsRegularFile(cleanPath)) {
             return std::nullopt;
         }
-        // Read straight into a buffer of the file's size: chapters are read by the
-        // thousand, and a buffered device would copy each one twice.
-        const int fd = ::open(QFile::encodeName(cleanPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            return fail(QStringLiteral("cannot read ") + cleanPath);
-        }
-        const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* open) { ::close(*open); });
-        struct stat info;
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            return fail(QStringLiteral("cannot read ") + cleanPath);
-        }
-        if (info.st_size > maxBytes) {
-            if (tooLarge) {
-                *tooLarge = true;
+        // Read straight into a buffer of the file's size (chapters are read by the
+        // thousand), without waiting on what stands there and never through a link.
+        auto data = PlimFileIO::readRegularFile(cleanPath, maxBytes);
+        if (!data) {
+            if (data.error().kind == PlimFileIO::FileError::Kind::tooLarge) {
+                if (tooLarge) {
+                    *tooLarge = true;
+                }
+                return fail(QStringLiteral("file too large: ") + cleanPath);
             }
-            return fail(QStringLiteral("file too large: ") + cleanPath);
+            if (data.error().kind == PlimFileIO::FileError::Kind::notRegular) {
+                return fail(QStringLiteral("cannot read ") + cleanPath);
+            }
+            return fail(QStringLiteral("cannot read ") + cleanPath + QStringLiteral(": ") + data.error().message);
         }
-        QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
-        qsizetype filled = 0;
-        while (filled < data.size()) {
-            const ssize_t got = ::read(fd, data.data() + filled, std::size_t(data.size() - filled));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                return fail(QStringLiteral("cannot read ") + cleanPath + QStringLiteral(": ")
-                            + QString::fromLocal8Bit(std::strerror(errno)));
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += got;
-        }
-        data.truncate(filled);
-        return data;
+        return std::move(*data);
     }
 
     // Whether a resolved image address is a file inside the folder.

@@ -136,61 +136,48 @@ std::optional<ReadLibraryFiles::Version> ReadLibraryFiles::versionOf(const QStri
 
 int ReadLibraryFiles::openForReading(const QString& name, char opening, ReadOutcome& outcome)
 {
-    const QByteArray nativePath = QFile::encodeName(path(name));
-    // Opened without blocking: a FIFO in place of the file would otherwise stop the
-    // program (holding the library lock) until some writer opens it.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat info;
-        if (::stat(nativePath.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            // A socket or a device that cannot even be opened: damaged all the same.
+    // Opened without blocking (PlimFileIO's one way of opening what other programs may
+    // replace): a FIFO in place of the file would otherwise stop the program (holding the
+    // library lock) until some writer opens it.
+    auto file = PlimFileIO::openRegularFile(path(name), PlimFileIO::OpenOptions { m_maxFileBytes, true });
+    if (!file) {
+        const PlimFileIO::FileError& error = file.error();
+        switch (error.kind) {
+        case PlimFileIO::FileError::Kind::notRegular:
+            // A FIFO, a folder, or a socket or a device that cannot even be opened: damaged.
             outcome.status = ReadLibraryLoadStatus::undecodable;
-            outcome.version = versionFromStat(info);
+            outcome.version = versionFromStat(error.found);
             outcome.problem = notRegularFile();
             return -1;
+        case PlimFileIO::FileError::Kind::tooLarge:
+            outcome.status = ReadLibraryLoadStatus::unreadable;
+            outcome.problem = QStringLiteral("larger than %1").arg(sizeText(m_maxFileBytes));
+            return -1;
+        case PlimFileIO::FileError::Kind::system:
+            break;
         }
-        outcome.status = error == ENOENT ? ReadLibraryLoadStatus::missing : ReadLibraryLoadStatus::unreadable;
+        outcome.status = error.systemError == ENOENT ? ReadLibraryLoadStatus::missing : ReadLibraryLoadStatus::unreadable;
         if (outcome.status == ReadLibraryLoadStatus::missing) {
             // A dangling symlink or a vanished file both count as missing.
-            if (::lstat(nativePath.constData(), &info) == 0) {
+            struct stat info;
+            if (::lstat(QFile::encodeName(path(name)).constData(), &info) == 0) {
                 outcome.status = ReadLibraryLoadStatus::unreadable;
             }
         }
         if (outcome.status == ReadLibraryLoadStatus::unreadable) {
-            outcome.problem = systemReason(error);
+            outcome.problem = error.message;
         }
         return -1;
     }
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        outcome.problem = systemReason(errno);
-        ::close(fd);
-        outcome.status = ReadLibraryLoadStatus::unreadable;
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        outcome.status = ReadLibraryLoadStatus::undecodable;
-        outcome.version = versionFromStat(info);
-        outcome.problem = notRegularFile();
-        return -1;
-    }
-    if (info.st_size > m_maxFileBytes) {
-        ::close(fd);
-        outcome.status = ReadLibraryLoadStatus::unreadable;
-        outcome.problem = QStringLiteral("larger than %1").arg(sizeText(m_maxFileBytes));
-        return -1;
-    }
-    if (opening != 0 && !startsWith(fd, opening, info.st_size)) {
-        ::close(fd);
+    const struct stat& info = file->info();
+    if (opening != 0 && !startsWith(file->descriptor(), opening, info.st_size)) {
         outcome.status = ReadLibraryLoadStatus::undecodable;
         outcome.version = versionFromStat(info);
         outcome.problem = QStringLiteral("does not begin with \"%1\"").arg(QLatin1Char(opening));
         return -1;
     }
     outcome.version = versionFromStat(info);
-    return fd;
+    return file->release();
 }
 
 ReadLibraryFiles::ReadOutcome ReadLibraryFiles::readStreamed(const QString& name, char opening,

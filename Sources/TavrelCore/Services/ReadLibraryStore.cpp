@@ -444,9 +444,10 @@ void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
     PlimFileIO::removeTreeWithoutFollowingLinks(parent + QLatin1Char('/') + name);
 }
 
-QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<bool()>& stopRequested)
+QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<bool()>& stopRequested,
+                                                         const std::function<bool()>& itemsUnknownAtStart)
 {
-    const auto storedFolderNames = [this, &stopRequested]() -> std::optional<QSet<QString>> {
+    const auto storedFolderNames = [this, &stopRequested, &itemsUnknownAtStart]() -> std::optional<QSet<QString>> {
         ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
         QSet<QString> names;
         visitItemListing(
@@ -457,7 +458,12 @@ QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<boo
                 }
             },
             &status);
-        if (status != ReadLibraryLoadStatus::loaded) {
+        // A book stored while its mark stayed (the window stopped before releasing it) is
+        // named only in the items file: while that is missing or cannot be read, nothing
+        // tells whether an item names the book, and a list written since it was found so
+        // (asked after reading, so a list written before the read is caught) holds none of
+        // what it held.
+        if (status != ReadLibraryLoadStatus::loaded || (itemsUnknownAtStart && itemsUnknownAtStart())) {
             return std::nullopt;
         }
         // A damaged items file is set aside before a new list replaces it; the book of an

@@ -128,9 +128,13 @@ public:
     // by no item (id or book folder) and no copy of it set aside as damaged
     // ("library-items.json.corrupt-*") holds its name anywhere; while such a copy cannot be
     // read to its end, no book folder is removed. A folder without the mark is never
-    // removed. Stops between removals once `stopRequested` says so. Returns the names of the
-    // book folders removed.
-    QStringList removeAbandonedBookImports(const std::function<bool()>& stopRequested = {});
+    // removed. Nor is any while the items file is missing or cannot be read: a list written
+    // since (a first start's welcome list, an edit) cannot tell either, so no book folder is
+    // removed when `itemsUnknownAtStart` says the caller's start found the file so; a later
+    // start that reads the list sweeps. Stops between removals once `stopRequested` says
+    // so. Returns the names of the book folders removed.
+    QStringList removeAbandonedBookImports(const std::function<bool()>& stopRequested = {},
+                                           const std::function<bool()>& itemsUnknownAtStart = {});
 
     // Encodes a list the way the files hold it (pretty-printed, sorted keys). Exposed for
     // tools that print the library as JSON. Fails only on a value JSON cannot hold.

@@ -402,9 +402,10 @@ TEST_F(PlimKeychainStoreTest, SaveChecksWhatAnotherProgramDidMeanwhile)
         EXPECT_EQ(saved.has_value(), c.saved);
         if (!saved) {
             EXPECT_EQ(saved.error().domain, QString::fromLatin1(PlimKeychainError::storeDomain));
-            EXPECT_EQ(saved.error().code, PlimKeychainError::removedWhileSaving);
-            EXPECT_TRUE(saved.error().errorDescription().contains(QStringLiteral("another save removed it")))
-                << saved.error().errorDescription().toStdString();
+            EXPECT_EQ(saved.error().code, PlimKeychainError::notKept);
+            // What was seen, in both languages: the keyring took the item and lost it.
+            EXPECT_EQ(saved.error().detail(PlimLanguage::en), QStringLiteral("the keyring did not keep the key"));
+            EXPECT_EQ(saved.error().detail(PlimLanguage::tr), QStringLiteral("anahtarlık anahtarı saklamadı"));
         }
         EXPECT_EQ(secretsOfPair(m_service, key), c.left);
         EXPECT_EQ(PlimKeychainStore::load(m_service, key), c.left.value(0));

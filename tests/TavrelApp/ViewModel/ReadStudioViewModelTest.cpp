@@ -13,6 +13,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +57,37 @@ FeedSubscription makeFeed(const QString& title)
     feed.feedURL = QStringLiteral("https://example.com/") + title + QStringLiteral(".xml");
     return feed;
 }
+
+// Keeps every thread of Qt's global pool busy until it goes, so that work queued there
+// meanwhile (the start's clean-up) runs only afterwards.
+class GlobalPoolHold {
+public:
+    GlobalPoolHold()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        m_holding = pool->maxThreadCount();
+        for (int i = 0; i < m_holding; ++i)
+            pool->start([this] {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_released; });
+                --m_holding;
+                m_changed.notify_all();
+            });
+    }
+    ~GlobalPoolHold()
+    {
+        std::unique_lock lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_holding == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_holding = 0;
+    bool m_released = false;
+};
 
 class StudioTest : public ::testing::Test {
 protected:
@@ -380,6 +415,83 @@ TEST_F(StudioTest, ABookWhoseMarkStayedSurvivesItsItemsFileBeingSetAside)
     ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
     disk().loadItems(&status);
     EXPECT_EQ(status, ReadLibraryLoadStatus::loaded) << "a new list was written";
+}
+
+// A book stored while its mark stayed is named only by the items file. While that file is
+// missing or cannot be read, no start removes the book; a later start that reads a list
+// without it sweeps it as any abandoned import. A first start (no items file, no start-up
+// marker) writes its welcome list meanwhile: the clean-up must not take that list for the
+// library's.
+TEST_F(StudioTest, AMarkedBookIsKeptWhileTheItemsFileIsMissingOrUnreadable)
+{
+    enum class Items { missing, missingOnFirstStart, unreadable, withoutTheBook };
+    struct Case {
+        const char* what;
+        Items items;
+        bool keptAfterFirstStart;
+        bool keptAfterSecondStart;
+    };
+    const QList<Case> cases {
+        { "no items file", Items::missing, true, true },
+        { "no items file nor start-up marker: the first start writes its welcome list", Items::missingOnFirstStart, true, false },
+        { "an items file that cannot be read (a link to nowhere)", Items::unreadable, true, true },
+        { "an items file without the book", Items::withoutTheBook, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vm.reset();
+        m_disk.reset();
+        const QString books = dir.filePath(QStringLiteral("Books"));
+        PlimFileIO::removeTreeWithoutFollowingLinks(books);
+        ASSERT_TRUE(QDir().mkpath(books));
+        const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books));
+        ASSERT_FALSE(ended.isEmpty());
+        ReadingItem book = makeItem("stored book");
+        book.kind = ReadingSourceKind::epubBook;
+        const QString name = PlimTextUtils::uuidString(book.id);
+        book.bookDirectoryPath = books + QLatin1Char('/') + name;
+        const QString chapter = *book.bookDirectoryPath + QStringLiteral("/OEBPS/part.xhtml");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(chapter).absolutePath()));
+        {
+            QFile file(chapter);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("written");
+        }
+        // The window stopped between storing the book's item and releasing its mark.
+        seed({}, { makeItem("before"), book });
+        ASSERT_TRUE(BookImportMarks::plant(books, name, ended));
+        const QString itemsPath = dir.filePath("library-items.json");
+        switch (c.items) {
+        case Items::missing:
+            ASSERT_TRUE(QFile::remove(itemsPath));
+            break;
+        case Items::missingOnFirstStart:
+            ASSERT_TRUE(QFile::remove(itemsPath));
+            ASSERT_TRUE(QFile::remove(dir.filePath(".bootstrapped")));
+            break;
+        case Items::unreadable:
+            ASSERT_TRUE(QFile::remove(itemsPath));
+            ASSERT_EQ(::symlink("nowhere/library-items.json", QFile::encodeName(itemsPath).constData()), 0);
+            break;
+        case Items::withoutTheBook:
+            ASSERT_TRUE(disk().saveItems({ makeItem("before") }));
+            break;
+        }
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            vm.reset();
+            {
+                // The clean-up reads the items only after the library loaded (and a first
+                // start wrote its welcome list): the latest it may.
+                GlobalPoolHold hold;
+                startModel();
+            }
+            settle();
+            EXPECT_EQ(QFileInfo(chapter).isFile(), start == 1 ? c.keptAfterFirstStart : c.keptAfterSecondStart);
+        }
+        vm.reset();
+        QFile::remove(itemsPath);
+    }
 }
 
 // The start-up message says a file was kept aside only when a copy was really made; a file

@@ -193,7 +193,7 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
     ASSERT_TRUE(QDir().mkpath(m_books));
     const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_books));
     ASSERT_FALSE(ended.isEmpty());
-    enum class Items { namesIt, namesOthers, damaged, missing, notAsked };
+    enum class Items { namesIt, namesOthers, damaged, missing, unreadable, writtenSinceFoundMissing, notAsked };
     const struct {
         const char* what;
         Items items;
@@ -204,6 +204,8 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
         { "names other books", Items::namesOthers, false, false },
         { "damaged", Items::damaged, true, true },
         { "missing", Items::missing, true, true },
+        { "unreadable (a link to nowhere)", Items::unreadable, true, true },
+        { "names other books, written since the start found it missing", Items::writtenSinceFoundMissing, true, true },
         { "not known (an import's own clean-up)", Items::notAsked, true, true },
     };
     for (const auto& c : cases) {
@@ -214,8 +216,11 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
         makeBookFolder(name);
         ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
         ReadLibraryStore store(m_dir);
-        if (c.items == Items::namesIt || c.items == Items::namesOthers) {
+        if (c.items == Items::namesIt || c.items == Items::namesOthers || c.items == Items::writtenSinceFoundMissing) {
             ASSERT_TRUE(store.saveItems({ storedBook(c.items == Items::namesIt ? name : newName()) }));
+        }
+        if (c.items == Items::unreadable) {
+            ASSERT_EQ(::symlink("nowhere/library-items.json", QFile::encodeName(m_dir + QStringLiteral("/library-items.json")).constData()), 0);
         }
         if (c.items == Items::damaged) {
             QFile file(m_dir + QStringLiteral("/library-items.json"));
@@ -225,7 +230,7 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
         if (c.items == Items::notAsked)
             engine().removeAbandonedImports();
         else
-            store.removeAbandonedBookImports();
+            store.removeAbandonedBookImports({}, [&] { return c.items == Items::writtenSinceFoundMissing; });
         EXPECT_EQ(hasBook(name), c.kept);
         EXPECT_EQ(BookImportMarks::isMarked(m_books, name), c.marked);
     }

@@ -1,5 +1,6 @@
 #include "ReaderCanvasImageLoader.h"
 
+#include "PlimFileIO.h"
 #include "PlimHTTPClient.h"
 #include "ReadStudioViewModel.h"
 #include "SVGPictureGuard.h"
@@ -39,17 +40,17 @@ bool isBookKind(ReadingSourceKind kind)
     return kind == ReadingSourceKind::epubBook || kind == ReadingSourceKind::cbzComic;
 }
 
+// The picture file checkedBookFile() found, read without waiting on what stands there now
+// (a FIFO put in its place would hold the loader's thread) and never through a link: the
+// path is already the file's own.
 std::expected<QByteArray, QString> readCapped(const QString& path, qint64 cap)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(file.errorString());
-    if (file.size() > cap)
-        return std::unexpected(QStringLiteral("file too large"));
-    QByteArray bytes = file.read(cap + 1);
-    if (bytes.size() > cap)
-        return std::unexpected(QStringLiteral("file too large"));
-    return bytes;
+    auto bytes = PlimFileIO::readRegularFile(path, cap);
+    if (!bytes)
+        return std::unexpected(bytes.error().kind == PlimFileIO::FileError::Kind::tooLarge
+                                   ? QStringLiteral("file too large")
+                                   : bytes.error().message);
+    return std::move(*bytes);
 }
 
 std::expected<QByteArray, QString> inlineBytes(const QString& address)
