@@ -125,13 +125,13 @@ std::optional<int> TavrelAppProcess::terminate(int timeoutMs)
     return m_process.exitCode();
 }
 
-QVariant TavrelAppProcess::call(const QString& method)
+QVariant TavrelAppProcess::call(const QString& method, const QVariantList& arguments)
 {
     QDBusInterface automation(QStringLiteral("com.korvahn.tavrel"), QStringLiteral("/com/korvahn/tavrel/Automation"),
                               QStringLiteral("com.korvahn.tavrel.Automation"), m_bus.connection());
     if (!automation.isValid())
         return {};
-    const QDBusMessage answer = automation.call(method);
+    const QDBusMessage answer = automation.callWithArgumentList(QDBus::Block, method, arguments);
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
         return {};
     return answer.arguments().first();

@@ -55,7 +55,7 @@ public:
     std::optional<int> terminate(int timeoutMs = 60000);
 
     // A call to the automation interface; an invalid variant when it failed.
-    QVariant call(const QString& method);
+    QVariant call(const QString& method, const QVariantList& arguments = {});
     // Waits (events flowing) until the predicate holds or the deadline passes.
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 90000);
 

@@ -236,6 +236,13 @@ void releaseApplicationThreadManager()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Watched by every call besides its own token; raised once, when the program quits.
+const PlimCancellationToken& everyCall()
+{
+    static const auto* token = new PlimCancellationToken; // never destroyed: workers may outlive statics
+    return *token;
+}
+
 QNetworkAccessManager* threadManager()
 {
     QThreadStorage<QNetworkAccessManager*>& managers = threadManagers();
@@ -382,13 +389,18 @@ PlimHTTPResult PlimHTTPClient::stream(const PlimHTTPRequest& request, const Chun
     return perform(request, &onChunk, onHead ? &onHead : nullptr);
 }
 
+void PlimHTTPClient::cancelAllCalls()
+{
+    everyCall().cancel();
+}
+
 PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const ChunkHandler* onChunk,
                                        const HeadHandler* onHead) const
 {
     if (auto error = validateURL(request.url)) {
         return std::unexpected(*error);
     }
-    if (request.cancellation && request.cancellation->isCancelled()) {
+    if ((request.cancellation && request.cancellation->isCancelled()) || everyCall().isCancelled()) {
         return std::unexpected(makeError(PlimHTTPError::Kind::cancelled, request.url));
     }
     if (!QCoreApplication::instance()) {
@@ -568,12 +580,13 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
         // TLS errors are left to Qt's verification: the reply fails with the error.
 
         quint64 cancelId = 0;
+        const auto cancelled = [&context, &finish] {
+            QMetaObject::invokeMethod(&context, [&finish] { finish(Outcome::cancelled); }, Qt::QueuedConnection);
+        };
         if (request.cancellation) {
-            cancelId = request.cancellation->addCallback([&context, &finish] {
-                QMetaObject::invokeMethod(&context, [&finish] { finish(Outcome::cancelled); },
-                                          Qt::QueuedConnection);
-            });
+            cancelId = request.cancellation->addCallback(cancelled);
         }
+        const quint64 quitId = everyCall().addCallback(cancelled);
 
         idle.start();
         if (request.totalTimeout) {
@@ -590,6 +603,7 @@ PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const Chu
         if (request.cancellation) {
             request.cancellation->removeCallback(cancelId);
         }
+        everyCall().removeCallback(quitId);
 
         switch (outcome) {
         case Outcome::running:

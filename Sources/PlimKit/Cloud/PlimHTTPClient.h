@@ -162,6 +162,11 @@ public:
     // program's main thread just before it exits.
     static void releaseThreadManager();
 
+    // Stops every call in flight, of every client and thread, and makes every later call fail
+    // at once, both with `cancelled`: for a program that is quitting, so that its workers end
+    // now instead of at their timeouts.
+    static void cancelAllCalls();
+
     const Configuration& configuration() const { return m_configuration; }
 
     // GET `url` with the request's defaults; `configure` may adjust the request first.

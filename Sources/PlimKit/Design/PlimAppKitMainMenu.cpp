@@ -2,6 +2,7 @@
 
 #include "PlimAppVersion.h"
 #include "PlimFeedbackPort.h"
+#include "PlimHTTPClient.h"
 #include "PlimLocalNotificationCenter.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
@@ -657,6 +658,13 @@ int run(std::shared_ptr<PlimApplicationDelegate> delegate, PlimAppMenuController
         }
     });
     return QApplication::exec();
+}
+
+void shutDown()
+{
+    PlimHTTPClient::cancelAllCalls();
+    g_strongMenuController.reset();
+    g_strongDelegate.reset();
 }
 
 PlimAppMenuController* menuController()

@@ -196,15 +196,20 @@ public:
 };
 
 // Starts an application with the kit's menu: picks an icon theme when the desktop names
-// none, keeps the delegate and the menu controller
-// alive for the rest of the process, installs the menus in every main window as it is
-// shown, tells the delegate that launching finished and runs the event loop. Needs a
-// QApplication; returns the event loop's exit code.
+// none, keeps the delegate and the menu controller alive until shutDown(), installs the
+// menus in every main window as it is shown, tells the delegate that launching finished
+// and runs the event loop. Needs a QApplication; returns the event loop's exit code.
 namespace PlimAppKitLauncher {
 
 int run(std::shared_ptr<PlimApplicationDelegate> delegate, PlimAppMenuController::Options options);
 
-// The controller and delegate kept by run() (none before it).
+// Ends what run() kept, for the end of `main`, before the application object goes: every
+// HTTP call still in flight stops (its worker ends now, not at its timeout), the menu
+// controller is destroyed (a menu once shown has a native window, which needs the
+// application), and the delegate is let go (destroyed unless the caller holds it).
+void shutDown();
+
+// The controller and delegate kept by run() (none before it, nor after shutDown()).
 PlimAppMenuController* menuController();
 PlimApplicationDelegate* delegate();
 

@@ -12,4 +12,14 @@ namespace PlimWorkerPools {
 // application's shutdown waits for the calls still running (cancel them first).
 QThreadPool* blockingIO();
 
+// Long local work that reads and writes many files (a book import): two at most at once,
+// so that it never holds the threads the window's own work needs. Waited for like the
+// blocking calls (ask the work to stop first).
+QThreadPool* longWork();
+
+// Waits for the work still running in these pools: for the end of a program, before its
+// application object goes (the application's destructor waits too, as a last resort), so
+// that no worker runs on into the program's static clean-up.
+void waitForAll();
+
 } // namespace PlimWorkerPools

@@ -5,10 +5,12 @@
 #include "PlimAppVersion.h"
 #include "PlimSingleInstance.h"
 #include "PlimWindowActivation.h"
+#include "PlimWorkerPools.h"
 #include "ReadLibraryStore.h"
 #include "ReadStudioViewModel.h"
 #include "ReadStudioWindowController.h"
 #include "ReadURLCommand.h"
+#include "ReaderCanvasImageLoader.h"
 #include "ReadingAnnotationStore.h"
 #include "StudioFileDialogs.h"
 #include "StudioServices.h"
@@ -241,4 +243,8 @@ void TavrelAppDelegate::releaseResources()
         m_ownedViewModel.reset();
         m_viewModel = nullptr;
     }
+    // No view asks for pictures any more, and the view model has cancelled its imports: the
+    // workers still running end now, while the application can still serve them.
+    ReaderCanvasImageLoader::shared().stopAndWait();
+    PlimWorkerPools::waitForAll();
 }

@@ -56,7 +56,8 @@ public:
     void applicationWillTerminate();
     bool hasLaunched() const { return m_launched; }
     // Destroys the windows, the tray item and the owned view model while the application
-    // object still exists (the launcher keeps the delegate itself until the process ends).
+    // object still exists, and waits for the workers still running (cancelled imports,
+    // requests, picture loads) to end.
     void releaseResources();
 
     // URLs received before launching finished are routed once it has.

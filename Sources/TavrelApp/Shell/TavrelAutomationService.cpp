@@ -4,8 +4,12 @@
 #include "ReadStudioWindowController.h"
 #include "TavrelAppDelegate.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDBusConnection>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 
 TavrelAutomationService::TavrelAutomationService(TavrelAppDelegate& delegate, QObject* parent)
@@ -65,4 +69,38 @@ QByteArray TavrelAutomationService::GrabWindow() const
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     return bytes;
+}
+
+bool TavrelAutomationService::IsSyncingFeeds() const
+{
+    return m_delegate.viewModel().isSyncingFeeds();
+}
+
+bool TavrelAutomationService::IsImportingBook() const
+{
+    return m_delegate.viewModel().isImportingBook();
+}
+
+QStringList TavrelAutomationService::ShownMenus() const
+{
+    QStringList titles;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible())
+            titles << menu->title();
+    return titles;
+}
+
+QString TavrelAutomationService::MenuBarTitlePosition(int index) const
+{
+    if (!IsWindowVisible())
+        return {};
+    auto* window = qobject_cast<QMainWindow*>(m_delegate.studioWindowController()->window());
+    if (!window)
+        return {};
+    QMenuBar* bar = window->menuBar();
+    const QList<QAction*> titles = bar->actions();
+    if (index < 0 || index >= titles.size())
+        return {};
+    const QPoint middle = bar->mapToGlobal(bar->actionGeometry(titles.at(index)).center());
+    return QStringLiteral("%1 %2").arg(middle.x()).arg(middle.y());
 }

@@ -2,8 +2,8 @@
 
 // A read-only view of the running application on the session bus, for end-to-end checks
 // of the desktop program (started with TAVREL_AUTOMATION=1): whether the library is
-// loaded and the window shown, the items' titles, the unread count, and a picture of the
-// studio window. It changes nothing and is not offered unless asked for.
+// loaded and the window shown, the items' titles, the unread count, what is running, the
+// menus on screen, and a picture of the studio window. It changes nothing and is not offered unless asked for.
 
 #include <QByteArray>
 #include <QObject>
@@ -33,6 +33,14 @@ public slots:
     Q_SCRIPTABLE QString PendingConfirmation() const;
     // The studio window as PNG bytes (empty while it is not shown).
     Q_SCRIPTABLE QByteArray GrabWindow() const;
+    // Whether a sync of feeds (or a subscription) or a book import is running.
+    Q_SCRIPTABLE bool IsSyncingFeeds() const;
+    Q_SCRIPTABLE bool IsImportingBook() const;
+    // The titles of the menus open on screen.
+    Q_SCRIPTABLE QStringList ShownMenus() const;
+    // "x y": the screen position of the middle of the `index`th title of the studio window's
+    // menu bar (empty while the window is not shown or has no such title).
+    Q_SCRIPTABLE QString MenuBarTitlePosition(int index) const;
 
 private:
     TavrelAppDelegate& m_delegate;

@@ -261,6 +261,7 @@ int main(int argc, char** argv)
     delegate->attachSingleInstance(instance);
     delegate->setLaunchURLs(PlimSingleInstance::argumentsAsUrls(arguments, QDir::currentPath()));
     const int status = PlimAppKitLauncher::run(delegate, menuOptions(*delegate));
+    PlimAppKitLauncher::shutDown();
     delegate->releaseResources();
     return status;
 }

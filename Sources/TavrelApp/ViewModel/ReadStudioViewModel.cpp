@@ -118,6 +118,16 @@ bool isDamaged(ReadLibraryLoadStatus status)
 
 } // namespace
 
+QThreadPool& studioWorkPool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setObjectName(QStringLiteral("studio-work"));
+        return created;
+    }();
+    return *pool;
+}
+
 void noteLibraryWalk(qsizetype count)
 {
     t_libraryWalk += quint64(std::max<qsizetype>(count, 0));
@@ -169,6 +179,9 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
 
 ReadStudioViewModel::~ReadStudioViewModel()
 {
+    // Results of work still running are dropped from now on, never delivered to an object
+    // half destroyed.
+    PlimDelivery::sever(this);
     if (m_aiCancellation)
         m_aiCancellation->cancel();
     m_refreshTimer.stop();
@@ -178,6 +191,9 @@ ReadStudioViewModel::~ReadStudioViewModel()
     flushScrollProgress();
     m_terminated = true;
     m_startCancelled->store(true);
+    // The clean-up of unfinished imports stops between two folders; a merge or an OPML file
+    // being read finishes.
+    studioWorkPool().waitForDone();
     // A write under way finishes first; the changes queued behind it are written before
     // the stores go away.
     m_ioPool.waitForDone();
@@ -276,7 +292,7 @@ void ReadStudioViewModel::start()
     // store of its own and needs nothing that quitting takes away.
     const QString directory = store->storageDirectory();
     ++m_backgroundWrites;
-    runInPool(QThreadPool::globalInstance(), this, [directory, cancelled, itemsUnknownAtStart] {
+    runInPool(&studioWorkPool(), this, [directory, cancelled, itemsUnknownAtStart] {
         return ReadLibraryStore(directory).removeAbandonedBookImports([cancelled] { return cancelled->load(); },
                                                                       [itemsUnknownAtStart] { return itemsUnknownAtStart->load(); });
     }, [this](const QStringList& removed) {
@@ -707,11 +723,12 @@ void ReadStudioViewModel::writeSettingsInBackground()
     ReadLibraryStore* store = m_libraryStore.get();
     const ReadAppSettings snapshot = m_settings;
     ++m_backgroundWrites;
-    QtConcurrent::run(&m_ioPool, [store, snapshot, serial, newest] {
+    auto saved = QtConcurrent::run(&m_ioPool, [store, snapshot, serial, newest] {
         if (newest->load() != serial)
             return true;
         return store->saveSettings(snapshot);
-    }).then(this, [this](bool ok) {
+    });
+    PlimDelivery::then(std::move(saved), this, [this](bool ok) {
         if (!ok)
             reportSaveFailure(m_libraryStore->filePath(ReadLibraryStore::settingsFileName));
         settleBackgroundWrite();
@@ -729,9 +746,9 @@ void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<Readi
     ReadingAnnotationStore* store = m_annotationStore.get();
     ++m_annotationWrites;
     ++m_backgroundWrites;
-    QtConcurrent::run(&m_ioPool, [store, stored = std::move(stored)] { return stored(*store); })
-        .then(this, [this, onSaved = std::move(onSaved),
-                     onFailed = std::move(onFailed)](const ReadingAnnotationStore::Result& result) {
+    PlimDelivery::then(
+        QtConcurrent::run(&m_ioPool, [store, stored = std::move(stored)] { return stored(*store); }), this,
+        [this, onSaved = std::move(onSaved), onFailed = std::move(onFailed)](const ReadingAnnotationStore::Result& result) {
             --m_annotationWrites;
             if (!result) {
                 m_annotationWriteFailed = true;
@@ -753,12 +770,12 @@ void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<Readi
             }
             // A change did not reach the disk: memory goes back to what is stored.
             ReadingAnnotationStore* store = m_annotationStore.get();
-            QtConcurrent::run(&m_ioPool, [store] { return store->loadAll(); })
-                .then(this, [this](const QList<ReadingAnnotation>& reloaded) {
-                    if (m_annotationWrites == 0)
-                        setAnnotations(reloaded);
-                    settleBackgroundWrite();
-                });
+            PlimDelivery::then(QtConcurrent::run(&m_ioPool, [store] { return store->loadAll(); }), this,
+                               [this](const QList<ReadingAnnotation>& reloaded) {
+                                   if (m_annotationWrites == 0)
+                                       setAnnotations(reloaded);
+                                   settleBackgroundWrite();
+                               });
         });
 }
 
@@ -1297,7 +1314,8 @@ void ReadStudioViewModel::writeLiveTile()
     StudioLiveTilePort* port = m_services.liveTile.get();
     const PlimLiveActivityTile tile = *std::exchange(m_pendingTile, std::nullopt);
     ++m_backgroundWrites;
-    QtConcurrent::run(&m_ioPool, [port, tile] { port->publish(tile); }).then(this, [this] { settleBackgroundWrite(); });
+    PlimDelivery::then(QtConcurrent::run(&m_ioPool, [port, tile] { port->publish(tile); }), this,
+                       [this] { settleBackgroundWrite(); });
 }
 
 bool ReadStudioViewModel::libraryIsReady()

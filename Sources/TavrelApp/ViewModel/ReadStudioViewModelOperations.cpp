@@ -411,7 +411,7 @@ void ReadStudioViewModel::mergeFetched(const LibraryEdit& feedEdit, const QList<
             outcome.feeds = {};
         return outcome;
     };
-    runInPool(QThreadPool::globalInstance(), this, std::move(job),
+    runInPool(&studioWorkPool(), this, std::move(job),
               [this, keys, feedsBefore, feedEdit, batches, change, fetched, done = std::move(done), editWork,
                attempt](Outcome& outcome) {
         if (!m_feeds.isSharedWith(feedsBefore) || (fetched > 0 && !haveKeys(m_items, keys))) {
@@ -1020,7 +1020,7 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
         int skipped = 0;
     };
     const PlimLanguage language = m_language;
-    QtConcurrent::run([filePath, language]() -> Parsed {
+    auto read = QtConcurrent::run(&studioWorkPool(), [filePath, language]() -> Parsed {
         // Opened without waiting and read only when it is a regular file: a pipe named
         // .opml would otherwise hold this thread (and the program's exit) forever.
         const auto read = PlimFileIO::readRegularFile(filePath, PlimFileIO::OpenOptions { maxOPMLBytes, true });
@@ -1053,7 +1053,8 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
             result.rows->append(row.toFeedSubscription());
         }
         return result;
-    }).then(this, [this, filePath, done](const Parsed& parsed) {
+    });
+    PlimDelivery::then(std::move(read), this, [this, filePath, done](const Parsed& parsed) {
         if (!parsed.rows) {
             showToast(parsed.rows.error(), true);
             if (done)

@@ -2,6 +2,8 @@
 
 // How the studio view model hands work to other threads.
 
+#include "PlimDelivery.h"
+
 #include <QObject>
 #include <QThreadPool>
 #include <QtGlobal>
@@ -10,6 +12,12 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+
+// Work of the view models that is not I/O of the library (large merges, OPML files, the
+// clean-up of unfinished imports), never on Qt's global pool: a view model's destructor
+// waits for it, so none of it runs on into the program's exit, when the global pool is
+// waited for only after the GUI application is gone.
+QThreadPool& studioWorkPool();
 
 // Counts `count` stored feeds or items walked one by one by the calling thread (see
 // ReadStudioViewModel::libraryWalkCount).
@@ -26,18 +34,10 @@ void runInPool(QThreadPool* pool, QObject* context, Job job, Apply apply)
 {
     using Result = std::invoke_result_t<Job&>;
     auto box = std::make_shared<std::optional<Result>>();
-    auto deliver = [box, apply = std::move(apply)]() mutable {
-        Result result = std::move(**box);
-        box->reset();
-        apply(result);
-    };
-    auto asking = std::make_shared<bool>(true);
-    QtConcurrent::run(pool, [job = std::move(job), box]() mutable { box->emplace(job()); })
-        .then(context, [asking, context, deliver = std::move(deliver)]() mutable {
-            if (*asking)
-                QMetaObject::invokeMethod(context, std::move(deliver), Qt::QueuedConnection);
-            else
-                deliver();
-        });
-    *asking = false;
+    PlimDelivery::then(QtConcurrent::run(pool, [job = std::move(job), box]() mutable { box->emplace(job()); }), context,
+                       [box, apply = std::move(apply)]() mutable {
+                           Result result = std::move(**box);
+                           box->reset();
+                           apply(result);
+                       });
 }

@@ -5,6 +5,7 @@
 #include "FeedSyncService.h"
 #include "PlimAIModelCatalogStore.h"
 #include "PlimCreditsAccountStore.h"
+#include "PlimDelivery.h"
 #include "PlimLaunchAtLogin.h"
 #include "PlimSuiteCommandBus.h"
 #include "PlimSuiteTelemetryBus.h"
@@ -17,17 +18,17 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
 // Runs `work` on the kit's pool for blocking work (never the global pool, which Qt's own
-// threaded work shares) and hands its result to `done` on `context`'s thread.
+// threaded work shares) and hands its result to `done` on `context`'s thread, unless
+// `context` is gone by then (quitting while a request runs).
 template <typename Work, typename Done>
 void runThenDeliver(QObject* context, Work work, Done done)
 {
-    QtConcurrent::run(PlimWorkerPools::blockingIO(), std::move(work)).then(context, std::move(done));
+    PlimDelivery::then(QtConcurrent::run(PlimWorkerPools::blockingIO(), std::move(work)), context, std::move(done));
 }
 
 class CoreFeedSync final : public StudioFeedSyncPort {
@@ -75,9 +76,9 @@ public:
                      std::function<void(QList<ReadingItem>, QStringList)> done) override
     {
         const QString directory = m_directory;
-        // Imports run on a pool of their own: a long book never holds a thread that the
-        // window's own work needs.
-        QtConcurrent::run(&bookImportPool(), [filePaths, directory, control] {
+        // Imports run on the kit's pool for long work: a long book never holds a thread that
+        // the window's own work needs, and quitting waits for the (cancelled) import.
+        auto imported = QtConcurrent::run(PlimWorkerPools::longWork(), [filePaths, directory, control] {
             const EBookEngine engine(directory);
             std::pair<QList<ReadingItem>, QStringList> result;
             const double share = 1.0 / double(std::max<qsizetype>(1, filePaths.size()));
@@ -91,20 +92,14 @@ public:
                     result.second << QFileInfo(path).fileName() + QStringLiteral(": ") + item.error().errorDescription();
             }
             return result;
-        }).then(context, [done](const std::pair<QList<ReadingItem>, QStringList>& result) { done(result.first, result.second); });
+        });
+        PlimDelivery::then(std::move(imported), context,
+                           [done](const std::pair<QList<ReadingItem>, QStringList>& result) {
+                               done(result.first, result.second);
+                           });
     }
 
 private:
-    static QThreadPool& bookImportPool()
-    {
-        static QThreadPool* pool = [] {
-            auto* threads = new QThreadPool;
-            threads->setMaxThreadCount(2);
-            return threads;
-        }();
-        return *pool;
-    }
-
     QString m_directory;
 };
 
@@ -249,7 +244,7 @@ StudioServices makeStudioServices(const QString& booksDirectory)
     StudioServices services;
     services.feedSync = std::make_unique<CoreFeedSync>();
     services.articles = std::make_unique<CoreArticles>();
-    services.books = std::make_unique<CoreBooks>(booksDirectory);
+    services.books = makeStudioBookImportPort(booksDirectory);
     services.ai = std::make_unique<CoreAI>();
     services.speech = makeStudioSpeechPort();
     services.clipboard = std::make_unique<GuiClipboard>();
@@ -260,6 +255,11 @@ StudioServices makeStudioServices(const QString& booksDirectory)
     services.credits = &PlimCreditsAccountStore::shared();
     services.catalog = &PlimAIModelCatalogStore::shared();
     return services;
+}
+
+std::unique_ptr<StudioBookImportPort> makeStudioBookImportPort(const QString& booksDirectory)
+{
+    return std::make_unique<CoreBooks>(booksDirectory);
 }
 
 std::unique_ptr<StudioSpeechPort> makeStudioSpeechPort(std::unique_ptr<SpeechEngine> engine)

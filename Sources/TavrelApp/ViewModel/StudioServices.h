@@ -14,5 +14,8 @@
 // `fileDialogs` itself.
 StudioServices makeStudioServices(const QString& booksDirectory);
 
+// The book importer alone, into `booksDirectory`.
+std::unique_ptr<StudioBookImportPort> makeStudioBookImportPort(const QString& booksDirectory);
+
 // The read-aloud service over `engine` (espeak-ng when none).
 std::unique_ptr<StudioSpeechPort> makeStudioSpeechPort(std::unique_ptr<SpeechEngine> engine = nullptr);

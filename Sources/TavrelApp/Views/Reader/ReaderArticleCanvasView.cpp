@@ -2,6 +2,7 @@
 
 #include "HighlightsWidgets.h"
 #include "LumiformTheme.h"
+#include "PlimDelivery.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 #include "PlimTypography.h"
@@ -73,7 +74,8 @@ constexpr double footerGap = 12 + 1 + 18;
 
 // Pages are built on one thread of their own, never on the application's shared pool: a
 // build can take a while, and a stale one is cancelled between two blocks. At exit the
-// (cancelled) build under way is waited for briefly, as it uses the font machinery.
+// (cancelled) build under way is waited for, as it uses the font machinery: it ends at its
+// next block, and must not run on once the application object is gone.
 QThreadPool& buildPool()
 {
     static QThreadPool* pool = [] {
@@ -81,7 +83,7 @@ QThreadPool& buildPool()
         created->setObjectName(QStringLiteral("reader-page-build"));
         created->setMaxThreadCount(1);
         created->setExpiryTimeout(30'000);
-        qAddPostRoutine([] { buildPool().waitForDone(3000); });
+        qAddPostRoutine([] { buildPool().waitForDone(); });
         return created;
     }();
     return *pool;
@@ -370,7 +372,7 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
     QThread* mainThread = thread();
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_cancel = cancel;
-    QtConcurrent::run(&buildPool(), [input = std::move(input), mainThread, cancel] {
+    auto built = QtConcurrent::run(&buildPool(), [input = std::move(input), mainThread, cancel] {
         passBuildHold(*cancel);
         auto build = std::make_shared<ReaderCanvasBuild>(ReaderCanvasDocument::build(input, cancel.get()));
         if (build->cancelled)
@@ -378,7 +380,9 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
         else
             build->document->moveToThread(mainThread);
         return build;
-    }).then(this, [this, generation, key, keepPosition](const std::shared_ptr<ReaderCanvasBuild>& build) {
+    });
+    // A view closed while its page is built never hears of it (the build, cancelled, ends).
+    PlimDelivery::then(std::move(built), this, [this, generation, key, keepPosition](const std::shared_ptr<ReaderCanvasBuild>& build) {
         if (generation != m_generation || !build->document) {
             // A newer page was asked for meanwhile.
             if (build->document)

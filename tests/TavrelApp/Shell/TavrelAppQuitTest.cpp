@@ -1,0 +1,264 @@
+// Quitting whatever runs. In process: releasing the delegate's resources ends a book import
+// under way before it returns. The built program on a real X server: after a menu of the
+// menu bar was open (by SIGTERM and by File > Quit), in the middle of a sync whose server
+// does not answer, and in the middle of a book import, it ends normally with status 0 and
+// promptly; an import cut short is cleaned up by the next start.
+#include "FakeStudioServices.h"
+#include "LoopbackHttpServer.h"
+#include "MissingService.h"
+#include "ReadLibraryStore.h"
+#include "ReadStudioViewModel.h"
+#include "StudioServices.h"
+#include "TavrelAppDelegate.h"
+#include "TavrelAppProcess.h"
+#include "VirtualDisplay.h"
+#include "ZipFixtureWriter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+constexpr int generousExitMs = 10000; // it took the requests' 20 s timeout, or crashed
+
+struct Session {
+    VirtualDisplay display;
+    PrivateSessionBus bus;
+    std::optional<TavrelAppProcess> app;
+
+    // Xvfb and a bus, or a reason to skip.
+    std::optional<QString> start()
+    {
+        if (!display.start())
+            return QStringLiteral("Xvfb is not available (xvfb)");
+        if (!bus.start())
+            return QStringLiteral("dbus-daemon is not available (dbus-daemon)");
+        app.emplace(bus, display.display());
+        return std::nullopt;
+    }
+
+    bool launch(const QStringList& arguments = {})
+    {
+        return app->start(arguments) && TavrelAppProcess::waitFor([&] {
+            return app->call(QStringLiteral("IsLoaded")).toBool() && app->call(QStringLiteral("IsWindowVisible")).toBool();
+        });
+    }
+
+    // Sends SIGTERM and waits; the exit status when the program ended normally, and how
+    // long it took.
+    std::pair<std::optional<int>, qint64> quitBySignal()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const auto status = app->terminate(60000);
+        return { status, clock.elapsed() };
+    }
+
+    std::optional<int> waitForExit()
+    {
+        QProcess& process = app->process();
+        if (!TavrelAppProcess::waitFor([&] { return process.state() == QProcess::NotRunning; }, 60000))
+            return std::nullopt;
+        if (process.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return process.exitCode();
+    }
+
+    bool xdotool(const QStringList& arguments) { return display.runClient(QStringLiteral("xdotool"), arguments); }
+
+    QString output() { return QString::fromUtf8(app->process().readAll()); }
+
+    QString booksDirectory() const { return app->home() + QStringLiteral("/data/Korvahn/Tavrel/Books"); }
+};
+
+QStringList importMarks(const QString& booksDirectory)
+{
+    return QDir(booksDirectory).entryList({ QStringLiteral(".importing-*") }, QDir::Files | QDir::Hidden);
+}
+
+QStringList bookFolders(const QString& booksDirectory)
+{
+    return QDir(booksDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// A book large enough that its import is still running when the test quits: many chapters
+// of plain paragraphs.
+bool writeLongBook(const QString& path, int chapters)
+{
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    QByteArray manifest;
+    QByteArray spine;
+    QByteArray paragraphs;
+    for (int p = 0; p < 24; ++p)
+        paragraphs += "<p>The tide came in over the harbour wall, and the lanterns along the quay were lit one by one "
+                      "while the boats were counted.</p>";
+    for (int c = 1; c <= chapters; ++c) {
+        const QByteArray id = "c" + QByteArray::number(c);
+        manifest += "<item id=\"" + id + "\" href=\"Text/" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+        zip.addFile(QStringLiteral("OEBPS/Text/%1.xhtml").arg(QString::fromLatin1(id)),
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>"
+                        + id + "</title></head><body><h1>Chapter " + QByteArray::number(c) + "</h1>" + paragraphs
+                        + "</body></html>");
+    }
+    zip.addFile(QStringLiteral("OEBPS/content.opf"),
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
+                "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>The Long "
+                "Harbour</dc:title></metadata><manifest>"
+                    + manifest + "</manifest><spine>" + spine + "</spine></package>");
+    return zip.write(path);
+}
+
+} // namespace
+
+// The import worker is cancelled and waited for: once the resources are released, its
+// unfinished book is gone (working folder and mark), not taken away later by a worker that
+// runs on into the program's exit.
+TEST(TavrelAppQuit, ReleasingTheResourcesEndsABookImportUnderWay)
+{
+    QTemporaryDir dir;
+    ReadLibraryStore store(dir.path());
+    ReadAppSettings settings;
+    settings.refreshIntervalMinutes = 0;
+    store.saveSettings(settings);
+    store.markBootstrapped();
+    const QString books = store.booksDirectory();
+    const QString book = dir.filePath(QStringLiteral("long-harbour.epub"));
+    ASSERT_TRUE(writeLongBook(book, 4000));
+
+    FakeStudio fakes;
+    StudioServices services = fakes.services();
+    services.books = makeStudioBookImportPort(books);
+    auto delegate = std::make_unique<TavrelAppDelegate>(dir.path(), std::move(services));
+    delegate->onQuit = [] { };
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return delegate->viewModel().isLoaded(); }, 60000));
+    delegate->viewModel().importBookFiles({ book });
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !importMarks(books).isEmpty(); }, 60000));
+    ASSERT_TRUE(delegate->viewModel().isImportingBook()) << "the book was imported before the test could quit";
+
+    delegate->releaseResources();
+    EXPECT_TRUE(importMarks(books).isEmpty()) << importMarks(books).join(u',').toStdString();
+    EXPECT_TRUE(bookFolders(books).isEmpty()) << bookFolders(books).join(u',').toStdString();
+}
+
+// A menu once shown has a native window of its own; it has to go before the application
+// object does, whichever way the program is asked to quit.
+TEST(TavrelQuitXvfb, QuitsCleanlyAfterAMenuWasOpen)
+{
+    enum class Quit { signal, fileQuit };
+    for (const Quit how : { Quit::signal, Quit::fileQuit }) {
+        SCOPED_TRACE(how == Quit::signal ? "SIGTERM" : "File > Quit");
+        Session session;
+        if (const auto missing = session.start())
+            SKIP_MISSING_SERVICE() << missing->toStdString();
+        if (!session.xdotool({ QStringLiteral("getmouselocation") }))
+            SKIP_MISSING_SERVICE() << "needs xdotool (xdotool): " << session.display.lastError().toStdString();
+        ASSERT_TRUE(session.launch()) << session.output().toStdString();
+
+        // File, the first title of the menu bar, opened with the pointer as a person would.
+        const QStringList position = session.app->call(QStringLiteral("MenuBarTitlePosition"), { 0 }).toString().split(u' ');
+        ASSERT_EQ(position.size(), 2);
+        ASSERT_TRUE(session.xdotool({ QStringLiteral("mousemove"), position[0], position[1], QStringLiteral("click"),
+                                      QStringLiteral("1") }))
+            << session.display.lastError().toStdString();
+        ASSERT_TRUE(TavrelAppProcess::waitFor(
+            [&] { return !session.app->call(QStringLiteral("ShownMenus")).toStringList().isEmpty(); }));
+
+        if (how == Quit::signal) {
+            ASSERT_TRUE(session.xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
+            ASSERT_TRUE(TavrelAppProcess::waitFor(
+                [&] { return session.app->call(QStringLiteral("ShownMenus")).toStringList().isEmpty(); }));
+            const auto [status, elapsed] = session.quitBySignal();
+            EXPECT_EQ(status, std::optional<int>(0)) << session.output().toStdString();
+        } else {
+            // Quit is the last entry of File: Up from the title wraps round to it.
+            ASSERT_TRUE(session.xdotool({ QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") }));
+            EXPECT_EQ(session.waitForExit(), std::optional<int>(0)) << session.output().toStdString();
+        }
+    }
+}
+
+// A sync waiting on a server that does not answer is cancelled: the program ends at once,
+// not when the request times out, and the feeds it was fetching stay subscribed.
+TEST(TavrelQuitXvfb, QuittingDuringASyncEndsPromptly)
+{
+    Session session;
+    if (const auto missing = session.start())
+        SKIP_MISSING_SERVICE() << missing->toStdString();
+
+    LoopbackHttpServer server;
+    const QByteArray feed = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Slow Harbour</title>"
+                            "<link>http://127.0.0.1/</link><description>d</description><item><title>First Tide</title>"
+                            "<link>http://127.0.0.1/1</link><guid>slow-1</guid></item></channel></rss>";
+    server.route("/slow.xml", LoopbackResponse::text(feed, "application/rss+xml"));
+    QByteArray output;
+    ASSERT_EQ(session.app->run(QStringLiteral(TAVREL_CLI_PATH),
+                               { QStringLiteral("subscribe"), server.url("/slow.xml").toString() }, 60000, &output),
+              std::optional<int>(0))
+        << output.constData();
+
+    // From now on the server holds every answer; an OPML file naming a second feed starts a
+    // sync of all feeds once it is imported.
+    server.route("/slow.xml", LoopbackResponse::text(feed, "application/rss+xml").held());
+    server.route("/held.xml", LoopbackResponse::text(feed, "application/rss+xml").held());
+    QTemporaryDir files;
+    const QString opml = files.filePath(QStringLiteral("more.opml"));
+    {
+        QFile file(opml);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?><opml version=\"2.0\"><head><title>t</title></head><body><outline text=\"Held\" "
+                   "type=\"rss\" xmlUrl=\""
+                   + server.url("/held.xml").toString().toUtf8() + "\"/></body></opml>");
+    }
+    ASSERT_TRUE(session.launch({ opml })) << session.output().toStdString();
+    ASSERT_TRUE(server.waitForInFlight(2, std::chrono::seconds(60)));
+    EXPECT_TRUE(session.app->call(QStringLiteral("IsSyncingFeeds")).toBool());
+
+    const auto [status, elapsed] = session.quitBySignal();
+    std::cout << "[ measured ] quit during a sync took " << elapsed << " ms" << std::endl;
+    EXPECT_EQ(status, std::optional<int>(0)) << session.output().toStdString();
+    EXPECT_LT(elapsed, generousExitMs);
+
+    // What was stored stays stored, and the subscription the OPML file added was written
+    // before the end.
+    QFile feeds(session.app->home() + QStringLiteral("/data/Korvahn/Tavrel/feeds.json"));
+    ASSERT_TRUE(feeds.open(QIODevice::ReadOnly));
+    const QByteArray stored = feeds.readAll();
+    EXPECT_TRUE(stored.contains("/slow.xml")) << stored.constData();
+    EXPECT_TRUE(stored.contains("/held.xml")) << stored.constData();
+}
+
+// A book import under way is cancelled and waited for: the program ends normally and soon,
+// the unfinished book stays marked, and the next start removes it.
+TEST(TavrelQuitXvfb, QuittingDuringABookImportEndsCleanlyAndTheNextStartSweepsIt)
+{
+    Session session;
+    if (const auto missing = session.start())
+        SKIP_MISSING_SERVICE() << missing->toStdString();
+    QTemporaryDir files;
+    const QString book = files.filePath(QStringLiteral("long-harbour.epub"));
+    ASSERT_TRUE(writeLongBook(book, 4000));
+
+    ASSERT_TRUE(session.launch({ book })) << session.output().toStdString();
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !importMarks(session.booksDirectory()).isEmpty(); }, 60000));
+
+    const auto [status, elapsed] = session.quitBySignal();
+    std::cout << "[ measured ] quit during a book import took " << elapsed << " ms" << std::endl;
+    EXPECT_EQ(status, std::optional<int>(0)) << session.output().toStdString();
+    EXPECT_LT(elapsed, generousExitMs);
+
+    // Cut short: still marked as being imported (or already taken away by the import itself),
+    // never a book of the library.
+    ASSERT_TRUE(session.launch()) << session.output().toStdString();
+    EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+        return importMarks(session.booksDirectory()).isEmpty() && bookFolders(session.booksDirectory()).isEmpty();
+    }, 60000)) << bookFolders(session.booksDirectory()).join(u',').toStdString();
+    const QStringList titles = session.app->call(QStringLiteral("ItemTitles")).toStringList();
+    EXPECT_FALSE(titles.contains(QStringLiteral("The Long Harbour")));
+    EXPECT_EQ(session.quitBySignal().first, std::optional<int>(0));
+}
