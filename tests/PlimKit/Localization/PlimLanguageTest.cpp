@@ -1,6 +1,7 @@
 #include "PlimLanguage.h"
 #include "PlimLocalNotificationCenter.h"
 #include "PlimPaths.h"
+#include "StoredLanguagePreference.h"
 
 #include <QJsonObject>
 #include <QSet>
@@ -26,17 +27,6 @@ QString storedValue()
         .toString();
 }
 
-void storeRaw(const QVariant& value)
-{
-    auto defaults = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
-    if (value.isValid()) {
-        defaults->setValue(QLatin1String(PlimLanguage::defaultsKey), value);
-    } else {
-        defaults->remove(QLatin1String(PlimLanguage::defaultsKey));
-    }
-    defaults->sync();
-}
-
 // Records every language-change notification posted while it is alive.
 struct NotificationRecorder {
     NotificationRecorder()
@@ -55,12 +45,12 @@ class PlimLanguagePreference : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        storeRaw(QVariant());
+        storeLanguagePreference(QVariant());
         PlimLanguage::overrideSystemPreferredLanguages(QStringList { QStringLiteral("fr-CA"), QStringLiteral("en-US") });
     }
     void TearDown() override
     {
-        storeRaw(QVariant());
+        storeLanguagePreference(QVariant());
         PlimLanguage::overrideSystemPreferredLanguages(std::nullopt);
     }
 };
@@ -179,30 +169,30 @@ TEST_F(PlimLanguagePreference, AbsentPreferenceFollowsTheSystem)
 
 TEST_F(PlimLanguagePreference, StoredValues)
 {
-    storeRaw(QStringLiteral("  tr \n"));
+    storeLanguagePreference(QStringLiteral("  tr \n"));
     EXPECT_EQ(PlimLanguage::storedPreferenceCode(), QStringLiteral("tr"));
     EXPECT_EQ(PlimLanguage::current(), L::tr);
     EXPECT_EQ(PlimLanguageSelection::current(), PlimLanguageSelection::explicitLanguage(L::tr));
 
     // A stored code that names no language behaves like "system" without being rewritten.
-    storeRaw(QStringLiteral("xx"));
+    storeLanguagePreference(QStringLiteral("xx"));
     EXPECT_EQ(PlimLanguage::current(), L::fr);
     EXPECT_FALSE(PlimLanguage::isFollowingSystem());
     EXPECT_EQ(PlimLanguageSelection::current(), PlimLanguageSelection::explicitLanguage(L::fr));
     EXPECT_EQ(storedValue(), QStringLiteral("xx"));
 
-    storeRaw(QStringLiteral("SYSTEM"));
+    storeLanguagePreference(QStringLiteral("SYSTEM"));
     EXPECT_TRUE(PlimLanguage::isFollowingSystem());
     EXPECT_EQ(PlimLanguage::current(), L::fr);
 
     // A tag is matched, not only an exact code.
-    storeRaw(QStringLiteral("de_AT"));
+    storeLanguagePreference(QStringLiteral("de_AT"));
     EXPECT_EQ(PlimLanguage::current(), L::de);
 
     // Blank, or not a single text (a list in the INI file): follow the system.
-    storeRaw(QStringLiteral(" \n "));
+    storeLanguagePreference(QStringLiteral(" \n "));
     EXPECT_EQ(PlimLanguage::storedPreferenceCode(), QStringLiteral("system"));
-    storeRaw(QStringList { QStringLiteral("de"), QStringLiteral("tr") });
+    storeLanguagePreference(QStringList { QStringLiteral("de"), QStringLiteral("tr") });
     EXPECT_EQ(PlimLanguage::storedPreferenceCode(), QStringLiteral("system"));
     EXPECT_EQ(PlimLanguage::current(), L::fr);
 }
@@ -242,7 +232,7 @@ TEST_F(PlimLanguagePreference, NotificationIsPostedOnTheSettingThread)
 TEST_F(PlimLanguagePreference, FollowSystemGuardKeepsSystemStored)
 {
     NotificationRecorder recorder;
-    storeRaw(QStringLiteral("ja"));
+    storeLanguagePreference(QStringLiteral("ja"));
     PlimLanguage::applyFollowSystem([] {
         EXPECT_EQ(PlimLanguagePersistenceGuard::suppressDepth(), 1);
         PlimLanguage::setCurrent(L::de);

@@ -6,6 +6,7 @@
 #include "MissingService.h"
 #include "PlimLanguage.h"
 #include "PlimPaths.h"
+#include "StoredLanguagePreference.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -20,16 +21,6 @@
 namespace {
 
 using L = PlimLanguage;
-
-void storePreference(const QVariant& value)
-{
-    auto defaults = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
-    if (value.isValid())
-        defaults->setValue(QLatin1String(PlimLanguage::defaultsKey), value);
-    else
-        defaults->remove(QLatin1String(PlimLanguage::defaultsKey));
-    defaults->sync();
-}
 
 std::string qt(const char* context, const char* text)
 {
@@ -49,12 +40,12 @@ class PlimQtTranslationsLive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        storePreference(QStringLiteral("en"));
+        storeLanguagePreference(QStringLiteral("en"));
         PlimLanguage::overrideSystemPreferredLanguages(QStringList { QStringLiteral("en-US") });
     }
     void TearDown() override
     {
-        storePreference(QVariant());
+        storeLanguagePreference(QVariant());
         PlimLanguage::overrideSystemPreferredLanguages(std::nullopt);
     }
     // Qt's catalogs as the set-up installs them; under CI their absence is a failure.
@@ -148,7 +139,7 @@ TEST_F(PlimQtTranslationsLive, FollowsTheLanguageSetting)
     }
     auto& app = *QCoreApplication::instance();
     {
-        storePreference(QStringLiteral("tr"));
+        storeLanguagePreference(QStringLiteral("tr"));
         PlimQtTranslations translations(app);
         EXPECT_EQ(translations.language(), L::tr);
         EXPECT_EQ(fileNames(translations.installedFiles()).toStdString(), "qtbase_tr.qm");
@@ -177,7 +168,7 @@ TEST_F(PlimQtTranslationsLive, FollowsTheLanguageSetting)
     EXPECT_EQ(qt("QPlatformTheme", "Cancel"), "Cancel");
 
     // Following a Turkish system from the start.
-    storePreference(QStringLiteral("system"));
+    storeLanguagePreference(QStringLiteral("system"));
     {
         PlimQtTranslations translations(app);
         EXPECT_EQ(qt("QFileDialog", "Files of type:"), "Dosyaların türü:");

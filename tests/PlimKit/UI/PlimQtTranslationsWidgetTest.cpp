@@ -6,6 +6,7 @@
 #include "MissingService.h"
 #include "PlimLanguage.h"
 #include "PlimPaths.h"
+#include "StoredLanguagePreference.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -27,16 +28,6 @@
 namespace {
 
 using L = PlimLanguage;
-
-void storePreference(const QVariant& value)
-{
-    auto defaults = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
-    if (value.isValid())
-        defaults->setValue(QLatin1String(PlimLanguage::defaultsKey), value);
-    else
-        defaults->remove(QLatin1String(PlimLanguage::defaultsKey));
-    defaults->sync();
-}
 
 // A menu or button text as read: without its mnemonic marks and its shortcut hint.
 QString plain(QString text)
@@ -97,13 +88,13 @@ protected:
                                    << PlimQtTranslations::translationsFolder().toStdString();
         }
         PlimLanguage::overrideSystemPreferredLanguages(QStringList { QStringLiteral("en-US") });
-        storePreference(QStringLiteral("tr"));
+        storeLanguagePreference(QStringLiteral("tr"));
         translations = std::make_unique<PlimQtTranslations>(*QCoreApplication::instance());
     }
     void TearDown() override
     {
         translations.reset();
-        storePreference(QVariant());
+        storeLanguagePreference(QVariant());
         PlimLanguage::overrideSystemPreferredLanguages(std::nullopt);
     }
     std::unique_ptr<PlimQtTranslations> translations;

@@ -1,6 +1,7 @@
 // Results handed from a worker to an object: on the object's thread on a later turn, and
 // never to an object that went while the work ran (Qt's own continuation asserts then).
 #include "PlimDelivery.h"
+#include "SuiteTestHelpers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,20 +15,7 @@
 #include <memory>
 #include <semaphore>
 
-namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-} // namespace
+using SuiteTestHelpers::waitUntil;
 
 TEST(PlimDelivery, DeliversTheResultOnTheContextsThreadOnALaterTurn)
 {
@@ -44,13 +32,13 @@ TEST(PlimDelivery, DeliversTheResultOnTheContextsThreadOnALaterTurn)
         deliveredOn = QThread::currentThread();
     });
     EXPECT_FALSE(received);
-    ASSERT_TRUE(waitFor([&] { return received.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return received.has_value(); }));
     EXPECT_EQ(*received, 42);
     EXPECT_EQ(deliveredOn, QThread::currentThread());
 
     bool ran = false;
     PlimDelivery::then(QtConcurrent::run(&pool, [] {}), &context, [&] { ran = true; });
-    EXPECT_TRUE(waitFor([&] { return ran; }));
+    EXPECT_TRUE(waitUntil([&] { return ran; }));
 }
 
 // The context goes (or severs its deliveries) while the work runs: the work finishes, its
@@ -79,7 +67,7 @@ TEST(PlimDelivery, DropsTheResultOfAContextGoneOrSeveredMeanwhile)
         QObject witness;
         bool witnessed = false;
         PlimDelivery::then(QtConcurrent::run(&pool, [] {}), &witness, [&] { witnessed = true; });
-        ASSERT_TRUE(waitFor([&] { return witnessed; }));
+        ASSERT_TRUE(waitUntil([&] { return witnessed; }));
         EXPECT_FALSE(delivered);
         if (context) {
             // Severed for good: work started afterwards is not delivered either.
@@ -89,7 +77,7 @@ TEST(PlimDelivery, DropsTheResultOfAContextGoneOrSeveredMeanwhile)
             QObject another;
             bool second = false;
             PlimDelivery::then(QtConcurrent::run(&pool, [] {}), &another, [&] { second = true; });
-            ASSERT_TRUE(waitFor([&] { return second; }));
+            ASSERT_TRUE(waitUntil([&] { return second; }));
             EXPECT_FALSE(later);
         }
     }

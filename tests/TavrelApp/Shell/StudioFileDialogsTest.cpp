@@ -8,6 +8,7 @@
 #include "PlimPaths.h"
 #include "PlimQtTranslations.h"
 #include "PlimText.h"
+#include "StoredLanguagePreference.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -129,16 +130,6 @@ QStringList englishAmong(const QStringList& words)
     return found;
 }
 
-void storePreference(const QVariant& value)
-{
-    auto defaults = PlimPaths::userDefaults(PlimPaths::defaultsApplicationName());
-    if (value.isValid())
-        defaults->setValue(QLatin1String(PlimLanguage::defaultsKey), value);
-    else
-        defaults->remove(QLatin1String(PlimLanguage::defaultsKey));
-    defaults->sync();
-}
-
 } // namespace
 
 // A fresh account has no Documents folder: Qt's dialog, handed the missing folder, would
@@ -216,7 +207,7 @@ TEST(StudioFileDialogs, QtsOwnWordsFollowTheInterfaceLanguage)
     }
     FreshHome home;
     PlimLanguage::overrideSystemPreferredLanguages(QStringList { QStringLiteral("tr-TR") });
-    storePreference(QStringLiteral("system"));
+    storeLanguagePreference(QStringLiteral("system"));
     const PlimQtTranslations translations(*qApp);
     ASSERT_EQ(PlimLanguage::current(), PlimLanguage::tr);
 
@@ -289,6 +280,6 @@ TEST(StudioFileDialogs, QtsOwnWordsFollowTheInterfaceLanguage)
                               "Type", "Date Modified" })
         EXPECT_TRUE(english.contains(QString::fromUtf8(word))) << word << " in " << english.join(u'|').toStdString();
 
-    storePreference(QVariant());
+    storeLanguagePreference(QVariant());
     PlimLanguage::overrideSystemPreferredLanguages(std::nullopt);
 }

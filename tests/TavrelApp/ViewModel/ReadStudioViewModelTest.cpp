@@ -3,6 +3,7 @@
 #include "PlimFileIO.h"
 #include "PlimTextUtils.h"
 #include "ReadStudioViewModel.h"
+#include "ReadStudioViewModelThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +59,13 @@ FeedSubscription makeFeed(const QString& title)
     return feed;
 }
 
-// Keeps every thread of Qt's global pool busy until it goes, so that work queued there
-// meanwhile (the start's clean-up) runs only afterwards.
-class GlobalPoolHold {
+// Keeps every thread of the studio's work pool busy until it goes, so that work queued
+// there meanwhile (the start's clean-up) runs only afterwards.
+class WorkPoolHold {
 public:
-    GlobalPoolHold()
+    WorkPoolHold()
     {
-        QThreadPool* pool = QThreadPool::globalInstance();
+        QThreadPool* pool = &studioWorkPool();
         m_holding = pool->maxThreadCount();
         for (int i = 0; i < m_holding; ++i)
             pool->start([this] {
@@ -74,7 +75,7 @@ public:
                 m_changed.notify_all();
             });
     }
-    ~GlobalPoolHold()
+    ~WorkPoolHold()
     {
         std::unique_lock lock(m_mutex);
         m_released = true;
@@ -483,7 +484,7 @@ TEST_F(StudioTest, AMarkedBookIsKeptWhileTheItemsFileIsMissingOrUnreadable)
             {
                 // The clean-up reads the items only after the library loaded (and a first
                 // start wrote its welcome list): the latest it may.
-                GlobalPoolHold hold;
+                WorkPoolHold hold;
                 startModel();
             }
             settle();
