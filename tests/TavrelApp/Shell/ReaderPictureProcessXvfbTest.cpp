@@ -26,6 +26,15 @@ namespace {
 // take in the window, well above what the program needs.
 constexpr rlim_t addressSpaceCap = rlim_t(3) << 30;
 
+// AddressSanitizer reserves terabytes of shadow address space at start: a sanitizer build
+// of the program cannot run under an address-space cap. There the cap is not set, and the
+// window's resident memory is what stays below it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool addressSpaceCapped = false;
+#else
+constexpr bool addressSpaceCapped = true;
+#endif
+
 QByteArray dashedPicture()
 {
     QRandomGenerator random(7);
@@ -97,15 +106,15 @@ QList<pid_t> drawingProcesses(qint64 parent)
     return found;
 }
 
-// The most address space the program has had, in bytes (VmPeak).
-qint64 peakAddressSpace(qint64 pid)
+// The most address space (VmPeak) or resident memory (VmHWM) the program has had, in bytes.
+qint64 peakMemory(qint64 pid, const QByteArray& field = addressSpaceCapped ? "VmPeak:" : "VmHWM:")
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmPeak:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
     return -1;
 }
 
@@ -113,10 +122,11 @@ struct CappedApp {
     TavrelAppProcess app;
     CappedApp(PrivateSessionBus& bus, const QString& display) : app(bus, display)
     {
-        app.process().setChildProcessModifier([] {
-            const rlimit cap { addressSpaceCap, addressSpaceCap };
-            ::setrlimit(RLIMIT_AS, &cap);
-        });
+        if (addressSpaceCapped)
+            app.process().setChildProcessModifier([] {
+                const rlimit cap { addressSpaceCap, addressSpaceCap };
+                ::setrlimit(RLIMIT_AS, &cap);
+            });
     }
 };
 
@@ -155,9 +165,9 @@ TEST(ReaderPictureProcessXvfb, AWindowShowingAPictureThatCostsGigabytesLivesAndQ
     // The window lives, within the cap.
     EXPECT_EQ(app.process().state(), QProcess::Running);
     EXPECT_TRUE(app.call(QStringLiteral("IsWindowVisible")).toBool());
-    const qint64 peak = peakAddressSpace(pid);
-    std::printf("[ memory   ] the window's address space peaked at %lld MB (cap %lld MB)\n", peak >> 20,
-                qint64(addressSpaceCap >> 20));
+    const qint64 peak = peakMemory(pid);
+    std::printf("[ memory   ] the window's %s peaked at %lld MB (cap %lld MB)\n",
+                addressSpaceCapped ? "address space" : "resident memory", peak >> 20, qint64(addressSpaceCap >> 20));
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, qint64(addressSpaceCap));
     EXPECT_EQ(app.terminate(), std::optional<int>(0));
