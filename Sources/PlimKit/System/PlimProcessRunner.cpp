@@ -1,5 +1,6 @@
 #include "PlimProcessRunner.h"
 
+#include "PlimSpawn.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 
@@ -333,18 +334,6 @@ private:
     QByteArray m_data;
 };
 
-struct SpawnFileActions {
-    posix_spawn_file_actions_t actions;
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-};
-
 int openPidFd(pid_t pid)
 {
 #ifdef SYS_pidfd_open
@@ -447,7 +436,7 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
         setNonBlocking(wakeWrite.get());
     }
 
-    SpawnFileActions actions;
+    PlimSpawnFileActions actions;
     QByteArray workingDirectory;
     if (options.workingDirectory) {
         workingDirectory = QFile::encodeName(*options.workingDirectory);
@@ -458,18 +447,8 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
     posix_spawn_file_actions_adddup2(&actions.actions, errWrite.get(), STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
 
-    // The child starts with default signal dispositions and nothing blocked, whatever
-    // this process ignores or blocks.
-    SpawnAttributes attributes;
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    sigdelset(&allSignals, SIGKILL);
-    sigdelset(&allSignals, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes.attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &allSignals);
-    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    PlimSpawnAttributes attributes;
+    attributes.defaultSignals();
 
     std::vector<QByteArray> argumentBytes;
     argumentBytes.reserve(static_cast<size_t>(arguments.size()) + 1);

@@ -1,6 +1,7 @@
 #include "ReaderPictureProcess.h"
 
 #include "PictureRenderProtocol.h"
+#include "PlimSpawn.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -59,18 +60,6 @@ public:
 
 private:
     int m_fd;
-};
-
-struct SpawnFileActions {
-    posix_spawn_file_actions_t actions;
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
 // The request as an in-memory file: the process reads it as its standard input, and
@@ -204,22 +193,13 @@ std::expected<Drawing, QString> run(const QString& program, const QStringList& a
     ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
     ::fcntl(errRead.get(), F_SETFL, ::fcntl(errRead.get(), F_GETFL) | O_NONBLOCK);
 
-    SpawnFileActions actions;
+    PlimSpawnFileActions actions;
     posix_spawn_file_actions_adddup2(&actions.actions, in.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, outWrite.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, errWrite.get(), STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
-    // Default signal dispositions and nothing blocked, whatever this process does.
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes.attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &all);
-    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    PlimSpawnAttributes attributes;
+    attributes.defaultSignals();
 
     std::vector<QByteArray> argumentBytes { QFile::encodeName(program),
                                             "--memory-mb", QByteArray::number(limits.memoryMB),
