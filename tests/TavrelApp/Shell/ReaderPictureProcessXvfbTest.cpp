@@ -4,6 +4,7 @@
 // own that passes its limits and ends, the window lives within the cap and opens the same
 // book again at its next start, and quitting while such a picture is being drawn ends the
 // program and its drawing processes at once.
+#include "CostlyPictures.h"
 #include "MissingService.h"
 #include "ReadLibraryStore.h"
 #include "TavrelAppProcess.h"
@@ -35,16 +36,6 @@ constexpr bool addressSpaceCapped = false;
 constexpr bool addressSpaceCapped = true;
 #endif
 
-QByteArray dashedPicture()
-{
-    QRandomGenerator random(7);
-    QByteArray path = "M 10 10";
-    for (int i = 0; i < 40'000; ++i)
-        path += " L " + QByteArray::number(random.bounded(800)) + ' ' + QByteArray::number(random.bounded(600));
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\"><path d=\"" + path
-        + "\" fill=\"none\" stroke=\"black\" stroke-width=\"3\" stroke-dasharray=\"0.05 0.05\"/></svg>";
-}
-
 // A library of one book in the program's fresh home, whose cover and first chapter's
 // picture (in `book`) are the dashed picture.
 bool writeLibrary(const QString& home, const QString& book)
@@ -52,7 +43,7 @@ bool writeLibrary(const QString& home, const QString& book)
     const QString library = home + QStringLiteral("/data/Korvahn/Tavrel");
     if (!QDir().mkpath(book + QStringLiteral("/images")))
         return false;
-    const QByteArray picture = dashedPicture();
+    const QByteArray picture = dashedSVGPicture();
     for (const char* name : { "/images/dashed.svg", "/cover.svg" }) {
         QFile file(book + QLatin1String(name));
         if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
@@ -106,18 +97,6 @@ QList<pid_t> drawingProcesses(qint64 parent)
     return found;
 }
 
-// The most address space (VmPeak) or resident memory (VmHWM) the program has had, in bytes.
-qint64 peakMemory(qint64 pid, const QByteArray& field = addressSpaceCapped ? "VmPeak:" : "VmHWM:")
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
 struct CappedApp {
     TavrelAppProcess app;
     CappedApp(PrivateSessionBus& bus, const QString& display) : app(bus, display)
@@ -165,7 +144,7 @@ TEST(ReaderPictureProcessXvfb, AWindowShowingAPictureThatCostsGigabytesLivesAndQ
     // The window lives, within the cap.
     EXPECT_EQ(app.process().state(), QProcess::Running);
     EXPECT_TRUE(app.call(QStringLiteral("IsWindowVisible")).toBool());
-    const qint64 peak = peakMemory(pid);
+    const qint64 peak = processMemoryPeak(addressSpaceCapped ? "VmPeak:" : "VmHWM:", pid);
     std::printf("[ memory   ] the window's %s peaked at %lld MB (cap %lld MB)\n",
                 addressSpaceCapped ? "address space" : "resident memory", peak >> 20, qint64(addressSpaceCap >> 20));
     EXPECT_GT(peak, 0);

@@ -5,6 +5,7 @@
 // picture fetched once for every size, and the canvas showing a network picture once it arrives.
 #include "ReaderCanvasImageLoader.h"
 
+#include "CostlyPictures.h"
 #include "LoopbackHttpServer.h"
 #include "ReadStudioViewModel.h"
 #include "ReaderArticleCanvasView.h"
@@ -494,12 +495,7 @@ TEST(ReaderCanvasImageLoader, VectorPicturesAreDrawnAtTheirShownSizeWhateverThey
 // object that asked for it goes, and every drawing process when the loader stops at exit.
 TEST(ReaderCanvasImageLoader, DrawingsNobodyWaitsForAreStopped)
 {
-    QRandomGenerator random(7);
-    QByteArray path = "M 10 10";
-    for (int i = 0; i < 40'000; ++i)
-        path += " L " + QByteArray::number(random.bounded(800)) + ' ' + QByteArray::number(random.bounded(600));
-    const QByteArray dashed = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\"><path d=\"" + path
-        + "\" fill=\"none\" stroke=\"black\" stroke-width=\"3\" stroke-dasharray=\"0.05 0.05\"/></svg>";
+    const QByteArray dashed = dashedSVGPicture();
     QTemporaryDir dir;
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("dashed.svg")), dashed));
     const auto source = ReaderCanvasImages::resolve(QStringLiteral("dashed.svg"), ReadingSourceKind::epubBook, dir.path());

@@ -6,6 +6,7 @@
 // steady line (until it comes after all). What is drawn is read back from the
 // window's pixels: a block counts as drawn when pixels of its area differ from the page,
 // and each picture is one flat colour that nothing else on the page has.
+#include "CostlyPictures.h"
 #include "LoopbackHttpServer.h"
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
@@ -14,8 +15,8 @@
 #include "ReaderArticleCanvasView.h"
 #include "ReaderCanvasImageLoader.h"
 #include "ReaderCanvasSurface.h"
-#include "ReaderPictureProcess.h"
 #include "ReaderControls.h"
+#include "ReaderPictureProcess.h"
 #include "ReaderTypographyPopover.h"
 #include "RefusingPort.h"
 #include "StudioSampleLibrary.h"
@@ -1038,21 +1039,8 @@ TEST(ReaderCanvasInWindow, TheKeyboardComesBackToThePageWhenAPopoverCloses)
 // line, and this process's memory stays where it was.
 TEST(ReaderCanvasInWindow, APictureThatCostsGigabytesToDrawTakesItsLine)
 {
-    const auto residentPeak = [] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return qint64(-1);
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-        return qint64(-1);
-    };
     QRandomGenerator random(7);
-    QByteArray path = "M 10 10";
-    for (int i = 0; i < 40'000; ++i)
-        path += " L " + QByteArray::number(random.bounded(800)) + ' ' + QByteArray::number(random.bounded(600));
-    const QByteArray dashed = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\"><path d=\"" + path
-        + "\" fill=\"none\" stroke=\"black\" stroke-width=\"3\" stroke-dasharray=\"0.05 0.05\"/></svg>";
+    const QByteArray dashed = dashedSVGPicture();
 
     StudioSampleSession session;
     const QString folder = session.folder() + QStringLiteral("/Books/dashes");
@@ -1070,7 +1058,7 @@ TEST(ReaderCanvasInWindow, APictureThatCostsGigabytesToDrawTakesItsLine)
     ASSERT_TRUE(session.addItems({ book, page }));
     ReadStudioViewModel& vm = session.viewModel();
     useTheme(vm, 18);
-    const qint64 peakBefore = residentPeak();
+    const qint64 peakBefore = processMemoryPeak("VmHWM:");
 
     using Role = ReaderCanvasRecord::Role;
     struct Row {
@@ -1101,7 +1089,7 @@ TEST(ReaderCanvasInWindow, APictureThatCostsGigabytesToDrawTakesItsLine)
         EXPECT_TRUE(showsMissingLine(canvas, &studio.view, record(), row.caption));
     }
     EXPECT_EQ(ReaderPictureProcess::runningCount(), 0);
-    const qint64 grown = residentPeak() - peakBefore;
+    const qint64 grown = processMemoryPeak("VmHWM:") - peakBefore;
     std::printf("[ memory   ] peak resident size grew by %lld MB\n", grown >> 20);
     EXPECT_LT(grown, qint64(512) << 20);
 }

@@ -4,6 +4,7 @@
 // its answer or is given garbage comes back as an error, never as a hang or a picture.
 #include "ReaderPictureProcess.h"
 
+#include "CostlyPictures.h"
 #include "PictureRenderProtocol.h"
 #include "StudioSampleLibrary.h"
 
@@ -19,18 +20,6 @@
 #include <thread>
 
 namespace {
-
-// One path of `segments` segments stroked with a dash pattern far finer than a pixel: a
-// few hundred kilobytes the SVG module takes minutes and gigabytes to draw.
-QByteArray dashedPicture(int segments)
-{
-    QRandomGenerator random(7);
-    QByteArray path = "M 10 10";
-    for (int i = 0; i < segments; ++i)
-        path += " L " + QByteArray::number(random.bounded(800)) + ' ' + QByteArray::number(random.bounded(600));
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\"><path d=\"" + path
-        + "\" fill=\"none\" stroke=\"black\" stroke-width=\"3\" stroke-dasharray=\"0.05 0.05\"/></svg>";
-}
 
 QImage inProcess(const QByteArray& svg, QSize size)
 {
@@ -111,7 +100,7 @@ TEST(ReaderPictureProcess, OrdinaryPicturesAreDrawnAsInProcess)
 // the wall-clock deadline.
 TEST(ReaderPictureProcess, APictureThatPassesALimitIsAnError)
 {
-    const QByteArray dashed = dashedPicture(40'000);
+    const QByteArray dashed = dashedSVGPicture(40'000);
     ASSERT_LT(dashed.size(), 400 * 1024);
     struct Case {
         const char* name;
@@ -208,7 +197,7 @@ TEST(ReaderPictureProcess, AFailingProcessIsAnErrorNeverAHang)
 // longer wanted) or by stopAll (the program quits).
 TEST(ReaderPictureProcess, ARunningDrawingStopsWhenAsked)
 {
-    const QByteArray dashed = dashedPicture(40'000);
+    const QByteArray dashed = dashedSVGPicture(40'000);
     const auto stopDuring = [&](const std::function<void(ReaderPictureProcess::Stop&)>& stopIt) {
         ReaderPictureProcess::Stop stop;
         std::expected<ReaderPictureProcess::Drawing, QString> drawn = std::unexpected(QString());
