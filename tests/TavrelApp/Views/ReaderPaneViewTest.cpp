@@ -776,7 +776,7 @@ TEST(ReaderPaneView, DeletingAHighlightInTheDrawerLeavesTheFocusOnTheNextRowElse
         // The page takes its keys again.
         ASSERT_TRUE(s.waitFor([&] { return !canvas->isBuilding(); }));
         QScrollBar* bar = page->verticalScrollBar();
-        ASSERT_GT(bar->maximum(), bar->pageStep()) << "the page is too short to scroll";
+        ASSERT_LT(bar->value(), bar->maximum()) << "the page has no room left to scroll down";
         const int before = bar->value();
         QTest::keyClick(KeyboardStudio::focus(), Qt::Key_PageDown);
         EXPECT_GT(bar->value(), before);
