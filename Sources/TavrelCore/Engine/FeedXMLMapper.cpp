@@ -114,6 +114,28 @@ bool XMLFeedParserDelegate::readsAttributes(Tag tag)
     }
 }
 
+XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::contentReading(Tag tag,
+                                                                           const QXmlStreamAttributes& attributes) const
+{
+    switch (tag) {
+    case Tag::title:
+    case Tag::subtitle:
+        return ContentReading::plainText;
+    case Tag::description:
+        // An entry's summary, or the feed's description (plain text, as its title).
+        return m_currentEntry ? ContentReading::markup : ContentReading::plainText;
+    case Tag::contentEncoded:
+        return ContentReading::markup;
+    case Tag::summary:
+    case Tag::content:
+        return is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"))
+            ? ContentReading::xhtmlMarkup
+            : ContentReading::markup;
+    default:
+        return ContentReading::lastText;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The mapping
 
@@ -806,95 +828,123 @@ QStringView localName(QStringView qualifiedName)
 
 void appendEscaped(QString& out, QStringView text, bool inAttribute)
 {
-    out.reserve(out.size() + text.size());
-    for (const QChar ch : text) {
-        switch (ch.unicode()) {
-        case u'&': out += QLatin1StringView("&amp;"); break;
-        case u'<': out += QLatin1StringView("&lt;"); break;
-        case u'>': out += QLatin1StringView("&gt;"); break;
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QLatin1StringView escape;
+        switch (text[i].unicode()) {
+        case u'&': escape = QLatin1StringView("&amp;"); break;
+        case u'<': escape = QLatin1StringView("&lt;"); break;
+        case u'>': escape = QLatin1StringView("&gt;"); break;
         case u'"':
-            if (inAttribute) {
-                out += QLatin1StringView("&quot;");
-            } else {
-                out += ch;
+            if (!inAttribute) {
+                continue;
             }
+            escape = QLatin1StringView("&quot;");
             break;
-        default: out += ch;
+        default: continue;
         }
+        out += text.sliced(plain, i - plain);
+        out += escape;
+        plain = i + 1;
     }
+    out += text.sliced(plain);
 }
 
-// Serialises the content of an Atom text construct of type "xhtml" whole: its markup (for
-// content and summary) and its plain text (for titles). Per the Atom format the wrapping
-// <div> is not part of the content and is dropped. Fed the elements and text from just
-// after the construct's start tag; both ways of reading a document drive it.
-class XhtmlCapture {
+using ContentReading = XMLFeedParserDelegate::ContentReading;
+
+// The whole content of a body or title element, fed the elements and text from just after
+// its start tag until its own end tag; both ways of reading a document drive it.
+//
+// markup: the element's text is HTML as written (escaped HTML or CDATA, the usual way), and
+// child elements the feed puts straight into it (an <em> in a description, raw <p>s) are
+// written back as HTML in place, their text and attribute values escaped, void elements as
+// such. xhtmlMarkup (an Atom construct of type "xhtml"): every text is XHTML text and is
+// escaped, and the wrapping <div>, which the Atom format says is not part of the content, is
+// dropped. plainText (titles): all the text, that of child elements included, without tags.
+class ContentCapture {
 public:
-    void startElement(QStringView qualifiedName, const QXmlStreamAttributes& attributes)
+    explicit ContentCapture(ContentReading reading)
+        : m_reading(reading)
     {
+    }
+
+    template <class AttributesOf>
+    void startElement(QStringView qualifiedName, AttributesOf&& attributesOf)
+    {
+        if (m_reading == ContentReading::plainText) {
+            ++m_depth;
+            return;
+        }
         const QStringView name = localName(qualifiedName);
         if (m_depth == 0) {
             ++m_topLevelElements;
             m_wrapperIsDiv = is(name, QLatin1StringView("div"));
         }
-        m_markup += QLatin1Char('<');
-        m_markup += name;
-        for (const QXmlStreamAttribute& attribute : attributes) {
+        m_text += QLatin1Char('<');
+        m_text += name;
+        for (const QXmlStreamAttribute& attribute : attributesOf()) {
             const QStringView attributeName = attribute.qualifiedName();
             if (attributeName == QLatin1StringView("xmlns") || attributeName.startsWith(QLatin1StringView("xmlns:"))) {
                 continue;
             }
-            m_markup += QLatin1Char(' ');
-            m_markup += attributeName;
-            m_markup += QLatin1StringView("=\"");
-            appendEscaped(m_markup, attribute.value(), true);
-            m_markup += QLatin1Char('"');
+            m_text += QLatin1Char(' ');
+            m_text += attributeName;
+            m_text += QLatin1StringView("=\"");
+            appendEscaped(m_text, attribute.value(), true);
+            m_text += QLatin1Char('"');
         }
-        m_markup += isVoidElement(name) ? QLatin1StringView("/>") : QLatin1StringView(">");
+        m_text += isVoidElement(name) ? QLatin1StringView("/>") : QLatin1StringView(">");
         if (m_depth == 0) {
-            m_innerStart = m_markup.size();
+            m_innerStart = m_text.size();
         }
         ++m_depth;
     }
 
-    // True when this end tag closes the construct itself.
+    // True when this end tag closes the element whose content is captured.
     bool endElement(QStringView qualifiedName)
     {
         if (m_depth == 0) {
-            if (m_topLevelElements == 1 && m_wrapperIsDiv && !m_topLevelText && m_innerStart >= 0
-                && m_innerEnd >= m_innerStart) {
-                m_markup = m_markup.mid(m_innerStart, m_innerEnd - m_innerStart);
+            if (m_reading == ContentReading::xhtmlMarkup && m_topLevelElements == 1 && m_wrapperIsDiv
+                && !m_topLevelText && m_innerStart >= 0 && m_innerEnd >= m_innerStart) {
+                m_text = m_text.mid(m_innerStart, m_innerEnd - m_innerStart);
             }
             return true;
         }
         --m_depth;
+        if (m_reading == ContentReading::plainText) {
+            return false;
+        }
         const QStringView name = localName(qualifiedName);
         if (m_depth == 0) {
-            m_innerEnd = m_markup.size();
+            m_innerEnd = m_text.size();
         }
         if (!isVoidElement(name)) {
-            m_markup += QLatin1StringView("</");
-            m_markup += name;
-            m_markup += QLatin1Char('>');
+            m_text += QLatin1StringView("</");
+            m_text += name;
+            m_text += QLatin1Char('>');
         }
         return false;
     }
 
     void characters(QStringView text)
     {
+        if (m_reading == ContentReading::plainText || (m_reading == ContentReading::markup && m_depth == 0)) {
+            m_text += text;
+            return;
+        }
         if (m_depth == 0 && !isXmlWhitespace(text)) {
             m_topLevelText = true;
         }
-        appendEscaped(m_markup, text, false);
-        m_plainText += text;
+        appendEscaped(m_text, text, false);
     }
 
-    // What the construct's element gets as its text.
-    QString result(Tag tag) const { return tag == Tag::title || tag == Tag::subtitle ? m_plainText : m_markup; }
+    qsizetype size() const { return m_text.size(); }
+    // What the element gets as its text, once its end tag has been fed.
+    QString take() { return std::move(m_text); }
 
 private:
-    QString m_markup;
-    QString m_plainText;
+    QString m_text;
+    ContentReading m_reading;
     int m_depth = 0;
     int m_topLevelElements = 0;
     bool m_topLevelText = false;
@@ -903,59 +953,19 @@ private:
     qsizetype m_innerEnd = -1;
 };
 
-// Reads from just after the start tag of the construct, opened `depth` deep, to its end tag
-// (consumed). Returns false when the document ends or fails first.
-bool captureXhtml(QXmlStreamReader& reader, XhtmlCapture& capture, CDataSections* sections, int depth)
-{
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (XMLReaderGuard::nestedTooDeep(reader, ++depth)) {
-                return false;
-            }
-            capture.startElement(reader.qualifiedName(), reader.attributes());
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            if (capture.endElement(reader.qualifiedName())) {
-                return true;
-            }
-            break;
-        case QXmlStreamReader::Characters: {
-            QString storage;
-            QStringView text;
-            if (!tokenText(reader, sections, storage, text)) {
-                return false;
-            }
-            capture.characters(text);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-bool isXhtmlConstruct(Tag tag, const QXmlStreamAttributes& attributes)
-{
-    return (tag == Tag::content || tag == Tag::summary || tag == Tag::title || tag == Tag::subtitle)
-        && is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"));
-}
-
 // Starts an element in the mapping, reading its attributes only when the mapping uses them;
-// true when it opens an Atom text construct of type "xhtml", whose content is then captured.
+// returns how its content is to be read.
 template <class AttributesOf>
-bool startMappedElement(XMLFeedParserDelegate& delegate, Tag tag, AttributesOf&& attributesOf)
+ContentReading startMappedElement(XMLFeedParserDelegate& delegate, Tag tag, AttributesOf&& attributesOf)
 {
     if (!XMLFeedParserDelegate::readsAttributes(tag)) {
         static const QXmlStreamAttributes noAttributes;
         delegate.startElement(tag, noAttributes);
-        return false;
+        return delegate.contentReading(tag, noAttributes);
     }
     const QXmlStreamAttributes attributes = attributesOf();
     delegate.startElement(tag, attributes);
-    return isXhtmlConstruct(tag, attributes);
+    return delegate.contentReading(tag, attributes);
 }
 
 bool isAsciiBlank(char c)
@@ -1109,6 +1119,67 @@ struct ReadOutcome {
 // own size: far above any real feed, bounds on what entities can make of it.
 constexpr qsizetype maxFieldCharacters = qsizetype(8) << 20;
 
+// The mapping as both ways of reading drive it: elements and text go to the delegate, except
+// inside a body or title, whose whole content a ContentCapture gathers first. Each call is
+// false when one element's text grows past maxFieldCharacters (the caller then fails or
+// declines the document); a capture is checked on what it has written after each piece, so
+// that both ways fail alike however the text comes in pieces.
+class DocumentMapping {
+public:
+    explicit DocumentMapping(const QUrl& sourceFeedURL)
+        : m_delegate(sourceFeedURL)
+    {
+    }
+
+    XMLFeedParserDelegate& delegate() { return m_delegate; }
+
+    template <class AttributesOf>
+    bool startElement(QStringView name, AttributesOf&& attributesOf)
+    {
+        if (m_capture) {
+            m_capture->startElement(name, attributesOf);
+            return m_capture->size() <= maxFieldCharacters;
+        }
+        const ContentReading reading
+            = startMappedElement(m_delegate, XMLFeedParserDelegate::tagFor(name), attributesOf);
+        if (reading != ContentReading::lastText) {
+            m_capture.emplace(reading);
+        }
+        return true;
+    }
+
+    bool characters(QStringView text)
+    {
+        if (m_capture) {
+            m_capture->characters(text);
+            return m_capture->size() <= maxFieldCharacters;
+        }
+        if (m_delegate.currentTextSize() + text.size() > maxFieldCharacters) {
+            return false;
+        }
+        m_delegate.characters(text);
+        return true;
+    }
+
+    bool endElement(QStringView name)
+    {
+        if (!m_capture) {
+            m_delegate.endElement();
+            return true;
+        }
+        if (m_capture->endElement(name)) {
+            m_delegate.endElementWithText(m_capture->take());
+            m_capture.reset();
+            return true;
+        }
+        return m_capture->size() <= maxFieldCharacters;
+    }
+
+private:
+    XMLFeedParserDelegate m_delegate;
+    std::optional<ContentCapture> m_capture; // the body or title being read whole
+};
+
 ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qint64 documentSize,
                          CDataSections* sections = nullptr)
 {
@@ -1116,27 +1187,22 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
     HtmlEntityResolver resolver;
     reader.setEntityResolver(&resolver);
 
-    XMLFeedParserDelegate delegate(sourceFeedURL);
-    delegate.setTextMayHoldLoneSurrogates();
+    DocumentMapping mapping(sourceFeedURL);
+    mapping.delegate().setTextMayHoldLoneSurrogates();
     const qint64 maxTotalCharacters = documentSize + FeedEntityBudget::maxExpandedCharacters;
     qint64 totalCharacters = 0;
     int depth = 0;
+    const auto fieldTooLarge = [&] {
+        reader.raiseError(QStringLiteral("An element holds more than %1 characters").arg(maxFieldCharacters));
+    };
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            if (XMLReaderGuard::nestedTooDeep(reader, ++depth)) {
-                break;
-            }
-            const Tag tag = XMLFeedParserDelegate::tagFor(reader.qualifiedName());
-            if (startMappedElement(delegate, tag, [&] { return reader.attributes(); })) {
-                XhtmlCapture capture;
-                if (captureXhtml(reader, capture, sections, depth)) {
-                    delegate.endElementWithText(capture.result(tag));
-                    --depth; // its end tag was read with it
-                }
+        case QXmlStreamReader::StartElement:
+            if (!XMLReaderGuard::nestedTooDeep(reader, ++depth)
+                && !mapping.startElement(reader.qualifiedName(), [&] { return reader.attributes(); })) {
+                fieldTooLarge();
             }
             break;
-        }
         case QXmlStreamReader::Characters: {
             QString storage;
             QStringView text;
@@ -1144,18 +1210,18 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
                 break;
             }
             totalCharacters += text.size();
-            if (delegate.currentTextSize() + text.size() > maxFieldCharacters) {
-                reader.raiseError(QStringLiteral("An element holds more than %1 characters").arg(maxFieldCharacters));
+            if (!mapping.characters(text)) {
+                fieldTooLarge();
             } else if (totalCharacters > maxTotalCharacters) {
                 reader.raiseError(QStringLiteral("The document expands to more than %1 characters").arg(maxTotalCharacters));
-            } else {
-                delegate.characters(text);
             }
             break;
         }
         case QXmlStreamReader::EndElement:
             --depth;
-            delegate.endElement();
+            if (!mapping.endElement(reader.qualifiedName())) {
+                fieldTooLarge();
+            }
             break;
         default:
             break;
@@ -1174,7 +1240,7 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
             : QStringLiteral("%1 (line %2, column %3)").arg(error).arg(reader.lineNumber()).arg(reader.columnNumber());
         return outcome;
     }
-    outcome.feed = delegate.buildResult();
+    outcome.feed = mapping.delegate().buildResult();
     return outcome;
 }
 
@@ -1183,48 +1249,30 @@ ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qi
 std::optional<ReadOutcome> readWithTokenizer(QByteArrayView bytes, const QUrl& sourceFeedURL)
 {
     FeedXMLTokenizer tokenizer(bytes);
-    XMLFeedParserDelegate delegate(sourceFeedURL);
+    DocumentMapping mapping(sourceFeedURL);
     // Without a DOCTYPE no text is longer than the document, so the reader's bound on the
-    // whole document's text cannot be reached here; the bound on one element's can.
+    // whole document's text cannot be reached here; the bound on one element's can, and the
+    // reader is left to report it.
     while (true) {
         switch (tokenizer.next()) {
-        case FeedXMLTokenizer::Token::startElement: {
-            const Tag tag = XMLFeedParserDelegate::tagFor(tokenizer.name());
-            if (!startMappedElement(delegate, tag, [&] { return tokenizer.attributes(); })) {
-                break;
-            }
-            XhtmlCapture capture;
-            for (bool closed = false; !closed;) {
-                switch (tokenizer.next()) {
-                case FeedXMLTokenizer::Token::startElement:
-                    capture.startElement(tokenizer.name(), tokenizer.attributes());
-                    break;
-                case FeedXMLTokenizer::Token::endElement:
-                    closed = capture.endElement(tokenizer.name());
-                    break;
-                case FeedXMLTokenizer::Token::characters:
-                    capture.characters(tokenizer.text());
-                    break;
-                case FeedXMLTokenizer::Token::end:
-                case FeedXMLTokenizer::Token::declined:
-                    return std::nullopt;
-                }
-            }
-            delegate.endElementWithText(capture.result(tag));
-            break;
-        }
-        case FeedXMLTokenizer::Token::characters:
-            if (delegate.currentTextSize() + tokenizer.text().size() > maxFieldCharacters) {
+        case FeedXMLTokenizer::Token::startElement:
+            if (!mapping.startElement(tokenizer.name(), [&] { return tokenizer.attributes(); })) {
                 return std::nullopt;
             }
-            delegate.characters(tokenizer.text());
+            break;
+        case FeedXMLTokenizer::Token::characters:
+            if (!mapping.characters(tokenizer.text())) {
+                return std::nullopt;
+            }
             break;
         case FeedXMLTokenizer::Token::endElement:
-            delegate.endElement();
+            if (!mapping.endElement(tokenizer.name())) {
+                return std::nullopt;
+            }
             break;
         case FeedXMLTokenizer::Token::end: {
             ReadOutcome outcome;
-            outcome.feed = delegate.buildResult();
+            outcome.feed = mapping.delegate().buildResult();
             return outcome;
         }
         case FeedXMLTokenizer::Token::declined:

@@ -15,7 +15,9 @@
 // FeedParserEngine::parseXMLFeed runs FeedXMLTokenizer, or a QXmlStreamReader for the
 // documents the tokenizer declines (both without namespace processing, so names arrive with
 // their prefix, "content:encoded"), and feeds this object element starts, character data and
-// element ends; buildResult() then gives the feed. One object serves exactly one document.
+// element ends; buildResult() then gives the feed. The content of bodies and titles is read
+// whole by the driver (see contentReading) and handed over with endElementWithText. One
+// object serves exactly one document.
 class XMLFeedParserDelegate {
 public:
     // The element names the mapping knows, matched without regard to case.
@@ -27,6 +29,19 @@ public:
     static Tag tagFor(QStringView elementName);
     // Elements whose attributes the mapping reads at their start.
     static bool readsAttributes(Tag tag);
+
+    // How the content of an element reaches the mapping. Bodies and titles are read whole,
+    // child elements included, since feeds put inline markup (an <em>, raw <p>s) straight
+    // into a description or summary; every other element keeps its own text, the text that
+    // follows its last child, and its child elements are mapped in turn.
+    enum class ContentReading : std::uint8_t {
+        lastText,    // the text that follows its last child element
+        plainText,   // titles: all of its text, child elements' included, without tags
+        markup,      // bodies: its text as written (escaped HTML), child elements written back as HTML
+        xhtmlMarkup, // Atom type="xhtml" bodies: XHTML, every text escaped, the wrapper div dropped
+    };
+    // How the content of the element just started (with these attributes) is read.
+    ContentReading contentReading(Tag tag, const QXmlStreamAttributes& attributes) const;
 
     explicit XMLFeedParserDelegate(QUrl sourceFeedURL);
 
@@ -41,7 +56,8 @@ public:
     qsizetype currentTextSize() const { return m_currentText.size(); }
     // Ends the innermost open element with the text collected since its last child.
     void endElement();
-    // Ends the innermost open element with `text` as its content (markup kept whole).
+    // Ends the innermost open element with `text` as its content, read whole as its
+    // contentReading says.
     void endElementWithText(QString text);
 
     bool hasOpenEntry() const { return m_currentEntry.has_value(); }

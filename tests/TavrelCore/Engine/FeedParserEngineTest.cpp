@@ -404,6 +404,10 @@ TEST(FeedParserEngineTest, DocumentsTheReaderWouldReadTooSlowlyAreRefused)
           "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>1</id><content type=\"xhtml\">"
               + repeated("<div>", 5000) + repeated("</div>", 5000) + "</content></entry></feed>",
           "nested more than 1024 deep" },
+        { "nested deep inside a description",
+          "<rss><channel><item><description>" + repeated("<p>", 5000) + repeated("</p>", 5000)
+              + "</description></item></channel></rss>",
+          "nested more than 1024 deep" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

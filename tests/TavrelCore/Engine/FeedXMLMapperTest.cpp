@@ -4,6 +4,8 @@
 #include "ArticleExtractorEngine.h"
 #include "FeedParserEngine.h"
 #include "FeedTestFixtures.h"
+#include "FeedXMLMapper.h"
+#include "ReadingItem.h"
 
 #include "TestEnvironment.h"
 
@@ -329,6 +331,158 @@ TEST(FeedXMLMapperTest, SummaryAndContentKeepHtmlAsDelivered)
     EXPECT_EQ(feed.entries[0].contentHTML, QStringLiteral("<p>second</p>"));
 }
 
+namespace {
+
+// The words of a text, split at white space.
+QStringList wordsOf(const QString& text)
+{
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+QStringList blockWords(const ReadingItem& item)
+{
+    QStringList words;
+    for (const ReadingContentBlock& block : item.blocks) {
+        words += wordsOf(block.plainText());
+    }
+    return words;
+}
+
+} // namespace
+
+// Feeds put markup straight into a body or a title as child elements, not escaped: an <em>
+// inside a description, raw <p>s in content:encoded, a raw <a> in an Atom content of an HTML
+// type. Such a body is kept whole, its child elements written back as HTML where they stand,
+// so that every word before them reaches the item; a title keeps its children's text. Both
+// ways of reading a document (our tokenizer and QXmlStreamReader) give the same.
+TEST(FeedXMLMapperTest, BodiesAndTitlesKeepTheirChildElements)
+{
+    const auto rssItem = [](const QByteArray& inside, const QByteArray& channelHead = "<title>Feed</title>") {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+               "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel>"
+            + channelHead + "<item><title>Item</title><guid>g</guid>" + inside + "</item></channel></rss>\n";
+    };
+    const auto atomEntry = [](const QByteArray& inside, const QByteArray& feedHead = "<title>Feed</title>") {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">" + feedHead
+            + "<entry><id>urn:g</id><title>Item</title>" + inside + "</entry></feed>\n";
+    };
+    const struct {
+        const char* name;
+        QByteArray document;
+        QString feedTitle;
+        std::optional<QString> feedDescription;
+        QString title;
+        QString summaryHTML;
+        QString contentHTML;
+        QString words; // what the item's blocks read, word for word; none when empty
+    } cases[] = {
+        { "RSS 2.0 description with an inline em",
+          rssItem("<description>Everyone wants good compression. But what exactly <em>is</em> good compression? "
+                  "Time for a closer look.</description>"),
+          QStringLiteral("Feed"), std::nullopt, QStringLiteral("Item"),
+          QStringLiteral("Everyone wants good compression. But what exactly <em>is</em> good compression? Time for a "
+                         "closer look."),
+          {}, QStringLiteral("Everyone wants good compression. But what exactly is good compression? Time for a closer look.") },
+        { "RSS 2.0 description of raw paragraphs",
+          rssItem("<description><p>First raw paragraph of the summary.</p><p>Second raw paragraph follows it here.</p>"
+                  "</description>"),
+          QStringLiteral("Feed"), std::nullopt, QStringLiteral("Item"),
+          QStringLiteral("<p>First raw paragraph of the summary.</p><p>Second raw paragraph follows it here.</p>"), {},
+          QStringLiteral("First raw paragraph of the summary. Second raw paragraph follows it here.") },
+        { "content:encoded of raw paragraphs",
+          rssItem("<content:encoded>\n<p>The harbour opened before dawn on Monday.</p>\n"
+                  "<p>Fishing boats queued along the northern wall.</p>\n<p>By noon the market had sold out.</p>\n"
+                  "</content:encoded>"),
+          QStringLiteral("Feed"), std::nullopt, QStringLiteral("Item"), {},
+          QStringLiteral("<p>The harbour opened before dawn on Monday.</p>\n<p>Fishing boats queued along the northern "
+                         "wall.</p>\n<p>By noon the market had sold out.</p>"),
+          QStringLiteral("The harbour opened before dawn on Monday. Fishing boats queued along the northern wall. By "
+                         "noon the market had sold out.") },
+        { "RSS 1.0 description with a child element",
+          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\">"
+          "<channel rdf:about=\"https://r.example/\"><title>R</title><link>https://r.example/</link>"
+          "<description>d</description></channel><item rdf:about=\"https://r.example/a\"><title>Item</title>"
+          "<link>https://r.example/a</link><description>The committee met <strong>again</strong> and agreed on the "
+          "budget.</description></item></rdf:RDF>",
+          QStringLiteral("R"), QStringLiteral("d"), QStringLiteral("Item"),
+          QStringLiteral("The committee met <strong>again</strong> and agreed on the budget."), {},
+          QStringLiteral("The committee met again and agreed on the budget.") },
+        { "Atom summary with a b",
+          atomEntry("<summary>Words before the <b>bold part</b> and the words after it.</summary>"),
+          QStringLiteral("Feed"), std::nullopt, QStringLiteral("Item"),
+          QStringLiteral("Words before the <b>bold part</b> and the words after it."), {},
+          QStringLiteral("Words before the bold part and the words after it.") },
+        { "Atom content of type text/html with a raw a",
+          atomEntry("<content type=\"text/html\">Read the <a href=\"https://news.example/story?id=7&amp;ref=feed\">"
+                    "whole story</a> on our site today.</content>"),
+          QStringLiteral("Feed"), std::nullopt, QStringLiteral("Item"), {},
+          QStringLiteral("Read the <a href=\"https://news.example/story?id=7&amp;ref=feed\">whole story</a> on our site "
+                         "today."),
+          QStringLiteral("Read the whole story on our site today.") },
+        { "titles with child elements",
+          "<rss version=\"2.0\"><channel><title>The <i>Daily</i> Harbour</title>"
+          "<description>News <b>and</b> notes from the quay</description>"
+          "<item><title>A <b>bold</b> title</title><guid>g</guid></item></channel></rss>",
+          QStringLiteral("The Daily Harbour"), QStringLiteral("News and notes from the quay"), QStringLiteral("A bold title"),
+          {}, {}, {} },
+        { "Atom titles with child elements",
+          atomEntry("<summary>s</summary>", "<title>Lab <em>&amp;</em> Co</title><subtitle>Notes <em>from</em> the lab</subtitle>")
+              .replace("<title>Item</title>", "<title type=\"html\">An <em>emphatic</em> headline</title>"),
+          QStringLiteral("Lab & Co"), QStringLiteral("Notes from the lab"), QStringLiteral("An emphatic headline"),
+          QStringLiteral("s"), {}, {} },
+        { "CDATA sections and child elements in order",
+          rssItem("<content:encoded><![CDATA[<p>A section written as CDATA comes first.</p>]]>"
+                  "<p>Then a raw paragraph of markup follows.</p>"
+                  "<![CDATA[<p>And a last section closes the body.</p>]]></content:encoded>"),
+          QStringLiteral("Feed"), std::nullopt, QStringLiteral("Item"), {},
+          QStringLiteral("<p>A section written as CDATA comes first.</p><p>Then a raw paragraph of markup follows.</p>"
+                         "<p>And a last section closes the body.</p>"),
+          QStringLiteral("A section written as CDATA comes first. Then a raw paragraph of markup follows. And a last "
+                         "section closes the body.") },
+        { "escapes, void elements and prefixes written back",
+          rssItem("<description>Escaped &lt;i&gt;HTML&lt;/i&gt; first, <p class=\"x &quot;y&quot;\">Tom &amp; Jerry "
+                  "&lt;3</p><br/><img src=\"a.png\" alt=\"A &lt;pic&gt;\"/><hr></hr><span/>"
+                  "<xhtml:em xmlns:xhtml=\"http://www.w3.org/1999/xhtml\">e</xhtml:em></description>"),
+          QStringLiteral("Feed"), std::nullopt, QStringLiteral("Item"),
+          QStringLiteral("Escaped <i>HTML</i> first, <p class=\"x &quot;y&quot;\">Tom &amp; Jerry &lt;3</p><br/>"
+                         "<img src=\"a.png\" alt=\"A &lt;pic&gt;\"/><hr/><span></span><em>e</em>"),
+          {}, {} },
+        { "other elements keep the text after their last child",
+          rssItem("<guid>lost<x/>g-7</guid><category>Lost<b>x</b>Kept</category><description>d</description>")
+              .replace("<guid>g</guid>", ""),
+          QStringLiteral("Feed"), std::nullopt, QStringLiteral("Item"), QStringLiteral("d"), {}, {} },
+    };
+    const QUuid feedID = QUuid::createUuid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto byTokenizer = FeedParserEngine::parseXMLFeedWithTokenizer(c.document);
+        ASSERT_TRUE(byTokenizer.has_value()); // each is a plain UTF-8 document
+        const std::expected<ParsedFeed, FeedParseError> results[]
+            = { *byTokenizer, FeedParserEngine::parseXMLFeedWithReader(c.document) };
+        for (const auto& result : results) {
+            SCOPED_TRACE(&result == &results[0] ? "by the tokenizer" : "by the reader");
+            ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+            EXPECT_EQ(result->title, c.feedTitle);
+            EXPECT_EQ(result->description.value_or(QStringLiteral("(none)")),
+                      c.feedDescription.value_or(QStringLiteral("(none)")));
+            ASSERT_EQ(result->entries.size(), 1);
+            const ParsedFeedEntry& entry = result->entries[0];
+            EXPECT_EQ(entry.title, c.title);
+            EXPECT_EQ(entry.summaryHTML, c.summaryHTML);
+            EXPECT_EQ(entry.contentHTML, c.contentHTML);
+            if (QByteArrayView(c.name) == "other elements keep the text after their last child") {
+                EXPECT_EQ(entry.guid, QStringLiteral("g-7"));
+                EXPECT_EQ(entry.tags, QStringList { QStringLiteral("Kept") });
+            }
+            const ReadingItem item = entry.toReadingItem(feedID, result->title, 220);
+            EXPECT_EQ(item.title, c.title);
+            if (!c.words.isEmpty()) {
+                EXPECT_EQ(blockWords(item), wordsOf(c.words));
+            }
+        }
+    }
+}
+
 // --- Damaged and hostile documents -----------------------------------------------------------
 
 TEST(FeedXMLMapperTest, RecoversFromCommonDamage)
@@ -460,6 +614,40 @@ TEST(FeedXMLMapperTest, CDataSectionsReadTheSameWhicheverWayTheyAreTaken)
     const auto broken = FeedParserEngine::parse(document(cases[9].items, false), QUrl());
     ASSERT_FALSE(broken.has_value());
     EXPECT_TRUE(broken.error().message().contains(QStringLiteral("line 4"))) << broken.error().message().toStdString();
+}
+
+// One element's text is bounded, far above any real feed, whether the element is read whole
+// (a body, its child elements written back) or not; both ways of reading agree.
+TEST(FeedXMLMapperTest, OneElementsTextIsBounded)
+{
+    const qsizetype bound = qsizetype(8) << 20;
+    const QByteArray over = QByteArray("word ").repeated(bound / 5 + 1);
+    const QByteArray under = QByteArray("word ").repeated(bound / 5 - 10);
+    const struct {
+        const char* name;
+        QByteArray item;
+        bool read;
+    } cases[] = {
+        { "a description", "<description>" + over + "</description>", false },
+        { "a description's child element", "<description><p>" + over + "</p></description>", false },
+        { "a description's child element under the bound", "<description><p>" + under + "</p></description>", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray document = "<rss><channel><title>T</title><item>" + c.item + "</item></channel></rss>";
+        // The tokenizer leaves a document over the bound to the reader, which reports it.
+        const auto byTokenizer = FeedParserEngine::parseXMLFeedWithTokenizer(document);
+        EXPECT_EQ(byTokenizer.has_value(), c.read);
+        const auto byReader = FeedParserEngine::parseXMLFeedWithReader(document);
+        ASSERT_EQ(byReader.has_value(), c.read);
+        if (c.read) {
+            ASSERT_TRUE(byTokenizer && *byTokenizer);
+            EXPECT_EQ(byTokenizer->value().entries.value(0).summaryHTML, byReader->entries.value(0).summaryHTML);
+        } else {
+            EXPECT_TRUE(byReader.error().message().contains(QStringLiteral("An element holds more than 8388608 characters")))
+                << byReader.error().message().toStdString();
+        }
+    }
 }
 
 TEST(FeedXMLMapperTest, StrayControlCharactersAnywhereBecomeBlanks)

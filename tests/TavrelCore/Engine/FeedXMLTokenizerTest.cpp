@@ -163,6 +163,21 @@ TEST(FeedXMLTokenizerTest, DocumentsReadTheSameEitherWay)
           rssDocument("<item><title><![CDATA[\xEF\xBB\xBFTitle]]></title><guid>g</guid>"
                       "<content:encoded><![CDATA[\xEF\xBB\xBF<p>body</p>]]></content:encoded></item>"),
           true },
+        { "raw markup in bodies and titles",
+          rssDocument("<item><title>A <b>bold</b> <![CDATA[&]]> plain title</title><guid>g<x/>1</guid>"
+                      "<description>Before <em class=\"k\">inline</em> after &amp;amp; <br/>end</description>"
+                      "<content:encoded><![CDATA[<p>cdata</p>]]>\n<p>raw &lt;3</p><img src=\"i.png\" alt=\"a&quot;b\"/>"
+                      "<p/><![CDATA[<p>tail</p>]]></content:encoded><category>x<i>y</i>z</category></item>")
+              .replace("<title>RSS</title>", "<title>R <i>S</i> S</title><description>Feed <b>about</b> things</description>"),
+          true },
+        { "raw markup in atom text constructs",
+          atomDocument(atomEntry("<title type=\"text\">T <b>b</b> t</title><summary type=\"html\">s <b>b</b> &lt;i&gt;s&lt;/i&gt;</summary>"
+                                 "<content type=\"text/html\"><a href=\"/x?a=1&amp;b=2\">link</a> text<p>p</p>\n</content>"))
+              .replace("<title>Atom &amp; Co</title>", "<title>Atom <em>&amp;</em> Co</title><subtitle>Sub <i>title</i></subtitle>"),
+          true },
+        { "raw markup read by the reader", rssDocument("<item><title>A&nbsp;<b>bold</b> title</title><guid>g</guid>"
+                                                       "<description>Before <em>inline</em>&mdash;after</description></item>"),
+          false },
         // The reader's business.
         { "doctype", "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY n \"N\">]><rss><channel><title>&n;</title></channel></rss>",
           false },
@@ -266,6 +281,8 @@ TEST(FeedXMLTokenizerTest, DamagedDocumentsAreTakenOnlyWhenTheReaderAgrees)
                                "<content type=\"xhtml\"><div><p a=\"1\">c</p><br/></div></content><!-- n -->")),
         rssDocument("<item><title>T ü</title><guid>g</guid><description><![CDATA[<b>d</b>]]></description>"
                     "<?pi x?><media:thumbnail url=\"u.jpg\"/></item>"),
+        rssDocument("<item><title>A <b>b</b></title><guid>g</guid><description>d <em x=\"1\">e</em><br/>"
+                    "<![CDATA[<i>f</i>]]></description></item>"),
     };
     const char replacements[] = { '<', '>', '&', '"', '\'', ']', '/', '-', '=', '?', '!', ' ', ';', '#', ':', 'x', '\xC3' };
     int taken = 0;
