@@ -4,8 +4,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
 
 PlimSingleInstance::PlimSingleInstance(QString applicationId, QDBusConnection connection, QObject* parent)
     : QObject(parent), m_applicationId(std::move(applicationId)), m_connection(std::move(connection))
@@ -14,8 +20,10 @@ PlimSingleInstance::PlimSingleInstance(QString applicationId, QDBusConnection co
 
 PlimSingleInstance::~PlimSingleInstance()
 {
-    if (m_registered) {
+    if (m_objectRegistered) {
         m_connection.unregisterObject(objectPath(m_applicationId));
+    }
+    if (m_nameOwned) {
         m_connection.unregisterService(m_applicationId);
     }
 }
@@ -45,21 +53,45 @@ QList<QUrl> PlimSingleInstance::argumentsAsUrls(const QStringList& arguments, co
     return urls;
 }
 
-PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments, const QString& workingDirectory)
+void PlimSingleInstance::setHandOverTimeouts(int callTimeoutMs, int deadlineMs)
 {
-    if (!m_connection.isConnected() || !m_connection.interface()) {
-        return Role::standalone;
+    m_callTimeoutMs = std::max(1, callTimeoutMs);
+    m_deadlineMs = std::max(0, deadlineMs);
+}
+
+bool PlimSingleInstance::isFirstDelivery(const QVariantMap& platformData)
+{
+    const QString id = platformData.value(QString::fromLatin1(requestIdKey)).toString();
+    if (id.isEmpty()) {
+        return true;
     }
+    if (m_recentRequestIds.contains(id)) {
+        return false;
+    }
+    // A launch repeats its call only within its deadline: the last few ids are enough.
+    m_recentRequestIds.append(id);
+    if (m_recentRequestIds.size() > 64) {
+        m_recentRequestIds.removeFirst();
+    }
+    return true;
+}
+
+PlimSingleInstance::NameRequest PlimSingleInstance::requestName()
+{
     const auto reply = m_connection.interface()->registerService(m_applicationId, QDBusConnectionInterface::DontQueueService,
                                                                  QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
-        auto* adaptor = new PlimSingleInstanceAdaptor(this);
-        m_registered = m_connection.registerObject(objectPath(m_applicationId), adaptor,
-                                                   QDBusConnection::ExportAllSlots);
-        return m_registered ? Role::primary : Role::standalone;
+    if (!reply.isValid()) {
+        return NameRequest::refused;
     }
+    if (reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        m_nameOwned = true;
+        return NameRequest::owned;
+    }
+    return NameRequest::taken;
+}
 
-    // Someone else serves the name: hand the arguments over.
+QDBusMessage PlimSingleInstance::handOverCall(const QStringList& arguments, const QString& workingDirectory) const
+{
     QVariantMap platformData;
     for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
         const QString token = qEnvironmentVariable(variable);
@@ -70,6 +102,7 @@ PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments,
                                 token);
         }
     }
+    platformData.insert(QString::fromLatin1(requestIdKey), QUuid::createUuid().toString(QUuid::WithoutBraces));
     QDBusMessage call;
     const QList<QUrl> urls = argumentsAsUrls(arguments, workingDirectory);
     if (urls.isEmpty()) {
@@ -85,9 +118,71 @@ PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments,
                                               QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
         call << uris << platformData;
     }
-    // BlockWithGui keeps this thread's events flowing while waiting, so the hand-over also
-    // works when both ends share a thread.
-    const QDBusMessage answer = m_connection.call(call, QDBus::BlockWithGui, 10000);
-    return answer.type() == QDBusMessage::ReplyMessage ? Role::handedOver : Role::standalone;
+    return call;
 }
 
+PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments, const QString& workingDirectory)
+{
+    if (!m_connection.isConnected() || !m_connection.interface()) {
+        return Role::standalone;
+    }
+    // The object is served before the name is taken, so a launch that finds the name
+    // owned never meets an owner without its object.
+    if (!m_objectRegistered) {
+        if (!m_adaptor) {
+            m_adaptor = new PlimSingleInstanceAdaptor(this);
+        }
+        m_objectRegistered = m_connection.registerObject(objectPath(m_applicationId), m_adaptor,
+                                                         QDBusConnection::ExportAllSlots);
+        if (!m_objectRegistered) {
+            return Role::standalone;
+        }
+    }
+    const auto notServing = [this](Role role) {
+        m_connection.unregisterObject(objectPath(m_applicationId));
+        m_objectRegistered = false;
+        return role;
+    };
+
+    QDeadlineTimer deadline(m_deadlineMs);
+    QDBusMessage call;
+    int pauseMs = 50;
+    for (;;) {
+        // Asked again on every try: an owner that went away (a first launch that crashed or
+        // was killed) leaves the name to this one.
+        switch (requestName()) {
+        case NameRequest::owned:
+            return Role::primary;
+        case NameRequest::refused:
+            return notServing(Role::standalone);
+        case NameRequest::taken:
+            break;
+        }
+        if (call.type() != QDBusMessage::InvalidMessage && deadline.hasExpired()) {
+            return notServing(Role::unanswered);
+        }
+        if (call.type() == QDBusMessage::InvalidMessage) {
+            call = handOverCall(arguments, workingDirectory);
+        }
+        // BlockWithGui keeps this thread's events flowing while waiting, so the hand-over
+        // also works when both ends share a thread.
+        const int timeoutMs = int(std::clamp<qint64>(deadline.remainingTime(), 1, m_callTimeoutMs));
+        const QDBusMessage answer = m_connection.call(call, QDBus::BlockWithGui, timeoutMs);
+        if (answer.type() == QDBusMessage::ReplyMessage) {
+            return notServing(Role::handedOver);
+        }
+        if (!m_connection.isConnected()) {
+            return notServing(Role::standalone);
+        }
+        // Not served yet (no object, no method), paused or busy (no reply in time), or gone
+        // (no owner): try again. A call that timed out may still be delivered later; the
+        // request id keeps the owner from acting on it twice.
+        const qint64 pauseFor = std::min<qint64>(pauseMs, deadline.remainingTime());
+        if (pauseFor > 0) {
+            QEventLoop pause;
+            QTimer::singleShot(int(pauseFor), &pause, &QEventLoop::quit);
+            pause.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+        pauseMs = std::min(pauseMs * 2, 500);
+    }
+}

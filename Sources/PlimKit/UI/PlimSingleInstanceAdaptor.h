@@ -4,7 +4,9 @@
 
 #include <QUrl>
 
-// The object served on the bus; its public slots are the interface's methods.
+// The object served on the bus; its public slots are the interface's methods. A request
+// whose id was already acted on (a launch trying again after a call that timed out on its
+// side) is answered and otherwise ignored.
 class PlimSingleInstanceAdaptor : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
@@ -13,9 +15,17 @@ public:
     explicit PlimSingleInstanceAdaptor(PlimSingleInstance* owner) : QObject(owner), m_owner(owner) { }
 
 public slots:
-    void Activate(const QVariantMap& platformData) { emit m_owner->activateRequested(platformData); }
+    void Activate(const QVariantMap& platformData)
+    {
+        if (m_owner->isFirstDelivery(platformData)) {
+            emit m_owner->activateRequested(platformData);
+        }
+    }
     void Open(const QStringList& uris, const QVariantMap& platformData)
     {
+        if (!m_owner->isFirstDelivery(platformData)) {
+            return;
+        }
         QList<QUrl> urls;
         for (const QString& uri : uris) {
             const QUrl url(uri, QUrl::StrictMode);
@@ -27,7 +37,9 @@ public slots:
     }
     void ActivateAction(const QString& name, const QVariantList& parameters, const QVariantMap& platformData)
     {
-        emit m_owner->actionRequested(name, parameters, platformData);
+        if (m_owner->isFirstDelivery(platformData)) {
+            emit m_owner->actionRequested(name, parameters, platformData);
+        }
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "PlimSquircle.h"
 #include "PlimQtTranslations.h"
 #include "PlimSingleInstance.h"
+#include "PlimText.h"
 #include "ReadStudioViewModel.h"
 #include "TavrelAppDelegate.h"
 
@@ -21,6 +22,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,6 +152,38 @@ void printUsage()
            "The command-line tool is `tavrel` (tavrel-cli).\n";
 }
 
+// Claims the application's bus name or hands `documents` to the running instance. The
+// exit status when this launch ends here: 0 when handed over, 1 (with a message) when the
+// running instance does not answer; nothing when this launch runs on.
+// TAVREL_HANDOVER_DEADLINE_MS (milliseconds, for tests) shortens how long a later launch
+// keeps asking a running instance that does not answer.
+std::optional<int> claimSingleInstance(PlimSingleInstance& instance, const QStringList& documents)
+{
+    bool valid = false;
+    const int deadline = qEnvironmentVariableIntValue("TAVREL_HANDOVER_DEADLINE_MS", &valid);
+    if (valid && deadline >= 0)
+        instance.setHandOverTimeouts(PlimSingleInstance::defaultCallTimeoutMs, deadline);
+    switch (instance.claim(documents, QDir::currentPath())) {
+    case PlimSingleInstance::Role::handedOver:
+        return 0;
+    case PlimSingleInstance::Role::unanswered: {
+        // A second window on the same library would race the first one's writes: this
+        // launch ends instead.
+        const QString message = plimText(
+            QStringLiteral("Tavrel is already running but is not responding, so this start opened no window. "
+                           "If it does not recover, quit the running Tavrel (or end its process) and start it again."),
+            QStringLiteral("Tavrel zaten çalışıyor ancak yanıt vermiyor; bu yüzden bu başlatma pencere açmadı. "
+                           "Düzelmezse çalışan Tavrel'den çıkın (ya da işlemini sonlandırın) ve yeniden başlatın."));
+        std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+        return 1;
+    }
+    case PlimSingleInstance::Role::primary:
+    case PlimSingleInstance::Role::standalone:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int g_signalPipe[2] = { -1, -1 };
@@ -223,8 +257,8 @@ int handOverWithoutDisplay(int argc, char** argv)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(QString::fromLatin1(applicationId))) {
         PlimSingleInstance instance(QString::fromLatin1(applicationId), bus);
-        if (instance.claim(documents, QDir::currentPath()) == PlimSingleInstance::Role::handedOver)
-            return 0;
+        if (const std::optional<int> status = claimSingleInstance(instance, documents))
+            return *status;
     }
     std::fprintf(stderr, "Tavrel needs a graphical display (none is set: DISPLAY and WAYLAND_DISPLAY are empty).\n"
                          "Start it from your desktop session, or in a virtual display:\n"
@@ -251,9 +285,8 @@ int main(int argc, char** argv)
     }
 
     PlimSingleInstance instance(QString::fromLatin1(applicationId));
-    const PlimSingleInstance::Role role = instance.claim(arguments, QDir::currentPath());
-    if (role == PlimSingleInstance::Role::handedOver)
-        return 0;
+    if (const std::optional<int> status = claimSingleInstance(instance, arguments))
+        return *status;
 
     QApplication::setWindowIcon(applicationIcon());
     quitOnTerminationSignals(app);

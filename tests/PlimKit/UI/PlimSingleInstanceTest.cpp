@@ -1,13 +1,28 @@
 #include "MissingService.h"
 #include "PlimSingleInstance.h"
+#include "QtTestPrinters.h"
+#include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
 
 #include <gtest/gtest.h>
+
+void PrintTo(PlimSingleInstance::Role role, std::ostream* out)
+{
+    constexpr const char* names[] = {"primary", "handedOver", "standalone", "unanswered"};
+    *out << names[int(role)];
+}
 
 namespace {
 
@@ -62,4 +77,162 @@ TEST(PlimSingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndActivation)
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return activated.count() == 1; }, 60000));
     EXPECT_EQ(opened.count(), 1);
+}
+
+// A first launch on a private bus, in a child process (this test program run again): it
+// claims the name, serves its object, says "ready" and stops itself with SIGSTOP, as a
+// first start paused (or busy) just after owning its name. What it is later asked to do
+// it prints, one line each.
+namespace {
+
+constexpr char fakePrimaryVariable[] = "PLIM_SINGLE_INSTANCE_FAKE_PRIMARY";
+
+class PausedPrimary {
+public:
+    bool start(const QString& busAddress, const QString& id)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        environment.insert(QString::fromLatin1(fakePrimaryVariable), id);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                         [this] { m_output += m_process.readAllStandardOutput(); });
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=PlimSingleInstanceChild.DISABLED_FirstLaunchPausedAfterClaiming"),
+                         QStringLiteral("--gtest_also_run_disabled_tests")});
+        return m_process.waitForStarted(60000)
+            && SuiteTestHelpers::waitUntil([this] { return lines("ready").size() == 1; }, 60000);
+    }
+    ~PausedPrimary()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // The lines the child printed after "fake-primary: <word>".
+    QStringList lines(const char* word) const
+    {
+        const QByteArray prefix = QByteArray("fake-primary: ") + word;
+        QStringList found;
+        for (const QByteArray& line : m_output.split('\n')) {
+            if (line.startsWith(prefix)) {
+                found << QString::fromUtf8(line.mid(prefix.size())).trimmed();
+            }
+        }
+        return found;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+} // namespace
+
+TEST(PlimSingleInstanceChild, DISABLED_FirstLaunchPausedAfterClaiming)
+{
+    const QString id = qEnvironmentVariable(fakePrimaryVariable);
+    if (id.isEmpty()) {
+        GTEST_SKIP() << "the paused first launch of the hand-over tests";
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const auto say = [](const QByteArray& line) {
+        std::fputs(("fake-primary: " + line + '\n').constData(), stdout);
+        std::fflush(stdout);
+    };
+    PlimSingleInstance primary(id);
+    ASSERT_EQ(primary.claim({}, QDir::currentPath()), PlimSingleInstance::Role::primary);
+    QObject::connect(&primary, &PlimSingleInstance::openRequested, [&](const QList<QUrl>& urls) {
+        QStringList uris;
+        for (const QUrl& url : urls) {
+            uris << url.toString();
+        }
+        say("open " + uris.join(u' ').toUtf8());
+    });
+    QObject::connect(&primary, &PlimSingleInstance::activateRequested, [&] { say("activate"); });
+    say("ready");
+    ::raise(SIGSTOP);
+    SuiteTestHelpers::waitUntil([] { return false; }, 600000);
+}
+
+TEST(PlimSingleInstanceTest, ALaterLaunchWaitsForAFirstThatServesItsObjectLate)
+{
+    SuiteTestHelpers::PrivateBus bus;
+    if (!bus.isRunning()) {
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    }
+    const QString id = QStringLiteral("com.korvahn.tavreltest.late");
+    QDBusConnection first = QDBusConnection::connectToBus(bus.address(), QStringLiteral("late-first"));
+    QDBusConnection second = QDBusConnection::connectToBus(bus.address(), QStringLiteral("late-second"));
+    {
+        // The first owns the name at once and serves its object only after several of the
+        // second's calls would have timed out.
+        ASSERT_EQ(first.interface()->registerService(id).value(), QDBusConnectionInterface::ServiceRegistered);
+        PlimSingleInstance primary(id, first);
+        QSignalSpy opened(&primary, &PlimSingleInstance::openRequested);
+        bool served = false;
+        QTimer::singleShot(1500, &primary, [&] { served = primary.claim({}, QDir::currentPath()) == PlimSingleInstance::Role::primary; });
+
+        PlimSingleInstance later(id, second);
+        later.setHandOverTimeouts(250, 60000);
+        EXPECT_EQ(later.claim({QStringLiteral("tavrel://open")}, QDir::currentPath()), PlimSingleInstance::Role::handedOver);
+        EXPECT_TRUE(served);
+        ASSERT_EQ(opened.count(), 1);
+        EXPECT_EQ(opened.first().first().value<QList<QUrl>>(), QList<QUrl>{QUrl(QStringLiteral("tavrel://open"))});
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("late-first"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("late-second"));
+}
+
+TEST(PlimSingleInstanceTest, ALaterLaunchNeverRunsOnItsOwnBesideAPausedFirst)
+{
+    enum class Then { resumes, staysPaused, dies };
+    const QStringList arguments{QStringLiteral("tavrel://subscribe?url=x"), QStringLiteral("notes.epub")};
+    for (const Then then : {Then::resumes, Then::staysPaused, Then::dies}) {
+        SCOPED_TRACE(int(then));
+        SuiteTestHelpers::PrivateBus bus;
+        if (!bus.isRunning()) {
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        }
+        const QString id = QStringLiteral("com.korvahn.tavreltest.paused");
+        PausedPrimary first;
+        ASSERT_TRUE(first.start(bus.address(), id));
+        const QString connectionName = QStringLiteral("paused-second-%1").arg(int(then));
+        {
+            PlimSingleInstance later(id, QDBusConnection::connectToBus(bus.address(), connectionName));
+            // Calls of a quarter second: the later launch tries several times before the
+            // first wakes up or goes.
+            later.setHandOverTimeouts(250, then == Then::staysPaused ? 2000 : 60000);
+            QTimer wake;
+            wake.setSingleShot(true);
+            QObject::connect(&wake, &QTimer::timeout, [&] { first.signal(then == Then::resumes ? SIGCONT : SIGKILL); });
+            if (then != Then::staysPaused) {
+                wake.start(2000);
+            }
+            const PlimSingleInstance::Role role = later.claim(arguments, QStringLiteral("/srv/books"));
+            switch (then) {
+            case Then::resumes: {
+                EXPECT_EQ(role, PlimSingleInstance::Role::handedOver);
+                // A further launch's activation comes after every try of the first hand-over.
+                PlimSingleInstance another(id, QDBusConnection::connectToBus(bus.address(), connectionName + QStringLiteral("b")));
+                EXPECT_EQ(another.claim({}, QDir::currentPath()), PlimSingleInstance::Role::handedOver);
+                ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return first.lines("activate").size() == 1; }));
+                EXPECT_EQ(first.lines("open"),
+                          QStringList{QStringLiteral("tavrel://subscribe?url=x file:///srv/books/notes.epub")});
+                break;
+            }
+            case Then::staysPaused:
+                EXPECT_EQ(role, PlimSingleInstance::Role::unanswered);
+                break;
+            case Then::dies:
+                EXPECT_EQ(role, PlimSingleInstance::Role::primary);
+                break;
+            }
+        }
+        QDBusConnection::disconnectFromBus(connectionName);
+        QDBusConnection::disconnectFromBus(connectionName + QStringLiteral("b"));
+    }
 }
