@@ -673,16 +673,22 @@ ArticleExtractorInternal::PageContent ArticleExtractorInternal::extractPageConte
     return content;
 }
 
-QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL)
+QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL,
+                                                                 ExtractionMode mode)
 {
-    return extractBlocks(html, baseURL, webImages());
+    return extractBlocks(html, baseURL, webImages(), mode);
 }
 
 QList<ReadingContentBlock> ArticleExtractorEngine::extractBlocks(const QString& html, const QUrl& baseURL,
                                                                  const ImageURLFilter& keepImage, ExtractionMode mode)
 {
-    if (mode == ExtractionMode::book) {
+    switch (mode) {
+    case ExtractionMode::book:
         return extractBookBlocks(html, baseURL, keepImage);
+    case ExtractionMode::feedEntry:
+        return extractFeedEntryBlocks(html, baseURL, keepImage);
+    case ExtractionMode::webPage:
+        break;
     }
     return extractWebBlocks(html, baseURL, keepImage, {});
 }

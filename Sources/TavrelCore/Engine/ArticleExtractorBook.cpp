@@ -1,17 +1,28 @@
-// Blocks of a book chapter: everything the chapter shows, once, in document order.
+// Blocks of a book chapter or of a feed entry's body: everything it shows, once, in
+// document order.
 //
-// A web page is cut down to its article; a chapter is all text. So this walk drops only
-// what never shows (the head, scripts, styles, templates, hidden elements, an SVG's
-// graphics) and turns the rest into blocks: every block-level tag ends the running text,
-// whose kind comes from the innermost heading, preformatted text, quotation or list item
-// around it (a paragraph otherwise). Element ends come from the balanced ends of an
-// ElementIndex, so the walk is one pass over the tags, linear in the chapter.
+// A web page is cut down to its article; a chapter is all text, and so is the body of a feed
+// entry, which is the article as its author wrote it. So this walk drops only what never
+// shows (the head, scripts, styles, templates, hidden elements, an SVG's graphics) and turns
+// the rest into blocks: every block-level tag ends the running text, whose kind comes from
+// the innermost heading, preformatted text, quotation or list item around it (a paragraph
+// otherwise). Element ends come from the balanced ends of an ElementIndex, so the walk is
+// one pass over the tags, linear in the text.
+//
+// A feed entry's body is read with a few rules of the web on top: its images are web
+// images (trackers and machine-made alt text refused, each address once), a picture inside
+// running text waits for the end of its paragraph, an emoji picture is its alt text, a
+// caption right after a picture is that picture's caption, table cells are set apart by a
+// middle dot, two line breaks in a row end a paragraph, the contents of noscript and iframe
+// elements (never shown beside what they stand in for) go, and so does a sharing widget that
+// holds nothing but links.
 
 #include "ArticleExtractorEngine.h"
 #include "ArticleExtractorInternal.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -115,13 +126,49 @@ bool endsRunningText(Role role)
 
 using Kind = ReadingContentBlock::Kind;
 
-class ChapterWalk {
+// Which text is read: a book's chapter, or a feed entry's body (see the top of the file).
+enum class Reading : std::uint8_t { bookChapter, feedEntry };
+
+// Whether a part of a class or id name names a sharing widget: "share", "sharing",
+// "social", ... ("sharedaddy", "share-buttons").
+bool namesSharing(QStringView part)
+{
+    static constexpr QLatin1StringView names[] = {
+        QLatin1StringView("share"),      QLatin1StringView("sharing"),   QLatin1StringView("sharebar"),
+        QLatin1StringView("sharedaddy"), QLatin1StringView("sharethis"), QLatin1StringView("addtoany"),
+        QLatin1StringView("social"),
+    };
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](QLatin1StringView name) { return part.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+// Whether a tag's class or id names a sharing widget.
+bool marksSharing(QStringView attributes)
+{
+    return (containsIgnoringCase(attributes, QLatin1StringView("share"), QLatin1StringView("social"))
+            || containsIgnoringCase(attributes, QLatin1StringView("sharing"), QLatin1StringView("addtoany")))
+        && hasClassOrIdPart(attributes, namesSharing);
+}
+
+// Whether an image is an emoji drawn as a picture (as publishing tools write them inside
+// running text): its class names it.
+bool isEmojiImage(QStringView attributes)
+{
+    const std::optional<QString> classes = ArticleExtractorEngine::extractAttribute(QStringLiteral("class"), attributes);
+    return classes
+        && (classes->contains(QLatin1StringView("emoji"), Qt::CaseInsensitive)
+            || classes->contains(QLatin1StringView("wp-smiley"), Qt::CaseInsensitive));
+}
+
+class TextWalk {
 public:
-    ChapterWalk(QStringView text, const QUrl& baseURL, const ArticleExtractorEngine::ImageURLFilter& keepImage)
+    TextWalk(QStringView text, const QUrl& baseURL, const ArticleExtractorEngine::ImageURLFilter& keepImage,
+             Reading reading)
         : m_text(text)
         , m_index(text)
         , m_baseURL(baseURL)
         , m_keepImage(keepImage)
+        , m_reading(reading)
     {
     }
 
@@ -142,17 +189,21 @@ public:
         return std::move(m_blocks);
     }
 
+    bool readsFeedEntry() const { return m_reading == Reading::feedEntry; }
+
 private:
     // Where the walk is: ordinary HTML, the graphics of an SVG picture (whose text is not
     // shown), or an SVG <text> element.
     enum class Mode : std::uint8_t { html, svgGraphics, svgText };
 
-    // An open element that decides the kind of the text inside it, or the mode.
+    // An open element that decides the kind of the text inside it, or the mode, or whose
+    // text is the caption of the image block at `captionOf`.
     struct Frame {
         qsizetype end; // one past its closing tag
         Kind kind;
         qint64 level;
         Mode mode;
+        qsizetype captionOf = -1;
     };
 
     Kind kind() const { return m_frames.empty() ? Kind::paragraph : m_frames.back().kind; }
@@ -167,12 +218,22 @@ private:
         }
         std::optional<TagRole>& known = m_roles[group];
         if (!known) {
-            known = roleOfName(m_index.name(tag));
+            const std::string& name = m_index.name(tag);
+            known = roleOfName(name);
+            // A feed entry is read where scripts run: what noscript holds stands in for
+            // something the body shows already (a picture loaded later), and an iframe's
+            // contents are never shown.
+            if (readsFeedEntry() && (name == "noscript" || name == "iframe")) {
+                known = TagRole { Role::neverShown, 0 };
+            }
         }
         return *known;
     }
 
-    void push(qsizetype end, Kind kind, qint64 level, Mode mode) { m_frames.push_back({ end, kind, level, mode }); }
+    void push(qsizetype end, Kind kind, qint64 level, Mode mode, qsizetype captionOf = -1)
+    {
+        m_frames.push_back({ end, kind, level, mode, captionOf });
+    }
 
     void closeFramesEndingBy(qsizetype position)
     {
@@ -212,6 +273,26 @@ private:
         }
         if (role == Role::head) {
             return endOfHead(tag, elementEnd());
+        }
+        if (readsFeedEntry() && currentMode == Mode::html && !isVoidElement(name) && !empty) {
+            if (marksSharing(attributes)) {
+                if (const auto end = elementEnd(); end && isOnlyLinks(tag.start, *end)) {
+                    if (endsRunningText(role)) {
+                        flush();
+                    }
+                    return *end;
+                }
+            }
+            // A caption right after a picture (an inline one only where no text runs).
+            if (startsCaption(name, attributes) && (endsRunningText(role) || !m_runHasText)) {
+                if (const auto end = elementEnd(); end && !holdsImage(tag.end, *end)) {
+                    flush();
+                    if (!m_blocks.isEmpty() && m_blocks.back().kind == Kind::image) {
+                        push(*end, kind(), level(), Mode::html, m_blocks.size() - 1);
+                        return tag.end;
+                    }
+                }
+            }
         }
 
         if (currentMode == Mode::svgGraphics) {
@@ -253,8 +334,7 @@ private:
             } else if (endsRunningText(role)) {
                 startCodeLine();
             } else if (role == Role::image) {
-                flush();
-                addImage(attributes, ImageTag::bookImage);
+                image(attributes);
             }
             return tag.end;
         }
@@ -263,11 +343,14 @@ private:
             lineBreak();
             break;
         case Role::image:
-            flush();
-            addImage(attributes, ImageTag::bookImage);
+            image(attributes);
             break;
         case Role::cell:
-            m_run += u' ';
+            if (!readsFeedEntry()) {
+                m_run += u' ';
+            } else if (m_runHasText) {
+                m_cellSeparatorPending = true; // written once the cell shows text
+            }
             break;
         case Role::block:
             flush();
@@ -384,6 +467,14 @@ private:
         if (text.isEmpty()) {
             return;
         }
+        if (readsFeedEntry() && std::any_of(text.begin(), text.end(), [](QChar c) { return !isSpace(c.unicode()); })) {
+            if (m_cellSeparatorPending) {
+                m_run += QStringLiteral(" \u00B7 ");
+                m_cellSeparatorPending = false;
+            }
+            m_runHasText = true;
+            m_afterBreak = false;
+        }
         if (!text.contains(u'&')) {
             m_run += text;
             return;
@@ -399,20 +490,40 @@ private:
         }
     }
 
-    // A <br>: a new line in a paragraph or quote, a space in a heading or list item.
+    // A <br>: a new line in a paragraph or quote, a space in a heading or list item. In a
+    // feed entry two in a row (white space between them aside) end the paragraph, as a
+    // reader sees an empty line.
     void lineBreak()
     {
         const Kind current = kind();
         if (current == Kind::paragraph || current == Kind::quote) {
+            if (m_afterBreak) {
+                flush();
+                return;
+            }
             m_lines.append(std::move(m_run));
             m_run.clear();
+            m_afterBreak = readsFeedEntry();
         } else {
             m_run += u' ';
         }
     }
 
-    // Turns the running text into one block of the current kind (nothing when it is blank).
+    // Turns the running text into one block of the current kind (nothing when it is blank),
+    // followed by the pictures that stood inside it.
     void flush()
+    {
+        m_runHasText = false;
+        m_afterBreak = false;
+        m_cellSeparatorPending = false;
+        flushText();
+        for (ReadingContentBlock& picture : m_picturesInText) {
+            m_blocks.append(std::move(picture));
+        }
+        m_picturesInText.clear();
+    }
+
+    void flushText()
     {
         if (m_run.isEmpty() && m_lines.isEmpty()) {
             return;
@@ -455,10 +566,20 @@ private:
         appendBlock(current, std::move(text));
     }
 
-    // A block of `kind` holding `text`; nothing when the text is empty.
+    // A block of `kind` holding `text`; nothing when the text is empty. Inside a caption
+    // element right after a picture, the text is the picture's caption instead: it replaces
+    // the alt text, and further text of the caption joins it.
     void appendBlock(Kind current, QString&& text)
     {
         if (text.isEmpty()) {
+            return;
+        }
+        if (!m_frames.empty() && m_frames.back().captionOf >= 0 && m_frames.back().captionOf == m_blocks.size() - 1) {
+            const qsizetype picture = m_frames.back().captionOf;
+            std::optional<QString>& caption = m_blocks[picture].caption;
+            text = ArticleExtractorEngine::cleanWhitespace(text);
+            caption = m_captionedPicture == picture && caption ? *caption + u' ' + text : text;
+            m_captionedPicture = picture;
             return;
         }
         switch (current) {
@@ -488,16 +609,122 @@ private:
         }
     }
 
+    // An <img>. A chapter's picture stands where it is. A feed entry's is a web image, kept
+    // once; inside running text it waits for the end of the block, so that a paragraph is
+    // not cut in two; an emoji drawn as a picture is its alt text.
+    void image(QStringView attributes)
+    {
+        if (!readsFeedEntry()) {
+            flush();
+            addImage(attributes, ImageTag::bookImage);
+            return;
+        }
+        if (isEmojiImage(attributes)) {
+            if (const auto alt = ArticleExtractorEngine::extractAttribute(QStringLiteral("alt"), attributes)) {
+                appendDecoded(*alt);
+            }
+            return;
+        }
+        auto image = imageReference(attributes, ImageTag::webImage, m_baseURL, m_keepImage);
+        if (!image || m_pictureURLs.contains(image->url)) {
+            return;
+        }
+        m_pictureURLs.insert(image->url);
+        ReadingContentBlock block = ReadingContentBlock::image(QUuid::createUuid(), image->url, std::move(image->caption));
+        if (m_runHasText) {
+            m_picturesInText.append(std::move(block));
+        } else {
+            m_blocks.append(std::move(block));
+        }
+    }
+
+    // A caption element of a feed entry: a figcaption, or a division, paragraph, span or
+    // small print whose class or id names a caption or credit ("wp-caption-text").
+    static bool startsCaption(const std::string& name, QStringView attributes)
+    {
+        return name == "figcaption"
+            || ((name == "div" || name == "p" || name == "span" || name == "small") && marksCaption(attributes));
+    }
+
+    // Whether [begin, end) holds an <img> tag (a wrapper of a picture and its caption is
+    // looked into, not taken as a caption).
+    bool holdsImage(qsizetype begin, qsizetype end)
+    {
+        if (!m_imageTags) {
+            m_imageTags.emplace();
+            for (const ElementIndex::Tag& tag : m_index.tags()) {
+                if (tag.kind != TagKind::close && m_index.name(tag) == "img") {
+                    m_imageTags->push_back(tag.start);
+                }
+            }
+        }
+        const auto image = std::lower_bound(m_imageTags->begin(), m_imageTags->end(), begin);
+        return image != m_imageTags->end() && *image < end;
+    }
+
+    // Whether [begin, end) holds at least one link and at most three words outside links
+    // (a label such as "Share this:").
+    bool isOnlyLinks(qsizetype begin, qsizetype end)
+    {
+        if (!m_words) {
+            m_words.emplace(m_text);
+            // The outermost links, in text order, with the running count of their words.
+            qsizetype linkedUntil = 0;
+            qsizetype linkWords = 0;
+            for (const ElementIndex::Tag& tag : m_index.tags()) {
+                if (tag.kind != TagKind::open || tag.start < linkedUntil || m_index.name(tag) != "a") {
+                    continue;
+                }
+                if (const auto linkEnd = m_index.elementEnd(tag)) {
+                    linkWords += m_words->wordsIn(tag.start, *linkEnd);
+                    m_links.push_back({ tag.start, *linkEnd, linkWords });
+                    linkedUntil = *linkEnd;
+                }
+            }
+        }
+        // The links that start inside the range (the widget is an element: they end in it).
+        const auto first = std::lower_bound(m_links.begin(), m_links.end(), begin,
+                                            [](const Link& link, qsizetype position) { return link.start < position; });
+        if (first != m_links.begin() && std::prev(first)->end > begin) {
+            return true; // the widget stands inside a link
+        }
+        const auto last = std::lower_bound(first, m_links.end(), end,
+                                           [](const Link& link, qsizetype position) { return link.start < position; });
+        if (first == last) {
+            return false;
+        }
+        const qsizetype before = first == m_links.begin() ? 0 : std::prev(first)->wordsThrough;
+        const qsizetype linked = std::prev(last)->wordsThrough - before;
+        return m_words->wordsIn(begin, end) - linked <= 3;
+    }
+
+    struct Link {
+        qsizetype start;
+        qsizetype end;
+        qsizetype wordsThrough; // words of this link and of those before it
+    };
+
     QStringView m_text;
     const ElementIndex m_index;
     QUrl m_baseURL;
     const ArticleExtractorEngine::ImageURLFilter& m_keepImage;
+    Reading m_reading;
     std::vector<std::optional<TagRole>> m_roles; // by tag group, once looked up
     std::vector<Frame> m_frames;
     std::optional<std::vector<qsizetype>> m_bodyTags;
     QStringList m_lines; // finished lines of the running text
     QString m_run;       // the running text's current line
     QList<ReadingContentBlock> m_blocks;
+    // Feed entries only.
+    bool m_runHasText = false;           // the running text shows something
+    bool m_afterBreak = false;           // a <br> ended the last line and no text came since
+    bool m_cellSeparatorPending = false; // a table cell began after another cell's text
+    QList<ReadingContentBlock> m_picturesInText; // pictures waiting for the end of the block
+    QSet<QString> m_pictureURLs;
+    qsizetype m_captionedPicture = -1; // the picture whose caption came from a caption element
+    std::optional<std::vector<qsizetype>> m_imageTags; // where the <img> tags start
+    std::optional<WordIndex> m_words;
+    std::vector<Link> m_links;
 };
 
 // The text of each "<![CDATA[ ... ]]>" section (XHTML) written out as escaped text, so that
@@ -550,5 +777,17 @@ QList<ReadingContentBlock> ArticleExtractorInternal::extractBookBlocks(const QSt
     // so that markup written inside a script never counts as a tag.
     removeRawTextElements(cleaned, { QLatin1StringView("script"), QLatin1StringView("style"), QLatin1StringView("title") });
     unwrapCDATASections(cleaned);
-    return ChapterWalk(cleaned, baseURL, keepImage).run();
+    return TextWalk(cleaned, baseURL, keepImage, Reading::bookChapter).run();
+}
+
+QList<ReadingContentBlock> ArticleExtractorInternal::extractFeedEntryBlocks(
+    const QString& html, const QUrl& baseURL, const ArticleExtractorEngine::ImageURLFilter& keepImage)
+{
+    QString cleaned = html;
+    removeComments(cleaned);
+    // An entry's body is HTML: a "<script/>" runs on to its closing tag, as a browser reads it.
+    removeRawTextElements(cleaned, { QLatin1StringView("script"), QLatin1StringView("style"), QLatin1StringView("title") },
+                          SelfClosingRawText::opens);
+    unwrapCDATASections(cleaned);
+    return TextWalk(cleaned, baseURL, keepImage, Reading::feedEntry).run();
 }

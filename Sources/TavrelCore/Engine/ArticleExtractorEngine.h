@@ -1,6 +1,6 @@
 #pragma once
 
-// Turns web pages (and feed entries and book chapters) into clean reading blocks, and
+// Turns web pages, feed entries and book chapters into clean reading blocks, and
 // fetches and saves web articles.
 //
 // Everything works on the text with small, bounded scanners and regular expressions; there
@@ -96,20 +96,11 @@ public:
 
     // ----- Article extraction ----------------------------------------------------------
 
-    // The reading blocks of an HTML document or fragment, in document order: comments and
-    // noise elements removed, then headings, paragraphs, list items, quotes, code and
-    // images (relative image addresses resolved against `baseURL`, empty for none). When
-    // none of these elements is present, one paragraph per run of text as a reader sees it
-    // (block-level tags and two <br> end one; one <br> is a new line in it). Never fails.
-    static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL = QUrl());
-    // As above, but an image is kept only when `keepImage` accepts its resolved address
-    // (book chapters keep only files inside their own book folder).
-    using ImageURLFilter = std::function<bool(const QString& resolvedURL)>;
     // Which rules the extraction follows:
-    // - webPage: web pages and feed entries, as described above: noise elements (navigation,
-    //   asides, footers, forms, ...), containers named as clutter (advertising, comments,
-    //   sharing, related stories, picture widgets, ...), lists of links to other pages that
-    //   stand outside the body's paragraphs, hidden elements (unless one wraps essentially
+    // - webPage: web pages, as described below: noise elements (navigation, asides,
+    //   footers, forms, ...), containers named as clutter (advertising, comments, sharing,
+    //   related stories, picture widgets, ...), lists of links to other pages that stand
+    //   outside the body's paragraphs, hidden elements (unless one wraps essentially
     //   everything), boilerplate, repeated paragraphs, short or code-like loose text,
     //   trackers and machine-made alt text (file names, TeX) are left out.
     // - book: a chapter of a book, where everything shown is text of the book. Only what
@@ -120,7 +111,29 @@ public:
     //   block element included, repeats too. <br> starts a new line within a paragraph or
     //   quote. Images anywhere (inside paragraphs too) become image blocks where they stand,
     //   and so does an inline SVG picture (<image href>); an SVG's <text> gives its text.
-    enum class ExtractionMode { webPage, book };
+    // - feedEntry: the body of a feed entry, the article as its author wrote it: every piece
+    //   of text, as in a book chapter (repeats, bare text between blocks and short runs
+    //   included), with these differences. Images are web images (trackers and machine-made
+    //   alt text refused, each address once); one inside running text follows its block
+    //   instead of cutting it, an emoji drawn as a picture is its alt text, and a caption
+    //   element (figcaption, "wp-caption-text") right after an image is its caption. Table
+    //   cells are joined by " · ", two <br> in a row end a paragraph, noscript and iframe
+    //   contents go, and so does a sharing widget (class or id "share", "social", ...) that
+    //   holds only links.
+    enum class ExtractionMode { webPage, book, feedEntry };
+
+    // The reading blocks of an HTML document or fragment, in document order: comments and
+    // noise elements removed, then headings, paragraphs, list items, quotes, code and
+    // images (relative image addresses resolved against `baseURL`, empty for none). When
+    // none of these elements is present, one paragraph per run of text as a reader sees it
+    // (block-level tags and two <br> end one; one <br> is a new line in it). Other modes
+    // read by their own rules (above). Images are kept only at addresses the reader can
+    // load safely (isAllowedImageURL). Never fails.
+    static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL = QUrl(),
+                                                    ExtractionMode mode = ExtractionMode::webPage);
+    // As above, but an image is kept only when `keepImage` accepts its resolved address
+    // (book chapters keep only files inside their own book folder).
+    using ImageURLFilter = std::function<bool(const QString& resolvedURL)>;
     static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL,
                                                     const ImageURLFilter& keepImage,
                                                     ExtractionMode mode = ExtractionMode::webPage);

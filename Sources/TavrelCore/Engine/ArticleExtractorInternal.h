@@ -2,8 +2,9 @@
 
 // Pieces the files of the article extractor share: the web-page rules, one file per concern
 // (ArticleExtractorNoise.cpp, ArticleExtractorLinks.cpp, ArticleExtractorRegion.cpp,
-// ArticleExtractorPictures.cpp, ArticleExtractorBlocks.cpp), and the book-chapter walk
-// (ArticleExtractorBook.cpp). Not part of the engine's interface.
+// ArticleExtractorPictures.cpp, ArticleExtractorBlocks.cpp), and the walk over all the text
+// of a book chapter or a feed entry (ArticleExtractorBook.cpp). Not part of the engine's
+// interface.
 
 #include "ArticleExtractorEngine.h"
 #include "HTMLScanner.h"
@@ -45,6 +46,10 @@ bool isHiddenElement(const std::string& name, QStringView attributes, bool ariaH
 // Elements that never have contents (img, br, hr, meta, ...). `name` is lower-case.
 bool isVoidElement(const std::string& name);
 
+// Whether the class or id of a tag's attribute text has a name part (between white space,
+// '-' and '_': "wp", "caption" and "text" in "wp-caption-text") that `isPart` accepts.
+bool hasClassOrIdPart(QStringView attributes, bool (*isPart)(QStringView part));
+
 // An image named by a tag's attribute text, resolved against the base address.
 struct ImageReference {
     QString url;
@@ -75,6 +80,12 @@ PageContent extractPageContent(const QString& page, const QUrl& sourceURL);
 // Every piece of text of a book chapter, once and in document order (ArticleExtractorBook.cpp).
 QList<ReadingContentBlock> extractBookBlocks(const QString& html, const QUrl& baseURL,
                                              const ArticleExtractorEngine::ImageURLFilter& keepImage);
+
+// Every piece of text of a feed entry's body, in document order, by the same walk with the
+// feed's own rules for pictures, captions, tables, line breaks and sharing widgets
+// (ArticleExtractorBook.cpp).
+QList<ReadingContentBlock> extractFeedEntryBlocks(const QString& html, const QUrl& baseURL,
+                                                  const ArticleExtractorEngine::ImageURLFilter& keepImage);
 
 // The attribute text of a tag: between its name and its '>'.
 inline QStringView attributesOf(QStringView html, const HTMLScanner::TagMatch& tag)

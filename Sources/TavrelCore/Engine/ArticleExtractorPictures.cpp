@@ -99,28 +99,15 @@ bool isMachineAltText(const QString& alt, const QString& source)
     return controlWord && texMark;
 }
 
-// Whether a class or id value names a picture's caption or credit: a name part (between
-// white space, '-' and '_') ending in "caption" or "credit" ("wp-caption-text",
-// "image-credit", "photoCaption").
-bool namesCaption(QStringView value)
+// Whether a part of a class or id name names a picture's caption or credit: it ends in
+// "caption" or "credit" ("wp-caption-text", "image-credit", "photoCaption").
+bool namesCaption(QStringView part)
 {
     static constexpr QLatin1StringView endings[] = {
         QLatin1StringView("caption"), QLatin1StringView("captions"), QLatin1StringView("credit"), QLatin1StringView("credits"),
     };
-    qsizetype partStart = 0;
-    for (qsizetype i = 0; i <= value.size(); ++i) {
-        if (i < value.size() && !isSpace(value[i].unicode()) && value[i] != u'-' && value[i] != u'_') {
-            continue;
-        }
-        const QStringView part = value.sliced(partStart, i - partStart);
-        for (const QLatin1StringView ending : endings) {
-            if (part.endsWith(ending, Qt::CaseInsensitive)) {
-                return true;
-            }
-        }
-        partStart = i + 1;
-    }
-    return false;
+    return std::any_of(std::begin(endings), std::end(endings),
+                       [&](QLatin1StringView ending) { return part.endsWith(ending, Qt::CaseInsensitive); });
 }
 
 } // namespace
@@ -162,18 +149,8 @@ ArticleExtractorInternal::imageReference(QStringView attributes, ImageTag tag, c
 
 bool ArticleExtractorInternal::marksCaption(QStringView attributes)
 {
-    if (!containsIgnoringCase(attributes, QLatin1StringView("caption"), QLatin1StringView("credit"))) {
-        return false;
-    }
-    bool marked = false;
-    forEachAttribute(attributes, [&](QStringView name, QStringView value, bool) {
-        if (name.compare(QLatin1StringView("class"), Qt::CaseInsensitive) == 0
-            || name.compare(QLatin1StringView("id"), Qt::CaseInsensitive) == 0) {
-            marked = namesCaption(value);
-        }
-        return !marked;
-    });
-    return marked;
+    return containsIgnoringCase(attributes, QLatin1StringView("caption"), QLatin1StringView("credit"))
+        && hasClassOrIdPart(attributes, namesCaption);
 }
 
 FigureCaption ArticleExtractorInternal::figureCaptionOf(QStringView text, qsizetype openingEnd, qsizetype figureEnd,

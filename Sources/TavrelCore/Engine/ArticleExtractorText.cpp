@@ -2,6 +2,7 @@
 // reading time, attributes and addresses. Hand-written scanners, each linear in its input.
 
 #include "ArticleExtractorEngine.h"
+#include "ArticleExtractorInternal.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
@@ -414,6 +415,32 @@ qint64 ArticleExtractorEngine::estimateReadingTime(qint64 wordCount, qint64 word
     const qint64 speed = std::max<qint64>(wordsPerMinute, 80);
     const double minutes = std::ceil(double(wordCount) / double(speed));
     return std::max<qint64>(1, qint64(minutes));
+}
+
+bool ArticleExtractorInternal::hasClassOrIdPart(QStringView attributes, bool (*isPart)(QStringView part))
+{
+    const auto hasPart = [&](QStringView value) {
+        qsizetype partStart = 0;
+        for (qsizetype i = 0; i <= value.size(); ++i) {
+            if (i < value.size() && !isSpace(value[i].unicode()) && value[i] != u'-' && value[i] != u'_') {
+                continue;
+            }
+            if (isPart(value.sliced(partStart, i - partStart))) {
+                return true;
+            }
+            partStart = i + 1;
+        }
+        return false;
+    };
+    bool found = false;
+    forEachAttribute(attributes, [&](QStringView name, QStringView value, bool) {
+        if (name.compare(QLatin1StringView("class"), Qt::CaseInsensitive) == 0
+            || name.compare(QLatin1StringView("id"), Qt::CaseInsensitive) == 0) {
+            found = hasPart(value);
+        }
+        return !found;
+    });
+    return found;
 }
 
 std::optional<QString> ArticleExtractorEngine::extractAttribute(const QString& name, QStringView attributes)

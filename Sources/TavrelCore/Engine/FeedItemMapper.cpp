@@ -151,7 +151,10 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
         }
     }
 
-    QList<ReadingContentBlock> blocks = ArticleExtractorEngine::extractBlocks(withHTMLLineBreaks(bodyHTML), baseURL);
+    // The body is the article as its author wrote it: every word of it is kept (the web
+    // page's rules for finding an article among a site's furniture do not apply).
+    QList<ReadingContentBlock> blocks = ArticleExtractorEngine::extractBlocks(
+        withHTMLLineBreaks(bodyHTML), baseURL, ArticleExtractorEngine::ExtractionMode::feedEntry);
     // Paragraph breaks count as white space for both uses below.
     const QString blockText = ReadModelCoding::joinedPlainText(blocks);
     qint64 wordCount = ArticleExtractorEngine::countWords(blockText);

@@ -3,6 +3,9 @@
 #include "FeedParserEngine.h"
 
 #include "ArticleExtractorEngine.h"
+#include "BlockDescriptions.h"
+#include "HTMLScanner.h"
+#include "LinearWorkCheck.h"
 #include "ReadingItem.h"
 
 #include <gtest/gtest.h>
@@ -354,4 +357,130 @@ TEST(FeedItemMapperTest, SourceLineBreaksAreWhiteSpaceAsInHTML)
         }
     }
     EXPECT_TRUE(sawCode);
+}
+
+// A feed entry's body is the article as its author wrote it: every run of text becomes a
+// block in document order, however short, repeated or full of links; none of the rules
+// that find an article among a web page's furniture apply.
+TEST(FeedItemMapperTest, BodyKeepsEveryPieceOfText)
+{
+    const struct {
+        const char* name;
+        QString body;
+        QStringList blocks;
+    } cases[] = {
+        { "bare text between blocks, short runs in divisions",
+          QStringLiteral("<h2>Heading</h2>Text after heading.<blockquote>Quoted words.</blockquote>After quote.<hr>"
+                         "After rule.<div>In a div.</div><div>Next div.</div>"),
+          { "h2:Heading", "p:Text after heading.", "q:Quoted words.", "p:After quote.", "p:After rule.", "p:In a div.",
+            "p:Next div." } },
+        { "text in spans, sections and cells",
+          QStringLiteral("<span>One.</span><section>Two.</section><table><tr><td>Three.</td></tr></table>"),
+          { "p:One.", "p:Two.", "p:Three." } },
+        { "a table row is one paragraph, its cells apart, header cells too",
+          QStringLiteral("<table><thead><tr><th>Party</th><th>Seats</th></tr></thead><tbody><tr><td>Greens</td>"
+                         "<td>12</td></tr><tr><td></td><td>Independent</td><td> </td></tr></tbody></table>"),
+          { QStringLiteral("p:Party \u00B7 Seats"), QStringLiteral("p:Greens \u00B7 12"), "p:Independent" } },
+        { "definition lists", QStringLiteral("<dl><dt>Term</dt><dd>Meaning</dd></dl>"), { "p:Term", "p:Meaning" } },
+        { "a repeated paragraph each time it occurs",
+          QStringLiteral("<p>Update: more soon.</p><p>Body.</p><p>Update: more soon.</p><li>x</li><li>x</li>"),
+          { "p:Update: more soon.", "p:Body.", "p:Update: more soon.", "li:x", "li:x" } },
+        { "runs of links, lists of links, a one-letter item",
+          QStringLiteral("Read <a href=\"https://a.example/\">this</a> and <a href=\"https://b.example/\">that one</a>"
+                         "<ul><li><a href=\"https://c.example/\">One link</a></li><li><a href=\"https://d.example/\">Two "
+                         "links</a></li><li><a href=\"https://e.example/\">Three links</a></li><li>A</li></ul>"),
+          { "p:Read this and that one", "li:One link", "li:Two links", "li:Three links", "li:A" } },
+        { "asides, footers and notices the author wrote",
+          QStringLiteral("<p>We use cookies, the baker said.</p><aside>Side note.</aside><footer>Filed under news.</footer>"),
+          { "p:We use cookies, the baker said.", "p:Side note.", "p:Filed under news." } },
+        { "a line break splits the line, two end the paragraph",
+          QStringLiteral("<p>Line one<br>Line two<br> <br>Next paragraph</p><blockquote>Said<br><br>twice</blockquote>"),
+          { "p:Line one\nLine two", "p:Next paragraph", "q:Said", "q:twice" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadingItem item = entry(c.body).toReadingItem(feedID, {}, 220);
+        EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), c.blocks);
+    }
+
+    // The reading time counts these words; the card's excerpt, made from the blocks, shows them.
+    const ReadingItem item = entry(cases[0].body).toReadingItem(feedID, {}, 220);
+    EXPECT_EQ(item.wordCount, 15);
+    EXPECT_EQ(item.excerpt, QStringLiteral("Heading Text after heading. Quoted words. After quote. After rule. In a div. "
+                                           "Next div."));
+
+    // Saved pages keep the rules of the web: there the same text is loose text around a
+    // few blocks, outweighed by them.
+    EXPECT_EQ(BlockDescriptions::describeAll(ArticleExtractorEngine::extractBlocks(cases[0].body)),
+              (QStringList { "h2:Heading", "q:Quoted words." }));
+}
+
+// Pictures of a feed entry follow the rules of web images: trackers and machine-made alt
+// text go, relative addresses are resolved against the entry's link, an address is shown
+// once. A picture inside running text follows its paragraph, an emoji picture is its alt
+// text, and a caption right after a picture is its caption (not a credit inside running
+// text, nor a wrapper holding a picture of its own).
+TEST(FeedItemMapperTest, BodyPictures)
+{
+    const QString body = QStringLiteral(
+        "<p>Before <img src=\"/a.png\" alt=\"Chart of seats\"> after.</p>"
+        "<img src=\"https://t.example/stats/pixel.gif\"><img src=\"https://t.example/b.gif\" width=\"1\" height=\"1\">"
+        "<figure><img src=\"b.jpg\" alt=\"IMG_2041.jpg\"><figcaption>The <em>quay</em> at dawn</figcaption></figure>"
+        "<img src=\"https://blog.example/a.png\" alt=\"Again\">"
+        "<div class=\"wp-caption\"><img src=\"c.jpg\" alt=\"Boat\"><p class=\"wp-caption-text\">Boats came in</p></div>"
+        "<p>Done <img draggable=\"false\" class=\"emoji\" alt=\"&#x1F642;\" src=\"https://s.w.org/emoji/1f642.png\"> "
+        "and <img class=\"wp-smiley\" alt=\":)\" src=\"/smile.png\"></p>"
+        "<img src=\"d.jpg\" alt=\"20240501_0930.jpg\"><p>After.</p>"
+        "<img src=\"e.jpg\"><p>Seen from <span class=\"photo-credit\">the pier</span> today.</p>"
+        "<img src=\"f.jpg\"><div class=\"wp-caption\"><p>Above the picture</p><img src=\"g.jpg\">"
+        "<p class=\"wp-caption-text\">Below it</p></div>");
+    EXPECT_EQ(BlockDescriptions::describeAll(entry(body).toReadingItem(feedID, {}, 220).blocks),
+              (QStringList { "p:Before after.", "img:https://blog.example/a.png|Chart of seats",
+                             "img:https://blog.example/posts/b.jpg|The quay at dawn",
+                             "img:https://blog.example/posts/c.jpg|Boats came in",
+                             QStringLiteral("p:Done \U0001F642 and :)"), "img:https://blog.example/posts/d.jpg", "p:After.",
+                             "img:https://blog.example/posts/e.jpg", "p:Seen from the pier today.",
+                             "img:https://blog.example/posts/f.jpg", "p:Above the picture",
+                             "img:https://blog.example/posts/g.jpg|Below it" }));
+}
+
+// What never shows goes: scripts, styles, comments, hidden elements, and what noscript and
+// iframe elements hold. So does a sharing widget holding only links; one with text of its
+// own stays.
+TEST(FeedItemMapperTest, BodyLeavesOutWhatNeverShowsAndSharingWidgets)
+{
+    const QString body = QStringLiteral(
+        "<style>p { color: red }</style><script>document.write('<p>Written</p>');</script><!-- <p>Note</p> -->"
+        "<p>Story text.</p><p hidden>Hidden text</p><div style=\"display: none\">Gone</div>"
+        "<span aria-hidden=\"true\">Decor</span><noscript><p>Enable scripts</p></noscript>"
+        "<iframe src=\"https://video.example/embed/1\">Your reader cannot show frames</iframe>"
+        "<div class=\"sharedaddy sd-sharing-enabled\"><h3 class=\"sd-title\">Share this:</h3><ul><li>"
+        "<a href=\"https://twitter.example/share\"><img src=\"https://blog.example/t.png\"> Twitter</a></li><li>"
+        "<a href=\"https://facebook.example/share\">Facebook</a></li></ul></div>"
+        "<p class=\"share-note\">Share <a href=\"https://blog.example/tip\">your tips</a> with the newsroom by post.</p>"
+        "<div class=\"social\"><a href=\"https://m.example/@town\">Mastodon</a></div><p>End.</p>");
+    EXPECT_EQ(BlockDescriptions::describeAll(entry(body).toReadingItem(feedID, {}, 220).blocks),
+              (QStringList { "p:Story text.", "p:Share your tips with the newsroom by post.", "p:End." }));
+}
+
+// The feed's rules stay linear in the body, on nested and unclosed elements of every kind
+// they look at (sharing widgets with text, captions, pictures in running text, cells).
+TEST(FeedItemMapperTest, HostileBodyWorkGrowsLinearly)
+{
+    const std::pair<QString, QString> shapes[] = {
+        { QStringLiteral("<div class=\"share\">Share it <b>now</b> <a href=\"https://s.example/\">here</a>"),
+          QStringLiteral("</div>") },
+        { QStringLiteral("<img src=\"a.png\"><figcaption>cap<span class=\"caption\">"), QStringLiteral("</span></figcaption>") },
+        { QStringLiteral("<p>text <img src=\"x.png\"> <img class=\"emoji\" alt=\"e\" src=\"e.png\"><td>cell<br><br>"),
+          QString() },
+        { QStringLiteral("<noscript><iframe>x<a href=\"https://a.example/\">"), QStringLiteral("</iframe></noscript>") },
+    };
+    const QUrl base(QStringLiteral("https://blog.example/posts/1"));
+    for (const auto& shape : shapes) {
+        expectWorkGrowsLinearly(shape, [&](const QString& html) {
+            const quint64 before = HTMLScanner::scanWork();
+            ArticleExtractorEngine::extractBlocks(html, base, ArticleExtractorEngine::ExtractionMode::feedEntry);
+            return HTMLScanner::scanWork() - before;
+        });
+    }
 }
