@@ -355,9 +355,8 @@ TEST(FeedWordsKept, JSONFeedAndItsExcerpt)
 }
 
 // Markup written straight into an RSS description or an Atom content element, without
-// escaping or CDATA, as some feeds do: the XML mapper must keep those child elements as
-// markup for their words to reach the item. Until the mapper does, this case is skipped
-// (the mapper keeps only what follows the last child element).
+// escaping or CDATA, as some feeds do: the XML mapper keeps those child elements as markup,
+// so their words reach the item like those of an escaped body.
 TEST(FeedWordsKept, RawMarkupInDescriptionAndContent)
 {
     const QList<Body> rssBodies = bodiesOf({ Shape::rssRawDescription });
@@ -366,17 +365,6 @@ TEST(FeedWordsKept, RawMarkupInDescriptionAndContent)
         { "RSS raw markup", rssFeed(rssBodies), rssBodies },
         { "Atom raw markup", atomFeed(atomBodies), atomBodies },
     };
-    for (const Feed& feed : feeds) {
-        const auto parsed = FeedParserEngine::parse(feed.document, QUrl());
-        ASSERT_TRUE(parsed.has_value()) << parsed.error().errorDescription().toStdString();
-        ASSERT_EQ(parsed->entries.size(), 1);
-        // The words of the body's first child element.
-        const QString firstWords = wordsOf(secondReading(feed.bodies.first().html)).mid(0, 2).join(u' ');
-        const ParsedFeedEntry& entry = parsed->entries.first();
-        if (!entry.contentHTML.contains(firstWords) && !entry.summaryHTML.contains(firstWords)) {
-            GTEST_SKIP() << "the XML mapper does not keep raw child elements of a description or content yet";
-        }
-    }
     for (const Feed& feed : feeds) {
         expectEveryWordKept(feed);
     }
