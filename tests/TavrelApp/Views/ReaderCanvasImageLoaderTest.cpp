@@ -538,3 +538,43 @@ TEST(ReaderCanvasImageLoader, DrawingsNobodyWaitsForAreStopped)
                          QSize(20, 20))
                      .isNull());
 }
+
+// A picture still queued when the loader stops (at exit) leaves nothing behind: whoever
+// waited for it hears it could not be had, and asked for again it loads.
+TEST(ReaderCanvasImageLoader, APictureQueuedWhenTheLoaderStopsLoadsAgain)
+{
+    LoopbackHttpServer slow;
+    slow.setDefaultHandler([](const LoopbackRequest&) { return LoopbackResponse::text(png(30, 30), "image/png").held(); });
+    LoopbackHttpServer good;
+    good.route("/queued.png", LoopbackResponse::text(png(50, 40), "image/png"));
+    ReaderCanvasImageLoader& loader = ReaderCanvasImageLoader::shared();
+    loader.clearCache();
+    QObject holding;
+    int heard = 0;
+    for (int i = 0; i < 3; ++i)
+        loader.load(*ReaderCanvasImages::resolve(slow.url(QStringLiteral("/h%1.png").arg(i)).toString(), ReadingSourceKind::rssFeed,
+                                                 std::nullopt),
+                    {}, 0, &holding, [&](const QImage&) { ++heard; });
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 3; }));
+    const auto queued = ReaderCanvasImages::resolve(good.url(QStringLiteral("/queued.png")).toString(), ReadingSourceKind::rssFeed,
+                                                    std::nullopt);
+    ASSERT_TRUE(queued);
+    QObject first;
+    std::optional<QImage> firstHeard;
+    loader.load(*queued, {}, 0, &first, [&](const QImage& image) { firstHeard = image; });
+    EXPECT_EQ(loader.loadsUnderWay(), 4);
+
+    loader.stopAndWait();
+    EXPECT_EQ(loader.loadsUnderWay(), 0);
+    EXPECT_EQ(loader.pendingCount(), 0);
+    EXPECT_TRUE(StudioSampleSession::waitFor([&] { return heard == 3 && firstHeard.has_value(); }, 20'000));
+    EXPECT_TRUE(firstHeard.value_or(QImage()).isNull());
+    EXPECT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 0; }, 20'000));
+
+    QObject again;
+    QImage loaded;
+    loader.load(*queued, {}, 0, &again, [&](const QImage& image) { loaded = image; });
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !loaded.isNull(); }, 20'000)) << "never loaded again";
+    EXPECT_EQ(loaded.size(), QSize(50, 40));
+    EXPECT_EQ(good.requestCount("/queued.png"), 1);
+}
