@@ -314,13 +314,17 @@ constexpr qint64 readBufferBytes = 64 * 1024;
 enum class Outcome { running, finished, redirect, timedOut, totalTimedOut, cancelled,
                      stoppedByHandler, bodyTooLarge };
 
+// A reply given up (cancelled, timed out, too large) is aborted while Qt's own connections
+// to it are still in place: the abort is what tells the network connection, on the
+// manager's thread, to close its socket, so the server sees the call end at once instead of
+// a connection held until it answers. The call's own handlers are gone with its event loop.
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const
     {
-        QObject::disconnect(reply, nullptr, nullptr, nullptr);
         if (reply->isRunning()) {
             reply->abort();
         }
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
         delete reply;
     }
 };

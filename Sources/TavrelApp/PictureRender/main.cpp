@@ -17,6 +17,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,33 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+// Whether an allocation failed. Qt's painting code does not check every allocation, so a
+// drawing that runs out of its address space mostly ends in a crash rather than an error:
+// the allocator's entry points are this program's own (forwarding to the C library's), and
+// a crash after a failed allocation is reported as what it is.
+namespace {
+std::atomic<bool> allocationFailed { false };
+
+void* noted(void* block, bool asked)
+{
+    if (!block && asked)
+        allocationFailed.store(true, std::memory_order_relaxed);
+    return block;
+}
+} // namespace
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
+
+void* malloc(size_t size) { return noted(__libc_malloc(size), size != 0); }
+void* calloc(size_t count, size_t size) { return noted(__libc_calloc(count, size), count != 0 && size != 0); }
+void* realloc(void* block, size_t size) { return noted(__libc_realloc(block, size), size != 0); }
+void free(void* block) { __libc_free(block); }
+}
 
 namespace {
 
@@ -61,6 +89,28 @@ long positive(const char* text, long most)
     if (errno != 0 || end == text || *end != '\0' || value < 1 || value > most)
         return 0;
     return value;
+}
+
+// A crash after an allocation failed says so on standard error before the process ends by
+// its signal (the reader tells the memory limit from any other crash by it). The handler
+// runs on a stack of its own: one that could not grow within the limit is such a crash too.
+void reportCrashesOfMemory()
+{
+    static char stack[64 * 1024];
+    const stack_t alternate { stack, 0, sizeof stack };
+    ::sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = [](int signal) {
+        if (allocationFailed.load(std::memory_order_relaxed)) {
+            static constexpr char message[] = "tavrel-picture-render: out of memory\n";
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+        }
+        ::raise(signal); // the default action again (SA_RESETHAND)
+    };
+    for (const int signal : { SIGSEGV, SIGBUS, SIGABRT })
+        ::sigaction(signal, &action, nullptr);
 }
 
 // Limits first, before a byte of the picture is read. A limit that cannot be set ends the
@@ -143,6 +193,7 @@ QSize drawingSize(QSize declared, QSize box, bool enlarge)
 
 int main(int argc, char** argv)
 {
+    reportCrashesOfMemory();
     limitItself(argc, argv);
 
     Protocol::Request request {};

@@ -337,6 +337,12 @@ TEST(PlimHTTPClient, CancellationFromAnotherThreadStopsTheCall)
     canceller.join();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, PlimHTTPError::Kind::cancelled);
+    // The connection is closed, not left waiting for an answer that nobody reads: the
+    // server sees the exchange end (without any further call on this thread).
+    const auto closedBy = std::chrono::steady_clock::now() + 20s;
+    while (server.inFlight() > 0 && std::chrono::steady_clock::now() < closedBy)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.inFlight(), 0) << "the cancelled call's connection is still open";
 
     // A token cancelled beforehand stops the call before any request is made.
     server.clearRequests();

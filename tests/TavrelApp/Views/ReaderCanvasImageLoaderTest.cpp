@@ -8,6 +8,7 @@
 #include "CostlyPictures.h"
 #include "LoopbackHttpServer.h"
 #include "ReadStudioViewModel.h"
+#include "ComicReaderCanvasView.h"
 #include "ReaderArticleCanvasView.h"
 #include "ReaderCanvasSurface.h"
 #include "ReaderPictureProcess.h"
@@ -23,11 +24,16 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextImageFormat>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -70,6 +76,80 @@ QImage loadNow(const ReaderImageSource& source, QSize fit = {})
     });
     StudioSampleSession::waitFor([&] { return done; });
     return result;
+}
+
+// A stand-in for the drawing program that never draws: each process notes its pid in
+// `pids` and sleeps (the loader kills it when the picture is no longer wanted, or at its
+// deadline of 10 s). Set for the life of the returned guard.
+struct HangingDrawings {
+    explicit HangingDrawings(const QTemporaryDir& dir)
+        : pids(dir.filePath(QStringLiteral("pids")))
+        , program(dir.filePath(QStringLiteral("hanging-render")))
+        , before(qgetenv("TAVREL_PICTURE_RENDER"))
+    {
+        writeFile(program, "#!/bin/sh\necho $$ >> '" + QFile::encodeName(pids) + "'\nexec sleep 600\n");
+        QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("TAVREL_PICTURE_RENDER", QFile::encodeName(program));
+    }
+    ~HangingDrawings()
+    {
+        if (before.isEmpty())
+            qunsetenv("TAVREL_PICTURE_RENDER");
+        else
+            qputenv("TAVREL_PICTURE_RENDER", before);
+    }
+    // The processes started so far, and how many of them are gone (killed and reaped).
+    QList<qint64> started() const
+    {
+        QList<qint64> found;
+        QFile file(pids);
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (line.toLongLong() > 0)
+                    found << line.toLongLong();
+        return found;
+    }
+    int gone() const
+    {
+        int count = 0;
+        for (const qint64 pid : started())
+            count += ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+        return count;
+    }
+    QString pids;
+    QString program;
+    QByteArray before;
+};
+
+// A saved page of one paragraph and a picture for each address.
+ReadingItem pageOfPictures(const QString& title, const QStringList& addresses)
+{
+    ReadingItem page;
+    page.id = QUuid::createUuid();
+    page.kind = ReadingSourceKind::webArticle;
+    page.title = title;
+    page.sourceName = QStringLiteral("pages.example");
+    page.publishedAt = page.savedAt = QDateTime::currentDateTimeUtc();
+    for (const QString& address : addresses) {
+        page.blocks << ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("A paragraph before a picture."));
+        page.blocks << ReadingContentBlock::image(QUuid::createUuid(), address, std::nullopt);
+    }
+    return page;
+}
+
+// Whether the canvas shows the picture of `address` (not its placeholder or its line).
+bool showsPicture(ReaderArticleCanvasView& view, const QString& address)
+{
+    const QList<ReaderCanvasRecord>& records = view.surface()->records();
+    for (const ReaderCanvasRecord& record : records) {
+        if (record.imageAddress != address)
+            continue;
+        const QTextBlock block = view.surface()->document()->findBlockByNumber(record.firstBlock);
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                return it.fragment().charFormat().toImageFormat().name() == record.imageName;
+    }
+    return false;
 }
 
 } // namespace
@@ -537,4 +617,173 @@ TEST(ReaderCanvasImageLoader, DrawingsNobodyWaitsForAreStopped)
                                              {} },
                          QSize(20, 20))
                      .isNull());
+}
+
+// The reader moves on while the pictures of the page it left hang (their server never
+// answers, or their drawing never ends), five times more of them than the loader has
+// threads: the next page's picture is asked for at once, not once the threads have served
+// the page left. The page left lets go of its pictures: queued loads are dropped, held
+// fetches closed, drawing processes killed; a picture both pages show goes on loading
+// until the last page that shows it goes.
+TEST(ReaderCanvasImageLoader, APageLeftStopsItsPicturesForTheNext)
+{
+    LoopbackHttpServer slow;
+    slow.setDefaultHandler([](const LoopbackRequest&) { return LoopbackResponse::text(png(30, 30), "image/png").held(); });
+    LoopbackHttpServer good;
+    good.route("/next.png", LoopbackResponse::text(png(60, 30), "image/png"));
+    QTemporaryDir dir;
+    const HangingDrawings drawings(dir);
+    constexpr int pictures = 15;
+    QStringList fetched;
+    QStringList drawn;
+    for (int i = 0; i < pictures; ++i) {
+        fetched << slow.url(QStringLiteral("/p%1.png").arg(i)).toString();
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\"><rect width=\"40\" "
+                               "height=\"20\" fill=\"#" + QByteArray::number(0x102030 + i, 16) + "\"/></svg>";
+        drawn << QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svg.toBase64());
+    }
+    struct Case {
+        const char* name;
+        QStringList left;
+        // Loads of the page left holding a thread now (fetches the server holds, drawings).
+        std::function<int()> holding;
+        bool drawing;
+    };
+    const Case cases[] = {
+        { "fetches a server never answers", fetched, [&] { return slow.inFlight(); }, false },
+        { "drawings that never end", drawn, [] { return ReaderPictureProcess::runningCount(); }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioSampleSession session;
+        const ReadingItem left = pageOfPictures(QStringLiteral("The page left"), c.left);
+        // An address of its own for each case: fetched bytes are kept.
+        const QString next = good.url(QStringLiteral("/next.png?") + QString::fromLatin1(c.name).section(u' ', 0, 0)).toString();
+        const ReadingItem following = pageOfPictures(QStringLiteral("The next page"), { next, c.left.first() });
+        ASSERT_TRUE(session.addItems({ left, following }));
+        ReaderCanvasImageLoader& loader = ReaderCanvasImageLoader::shared();
+        loader.clearCache();
+        auto view = std::make_unique<ReaderArticleCanvasView>(session.viewModel(), Qt::yellow);
+        view->resize(800, 600);
+        view->show();
+        session.viewModel().selectItem(left.id);
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+            return c.holding() == 3 && drawings.started().size() == (c.drawing ? 3 : 0);
+        })) << "the threads are not all held";
+        const int slowRequests = slow.requestCount();
+        const int goodRequests = good.requestCount();
+        const int started = int(drawings.started().size());
+
+        session.viewModel().selectItem(following.id);
+        QElapsedTimer switched;
+        switched.start();
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return good.requestCount() > goodRequests; }, 20'000))
+            << "the next page's picture was not asked for";
+        std::printf("[ asked    ] the next page's picture %lld ms after the switch\n", switched.elapsed());
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return showsPicture(*view, next); }, 20'000));
+        // Of the page left only the picture the next page shows too goes on.
+        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return c.holding() == 1; }, 20'000)) << c.holding();
+        EXPECT_EQ(loader.loadsUnderWay(), 1);
+        // The loads still queued were never started.
+        EXPECT_EQ(slow.requestCount(), slowRequests);
+        EXPECT_EQ(int(drawings.started().size()), started);
+        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return drawings.gone() == std::max(started - 1, 0); }, 20'000));
+
+        // The last page showing it goes: that picture stops as well.
+        view.reset();
+        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return c.holding() == 0; }, 20'000)) << c.holding();
+        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return drawings.gone() == started; }, 20'000));
+        EXPECT_EQ(loader.loadsUnderWay(), 0);
+        EXPECT_EQ(loader.pendingCount(), 0);
+    }
+}
+
+// Paging through a comic whose drawn pages never finish: each page left stops its drawing,
+// so the page reached is shown at once, not after the drawings of every page passed.
+TEST(ReaderCanvasImageLoader, ComicPagesLeftStopTheirDrawings)
+{
+    QTemporaryDir dir;
+    const HangingDrawings drawings(dir);
+    StudioSampleSession session;
+    const QString folder = dir.filePath(QStringLiteral("comic"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ReadingItem comic;
+    comic.id = QUuid::createUuid();
+    comic.kind = ReadingSourceKind::cbzComic;
+    comic.title = QStringLiteral("A comic of slow pages");
+    comic.sourceName = QStringLiteral("CBZ");
+    comic.bookDirectoryPath = folder;
+    comic.publishedAt = comic.savedAt = QDateTime::currentDateTimeUtc();
+    constexpr int drawnPages = 12;
+    for (int i = 0; i < drawnPages; ++i) {
+        const QString name = QStringLiteral("p%1.svg").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + name, svgPicture("<desc>" + QByteArray::number(i) + "</desc>")));
+        comic.comicPages << ComicPage(i, name, name);
+    }
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/last.png"), png(300, 400)));
+    comic.comicPages << ComicPage(drawnPages, QStringLiteral("last.png"), QStringLiteral("last.png"));
+    ASSERT_TRUE(session.addItems({ comic }));
+    ReaderCanvasImageLoader::shared().clearCache();
+
+    ComicReaderCanvasView view(session.viewModel(), Qt::yellow);
+    view.resize(800, 600);
+    view.show();
+    session.viewModel().selectItem(comic.id);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        return ReaderPictureProcess::runningCount() == 1 && drawings.started().size() == 1;
+    }));
+    QElapsedTimer paging;
+    paging.start();
+    for (int i = 1; i <= drawnPages; ++i) {
+        session.viewModel().setComicPage(comic.id, i);
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return view.shownIndex() == i; }));
+    }
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !view.isLoading(); }, 20'000)) << "the last page never came";
+    std::printf("[ shown    ] the last page %lld ms after paging began\n", paging.elapsed());
+    EXPECT_EQ(view.shownPages(), QList<qint64>({ drawnPages }));
+    EXPECT_TRUE(StudioSampleSession::waitFor([] { return ReaderPictureProcess::runningCount() == 0; }, 20'000));
+    const int started = int(drawings.started().size());
+    EXPECT_GE(started, 1);
+    EXPECT_TRUE(StudioSampleSession::waitFor([&] { return drawings.gone() == started; }, 20'000));
+    EXPECT_EQ(ReaderCanvasImageLoader::shared().loadsUnderWay(), 0);
+}
+
+// A picture still queued when the loader stops (at exit) leaves nothing behind: whoever
+// waited for it hears it could not be had, and asked for again it loads.
+TEST(ReaderCanvasImageLoader, APictureQueuedWhenTheLoaderStopsLoadsAgain)
+{
+    LoopbackHttpServer slow;
+    slow.setDefaultHandler([](const LoopbackRequest&) { return LoopbackResponse::text(png(30, 30), "image/png").held(); });
+    LoopbackHttpServer good;
+    good.route("/queued.png", LoopbackResponse::text(png(50, 40), "image/png"));
+    ReaderCanvasImageLoader& loader = ReaderCanvasImageLoader::shared();
+    loader.clearCache();
+    QObject holding;
+    int heard = 0;
+    for (int i = 0; i < 3; ++i)
+        loader.load(*ReaderCanvasImages::resolve(slow.url(QStringLiteral("/h%1.png").arg(i)).toString(), ReadingSourceKind::rssFeed,
+                                                 std::nullopt),
+                    {}, 0, &holding, [&](const QImage&) { ++heard; });
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 3; }));
+    const auto queued = ReaderCanvasImages::resolve(good.url(QStringLiteral("/queued.png")).toString(), ReadingSourceKind::rssFeed,
+                                                    std::nullopt);
+    ASSERT_TRUE(queued);
+    QObject first;
+    std::optional<QImage> firstHeard;
+    loader.load(*queued, {}, 0, &first, [&](const QImage& image) { firstHeard = image; });
+    EXPECT_EQ(loader.loadsUnderWay(), 4);
+
+    loader.stopAndWait();
+    EXPECT_EQ(loader.loadsUnderWay(), 0);
+    EXPECT_EQ(loader.pendingCount(), 0);
+    EXPECT_TRUE(StudioSampleSession::waitFor([&] { return heard == 3 && firstHeard.has_value(); }, 20'000));
+    EXPECT_TRUE(firstHeard.value_or(QImage()).isNull());
+    EXPECT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 0; }, 20'000));
+
+    QObject again;
+    QImage loaded;
+    loader.load(*queued, {}, 0, &again, [&](const QImage& image) { loaded = image; });
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !loaded.isNull(); }, 20'000)) << "never loaded again";
+    EXPECT_EQ(loaded.size(), QSize(50, 40));
+    EXPECT_EQ(good.requestCount("/queued.png"), 1);
 }

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -1092,4 +1093,65 @@ TEST(ReaderCanvasInWindow, APictureThatCostsGigabytesToDrawTakesItsLine)
     const qint64 grown = processMemoryPeak("VmHWM:") - peakBefore;
     std::printf("[ memory   ] peak resident size grew by %lld MB\n", grown >> 20);
     EXPECT_LT(grown, qint64(512) << 20);
+}
+
+// ---- moving on while pictures hang
+
+// Reading one saved page after another in the studio window (the reader pane keeps its
+// canvas and shows the next item in it) while the first page's pictures hang at a server
+// that never answers, more of them than the loader has threads: the second page's picture
+// is drawn at once, the first page's fetches are closed, and the window closes with
+// nothing left under way.
+TEST(ReaderCanvasInWindow, TheNextItemsPictureComesWhileThoseOfTheItemLeftHang)
+{
+    LoopbackHttpServer slow;
+    slow.setDefaultHandler([](const LoopbackRequest&) { return LoopbackResponse::text({}, "image/png").held(); });
+    LoopbackHttpServer good;
+    const QColor color(20, 200, 220);
+    good.route("/next.png", LoopbackResponse::text(encoded({ 300, 150 }, color, "PNG"), "image/png"));
+    StudioSampleSession session;
+    QRandomGenerator random(31);
+    QList<ReadingContentBlock> hanging;
+    for (int i = 0; i < 15; ++i)
+        hanging << pictureBetweenParagraphs(random, 12, slow.url(QStringLiteral("/p%1.png").arg(i)).toString(), std::nullopt);
+    const ReadingItem left = article(QStringLiteral("A page whose pictures never come"), hanging);
+    const ReadingItem next = article(QStringLiteral("The page read next"),
+                                     pictureBetweenParagraphs(random, 20, good.url(QStringLiteral("/next.png")).toString(),
+                                                              std::nullopt));
+    ASSERT_TRUE(session.addItems({ left, next }));
+    ReadStudioViewModel& vm = session.viewModel();
+    useTheme(vm, 18);
+
+    auto studio = std::make_unique<Studio>(session);
+    vm.selectItem(left.id);
+    ReaderArticleCanvasView* canvas = studio->canvas();
+    ASSERT_TRUE(canvas);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 3; })) << "the loader's threads are not held";
+
+    vm.selectItem(next.id);
+    QElapsedTimer switched;
+    switched.start();
+    ReaderCanvasSurface* surface = canvas->surface();
+    const auto record = [&] { return pictureRecord(surface, ReaderCanvasRecord::Role::content); };
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+        return canvas->shownItemID() == next.id && record() >= 0 && surface->hasPicture(surface->records()[record()].imageName);
+    }, 20'000)) << "the next item's picture did not come";
+    std::printf("[ shown    ] the next item's picture %lld ms after the switch\n", switched.elapsed());
+    EXPECT_EQ(studio->canvas(), canvas);
+    // Drawn in the window.
+    surface->scrollToRecord(record(), -16);
+    QCoreApplication::processEvents();
+    const QPoint origin = surface->viewport()->mapTo(&studio->view, QPoint(0, 0));
+    const QRectF block = surface->recordRect(record()).translated(origin);
+    const QImage shot = studio->view.grab().toImage();
+    EXPECT_GT(share(shot, QRect(qRound(block.left()) + 8, qRound(block.top()) + 8, 40, 40), color), 0.97);
+    // The page left let go of its pictures: the fetches under way are closed, the queued
+    // ones never made.
+    EXPECT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 0; }, 20'000)) << slow.inFlight();
+    EXPECT_EQ(slow.requestCount(), 3);
+
+    studio->view.close();
+    studio.reset();
+    EXPECT_EQ(ReaderCanvasImageLoader::shared().loadsUnderWay(), 0);
+    EXPECT_TRUE(StudioSampleSession::waitFor([] { return ReaderCanvasImageLoader::shared().pendingCount() == 0; }));
 }

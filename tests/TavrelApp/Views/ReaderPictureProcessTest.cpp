@@ -16,7 +16,10 @@
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <csignal>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -109,8 +112,8 @@ TEST(ReaderPictureProcess, APictureThatPassesALimitIsAnError)
     };
     using namespace std::chrono_literals;
     const Case cases[] = {
-        { "processor time", { 512, 1, 600s }, "" },
-        { "address space", { 192, 600, 600s }, "" },
+        { "processor time", { 512, 1, 600s }, "took more than 1 s of processor time" },
+        { "address space", { 192, 600, 600s }, "needed more than 192 MB of memory" },
         { "deadline", { 512, 600, 300ms }, "longer than 0.3 s" },
     };
     for (const Case& c : cases) {
@@ -228,4 +231,69 @@ TEST(ReaderPictureProcess, ARunningDrawingStopsWhenAsked)
     ReaderPictureProcess::resume();
     EXPECT_TRUE(ReaderPictureProcess::draw("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>", {}, false));
     EXPECT_EQ(ReaderPictureProcess::runningCount(), 0);
+}
+
+// A process that closed its output and runs on is still reached when its drawing is
+// stopped, by its own token or by stopAll, long before its deadline; it is killed, reaped,
+// and the drawing is an error.
+TEST(ReaderPictureProcess, StoppingReachesAProcessThatClosedItsOutput)
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const QString program = script(dir, "silent",
+                                   "exec >&- 2>&-; echo $$ > '" + QFile::encodeName(pidFile) + ".new'; mv '"
+                                       + QFile::encodeName(pidFile) + ".new' '" + QFile::encodeName(pidFile)
+                                       + "'; exec sleep 600");
+    ASSERT_FALSE(program.isEmpty());
+    struct Case {
+        const char* name;
+        std::function<void(ReaderPictureProcess::Stop&)> stopIt;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "its token", [](ReaderPictureProcess::Stop& stop) { stop.cancel(); }, "the picture was no longer wanted" },
+        { "stopAll", [](ReaderPictureProcess::Stop&) { ReaderPictureProcess::stopAll(); }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(pidFile);
+        ReaderPictureProcess::Stop stop;
+        std::expected<ReaderPictureProcess::Drawing, QString> drawn = std::unexpected(QString());
+        std::atomic<bool> done = false;
+        std::thread drawing([&] {
+            ReaderPictureProcess::Limits limits;
+            limits.deadline = std::chrono::seconds(600);
+            drawn = ReaderPictureProcess::run(program, {}, ReaderPictureProcess::request("<svg/>", { 10, 10 }, false),
+                                              { 10, 10 }, limits, &stop);
+            done = true;
+        });
+        pid_t pid = 0;
+        EXPECT_TRUE(StudioSampleSession::waitFor([&] {
+            QFile file(pidFile);
+            return file.open(QIODevice::ReadOnly) && (pid = pid_t(file.readAll().trimmed().toLongLong())) > 0;
+        }));
+        // The reader sees the closed output within a turn of its loop: give it that, so the
+        // stop comes while the process is past its output (with or without it, the stop
+        // must end the drawing).
+        QTest::qWait(300);
+        EXPECT_FALSE(done.load());
+        EXPECT_EQ(ReaderPictureProcess::runningCount(), 1);
+        QElapsedTimer stopping;
+        stopping.start();
+        c.stopIt(stop);
+        const bool stopped = StudioSampleSession::waitFor([&] { return done.load(); }, 30'000);
+        EXPECT_TRUE(stopped) << "not stopped";
+        if (!stopped && pid > 0)
+            ::kill(pid, SIGKILL); // so the test ends
+        drawing.join();
+        ReaderPictureProcess::resume();
+        std::printf("[ stopped  ] in %lld ms\n", stopping.elapsed());
+        ASSERT_FALSE(drawn);
+        EXPECT_TRUE(drawn.error().contains(QLatin1String(c.error))) << qPrintable(drawn.error());
+        // Reaped: the process is gone.
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_EQ(ReaderPictureProcess::runningCount(), 0);
+    }
 }

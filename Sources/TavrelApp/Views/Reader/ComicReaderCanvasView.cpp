@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 // The row of pages inside the scroll area, painted on the dark backdrop.
 class ComicPagesWidget : public QWidget {
@@ -258,6 +259,7 @@ void ComicReaderCanvasView::refresh()
             m_pageCount = 0;
             m_index = 0;
             ++m_generation;
+            m_pageRequests.reset();
             m_requestKey.clear();
             m_pages->setPages({}, QSizeF(m_scroll->size()), m_mode);
         }
@@ -309,6 +311,9 @@ void ComicReaderCanvasView::requestPages()
     const QSize fit(qRound(box.width() * ratio),
                     std::isfinite(box.height()) ? qRound(box.height() * ratio) : 32 * 1024);
     m_loading = 0;
+    // The pages left let go of their pictures once these have asked for theirs: a page
+    // still shown (at another size) goes on loading, every other load is stopped.
+    std::unique_ptr<QObject> left = std::exchange(m_pageRequests, std::make_unique<QObject>());
     for (qint64 index : wanted) {
         const std::optional<QUrl> url = item->resolvedComicPageURL(index);
         auto source = url ? ReaderCanvasImages::resolve(url->toString(QUrl::FullyEncoded), item->kind, item->bookDirectoryPath)
@@ -320,7 +325,7 @@ void ComicReaderCanvasView::requestPages()
             continue;
         }
         ++m_loading;
-        ReaderCanvasImageLoader::shared().load(*source, fit, 0, this, [this, generation, index, ratio](const QImage& loaded) {
+        ReaderCanvasImageLoader::shared().load(*source, fit, 0, m_pageRequests.get(), [this, generation, index, ratio](const QImage& loaded) {
             if (generation != m_generation)
                 return;
             --m_loading;
@@ -335,6 +340,7 @@ void ComicReaderCanvasView::requestPages()
                 emit pagesShown();
         });
     }
+    left.reset();
     m_pages->relayout();
     if (m_loading == 0)
         emit pagesShown();

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 class ReadStudioViewModel;
 class PlimGlassButton;
 class PlimPrimaryButton;
@@ -72,4 +74,7 @@ private:
     quint64 m_generation = 0;
     int m_loading = 0;
     QString m_requestKey;
+    // The shown pages' requester of pictures (the loader's context): pages left drop it,
+    // and with it every load nobody else waits for.
+    std::unique_ptr<QObject> m_pageRequests;
 };

@@ -32,6 +32,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -305,6 +306,7 @@ void ReaderArticleCanvasView::refresh()
         if (!m_shown.itemID.isNull() || m_building) {
             cancelBuild();
             ++m_generation;
+            m_pictureRequests.reset();
             m_building = false;
             m_pending.reset();
             m_shown = {};
@@ -364,8 +366,10 @@ void ReaderArticleCanvasView::rebuild(const ReadingItem& item, const PageKey& ke
     m_building = true;
     m_pending = key;
     if (!keepPosition) {
-        // Nothing of the previous item stays on screen while the new page is built.
+        // Nothing of the previous item stays on screen while the new page is built, and its
+        // pictures stop loading.
         m_surface->clearPage();
+        m_pictureRequests.reset();
         m_shown = {};
         m_footer->hide();
     }
@@ -410,7 +414,11 @@ void ReaderArticleCanvasView::adopt(ReaderCanvasBuild build, const PageKey& key,
     m_palette->setLanguage(key.language);
     m_surface->setLanguage(key.language);
     applyHighlights();
+    // The page left lets go of its pictures once this one has asked for its own: a picture
+    // both show goes on loading, every other load of the page left is stopped.
+    std::unique_ptr<QObject> left = std::exchange(m_pictureRequests, std::make_unique<QObject>());
     loadPictures();
+    left.reset();
     updateFooter();
     placeOverlays();
     update();
@@ -471,7 +479,7 @@ void ReaderArticleCanvasView::requestPicture(int index, const ReaderImageSource&
     const QSize fit(qRound(m_shown.columnWidth * ratio), qRound(record.imageMaxHeight * ratio));
     const quint64 generation = m_generation;
     const QString scope = pictureScope(m_kind.value_or(ReadingSourceKind::webArticle), m_bookFolder);
-    ReaderCanvasImageLoader::shared().load(source, fit, (cover ? 12 : 10) * ratio, true, this,
+    ReaderCanvasImageLoader::shared().load(source, fit, (cover ? 12 : 10) * ratio, true, m_pictureRequests.get(),
                                            [this, generation, index, scope, address = record.imageAddress](const QImage& image) {
                                                // Remembered even for a page no longer shown.
                                                rememberPicture(scope, address, !image.isNull());

@@ -120,6 +120,9 @@ private:
     int m_hoveredRecord = -1;
     std::optional<ReadingSourceKind> m_kind;
     std::optional<QString> m_bookFolder;
+    // The shown page's requester of pictures (the loader's context): a page left drops it,
+    // and with it every load nobody else waits for.
+    std::unique_ptr<QObject> m_pictureRequests;
     // The line a picture of the shown page gets when it cannot be had.
     ReaderCanvasMissingPicture m_missingPicture;
     QTimer m_resizeTimer;

@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 QString ReaderImageSource::key() const
@@ -325,14 +326,23 @@ struct ReaderCanvasImageLoader::Job {
     bool closed = false;
     // Main thread only: nobody waits for it any more, and what it brings is dropped.
     bool abandoned = false;
+    // Given up: a thread that takes it from the queue does nothing.
+    std::atomic<bool> dropped { false };
     PlimCancellationToken cancel;
     ReaderPictureProcess::Stop stop;
 
-    void abandon()
+    // Gives up `jobs`: every one is marked first and only then are their fetches cancelled
+    // and drawings killed, so that a thread one of them frees never starts another of them.
+    static void abandon(const QList<std::shared_ptr<Job>>& jobs)
     {
-        abandoned = true;
-        cancel.cancel();
-        stop.cancel();
+        for (const std::shared_ptr<Job>& job : jobs) {
+            job->abandoned = true;
+            job->dropped = true;
+        }
+        for (const std::shared_ptr<Job>& job : jobs) {
+            job->cancel.cancel();
+            job->stop.cancel();
+        }
     }
 };
 
@@ -384,6 +394,10 @@ Results runJob(const ReaderImageSource& source, ReaderCanvasImageLoader::Job& jo
             job.closed = true;
         return fresh;
     };
+    // A job given up before its thread took it (its page left) costs nothing: no file is
+    // read, no fetch made.
+    if (job.dropped)
+        return results;
     const auto bytes = fetchOnce(source, job.cancel);
     std::optional<ReaderCanvasImages::Decoded> decoded;
     bool failed = !bytes;
@@ -446,14 +460,29 @@ ReaderCanvasImageLoader& ReaderCanvasImageLoader::shared()
 void ReaderCanvasImageLoader::stopAndWait()
 {
     // Drawing processes are killed and fetches cancelled: a slow picture holds nobody up.
+    // Every load under way ends here and leaves no trace, so a picture asked for again loads
+    // afresh; whoever waited for one hears (from the event loop) that it could not be had.
     ReaderPictureProcess::stopAll();
+    QList<Waiter> told;
+    Job::abandon(m_jobs.values());
     for (const std::shared_ptr<Job>& job : std::as_const(m_jobs)) {
-        job->cancel.cancel();
-        job->stop.cancel();
+        std::lock_guard lock(job->mutex);
+        job->closed = true;
+        for (const Job::Size& size : std::as_const(job->sizes))
+            told += m_waiting.take(size.key);
     }
-    m_pool.clear();
+    m_jobs.clear();
+    if (!told.isEmpty())
+        QMetaObject::invokeMethod(this, [told] {
+            for (const Waiter& waiter : told)
+                if (waiter.context)
+                    waiter.done(QImage());
+        }, Qt::QueuedConnection);
+    // Jobs still queued end as soon as a thread takes them (they are stopped).
     m_pool.waitForDone(5000);
     ReaderPictureProcess::resume();
+    if (m_waiting.isEmpty())
+        emit settled();
 }
 
 ReaderCanvasImageLoader::ReaderCanvasImageLoader()
@@ -487,10 +516,14 @@ void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInt
         return;
     }
     QList<Waiter>& waiters = m_waiting[key];
-    QMetaObject::Connection watch;
-    if (context)
-        watch = connect(context, &QObject::destroyed, this, &ReaderCanvasImageLoader::contextGone);
-    waiters.append({ context, std::move(done), watch });
+    if (context && !m_requesters.contains(context)) {
+        m_requesters.insert(context);
+        connect(context, &QObject::destroyed, this, [this, context] {
+            m_requesters.remove(context);
+            contextGone(context);
+        });
+    }
+    waiters.append({ context, std::move(done) });
     if (waiters.size() > 1)
         return; // this size is under way
     const QString sourceKey = source.key();
@@ -515,11 +548,9 @@ void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInt
                 if (!image.isNull())
                     m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
                 const QList<Waiter> waiters = m_waiting.take(key);
-                for (const Waiter& waiter : waiters) {
-                    disconnect(waiter.watch);
+                for (const Waiter& waiter : waiters)
                     if (waiter.context)
                         waiter.done(image);
-                }
             }
             if (m_waiting.isEmpty())
                 emit settled();
@@ -531,6 +562,7 @@ void ReaderCanvasImageLoader::contextGone(QObject* context)
     // A load nobody waits for any more is stopped: its drawing process killed, its fetch
     // cancelled, and the sizes it was loading forgotten (asked for again, they load anew).
     const auto gone = [context](const Waiter& waiter) { return !waiter.context || waiter.context.data() == context; };
+    QList<std::shared_ptr<Job>> unwanted;
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         const std::shared_ptr<Job> job = *it;
         QStringList keys;
@@ -547,11 +579,12 @@ void ReaderCanvasImageLoader::contextGone(QObject* context)
             ++it;
             continue;
         }
-        job->abandon();
+        unwanted << job;
         for (const QString& key : std::as_const(keys))
             m_waiting.remove(key);
         it = m_jobs.erase(it);
     }
+    Job::abandon(unwanted);
     if (m_waiting.isEmpty())
         emit settled();
 }

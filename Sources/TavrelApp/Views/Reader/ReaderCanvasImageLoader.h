@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QThreadPool>
@@ -104,13 +105,19 @@ public:
     using Done = std::function<void(const QImage& image)>;
 
     static ReaderCanvasImageLoader& shared();
-    // Drops queued loads, stops running ones (fetches cancelled, drawing processes killed)
-    // and waits (up to 5 s) for their threads: at exit.
+    // Ends every load (queued ones do nothing, fetches are cancelled, drawing processes
+    // killed) and waits (up to 5 s) for the threads: at exit. Nothing of them is kept (asked
+    // for again, a picture loads afresh); their waiters hear a null image from the event loop.
     void stopAndWait();
 
     // Loads `source` fitted into `fitInto` device pixels; `done` runs on the main thread
     // while `context` lives (with a null image when the picture could not be had). A
-    // cached picture is handed over at once.
+    // cached picture is handed over at once. `context` is the requester: when it is
+    // destroyed its waits are dropped, and every load that no other living requester waits
+    // for is stopped (queued, it does nothing; its fetch is cancelled, its drawing process
+    // killed). An object that moves on to other pictures (a canvas showing another page)
+    // asks through a requester object per page and destroys the old one once the new page
+    // has asked, so that a picture both want goes on loading.
     void load(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, QObject* context, Done done);
     // The same, with a picture smaller than `fitInto` scaled up to fit it (`enlarge`).
     void load(const ReaderImageSource& source, QSize fitInto, qreal cornerRadius, bool enlarge, QObject* context,
@@ -138,7 +145,6 @@ private:
     struct Waiter {
         QPointer<QObject> context;
         Done done;
-        QMetaObject::Connection watch;
     };
     void contextGone(QObject* context);
 
@@ -148,4 +154,6 @@ private:
     QHash<QString, QList<Waiter>> m_waiting;
     // The load under way for each picture address.
     QHash<QString, std::shared_ptr<Job>> m_jobs;
+    // The contexts whose end is watched (once each, however many pictures they asked for).
+    QSet<QObject*> m_requesters;
 };

@@ -324,34 +324,44 @@ std::expected<Drawing, QString> run(const QString& program, const QStringList& a
             pixelsRead += got;
         }
     }
-    const bool cancelled = stop && stop->isCancelled();
+    // Its output is closed, or it is being stopped: it is ending, or it closed its output and
+    // runs on. Until it has ended it stays on the running list and attached to its stop
+    // token, so that a cancel or stopAll() still reaches it, and it is killed at the deadline.
+    // It is watched without being reaped (the pid of a process not yet reaped is never
+    // reused), and reaped only once nothing can signal it any more.
+    const auto stopping = [] {
+        Running& state = running();
+        std::lock_guard lock(state.mutex);
+        return state.stopping;
+    };
+    bool killed = false;
+    for (;;) {
+        siginfo_t ended {};
+        const int waited = ::waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+        if (waited < 0 && errno == EINTR)
+            continue;
+        if (waited < 0 || ended.si_pid == pid)
+            break;
+        if (!killed) {
+            timedOut = timedOut || Clock::now() >= deadline;
+            if (timedOut || (stop && stop->isCancelled()) || stopping()) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+        }
+        ::usleep(2000);
+    }
     {
         Running& state = running();
         std::lock_guard lock(state.mutex);
         state.pids.erase(pid);
         if (stop)
             stop->detach();
-        // Killed before it is reaped, so its pid is never signalled after reuse. One that
-        // ended or is ending anyway loses nothing.
-        if (timedOut || cancelled || state.stopping)
-            ::kill(pid, SIGKILL);
     }
-    // Its output is closed: it is ending. Waiting for longer than the deadline means it
-    // closed its output and kept running, and it is killed.
     int status = 0;
-    for (;;) {
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid || (reaped < 0 && errno != EINTR))
-            break;
-        if (Clock::now() >= deadline) {
-            timedOut = true;
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        ::usleep(2000);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    const bool cancelled = stop && stop->isCancelled();
     if (!answerProblem.isEmpty())
         return std::unexpected(answerProblem);
     const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
