@@ -284,23 +284,40 @@ void ReadStudioViewModel::start()
         result.stamp = libraryStamp(*store);
         return result;
     }, [this](const LoadResult& result) { applyLoad(result, true); });
-    // A book whose process ended before its item reached the file (killed, or a write
-    // refused) is still marked as being imported: its folder goes. Unmarked folders are
-    // the library's and stay, whatever the items file says. The clean-up runs beside the
-    // I/O thread, so that however long it takes no load, write or import waits for it;
-    // quitting stops it between two removals (a later start goes on). It reads through a
-    // store of its own and needs nothing that quitting takes away.
+    // A book whose importer ended before the book was whole (killed while unpacking, or
+    // while a book refused by a write was being removed) is still marked as being imported:
+    // its folder goes. A whole book (it holds its record) is never removed: when the list
+    // has lost its item (the items file lost, and a list written since by this start or the
+    // command-line tool), the item comes back from the record and is stored again. Unmarked
+    // folders are the library's and stay, whatever the items file says. The clean-up runs
+    // beside the I/O thread, so that however long it takes no load, write or import waits
+    // for it; quitting stops it between two removals (a later start goes on). It reads
+    // through a store of its own and needs nothing that quitting takes away.
     const QString directory = store->storageDirectory();
     ++m_backgroundWrites;
     runInPool(&studioWorkPool(), this, [directory, cancelled, itemsUnknownAtStart] {
-        return ReadLibraryStore(directory).removeAbandonedBookImports([cancelled] { return cancelled->load(); },
-                                                                      [itemsUnknownAtStart] { return itemsUnknownAtStart->load(); });
-    }, [this](const QStringList& removed) {
+        std::pair<QStringList, QList<ReadingItem>> outcome;
+        outcome.first = ReadLibraryStore(directory).removeAbandonedBookImports(
+            [cancelled] { return cancelled->load(); }, [itemsUnknownAtStart] { return itemsUnknownAtStart->load(); },
+            &outcome.second);
+        return outcome;
+    }, [this](const std::pair<QStringList, QList<ReadingItem>>& outcome) {
+        const auto& [removed, unlisted] = outcome;
         if (!removed.isEmpty())
             m_logger->info(QStringLiteral("Removed %1 book folders of imports that did not finish: %2")
                                .arg(removed.size())
                                .arg(removed.join(QStringLiteral(", "))),
                            QStringLiteral("ebook"));
+        if (!unlisted.isEmpty() && !m_terminated) {
+            QStringList names;
+            for (const ReadingItem& book : unlisted)
+                names << PlimTextUtils::uuidString(book.id);
+            m_logger->info(QStringLiteral("Listed %1 books again whose items the library had lost: %2")
+                               .arg(unlisted.size())
+                               .arg(names.join(QStringLiteral(", "))),
+                           QStringLiteral("ebook"));
+            addBooks(unlisted, true);
+        }
         settleBackgroundWrite();
     });
 }
@@ -534,7 +551,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
     m_inFlightBooks = std::exchange(m_pendingBooks, {});
     ReadLibraryStore* store = m_libraryStore.get();
     const QList<LibraryEdit> edits = m_inFlightEdits;
-    const QList<std::pair<QUuid, QString>> books = m_inFlightBooks;
+    const QList<PendingBook> books = m_inFlightBooks;
     const QByteArray knownStamp = m_diskStamp;
     // The lists in memory go along only when asked for: a list shared with the I/O thread
     // would be copied whole by the next change made on the main thread.
@@ -571,8 +588,8 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             if (books.isEmpty())
                 return;
             QSet<QUuid> imported;
-            for (const auto& [id, folder] : books)
-                imported.insert(id);
+            for (const PendingBook& book : books)
+                imported.insert(book.id);
             for (const ReadingItem& item : items)
                 if (imported.contains(item.id))
                     storedBooks.insert(item.id);
@@ -637,12 +654,13 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             // The file now holds what the edits made. A book whose item it holds is the
             // library's: its import mark goes, and no clean-up may take it from now on. An
             // edit refused for good (or the item deleted before it was written) takes the
-            // book's folder with it.
-            for (const auto& [id, folder] : books) {
-                if (storedBooks.contains(id))
-                    EBookImportFolder::releaseMark(folder);
-                else
-                    EBookImportFolder::discardPublished(folder);
+            // folder of a new import with it; a book listed again stays marked, and a later
+            // start lists it again.
+            for (const PendingBook& book : books) {
+                if (storedBooks.contains(book.id))
+                    EBookImportFolder::releaseMark(book.folder);
+                else if (!book.listedAgain)
+                    EBookImportFolder::discardPublished(book.folder);
             }
         }
         result.stamp = libraryStamp(*store);
