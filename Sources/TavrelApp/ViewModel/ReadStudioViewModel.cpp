@@ -71,6 +71,8 @@ struct ReadStudioViewModel::LoadResult {
     ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
     QStringList problems; // "<file>: <reason>" of files that did not load
     QStringList setAside; // copies made of damaged files ("<file>.corrupt-<time>")
+    // Quitting stopped the load part way: no list of the library, never applied.
+    bool stopped = false;
 };
 
 struct ReadStudioViewModel::WriteResult {
@@ -218,30 +220,45 @@ void ReadStudioViewModel::start()
     runInPool(&m_ioPool, this, [store] { return store->loadSettings(); },
                   [this](const ReadAppSettings& settings) { applyStartSettings(settings); });
     const std::shared_ptr<std::atomic<bool>> cancelled = m_startCancelled;
+    // The item loads stop between two items once quitting: a large library would otherwise
+    // hold the quit for seconds (the destructor waits for the I/O thread).
+    const auto stopRequested = [cancelled] { return cancelled->load(std::memory_order_relaxed); };
     // Whether this start found the items file missing or unreadable (a first start too):
     // set before anything is written, so the clean-up below, reading the items on another
     // thread, knows that a list it reads may have been written since.
     const auto itemsUnknownAtStart = std::make_shared<std::atomic<bool>>(false);
-    runInPool(&m_ioPool, this, [store, cancelled, itemsUnknownAtStart] {
+    runInPool(&m_ioPool, this, [store, cancelled, stopRequested, itemsUnknownAtStart] {
         LoadResult result;
         if (cancelled->load())
             return result;
         result.feeds = store->loadFeeds(&result.feedsStatus);
         const bool firstRun = store->isFirstRun();
-        if (!firstRun)
-            result.items = store->loadItemListing(&result.itemsStatus);
+        if (!firstRun) {
+            auto items = store->loadItemListingUnlessStopped(stopRequested, &result.itemsStatus);
+            if (!items) {
+                result.stopped = true;
+                return result;
+            }
+            result.items = std::move(*items);
+        }
         if (firstRun || result.itemsStatus == ReadLibraryLoadStatus::missing
             || result.itemsStatus == ReadLibraryLoadStatus::unreadable)
             itemsUnknownAtStart->store(true);
         return result;
     }, [this](const LoadResult& result) { applyListing(result); });
-    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled] {
+    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled, stopRequested] {
         LoadResult result;
         if (cancelled->load())
             return result;
         result.settings = store->loadSettings();
         result.feeds = store->loadFeeds(&result.feedsStatus);
-        result.items = store->loadItems(&result.itemsStatus);
+        auto items = store->loadItemsUnlessStopped(stopRequested, &result.itemsStatus);
+        if (!items) {
+            // Nothing of a load cut short is used: no file is set aside, nothing written.
+            result.stopped = true;
+            return result;
+        }
+        result.items = std::move(*items);
         result.annotations = annotationStore->loadAll();
         if (isDamaged(result.feedsStatus))
             result.problems << store->filePath(ReadLibraryStore::feedsFileName) + QStringLiteral(": ")
@@ -295,11 +312,10 @@ void ReadStudioViewModel::start()
     // through a store of its own and needs nothing that quitting takes away.
     const QString directory = store->storageDirectory();
     ++m_backgroundWrites;
-    runInPool(&studioWorkPool(), this, [directory, cancelled, itemsUnknownAtStart] {
+    runInPool(&studioWorkPool(), this, [directory, stopRequested, itemsUnknownAtStart] {
         std::pair<QStringList, QList<ReadingItem>> outcome;
         outcome.first = ReadLibraryStore(directory).removeAbandonedBookImports(
-            [cancelled] { return cancelled->load(); }, [itemsUnknownAtStart] { return itemsUnknownAtStart->load(); },
-            &outcome.second);
+            stopRequested, [itemsUnknownAtStart] { return itemsUnknownAtStart->load(); }, &outcome.second);
         return outcome;
     }, [this](const std::pair<QStringList, QList<ReadingItem>>& outcome) {
         const auto& [removed, unlisted] = outcome;
@@ -334,7 +350,7 @@ void ReadStudioViewModel::applyStartSettings(const ReadAppSettings& settings)
 
 void ReadStudioViewModel::applyListing(const LoadResult& result)
 {
-    if (m_isLoaded || m_terminated)
+    if (m_isLoaded || m_terminated || result.stopped)
         return;
     // Only for showing: the edits made so far are applied over the listing too, and again
     // over the whole library when it arrives. Nothing is written before that.
@@ -365,7 +381,7 @@ void ReadStudioViewModel::selectFirstStreamItem()
 
 void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
 {
-    if (m_terminated)
+    if (m_terminated || result.stopped)
         return; // quitting: nothing more is shown (and a skipped load is empty)
     if (atStartUp) {
         if (!m_hasSettings) // (published on their own before, unless start-up was driven otherwise)
@@ -443,11 +459,18 @@ void ReadStudioViewModel::reloadLibraryFromDisk()
         return;
     ReadLibraryStore* store = m_libraryStore.get();
     const quint64 generation = ++m_loadGeneration;
-    runInPool(&m_ioPool, this, [store] {
+    const std::shared_ptr<std::atomic<bool>> cancelled = m_startCancelled;
+    runInPool(&m_ioPool, this, [store, cancelled] {
         LoadResult result;
         result.stamp = libraryStamp(*store);
         result.feeds = store->loadFeeds(&result.feedsStatus);
-        result.items = store->loadItems(&result.itemsStatus);
+        auto items = store->loadItemsUnlessStopped([cancelled] { return cancelled->load(std::memory_order_relaxed); },
+                                                   &result.itemsStatus);
+        if (!items) {
+            result.stopped = true;
+            return result;
+        }
+        result.items = std::move(*items);
         if (isDamaged(result.feedsStatus))
             result.problems << QString::fromLatin1(ReadLibraryStore::feedsFileName);
         if (isDamaged(result.itemsStatus))

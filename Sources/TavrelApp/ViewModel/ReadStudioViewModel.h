@@ -454,7 +454,8 @@ private:
     bool m_hasSettings = false;
     // Whether the reader's first item was chosen at start-up (over the listing or the library).
     bool m_startSelectionMade = false;
-    // Raised when quitting: start-up loads not begun yet are skipped.
+    // Raised when quitting: start-up loads not begun yet are skipped, and loads of the items
+    // under way stop between two items.
     std::shared_ptr<std::atomic<bool>> m_startCancelled = std::make_shared<std::atomic<bool>>(false);
     std::optional<StudioConfirmationRequest> m_pendingConfirmation;
 

@@ -271,26 +271,38 @@ QString ReadLibraryStore::takeSetAsideCopy(const char* fileName)
     return m_files->takeSetAsideCopy(QString::fromLatin1(fileName));
 }
 
-QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
+std::optional<QList<ReadingItem>> ReadLibraryStore::readItems(bool skipBodies, const std::function<bool()>& stopRequested,
+                                                              ReadLibraryLoadStatus* status)
 {
     std::lock_guard guard(m_mutex);
-    ReadLibraryLoadStatus result;
-    auto items = m_files->loadList<ReadingItem>(itemsName, result);
-    if (status) {
+    ReadLibraryLoadStatus result = ReadLibraryLoadStatus::missing;
+    auto items = m_files->loadListUnlessStopped<ReadingItem>(itemsName, result, skipBodies, stopRequested);
+    if (status && items) {
         *status = result;
     }
     return items;
 }
 
+QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
+{
+    return *readItems(false, {}, status);
+}
+
 QList<ReadingItem> ReadLibraryStore::loadItemListing(ReadLibraryLoadStatus* status)
 {
-    std::lock_guard guard(m_mutex);
-    ReadLibraryLoadStatus result;
-    auto items = m_files->loadList<ReadingItem>(itemsName, result, true);
-    if (status) {
-        *status = result;
-    }
-    return items;
+    return *readItems(true, {}, status);
+}
+
+std::optional<QList<ReadingItem>> ReadLibraryStore::loadItemsUnlessStopped(const std::function<bool()>& stopRequested,
+                                                                           ReadLibraryLoadStatus* status)
+{
+    return readItems(false, stopRequested, status);
+}
+
+std::optional<QList<ReadingItem>> ReadLibraryStore::loadItemListingUnlessStopped(
+    const std::function<bool()>& stopRequested, ReadLibraryLoadStatus* status)
+{
+    return readItems(true, stopRequested, status);
 }
 
 void ReadLibraryStore::visitItemListing(const std::function<void(ReadingItem&&)>& visit, ReadLibraryLoadStatus* status)

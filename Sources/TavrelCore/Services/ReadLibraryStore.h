@@ -80,6 +80,14 @@ public:
     // is checked before this returns; unless the status is `loaded`, drop whatever `visit`
     // was given (a damaged file is no list of the items before the damage).
     void visitItemListing(const std::function<void(ReadingItem&&)>& visit, ReadLibraryLoadStatus* status = nullptr);
+    // As loadItems() and loadItemListing(), asking `stopRequested` between two items: once
+    // it says so the load stops and gives nullopt, `status` untouched, and nothing is learnt
+    // of the file (a later save takes it for neither damaged nor read). A load stopped part
+    // way is never a list of the library.
+    std::optional<QList<ReadingItem>> loadItemsUnlessStopped(const std::function<bool()>& stopRequested,
+                                                             ReadLibraryLoadStatus* status = nullptr);
+    std::optional<QList<ReadingItem>> loadItemListingUnlessStopped(const std::function<bool()>& stopRequested,
+                                                                   ReadLibraryLoadStatus* status = nullptr);
     bool saveItems(const QList<ReadingItem>& items);
 
     // Load-modify-save under the cross-process lock: the file is read again inside the
@@ -155,6 +163,9 @@ private:
     // Write one file; the caller holds the mutex and the lock file.
     bool writeFeeds(const QList<FeedSubscription>& feeds);
     bool writeItems(const QList<ReadingItem>& items);
+    // The loads of the items: with `skipBodies` the listing; nullopt once stopped.
+    std::optional<QList<ReadingItem>> readItems(bool skipBodies, const std::function<bool()>& stopRequested,
+                                                ReadLibraryLoadStatus* status);
     // Remembers the outcome of a save for lastFailure(); the caller holds the mutex.
     void noteResult(bool ok);
 
