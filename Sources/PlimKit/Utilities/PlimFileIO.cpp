@@ -39,6 +39,12 @@ int removeWalkedEntry(const char* path, const struct stat*, int typeFlag, struct
 
 std::expected<void, FileError> writeFileAtomically(const QString& path, const QByteArray& data)
 {
+    return writeStreamAtomically(path, [&data](const PieceWriter& write) { return write(data.constData(), data.size()); });
+}
+
+std::expected<void, FileError> writeStreamAtomically(const QString& path,
+                                                     const std::function<bool(const PieceWriter& write)>& produce)
+{
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
         return std::unexpected(FileError { QStringLiteral("cannot create folder %1").arg(info.absolutePath()) });
@@ -52,9 +58,17 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, const QB
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return std::unexpected(failure());
     }
-    errno = 0;
-    if (file.write(data) != data.size()) {
-        const FileError error = failure();
+    std::optional<FileError> writeError;
+    const PieceWriter write = [&](const char* data, qsizetype length) {
+        errno = 0;
+        if (file.write(data, length) == length) {
+            return true;
+        }
+        writeError = failure();
+        return false;
+    };
+    if (!produce(write)) {
+        const FileError error = writeError.value_or(FileError { QStringLiteral("the content was not produced") });
         file.cancelWriting();
         return std::unexpected(error);
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 // Whole-file reads and atomic writes.
@@ -60,6 +61,14 @@ private:
 // Creates the parent folder (with parents) and replaces the file atomically
 // (temporary file in the same folder, flushed, renamed over the target).
 std::expected<void, FileError> writeFileAtomically(const QString& path, const QByteArray& data);
+
+// Writes one piece of a file's content; false when it could not be written.
+using PieceWriter = std::function<bool(const char* data, qsizetype length)>;
+// As writeFileAtomically, with the content handed over piece by piece as it is produced
+// (no copy of the whole in memory): `produce` calls its writer for each piece, and returns
+// false to give the file up, which then replaces nothing.
+std::expected<void, FileError> writeStreamAtomically(const QString& path,
+                                                     const std::function<bool(const PieceWriter& write)>& produce);
 
 // As writeFileAtomically, but the folder is created (and tightened) to mode 0700 and the
 // file is created 0600 from its first byte, so no other user can ever read it.

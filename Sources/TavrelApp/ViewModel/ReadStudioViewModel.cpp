@@ -71,6 +71,8 @@ struct ReadStudioViewModel::LoadResult {
     ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
     QStringList problems; // "<file>: <reason>" of files that did not load
     QStringList setAside; // copies made of damaged files ("<file>.corrupt-<time>")
+    // Quitting stopped the load part way: no list of the library, never applied.
+    bool stopped = false;
 };
 
 struct ReadStudioViewModel::WriteResult {
@@ -218,30 +220,45 @@ void ReadStudioViewModel::start()
     runInPool(&m_ioPool, this, [store] { return store->loadSettings(); },
                   [this](const ReadAppSettings& settings) { applyStartSettings(settings); });
     const std::shared_ptr<std::atomic<bool>> cancelled = m_startCancelled;
+    // The item loads stop between two items once quitting: a large library would otherwise
+    // hold the quit for seconds (the destructor waits for the I/O thread).
+    const auto stopRequested = [cancelled] { return cancelled->load(std::memory_order_relaxed); };
     // Whether this start found the items file missing or unreadable (a first start too):
     // set before anything is written, so the clean-up below, reading the items on another
     // thread, knows that a list it reads may have been written since.
     const auto itemsUnknownAtStart = std::make_shared<std::atomic<bool>>(false);
-    runInPool(&m_ioPool, this, [store, cancelled, itemsUnknownAtStart] {
+    runInPool(&m_ioPool, this, [store, cancelled, stopRequested, itemsUnknownAtStart] {
         LoadResult result;
         if (cancelled->load())
             return result;
         result.feeds = store->loadFeeds(&result.feedsStatus);
         const bool firstRun = store->isFirstRun();
-        if (!firstRun)
-            result.items = store->loadItemListing(&result.itemsStatus);
+        if (!firstRun) {
+            auto items = store->loadItemListingUnlessStopped(stopRequested, &result.itemsStatus);
+            if (!items) {
+                result.stopped = true;
+                return result;
+            }
+            result.items = std::move(*items);
+        }
         if (firstRun || result.itemsStatus == ReadLibraryLoadStatus::missing
             || result.itemsStatus == ReadLibraryLoadStatus::unreadable)
             itemsUnknownAtStart->store(true);
         return result;
     }, [this](const LoadResult& result) { applyListing(result); });
-    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled] {
+    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled, stopRequested] {
         LoadResult result;
         if (cancelled->load())
             return result;
         result.settings = store->loadSettings();
         result.feeds = store->loadFeeds(&result.feedsStatus);
-        result.items = store->loadItems(&result.itemsStatus);
+        auto items = store->loadItemsUnlessStopped(stopRequested, &result.itemsStatus);
+        if (!items) {
+            // Nothing of a load cut short is used: no file is set aside, nothing written.
+            result.stopped = true;
+            return result;
+        }
+        result.items = std::move(*items);
         result.annotations = annotationStore->loadAll();
         if (isDamaged(result.feedsStatus))
             result.problems << store->filePath(ReadLibraryStore::feedsFileName) + QStringLiteral(": ")
@@ -284,23 +301,39 @@ void ReadStudioViewModel::start()
         result.stamp = libraryStamp(*store);
         return result;
     }, [this](const LoadResult& result) { applyLoad(result, true); });
-    // A book whose process ended before its item reached the file (killed, or a write
-    // refused) is still marked as being imported: its folder goes. Unmarked folders are
-    // the library's and stay, whatever the items file says. The clean-up runs beside the
-    // I/O thread, so that however long it takes no load, write or import waits for it;
-    // quitting stops it between two removals (a later start goes on). It reads through a
-    // store of its own and needs nothing that quitting takes away.
+    // A book whose importer ended before the book was whole (killed while unpacking, or
+    // while a book refused by a write was being removed) is still marked as being imported:
+    // its folder goes. A whole book (it holds its record) is never removed: when the list
+    // has lost its item (the items file lost, and a list written since by this start or the
+    // command-line tool), the item comes back from the record and is stored again. Unmarked
+    // folders are the library's and stay, whatever the items file says. The clean-up runs
+    // beside the I/O thread, so that however long it takes no load, write or import waits
+    // for it; quitting stops it between two removals (a later start goes on). It reads
+    // through a store of its own and needs nothing that quitting takes away.
     const QString directory = store->storageDirectory();
     ++m_backgroundWrites;
-    runInPool(&studioWorkPool(), this, [directory, cancelled, itemsUnknownAtStart] {
-        return ReadLibraryStore(directory).removeAbandonedBookImports([cancelled] { return cancelled->load(); },
-                                                                      [itemsUnknownAtStart] { return itemsUnknownAtStart->load(); });
-    }, [this](const QStringList& removed) {
+    runInPool(&studioWorkPool(), this, [directory, stopRequested, itemsUnknownAtStart] {
+        std::pair<QStringList, QList<ReadingItem>> outcome;
+        outcome.first = ReadLibraryStore(directory).removeAbandonedBookImports(
+            stopRequested, [itemsUnknownAtStart] { return itemsUnknownAtStart->load(); }, &outcome.second);
+        return outcome;
+    }, [this](const std::pair<QStringList, QList<ReadingItem>>& outcome) {
+        const auto& [removed, unlisted] = outcome;
         if (!removed.isEmpty())
             m_logger->info(QStringLiteral("Removed %1 book folders of imports that did not finish: %2")
                                .arg(removed.size())
                                .arg(removed.join(QStringLiteral(", "))),
                            QStringLiteral("ebook"));
+        if (!unlisted.isEmpty() && !m_terminated) {
+            QStringList names;
+            for (const ReadingItem& book : unlisted)
+                names << PlimTextUtils::uuidString(book.id);
+            m_logger->info(QStringLiteral("Listed %1 books again whose items the library had lost: %2")
+                               .arg(unlisted.size())
+                               .arg(names.join(QStringLiteral(", "))),
+                           QStringLiteral("ebook"));
+            addBooks(unlisted, true);
+        }
         settleBackgroundWrite();
     });
 }
@@ -317,7 +350,7 @@ void ReadStudioViewModel::applyStartSettings(const ReadAppSettings& settings)
 
 void ReadStudioViewModel::applyListing(const LoadResult& result)
 {
-    if (m_isLoaded || m_terminated)
+    if (m_isLoaded || m_terminated || result.stopped)
         return;
     // Only for showing: the edits made so far are applied over the listing too, and again
     // over the whole library when it arrives. Nothing is written before that.
@@ -348,7 +381,7 @@ void ReadStudioViewModel::selectFirstStreamItem()
 
 void ReadStudioViewModel::applyLoad(const LoadResult& result, bool atStartUp)
 {
-    if (m_terminated)
+    if (m_terminated || result.stopped)
         return; // quitting: nothing more is shown (and a skipped load is empty)
     if (atStartUp) {
         if (!m_hasSettings) // (published on their own before, unless start-up was driven otherwise)
@@ -426,11 +459,18 @@ void ReadStudioViewModel::reloadLibraryFromDisk()
         return;
     ReadLibraryStore* store = m_libraryStore.get();
     const quint64 generation = ++m_loadGeneration;
-    runInPool(&m_ioPool, this, [store] {
+    const std::shared_ptr<std::atomic<bool>> cancelled = m_startCancelled;
+    runInPool(&m_ioPool, this, [store, cancelled] {
         LoadResult result;
         result.stamp = libraryStamp(*store);
         result.feeds = store->loadFeeds(&result.feedsStatus);
-        result.items = store->loadItems(&result.itemsStatus);
+        auto items = store->loadItemsUnlessStopped([cancelled] { return cancelled->load(std::memory_order_relaxed); },
+                                                   &result.itemsStatus);
+        if (!items) {
+            result.stopped = true;
+            return result;
+        }
+        result.items = std::move(*items);
         if (isDamaged(result.feedsStatus))
             result.problems << QString::fromLatin1(ReadLibraryStore::feedsFileName);
         if (isDamaged(result.itemsStatus))
@@ -534,7 +574,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
     m_inFlightBooks = std::exchange(m_pendingBooks, {});
     ReadLibraryStore* store = m_libraryStore.get();
     const QList<LibraryEdit> edits = m_inFlightEdits;
-    const QList<std::pair<QUuid, QString>> books = m_inFlightBooks;
+    const QList<PendingBook> books = m_inFlightBooks;
     const QByteArray knownStamp = m_diskStamp;
     // The lists in memory go along only when asked for: a list shared with the I/O thread
     // would be copied whole by the next change made on the main thread.
@@ -571,8 +611,8 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             if (books.isEmpty())
                 return;
             QSet<QUuid> imported;
-            for (const auto& [id, folder] : books)
-                imported.insert(id);
+            for (const PendingBook& book : books)
+                imported.insert(book.id);
             for (const ReadingItem& item : items)
                 if (imported.contains(item.id))
                     storedBooks.insert(item.id);
@@ -637,12 +677,13 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             // The file now holds what the edits made. A book whose item it holds is the
             // library's: its import mark goes, and no clean-up may take it from now on. An
             // edit refused for good (or the item deleted before it was written) takes the
-            // book's folder with it.
-            for (const auto& [id, folder] : books) {
-                if (storedBooks.contains(id))
-                    EBookImportFolder::releaseMark(folder);
-                else
-                    EBookImportFolder::discardPublished(folder);
+            // folder of a new import with it; a book listed again stays marked, and a later
+            // start lists it again.
+            for (const PendingBook& book : books) {
+                if (storedBooks.contains(book.id))
+                    EBookImportFolder::releaseMark(book.folder);
+                else if (!book.listedAgain)
+                    EBookImportFolder::discardPublished(book.folder);
             }
         }
         result.stamp = libraryStamp(*store);

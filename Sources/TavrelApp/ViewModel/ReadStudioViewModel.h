@@ -381,6 +381,9 @@ private:
     void keepSelectionValid();
     void adjustBusy(int& counter, int delta, void (ReadStudioViewModel::*changed)());
     void updateBookImportProgress();
+    // Adds the items of imported books the library does not hold yet (first in the list),
+    // and releases the books' import marks once a write has stored them (see PendingBook).
+    void addBooks(const QList<ReadingItem>& books, bool listedAgain);
     void runRefreshLoopTick(quint64 generation);
     void runAITask(ReadAIPromptMode mode, const QString& question);
     void cancelAIRequest();
@@ -451,7 +454,8 @@ private:
     bool m_hasSettings = false;
     // Whether the reader's first item was chosen at start-up (over the listing or the library).
     bool m_startSelectionMade = false;
-    // Raised when quitting: start-up loads not begun yet are skipped.
+    // Raised when quitting: start-up loads not begun yet are skipped, and loads of the items
+    // under way stop between two items.
     std::shared_ptr<std::atomic<bool>> m_startCancelled = std::make_shared<std::atomic<bool>>(false);
     std::optional<StudioConfirmationRequest> m_pendingConfirmation;
 
@@ -459,11 +463,17 @@ private:
     // stamp of the stored files as last seen (to tell someone else's change from ours).
     QList<LibraryEdit> m_pendingEdits;
     QList<LibraryEdit> m_inFlightEdits;
-    // The folders of imported books whose items those edits add (item id, folder): once
-    // the write has stored an item its book's import mark is released; a book whose item
-    // the write refuses leaves no folder behind.
-    QList<std::pair<QUuid, QString>> m_pendingBooks;
-    QList<std::pair<QUuid, QString>> m_inFlightBooks;
+    // The folders of imported books whose items those edits add: once the write has stored
+    // an item its book's import mark is released; a new import whose item the write refuses
+    // leaves no folder behind, while a book listed again (a whole book whose item the
+    // library had lost) stays with its mark for a later start.
+    struct PendingBook {
+        QUuid id;
+        QString folder;
+        bool listedAgain = false;
+    };
+    QList<PendingBook> m_pendingBooks;
+    QList<PendingBook> m_inFlightBooks;
     QByteArray m_diskStamp;
     bool m_writeScheduled = false;
     bool m_writeInFlight = false;

@@ -918,15 +918,7 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
             return;
         }
         if (!imported.isEmpty()) {
-            edit([imported](QList<FeedSubscription>&, QList<ReadingItem>& items) {
-                for (qsizetype i = imported.size() - 1; i >= 0; --i)
-                    if (!findItem(items, imported[i].id))
-                        items.prepend(imported[i]);
-                return 0;
-            });
-            for (const ReadingItem& item : imported)
-                if (item.bookDirectoryPath)
-                    m_pendingBooks.append({ item.id, *item.bookDirectoryPath });
+            addBooks(imported, false);
             setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::ebooksAndComics));
             selectItem(imported.first().id);
             publishIdleLiveTile();
@@ -947,6 +939,19 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
         if (done)
             done();
     });
+}
+
+void ReadStudioViewModel::addBooks(const QList<ReadingItem>& books, bool listedAgain)
+{
+    edit([books](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+        for (qsizetype i = books.size() - 1; i >= 0; --i)
+            if (!findItem(items, books[i].id))
+                items.prepend(books[i]);
+        return 0;
+    });
+    for (const ReadingItem& book : books)
+        if (book.bookDirectoryPath)
+            m_pendingBooks.append({ book.id, *book.bookDirectoryPath, listedAgain });
 }
 
 void ReadStudioViewModel::cancelBookImport()

@@ -13,11 +13,13 @@
 // whose entries declare no sizes is held to them too.
 //
 // The import works in a hidden folder ".import-<process id>-<item id>" beside the final
-// one and renames it into place only when the item is complete: a failed or cancelled
-// import removes its folder. Every import is marked as in progress by its process until
-// the caller has stored its item and released the mark (EBookImportFolder::releaseMark);
-// what a killed import left behind is removed when the next import starts, or, for a book
-// already moved into place, by the library's clean-up (EBookImportFolder::removeAbandoned).
+// one and renames it into place only when the item is complete, with the item written into
+// it as the book's record: a failed or cancelled import removes its folder. Every import is
+// marked as in progress by its process until the caller has stored its item and released
+// the mark (EBookImportFolder::releaseMark); what a killed import left behind is removed
+// when the next import starts, and a book already moved into place is the library's
+// clean-up's (EBookImportFolder::removeAbandoned), which lists it again from its record
+// where the library lost its item.
 //
 // The engine is immutable: one engine may be used from several threads. Every operation
 // is synchronous and blocks the calling thread (call it from a worker, never the GUI

@@ -4,6 +4,7 @@
 #include "PlimFileIO.h"
 #include "PlimJSON.h"
 #include "PlimTextUtils.h"
+#include "ReadModelCoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,9 @@ const QString workingPrefix = QStringLiteral(".import-");
 const QString markPrefix = QStringLiteral(".importing-");
 // A mark is a few hundred bytes; anything larger is not one.
 constexpr qint64 maxMarkBytes = 4096;
+// A record holds one item: a book's text within its import limits comes to tens of
+// megabytes of JSON.
+constexpr qint64 maxRecordBytes = qint64(1) << 29;
 
 // When the machine started (seconds since the epoch), 0 when unknown.
 qint64 bootTime()
@@ -93,6 +97,8 @@ struct Importer {
     QString pidNamespace;
     qint64 pid = 0;
     QString started;
+    // Whether the importer writes a published book's record (builds before did not).
+    bool recordsBooks = false;
 
     static const Importer& current()
     {
@@ -108,6 +114,7 @@ struct Importer {
             }
             importer.pid = ::getpid();
             importer.started = QString::fromLatin1(processStartTime(importer.pid));
+            importer.recordsBooks = true;
             return importer;
         }();
         return self;
@@ -120,7 +127,8 @@ struct Importer {
                                    { QStringLiteral("boot"), boot },
                                    { QStringLiteral("pidNamespace"), pidNamespace },
                                    { QStringLiteral("pid"), pid },
-                                   { QStringLiteral("started"), started } };
+                                   { QStringLiteral("started"), started },
+                                   { QStringLiteral("bookRecord"), recordsBooks } };
         return PlimJSON::write(object).value_or(QByteArray());
     }
 
@@ -145,6 +153,7 @@ struct Importer {
             return std::nullopt;
         }
         importer.pid = *pid;
+        importer.recordsBooks = object->value(QStringLiteral("bookRecord")).toBool(false);
         return importer;
     }
 
@@ -213,6 +222,18 @@ void warn(const QString& message)
     PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(message, QStringLiteral("ebook"));
 }
 
+// Removes the file (a link as a link) at `path`; when it cannot, logs `problem` with the
+// path (%1) and the system's reason (%2). Whether nothing is left there.
+bool removeFileOrSay(const QString& path, const QString& problem)
+{
+    if (removeFile(path)) {
+        return true;
+    }
+    const int error = errno;
+    warn(problem.arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    return false;
+}
+
 bool exists(const QString& path, bool* isFolder = nullptr)
 {
     struct stat info {};
@@ -255,13 +276,6 @@ std::expected<void, EBookEngineError> EBookImportFolder::mark()
 
 std::expected<void, EBookEngineError> EBookImportFolder::publish(ReadingItem& item)
 {
-    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_finalPath).constData()) != 0) {
-        return std::unexpected(EBookEngineError::fileSystem(QStringLiteral("cannot move ") + m_path + QStringLiteral(" to ")
-                                                            + m_finalPath + QStringLiteral(": ")
-                                                            + QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    m_published = true;
-
     const QString pathPrefix = m_path + QLatin1Char('/');
     const QString finalPathPrefix = m_finalPath + QLatin1Char('/');
     const auto movePath = [&](QString& path) {
@@ -293,6 +307,27 @@ std::expected<void, EBookEngineError> EBookImportFolder::publish(ReadingItem& it
             }
         }
     }
+
+    // The record goes in before the folder is renamed into place, so that a published
+    // folder always holds it; a record that cannot be written fails the import (the
+    // working folder is removed as for any failure). It is streamed, without indentation:
+    // a book's text is megabytes.
+    const QString record = m_path + QLatin1Char('/') + QLatin1String(recordFileName);
+    const auto written = PlimFileIO::writeStreamAtomically(record, [&item](const PlimFileIO::PieceWriter& write) {
+        ReadJsonWriter writer(false);
+        writer.setSink(write);
+        return ReadModelCoding::writeArray(writer, QList<ReadingItem> { item }) && writer.flush();
+    });
+    if (!written) {
+        return std::unexpected(EBookEngineError::fileSystem(QStringLiteral("cannot write ") + record + QStringLiteral(": ")
+                                                            + written.error().message));
+    }
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_finalPath).constData()) != 0) {
+        return std::unexpected(EBookEngineError::fileSystem(QStringLiteral("cannot move ") + m_path + QStringLiteral(" to ")
+                                                            + m_finalPath + QStringLiteral(": ")
+                                                            + QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    m_published = true;
     return {};
 }
 
@@ -302,23 +337,33 @@ QString EBookImportFolder::markPath(const QString& bookFolder)
     return folder.path() + QLatin1Char('/') + markPrefix + folder.fileName();
 }
 
+QString EBookImportFolder::recordPath(const QString& bookFolder)
+{
+    return QDir::cleanPath(bookFolder) + QLatin1Char('/') + QLatin1String(recordFileName);
+}
+
 bool EBookImportFolder::releaseMark(const QString& bookFolder)
 {
-    const QString mark = markPath(bookFolder);
-    if (removeFile(mark)) {
-        return true;
+    // A mark left behind is harmless for a stored book (a clean-up keeps a marked folder
+    // with its record, and releases it once the items file names it), but said, so that it
+    // is explained.
+    if (!removeFileOrSay(markPath(bookFolder),
+                         QStringLiteral("the import mark %1 could not be removed (%2); a clean-up at a later start takes it"))) {
+        return false;
     }
-    const int error = errno;
-    // Harmless for a stored book (a clean-up keeps a marked folder that a stored item, or a
-    // set-aside copy of the items file, names, and then takes the mark alone), but said, so
-    // that a mark left behind is explained.
-    warn(QStringLiteral("the import mark %1 could not be removed (%2); a clean-up at a later start takes it")
-             .arg(mark, QString::fromLocal8Bit(std::strerror(error))));
-    return false;
+    // The record only goes once the mark has: while a book is marked it holds its record.
+    removeFileOrSay(recordPath(bookFolder), QStringLiteral("the record %1 of a stored book could not be removed (%2)"));
+    return true;
 }
 
 bool EBookImportFolder::discardPublished(const QString& bookFolder)
 {
+    // The record first: a removal cut short then leaves no folder that passes for a whole
+    // book, and a later clean-up finishes it.
+    if (!removeFileOrSay(recordPath(bookFolder), QStringLiteral("the record %1 of a book that was not stored could not "
+                                                                "be removed (%2); the book and its import mark stay"))) {
+        return false;
+    }
     if (!PlimFileIO::removeTreeWithoutFollowingLinks(bookFolder)) {
         warn(QStringLiteral("the folder %1 of a book that was not stored could not be removed; its import mark stays")
                  .arg(bookFolder));
@@ -327,8 +372,34 @@ bool EBookImportFolder::discardPublished(const QString& bookFolder)
     return releaseMark(bookFolder);
 }
 
+std::optional<ReadingItem> EBookImportFolder::readRecord(const QString& bookFolder, QString* problem)
+{
+    const QString record = recordPath(bookFolder);
+    const auto fail = [&](const QString& why) -> std::optional<ReadingItem> {
+        if (problem) {
+            *problem = why;
+        }
+        return std::nullopt;
+    };
+    const auto bytes = PlimFileIO::readRegularFile(record, maxRecordBytes);
+    if (!bytes) {
+        return fail(bytes.error().systemError == ENOENT ? QString() : bytes.error().message);
+    }
+    auto items = ReadModelCoding::listFromDocument<ReadingItem>(*bytes);
+    if (!items) {
+        return fail(QStringLiteral("it does not decode: ") + items.error().message);
+    }
+    if (items->size() != 1 || PlimTextUtils::uuidString(items->constFirst().id) != QFileInfo(QDir::cleanPath(bookFolder)).fileName()) {
+        return fail(QStringLiteral("it holds no item of this book"));
+    }
+    if (problem) {
+        problem->clear();
+    }
+    return items->takeFirst();
+}
+
 QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, const StoredFolderNames& storedFolderNames,
-                                               const std::function<bool()>& stopRequested)
+                                               const std::function<bool()>& stopRequested, QList<ReadingItem>* unlisted)
 {
     const auto stopped = [&stopRequested] { return stopRequested && stopRequested(); };
     const QDir books(booksDirectory);
@@ -380,7 +451,13 @@ QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, co
 
     // What the library holds is read only now, after the importers were found gone: one
     // that is gone stores nothing more, so an item it stored is in what is read here.
-    std::optional<std::optional<QSet<QString>>> stored;
+    std::optional<StoredFolders> stored;
+    const auto library = [&]() -> const StoredFolders& {
+        if (!stored) {
+            stored = storedFolderNames ? storedFolderNames() : StoredFolders();
+        }
+        return *stored;
+    };
     QStringList removed;
     for (const auto& [id, importer] : std::as_const(abandoned)) {
         if (stopped()) {
@@ -393,18 +470,39 @@ QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, co
         const QString book = root + id;
         bool isFolder = false;
         if (exists(book, &isFolder)) {
-            if (!stored) {
-                stored = storedFolderNames ? storedFolderNames() : std::nullopt;
+            if (!isFolder) {
+                continue; // no folder of an import: left
             }
-            if (!*stored || !isFolder) {
-                continue; // the library cannot tell, or it is no folder of an import: left
+            if (library().listed.contains(id)) {
+                releaseMark(book); // the library's
+                continue;
             }
-            if (!(*stored)->contains(id)) {
-                if (stopped() || !PlimFileIO::removeTreeWithoutFollowingLinks(book)) {
-                    continue;
+            // A whole book is never removed, whatever the list says: it is listed again.
+            QString problem;
+            if (auto item = readRecord(book, &problem)) {
+                if (unlisted && library().listable) {
+                    unlisted->append(std::move(*item));
                 }
-                removed << id;
+                continue;
             }
+            if (!problem.isEmpty()) {
+                warn(QStringLiteral("the record of the book %1 cannot be read (%2); it and its import mark are left alone")
+                         .arg(book, problem));
+                continue;
+            }
+            if (library().setAside.contains(id)) {
+                removeFile(root + markPrefix + id); // the library's, though only a damaged copy says so
+                continue;
+            }
+            // Without its record: a book its importer was discarding, or one of a build that
+            // wrote no records, which may be whole and stays.
+            if (!importer.recordsBooks || !library().whole) {
+                continue;
+            }
+            if (stopped() || !PlimFileIO::removeTreeWithoutFollowingLinks(book)) {
+                continue;
+            }
+            removed << id;
         }
         removeFile(root + markPrefix + id);
     }

@@ -76,6 +76,9 @@ public:
     // taken; empty when none was made since the last call.
     QString takeSetAsideCopy(const QString& name) { return m_setAsideCopies.take(name); }
 
+    // Asked between two records of a streamed load: once it says so the load stops.
+    using StopRequested = std::function<bool()>;
+
     // Reads and decodes a file holding one JSON array of records, remembering whether it
     // decoded. Empty unless `status` ends up `loaded`.
     // With `skipBodies` the records' bodies are checked but not kept (see
@@ -84,43 +87,58 @@ public:
     template <typename T>
     QList<T> loadList(const QString& name, ReadLibraryLoadStatus& status, bool skipBodies = false)
     {
-        std::optional<ReadDecoded<QList<T>>> decoded;
-        const ReadOutcome outcome = readStreamed(name, '[', [&](ReadJsonReader& reader) {
-            decoded = ReadModelCoding::listFromReader<T>(reader, false, skipBodies);
-        });
-        status = outcome.status;
-        if (outcome.status != ReadLibraryLoadStatus::loaded) {
-            noteUnloaded(name, outcome);
-            return {};
+        return *loadListUnlessStopped<T>(name, status, skipBodies, {});
+    }
+    // As loadList(), stopping between two records once `stopRequested` says so: then
+    // nullopt, `status` is left as it was and nothing is learnt or remembered of the file.
+    template <typename T>
+    std::optional<QList<T>> loadListUnlessStopped(const QString& name, ReadLibraryLoadStatus& status, bool skipBodies,
+                                                  const StopRequested& stopRequested)
+    {
+        QList<T> list;
+        const bool read = visitList<T>(
+            name, status, skipBodies, [&list](T&& record) { list.append(std::move(record)); }, stopRequested);
+        if (!read) {
+            return std::nullopt;
         }
-        noteDecoded(name, outcome, decoded->has_value(), *decoded ? QString() : decoded->error().message);
-        if (!*decoded) {
-            status = ReadLibraryLoadStatus::undecodable;
-            return {};
+        if (status != ReadLibraryLoadStatus::loaded) {
+            return QList<T>();
         }
-        return std::move(**decoded);
+        return list;
     }
     // As loadList(), handing each record to `take` in file order instead of keeping a list.
     // The whole file is checked before this returns: unless `status` ends up `loaded`, the
-    // records taken must be dropped.
+    // records taken must be dropped. With `stopRequested`, as loadListUnlessStopped():
+    // false when it stopped (drop the records taken), true otherwise.
     template <typename T>
-    void visitList(const QString& name, ReadLibraryLoadStatus& status, bool skipBodies,
-                   const std::function<void(T&&)>& take)
+    bool visitList(const QString& name, ReadLibraryLoadStatus& status, bool skipBodies,
+                   const std::function<void(T&&)>& take, const StopRequested& stopRequested = {})
     {
         std::optional<std::expected<void, ReadDecodeError>> decoded;
+        bool stopped = false;
         const ReadOutcome outcome = readStreamed(name, '[', [&](ReadJsonReader& reader) {
             reader.setSkipsBodies(skipBodies);
-            decoded = ReadModelCoding::readArrayFrom<T>(reader, take);
+            decoded = ReadModelCoding::readArrayFrom<T>(reader, [&](T&& record) {
+                take(std::move(record));
+                if (stopRequested && stopRequested()) {
+                    stopped = true;
+                    reader.fail(QStringLiteral("stopped"));
+                }
+            });
         });
+        if (stopped) {
+            return false;
+        }
         status = outcome.status;
         if (outcome.status != ReadLibraryLoadStatus::loaded) {
             noteUnloaded(name, outcome);
-            return;
+            return true;
         }
         noteDecoded(name, outcome, decoded->has_value(), *decoded ? QString() : decoded->error().message);
         if (!*decoded) {
             status = ReadLibraryLoadStatus::undecodable;
         }
+        return true;
     }
     // Opens the file as read() does and hands a reader streaming its bytes to `decode`.
     // The outcome carries no bytes; it is `unreadable` when reading failed part way.

@@ -271,26 +271,38 @@ QString ReadLibraryStore::takeSetAsideCopy(const char* fileName)
     return m_files->takeSetAsideCopy(QString::fromLatin1(fileName));
 }
 
-QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
+std::optional<QList<ReadingItem>> ReadLibraryStore::readItems(bool skipBodies, const std::function<bool()>& stopRequested,
+                                                              ReadLibraryLoadStatus* status)
 {
     std::lock_guard guard(m_mutex);
-    ReadLibraryLoadStatus result;
-    auto items = m_files->loadList<ReadingItem>(itemsName, result);
-    if (status) {
+    ReadLibraryLoadStatus result = ReadLibraryLoadStatus::missing;
+    auto items = m_files->loadListUnlessStopped<ReadingItem>(itemsName, result, skipBodies, stopRequested);
+    if (status && items) {
         *status = result;
     }
     return items;
 }
 
+QList<ReadingItem> ReadLibraryStore::loadItems(ReadLibraryLoadStatus* status)
+{
+    return *readItems(false, {}, status);
+}
+
 QList<ReadingItem> ReadLibraryStore::loadItemListing(ReadLibraryLoadStatus* status)
 {
-    std::lock_guard guard(m_mutex);
-    ReadLibraryLoadStatus result;
-    auto items = m_files->loadList<ReadingItem>(itemsName, result, true);
-    if (status) {
-        *status = result;
-    }
-    return items;
+    return *readItems(true, {}, status);
+}
+
+std::optional<QList<ReadingItem>> ReadLibraryStore::loadItemsUnlessStopped(const std::function<bool()>& stopRequested,
+                                                                           ReadLibraryLoadStatus* status)
+{
+    return readItems(false, stopRequested, status);
+}
+
+std::optional<QList<ReadingItem>> ReadLibraryStore::loadItemListingUnlessStopped(
+    const std::function<bool()>& stopRequested, ReadLibraryLoadStatus* status)
+{
+    return readItems(true, stopRequested, status);
 }
 
 void ReadLibraryStore::visitItemListing(const std::function<void(ReadingItem&&)>& visit, ReadLibraryLoadStatus* status)
@@ -445,30 +457,36 @@ void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
 }
 
 QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<bool()>& stopRequested,
-                                                         const std::function<bool()>& itemsUnknownAtStart)
+                                                         const std::function<bool()>& itemsUnknownAtStart,
+                                                         QList<ReadingItem>* unlisted)
 {
-    const auto storedFolderNames = [this, &stopRequested, &itemsUnknownAtStart]() -> std::optional<QSet<QString>> {
+    const auto storedFolders = [this, &stopRequested, &itemsUnknownAtStart] {
+        EBookImportFolder::StoredFolders library;
         ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
-        QSet<QString> names;
         visitItemListing(
             [&](ReadingItem&& item) {
-                names.insert(PlimTextUtils::uuidString(item.id));
+                library.listed.insert(PlimTextUtils::uuidString(item.id));
                 if (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty()) {
-                    names.insert(QFileInfo(QDir::cleanPath(*item.bookDirectoryPath)).fileName());
+                    library.listed.insert(QFileInfo(QDir::cleanPath(*item.bookDirectoryPath)).fileName());
                 }
             },
             &status);
+        // Only a list read whole names anything: the items before the damage in a file that
+        // does not decode are no list (the file is set aside before a new one replaces it).
+        if (status != ReadLibraryLoadStatus::loaded) {
+            library.listed.clear();
+        }
+        // A file that cannot be read is never written over: nothing can be listed in it.
+        library.listable = status != ReadLibraryLoadStatus::unreadable;
         // A book stored while its mark stayed (the window stopped before releasing it) is
         // named only in the items file: while that is missing or cannot be read, nothing
         // tells whether an item names the book, and a list written since it was found so
         // (asked after reading, so a list written before the read is caught) holds none of
         // what it held.
-        if (status != ReadLibraryLoadStatus::loaded || (itemsUnknownAtStart && itemsUnknownAtStart())) {
-            return std::nullopt;
-        }
-        // A damaged items file is set aside before a new list replaces it; the book of an
-        // item it held stays until that copy is gone. The copies are looked for after the
-        // list was read: a list written since the damaged file was renamed aside then
+        library.whole = status == ReadLibraryLoadStatus::loaded && !(itemsUnknownAtStart && itemsUnknownAtStart());
+        // A damaged items file is set aside before a new list replaces it; a book of an item
+        // it held is the library's while that copy is kept. The copies are looked for after
+        // the list was read: a list written since the damaged file was renamed aside then
         // always comes with its copy.
         std::lock_guard guard(m_mutex);
         const auto copies = m_files->setAsideCopies(itemsName);
@@ -476,7 +494,8 @@ QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<boo
             PlimAppLogger::shared(QStringLiteral("Tavrel"))
                 .warn(QStringLiteral("%1 cannot be listed; no book folder is removed").arg(m_storageDirectory),
                       QStringLiteral("library"));
-            return std::nullopt;
+            library.whole = false;
+            return library;
         }
         for (const QString& copy : *copies) {
             SetAsideCopyNames scan;
@@ -496,11 +515,12 @@ QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<boo
                                    outcome.status != ReadLibraryLoadStatus::loaded ? outcome.problem
                                                                                    : QStringLiteral("escaped characters")),
                           QStringLiteral("library"));
-                return std::nullopt;
+                library.whole = false;
+                return library;
             }
-            names.unite(scan.ids());
+            library.setAside.unite(scan.ids());
         }
-        return names;
+        return library;
     };
-    return EBookImportFolder::removeAbandoned(booksDirectory(), storedFolderNames, stopRequested);
+    return EBookImportFolder::removeAbandoned(booksDirectory(), storedFolders, stopRequested, unlisted);
 }

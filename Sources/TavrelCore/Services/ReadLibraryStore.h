@@ -80,6 +80,14 @@ public:
     // is checked before this returns; unless the status is `loaded`, drop whatever `visit`
     // was given (a damaged file is no list of the items before the damage).
     void visitItemListing(const std::function<void(ReadingItem&&)>& visit, ReadLibraryLoadStatus* status = nullptr);
+    // As loadItems() and loadItemListing(), asking `stopRequested` between two items: once
+    // it says so the load stops and gives nullopt, `status` untouched, and nothing is learnt
+    // of the file (a later save takes it for neither damaged nor read). A load stopped part
+    // way is never a list of the library.
+    std::optional<QList<ReadingItem>> loadItemsUnlessStopped(const std::function<bool()>& stopRequested,
+                                                             ReadLibraryLoadStatus* status = nullptr);
+    std::optional<QList<ReadingItem>> loadItemListingUnlessStopped(const std::function<bool()>& stopRequested,
+                                                                   ReadLibraryLoadStatus* status = nullptr);
     bool saveItems(const QList<ReadingItem>& items);
 
     // Load-modify-save under the cross-process lock: the file is read again inside the
@@ -123,18 +131,22 @@ public:
     // (after resolving symlinks); a symlink is unlinked, never followed.
     void removeBookCacheIfPresent(const ReadingItem& item);
     // Removes what book imports of ended processes left in Books
-    // (EBookImportFolder::removeAbandoned): a book folder only while it is still marked as
-    // an import in progress, its importer is gone, library-items.json, read whole, names it
-    // by no item (id or book folder) and no copy of it set aside as damaged
-    // ("library-items.json.corrupt-*") holds its name anywhere; while such a copy cannot be
-    // read to its end, no book folder is removed. A folder without the mark is never
-    // removed. Nor is any while the items file is missing or cannot be read: a list written
-    // since (a first start's welcome list, an edit) cannot tell either, so no book folder is
-    // removed when `itemsUnknownAtStart` says the caller's start found the file so; a later
-    // start that reads the list sweeps. Stops between removals once `stopRequested` says
-    // so. Returns the names of the book folders removed.
+    // (EBookImportFolder::removeAbandoned), never a whole book: a published book holding
+    // its record stays whatever the items file says, and unless library-items.json, read
+    // whole, names it by an item (id or book folder), its record's item is added to
+    // `unlisted` (if given) for the caller to store again (not while the items file cannot
+    // be read: nothing is written over it).
+    // A marked book folder without its record (one being discarded) goes only while its
+    // importer is gone, the items file, read whole, names it nowhere and no copy of it set
+    // aside as damaged ("library-items.json.corrupt-*") holds its name anywhere; while such
+    // a copy cannot be read to its end, or the items file is missing or cannot be read, none
+    // goes: a list written since (a first start's welcome list, an edit) cannot tell
+    // either, so none goes when `itemsUnknownAtStart` says the caller's start found the file
+    // so. A folder without the mark is never removed. Stops between removals once
+    // `stopRequested` says so. Returns the names of the book folders removed.
     QStringList removeAbandonedBookImports(const std::function<bool()>& stopRequested = {},
-                                           const std::function<bool()>& itemsUnknownAtStart = {});
+                                           const std::function<bool()>& itemsUnknownAtStart = {},
+                                           QList<ReadingItem>* unlisted = nullptr);
 
     // Encodes a list the way the files hold it (pretty-printed, sorted keys). Exposed for
     // tools that print the library as JSON. Fails only on a value JSON cannot hold.
@@ -151,6 +163,9 @@ private:
     // Write one file; the caller holds the mutex and the lock file.
     bool writeFeeds(const QList<FeedSubscription>& feeds);
     bool writeItems(const QList<ReadingItem>& items);
+    // The loads of the items: with `skipBodies` the listing; nullopt once stopped.
+    std::optional<QList<ReadingItem>> readItems(bool skipBodies, const std::function<bool()>& stopRequested,
+                                                ReadLibraryLoadStatus* status);
     // Remembers the outcome of a save for lastFailure(); the caller holds the mutex.
     void noteResult(bool ok);
 

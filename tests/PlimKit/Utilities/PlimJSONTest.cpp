@@ -169,6 +169,18 @@ TEST(PlimFileIO, AtomicAndPrivateWrites)
     ASSERT_TRUE(PlimFileIO::writeFileAtomically(plain, "two").has_value());
     EXPECT_EQ(PlimFileIO::readFile(plain).value(), QByteArray("two"));
     EXPECT_FALSE(PlimFileIO::readFile(plain, 2).has_value());
+    // Streamed in pieces: the file is what the pieces make, and a content given up (or one
+    // whose piece cannot be written) replaces nothing and leaves no temporary file behind.
+    ASSERT_TRUE(PlimFileIO::writeStreamAtomically(plain, [](const PlimFileIO::PieceWriter& write) {
+        return write("th", 2) && write("", 0) && write("ree", 3);
+    }));
+    EXPECT_EQ(PlimFileIO::readFile(plain).value(), QByteArray("three"));
+    const auto givenUp = PlimFileIO::writeStreamAtomically(plain, [](const PlimFileIO::PieceWriter& write) {
+        return write("fo", 2) && false;
+    });
+    EXPECT_FALSE(givenUp.has_value());
+    EXPECT_EQ(PlimFileIO::readFile(plain).value(), QByteArray("three"));
+    EXPECT_EQ(QDir(dir + QStringLiteral("/a/b")).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("plain.json") });
 
     const QString secret = dir + QStringLiteral("/private/secret.json");
     ASSERT_TRUE(PlimFileIO::writePrivateFileAtomically(secret, "token").has_value());

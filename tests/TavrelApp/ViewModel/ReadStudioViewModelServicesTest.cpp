@@ -1,10 +1,13 @@
 // The view model over the real core services: feeds and pages from loopback servers, books
 // from archives built here, and the command-line tool writing the same library.
 
+#include "BookImportMarks.h"
 #include "CliRunner.h"
+#include "EBookEngine.h"
 #include "FakeStudioServices.h"
 #include "LoopbackHttpServer.h"
 #include "ReadStudioViewModel.h"
+#include "PlimTextUtils.h"
 #include "StudioServices.h"
 #include "ZipFixtureWriter.h"
 
@@ -408,6 +411,49 @@ TEST_F(StudioServicesTest, ToolSavingWhileTheModelWritesLosesNothing)
     const QList<ReadingItem> stored = ReadLibraryStore(runner.libraryDirectory()).loadItems();
     EXPECT_EQ(stored.size(), 34);
     EXPECT_EQ(std::ranges::count_if(stored, [](const ReadingItem& item) { return item.isStarred; }), stars);
+}
+
+// A book the window imported, whose item was stored but whose import mark stayed (the
+// window stopped in between), outlives the loss of the items file and the new list the
+// command-line tool then writes for a page it saves: the next start keeps the book and
+// lists it again beside the page.
+TEST_F(StudioServicesTest, ABookOutlivesTheListTheToolWritesAfterTheItemsFileWasLost)
+{
+    LoopbackHttpServer server;
+    server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+    CliRunner runner;
+    const QString library = runner.libraryDirectory();
+    const QString books = ReadLibraryStore(library).booksDirectory();
+    ZipFixtureWriter comic;
+    comic.addFile(QStringLiteral("1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 one"));
+    comic.addFile(QStringLiteral("2.jpg"), QByteArray("\xFF\xD8\xFF\xE0 two"));
+    const QString archive = dir.filePath(QStringLiteral("harbour.cbz"));
+    ASSERT_TRUE(comic.write(archive));
+    const auto book = EBookEngine(books).importBook(archive);
+    ASSERT_TRUE(book.has_value()) << book.error().errorDescription().toStdString();
+    const QString name = PlimTextUtils::uuidString(book->id);
+    ASSERT_TRUE(ReadLibraryStore(library).modifyItems([&](QList<ReadingItem>& items) {
+        items.prepend(*book);
+        return true;
+    }));
+    ASSERT_TRUE(BookImportMarks::plant(books, name, BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books))));
+
+    ASSERT_TRUE(QFile::remove(runner.libraryFile(QStringLiteral("library-items.json"))));
+    const CliResult saved = runner.run({ "save", server.url("/bees").toString() });
+    ASSERT_EQ(saved.exitCode, 0) << saved.err().toStdString();
+    const QList<ReadingItem> written = ReadLibraryStore(library).loadItems();
+    ASSERT_EQ(written.size(), 1);
+    const QUuid page = written.first().id;
+
+    build(library);
+    settle();
+    EXPECT_TRUE(QFileInfo(*book->bookDirectoryPath + QStringLiteral("/1.jpg")).isFile());
+    EXPECT_TRUE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book->id; }));
+    QList<QUuid> stored;
+    for (const ReadingItem& item : ReadLibraryStore(library).loadItems())
+        stored << item.id;
+    EXPECT_EQ(stored, (QList<QUuid> { book->id, page }));
+    EXPECT_FALSE(BookImportMarks::isMarked(books, name));
 }
 
 } // namespace

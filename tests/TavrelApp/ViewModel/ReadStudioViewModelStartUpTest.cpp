@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 
 #include <sys/stat.h>
 
@@ -33,6 +38,22 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether this process holds the file at `path` open and has read into it: the read
+// position of one of its descriptors on it is past the start.
+bool isReadingFile(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(fd)) != target)
+            continue;
+        for (const QByteArray& line : readFile(QStringLiteral("/proc/self/fdinfo/") + fd).split('\n'))
+            if (line.startsWith("pos:") && line.mid(4).trimmed().toLongLong() > 0)
+                return true;
+    }
+    return false;
 }
 
 // What the view model showed at one of its signals.
@@ -347,4 +368,76 @@ TEST_F(StartUpTest, QuittingRewritesTheLibraryOnlyWhenSomethingChanged)
         EXPECT_FALSE(stored[0].isStarred);
         EXPECT_TRUE(everyItemHasItsBody(stored));
     }
+}
+
+// Quitting while a large library loads ends about as soon as quitting after it: the load
+// stops between two items instead of reading the library to its end (the view model's
+// destructor waits for it). Nothing of a load cut short is used: no file is set aside or
+// written, and the next start loads every item.
+TEST_F(StartUpTest, QuittingWhileTheLibraryLoadsStopsTheLoad)
+{
+    // Thousands of saved pages of a few kilobytes each: tens of megabytes.
+    constexpr int pages = 8000;
+    const QString itemsPath = dir.filePath("library-items.json");
+    {
+        ReadLibraryStore store(dir.path());
+        ReadAppSettings settings;
+        settings.refreshIntervalMinutes = 0;
+        ASSERT_TRUE(store.saveSettings(settings));
+        QList<ReadingContentBlock> body;
+        for (int p = 0; p < 24; ++p)
+            body << ReadingContentBlock::paragraph(
+                QUuid::createUuid(), QStringLiteral("The tide came in over the harbour wall, and the lanterns along the "
+                                                    "quay were lit one by one while the boats were counted (%1).")
+                                         .arg(p));
+        QList<ReadingItem> items;
+        items.reserve(pages);
+        for (int i = 0; i < pages; ++i) {
+            ReadingItem item = datedLibraryItem(QStringLiteral("Page %1").arg(i), i, 0);
+            item.kind = ReadingSourceKind::webArticle;
+            item.blocks = body;
+            items << std::move(item);
+        }
+        ASSERT_TRUE(store.saveItems(items));
+        store.markBootstrapped();
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(itemsPath).constData(), &before), 0);
+
+    // How long reading the whole library takes here and now.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(ReadLibraryStore(dir.path()).loadItems().size(), pages);
+    const qint64 wholeLoadMs = clock.elapsed();
+
+    makeModel();
+    vm->start();
+    // The listing is shown; the whole library is being read once the items file is read again.
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return !vm->items().isEmpty(); }));
+    ASSERT_FALSE(vm->isLoaded());
+    QDeadlineTimer deadline(60000);
+    while (!isReadingFile(itemsPath)) {
+        ASSERT_FALSE(deadline.hasExpired()) << "the whole library was not read";
+        QThread::yieldCurrentThread();
+    }
+    clock.restart();
+    vm.reset();
+    const qint64 quitMs = clock.elapsed();
+    std::cout << "[ measured ] reading the library (" << before.st_size / 1000000 << " MB) took " << wholeLoadMs
+              << " ms, quitting while it was read " << quitMs << " ms" << std::endl;
+    EXPECT_LT(quitMs * 2, wholeLoadMs);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(itemsPath).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral("*.corrupt-*") }).isEmpty());
+
+    makeModel();
+    vm->start();
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return vm->isLoaded(); }, 120000));
+    EXPECT_EQ(vm->items().size(), pages);
+    EXPECT_TRUE(everyItemHasItsBody(vm->items()));
 }

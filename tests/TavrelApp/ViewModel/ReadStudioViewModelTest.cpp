@@ -1,4 +1,5 @@
 #include "BookImportMarks.h"
+#include "EBookImportFolder.h"
 #include "FakeStudioServices.h"
 #include "PlimFileIO.h"
 #include "PlimTextUtils.h"
@@ -492,6 +493,94 @@ TEST_F(StudioTest, AMarkedBookIsKeptWhileTheItemsFileIsMissingOrUnreadable)
         }
         vm.reset();
         QFile::remove(itemsPath);
+    }
+}
+
+// A book written whole (its content and its record) is never removed, whatever the list
+// says. The window stopped between storing the book's item and releasing its mark, the
+// items file was then lost, and the command-line tool wrote a new list holding only a page
+// it saved: the next start keeps the book, lists it again from its record and writes it
+// back, and only then releases its mark. What never became a whole book still goes: the
+// working folder of an import cut short, and a published book whose record was removed to
+// discard it. A marked book of an older build (no record) is kept as it is.
+TEST_F(StudioTest, AWholeBookOutlivesTheLossOfItsListAndIsListedAgain)
+{
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    ASSERT_TRUE(QDir().mkpath(books));
+    QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books));
+    ASSERT_FALSE(ended.isEmpty());
+    // A book as an import publishes it: marked, unpacked, its record written, moved into place.
+    const auto publish = [&](const QString& title, ReadingItem& book) {
+        EBookImportFolder folder(books);
+        ASSERT_TRUE(folder.mark());
+        ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/OEBPS")));
+        QFile chapter(folder.path() + QStringLiteral("/OEBPS/part.xhtml"));
+        ASSERT_TRUE(chapter.open(QIODevice::WriteOnly));
+        chapter.write("written");
+        chapter.close();
+        book = makeItem(title);
+        book.id = folder.id();
+        book.kind = ReadingSourceKind::epubBook;
+        book.bookDirectoryPath = folder.path();
+        ASSERT_TRUE(folder.publish(book));
+    };
+    const auto hasContent = [](const ReadingItem& book) {
+        return QFileInfo(*book.bookDirectoryPath + QStringLiteral("/OEBPS/part.xhtml")).isFile();
+    };
+    const auto isMarked = [&](const ReadingItem& book) {
+        return BookImportMarks::isMarked(books, PlimTextUtils::uuidString(book.id));
+    };
+    ReadingItem whole;
+    publish(QStringLiteral("The Long Harbour"), whole);
+    ReadingItem discarded;
+    publish(QStringLiteral("Refused"), discarded);
+    ASSERT_TRUE(QFile::remove(EBookImportFolder::recordPath(*discarded.bookDirectoryPath)));
+    ReadingItem older;
+    publish(QStringLiteral("Imported by an older build"), older);
+    ASSERT_TRUE(QFile::remove(EBookImportFolder::recordPath(*older.bookDirectoryPath)));
+    const QString working = books + QStringLiteral("/.import-%1-").arg(ended.value(QStringLiteral("pid")).toInteger())
+        + PlimTextUtils::uuidString(QUuid::createUuid());
+    ASSERT_TRUE(QDir().mkpath(working + QStringLiteral("/OEBPS")));
+    // Every importer has ended; the older build's mark does not say it writes records.
+    for (const ReadingItem* book : { &whole, &discarded })
+        ASSERT_TRUE(BookImportMarks::plant(books, PlimTextUtils::uuidString(book->id), ended));
+    ASSERT_TRUE(BookImportMarks::plant(books, working.section(QLatin1Char('-'), 2), ended));
+    QJsonObject olderMark = ended;
+    olderMark.remove(QStringLiteral("bookRecord"));
+    ASSERT_TRUE(BookImportMarks::plant(books, PlimTextUtils::uuidString(older.id), olderMark));
+
+    // The book's item was stored, its mark stayed; then the list was lost and the tool
+    // saved a page into a list of its own.
+    seed({}, { whole });
+    ASSERT_TRUE(QFile::remove(dir.filePath("library-items.json")));
+    const ReadingItem page = makeItem(QStringLiteral("A saved page"));
+    ASSERT_TRUE(ReadLibraryStore(dir.path()).modifyItems([&](QList<ReadingItem>& items) {
+        items.append(page);
+        return true;
+    }));
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        vm.reset();
+        startModel();
+        settle();
+        EXPECT_TRUE(hasContent(whole));
+        const auto listed = std::ranges::find(vm->items(), whole.id, &ReadingItem::id);
+        ASSERT_NE(listed, vm->items().end());
+        EXPECT_EQ(listed->title, whole.title);
+        QList<QUuid> stored;
+        for (const ReadingItem& item : disk().loadItems())
+            stored << item.id;
+        EXPECT_EQ(stored, (QList<QUuid> { whole.id, page.id }));
+        // Listed: the library's from now on.
+        EXPECT_FALSE(isMarked(whole));
+        EXPECT_FALSE(QFileInfo::exists(EBookImportFolder::recordPath(*whole.bookDirectoryPath)));
+
+        EXPECT_FALSE(QFileInfo::exists(working));
+        EXPECT_FALSE(QFileInfo::exists(*discarded.bookDirectoryPath));
+        EXPECT_FALSE(isMarked(discarded));
+        EXPECT_TRUE(hasContent(older));
+        EXPECT_TRUE(isMarked(older));
     }
 }
 

@@ -236,6 +236,107 @@ TEST_F(EBookImportFolderTest, AnEndedImportsBookIsRemovedOnlyWhenTheItemsFileSay
     }
 }
 
+// A published book holds its record (its item, as the items file holds it) until its mark
+// is released: it is a book written whole, and no clean-up removes it, whatever the items
+// file says. Where no listed item names it, the record's item is handed back to be listed
+// again, and the mark stays until that list is written; where the list names it, the mark
+// and the record go. A record that cannot be read, or an items file that cannot be (nothing
+// could be listed in it), keeps the book as it is. Without its record, a book goes only when
+// its mark says its importer writes records (the record was removed to discard the book);
+// one marked by an older build may be whole and stays.
+TEST_F(EBookImportFolderTest, AWholeBookIsNeverRemovedAndIsHandedBackWhereTheListLacksIt)
+{
+    ZipFixtureWriter comic;
+    comic.addFile(QStringLiteral("1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 one"));
+    comic.addFile(QStringLiteral("2.jpg"), QByteArray("\xFF\xD8\xFF\xE0 two"));
+    const QString archive = writeZip(comic, QStringLiteral("harbour.cbz"));
+    const QString itemsPath = path(QStringLiteral("library-items.json"));
+    enum class Items { namesIt, namesOthers, missing, damaged, unreadable, onlyASetAsideCopyNamesIt };
+    enum class Record { whole, undecodable, none };
+    enum class Mark { thisBuild, olderBuild };
+    const struct {
+        const char* what;
+        Items items;
+        Record record;
+        Mark mark;
+        bool kept;
+        bool handedBack;
+        bool marked;
+    } cases[] = {
+        { "listed", Items::namesIt, Record::whole, Mark::thisBuild, true, false, false },
+        { "a list without it", Items::namesOthers, Record::whole, Mark::thisBuild, true, true, true },
+        { "no items file", Items::missing, Record::whole, Mark::thisBuild, true, true, true },
+        { "a damaged items file", Items::damaged, Record::whole, Mark::thisBuild, true, true, true },
+        { "an items file that cannot be read", Items::unreadable, Record::whole, Mark::thisBuild, true, false, true },
+        { "named only by a set-aside copy", Items::onlyASetAsideCopyNamesIt, Record::whole, Mark::thisBuild, true, true, true },
+        { "a record that does not decode", Items::namesOthers, Record::undecodable, Mark::thisBuild, true, false, true },
+        { "an older build's book the list lacks", Items::namesOthers, Record::none, Mark::olderBuild, true, false, true },
+        { "an older build's book the list names", Items::namesIt, Record::none, Mark::olderBuild, true, false, false },
+        { "a book being discarded, its record gone", Items::namesOthers, Record::none, Mark::thisBuild, false, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlimFileIO::removeTreeWithoutFollowingLinks(m_books);
+        for (const QString& entry : QDir(m_dir).entryList({ QStringLiteral("library-items.json*") }, QDir::AllEntries | QDir::System))
+            PlimFileIO::removeTreeWithoutFollowingLinks(path(entry));
+        const auto item = engine().importBook(archive);
+        ASSERT_TRUE(item.has_value()) << item.error().errorDescription().toStdString();
+        const QString name = PlimTextUtils::uuidString(item->id);
+        const QString folder = *item->bookDirectoryPath;
+        const QString record = EBookImportFolder::recordPath(folder);
+        // Published: the record holds the item as the import handed it back, as the items
+        // file would hold it.
+        const auto asStored = ReadLibraryStore::decodeItems(ReadLibraryStore::encodeItems({ *item }).value_or(QByteArray()));
+        ASSERT_TRUE(asStored.has_value() && asStored->size() == 1);
+        const ReadingItem& stored = asStored->constFirst();
+        EXPECT_EQ(EBookImportFolder::readRecord(folder), std::optional<ReadingItem>(stored));
+
+        QJsonObject mark = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(m_books));
+        ASSERT_TRUE(mark.value(QStringLiteral("bookRecord")).toBool());
+        if (c.mark == Mark::olderBuild)
+            mark.remove(QStringLiteral("bookRecord"));
+        ASSERT_TRUE(BookImportMarks::plant(m_books, name, mark));
+        if (c.record == Record::undecodable) {
+            ASSERT_TRUE(PlimFileIO::writeFileAtomically(record, "[ {\"id\": "));
+        }
+        if (c.record == Record::none) {
+            ASSERT_TRUE(QFile::remove(record));
+        }
+
+        ReadLibraryStore store(m_dir);
+        switch (c.items) {
+        case Items::namesIt:
+            ASSERT_TRUE(store.saveItems({ storedBook(newName()), *item }));
+            break;
+        case Items::namesOthers:
+            ASSERT_TRUE(store.saveItems({ storedBook(newName()) }));
+            break;
+        case Items::missing:
+            break;
+        case Items::damaged:
+            ASSERT_TRUE(PlimFileIO::writeFileAtomically(itemsPath, "[ {\"broken\": "));
+            break;
+        case Items::unreadable:
+            ASSERT_EQ(::symlink("nowhere/library-items.json", QFile::encodeName(itemsPath).constData()), 0);
+            break;
+        case Items::onlyASetAsideCopyNamesIt:
+            ASSERT_TRUE(store.saveItems({ storedBook(newName()) }));
+            ASSERT_TRUE(PlimFileIO::writeFileAtomically(itemsPath + QStringLiteral(".corrupt-20240501T060000Z"),
+                                                        "[ { \"id\" : \"" + name.toLatin1() + "\", \"ti"));
+            break;
+        }
+
+        QList<ReadingItem> unlisted;
+        const QStringList removed = store.removeAbandonedBookImports({}, {}, &unlisted);
+        EXPECT_EQ(QFileInfo(folder + QStringLiteral("/1.jpg")).isFile(), c.kept);
+        EXPECT_EQ(removed, c.kept ? QStringList() : QStringList { name });
+        EXPECT_EQ(unlisted, c.handedBack ? QList<ReadingItem> { stored } : QList<ReadingItem>());
+        EXPECT_EQ(BookImportMarks::isMarked(m_books, name), c.marked);
+        // The record stays as long as the mark.
+        EXPECT_EQ(QFileInfo::exists(record), c.marked && c.record != Record::none);
+    }
+}
+
 // Only a regular file is read as a mark, and never through a link. A FIFO where a mark
 // belongs (or a mark that links to one) would otherwise hold the clean-up in open() until
 // some program writes to it, and with it the start-up of the library and every import.
@@ -324,9 +425,9 @@ TEST_F(EBookImportFolderTest, TheCleanUpStopsWhenAskedAndTheNextOneGoesOn)
         ASSERT_TRUE(BookImportMarks::plant(m_books, name, ended));
     }
     std::atomic<bool> stop = false;
-    const auto nothingStored = [&]() -> std::optional<QSet<QString>> {
+    const auto nothingStored = [&] {
         stop = true; // asked to quit while the library was being read
-        return QSet<QString>();
+        return EBookImportFolder::StoredFolders { .listed = {}, .setAside = {}, .whole = true, .listable = true };
     };
     EXPECT_TRUE(EBookImportFolder::removeAbandoned(m_books, nothingStored, [&] { return stop.load(); }).isEmpty());
     for (const QString& name : names) {
@@ -334,7 +435,9 @@ TEST_F(EBookImportFolderTest, TheCleanUpStopsWhenAskedAndTheNextOneGoesOn)
         EXPECT_TRUE(BookImportMarks::isMarked(m_books, name));
     }
     stop = false;
-    const auto storedNothing = []() -> std::optional<QSet<QString>> { return QSet<QString>(); };
+    const auto storedNothing = [] {
+        return EBookImportFolder::StoredFolders { .listed = {}, .setAside = {}, .whole = true, .listable = true };
+    };
     QStringList removed = EBookImportFolder::removeAbandoned(m_books, storedNothing, [&] { return stop.load(); });
     removed.sort();
     QStringList expected = names;

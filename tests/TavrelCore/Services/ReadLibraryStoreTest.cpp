@@ -624,6 +624,50 @@ TEST(ReadLibraryStoreTest, ListingKeepsTheFieldsAndJudgesTheFileLikeAFullLoad)
     }
 }
 
+// A load asked to stop (the program quitting) stops right after the item at hand and is no
+// list of the library: it says nothing of the file, whose status stays unknown, and no
+// later save takes the file for damaged (nothing set aside) because of it. A load never
+// asked to stop gives every item, with or without their bodies.
+TEST(ReadLibraryStoreTest, ALoadAskedToStopStopsAtOnceAndLearnsNothingOfTheFile)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    QList<ReadingItem> items;
+    for (int n = 0; n < 40; ++n)
+        items << numberedItem(n);
+    ASSERT_TRUE(ReadLibraryStore(directory).saveItems(items));
+
+    ReadLibraryStore store(directory);
+    for (const bool listing : { false, true }) {
+        SCOPED_TRACE(listing ? "listing" : "whole items");
+        int asked = 0;
+        const auto stopAtTheThird = [&asked] { return ++asked == 3; };
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::undecodable;
+        const auto stopped = listing ? store.loadItemListingUnlessStopped(stopAtTheThird, &status)
+                                     : store.loadItemsUnlessStopped(stopAtTheThird, &status);
+        EXPECT_FALSE(stopped.has_value());
+        EXPECT_EQ(asked, 3) << "asked between two items, and not read on once stopped";
+        EXPECT_EQ(status, ReadLibraryLoadStatus::undecodable) << "left as it was";
+        EXPECT_TRUE(store.fileProblem(ReadLibraryStore::itemsFileName).isEmpty());
+
+        asked = 0;
+        const auto whole = listing ? store.loadItemListingUnlessStopped([&asked] { return ++asked < 0; }, &status)
+                                   : store.loadItemsUnlessStopped([&asked] { return ++asked < 0; }, &status);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+        EXPECT_EQ(whole->size(), items.size());
+        EXPECT_EQ(asked, items.size());
+        EXPECT_EQ(whole->constLast().blocks.isEmpty(), listing);
+    }
+
+    // A store that only ever saw a stopped load replaces the file without setting it aside.
+    ReadLibraryStore quitter(directory);
+    EXPECT_FALSE(quitter.loadItemsUnlessStopped([] { return true; }).has_value());
+    items << numberedItem(40);
+    ASSERT_TRUE(quitter.saveItems(items));
+    EXPECT_TRUE(setAsideFiles(directory, QStringLiteral("library-items.json")).isEmpty());
+    EXPECT_EQ(ReadLibraryStore(directory).loadItems().size(), items.size());
+}
+
 // A file many times larger than the window it is read through (with one text larger than
 // that window, too) loads exactly as its bytes decode, and a fault far into it fails the
 // load with the same reason at the same byte.
