@@ -743,6 +743,28 @@ TEST_F(TavrelCLISave, WaitsForTheLibraryLockAndKeepsTheOtherWritersChange)
     EXPECT_EQ(titlesOf(items), (QStringList { "Keeping Bees in the City", "Written by the app" }));
 }
 
+TEST_F(TavrelCLISave, AFileThatCanNeverBeTheLockIsSetAsideAndThePageSaved)
+{
+    // 64 MB where the lock file goes: taken for a lock, it would be read whole at every try
+    // for the minute the lock is waited for, and the page lost at the end.
+    QDir().mkpath(runner.libraryDirectory());
+    const QString lockPath = runner.libraryFile(QStringLiteral(".library.lock"));
+    {
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly) && lock.resize(qint64(64) << 20));
+    }
+
+    const CliResult result = runner.run({ "save", pageURL() }, 45000);
+    EXPECT_FALSE(result.timedOut);
+    ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+    EXPECT_EQ(titlesOf(storedItems(runner)), QStringList { QStringLiteral("Keeping Bees in the City") });
+    const QStringList copies = QDir(runner.libraryDirectory())
+                                   .entryList({ QStringLiteral(".library.lock.corrupt-*") }, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(QFileInfo(runner.libraryFile(copies[0])).size(), qint64(64) << 20) << "kept as it was";
+    EXPECT_FALSE(QFileInfo::exists(lockPath)) << "released";
+}
+
 // ---------------------------------------------------------------------------------------
 // subscribe
 

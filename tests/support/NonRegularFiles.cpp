@@ -74,6 +74,7 @@ bool returnsWithin(const std::function<void()>& read, const QString& folder, std
             struct stat info {};
             if (::lstat(native.constData(), &info) == 0 && S_ISFIFO(info.st_mode)) {
                 ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                ::close(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             }
         }
     }

@@ -21,8 +21,9 @@ const char* nameOf(Kind kind);
 bool make(Kind kind, const QString& path);
 
 // Runs `read` on a thread of its own and waits for it, at most `limit`. A read still under
-// way then is let go by opening every FIFO in `folder` for writing (over and over, should
-// it open one again), so a reader that waits fails its test instead of hanging the suite.
+// way then is let go by opening every FIFO in `folder` for writing, and for reading (a
+// program that opens one to write waits for a reader), over and over, should it open one
+// again, so code that waits fails its test instead of hanging the suite.
 // True when `read` returned within the limit.
 bool returnsWithin(const std::function<void()>& read, const QString& folder,
                    std::chrono::milliseconds limit = std::chrono::seconds(30));

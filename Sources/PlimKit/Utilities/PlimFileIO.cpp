@@ -1,5 +1,6 @@
 #include "PlimFileIO.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
@@ -287,6 +289,85 @@ std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes)
         return std::nullopt;
     }
     return std::move(*data);
+}
+
+namespace {
+
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// rename() that never replaces what stands at `to` (EEXIST then).
+bool renameWithoutReplacing(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system that cannot promise it: looked at just before instead.
+    struct stat info;
+    if (::lstat(to, &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from, to) == 0;
+}
+
+} // namespace
+
+QString setAsidePath(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = path + QStringLiteral(".corrupt-") + stamp;
+    QString candidate = base;
+    struct stat info;
+    for (int suffix = 2; ::lstat(QFile::encodeName(candidate).constData(), &info) == 0; ++suffix) {
+        candidate = base + QLatin1Char('-') + QString::number(suffix);
+    }
+    return candidate;
+}
+
+std::expected<std::optional<QString>, FileError> setAside(const QString& path, const struct stat* seen)
+{
+    const QByteArray from = QFile::encodeName(path);
+    if (seen) {
+        struct stat now {};
+        if (::lstat(from.constData(), &now) != 0) {
+            if (errno == ENOENT) {
+                return std::optional<QString>();
+            }
+            return std::unexpected(systemFailure(errno));
+        }
+        if (!sameFile(now, *seen)) {
+            return std::optional<QString>();
+        }
+    }
+    // A name taken between choosing it and the rename: the next one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString copy = setAsidePath(path);
+        const QByteArray to = QFile::encodeName(copy);
+        if (!renameWithoutReplacing(from.constData(), to.constData())) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (errno == ENOENT) {
+                return std::optional<QString>();
+            }
+            return std::unexpected(systemFailure(errno));
+        }
+        struct stat moved {};
+        if (seen && ::lstat(to.constData(), &moved) == 0 && !sameFile(moved, *seen)) {
+            // Replaced between the look and the rename: what moved is not what was judged.
+            // It goes back (should something stand there again, it stays as this copy).
+            renameWithoutReplacing(to.constData(), from.constData());
+            return std::optional<QString>();
+        }
+        return std::optional<QString>(copy);
+    }
+    return std::unexpected(systemFailure(EEXIST));
 }
 
 bool removeTreeWithoutFollowingLinks(const QString& path)

@@ -102,6 +102,18 @@ std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64
 // is missing, unreadable, no regular file or larger than `maxBytes`.
 std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes = 64 * 1024 * 1024);
 
+// Where `path` is set aside now: "<path>.corrupt-YYYYMMDDTHHMMSSZ" (UTC), with "-2", "-3",
+// ... added while that name is taken by anything (a dangling link included).
+QString setAsidePath(const QString& path);
+
+// Renames what stands at `path` (a file, a link, a FIFO, a folder; never what a link points
+// at) aside as setAsidePath() names it, never over an existing copy, and returns the copy's
+// path; nullopt when nothing stands there. With `seen` (an lstat() of what was judged), only
+// that very thing (device and inode) is moved: nothing when `path` names something else by
+// then, and what the rename took is put back when another program replaced the file at
+// that moment.
+std::expected<std::optional<QString>, FileError> setAside(const QString& path, const struct stat* seen = nullptr);
+
 // Removes a file, a symbolic link or a whole folder tree without ever following a
 // symbolic link (a link is removed as a link, never what it points at). Failures are
 // ignored: whatever cannot be removed stays. Returns false when `path` still exists.

@@ -27,9 +27,18 @@ QString configDirectory();
 // The user's home folder.
 QString homeDirectory();
 
+// Largest user-defaults file used: settings are a few kilobytes.
+constexpr qint64 maxUserDefaultsBytes = qint64(1) << 20;
+
 // The application's user defaults: an INI file under the XDG config folder,
 // organisation "Korvahn", application `appName`. The command-line tool passes
 // "Tavrel" so it shares the application's settings.
+// QSettings opens the file the blocking way and reads it whole, and writes under a
+// QLockFile "<file>.lock" that it waits for without end. So before every QSettings is made,
+// what stands there is looked at (an lstat() when all is well): a file that is no regular
+// file (a FIFO, a device, a folder; a link to one) or larger than maxUserDefaultsBytes is
+// set aside ("<file>.corrupt-<UTC time>") and fresh defaults are used, and so is a lock
+// file that can never be one (PlimLockFile), each with a warning in the application's log.
 std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
 // Name of the application whose user defaults the kit's own settings use

@@ -2,8 +2,9 @@
 
 #include "PlimAppLogger.h"
 #include "PlimFileIO.h"
+#include "PlimLockFile.h"
 
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,11 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -401,61 +404,84 @@ bool ReadLibraryFiles::makeDirectory()
     return true;
 }
 
+bool ReadLibraryFiles::clearLockPath()
+{
+    const QString lockPath = path(QString::fromLatin1(ReadLibraryStore::lockFileName));
+    bool cleared = true;
+    for (const PlimLockFile::SetAside& found : PlimLockFile::clearImpossible(lockPath)) {
+        if (found.copy.isEmpty()) {
+            warn(QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(found.path, found.reason, found.error));
+            if (cleared) {
+                fail(QStringLiteral("%1 cannot be set aside: %2").arg(found.path, found.error));
+            }
+            cleared = false;
+        } else {
+            warn(QStringLiteral("%1 %2; it was set aside as %3 and the lock is taken without it")
+                     .arg(found.path, found.reason, QFileInfo(found.copy).fileName()));
+        }
+    }
+    return cleared;
+}
+
 std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
 {
     m_lastFailure.clear();
     if (!makeDirectory()) {
         return nullptr;
     }
-    const QString lockName = QString::fromLatin1(ReadLibraryStore::lockFileName);
-    struct stat info;
-    if (::lstat(QFile::encodeName(path(lockName)).constData(), &info) == 0 && !S_ISREG(info.st_mode)
-        && !setAside(lockName, QStringLiteral("is not a regular file"))) {
-        // A FIFO there would block the lock's own read of its holder forever.
-        return nullptr;
-    }
-    auto lockFile = std::make_unique<QLockFile>(path(lockName));
+    auto lockFile = std::make_unique<QLockFile>(path(QString::fromLatin1(ReadLibraryStore::lockFileName)));
     // Only a holder that no longer runs makes the lock stale, never its age: a slow save
     // must not lose its lock to another writer.
     lockFile->setStaleLockTime(0);
-    if (!lockFile->tryLock(timeoutMilliseconds)) {
-        const int error = errno;
-        fail(lockFile->error() == QLockFile::LockFailedError
-                 ? QStringLiteral("the library is locked by another program")
-                 : QStringLiteral("%1: %2").arg(path(QString::fromLatin1(ReadLibraryStore::lockFileName)),
-                                                systemReason(error)));
-        warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure));
-        return nullptr;
+    // Tried in short steps rather than by one tryLock(timeout): before every try whatever
+    // has come to stand at the lock's path that can never be a lock is set aside (QLockFile
+    // would read a huge file whole at every try, and wait on a FIFO for good), and a lock
+    // its holder gives up is taken within a quarter of a second (QLockFile's own pauses
+    // grow to 6.4 s, which a quit waiting to write would sit through).
+    const QDeadlineTimer deadline(timeoutMilliseconds);
+    std::chrono::milliseconds pause(20);
+    while (true) {
+        if (!clearLockPath()) {
+            return nullptr;
+        }
+        if (lockFile->tryLock(0)) {
+            return lockFile;
+        }
+        if (lockFile->error() != QLockFile::LockFailedError || deadline.hasExpired()) {
+            break;
+        }
+        std::this_thread::sleep_for(
+            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
+        pause = std::min(pause * 2, std::chrono::milliseconds(250));
     }
-    return lockFile;
+    const int error = errno;
+    fail(lockFile->error() == QLockFile::LockFailedError
+             ? QStringLiteral("the library is locked by another program")
+             : QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error)));
+    warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure));
+    return nullptr;
 }
 
 QString ReadLibraryFiles::setAsideName(const QString& name) const
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString base = name + QStringLiteral(".corrupt-") + stamp;
-    QString candidate = base;
-    for (int suffix = 2; QFileInfo::exists(path(candidate)) || QFileInfo(path(candidate)).isSymLink(); ++suffix) {
-        candidate = base + QLatin1Char('-') + QString::number(suffix);
-    }
-    return candidate;
+    return QFileInfo(PlimFileIO::setAsidePath(path(name))).fileName();
 }
 
 bool ReadLibraryFiles::setAside(const QString& name, const QString& reason)
 {
-    const QString asideName = setAsideName(name);
-    const QByteArray from = QFile::encodeName(path(name));
-    const QByteArray to = QFile::encodeName(path(asideName));
-    if (::rename(from.constData(), to.constData()) != 0) {
-        fail(QStringLiteral("%1 cannot be set aside: %2").arg(path(name), systemReason(errno)));
+    const auto moved = PlimFileIO::setAside(path(name));
+    if (!moved) {
+        fail(QStringLiteral("%1 cannot be set aside: %2").arg(path(name), moved.error().message));
         warn(QStringLiteral("%1 %2 but cannot be set aside (%3); it is kept and not overwritten")
-                 .arg(path(name), reason, QString::fromLocal8Bit(std::strerror(errno))));
+                 .arg(path(name), reason, moved.error().message));
         return false;
     }
-    warn(QStringLiteral("%1 %2; it was set aside as %3 and a new file is written in its place")
-             .arg(path(name), reason, asideName));
     m_known.remove(name);
-    m_setAsideCopies.insert(name, path(asideName));
+    if (*moved) {
+        warn(QStringLiteral("%1 %2; it was set aside as %3 and a new file is written in its place")
+                 .arg(path(name), reason, QFileInfo(**moved).fileName()));
+        m_setAsideCopies.insert(name, **moved);
+    }
     return true;
 }
 

@@ -154,7 +154,11 @@ public:
     ReadOutcome readPieces(const QString& name, const std::function<bool(QByteArrayView)>& take);
 
     // Creates the directory and takes the cross-process lock (waiting up to
-    // `timeoutMilliseconds`); nullptr when either fails.
+    // `timeoutMilliseconds`, for ever when negative); nullptr when either fails. Whatever
+    // stands at the lock's path that can never be a lock (see PlimLockFile: a FIFO, a file
+    // past a few KB, a first line that is no process id) is set aside first, with a warning;
+    // a lock another program holds is waited for, and taken within a quarter of a second of
+    // its release.
     std::unique_ptr<QLockFile> lock(int timeoutMilliseconds = 60000);
 
     // Replaces the file atomically. Caller holds lock(). An existing file that this object
@@ -169,7 +173,8 @@ public:
     // Writes a small file atomically without the lock and without checks (the marker).
     bool writeSimple(const QString& name, const QByteArray& bytes);
 
-    // Name for setting `name` aside now: "<name>.corrupt-YYYYMMDDTHHMMSSZ" (plus "-N" when taken).
+    // Name for setting `name` aside now: "<name>.corrupt-YYYYMMDDTHHMMSSZ" (plus "-N" when
+    // taken; PlimFileIO::setAsidePath).
     QString setAsideName(const QString& name) const;
 
 private:
@@ -177,6 +182,9 @@ private:
     // outcome filled in (missing, unreadable or damaged).
     int openForReading(const QString& name, char opening, ReadOutcome& outcome);
     bool setAside(const QString& name, const QString& reason);
+    // Sets aside what stands at the lock's paths that can never be a lock; false (with the
+    // reason noted) when something must go and cannot.
+    bool clearLockPath();
     // Sets an existing file aside when it does not decode; false when it must not be replaced.
     bool prepareReplace(const QString& name, const Validator& isDecodable);
     void noteWritten(const QString& name);

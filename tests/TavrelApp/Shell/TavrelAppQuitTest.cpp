@@ -2,7 +2,8 @@
 // under way before it returns. The built program on a real X server: after a menu of the
 // menu bar was open (by SIGTERM and by File > Quit), in the middle of a sync whose server
 // does not answer, and in the middle of a book import, it ends normally with status 0 and
-// promptly; an import cut short is cleaned up by the next start.
+// promptly; an import cut short is cleaned up by the next start. Settings files that would
+// hold the start or the quit are set aside.
 #include "FakeStudioServices.h"
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
@@ -16,11 +17,15 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -261,4 +266,41 @@ TEST(TavrelQuitXvfb, QuittingDuringABookImportEndsCleanlyAndTheNextStartSweepsIt
     const QStringList titles = session.app->call(QStringLiteral("ItemTitles")).toStringList();
     EXPECT_FALSE(titles.contains(QStringLiteral("The Long Harbour")));
     EXPECT_EQ(session.quitBySignal().first, std::optional<int>(0));
+}
+
+// The settings file is read before any window, and written under its lock file at the
+// quit: a FIFO in its place would hold the start for good, and a lock file of 64 MB the quit
+// (QSettings reads it whole at every try and waits until it looks 30 s old). Both are set
+// aside: the window opens, and the quit ends promptly with the frame written to fresh
+// settings.
+TEST(TavrelQuitXvfb, SettingsFilesThatWouldHoldTheStartOrTheQuitAreSetAside)
+{
+    Session session;
+    if (const auto missing = session.start())
+        SKIP_MISSING_SERVICE() << missing->toStdString();
+    const QString settingsFolder = session.app->home() + QStringLiteral("/config/Korvahn");
+    const QString settings = settingsFolder + QStringLiteral("/Tavrel.conf");
+    ASSERT_TRUE(QDir().mkpath(settingsFolder));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+
+    const bool launched = session.launch();
+    if (!launched)
+        ::close(::open(QFile::encodeName(settings).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // lets it go
+    ASSERT_TRUE(launched) << "the start waited on the settings FIFO: " << session.output().toStdString();
+    {
+        QFile lock(settings + QStringLiteral(".lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly) && lock.resize(qint64(64) << 20));
+    }
+
+    const auto [status, elapsed] = session.quitBySignal();
+    std::cout << "[ measured ] quit over a 64 MB settings lock file took " << elapsed << " ms" << std::endl;
+    EXPECT_EQ(status, std::optional<int>(0)) << session.output().toStdString();
+    EXPECT_LT(elapsed, generousExitMs);
+
+    const QStringList copies = QDir(settingsFolder).entryList({ QStringLiteral("Tavrel.conf*.corrupt-*") },
+                                                             QDir::AllEntries | QDir::System | QDir::Hidden);
+    EXPECT_EQ(copies.size(), 2) << copies.join(u' ').toStdString();
+    QFile written(settings);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("com.korvahn.tavrel.studioWindow")) << "the frame was written at the quit";
 }

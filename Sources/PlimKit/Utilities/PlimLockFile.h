@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+// What may stand where a QLockFile keeps its lock, and setting aside what can never be one.
+//
+// QLockFile (Qt 6) creates its lock file exclusively, flock()s it, and writes five short
+// lines: the holder's process id, its program name, the host name, the machine id and the
+// boot id (a few hundred bytes at most); the holder keeps the file flock()ed until it
+// unlocks. Whoever waits for the lock reads the whole file at every try to see whether the
+// holder still runs: a file of gigabytes is read again and again, a FIFO holds the reader
+// in open() for good, and a first line that is no process id makes the lock look held
+// until the file is older than the lock's stale time (for ever, where there is none).
+namespace PlimLockFile {
+
+// Larger than any lock file QLockFile writes.
+constexpr qint64 maxBytes = 4096;
+// How long an empty lock file counts as one being written right now: QLockFile writes its
+// lines right after creating the file.
+constexpr int emptyGraceSeconds = 30;
+
+// Whether `content` (a whole lock file) can be what QLockFile writes, or the start of it:
+// a first line that is a process id (decimal digits, no leading zero), or nothing yet.
+bool isPlausibleContent(QByteArrayView content);
+
+// One thing found at a lock's path that can never be a lock.
+struct SetAside {
+    QString path;   // where it stood
+    QString reason; // "is not a regular file", "is larger than any lock file", ...
+    QString copy;   // where it went ("<path>.corrupt-<UTC time>"); empty when it could not be moved
+    QString error;  // why it could not be moved (the system's reason); empty when it was
+};
+
+// Sets aside what stands at `lockPath`, and at the "<lockPath>.rmlock" QLockFile takes while
+// it removes a stale lock, when it can never be a lock: anything but a regular file (a link
+// too: QLockFile creates its file in place), a file larger than maxBytes, content that is no
+// lock, or a file empty for longer than emptyGraceSeconds. Only after the file's type, size
+// or content proved it, and never a file that a holder still holds (flock), nor one that
+// another program put in its place meanwhile. Cheap when all is well: one lstat() per path,
+// and a read of at most maxBytes when a lock file is there. Returns what it found.
+QList<SetAside> clearImpossible(const QString& lockPath);
+
+} // namespace PlimLockFile

@@ -1,0 +1,157 @@
+// What stands at a lock's path is judged by what QLockFile itself writes: every lock a
+// holder wrote (even one still being written) stays, whatever can never be a lock goes aside.
+#include "NonRegularFiles.h"
+#include "PlimLockFile.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A file of `size` bytes that takes no room on disk (all zeros).
+bool makeSparse(const QString& path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+bool makeOld(const QString& path)
+{
+    const struct timespec times[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// What a QLockFile of this process writes.
+QByteArray genuineContent()
+{
+    const QString path = TestEnvironment::makeTempDirectory() + QStringLiteral("/genuine.lock");
+    QLockFile lock(path);
+    if (!lock.tryLock(0)) {
+        return {};
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList copiesIn(const QString& folder)
+{
+    return QDir(folder).entryList({ QStringLiteral("*.corrupt-*") }, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+TEST(PlimLockFile, WhatAQLockFileWritesIsALockUpToEveryByte)
+{
+    const QByteArray genuine = genuineContent();
+    ASSERT_GE(genuine.count('\n'), 3) << genuine.toStdString();
+    EXPECT_LE(genuine.size(), PlimLockFile::maxBytes);
+    // Every length, as another process may read it while the holder writes it.
+    for (qsizetype length = 0; length <= genuine.size(); ++length) {
+        EXPECT_TRUE(PlimLockFile::isPlausibleContent(QByteArrayView(genuine).first(length))) << length;
+    }
+    for (const QByteArray& impossible : { QByteArray("not a lock\n"), QByteArray("0\n"), QByteArray("\n"), QByteArray("-42\n"),
+                                          QByteArray("12ab\nTavrel\n"), QByteArray(" 12\n"), QByteArray(64, '\0'),
+                                          QByteArray("1234567890123456789\n"), QByteArray("\xEF\xBB\xBF" "12\n") }) {
+        EXPECT_FALSE(PlimLockFile::isPlausibleContent(impossible)) << impossible.toStdString();
+    }
+}
+
+TEST(PlimLockFile, OnlyWhatCanNeverBeALockIsSetAside)
+{
+    const QByteArray genuine = genuineContent();
+    ASSERT_FALSE(genuine.isEmpty());
+    struct Case {
+        const char* what;
+        // Puts it at the lock's path `lock`; may keep something open in `held`.
+        std::function<bool(const QString& lock, QList<std::shared_ptr<void>>& held)> make;
+        const char* reason; // null: it stays
+    };
+    const auto atLock = [](std::function<bool(const QString&)> make) {
+        return [make](const QString& lock, QList<std::shared_ptr<void>>&) { return make(lock); };
+    };
+    const QList<Case> cases {
+        { "a lock its holder holds",
+          [](const QString& lock, QList<std::shared_ptr<void>>& held) {
+              auto holder = std::make_shared<QLockFile>(lock);
+              held << holder;
+              return holder->tryLock(0);
+          },
+          nullptr },
+        { "what a holder wrote, with no flock on it", atLock([&](const QString& lock) { return writeFile(lock, genuine); }), nullptr },
+        { "an empty file being written right now", atLock([](const QString& lock) { return writeFile(lock, {}); }), nullptr },
+        { "an empty file left long ago",
+          atLock([](const QString& lock) { return writeFile(lock, {}) && makeOld(lock); }),
+          "has been empty for longer than a lock file takes to be written" },
+        { "a 64 MB file", atLock([](const QString& lock) { return makeSparse(lock, qint64(64) << 20); }),
+          "is larger than any lock file (67108864 bytes)" },
+        { "a holder's lines followed by more than a lock file ever holds",
+          atLock([&](const QString& lock) { return writeFile(lock, genuine + QByteArray(PlimLockFile::maxBytes, 'x')); }),
+          "is larger than any lock file" },
+        { "text that is no lock", atLock([](const QString& lock) { return writeFile(lock, "garbage\n"); }),
+          "cannot be a lock file (its first line is no process id)" },
+        { "text that is no lock, locked by another program",
+          [](const QString& lock, QList<std::shared_ptr<void>>& held) {
+              if (!writeFile(lock, "garbage\n"))
+                  return false;
+              const int fd = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+              held << std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+              return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+          },
+          nullptr },
+        { "a FIFO", atLock([](const QString& lock) { return NonRegularFiles::make(NonRegularFiles::Kind::fifo, lock); }),
+          "is not a regular file" },
+        { "a folder", atLock([](const QString& lock) { return NonRegularFiles::make(NonRegularFiles::Kind::folder, lock); }),
+          "is not a regular file" },
+        { "a socket", atLock([](const QString& lock) { return NonRegularFiles::make(NonRegularFiles::Kind::socket, lock); }),
+          "is not a regular file" },
+        { "a link to a holder's lines",
+          atLock([&](const QString& lock) { return writeFile(lock + QStringLiteral(".target"), genuine) && QFile::link(lock + QStringLiteral(".target"), lock); }),
+          "is not a regular file" },
+    };
+    for (const Case& c : cases) {
+        for (const char* which : { "the lock", "the remover's lock" }) {
+            SCOPED_TRACE(std::string(c.what) + " as " + which);
+            const QString folder = TestEnvironment::makeTempDirectory();
+            const QString lock = folder + QStringLiteral("/x.lock");
+            const QString path = which == std::string("the lock") ? lock : lock + QStringLiteral(".rmlock");
+            QList<std::shared_ptr<void>> held;
+            ASSERT_TRUE(c.make(path, held));
+            struct stat before {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+            const QList<PlimLockFile::SetAside> found = PlimLockFile::clearImpossible(lock);
+            struct stat after {};
+            const bool stayed = ::lstat(QFile::encodeName(path).constData(), &after) == 0 && after.st_ino == before.st_ino;
+            if (!c.reason) {
+                EXPECT_TRUE(found.isEmpty());
+                EXPECT_TRUE(stayed);
+                EXPECT_TRUE(copiesIn(folder).isEmpty()) << copiesIn(folder).join(u' ').toStdString();
+                continue;
+            }
+            ASSERT_EQ(found.size(), 1);
+            EXPECT_EQ(found[0].path, path);
+            EXPECT_TRUE(found[0].reason.startsWith(QLatin1String(c.reason))) << found[0].reason.toStdString();
+            EXPECT_TRUE(found[0].error.isEmpty()) << found[0].error.toStdString();
+            EXPECT_FALSE(stayed);
+            EXPECT_EQ(copiesIn(folder), QStringList { QFileInfo(found[0].copy).fileName() });
+            struct stat moved {};
+            ASSERT_EQ(::lstat(QFile::encodeName(found[0].copy).constData(), &moved), 0);
+            EXPECT_EQ(moved.st_ino, before.st_ino) << "the copy is the very thing that stood there";
+        }
+    }
+}
+
+} // namespace
