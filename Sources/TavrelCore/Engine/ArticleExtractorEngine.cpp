@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <span>
 
 using namespace HTMLScanner;
 
@@ -331,6 +332,20 @@ bool pageRepeatsName(QStringView page, QStringView name)
     return false;
 }
 
+// What joins a headline and a site's name (or a section's) in a page's title, a blank on
+// either side ("Story | The Paper", "The Paper » Blog Archive » Story"), in the order a
+// site name is looked for at the title's end. Without its blanks the mark belongs to the
+// text ("Either/Or", "x>y").
+std::span<const QString> titleSeparators()
+{
+    static const QString separators[] = {
+        QStringLiteral(" | "),      QStringLiteral(" \u2014 "), QStringLiteral(" \u2013 "), QStringLiteral(" - "),
+        QStringLiteral(" \u00B7 "), QStringLiteral(" \u00BB "), QStringLiteral(" \u00AB "), QStringLiteral(" \u2022 "),
+        QStringLiteral(" / "),      QStringLiteral(" ~ "),      QStringLiteral(" > "),
+    };
+    return separators;
+}
+
 // The title, white space cleaned, without a trailing site name (see cleanArticleTitle):
 // also when the part after the last separator names the site as one of `otherSiteNames`
 // does (such as the host), or as a name `page` shows as a text of its own at least twice (a
@@ -341,8 +356,7 @@ QString cleanTitleOfPage(const QString& title, const std::optional<QString>& sit
     using Engine = ArticleExtractorEngine;
     static constexpr qsizetype minHeadline = 8;
     const QString cleaned = Engine::cleanWhitespace(title);
-    static const QString separators[] = { QStringLiteral(" | "), QStringLiteral(" \u2014 "), QStringLiteral(" \u2013 "),
-                                          QStringLiteral(" - "), QStringLiteral(" \u00B7 ") };
+    const std::span<const QString> separators = titleSeparators();
     const auto longHeadline = [&](qsizetype suffixLength) {
         return PlimTextUtils::graphemeCount(cleaned.left(cleaned.size() - suffixLength)) > minHeadline;
     };
@@ -415,9 +429,9 @@ bool isBodyText(const ReadingContentBlock& block)
 QStringList titleReadings(const QString& title)
 {
     static constexpr qsizetype longestCutTitle = 400;
-    static const QString separators[] = { QStringLiteral(" - "),      QStringLiteral(" | "), QStringLiteral(" \u2013 "),
-                                          QStringLiteral(" \u2014 "), QStringLiteral(" \u00B7 "), QStringLiteral(" :: "),
-                                          QStringLiteral(": ") };
+    // A colon parts a title too ("The Project: Better Journalism"), though a site's name
+    // after one is not cut from the title.
+    static const QString colons[] = { QStringLiteral(" :: "), QStringLiteral(": ") };
     QStringList readings;
     const auto add = [&](QStringView text) {
         const QString key = PlimTextUtils::readerKey(text);
@@ -429,10 +443,12 @@ QStringList titleReadings(const QString& title)
     if (readings.isEmpty() || title.size() > longestCutTitle) {
         return readings;
     }
-    for (const QString& separator : separators) {
-        for (qsizetype at = title.indexOf(separator); at >= 0; at = title.indexOf(separator, at + 1)) {
-            add(QStringView(title).first(at));
-            add(QStringView(title).sliced(at + separator.size()));
+    for (const std::span<const QString> separators : { titleSeparators(), std::span<const QString>(colons) }) {
+        for (const QString& separator : separators) {
+            for (qsizetype at = title.indexOf(separator); at >= 0; at = title.indexOf(separator, at + 1)) {
+                add(QStringView(title).first(at));
+                add(QStringView(title).sliced(at + separator.size()));
+            }
         }
     }
     std::stable_sort(readings.begin() + 1, readings.end(),

@@ -352,6 +352,20 @@ TEST(ArticlePageRules, AHeadingGoesOnlyWhenItReadsAsTheTitle)
         { "Bridge reopens after repairs: Valley Paper", "Bridge reopens after repairs", true },
         { "Valley Paper: Bridge reopens after repairs", "Bridge reopens after repairs", true },
         { "Valley Paper: Bridge reopens after repairs | Daily Example", "Valley Paper: Bridge reopens after repairs", true },
+        // Guillemets, a bullet, a slash, a tilde and a greater-than sign with a blank on
+        // either side, at either end and between a site, a section and the story.
+        { "Story \u00BB The Paper", "Story", true },
+        { "The Paper \u00BB Blog Archive \u00BB Story", "Story", true },
+        { "The Paper \u00AB Story", "Story", true },
+        { "Story \u00AB The Paper", "Story", true },
+        { "Story \u2022 The Paper", "Story", true },
+        { "The Paper \u2022 Story", "Story", true },
+        { "Story / The Paper", "Story", true },
+        { "The Paper / Story", "Story", true },
+        { "Story ~ The Paper", "Story", true },
+        { "The Paper ~ Story", "Story", true },
+        { "The Paper > News > Story", "Story", true },
+        { "Story > The Paper", "Story", true },
         // Headings that only look like the title: symbols, hyphens and Turkish i count.
         { "C++", "C", false },
         { "Q&A", "QA", false },
@@ -363,6 +377,14 @@ TEST(ArticlePageRules, AHeadingGoesOnlyWhenItReadsAsTheTitle)
         { "Kil", "K\u0131l", false },
         { "K\u0131l", "Kil", false },
         { "K\u0131l", "K\u0130L", false },
+        { "C++ \u00BB The Paper", "C", false },
+        { "The Paper / C++", "C", false },
+        { "Kil \u00BB The Paper", "K\u0131l", false },
+        { "The Paper ~ K\u0131l", "Kil", false },
+        // Without its blanks the mark belongs to the text.
+        { "Either/Or", "Or", false },
+        { "Story\u00BBThe Paper", "Story", false },
+        { "x>y holds", "y holds", false },
         // A byline and the headline: without it the page would keep three words of byline.
         { "Bridge reopens after repairs, and the whole valley is glad to see it open again",
           "Bridge reopens after repairs, and the whole valley is glad to see it open again", false, false },

@@ -347,6 +347,20 @@ TEST(ArticleMetadata, CleansTitles)
         { "  A  Long\nHeadline | Site ", "Site", "A Long Headline" },
         { "A Long Headline | Site", std::nullopt, "A Long Headline | Site" },
         { "A Long Headline | Site", "", "A Long Headline | Site" },
+        // Guillemets, a bullet, a slash, a tilde and a greater-than sign part a title too,
+        // with a blank on either side.
+        { "A Long Headline \u00BB The Paper", "The Paper", "A Long Headline" },
+        { "A Long Headline \u00AB The Paper", "The Paper", "A Long Headline" },
+        { "A Long Headline \u2022 The Paper", "The Paper", "A Long Headline" },
+        { "A Long Headline / The Paper", "The Paper", "A Long Headline" },
+        { "A Long Headline ~ The Paper", "The Paper", "A Long Headline" },
+        { "A Long Headline > The Paper", "The Paper", "A Long Headline" },
+        { "A Long Headline \u00BB the-paper", "The Paper", "A Long Headline" },
+        { "The Paper \u00BB Blog Archive \u00BB A Long Headline", "The Paper",
+          "The Paper \u00BB Blog Archive \u00BB A Long Headline" },
+        { "Short ab \u00BB The Paper", "The Paper", "Short ab \u00BB The Paper" },
+        { "A Long Headline/The Paper", "The Paper", "A Long Headline/The Paper" },
+        { "A Long Headline \u00BBThe Paper", "The Paper", "A Long Headline \u00BBThe Paper" },
     };
     for (const Case& c : cases) {
         const std::optional<QString> site = c.site ? std::optional<QString>(QString::fromUtf8(*c.site)) : std::nullopt;

@@ -421,7 +421,7 @@ void ReaderCanvasSurface::layoutBlock(const QTextBlock& block)
         QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
-        line.setLineWidth(width);
+        ReaderCanvasDocument::setLineWidth(*layout, line, width);
         double advance = std::ceil(line.height());
         switch (format.lineHeightType()) {
         case QTextBlockFormat::LineDistanceHeight:

@@ -1,0 +1,150 @@
+// How the reading surface breaks a page's lines: between words, and inside a word only
+// where that word alone is wider than the column. Widths are measured in the title's own
+// font on this machine, so the test holds whatever fonts it has.
+#include "ReaderCanvasDocument.h"
+#include "ReaderCanvasSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <set>
+
+namespace {
+
+ReadingItem titled(const QString& title)
+{
+    ReadingItem item;
+    item.id = QUuid::createUuid();
+    item.kind = ReadingSourceKind::webArticle;
+    item.title = title;
+    item.sourceName = QStringLiteral("pages.example");
+    item.publishedAt = item.savedAt = QDateTime::currentDateTimeUtc();
+    item.blocks = { ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Bir paragraf.")) };
+    return item;
+}
+
+// A page with `title`, on a surface, with the title's font.
+struct TitlePage {
+    ReaderCanvasSurface surface;
+    QFont font;
+
+    explicit TitlePage(const QString& title)
+    {
+        const ReaderCanvasInput input
+            = ReaderCanvasInput::from(titled(title), ReaderTypographySettings {}, PlimLanguage::tr, 400, 1);
+        font = input.titleFont;
+        surface.resize(900, 600);
+        surface.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        surface.adopt(ReaderCanvasDocument::build(input), 400);
+    }
+    QTextBlock titleBlock() const
+    {
+        for (const ReaderCanvasRecord& record : surface.records())
+            if (record.role == ReaderCanvasRecord::Role::title)
+                return surface.document()->findBlockByNumber(record.firstBlock);
+        return {};
+    }
+    // The title's lines at the surface's column, as text.
+    QStringList lines() const
+    {
+        const QTextBlock block = titleBlock();
+        QStringList out;
+        for (int i = 0; block.layout() && i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            out << block.text().mid(line.textStart(), line.textLength());
+        }
+        return out;
+    }
+    // Where the title's lines break inside a word (between two characters that are not
+    // white space), as offsets into its text.
+    QList<qsizetype> breaksInsideWords() const
+    {
+        const QTextBlock block = titleBlock();
+        const QString text = block.text();
+        QList<qsizetype> breaks;
+        for (int i = 1; block.layout() && i < block.layout()->lineCount(); ++i) {
+            const qsizetype at = block.layout()->lineAt(i).textStart();
+            if (at > 0 && at < text.size() && !text[at - 1].isSpace() && !text[at].isSpace())
+                breaks << at;
+        }
+        return breaks;
+    }
+    double advance(const QString& word) const { return QFontMetricsF(font).horizontalAdvance(word); }
+};
+
+// The word of `text` around `at`.
+QString wordAround(const QString& text, qsizetype at)
+{
+    qsizetype start = at;
+    while (start > 0 && !text[start - 1].isSpace())
+        --start;
+    qsizetype end = at;
+    while (end < text.size() && !text[end].isSpace())
+        ++end;
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+// A long Turkish title over every column from the narrowest to a wide one, and over the
+// columns just wider than each of its words (where a word fits by its advance, while the
+// ink of its last letter may pass the line's end): every break falls between two words,
+// unless the word broken is wider than the column by itself.
+TEST(ReaderCanvasSurface, TitlesBreakBetweenWords)
+{
+    const QString title = QString::fromUtf8("Yeni başlayanlar için programming rehberi: Python ile yazılımcılık, "
+                                            "kavramlar ve uygulamalı örnekler");
+    TitlePage page(title);
+    std::set<double> widths;
+    for (double width = 160; width <= 640; width += 0.5)
+        widths.insert(width);
+    for (const QString& word : title.split(QLatin1Char(' '))) {
+        const double advance = page.advance(word);
+        for (double extra = -1; extra <= 3; extra += 0.05)
+            widths.insert(advance + extra);
+    }
+    int wrapped = 0;
+    for (const double width : widths) {
+        page.surface.setColumnWidth(width);
+        const QStringList lines = page.lines();
+        ASSERT_FALSE(lines.isEmpty());
+        ASSERT_EQ(lines.join(QString()), title);
+        wrapped += lines.size() > 1;
+        for (const qsizetype at : page.breaksInsideWords()) {
+            const QString word = wordAround(title, at);
+            EXPECT_GT(page.advance(word), width) << "\"" << word.toStdString() << "\" (" << page.advance(word)
+                                                 << " px) broken in a column of " << width << " px: "
+                                                 << lines.join(QLatin1String(" / ")).toStdString();
+        }
+    }
+    EXPECT_GT(wrapped, int(widths.size()) / 2);
+}
+
+// A word wider than the column by itself is broken inside, on lines no wider than the
+// column; the words around it still break between words.
+TEST(ReaderCanvasSurface, AWordWiderThanTheColumnIsBrokenInside)
+{
+    const QString longWord = QString::fromUtf8("Çekoslovakyalılaştıramadıklarımızdanmışsınız");
+    const QString title = QString::fromUtf8("Bir söz: ") + longWord + QString::fromUtf8(" ve sonrası");
+    const qsizetype wordStart = title.indexOf(longWord);
+    TitlePage page(title);
+    for (const double width : { 160.0, 233.5, 300.0, page.advance(longWord) - 1 }) {
+        ASSERT_LT(width, page.advance(longWord));
+        page.surface.setColumnWidth(width);
+        const QStringList lines = page.lines();
+        const std::string shown = lines.join(QLatin1String(" / ")).toStdString();
+        ASSERT_EQ(lines.join(QString()), title);
+        const QList<qsizetype> breaks = page.breaksInsideWords();
+        EXPECT_FALSE(breaks.isEmpty()) << shown;
+        for (const qsizetype at : breaks)
+            EXPECT_TRUE(at > wordStart && at < wordStart + longWord.size()) << "a break at " << at << ": " << shown;
+        const QTextBlock block = page.titleBlock();
+        for (int i = 0; i < block.layout()->lineCount(); ++i)
+            EXPECT_LE(block.layout()->lineAt(i).horizontalAdvance(), width) << shown;
+    }
+}
