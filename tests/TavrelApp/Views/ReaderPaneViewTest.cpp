@@ -624,6 +624,36 @@ TEST(ReaderPaneView, ClosingADrawerFromTheKeyboardLeavesTheFocusInTheReader)
     EXPECT_TRUE(s.focusInReader());
 }
 
+// Closing the highlights drawer with a click on its × (which takes the focus as it is
+// pressed) leaves the focus on the page, as closing it from the keyboard does: also when
+// the focus sat on a header control (the credits pill, reached with Tab) while the drawer
+// was opened with the toolbar's button, which takes no focus from a click.
+TEST(ReaderPaneView, ClosingTheHighlightsDrawerWithTheMouseLeavesTheFocusOnThePage)
+{
+    KeyboardStudio s;
+    QWidget* page = s.pane().readingFocusTarget();
+    ASSERT_TRUE(page);
+    QWidget* highlightsButton = s.find("toolbarHighlights");
+    ASSERT_TRUE(highlightsButton);
+    const auto openAndClose = [&](QWidget* focusFirst) {
+        focusFirst->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(s.focusComesTo(focusFirst)) << "focus on " << s.focusName();
+        QTest::mouseClick(highlightsButton, Qt::LeftButton, Qt::NoModifier, highlightsButton->rect().center());
+        ASSERT_TRUE(s.waitFor([&] { return s.vm().showHighlightsDrawer(); }));
+        QWidget* close = s.shown("closeHighlightsButton");
+        ASSERT_TRUE(close);
+        QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+        ASSERT_TRUE(s.waitFor([&] { return !s.vm().showHighlightsDrawer(); }));
+        EXPECT_TRUE(s.focusComesTo(page)) << "focus on " << s.focusName();
+        EXPECT_TRUE(s.focusInReader()) << "focus on " << s.focusName();
+    };
+    openAndClose(page);
+    // The sample studio has no credits account: the header's sync button stands in for its pill.
+    QWidget* header = s.find("syncFeedsButton");
+    ASSERT_TRUE(header);
+    openAndClose(header);
+}
+
 // Stopping read-aloud from the keyboard hides the bar that held the focus: the focus goes
 // back to where it was when reading started. The same when the speech ends by itself and
 // the bar goes with it.

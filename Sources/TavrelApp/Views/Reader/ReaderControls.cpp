@@ -321,7 +321,7 @@ void ReaderFocusReturn::follow(QWidget* part, bool shown, QWidget* fallback, Qt:
     QWidget* focus = part ? part->window()->focusWidget() : nullptr;
     const bool inside = focus && (focus == part || part->isAncestorOf(focus));
     if (shown) {
-        m_before = inside ? nullptr : focus;
+        m_before = inside || (m_home && focus && !m_home->isAncestorOf(focus)) ? nullptr : focus;
         return;
     }
     const QPointer<QWidget> before = std::exchange(m_before, nullptr);

@@ -141,10 +141,14 @@ public:
     // the widget noted, else to `fallback`: the first of them that is still shown, enabled
     // and takes focus. Focus elsewhere stays where it is.
     void follow(QWidget* part, bool shown, QWidget* fallback = nullptr, Qt::FocusReason reason = Qt::OtherFocusReason);
+    // Where the widget noted must lie to be given the focus back (none: anywhere); focus
+    // that came from elsewhere goes to the fallback.
+    void setHome(QWidget* home) { m_home = home; }
 
 private:
     bool m_shown = false;
     QPointer<QWidget> m_before;
+    QPointer<QWidget> m_home;
 };
 
 // Keyboard focus in a list of cards that is built afresh whenever its data changes (the

@@ -209,6 +209,13 @@ ReaderPaneView::ReaderPaneView(ReadStudioViewModel& viewModel, const QColor& acc
     m_aiDivider->setObjectName(QStringLiteral("readerAIDivider"));
     m_faces->addWidget(m_readerFace);
 
+    // A closing drawer gives the keyboard back to where it was in the reader (the toolbar's
+    // button that opened it), else to the page; never up to the header or the columns
+    // beside, where a drawer opened and closed with the mouse would leave a focus ring on
+    // the control the keyboard last reached (the header's credits pill).
+    m_highlightsFocus.setHome(this);
+    m_aiFocus.setHome(this);
+
     ReadStudioViewModel* vm = &m_viewModel;
     connect(vm, &ReadStudioViewModel::sidebarSelectionChanged, this, &ReaderPaneView::updateFace);
     connect(vm, &ReadStudioViewModel::selectedItemIDChanged, this, &ReaderPaneView::updateFace);
