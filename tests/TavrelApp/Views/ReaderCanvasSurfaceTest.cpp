@@ -1,12 +1,18 @@
-// How the reading surface breaks a page's lines: between words, and inside a word only
-// where that word alone is wider than the column. Widths are measured in the title's own
-// font on this machine, so the test holds whatever fonts it has.
+// How the reading surface breaks a page's lines (between words, and inside a word only
+// where that word alone is wider than the column; widths are measured in the title's own
+// font on this machine, so the test holds whatever fonts it has), and how a move of the
+// page by the keyboard survives what its report of the reading progress sets off.
+#include "LumiformTheme.h"
+#include "ReadStudioViewModel.h"
+#include "ReaderArticleCanvasView.h"
 #include "ReaderCanvasDocument.h"
 #include "ReaderCanvasSurface.h"
+#include "StudioSampleLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -146,5 +152,48 @@ TEST(ReaderCanvasSurface, AWordWiderThanTheColumnIsBrokenInside)
         const QTextBlock block = page.titleBlock();
         for (int i = 0; i < block.layout()->lineCount(); ++i)
             EXPECT_LE(block.layout()->lineAt(i).horizontalAdvance(), width) << shown;
+    }
+}
+
+// Page Down on a page whose pane has just changed width (its page is built again for the
+// new width a moment later): the progress the move reports builds the page at once, and
+// the page still moves, as it does once the new page is in place.
+TEST(ReaderCanvasSurface, APageMovedByAKeyStaysMovedWhenItsReportBuildsThePageAgain)
+{
+    StudioSampleSession session;
+    QWidget holder;
+    holder.resize(900, 200);
+    auto* view = new ReaderArticleCanvasView(session.viewModel(), PlimProductPalettes::accentColor(PlimProductPalette::deepAmber),
+                                             &holder);
+    view->setGeometry(0, 0, 900, 200);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    const QUuid id = session.contents().webArticleID;
+    session.viewModel().selectItem(id);
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return view->shownItemID() == id && !view->isBuilding(); }));
+    QScrollBar* bar = view->surface()->verticalScrollBar();
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return bar->maximum() > 2 * bar->pageStep(); }))
+        << "the page is too short for the checks";
+    view->surface()->setFocus();
+    // At the top, with its progress stored as such (not the sample's 0.35).
+    QTest::keyClick(view->surface(), Qt::Key_End);
+    QTest::keyClick(view->surface(), Qt::Key_Home);
+    const auto progress = [&] {
+        for (const ReadingItem& item : session.viewModel().items())
+            if (item.id == id)
+                return item.readingProgress;
+        return -1.0;
+    };
+
+    for (const int width : { 700, 900 }) {
+        SCOPED_TRACE(width);
+        // A child's new width reaches it at once; the page waits for it on a timer.
+        view->resize(width, 200);
+        const int before = bar->value();
+        const double progressBefore = progress();
+        QTest::keyClick(view->surface(), Qt::Key_PageDown);
+        EXPECT_GT(bar->value(), before);
+        EXPECT_GT(progress(), progressBefore);
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !view->isBuilding(); }));
     }
 }

@@ -118,8 +118,16 @@ ReaderCanvasSurface::ReaderCanvasSurface(QWidget* parent)
     palette.setColor(QPalette::Window, Qt::transparent);
     setPalette(palette);
     verticalScrollBar()->setSingleStep(40);
+    // A user's move is reported once the scroll bar has taken it: it takes its new value
+    // only after actionTriggered, and what the report sets off (the item's progress stored,
+    // the page built again for a new width) sets the range and with it the value, which
+    // would put the old value back and lose the move.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
-        if (action != QAbstractSlider::SliderNoAction)
+        const QScrollBar* bar = verticalScrollBar();
+        m_userMove = action != QAbstractSlider::SliderNoAction && bar->sliderPosition() != bar->value();
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (std::exchange(m_userMove, false))
             emit userScrolled();
     });
     m_layoutTimer.setSingleShot(true);

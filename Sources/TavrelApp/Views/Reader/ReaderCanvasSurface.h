@@ -111,7 +111,7 @@ public:
 
 signals:
     void hoveredRecordChanged(int record);
-    // The user moved the page (keys, wheel, scroll bar).
+    // The user moved the page (keys, wheel, scroll bar); the scroll bar has its new value.
     void userScrolled();
     // The page's height changed (a slice of layout, a new width, a new picture).
     void layoutChanged();
@@ -204,6 +204,7 @@ private:
     int m_position = 0;
     bool m_selecting = false;
     bool m_placing = false; // the scroll bar moves without the view moving
+    bool m_userMove = false; // the scroll bar's next value comes from the user
     // Where the view was last placed, exactly: the scroll bar holds it rounded to a pixel.
     // While the bar still shows it, the view's place is taken from here, so that a pass of
     // many slices does not add up each slice's rounding and move the view.
