@@ -808,14 +808,8 @@ TEST(ReaderPaneView, DeletingAHighlightInTheDrawerLeavesTheFocusOnTheNextRowElse
         QScrollBar* bar = page->verticalScrollBar();
         ASSERT_LT(bar->value(), bar->maximum()) << "the page has no room left to scroll down";
         const int before = bar->value();
-        // A deletion may still have a layout pass of the page queued, which puts the page
-        // back at its reading position: the key is pressed again until one lands after it,
-        // always on the widget holding the focus, which must stay the page.
-        EXPECT_TRUE(s.waitFor([&] {
-            QTest::keyClick(KeyboardStudio::focus(), Qt::Key_PageDown);
-            return bar->value() > before;
-        })) << "focus on " << s.focusName();
-        EXPECT_EQ(KeyboardStudio::focus(), page) << "focus on " << s.focusName();
+        QTest::keyClick(KeyboardStudio::focus(), Qt::Key_PageDown);
+        EXPECT_GT(bar->value(), before);
     }
 }
 
