@@ -6,6 +6,20 @@
 #include <algorithm>
 #include <cmath>
 
+void plimSetWordWrappedLineWidth(QTextLayout& layout, QTextLine& line, qreal width)
+{
+    line.setLineWidth(width);
+    if (line.horizontalAdvance() <= width || layout.textOption().wrapMode() != QTextOption::WordWrap) {
+        return;
+    }
+    QTextOption option = layout.textOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(option);
+    line.setLineWidth(width);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+}
+
 QString plimShownStart(const QString& text, qreal width, int lines, bool& cut)
 {
     const qsizetype characters = qsizetype(std::ceil(std::max<qreal>(width, 1))) * std::max(lines, 1) + 1;
@@ -54,7 +68,7 @@ QStringList plimWrappedLines(const QString& text, const QFont& font, qreal width
     }
     QTextLayout layout(flat, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     const QFontMetricsF metrics(font);
@@ -63,7 +77,7 @@ QStringList plimWrappedLines(const QString& text, const QFont& font, qreal width
         if (!line.isValid()) {
             break;
         }
-        line.setLineWidth(width);
+        plimSetWordWrappedLineWidth(layout, line, width);
         const qsizetype end = line.textStart() + line.textLength();
         const bool last = n == maxLines - 1 || (cut && end >= flat.size());
         if (last && (end < flat.size() || cut)) {

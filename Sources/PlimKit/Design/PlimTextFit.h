@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+class QTextLayout;
+class QTextLine;
+
 // Fitting texts from outside into a few lines. Such a text can be megabytes long (a feed's
 // title), yet only what its lines can hold is ever laid out, so showing it costs the same
 // for any length and shows the same.
@@ -23,3 +26,11 @@ QString plimElidedLine(const QString& text, const QFontMetricsF& metrics, qreal 
 // Painting and measuring share it. `work`, when given, counts the code units handed to the
 // layout and the font metrics.
 QStringList plimWrappedLines(const QString& text, const QFont& font, qreal width, int maxLines, quint64* work = nullptr);
+
+// Lays `line` of `layout` out in `width` pixels, broken between words; only a line whose
+// first word alone is wider than `width` is broken inside that word. The layout's wrap mode
+// must be QTextOption::WordWrap. Qt's WrapAtWordBoundaryOrAnywhere is not used: it lays a
+// whole line out again anywhere as soon as its ink passes the end, so the negative right
+// bearing of a last letter (an "r" in many fonts) cuts a word that fits ("örnekle" / "r").
+// The advance (without that ink) tells a word too wide from one that fits.
+void plimSetWordWrappedLineWidth(QTextLayout& layout, QTextLine& line, qreal width);

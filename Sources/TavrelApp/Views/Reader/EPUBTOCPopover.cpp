@@ -1,6 +1,7 @@
 #include "EPUBTOCPopover.h"
 
 #include "PlimText.h"
+#include "PlimTextFit.h"
 
 #include "LumiformTheme.h"
 #include "PlimGlassComponents.h"
@@ -96,7 +97,7 @@ QStringList EPUBTOCDelegate::titleLines(const QString& title, const QFont& font,
         return lines;
     QTextLayout layout(title, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     int secondStart = -1;
@@ -104,7 +105,7 @@ QStringList EPUBTOCDelegate::titleLines(const QString& title, const QFont& font,
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        line.setLineWidth(width);
+        plimSetWordWrappedLineWidth(layout, line, width);
         if (n == 0)
             lines << title.mid(line.textStart(), line.textLength()).trimmed();
         else

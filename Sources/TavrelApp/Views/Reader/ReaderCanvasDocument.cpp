@@ -635,24 +635,6 @@ std::vector<ReaderCanvasBlockGeometry> estimateGeometry(const QTextDocument& doc
     return geometry;
 }
 
-void setLineWidth(QTextLayout& layout, QTextLine& line, double width)
-{
-    line.setLineWidth(width);
-    // Word wrap lets a word wider than the line run past its end: that line alone is laid
-    // out again, broken anywhere. WrapAtWordBoundaryOrAnywhere is not used: it lays a whole
-    // line out again anywhere as soon as its ink passes the end, so the negative right
-    // bearing of a last letter (an "r" in many fonts) cuts a word that fits ("örnekle" /
-    // "r"). The advance (without that ink) tells a word too wide from one that fits.
-    if (line.horizontalAdvance() <= width || layout.textOption().wrapMode() != QTextOption::WordWrap)
-        return;
-    QTextOption option = layout.textOption();
-    option.setWrapMode(QTextOption::WrapAnywhere);
-    layout.setTextOption(option);
-    line.setLineWidth(width);
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-}
-
 std::optional<ReadingAnnotation> matchingHighlight(const ReaderCanvasRecord& record,
                                                    const QList<ReadingAnnotation>& newestFirst)
 {

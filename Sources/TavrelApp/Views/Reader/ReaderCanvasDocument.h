@@ -25,7 +25,6 @@
 #include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTextImageFormat>
-#include <QTextLayout>
 #include <QUuid>
 
 #include <atomic>
@@ -175,10 +174,6 @@ ReaderCanvasBuild build(const ReaderCanvasInput& input, const std::atomic_bool* 
 // Every text block's margins and estimated height in a column of `columnWidth`; any thread.
 // The fonts' metrics are measured once per font and thread.
 std::vector<ReaderCanvasBlockGeometry> estimateGeometry(const QTextDocument& document, double columnWidth);
-// Sets the width of `line`, the line being laid out in `layout`. The page's text breaks
-// between words (its wrap mode is WordWrap); a line whose first word alone is wider than
-// `width` is broken inside that word, where the line ends. Any thread.
-void setLineWidth(QTextLayout& layout, QTextLine& line, double width);
 // `text` cut to at most `limit` characters (never inside a surrogate pair), with an
 // ellipsis when anything was cut: PlimTextUtils::cappedText, the cut the command-line
 // tool makes too.

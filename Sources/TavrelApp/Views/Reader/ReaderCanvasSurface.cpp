@@ -4,6 +4,7 @@
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
+#include "PlimTextFit.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -429,7 +430,7 @@ void ReaderCanvasSurface::layoutBlock(const QTextBlock& block)
         QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
-        ReaderCanvasDocument::setLineWidth(*layout, line, width);
+        plimSetWordWrappedLineWidth(*layout, line, width);
         double advance = std::ceil(line.height());
         switch (format.lineHeightType()) {
         case QTextBlockFormat::LineDistanceHeight:
