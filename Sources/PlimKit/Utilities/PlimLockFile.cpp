@@ -3,6 +3,7 @@
 #include "PlimFileIO.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,6 +112,12 @@ void clearOne(const QString& path, QList<SetAside>& found)
 }
 
 } // namespace
+
+QString SetAside::logLine() const
+{
+    return copy.isEmpty() ? QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(path, reason, error)
+                          : QStringLiteral("%1 %2; it was set aside as %3").arg(path, reason, QFileInfo(copy).fileName());
+}
 
 bool isPlausibleContent(QByteArrayView content)
 {

@@ -31,6 +31,10 @@ struct SetAside {
     QString reason; // "is not a regular file", "is larger than any lock file", ...
     QString copy;   // where it went ("<path>.corrupt-<UTC time>"); empty when it could not be moved
     QString error;  // why it could not be moved (the system's reason); empty when it was
+
+    // "<path> <reason>; it was set aside as <copy's name>", or "<path> <reason> but cannot
+    // be set aside (<error>)": the log line of what was found.
+    QString logLine() const;
 };
 
 // Sets aside what stands at `lockPath`, and at the "<lockPath>.rmlock" QLockFile takes while

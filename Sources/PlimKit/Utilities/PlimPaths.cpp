@@ -59,9 +59,7 @@ void setAsideUnfitDefaults(const QString& path, const QString& appName)
         }
     }
     for (const PlimLockFile::SetAside& found : PlimLockFile::clearImpossible(path + QStringLiteral(".lock"))) {
-        warnings << (found.copy.isEmpty()
-                         ? QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(found.path, found.reason, found.error)
-                         : QStringLiteral("%1 %2; it was set aside as %3").arg(found.path, found.reason, QFileInfo(found.copy).fileName()));
+        warnings << found.logLine();
     }
     for (const QString& warning : std::as_const(warnings)) {
         PlimAppLogger::shared(appName).warn(warning, QStringLiteral("settings"));

@@ -410,14 +410,13 @@ bool ReadLibraryFiles::clearLockPath()
     bool cleared = true;
     for (const PlimLockFile::SetAside& found : PlimLockFile::clearImpossible(lockPath)) {
         if (found.copy.isEmpty()) {
-            warn(QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(found.path, found.reason, found.error));
+            warn(found.logLine());
             if (cleared) {
                 fail(QStringLiteral("%1 cannot be set aside: %2").arg(found.path, found.error));
             }
             cleared = false;
         } else {
-            warn(QStringLiteral("%1 %2; it was set aside as %3 and the lock is taken without it")
-                     .arg(found.path, found.reason, QFileInfo(found.copy).fileName()));
+            warn(found.logLine() + QStringLiteral(" and the lock is taken without it"));
         }
     }
     return cleared;
@@ -460,11 +459,6 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
              : QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error)));
     warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure));
     return nullptr;
-}
-
-QString ReadLibraryFiles::setAsideName(const QString& name) const
-{
-    return QFileInfo(PlimFileIO::setAsidePath(path(name))).fileName();
 }
 
 bool ReadLibraryFiles::setAside(const QString& name, const QString& reason)

@@ -173,10 +173,6 @@ public:
     // Writes a small file atomically without the lock and without checks (the marker).
     bool writeSimple(const QString& name, const QByteArray& bytes);
 
-    // Name for setting `name` aside now: "<name>.corrupt-YYYYMMDDTHHMMSSZ" (plus "-N" when
-    // taken; PlimFileIO::setAsidePath).
-    QString setAsideName(const QString& name) const;
-
 private:
     // The checks of read() up to the first byte: an open descriptor, or -1 with the
     // outcome filled in (missing, unreadable or damaged).

@@ -324,10 +324,9 @@ struct ReaderCanvasImageLoader::Job {
     std::mutex mutex;
     QList<Size> sizes;
     bool closed = false;
-    // Main thread only: nobody waits for it any more, and what it brings is dropped.
-    bool abandoned = false;
-    // Given up: a thread that takes it from the queue does nothing.
-    std::atomic<bool> dropped { false };
+    // Given up (set on the main thread): nobody waits for it any more, what it brings is
+    // dropped, and a thread that takes it from the queue does nothing.
+    std::atomic<bool> abandoned { false };
     PlimCancellationToken cancel;
     ReaderPictureProcess::Stop stop;
 
@@ -337,7 +336,6 @@ struct ReaderCanvasImageLoader::Job {
     {
         for (const std::shared_ptr<Job>& job : jobs) {
             job->abandoned = true;
-            job->dropped = true;
         }
         for (const std::shared_ptr<Job>& job : jobs) {
             job->cancel.cancel();
@@ -396,7 +394,7 @@ Results runJob(const ReaderImageSource& source, ReaderCanvasImageLoader::Job& jo
     };
     // A job given up before its thread took it (its page left) costs nothing: no file is
     // read, no fetch made.
-    if (job.dropped)
+    if (job.abandoned)
         return results;
     const auto bytes = fetchOnce(source, job.cancel);
     std::optional<ReaderCanvasImages::Decoded> decoded;
