@@ -597,16 +597,20 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
     const QList<MetaTag> metas = readMetaTags(html);
     const std::optional<QString> host = hostOf(sourceURL);
 
-    // Title, author, site name, lead image and description as the page gives them.
-    std::optional<QString> rawTitle = extractMetaContent(metas, MetaKey::property, QLatin1StringView("og:title"));
-    if (!rawTitle) {
-        rawTitle = extractMetaContent(metas, MetaKey::name, QLatin1StringView("twitter:title"));
+    // Title, author, site name, lead image and description as the page gives them: the
+    // values of meta tags as written (attribute values, decoded below), the title as text
+    // (the element's text, its references decoded once).
+    std::optional<QString> pageTitle = extractMetaContent(metas, MetaKey::property, QLatin1StringView("og:title"));
+    if (!pageTitle) {
+        pageTitle = extractMetaContent(metas, MetaKey::name, QLatin1StringView("twitter:title"));
     }
-    if (!rawTitle) {
-        rawTitle = extractTagInnerText(html, QLatin1StringView("title"));
+    if (pageTitle) {
+        pageTitle = decodeHTMLAttribute(*pageTitle);
+    } else {
+        pageTitle = extractTagInnerText(html, QLatin1StringView("title"));
     }
-    if (!rawTitle) {
-        rawTitle = extractTagInnerText(html, QLatin1StringView("h1"));
+    if (!pageTitle) {
+        pageTitle = extractTagInnerText(html, QLatin1StringView("h1"));
     }
     const QString trimmedUntitled = PlimTextUtils::trimmedWhitespace(untitledTitle);
     const QString fallbackTitle
@@ -643,17 +647,17 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
     }
 
     ExtractedArticle article;
-    if (rawTitle) {
+    if (pageTitle) {
         // Other names of the site: the host with and without "www.", and its first label.
         QStringList otherNames;
         if (rawSiteName) {
-            otherNames.append(cleanWhitespace(decodeHTMLEntities(*rawSiteName)));
+            otherNames.append(cleanWhitespace(decodeHTMLAttribute(*rawSiteName)));
         }
         if (host) {
             const QString bare = host->startsWith(QLatin1StringView("www.")) ? host->mid(4) : *host;
             otherNames << *host << bare << bare.section(QLatin1Char('.'), 0, 0);
         }
-        article.title = cleanTitleOfPage(decodeHTMLEntities(*rawTitle), rawSiteName, otherNames, html);
+        article.title = cleanTitleOfPage(*pageTitle, rawSiteName, otherNames, html);
     }
 
     // Content. Only a title the page names itself is looked for in its text (a host name
@@ -670,7 +674,7 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
     article.estimatedMinutes = estimateReadingTime(article.wordCount, wordsPerMinute);
 
     if (rawDescription && !rawDescription->isEmpty()) {
-        article.excerpt = cleanWhitespace(decodeHTMLEntities(*rawDescription));
+        article.excerpt = cleanWhitespace(decodeHTMLAttribute(*rawDescription));
     } else {
         bool found = false;
         for (const ReadingContentBlock& block : article.blocks) {
@@ -690,10 +694,10 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
         article.title = fallbackTitle;
     }
     if (rawAuthor) {
-        article.author = nonEmpty(cleanWhitespace(decodeHTMLEntities(*rawAuthor)));
+        article.author = nonEmpty(cleanWhitespace(decodeHTMLAttribute(*rawAuthor)));
     }
     if (rawSiteName) {
-        article.siteName = nonEmpty(cleanWhitespace(decodeHTMLEntities(*rawSiteName)));
+        article.siteName = nonEmpty(cleanWhitespace(decodeHTMLAttribute(*rawSiteName)));
     }
     article.leadImageURL = leadImage;
     return article;

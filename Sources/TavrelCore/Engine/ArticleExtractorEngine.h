@@ -144,10 +144,14 @@ public:
 
     // ----- HTML text functions ---------------------------------------------------------
 
-    // Replaces the character references the reader knows (21 named ones, and decimal and
-    // hexadecimal numeric ones naming a Unicode scalar) in one pass: a reference produced by
-    // decoding is never decoded again ("&amp;lt;" gives "&lt;"). Others stay as written.
+    // Decodes the character references of HTML text as browsers do (every named reference
+    // of HTML, the legacy ones without ";" too, and numeric ones; HTMLCharacterReferences)
+    // in one pass: a reference produced by decoding is never decoded again ("&amp;lt;" gives
+    // "&lt;"). A lone surrogate becomes U+FFFD.
     static QString decodeHTMLEntities(const QString& text);
+    // The same for an attribute value, where a legacy name followed by a letter, a digit or
+    // "=" stays as written ("?a=1&copy=2").
+    static QString decodeHTMLAttribute(const QString& text);
     // Every run of white space becomes one space; both ends trimmed.
     static QString cleanWhitespace(const QString& text);
     // Removes tags. With `preserveNewlines`, <br> and the ends of paragraphs, divisions,

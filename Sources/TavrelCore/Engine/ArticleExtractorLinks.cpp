@@ -32,7 +32,7 @@ bool linksToAnotherPage(QStringView attributes, const QUrl& baseURL)
     if (!href) {
         return false;
     }
-    const QString target = ArticleExtractorEngine::decodeHTMLEntities(*href).trimmed();
+    const QString target = ArticleExtractorEngine::decodeHTMLAttribute(*href).trimmed();
     if (target.isEmpty() || target.startsWith(u'#')) {
         return false;
     }

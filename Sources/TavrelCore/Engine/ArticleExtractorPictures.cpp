@@ -138,7 +138,7 @@ ArticleExtractorInternal::imageReference(QStringView attributes, ImageTag tag, c
     ImageReference image { std::move(*url), std::nullopt };
     if (tag != ImageTag::svgImage) {
         if (const auto alt = ArticleExtractorEngine::extractAttribute(QStringLiteral("alt"), attributes)) {
-            QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(*alt));
+            QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLAttribute(*alt));
             if (!cleaned.isEmpty() && !(tag == ImageTag::webImage && isMachineAltText(cleaned, *source))) {
                 image.caption = std::move(cleaned);
             }

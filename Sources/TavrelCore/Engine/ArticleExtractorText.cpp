@@ -3,6 +3,7 @@
 
 #include "ArticleExtractorEngine.h"
 #include "ArticleExtractorInternal.h"
+#include "HTMLCharacterReferences.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
@@ -20,122 +21,28 @@ using namespace HTMLScanner;
 
 namespace {
 
-struct NamedEntity {
-    QLatin1StringView name; // without '&' and ';'
-    char16_t character;
-};
-
-// The references the reader knows, by name.
-constexpr NamedEntity namedEntities[] = {
-    { QLatin1StringView("nbsp"), u' ' },     { QLatin1StringView("amp"), u'&' },
-    { QLatin1StringView("lt"), u'<' },       { QLatin1StringView("gt"), u'>' },
-    { QLatin1StringView("quot"), u'"' },     { QLatin1StringView("apos"), u'\'' },
-    { QLatin1StringView("mdash"), 0x2014 },  { QLatin1StringView("ndash"), 0x2013 },
-    { QLatin1StringView("hellip"), 0x2026 }, { QLatin1StringView("rsquo"), 0x2019 },
-    { QLatin1StringView("lsquo"), 0x2018 },  { QLatin1StringView("rdquo"), 0x201D },
-    { QLatin1StringView("ldquo"), 0x201C },  { QLatin1StringView("laquo"), 0x00AB },
-    { QLatin1StringView("raquo"), 0x00BB },  { QLatin1StringView("copy"), 0x00A9 },
-    { QLatin1StringView("reg"), 0x00AE },    { QLatin1StringView("trade"), 0x2122 },
-    { QLatin1StringView("bull"), 0x2022 },   { QLatin1StringView("middot"), 0x00B7 },
-};
-
-bool isHexDigit(char16_t c)
+QString decodeReferences(const QString& text, HTMLCharacterReferences::Context context)
 {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
+    addScanWork(text.size());
+    // Every text of a page passes here: a lone surrogate it holds becomes U+FFFD.
+    if (!text.contains(QLatin1Char('&'))) {
+        return PlimTextUtils::replacingLoneSurrogates(text);
     }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    return c - u'A' + 10;
-}
-
-// A reference starting at `position` (the '&'): its length and the code point it names.
-struct DecodedReference {
-    qsizetype length = 0;
-    char32_t code = 0;
-};
-
-std::optional<DecodedReference> referenceAt(QStringView text, qsizetype position)
-{
-    const qsizetype size = text.size();
-    const qsizetype start = position + 1;
-    if (start >= size) {
-        return std::nullopt;
-    }
-    if (text[start] == u'#') {
-        // "&#x" hex ";" or "&#" decimal ";", the value a Unicode scalar that fits 32 bits.
-        qsizetype cursor = start + 1;
-        const bool hex = cursor < size && text[cursor] == u'x';
-        if (hex) {
-            ++cursor;
-        }
-        const qsizetype digitsStart = cursor;
-        quint64 value = 0;
-        bool overflow = false;
-        while (cursor < size && (hex ? isHexDigit(text[cursor].unicode())
-                                     : (text[cursor] >= u'0' && text[cursor] <= u'9'))) {
-            value = value * (hex ? 16 : 10) + quint64(hex ? hexValue(text[cursor].unicode()) : text[cursor].unicode() - u'0');
-            if (value > std::numeric_limits<quint32>::max()) {
-                overflow = true;
-                value = std::numeric_limits<quint32>::max() + quint64(1); // stays out of range
-            }
-            ++cursor;
-        }
-        if (cursor == digitsStart || cursor >= size || text[cursor] != u';') {
-            return std::nullopt;
-        }
-        if (overflow || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        return DecodedReference { cursor + 1 - position, char32_t(value) };
-    }
-    for (const NamedEntity& entity : namedEntities) {
-        const qsizetype end = start + entity.name.size();
-        if (end < size && text[end] == u';' && text.sliced(start, entity.name.size()) == entity.name) {
-            return DecodedReference { end + 1 - position, entity.character };
-        }
-    }
-    return std::nullopt;
+    QString result = HTMLCharacterReferences::decode(text, context);
+    PlimTextUtils::replaceLoneSurrogates(result);
+    return result;
 }
 
 } // namespace
 
 QString ArticleExtractorEngine::decodeHTMLEntities(const QString& text)
 {
-    addScanWork(text.size());
-    qsizetype ampersand = text.indexOf(QLatin1Char('&'));
-    if (ampersand < 0) {
-        // Every text of a page passes here: a lone surrogate it holds becomes U+FFFD.
-        return PlimTextUtils::replacingLoneSurrogates(text);
-    }
-    const QStringView view(text);
-    QString result;
-    result.reserve(text.size());
-    qsizetype copied = 0;
-    while (ampersand >= 0) {
-        if (const auto reference = referenceAt(view, ampersand)) {
-            result.append(view.sliced(copied, ampersand - copied));
-            if (QChar::requiresSurrogates(reference->code)) {
-                result.append(QChar::highSurrogate(reference->code));
-                result.append(QChar::lowSurrogate(reference->code));
-            } else {
-                result.append(QChar(char16_t(reference->code)));
-            }
-            copied = ampersand + reference->length;
-            ampersand = text.indexOf(QLatin1Char('&'), copied);
-        } else {
-            ampersand = text.indexOf(QLatin1Char('&'), ampersand + 1);
-        }
-    }
-    result.append(view.sliced(copied));
-    PlimTextUtils::replaceLoneSurrogates(result);
-    return result;
+    return decodeReferences(text, HTMLCharacterReferences::Context::text);
+}
+
+QString ArticleExtractorEngine::decodeHTMLAttribute(const QString& text)
+{
+    return decodeReferences(text, HTMLCharacterReferences::Context::attribute);
 }
 
 QString ArticleExtractorEngine::cleanWhitespace(const QString& text)
@@ -511,7 +418,7 @@ std::optional<QString> ArticleExtractorEngine::extractAttribute(const QString& n
 
 std::optional<QString> ArticleExtractorEngine::resolveURL(const QString& text, const QUrl& base)
 {
-    const QString cleaned = PlimTextUtils::trimmedWhitespace(decodeHTMLEntities(text));
+    const QString cleaned = PlimTextUtils::trimmedWhitespace(decodeHTMLAttribute(text));
     if (cleaned.isEmpty()) {
         return std::nullopt;
     }

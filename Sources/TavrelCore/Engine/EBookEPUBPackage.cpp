@@ -311,7 +311,7 @@ QList<RawTOCEntry> scanNavHTML(const QString& html, const QString& navBaseHref)
         }
         bool isToc = false;
         HTMLScanner::forEachAttribute(tagAttributes(text, *tag), [&](QStringView name, QStringView value, bool) {
-            isToc = namesTableOfContents(name, ArticleExtractorEngine::decodeHTMLEntities(value.toString()));
+            isToc = namesTableOfContents(name, ArticleExtractorEngine::decodeHTMLAttribute(value.toString()));
             return !isToc;
         });
         if (isToc) {
@@ -355,7 +355,7 @@ QList<RawTOCEntry> scanNavHTML(const QString& html, const QString& navBaseHref)
         std::optional<QString> href;
         HTMLScanner::forEachAttribute(tagAttributes(body, *tag), [&](QStringView attributeName, QStringView value, bool) {
             if (attributeName.compare(QLatin1StringView("href"), Qt::CaseInsensitive) == 0) {
-                href = ArticleExtractorEngine::decodeHTMLEntities(value.toString());
+                href = ArticleExtractorEngine::decodeHTMLAttribute(value.toString());
                 return false;
             }
             return true;

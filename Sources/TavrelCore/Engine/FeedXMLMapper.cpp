@@ -2,6 +2,7 @@
 
 #include "ArticleExtractorEngine.h"
 #include "FeedEntityBudget.h"
+#include "HTMLCharacterReferences.h"
 #include "FeedXMLTokenizer.h"
 #include "PlimTextUtils.h"
 #include "XMLReaderGuard.h"
@@ -119,6 +120,13 @@ XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::contentReading(Tag 
 {
     switch (tag) {
     case Tag::title:
+        // An HTML title keeps its markup until it is read as HTML (endEntryElement).
+        if (!titleIsHTML(attributes)) {
+            return ContentReading::plainText;
+        }
+        return is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"))
+            ? ContentReading::xhtmlMarkup
+            : ContentReading::markup;
     case Tag::subtitle:
         return ContentReading::plainText;
     case Tag::description:
@@ -224,10 +232,28 @@ bool codePointLess(const QString& a, const QString& b)
 
 } // namespace
 
+bool XMLFeedParserDelegate::titleIsHTML(const QXmlStreamAttributes& attributes) const
+{
+    if (m_detectedFormat != FeedFormat::atom1) {
+        return true; // RSS titles hold escaped HTML as their descriptions do
+    }
+    const QStringView type = attributes.value(QLatin1StringView("type")).trimmed();
+    return is(type, QLatin1StringView("html")) || is(type, QLatin1StringView("xhtml"));
+}
+
+QString XMLFeedParserDelegate::titleText() const
+{
+    return m_titleIsHTML ? ArticleExtractorEngine::plainTextOfHTML(m_currentText)
+                         : ArticleExtractorEngine::cleanWhitespace(m_currentText);
+}
+
 void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& attributes)
 {
     m_elementStack.push_back(tag);
     m_currentText.resize(0);
+    if (tag == Tag::title) {
+        m_titleIsHTML = titleIsHTML(attributes);
+    }
 
     if (!m_detectedFormat) {
         if (tag == Tag::rss || tag == Tag::rdfRdf || tag == Tag::channel) {
@@ -352,6 +378,7 @@ void XMLFeedParserDelegate::endEntryElement(Tag tag, Tag parent)
     case Tag::title:
         if (entry.title.isEmpty()) {
             entry.title = text();
+            entry.titleText = titleText();
         }
         return;
     case Tag::link:
@@ -428,7 +455,7 @@ void XMLFeedParserDelegate::endFeedElement(Tag tag, Tag parent)
     switch (tag) {
     case Tag::title:
         if (inChannelOrFeed && m_feedTitle.isEmpty()) {
-            m_feedTitle = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(text()));
+            m_feedTitle = titleText();
         }
         return;
     case Tag::link:
@@ -491,7 +518,7 @@ void XMLFeedParserDelegate::makeStorable(std::optional<QString>& text) const
 void XMLFeedParserDelegate::completeEntry()
 {
     MutableEntry& collected = *m_currentEntry;
-    for (QString* text : { &collected.guid, &collected.title, &collected.summaryHTML, &collected.contentHTML }) {
+    for (QString* text : { &collected.guid, &collected.title, &collected.titleText, &collected.summaryHTML, &collected.contentHTML }) {
         makeStorable(*text);
     }
     for (std::optional<QString>* text : { &collected.link, &collected.fallbackLink, &collected.author, &collected.imageURL }) {
@@ -523,7 +550,7 @@ void XMLFeedParserDelegate::completeEntry()
         entry.publishedAt = parseTime();
     }
 
-    entry.title = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(collected.title));
+    entry.title = std::move(collected.titleText);
     if (entry.title.isEmpty()) {
         entry.title = QStringLiteral("Untitled");
     }
@@ -587,89 +614,24 @@ std::optional<ParsedFeed> XMLFeedParserDelegate::buildResult()
 namespace {
 
 // HTML named character references that feeds use without declaring them (&nbsp; in a
-// title would otherwise make the whole document unreadable). The five XML entities never
-// reach the resolver.
+// title would otherwise make the whole document unreadable), answered from the one list of
+// HTML's names. The five XML entities never reach the resolver. The reader reads what a
+// resolver answers as markup, so the two HTML names for markup characters ("&LT;",
+// "&AMP;") are answered as character references to them.
 class HtmlEntityResolver final : public QXmlStreamEntityResolver {
 public:
     QString resolveUndeclaredEntity(const QString& name) override
     {
-        const auto& table = entities();
-        const auto it = table.constFind(name);
-        if (it == table.constEnd()) {
+        const auto characters = HTMLCharacterReferences::named(name);
+        if (!characters) {
             return {};
         }
-        const char32_t codePoint = *it;
-        return QString::fromUcs4(&codePoint, 1);
-    }
-
-private:
-    static const QHash<QString, char32_t>& entities()
-    {
-        static const QHash<QString, char32_t> table = [] {
-            QHash<QString, char32_t> result;
-            // Latin-1 supplement, U+00A0 to U+00FF, in code-point order.
-            static constexpr const char* latin1
-                = "nbsp iexcl cent pound curren yen brvbar sect uml copy ordf laquo not shy reg macr deg plusmn "
-                  "sup2 sup3 acute micro para middot cedil sup1 ordm raquo frac14 frac12 frac34 iquest Agrave "
-                  "Aacute Acirc Atilde Auml Aring AElig Ccedil Egrave Eacute Ecirc Euml Igrave Iacute Icirc Iuml "
-                  "ETH Ntilde Ograve Oacute Ocirc Otilde Ouml times Oslash Ugrave Uacute Ucirc Uuml Yacute THORN "
-                  "szlig agrave aacute acirc atilde auml aring aelig ccedil egrave eacute ecirc euml igrave iacute "
-                  "icirc iuml eth ntilde ograve oacute ocirc otilde ouml divide oslash ugrave uacute ucirc uuml "
-                  "yacute thorn yuml";
-            char32_t codePoint = 0xA0;
-            for (const QString& name : QString::fromLatin1(latin1).split(QLatin1Char(' '))) {
-                result.insert(name, codePoint++);
-            }
-            // Greek letters: capitals from U+0391, small from U+03B1 (U+03A2 is unassigned,
-            // U+03C2 is final sigma).
-            static constexpr const char* greek = "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa Lambda Mu "
-                                                 "Nu Xi Omicron Pi Rho - Sigma Tau Upsilon Phi Chi Psi Omega";
-            codePoint = 0x391;
-            for (const QString& name : QString::fromLatin1(greek).split(QLatin1Char(' '))) {
-                if (name != QLatin1StringView("-")) {
-                    result.insert(name, codePoint);
-                    result.insert(name.toLower(), codePoint + 0x20);
-                }
-                ++codePoint;
-            }
-            struct Named {
-                const char* name;
-                char32_t codePoint;
-            };
-            static constexpr Named others[] = {
-                { "sigmaf", 0x3C2 }, { "thetasym", 0x3D1 }, { "upsih", 0x3D2 }, { "piv", 0x3D6 },
-                { "OElig", 0x152 }, { "oelig", 0x153 }, { "Scaron", 0x160 }, { "scaron", 0x161 },
-                { "Yuml", 0x178 }, { "fnof", 0x192 }, { "circ", 0x2C6 }, { "tilde", 0x2DC },
-                { "ensp", 0x2002 }, { "emsp", 0x2003 }, { "thinsp", 0x2009 }, { "zwnj", 0x200C },
-                { "zwj", 0x200D }, { "lrm", 0x200E }, { "rlm", 0x200F }, { "ndash", 0x2013 },
-                { "mdash", 0x2014 }, { "lsquo", 0x2018 }, { "rsquo", 0x2019 }, { "sbquo", 0x201A },
-                { "ldquo", 0x201C }, { "rdquo", 0x201D }, { "bdquo", 0x201E }, { "dagger", 0x2020 },
-                { "Dagger", 0x2021 }, { "bull", 0x2022 }, { "hellip", 0x2026 }, { "permil", 0x2030 },
-                { "prime", 0x2032 }, { "Prime", 0x2033 }, { "lsaquo", 0x2039 }, { "rsaquo", 0x203A },
-                { "oline", 0x203E }, { "frasl", 0x2044 }, { "euro", 0x20AC }, { "image", 0x2111 },
-                { "weierp", 0x2118 }, { "real", 0x211C }, { "trade", 0x2122 }, { "alefsym", 0x2135 },
-                { "larr", 0x2190 }, { "uarr", 0x2191 }, { "rarr", 0x2192 }, { "darr", 0x2193 },
-                { "harr", 0x2194 }, { "crarr", 0x21B5 }, { "lArr", 0x21D0 }, { "uArr", 0x21D1 },
-                { "rArr", 0x21D2 }, { "dArr", 0x21D3 }, { "hArr", 0x21D4 }, { "forall", 0x2200 },
-                { "part", 0x2202 }, { "exist", 0x2203 }, { "empty", 0x2205 }, { "nabla", 0x2207 },
-                { "isin", 0x2208 }, { "notin", 0x2209 }, { "ni", 0x220B }, { "prod", 0x220F },
-                { "sum", 0x2211 }, { "minus", 0x2212 }, { "lowast", 0x2217 }, { "radic", 0x221A },
-                { "prop", 0x221D }, { "infin", 0x221E }, { "ang", 0x2220 }, { "and", 0x2227 },
-                { "or", 0x2228 }, { "cap", 0x2229 }, { "cup", 0x222A }, { "int", 0x222B },
-                { "there4", 0x2234 }, { "sim", 0x223C }, { "cong", 0x2245 }, { "asymp", 0x2248 },
-                { "ne", 0x2260 }, { "equiv", 0x2261 }, { "le", 0x2264 }, { "ge", 0x2265 },
-                { "sub", 0x2282 }, { "sup", 0x2283 }, { "nsub", 0x2284 }, { "sube", 0x2286 },
-                { "supe", 0x2287 }, { "oplus", 0x2295 }, { "otimes", 0x2297 }, { "perp", 0x22A5 },
-                { "sdot", 0x22C5 }, { "lceil", 0x2308 }, { "rceil", 0x2309 }, { "lfloor", 0x230A },
-                { "rfloor", 0x230B }, { "lang", 0x2329 }, { "rang", 0x232A }, { "loz", 0x25CA },
-                { "spades", 0x2660 }, { "clubs", 0x2663 }, { "hearts", 0x2665 }, { "diams", 0x2666 },
-            };
-            for (const Named& named : others) {
-                result.insert(QString::fromLatin1(named.name), named.codePoint);
-            }
-            return result;
-        }();
-        return table;
+        if (characters->first == U'<' || characters->first == U'&') {
+            return QStringLiteral("&#%1;").arg(quint32(characters->first));
+        }
+        QString text;
+        HTMLCharacterReferences::append(text, *characters);
+        return text;
     }
 };
 

@@ -66,7 +66,8 @@ public:
 private:
     struct MutableEntry {
         QString guid;
-        QString title;
+        QString title;     // as written (an entry named by neither guid nor link is known by it)
+        QString titleText; // as shown: an HTML title read as HTML, a text title as it is
         std::optional<QString> link;
         std::optional<QString> fallbackLink;
         std::optional<QString> author;
@@ -84,6 +85,11 @@ private:
     void makeStorable(QString& text) const;
     void makeStorable(std::optional<QString>& text) const;
     QString text() const { return m_currentText.trimmed(); }
+    // Whether the title with these attributes holds HTML: RSS titles, Atom titles of type
+    // "html" or "xhtml" (an Atom title is text by default).
+    bool titleIsHTML(const QXmlStreamAttributes& attributes) const;
+    // The text of the title that just ended, as shown.
+    QString titleText() const;
     const QDateTime& parseTime();
 
     QUrl m_sourceFeedURL;
@@ -100,6 +106,7 @@ private:
     QList<ParsedFeedEntry> m_parsedEntries;
     QDateTime m_parseTime;
     bool m_textMayHoldLoneSurrogates = false;
+    bool m_titleIsHTML = false; // of the title element read last
 };
 
 namespace FeedParserEngine {

@@ -376,12 +376,12 @@ QString textToHTML(const QString& text)
     return html;
 }
 
-// A title as shown: character references decoded ("&#8211;", "&amp;", as for the XML
-// formats, since feeds write titles as HTML text whatever their format), white space
-// collapsed, ends trimmed.
+// A title as shown: read as HTML, as for RSS, since feeds write titles as HTML text whatever
+// their format (tags removed, character references such as "&#8211;" and "&amp;" decoded
+// once), white space collapsed, ends trimmed.
 QString cleanTitle(const QString& title)
 {
-    return ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(title));
+    return ArticleExtractorEngine::plainTextOfHTML(title);
 }
 
 // The entry for one item. Its author, when the item names none, is the feed's, which the

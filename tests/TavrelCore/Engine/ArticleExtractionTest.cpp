@@ -46,7 +46,7 @@ TEST(ArticleExtraction, FixtureTable)
           { "h2:Two", "h3:Three", "h4:Four", "h4:Five", "h4:Six" } },
         { "entities and white space are cleaned",
           QStringLiteral("<p>  Caf&eacute;\n\t&amp;&nbsp;bar &#8212; &amp;lt;b&amp;gt; </p>"),
-          { QString::fromUtf8("p:Caf&eacute; & bar \u2014 &lt;b&gt;") } },
+          { QString::fromUtf8("p:Caf\u00E9 & bar \u2014 &lt;b&gt;") } },
         { "one-character list item is dropped, paragraph is kept",
           QStringLiteral("<li>x</li><li>ok</li><p>y</p>"), { "li:ok", "p:y" } },
         { "duplicates by kind",

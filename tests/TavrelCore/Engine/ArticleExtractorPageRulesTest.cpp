@@ -471,7 +471,7 @@ TEST(ArticlePageRules, LoneSurrogatesFromPagesBecomeReplacementCharacters)
     const QString decoded = Engine::decodeHTMLData(bytes);
     EXPECT_FALSE(decoded.contains(QChar(0xD83D)));
     const QStringList blocks = describeAll(Engine::extract(decoded, pageURL).blocks);
-    EXPECT_EQ(blocks, QStringList { QStringLiteral("p:") + words(40, "story") + QStringLiteral(" \uFFFD end &#xD83D; kept") });
+    EXPECT_EQ(blocks, QStringList { QStringLiteral("p:") + words(40, "story") + QStringLiteral(" \uFFFD end \uFFFD kept") });
 
     // Text handed over directly: a lone low surrogate goes, a pair stays.
     QString text = QStringLiteral("<p>a ");

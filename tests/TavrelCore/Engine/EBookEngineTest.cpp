@@ -553,6 +553,42 @@ TEST_F(EBookEngineTest, ChaptersKeepAllOfTheirText)
     EXPECT_EQ(item.wordCount, text.wordCount + 2 + 230);
 }
 
+// An EPUB 2 chapter declaring the XHTML 1.1 document type uses HTML's names (which that
+// document type declares): they read as the characters they name, in the chapter's text,
+// its title and the book's excerpt.
+TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
+{
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Caf&#233; Book</dc:title></metadata>
+  <manifest>
+    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+  </manifest>
+  <spine toc="ncx"><itemref idref="c1"/></spine>
+</package>)");
+    zip.addFile(QStringLiteral("OEBPS/toc.ncx"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
+<navLabel><text>Caf&#233; &amp; more</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)");
+    zip.addFile(QStringLiteral("OEBPS/c1.xhtml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Caf&eacute;</title></head>
+<body><h1>Caf&eacute; in M&uuml;nchen</h1>
+<p>The caf&eacute; sells coffee at &euro;2 &ndash; &frac12; price at 8&nbsp;o&rsquo;clock &amp;eacute;.</p></body></html>)");
+
+    const auto result = engine().importBook(writeZip(zip, QStringLiteral("cafe.epub")));
+    ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+    ASSERT_EQ(result->chapters.size(), 1);
+    const QString paragraph = QStringLiteral("The caf\u00E9 sells coffee at \u20AC2 \u2013 \u00BD price at 8 o\u2019clock &eacute;.");
+    EXPECT_EQ(BookChapterFixture::describeAll(result->chapters[0].blocks),
+              QStringList({ QStringLiteral("h1:Caf\u00E9 in M\u00FCnchen"), QStringLiteral("p:") + paragraph }));
+    EXPECT_EQ(result->excerpt, paragraph);
+    EXPECT_EQ(result->title, QStringLiteral("Caf\u00E9 Book"));
+    ASSERT_EQ(result->tableOfContents.size(), 1);
+    EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Caf\u00E9 & more"));
+}
+
 TEST_F(EBookEngineTest, ChaptersAreReadInTheirOwnEncoding)
 {
     // The same chapter written in each encoding a book may use; every one must read the same.

@@ -481,7 +481,7 @@ TEST_F(EBookImportBoundsTest, LoneSurrogatesInBookTextsBecomeReplacementCharacte
             EXPECT_FALSE(PlimTextUtils::hasLoneSurrogate(text)) << text.toStdString();
         }
         if (c.ncx.isEmpty()) {
-            EXPECT_EQ(result->chapters[0].blocks[0].text, QStringLiteral("One &#xD800; two"));
+            EXPECT_EQ(result->chapters[0].blocks[0].text, QStringLiteral("One \uFFFD two"));
             continue;
         }
         EXPECT_EQ(result->title, QStringLiteral("Ti\uFFFDtle"));

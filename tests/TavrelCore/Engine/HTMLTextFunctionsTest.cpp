@@ -32,12 +32,13 @@ TEST(HTMLTextFunctions, DecodesEntitiesInOnePass)
         { "&amp;lt;script&amp;gt;", "&lt;script&gt;" },
         { "&amp;#65;", "&#65;" },
         { "&amp;amp;", "&amp;" },
-        // Unknown names and capitals stay as written.
-        { "&AMP; &eacute; &unknown;", "&AMP; &eacute; &unknown;" },
+        // Every name of HTML, capitals too; unknown names stay as written.
+        { "&AMP; &eacute; &unknown;", "& \u00E9 &unknown;" },
         { "&#x41;&#65;", "AA" },
-        { "&#X41; &#65 &#xD800; &#x110000; &#99999999999;", "&#X41; &#65 &#xD800; &#x110000; &#99999999999;" },
+        // Numeric references as browsers read them (HTMLCharacterReferencesTest has the rest).
+        { "&#X41; &#65 &#xD800; &#x110000; &#99999999999;", "A A \uFFFD \uFFFD \uFFFD" },
         { "&#x1F600;", "\U0001F600" },
-        { "&#4294967296;", "&#4294967296;" },
+        { "&#4294967296;", "\uFFFD" },
         { "a & b && c &", "a & b && c &" },
         { "&&amp;", "&&" },
     };
