@@ -500,6 +500,30 @@ TEST_F(TavrelCLISave, NewPageInText)
     EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("settings.json")))) << "settings are never touched";
 }
 
+// A page that writes its characters as HTML's named references: the tool prints and stores
+// them as the characters they name, decoded once.
+TEST_F(TavrelCLISave, NamedCharactersAreShownAsTheirCharacters)
+{
+    server.route("/cafe", LoopbackResponse::html(
+                              "<html><head><title>Caf&eacute; in M&uuml;nchen &ndash; &frac12; &amp;eacute;</title></head>"
+                              "<body><article><h1>Caf&eacute; in M&uuml;nchen</h1><p>The caf&eacute; costs &euro;5 at 20&deg; "
+                              "&times;2, Zeit&shy;ungs&shy;artikel and &amp;eacute; are written as they should be read "
+                              "by everyone who opens this page.</p></article></body></html>"));
+    const QString title = QStringLiteral("Caf\u00E9 in M\u00FCnchen \u2013 \u00BD &eacute;");
+    const CliResult result = runner.run({ "save", pageURL(QStringLiteral("/cafe")) });
+    ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+    const QList<ReadingItem> items = storedItems(runner);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().title, title);
+    EXPECT_EQ(result.out(), QStringLiteral("Saved \"%1\" (%2 words) to Tavrel.\n").arg(title).arg(items.first().wordCount));
+    EXPECT_TRUE(items.first().excerpt.startsWith(QStringLiteral("The caf\u00E9 costs \u20AC5 at 20\u00B0 \u00D72, "
+                                                                "Zeit\u00ADungs\u00ADartikel and &eacute; are")))
+        << items.first().excerpt.toStdString();
+    const CliResult list = runner.run({ "list" });
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_TRUE(list.out().startsWith(QStringLiteral("[ ] ") + title)) << list.out().toStdString();
+}
+
 TEST_F(TavrelCLISave, JsonRecordKeyByKey)
 {
     const CliResult result = runner.run({ "save", pageURL(), "--json" });
