@@ -226,8 +226,26 @@ void BM_ExtractHostilePage(benchmark::State& state)
     extractPage(state, page);
 }
 
+// 1 MB of text dense in character references of every kind: names with and without ";",
+// the longest names, numeric ones, and runs of letters after "&" that name nothing (the
+// worst case of the longest-match lookup).
+void BM_DecodeReferences(benchmark::State& state)
+{
+    static const QString text = [] {
+        const QString piece = QStringLiteral("Caf&eacute; &amp; M&uuml;nchen &euro;5 &frac12 &copy2026 &#233; &#x20AC; "
+                                             "&CounterClockwiseContourIntegral; &notinva; &noti; "
+                                             "&abcdefghijklmnopqrstuvwxyzabcdefghij; &zzzzzz ");
+        return piece.repeated(1024 * 1024 / piece.size());
+    }();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ArticleExtractorEngine::decodeHTMLEntities(text));
+    }
+    state.SetBytesProcessed(state.iterations() * text.size() * qint64(sizeof(QChar)));
+}
+
 } // namespace
 
+BENCHMARK(BM_DecodeReferences)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractSmallPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractMediumPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractLargePage)->Unit(benchmark::kMillisecond);
