@@ -81,8 +81,8 @@ XMLRead readXML(const auto& input, OnToken&& onToken)
 
 // Runs the reader over `data`: `onStart(name, reader)` for every element start and
 // `onEnd(name, text)` for every element end, with local names in lower case and `text`
-// the character data since the last start or end of any element. False when the document
-// is not well-formed.
+// the character data since the last start or end of any element (HTML's names the document
+// type leaves undeclared decoded). False when the document is not well-formed.
 template <typename Start, typename End>
 bool readElements(const QByteArray& data, Start&& onStart, End&& onEnd)
 {
@@ -95,6 +95,11 @@ bool readElements(const QByteArray& data, Start&& onStart, End&& onEnd)
             break;
         case QXmlStreamReader::Characters:
             currentText += reader.text();
+            break;
+        case QXmlStreamReader::EntityReference:
+            // An entity the document type names but does not declare (an NCX's &eacute;).
+            currentText += ArticleExtractorEngine::decodeHTMLEntities(QLatin1Char('&') + reader.name().toString()
+                                                                      + QLatin1Char(';'));
             break;
         case QXmlStreamReader::EndElement:
             onEnd(localName(reader.qualifiedName()), currentText);

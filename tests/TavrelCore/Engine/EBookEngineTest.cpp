@@ -555,7 +555,7 @@ TEST_F(EBookEngineTest, ChaptersKeepAllOfTheirText)
 
 // An EPUB 2 chapter declaring the XHTML 1.1 document type uses HTML's names (which that
 // document type declares): they read as the characters they name, in the chapter's text,
-// its title and the book's excerpt.
+// the book's excerpt and the contents (an NCX with its own document type).
 TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
 {
     ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
@@ -569,8 +569,9 @@ TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
   <spine toc="ncx"><itemref idref="c1"/></spine>
 </package>)");
     zip.addFile(QStringLiteral("OEBPS/toc.ncx"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE ncx PUBLIC "-//NISO//DTD ncx 2005-1//EN" "http://www.daisy.org/z3986/2005/ncx-2005-1.dtd">
 <ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
-<navLabel><text>Caf&#233; &amp; more</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)");
+<navLabel><text>Caf&eacute; &amp; m&ouml;re</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)");
     zip.addFile(QStringLiteral("OEBPS/c1.xhtml"), R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>Caf&eacute;</title></head>
@@ -586,7 +587,7 @@ TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
     EXPECT_EQ(result->excerpt, paragraph);
     EXPECT_EQ(result->title, QStringLiteral("Caf\u00E9 Book"));
     ASSERT_EQ(result->tableOfContents.size(), 1);
-    EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Caf\u00E9 & more"));
+    EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Caf\u00E9 & m\u00F6re"));
 }
 
 TEST_F(EBookEngineTest, ChaptersAreReadInTheirOwnEncoding)
