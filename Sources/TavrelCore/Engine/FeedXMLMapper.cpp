@@ -8,7 +8,6 @@
 #include "XMLReaderGuard.h"
 
 #include <QBuffer>
-#include <QHash>
 #include <QStringDecoder>
 #include <QXmlStreamEntityResolver>
 #include <QXmlStreamReader>
