@@ -595,10 +595,27 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
     // stand-in: a <noscript> right after such a one holds the real picture.
     qsizetype lazyBegin = -1;
     qsizetype lazyEnd = -1;
-    const auto endOfElement = [&](qsizetype from, QLatin1StringView closing) {
-        const qsizetype close = text.indexOf(closing, from, Qt::CaseInsensitive);
-        addScanWork((close < 0 ? text.size() : close) - from);
-        return close;
+    // The first closing tag of a name at or after a place (neither element nests); once
+    // none is found, none is looked for again, so the pass stays linear.
+    struct ClosingTags {
+        QLatin1StringView name;
+        qsizetype from = -1;
+        qsizetype found = -1;
+        bool exhausted = false;
+    };
+    ClosingTags pictureEnds { QLatin1StringView("</picture") };
+    ClosingTags noscriptEnds { QLatin1StringView("</noscript") };
+    const auto endOfElement = [&](qsizetype from, ClosingTags& ends) -> qsizetype {
+        if (ends.exhausted) {
+            return -1;
+        }
+        if (ends.from < 0 || from < ends.from || ends.found < from) {
+            ends.found = text.indexOf(ends.name, from, Qt::CaseInsensitive);
+            addScanWork((ends.found < 0 ? text.size() : ends.found) - from);
+            ends.from = from;
+            ends.exhausted = ends.found < 0;
+        }
+        return ends.found;
     };
     for (qsizetype at = nextTagOpen(text, 0); at >= 0 && at + 1 < text.size();) {
         const char16_t first = fold(text[at + 1].unicode());
@@ -613,7 +630,7 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
             }
         } else if (first == u'p') {
             const auto tag = matchTagAt(text, at, QLatin1StringView("picture"), false, nextGreater);
-            const qsizetype close = tag && tag->kind == TagKind::open ? endOfElement(tag->end, QLatin1StringView("</picture")) : -1;
+            const qsizetype close = tag && tag->kind == TagKind::open ? endOfElement(tag->end, pictureEnds) : -1;
             if (close >= 0) {
                 // Its first drawable <source> with addresses, and its <img>.
                 std::optional<QStringView> sourceChoice;
@@ -661,7 +678,7 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
             const auto tag = matchTagAt(text, at, QLatin1StringView("noscript"), false, nextGreater);
             const bool rightAfter = tag && tag->kind == TagKind::open
                 && std::all_of(text.begin() + lazyEnd, text.begin() + at, [](QChar c) { return isSpace(c.unicode()); });
-            const qsizetype close = rightAfter ? endOfElement(tag->end, QLatin1StringView("</noscript")) : -1;
+            const qsizetype close = rightAfter ? endOfElement(tag->end, noscriptEnds) : -1;
             if (close >= 0) {
                 const QStringView inner = text.sliced(tag->end, close - tag->end);
                 if (inner.contains(QLatin1StringView("<img"), Qt::CaseInsensitive)) {
