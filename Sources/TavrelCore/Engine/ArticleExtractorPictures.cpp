@@ -87,10 +87,20 @@ bool namesPlaceholder(QStringView address)
         QLatin1StringView("placeholder"), QLatin1StringView("lazy"),  QLatin1StringView("1x1"),
         QLatin1StringView("blank"),       QLatin1StringView("spacer"), QLatin1StringView("transparent"),
     };
-    const qsizetype query = address.indexOf(u'?');
-    const QStringView path = query < 0 ? address : address.first(query);
-    return std::any_of(std::begin(words), std::end(words),
-                       [&](QLatin1StringView word) { return path.contains(word, Qt::CaseInsensitive); });
+    // One look at each character of the path: most start no word.
+    for (qsizetype at = 0; at < address.size() && address[at] != u'?' && address[at] != u'#'; ++at) {
+        const char16_t first = fold(address[at].unicode());
+        if (first != u'p' && first != u'l' && first != u'1' && first != u'b' && first != u's' && first != u't') {
+            continue;
+        }
+        for (const QLatin1StringView word : words) {
+            if (char16_t(word[0].unicode()) == first && at + word.size() <= address.size()
+                && address.sliced(at, word.size()).compare(word, Qt::CaseInsensitive) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 struct SrcsetCandidate {
@@ -293,26 +303,37 @@ PictureAttributes pictureAttributesOf(QStringView attributes)
 {
     PictureAttributes found;
     forEachAttribute(attributes, [&](QStringView name, QStringView value, bool hasValue) {
-        if (!hasValue || name.size() < 3 || name.size() > 15) {
+        if (!hasValue) {
             return true;
         }
+        const auto is = [&](QLatin1StringView wanted) { return name.compare(wanted, Qt::CaseInsensitive) == 0; };
         std::optional<QStringView>* slot = nullptr;
-        if (name.compare(QLatin1StringView("src"), Qt::CaseInsensitive) == 0) {
-            slot = &found.src;
-        } else if (name.compare(QLatin1StringView("data-src"), Qt::CaseInsensitive) == 0) {
-            slot = &found.dataSrc;
-        } else if (name.compare(QLatin1StringView("data-lazy-src"), Qt::CaseInsensitive) == 0) {
-            slot = &found.dataLazySrc;
-        } else if (name.compare(QLatin1StringView("data-original"), Qt::CaseInsensitive) == 0) {
-            slot = &found.dataOriginal;
-        } else if (name.compare(QLatin1StringView("srcset"), Qt::CaseInsensitive) == 0) {
-            slot = &found.srcset;
-        } else if (name.compare(QLatin1StringView("data-srcset"), Qt::CaseInsensitive) == 0) {
-            slot = &found.dataSrcset;
-        } else if (name.compare(QLatin1StringView("data-lazy-srcset"), Qt::CaseInsensitive) == 0) {
-            slot = &found.dataLazySrcset;
-        } else if (name.compare(QLatin1StringView("type"), Qt::CaseInsensitive) == 0) {
-            slot = &found.type;
+        switch (name.size()) {
+        case 3:
+            slot = is(QLatin1StringView("src")) ? &found.src : nullptr;
+            break;
+        case 4:
+            slot = is(QLatin1StringView("type")) ? &found.type : nullptr;
+            break;
+        case 6:
+            slot = is(QLatin1StringView("srcset")) ? &found.srcset : nullptr;
+            break;
+        case 8:
+            slot = is(QLatin1StringView("data-src")) ? &found.dataSrc : nullptr;
+            break;
+        case 11:
+            slot = is(QLatin1StringView("data-srcset")) ? &found.dataSrcset : nullptr;
+            break;
+        case 13:
+            slot = is(QLatin1StringView("data-lazy-src")) ? &found.dataLazySrc
+                : is(QLatin1StringView("data-original"))  ? &found.dataOriginal
+                                                          : nullptr;
+            break;
+        case 16:
+            slot = is(QLatin1StringView("data-lazy-srcset")) ? &found.dataLazySrcset : nullptr;
+            break;
+        default:
+            break;
         }
         if (slot && !*slot) {
             *slot = value;
@@ -591,10 +612,12 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
         QString text;
     };
     std::vector<Replacement> replacements;
-    // The last picture met (an <img>, or a <picture> element) and whether it shows only a
-    // stand-in: a <noscript> right after such a one holds the real picture.
+    // The last picture met (an <img>, or a <picture> element): where it begins (-1 once it
+    // is known to show a real picture) and ends. A <noscript> right after one that shows
+    // only a stand-in holds the real picture.
     qsizetype lazyBegin = -1;
     qsizetype lazyEnd = -1;
+    std::optional<TagMatch> lastImage; // the last picture's tag when it is an <img>
     // The first closing tag of a name at or after a place (neither element nests); once
     // none is found, none is looked for again, so the pass stays linear.
     struct ClosingTags {
@@ -620,15 +643,17 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
     for (qsizetype at = nextTagOpen(text, 0); at >= 0 && at + 1 < text.size();) {
         const char16_t first = fold(text[at + 1].unicode());
         if (first == u'i') {
-            if (const auto tag = matchTagAt(text, at, QLatin1StringView("img"), false, nextGreater)) {
-                const auto source = webPictureSource(pictureAttributesOf(attributesOf(text, *tag)));
-                const bool lazy = !source || source->placeholder;
-                lazyBegin = lazy ? at : -1;
-                lazyEnd = tag->end;
-                at = nextTagOpen(text, tag->end);
-                continue;
+            if (at + 2 < text.size() && fold(text[at + 2].unicode()) == u'm') {
+                if (const auto tag = matchTagAt(text, at, QLatin1StringView("img"), false, nextGreater)) {
+                    // Whether it shows only a stand-in is asked when a noscript follows.
+                    lastImage = tag;
+                    lazyBegin = at;
+                    lazyEnd = tag->end;
+                    at = nextTagOpen(text, tag->end);
+                    continue;
+                }
             }
-        } else if (first == u'p') {
+        } else if (first == u'p' && at + 2 < text.size() && fold(text[at + 2].unicode()) == u'i') {
             const auto tag = matchTagAt(text, at, QLatin1StringView("picture"), false, nextGreater);
             const qsizetype close = tag && tag->kind == TagKind::open ? endOfElement(tag->end, pictureEnds) : -1;
             if (close >= 0) {
@@ -669,15 +694,20 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
                 }
                 const qsizetype closeEnd = nextGreater.next(close);
                 const qsizetype end = closeEnd == npos ? text.size() : closeEnd + 1;
+                lastImage.reset();
                 lazyBegin = imageShows || sourceChoice ? -1 : at;
                 lazyEnd = end;
                 at = nextTagOpen(text, end);
                 continue;
             }
-        } else if (first == u'n' && lazyBegin >= 0) {
+        } else if (first == u'n' && lazyBegin >= 0 && at + 2 < text.size() && fold(text[at + 2].unicode()) == u'o') {
             const auto tag = matchTagAt(text, at, QLatin1StringView("noscript"), false, nextGreater);
-            const bool rightAfter = tag && tag->kind == TagKind::open
+            bool rightAfter = tag && tag->kind == TagKind::open
                 && std::all_of(text.begin() + lazyEnd, text.begin() + at, [](QChar c) { return isSpace(c.unicode()); });
+            if (rightAfter && lastImage) {
+                const auto source = webPictureSource(pictureAttributesOf(attributesOf(text, *lastImage)));
+                rightAfter = !source || source->placeholder;
+            }
             const qsizetype close = rightAfter ? endOfElement(tag->end, noscriptEnds) : -1;
             if (close >= 0) {
                 const QStringView inner = text.sliced(tag->end, close - tag->end);

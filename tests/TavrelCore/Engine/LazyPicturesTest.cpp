@@ -83,6 +83,7 @@ std::vector<PictureCase> pictureCases()
           "<img src=\"{gif}\" data-srcset=\"https://cdn.example/k-320.jpg 320w, https://cdn.example/k-768.jpg 768w, "
           "https://cdn.example/k-1600.jpg 1600w\">",
           { QStringLiteral("https://cdn.example/k-768.jpg") } },
+        { "data-lazy-srcset", "<img src=\"{gif}\" data-lazy-srcset=\"https://cdn.example/keeper.jpg 1x\">", { real } },
         { "srcset only, widths", "<img srcset=\"https://cdn.example/s.jpg 480w,https://cdn.example/m.jpg 800w,https://cdn.example/l.jpg 1400w\" sizes=\"100vw\">",
           { QStringLiteral("https://cdn.example/m.jpg") } },
         { "srcset only, densities", "<img srcset=\"https://cdn.example/a.jpg, https://cdn.example/a3.jpg 3x, https://cdn.example/a2.jpg 2x\">",
