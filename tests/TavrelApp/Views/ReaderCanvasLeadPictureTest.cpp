@@ -1,6 +1,8 @@
 // The reader's page shows a lead picture once: when the body's first picture is the same
 // picture (the same address, or one that differs only in the size parts publishers add),
 // the page shows the body's copy, at the larger of the two sizes, and no lead above it.
+#include "ArticleExtractorEngine.h"
+#include "FeedParserEngine.h"
 #include "ReaderCanvasDocument.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,21 @@ struct PageCase {
     std::optional<const char*> coverFile;
     QStringList shown; // "cover:ADDRESS" and "body:ADDRESS", in page order
 };
+
+// The pictures of the page built for `item`: "cover:ADDRESS" and "body:ADDRESS".
+QStringList shownPictures(const ReadingItem& item)
+{
+    const ReaderCanvasBuild build
+        = ReaderCanvasDocument::build(ReaderCanvasInput::from(item, ReaderTypographySettings {}, PlimLanguage::en, 720, 1));
+    QStringList shown;
+    for (const ReaderCanvasRecord& record : build.records) {
+        if (!record.imageAddress.isEmpty()) {
+            shown << (record.role == ReaderCanvasRecord::Role::cover ? QStringLiteral("cover:") : QStringLiteral("body:"))
+                    + record.imageAddress;
+        }
+    }
+    return shown;
+}
 
 // The pictures of the page built for an item with `lead` and a body of a paragraph, the
 // picture `bodyPicture` with a caption, and another paragraph.
@@ -36,16 +53,7 @@ QStringList shownPictures(const PageCase& c)
         ReadingContentBlock::image(QUuid::createUuid(), QString::fromUtf8(c.bodyPicture), QStringLiteral("The keeper")),
         ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("The boats came home.")),
     };
-    const ReaderCanvasBuild build
-        = ReaderCanvasDocument::build(ReaderCanvasInput::from(item, ReaderTypographySettings {}, PlimLanguage::en, 720, 1));
-    QStringList shown;
-    for (const ReaderCanvasRecord& record : build.records) {
-        if (!record.imageAddress.isEmpty()) {
-            shown << (record.role == ReaderCanvasRecord::Role::cover ? QStringLiteral("cover:") : QStringLiteral("body:"))
-                    + record.imageAddress;
-        }
-    }
-    return shown;
+    return shownPictures(item);
 }
 
 } // namespace
@@ -71,4 +79,39 @@ TEST(ReaderCanvasLeadPicture, TheSamePictureIsShownOnce)
     for (const PageCase& c : cases) {
         EXPECT_EQ(shownPictures(c).join(u'\n').toStdString(), c.shown.join(u'\n').toStdString()) << c.name;
     }
+}
+
+TEST(ReaderCanvasLeadPicture, FeedEntriesAndSavedPagesShowTheirLeadOnce)
+{
+    // A blog's feed: a 72 px thumbnail of the post's first picture, shown at 320 px in it.
+    const QByteArray feed = R"(<?xml version="1.0"?>
+<rss version="2.0" xmlns:media="http://search.yahoo.com/mrss/"><channel><title>Keepers</title>
+<link>https://keepers.example/</link><item><title>The keeper</title><link>https://keepers.example/2024/05/keeper.html</link>
+<guid>k-1</guid><description>&lt;p&gt;The lamp was lit every evening.&lt;/p&gt;&lt;a href="https://bp.example/-x/AAA/s1600/keeper.jpg"&gt;&lt;img src="https://bp.example/-x/AAA/s320/keeper.jpg" width="320"&gt;&lt;/a&gt;&lt;p&gt;The boats came home.&lt;/p&gt;</description>
+<media:thumbnail url="https://bp.example/-x/AAA/s72-c/keeper.jpg" height="72" width="72"/></item></channel></rss>)";
+    const auto parsed = FeedParserEngine::parse(feed, QUrl(QStringLiteral("https://keepers.example/feeds/posts")));
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->entries.size(), 1);
+    const ReadingItem entry = parsed->entries.front().toReadingItem(QUuid::createUuid(), QStringLiteral("Keepers"), 220);
+    EXPECT_EQ(entry.leadImageURL, QStringLiteral("https://bp.example/-x/AAA/s72-c/keeper.jpg")); // stored as the feed says
+    EXPECT_EQ(shownPictures(entry).join(u'\n').toStdString(), "body:https://bp.example/-x/AAA/s320/keeper.jpg");
+
+    // A saved page whose og:image is the original of the picture its story opens with.
+    const QString page = QStringLiteral(
+        "<!DOCTYPE html><html><head><title>The keeper</title>"
+        "<meta property=\"og:image\" content=\"https://wp.example/up/keeper.jpg\"></head><body><article><h1>The keeper</h1>"
+        "<figure><img src=\"https://wp.example/up/keeper-1024x683.jpg\" alt=\"The keeper\"><figcaption>The keeper at dusk"
+        "</figcaption></figure><p>The lighthouse keeper climbed the hundred and twelve steps every evening to light the lamp."
+        "</p><p>In the winter storms the boats stayed in the harbour, but the lamp was lit all the same.</p></article></body></html>");
+    const ExtractedArticle article = ArticleExtractorEngine::extract(page, QUrl(QStringLiteral("https://wp.example/keeper")));
+    ReadingItem saved;
+    saved.id = QUuid::createUuid();
+    saved.kind = ReadingSourceKind::webArticle;
+    saved.title = article.title;
+    saved.sourceName = QStringLiteral("wp.example");
+    saved.publishedAt = saved.savedAt = QDateTime::currentDateTimeUtc();
+    saved.leadImageURL = article.leadImageURL;
+    saved.blocks = article.blocks;
+    EXPECT_EQ(saved.leadImageURL, QStringLiteral("https://wp.example/up/keeper.jpg"));
+    EXPECT_EQ(shownPictures(saved).join(u'\n').toStdString(), "body:https://wp.example/up/keeper.jpg");
 }
