@@ -635,6 +635,7 @@ QList<ReadingContentBlock> extractWebBlocks(const QString& html, const QUrl& bas
     // style end at the first closing tag of their name, whatever their strings hold.
     removeRawTextElements(cleaned, { QLatin1StringView("title"), QLatin1StringView("script"), QLatin1StringView("style") },
                           SelfClosingRawText::opens);
+    revealLazyPictures(cleaned);
     removeNoiseTags(cleaned);
     removeHiddenElements(cleaned);
     removeNoiseContainers(cleaned);

@@ -789,5 +789,6 @@ QList<ReadingContentBlock> ArticleExtractorInternal::extractFeedEntryBlocks(
     removeRawTextElements(cleaned, { QLatin1StringView("script"), QLatin1StringView("style"), QLatin1StringView("title") },
                           SelfClosingRawText::opens);
     unwrapCDATASections(cleaned);
+    revealLazyPictures(cleaned);
     return TextWalk(cleaned, baseURL, keepImage, Reading::feedEntry).run();
 }

@@ -128,7 +128,9 @@ public:
     // none of these elements is present, one paragraph per run of text as a reader sees it
     // (block-level tags and two <br> end one; one <br> is a new line in it). Other modes
     // read by their own rules (above). Images are kept only at addresses the reader can
-    // load safely (isAllowedImageURL). Never fails.
+    // load safely (isAllowedImageURL); a web page's or feed entry's at the address it shows
+    // once its scripts ran (lazy loading's real address, a srcset's candidate for the
+    // reader's column, a <picture>'s source), never a data: address. Never fails.
     static QList<ReadingContentBlock> extractBlocks(const QString& html, const QUrl& baseURL = QUrl(),
                                                     ExtractionMode mode = ExtractionMode::webPage);
     // As above, but an image is kept only when `keepImage` accepts its resolved address

@@ -57,7 +57,12 @@ struct ImageReference {
 };
 
 enum class ImageTag {
-    webImage,  // <img> of a web page: src or data-src; trackers (pixels, favicons, 1x1) refused
+    // <img> of a web page or feed entry, at the address it shows once the page's scripts
+    // ran: the real address lazy loading keeps (data-src, data-lazy-src, data-original,
+    // data-srcset, data-lazy-srcset), else src unless it names a placeholder, else the
+    // srcset candidate nearest the reader's column width (the largest without widths).
+    // Trackers (pixels, favicons, 1x1) and data: addresses are refused.
+    webImage,
     bookImage, // <img> of a book chapter: src or data-src
     svgImage,  // <image> inside an inline SVG picture: href or xlink:href, no caption
 };
@@ -66,6 +71,13 @@ enum class ImageTag {
 // refused as a tracker (web images) or is not accepted by `keepImage`.
 std::optional<ImageReference> imageReference(QStringView attributes, ImageTag tag, const QUrl& baseURL,
                                              const ArticleExtractorEngine::ImageURLFilter& keepImage);
+
+// Makes the pictures of a web page or feed entry plain where lazy loading hides them: a
+// <picture> whose <img> shows nothing real (or that has none) gets an <img> of its first
+// drawable <source>'s srcset candidate; a <noscript> holding an <img> right after a picture
+// that shows only a stand-in replaces that picture (one picture, not two). Other noscript
+// elements stay for the rules of each reading to drop. Run once script and style are out.
+void revealLazyPictures(QString& html);
 
 // What a saved page holds: the region picked from it (pickPrimaryContentRegion) and its
 // blocks, read with the rules of saved pages on top of those of every web text: teaser card

@@ -70,8 +70,10 @@ TEST(ArticleExtraction, FixtureTable)
                          "<img src=\" &#100;ata:image/svg+xml;base64,AAAA\">"
                          "<img src=\"data:image/png;base64,AAAA\" />"
                          "<img src=\"/lazy.png\">"),
-          { "img:https://news.example.com/lazy.png", "img:https://news.example.com/u.png|units",
-            "img:data:image/png;base64,AAAA" } },
+          // An empty src is lazy loading's stand-in for data-src; a picture written into the
+          // page as a data: address is never kept.
+          { "img:https://news.example.com/lazy.png", "img:https://news.example.com/never.png",
+            "img:https://news.example.com/u.png|units" } },
         { "unsafe image addresses are not kept",
           QStringLiteral("<img src=\"file:///etc/passwd\"><img src=\"javascript:alert(1)\">"
                          "<img src=\"ftp://x.org/a.png\"><img src=\"https://ok.org/a.png\">"),

@@ -1,6 +1,7 @@
 #include "ReaderCanvasDocument.h"
 
 #include "LumiformTheme.h"
+#include "PictureAddress.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
@@ -61,6 +62,31 @@ ReaderCanvasColors ReaderCanvasColors::of(ReaderTheme theme)
     return colors;
 }
 
+namespace {
+
+// A lead picture the body shows again as its first picture (the same picture, perhaps at
+// another size) is shown once: in the body, beside its caption, at the larger of the two
+// sizes their addresses ask for (an address without a size part is the picture as stored,
+// the largest). So a feed's 72 px thumbnail is never blown up over the body's copy. A
+// book's cover file is no lead picture.
+void showLeadPictureOnce(ReaderCanvasInput& input)
+{
+    if (!input.leadImageURL || (input.coverFile && !input.coverFile->trimmed().isEmpty()))
+        return;
+    const auto firstPicture = std::find_if(input.blocks.begin(), input.blocks.end(), [](const ReadingContentBlock& block) {
+        return block.kind == ReadingContentBlock::Kind::image;
+    });
+    if (firstPicture == input.blocks.end() || !PictureAddress::isSamePicture(*input.leadImageURL, firstPicture->url))
+        return;
+    const std::optional<int> leadSize = PictureAddress::requestedSize(*input.leadImageURL);
+    const std::optional<int> bodySize = PictureAddress::requestedSize(firstPicture->url);
+    if (bodySize && (!leadSize || *leadSize > *bodySize))
+        firstPicture->url = *input.leadImageURL;
+    input.leadImageURL.reset();
+}
+
+} // namespace
+
 ReaderCanvasInput ReaderCanvasInput::from(const ReadingItem& item, const ReaderTypographySettings& typography,
                                           PlimLanguage language, double columnWidth, qreal devicePixelRatio)
 {
@@ -78,6 +104,7 @@ ReaderCanvasInput ReaderCanvasInput::from(const ReadingItem& item, const ReaderT
     input.coverFile = item.localCoverPath;
     input.leadImageURL = item.leadImageURL;
     input.blocks = item.activeBlocks();
+    showLeadPictureOnce(input);
     input.typography = typography;
     input.language = language;
     input.columnWidth = columnWidth;
