@@ -138,6 +138,17 @@ public:
                                                     const ImageURLFilter& keepImage,
                                                     ExtractionMode mode = ExtractionMode::webPage);
 
+    // Leaves out the heading that repeats `title` at the top of a saved page's or a feed
+    // entry's blocks: the reader shows the title already. Only the blocks before the first
+    // body text (code, or a paragraph, quote or list item of a dozen words or more), at most
+    // six, are looked at; among their headings the one that reads as the title (compared as
+    // a reader reads, see PlimTextUtils::readerKey), else as the longest part of it cut at a
+    // separator ("Story | The Paper", "The Paper: Story"), goes. A heading that differs, or
+    // one further down, stays. Where no block is body text by itself, the heading goes only
+    // when three or more blocks after it hold a dozen words or more in all (a gallery's
+    // captions, a page of short lines); so a byline and the headline keep the headline.
+    static void dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title);
+
     // The article element, else the main element (each only when it holds more than 34
     // words), else the body element of a whole page; the whole text when none qualifies.
     static QString pickPrimaryContentRegion(const QString& html);
