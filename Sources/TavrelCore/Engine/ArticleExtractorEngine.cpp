@@ -583,11 +583,15 @@ void ArticleExtractorEngine::dropHeadingRepeatingTitle(QList<ReadingContentBlock
     static constexpr qsizetype leadingBlocks = 6;
     const auto firstBody = std::find_if(blocks.cbegin(), blocks.cend(), isBodyText);
     const qsizetype leading = std::min(firstBody - blocks.cbegin(), leadingBlocks);
+    const auto isHeading = [](const ReadingContentBlock& block) { return block.kind == ReadingContentBlock::Kind::heading; };
+    if (std::none_of(blocks.cbegin(), blocks.cbegin() + leading, isHeading)) {
+        return; // most feed entries: the title's readings are not worth making
+    }
     const QStringList readings = titleReadings(title);
     qsizetype dropped = -1;
     qsizetype droppedReading = readings.size();
     for (qsizetype i = 0; i < leading && droppedReading > 0; ++i) {
-        if (blocks[i].kind != ReadingContentBlock::Kind::heading) {
+        if (!isHeading(blocks[i])) {
             continue;
         }
         const QString key = PlimTextUtils::readerKey(blocks[i].text);
