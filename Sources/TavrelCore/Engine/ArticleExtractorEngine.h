@@ -165,8 +165,8 @@ public:
     // list items, table rows, headings and quotes become line feeds; otherwise <br> becomes
     // a space. Entities are not decoded and white space is left alone.
     static QString stripHTMLTags(const QString& html, bool preserveNewlines);
-    // The plain text a card or a list shows for an HTML fragment (a feed entry's summary, a
-    // book's description): tags removed, where <br>, <hr> and the start or end of a block
+    // The plain text of an HTML fragment, that of elements that never show included (a feed
+    // card's excerpt is made from the summary's blocks instead): tags removed, where <br>, <hr> and the start or end of a block
     // element (paragraphs, divisions, list items, definition terms and descriptions,
     // headings, quotes, preformatted text, table rows and cells, captions, sections,
     // articles, lists, tables, figures) leave a blank so that blocks do not run together,
