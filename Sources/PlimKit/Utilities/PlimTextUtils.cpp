@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace PlimTextUtils {
@@ -25,12 +26,34 @@ QList<qsizetype> graphemeBoundaries(const QString& text)
     return boundaries;
 }
 
+// The number of grapheme clusters of a text in which every code unit stands alone but for a
+// CR LF pair: one of code points below U+0300 (where the combining marks begin) and of the
+// general punctuation block (dashes, quotes, spaces) but for the zero-width non-joiner and
+// joiner, which cling to their neighbours. Absent for any other text. Such a text (English,
+// most of Western Europe's, markup) is counted in one pass without the boundary finder.
+std::optional<qsizetype> separateUnitsCount(QStringView text)
+{
+    qsizetype joined = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x300) {
+            joined += c == u'\n' && i > 0 && text[i - 1] == u'\r' ? 1 : 0;
+        } else if (c < 0x2000 || c > 0x206F || c == 0x200C || c == 0x200D) {
+            return std::nullopt;
+        }
+    }
+    return text.size() - joined;
+}
+
 } // namespace
 
 qsizetype graphemeCount(const QString& text)
 {
     if (text.isEmpty()) {
         return 0;
+    }
+    if (const std::optional<qsizetype> count = separateUnitsCount(text)) {
+        return *count;
     }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype count = 0;

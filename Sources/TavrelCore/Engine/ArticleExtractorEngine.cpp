@@ -456,41 +456,28 @@ QStringList titleReadings(const QString& title)
     return readings;
 }
 
-// Drops the heading that repeats a saved page's title at its top: the page's h1 above the
-// story, or an h2 after a byline. The item shows its title already, and reading views leave
-// that heading out, so the text starts with the story. Only the first blocks before any
-// body text are looked at; among their headings the one that reads as the title (compared
-// as a reader reads, see PlimTextUtils::readerKey), else as the longest part of it cut at a
-// separator, goes. A heading that differs, or one further down, stays, and so does the
-// heading of a page with no body text after it (a byline and the headline keep the
-// headline).
-void dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title)
+// Whether the blocks after `heading` are a body, though none of them is body text by
+// itself: three blocks or more that hold words (pictures by their captions, headings aside),
+// a dozen words or more in all (the captions of a gallery, a page of short lines). A byline,
+// a date and a reading time under a headline are fewer.
+bool shortBlocksFollow(const QList<ReadingContentBlock>& blocks, qsizetype heading)
 {
-    static constexpr qsizetype leadingBlocks = 6;
-    const auto firstBody = std::find_if(blocks.cbegin(), blocks.cend(), isBodyText);
-    if (firstBody == blocks.cend()) {
-        return;
-    }
-    const qsizetype leading = std::min(firstBody - blocks.cbegin(), leadingBlocks);
-    const QStringList readings = titleReadings(title);
-    qsizetype dropped = -1;
-    qsizetype droppedReading = readings.size();
-    for (qsizetype i = 0; i < leading && droppedReading > 0; ++i) {
-        if (blocks[i].kind != ReadingContentBlock::Kind::heading) {
+    static constexpr int bodyBlocks = 3;
+    static constexpr qint64 bodyWords = 12;
+    int withWords = 0;
+    qint64 words = 0;
+    for (qsizetype i = heading + 1; i < blocks.size() && (withWords < bodyBlocks || words < bodyWords); ++i) {
+        const ReadingContentBlock& block = blocks[i];
+        if (block.kind == ReadingContentBlock::Kind::heading) {
             continue;
         }
-        const QString key = PlimTextUtils::readerKey(blocks[i].text);
-        for (qsizetype r = 0; r < droppedReading; ++r) {
-            if (PlimTextUtils::readerKeysMatch(key, readings[r])) {
-                dropped = i;
-                droppedReading = r;
-                break;
-            }
+        const QString& text = block.kind == ReadingContentBlock::Kind::image && block.caption ? *block.caption : block.text;
+        if (const qint64 count = ArticleExtractorEngine::countWords(text); count > 0) {
+            ++withWords;
+            words += count;
         }
     }
-    if (dropped >= 0) {
-        blocks.removeAt(dropped);
-    }
+    return withWords >= bodyBlocks && words >= bodyWords;
 }
 
 // Whether an opening tag's attribute text says dir="rtl"; absent without a dir attribute
@@ -589,6 +576,36 @@ void markRightToLeft(QList<ReadingContentBlock>& blocks)
 QString ArticleExtractorEngine::cleanArticleTitle(const QString& title, const std::optional<QString>& siteName)
 {
     return cleanTitleOfPage(title, siteName, {}, {});
+}
+
+void ArticleExtractorEngine::dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title)
+{
+    static constexpr qsizetype leadingBlocks = 6;
+    const auto firstBody = std::find_if(blocks.cbegin(), blocks.cend(), isBodyText);
+    const qsizetype leading = std::min(firstBody - blocks.cbegin(), leadingBlocks);
+    const auto isHeading = [](const ReadingContentBlock& block) { return block.kind == ReadingContentBlock::Kind::heading; };
+    if (std::none_of(blocks.cbegin(), blocks.cbegin() + leading, isHeading)) {
+        return; // most feed entries: the title's readings are not worth making
+    }
+    const QStringList readings = titleReadings(title);
+    qsizetype dropped = -1;
+    qsizetype droppedReading = readings.size();
+    for (qsizetype i = 0; i < leading && droppedReading > 0; ++i) {
+        if (!isHeading(blocks[i])) {
+            continue;
+        }
+        const QString key = PlimTextUtils::readerKey(blocks[i].text);
+        for (qsizetype r = 0; r < droppedReading; ++r) {
+            if (PlimTextUtils::readerKeysMatch(key, readings[r])) {
+                dropped = i;
+                droppedReading = r;
+                break;
+            }
+        }
+    }
+    if (dropped >= 0 && (firstBody != blocks.cend() || shortBlocksFollow(blocks, dropped))) {
+        blocks.removeAt(dropped);
+    }
 }
 
 ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl& sourceURL, qint64 wordsPerMinute,

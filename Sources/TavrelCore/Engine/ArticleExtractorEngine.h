@@ -140,6 +140,17 @@ public:
                                                     const ImageURLFilter& keepImage,
                                                     ExtractionMode mode = ExtractionMode::webPage);
 
+    // Leaves out the heading that repeats `title` at the top of a saved page's or a feed
+    // entry's blocks: the reader shows the title already. Only the blocks before the first
+    // body text (code, or a paragraph, quote or list item of a dozen words or more), at most
+    // six, are looked at; among their headings the one that reads as the title (compared as
+    // a reader reads, see PlimTextUtils::readerKey), else as the longest part of it cut at a
+    // separator ("Story | The Paper", "The Paper: Story"), goes. A heading that differs, or
+    // one further down, stays. Where no block is body text by itself, the heading goes only
+    // when three or more blocks after it hold a dozen words or more in all (a gallery's
+    // captions, a page of short lines); so a byline and the headline keep the headline.
+    static void dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title);
+
     // The article element, else the main element (each only when it holds more than 34
     // words), else the body element of a whole page; the whole text when none qualifies.
     static QString pickPrimaryContentRegion(const QString& html);
@@ -160,8 +171,8 @@ public:
     // list items, table rows, headings and quotes become line feeds; otherwise <br> becomes
     // a space. Entities are not decoded and white space is left alone.
     static QString stripHTMLTags(const QString& html, bool preserveNewlines);
-    // The plain text a card or a list shows for an HTML fragment (a feed entry's summary, a
-    // book's description): tags removed, where <br>, <hr> and the start or end of a block
+    // The plain text of an HTML fragment, that of elements that never show included (a feed
+    // card's excerpt is made from the summary's blocks instead): tags removed, where <br>, <hr> and the start or end of a block
     // element (paragraphs, divisions, list items, definition terms and descriptions,
     // headings, quotes, preformatted text, table rows and cells, captions, sections,
     // articles, lists, tables, figures) leave a blank so that blocks do not run together,

@@ -132,6 +132,24 @@ QString withHTMLLineBreaks(const QString& body)
     return joined;
 }
 
+// The words a reader sees in `blocks`, a blank between blocks: each block's text (a list
+// item without its bullet), a picture's caption.
+QString keptText(const QList<ReadingContentBlock>& blocks)
+{
+    QString text;
+    for (const ReadingContentBlock& block : blocks) {
+        const QString part = block.kind == ReadingContentBlock::Kind::image ? block.caption.value_or(QString()) : block.text;
+        if (part.isEmpty()) {
+            continue;
+        }
+        if (!text.isEmpty()) {
+            text.append(u' ');
+        }
+        text.append(part);
+    }
+    return text;
+}
+
 } // namespace
 
 ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, const QString& sourceName,
@@ -152,17 +170,34 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
     }
 
     // The body is the article as its author wrote it: every word of it is kept (the web
-    // page's rules for finding an article among a site's furniture do not apply).
-    QList<ReadingContentBlock> blocks = ArticleExtractorEngine::extractBlocks(
-        withHTMLLineBreaks(bodyHTML), baseURL, ArticleExtractorEngine::ExtractionMode::feedEntry);
+    // page's rules for finding an article among a site's furniture do not apply), but for a
+    // heading at its top that repeats the entry's title, which the reader shows already.
+    const auto blocksOf = [&](const QString& html) {
+        QList<ReadingContentBlock> extracted = ArticleExtractorEngine::extractBlocks(
+            withHTMLLineBreaks(html), baseURL, ArticleExtractorEngine::ExtractionMode::feedEntry);
+        ArticleExtractorEngine::dropHeadingRepeatingTitle(extracted, title);
+        return extracted;
+    };
+    QList<ReadingContentBlock> blocks = blocksOf(bodyHTML);
+    // A summary that shows nothing (an advertising script, hidden text) may still be the
+    // longer of the two: the content then gives the body.
+    const QString* blocksHTML = &bodyHTML;
+    if (const QString& otherHTML = summaryIsLonger ? contentHTML : summaryHTML; blocks.isEmpty() && !otherHTML.isEmpty()) {
+        blocks = blocksOf(otherHTML);
+        blocksHTML = &otherHTML;
+    }
     // Paragraph breaks count as white space for both uses below.
     const QString blockText = ReadModelCoding::joinedPlainText(blocks);
     qint64 wordCount = ArticleExtractorEngine::countWords(blockText);
 
+    // The excerpt shows what the summary shows in the reader, so a script, a style sheet or
+    // hidden text in it never reaches the card. A summary that shows nothing (a script
+    // alone) leaves the excerpt to the body.
     QString excerptSource;
     if (!summaryHTML.isEmpty()) {
-        excerptSource = ArticleExtractorEngine::plainTextOfHTML(summaryHTML);
-    } else {
+        excerptSource = keptText(blocksHTML == &summaryHTML ? blocks : blocksOf(summaryHTML));
+    }
+    if (PlimTextUtils::trimmedWhitespace(excerptSource).isEmpty()) {
         excerptSource = blockText;
     }
     const QString excerpt

@@ -87,10 +87,17 @@ Tag XMLFeedParserDelegate::tagFor(QStringView name)
         return Tag::other;
     case 13:
         return is(name, L("media:content")) ? Tag::mediaContent : Tag::other;
+    case 14:
+        if (is(name, L("itunes:summary"))) return Tag::itunesSummary;
+        if (is(name, L("dc:description"))) return Tag::dcDescription;
+        return Tag::other;
     case 15:
         if (is(name, L("content:encoded"))) return Tag::contentEncoded;
         if (is(name, L("media:thumbnail"))) return Tag::mediaThumbnail;
+        if (is(name, L("itunes:subtitle"))) return Tag::itunesSubtitle;
         return Tag::other;
+    case 17:
+        return is(name, L("media:description")) ? Tag::mediaDescription : Tag::other;
     default:
         return Tag::other;
     }
@@ -133,6 +140,12 @@ XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::contentReading(Tag 
         return m_currentEntry ? ContentReading::markup : ContentReading::plainText;
     case Tag::contentEncoded:
         return ContentReading::markup;
+    case Tag::mediaDescription:
+    case Tag::itunesSummary:
+    case Tag::dcDescription:
+    case Tag::itunesSubtitle:
+        // Plain text: a "<" in it is a character, not a tag.
+        return m_currentEntry ? ContentReading::plainText : ContentReading::lastText;
     case Tag::summary:
     case Tag::content:
         return is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"))
@@ -228,6 +241,22 @@ bool codePointLess(const QString& a, const QString& b)
     }
     return a.size() < b.size();
 }
+
+// An entry without description, summary or content takes its text from the fields that
+// video channels and podcasts fill, in this order: the video's description (a channel's feed
+// has nothing else), the episode's summary, the Dublin Core description of RSS 1.0, and last
+// the episode's subtitle, a one-line teaser of the summary.
+std::size_t mediaTextOrder(Tag tag)
+{
+    switch (tag) {
+    case Tag::mediaDescription: return 0;
+    case Tag::itunesSummary: return 1;
+    case Tag::dcDescription: return 2;
+    default: return 3; // Tag::itunesSubtitle
+    }
+}
+
+QString htmlOfPlainText(QStringView text);
 
 } // namespace
 
@@ -405,6 +434,14 @@ void XMLFeedParserDelegate::endEntryElement(Tag tag, Tag parent)
             entry.contentHTML = std::move(value);
         }
         return;
+    case Tag::mediaDescription:
+    case Tag::itunesSummary:
+    case Tag::dcDescription:
+    case Tag::itunesSubtitle:
+        if (QString& kept = entry.mediaTexts[mediaTextOrder(tag)]; kept.isEmpty()) {
+            kept = text();
+        }
+        return;
     case Tag::dcCreator:
         if (QString value = text(); !value.isEmpty()) {
             entry.author = std::move(value);
@@ -571,6 +608,14 @@ void XMLFeedParserDelegate::completeEntry()
 
     entry.summaryHTML = std::move(collected.summaryHTML);
     entry.contentHTML = std::move(collected.contentHTML);
+    if (entry.summaryHTML.isEmpty() && entry.contentHTML.isEmpty()) {
+        const auto text = std::find_if(collected.mediaTexts.cbegin(), collected.mediaTexts.cend(),
+                                       [](const QString& candidate) { return !candidate.isEmpty(); });
+        if (text != collected.mediaTexts.cend()) {
+            entry.summaryHTML = htmlOfPlainText(*text);
+            makeStorable(entry.summaryHTML);
+        }
+    }
     entry.imageURL = std::move(collected.imageURL);
 
     m_parsedEntries.append(std::move(entry));
@@ -809,6 +854,43 @@ void appendEscaped(QString& out, QStringView text, bool inAttribute)
         plain = i + 1;
     }
     out += text.sliced(plain);
+}
+
+// Plain text as HTML for the body: characters escaped, a paragraph for each run of lines
+// between blank lines, and within one a line break where the text breaks a line (a video's
+// description lists its links and chapters a line each).
+QString htmlOfPlainText(QStringView text)
+{
+    QString html;
+    html.reserve(text.size() + text.size() / 8 + 16);
+    bool inParagraph = false;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') {
+            ++end;
+        }
+        const QStringView line = text.sliced(start, end - start);
+        if (isXmlWhitespace(line)) {
+            if (inParagraph) {
+                html += QLatin1StringView("</p>");
+                inParagraph = false;
+            }
+        } else {
+            html += inParagraph ? QLatin1StringView("<br>") : QLatin1StringView("<p>");
+            inParagraph = true;
+            appendEscaped(html, line, false);
+        }
+        // One line break: CR LF, LF or CR.
+        if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') {
+            ++end;
+        }
+        start = end + 1;
+    }
+    if (inParagraph) {
+        html += QLatin1StringView("</p>");
+    }
+    return html;
 }
 
 using ContentReading = XMLFeedParserDelegate::ContentReading;

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QXmlStreamAttributes>
 
+#include <array>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,7 +26,9 @@ public:
     enum class Tag : std::uint8_t {
         other, rss, rdfRdf, channel, feed, item, entry, link, mediaThumbnail, mediaContent, enclosure,
         category, title, guid, id, description, summary, contentEncoded, content, dcCreator, author, name,
-        pubDate, published, dcDate, updated, subtitle, icon, logo, url, image
+        pubDate, published, dcDate, updated, subtitle, icon, logo, url, image,
+        // The text of an entry that has no body of its own (see MediaText).
+        mediaDescription, itunesSummary, dcDescription, itunesSubtitle
     };
     static Tag tagFor(QStringView elementName);
     // Elements whose attributes the mapping reads at their start.
@@ -76,6 +80,8 @@ private:
         QString contentHTML;
         std::optional<QString> imageURL;
         QStringList tags;
+        // The first text of each kind of MediaText, in the order they are taken.
+        std::array<QString, 4> mediaTexts;
     };
 
     void startEntryElement(Tag tag, const QXmlStreamAttributes& attributes);

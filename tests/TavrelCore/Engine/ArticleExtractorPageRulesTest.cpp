@@ -299,6 +299,20 @@ TEST(ArticlePageRules, TheTitleIsNotShownAgainAsTheFirstHeading)
         { "a page naming its title only in its h1",
           titled(QString(), QStringLiteral("<article><h1>Bridge reopens after repairs</h1>") + story + QStringLiteral("</article>")),
           storyBlocks },
+        // Pages whose blocks are all short: a gallery, a page of short lines.
+        { "a gallery of captioned pictures",
+          titled(title, QStringLiteral("<article><h1>Bridge reopens after repairs</h1>"
+                                       "<figure><img src=\"/1.jpg\"><figcaption>The new deck at dawn</figcaption></figure>"
+                                       "<figure><img src=\"/2.jpg\"><figcaption>First cars crossing over</figcaption></figure>"
+                                       "<figure><img src=\"/3.jpg\"><figcaption>Crowds on the east bank</figcaption></figure>"
+                                       "</article>")),
+          { "img:https://news.example.com/1.jpg|The new deck at dawn",
+            "img:https://news.example.com/2.jpg|First cars crossing over",
+            "img:https://news.example.com/3.jpg|Crowds on the east bank" } },
+        { "a page of short lines",
+          titled(title, QStringLiteral("<article><h1>Bridge reopens after repairs</h1><p>The bridge is open.</p>"
+                                       "<p>Cars cross again.</p><p>The ferry rests now.</p><p>Everyone is glad.</p></article>")),
+          { "p:The bridge is open.", "p:Cars cross again.", "p:The ferry rests now.", "p:Everyone is glad." } },
         // Guards.
         { "a heading that only starts like the title",
           titled(title, QStringLiteral("<article><h1>Bridge reopens after repairs, traffic returns</h1>") + story +
@@ -314,6 +328,14 @@ TEST(ArticlePageRules, TheTitleIsNotShownAgainAsTheFirstHeading)
           storyBlocks },
         { "a heading that is all the page holds",
           titled(title, QStringLiteral("<h1>Bridge reopens after repairs</h1>")), { "h1:Bridge reopens after repairs" } },
+        { "a byline, the headline, a date, a reading time and a label",
+          titled(title, QStringLiteral("<article><p>By Ada Lovel</p><h1>Bridge reopens after repairs</h1>"
+                                       "<p>5 May 2024</p><p>4 min read</p><p>Share</p></article>")),
+          { "p:By Ada Lovel", "h1:Bridge reopens after repairs", "p:5 May 2024", "p:4 min read", "p:Share" } },
+        { "a headline over two short lines",
+          titled(title, QStringLiteral("<article><h1>Bridge reopens after repairs</h1><p>By Ada Lovel</p>"
+                                       "<p>5 May 2024</p></article>")),
+          { "h1:Bridge reopens after repairs", "p:By Ada Lovel", "p:5 May 2024" } },
     };
     expectSavedBlocks(cases);
 }

@@ -6,6 +6,7 @@
 #include "BlockDescriptions.h"
 #include "HTMLScanner.h"
 #include "LinearWorkCheck.h"
+#include "ReadingBookStructures.h"
 #include "ReadingItem.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +138,8 @@ TEST(FeedItemMapperTest, ExcerptSeparatesTheSummarysBlocks)
 {
     const struct {
         const char* html;
-        const char* excerpt;
+        const char* text;              // its plain text
+        const char* excerpt = nullptr; // the excerpt, where the reader shows the words otherwise
     } cases[] = {
         // Ends of block elements.
         { "<p>The museum opened.</p><p>Second paragraph here.</p>", "The museum opened. Second paragraph here." },
@@ -147,7 +149,8 @@ TEST(FeedItemMapperTest, ExcerptSeparatesTheSummarysBlocks)
         { "<h1>A</h1><h2>B</h2><h3>C</h3><h4>D</h4><h5>E</h5><h6>F</h6>Tail", "A B C D E F Tail" },
         { "<blockquote>Quoted</blockquote>Said", "Quoted Said" },
         { "<pre>code()</pre>After", "code() After" },
-        { "<table><tr><th>Name</th><th>Age</th></tr><tr><td>Ada</td><td>36</td></tr></table>", "Name Age Ada 36" },
+        { "<table><tr><th>Name</th><th>Age</th></tr><tr><td>Ada</td><td>36</td></tr></table>", "Name Age Ada 36",
+          "Name \u00B7 Age Ada \u00B7 36" },
         { "<figure><img src=\"a.jpg\"><figcaption>Caption</figcaption></figure>Text", "Caption Text" },
         { "<section>Intro</section><article>Body</article>", "Intro Body" },
         // A paragraph left open: its start separates too.
@@ -178,7 +181,7 @@ TEST(FeedItemMapperTest, ExcerptSeparatesTheSummarysBlocks)
     const QUuid id = QUuid::createUuid();
     for (const auto& c : cases) {
         const QString html = QString::fromUtf8(c.html);
-        const QString expected = QString::fromUtf8(c.excerpt);
+        const QString expected = QString::fromUtf8(c.excerpt ? c.excerpt : c.text);
         EXPECT_EQ(entry(QString(), html).toReadingItem(id, {}, 220).excerpt, expected) << c.html;
         // The summary also gives the excerpt when the content supplies the blocks.
         EXPECT_EQ(entry(QStringLiteral("<p>%1</p>").arg(QString(400, QLatin1Char('w'))), html)
@@ -186,7 +189,7 @@ TEST(FeedItemMapperTest, ExcerptSeparatesTheSummarysBlocks)
                       .excerpt,
                   expected)
             << c.html;
-        EXPECT_EQ(ArticleExtractorEngine::plainTextOfHTML(html), expected) << c.html;
+        EXPECT_EQ(ArticleExtractorEngine::plainTextOfHTML(html), QString::fromUtf8(c.text)) << c.html;
     }
 }
 
@@ -482,5 +485,121 @@ TEST(FeedItemMapperTest, HostileBodyWorkGrowsLinearly)
             ArticleExtractorEngine::extractBlocks(html, base, ArticleExtractorEngine::ExtractionMode::feedEntry);
             return HTMLScanner::scanWork() - before;
         });
+    }
+}
+
+// The card's excerpt holds only what the reader shows of the summary: a script, a style sheet
+// or hidden text in it stays out, whether the summary gives the body or the content does.
+TEST(FeedItemMapperTest, TheExcerptHoldsOnlyWhatTheReaderShows)
+{
+    const struct {
+        const char* name;
+        const char* summary;
+    } cases[] = {
+        { "an advertising script after the text",
+          "<p>Look at this.</p><script>(adsbygoogle = window.adsbygoogle || []).push({});</script>" },
+        { "a script in the text", "<p>Look <script>document.write('at that')</script>at this.</p>" },
+        { "a style sheet before the text", "<style>.post p { color: #333; margin: 0 }</style><p>Look at this.</p>" },
+        { "a hidden division", "<p>Look at this.</p><div hidden>Subscribe to read the rest of it today</div>" },
+        { "an inline display:none", "<p>Look at this.<span style=\"display: none\">Tracking words here</span></p>" },
+        { "a hidden paragraph first", "<p style=\"DISPLAY:NONE\">Preview text for mail</p><p>Look at this.</p>" },
+    };
+    const QString longContent = QStringLiteral("<p>%1</p>").arg(BlockDescriptions::words(60, "content"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString summary = QString::fromUtf8(c.summary);
+        const ReadingItem summaryBody = entry(QString(), summary).toReadingItem(feedID, {}, 220);
+        EXPECT_EQ(summaryBody.excerpt, QStringLiteral("Look at this."));
+        EXPECT_EQ(texts(summaryBody), QStringList { QStringLiteral("Look at this.") });
+        EXPECT_EQ(summaryBody.wordCount, 3);
+        const ReadingItem contentBody = entry(longContent, summary).toReadingItem(feedID, {}, 220);
+        EXPECT_EQ(contentBody.excerpt, QStringLiteral("Look at this."));
+    }
+}
+
+// A summary that shows nothing is no body: the entry has no text (the reader shows its title
+// and link), or the content's when it has one, and its excerpt is the content's too.
+TEST(FeedItemMapperTest, ASummaryThatShowsNothingIsNoBody)
+{
+    const char* const summaries[] = {
+        "<script>var x = 1;</script>",
+        "<script type=\"text/javascript\">\n  var x = 1;\n  window.run(x);\n</script>\n",
+        "<style>p { color: red; }</style>",
+        "<div hidden>var x = 1;</div>",
+        "<p style=\"display:none\">var x = 1;</p>",
+        "<script>var x = 1;</script><style>p { color: red; }</style><span hidden>x</span>",
+    };
+    for (const char* summary : summaries) {
+        SCOPED_TRACE(summary);
+        const ReadingItem alone = entry(QString(), QString::fromUtf8(summary)).toReadingItem(feedID, {}, 220);
+        EXPECT_TRUE(alone.blocks.isEmpty()) << texts(alone).join(QLatin1String(" / ")).toStdString();
+        EXPECT_EQ(alone.excerpt, QString());
+        EXPECT_EQ(alone.wordCount, 0);
+        EXPECT_EQ(alone.estimatedMinutes, 1);
+
+        // The summary is the longer of the two, but the content holds the words.
+        const ReadingItem withContent = entry(QStringLiteral("<p>Two words.</p>"), QString::fromUtf8(summary))
+                                            .toReadingItem(feedID, {}, 220);
+        EXPECT_EQ(texts(withContent), QStringList { QStringLiteral("Two words.") });
+        EXPECT_EQ(withContent.excerpt, QStringLiteral("Two words."));
+        EXPECT_EQ(withContent.wordCount, 2);
+    }
+}
+
+// A body that opens with the entry's title as a heading shows the headline once: that
+// heading goes, as on a saved page; a heading that only resembles the title, or one further
+// down, stays.
+TEST(FeedItemMapperTest, TheHeadlineIsShownOnce)
+{
+    using BlockDescriptions::describeAll;
+    using BlockDescriptions::words;
+    const QString body = words(20, "body");
+    const QString line = QStringLiteral("<p>A short line here.</p>");
+    const struct {
+        const char* name;
+        const char* title;
+        QString html;
+        QStringList blocks;
+    } cases[] = {
+        { "an h1 repeating the title", "Bridge reopens after repairs",
+          QStringLiteral("<h1>Bridge reopens after repairs</h1><p>%1</p>").arg(body), { QStringLiteral("p:") + body } },
+        { "an h2 in other letter case and punctuation, inside a wrapper", "Bridge reopens after repairs",
+          QStringLiteral("<div class=\"post\"><h2>BRIDGE REOPENS \u2014 AFTER REPAIRS!</h2><p>%1</p></div>").arg(body),
+          { QStringLiteral("p:") + body } },
+        { "after a picture and a date", "Bridge reopens after repairs",
+          QStringLiteral("<img src=\"https://blog.example/b.jpg\" alt=\"The bridge\"><p>5 May 2024</p>"
+                         "<h3>Bridge reopens after repairs</h3><p>%1</p>").arg(body),
+          { QStringLiteral("img:https://blog.example/b.jpg|The bridge"), QStringLiteral("p:5 May 2024"),
+            QStringLiteral("p:") + body } },
+        { "the title keeping the blog's name", "Bridge reopens after repairs | Valley Notes",
+          QStringLiteral("<h1>Bridge reopens after repairs</h1><p>%1</p>").arg(body), { QStringLiteral("p:") + body } },
+        { "short lines after it", "Bridge reopens after repairs",
+          QStringLiteral("<h1>Bridge reopens after repairs</h1>") + line + line + line,
+          { "p:A short line here.", "p:A short line here.", "p:A short line here." } },
+        // Guards.
+        { "a near-title stays", "Bridge reopens after repairs",
+          QStringLiteral("<h1>Bridge reopens after repairs, traffic returns</h1><p>%1</p>").arg(body),
+          { "h1:Bridge reopens after repairs, traffic returns", QStringLiteral("p:") + body } },
+        { "a heading further down stays", "Bridge reopens after repairs",
+          QStringLiteral("<p>%1</p><h2>Bridge reopens after repairs</h2><p>After.</p>").arg(body),
+          { QStringLiteral("p:") + body, "h2:Bridge reopens after repairs", "p:After." } },
+        { "a headline over a byline alone stays", "Bridge reopens after repairs",
+          QStringLiteral("<h1>Bridge reopens after repairs</h1><p>By Ada Lovel</p>"),
+          { "h1:Bridge reopens after repairs", "p:By Ada Lovel" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedFeedEntry source = entry(c.html);
+        source.title = QString::fromUtf8(c.title);
+        const ReadingItem item = source.toReadingItem(feedID, {}, 220);
+        EXPECT_EQ(describeAll(item.blocks), c.blocks);
+        EXPECT_EQ(item.wordCount, ArticleExtractorEngine::countWords(ReadModelCoding::joinedPlainText(item.blocks)));
+        // A summary giving the body loses the heading the same way, and so does the excerpt.
+        ParsedFeedEntry summarised = entry(QString(), c.html);
+        summarised.title = source.title;
+        const ReadingItem fromSummary = summarised.toReadingItem(feedID, {}, 220);
+        EXPECT_EQ(describeAll(fromSummary.blocks), c.blocks);
+        EXPECT_EQ(item.excerpt, fromSummary.excerpt);
+        EXPECT_EQ(item.excerpt.startsWith(QStringLiteral("Bridge")), c.blocks.first().contains(QStringLiteral(":Bridge")));
     }
 }

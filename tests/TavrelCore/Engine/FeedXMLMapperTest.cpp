@@ -2,6 +2,7 @@
 // of the element table.
 
 #include "ArticleExtractorEngine.h"
+#include "BlockDescriptions.h"
 #include "FeedParserEngine.h"
 #include "FeedTestFixtures.h"
 #include "FeedXMLMapper.h"
@@ -663,6 +664,102 @@ TEST(FeedXMLMapperTest, StrayControlCharactersAnywhereBecomeBlanks)
             QString expected(40, QLatin1Char('a'));
             expected[offset] = QLatin1Char(' ');
             EXPECT_EQ(feed->entries.value(0).title, ArticleExtractorEngine::cleanWhitespace(expected)) << offset;
+        }
+    }
+}
+
+// Video channels and podcasts put an entry's text in their own fields. An entry without
+// description, summary or content reads it from them, as plain text (a "<" is a character), a
+// paragraph for each run of lines between blank lines; both ways of reading a document agree.
+TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
+{
+    const auto rssItem = [](const QByteArray& inside, const QByteArray& channelExtras = {}) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+               "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\" xmlns:media=\"http://search.yahoo.com/mrss/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><channel><title>Feed</title>"
+            + channelExtras + "<item><title>Item</title><guid>g</guid>" + inside + "</item></channel></rss>\n";
+    };
+    const QByteArray videoEntry
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns:yt=\"http://www.youtube.com/xml/schemas/2015\" "
+          "xmlns:media=\"http://search.yahoo.com/mrss/\" xmlns=\"http://www.w3.org/2005/Atom\"><title>Channel</title>"
+          "<entry><id>yt:video:abc</id><yt:videoId>abc</yt:videoId><title>Item</title>"
+          "<link rel=\"alternate\" href=\"https://video.example/watch?v=abc\"/>"
+          "<media:group><media:title>Item</media:title>"
+          "<media:content url=\"https://video.example/v/abc\" type=\"application/x-shockwave-flash\" width=\"640\"/>"
+          "<media:thumbnail url=\"https://img.example/abc.jpg\" width=\"480\" height=\"360\"/>"
+          "<media:description>We walk the old harbour wall at low tide.\nFilmed in May.\n\n"
+          "Chapters:\n0:00 The wall\n3:10 The lighthouse &lt;b&gt;inside&lt;/b&gt;</media:description>"
+          "<media:community><media:starRating count=\"5\" average=\"5.00\"/></media:community></media:group>"
+          "</entry></feed>\n";
+    const struct {
+        const char* name;
+        QByteArray document;
+        QString summaryHTML;
+        QStringList blocks;
+    } cases[] = {
+        { "a video's description in media:group", videoEntry,
+          QStringLiteral("<p>We walk the old harbour wall at low tide.<br>Filmed in May.</p>"
+                         "<p>Chapters:<br>0:00 The wall<br>3:10 The lighthouse &lt;b&gt;inside&lt;/b&gt;</p>"),
+          { "p:We walk the old harbour wall at low tide.\nFilmed in May.",
+            "p:Chapters:\n0:00 The wall\n3:10 The lighthouse <b>inside</b>" } },
+        { "an episode's summary before its subtitle",
+          rssItem("<itunes:subtitle>A short teaser.</itunes:subtitle>"
+                  "<itunes:summary><![CDATA[In this episode we talk about <tides> & boats.\r\n\r\n"
+                  "Second paragraph.]]></itunes:summary>"),
+          QStringLiteral("<p>In this episode we talk about &lt;tides&gt; &amp; boats.</p><p>Second paragraph.</p>"),
+          { "p:In this episode we talk about <tides> & boats.", "p:Second paragraph." } },
+        { "an episode's subtitle alone", rssItem("<itunes:subtitle>A short teaser.</itunes:subtitle>"),
+          QStringLiteral("<p>A short teaser.</p>"), { "p:A short teaser." } },
+        { "a Dublin Core description",
+          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\" "
+          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><channel rdf:about=\"https://r.example/\"><title>R</title>"
+          "<link>https://r.example/</link><description>d</description></channel>"
+          "<item rdf:about=\"https://r.example/a\"><title>Item</title><link>https://r.example/a</link>"
+          "<dc:description>The committee met again and agreed on the budget.</dc:description></item></rdf:RDF>",
+          QStringLiteral("<p>The committee met again and agreed on the budget.</p>"),
+          { "p:The committee met again and agreed on the budget." } },
+        { "a media description before a summary and a Dublin Core description",
+          rssItem("<dc:description>Dublin Core words.</dc:description><itunes:summary>Summary words.</itunes:summary>"
+                  "<media:content url=\"https://video.example/a.mp4\" medium=\"video\">"
+                  "<media:description>  The video's words.  </media:description></media:content>"),
+          QStringLiteral("<p>The video's words.</p>"), { "p:The video's words." } },
+        { "markup in a media field is text",
+          rssItem("<media:description type=\"plain\"><![CDATA[<p>Not a paragraph</p> &amp; more]]></media:description>"),
+          QStringLiteral("<p>&lt;p&gt;Not a paragraph&lt;/p&gt; &amp;amp; more</p>"),
+          { "p:<p>Not a paragraph</p> &amp; more" } },
+        // Guards.
+        { "a description wins over the media fields",
+          rssItem("<media:description>Media words.</media:description><description>The entry's own words.</description>"),
+          QStringLiteral("The entry's own words."), { "p:The entry's own words." } },
+        { "content wins over the media fields",
+          rssItem("<itunes:summary>Summary words.</itunes:summary><content:encoded>&lt;p&gt;Own words.&lt;/p&gt;"
+                  "</content:encoded>")
+              .replace("<rss version=\"2.0\"", "<rss version=\"2.0\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\""),
+          QString(), { "p:Own words." } },
+        { "the channel's summary is not an entry's",
+          rssItem("<link>https://r.example/a</link>", "<itunes:summary>About the show.</itunes:summary>"
+                                                      "<media:description>Channel words.</media:description>"),
+          QString(), {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto byTokenizer = FeedParserEngine::parseXMLFeedWithTokenizer(c.document);
+        ASSERT_TRUE(byTokenizer.has_value()); // each is a plain UTF-8 document
+        const std::expected<ParsedFeed, FeedParseError> results[]
+            = { *byTokenizer, FeedParserEngine::parseXMLFeedWithReader(c.document) };
+        for (const auto& result : results) {
+            SCOPED_TRACE(&result == &results[0] ? "by the tokenizer" : "by the reader");
+            ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+            ASSERT_EQ(result->entries.size(), 1);
+            const ParsedFeedEntry& entry = result->entries[0];
+            EXPECT_EQ(entry.summaryHTML, c.summaryHTML);
+            const ReadingItem item = entry.toReadingItem(QUuid::createUuid(), result->title, 220);
+            EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), c.blocks);
+            QStringList shown;
+            for (const ReadingContentBlock& block : item.blocks) {
+                shown.append(block.text);
+            }
+            EXPECT_EQ(item.excerpt, ArticleExtractorEngine::cleanWhitespace(shown.join(QLatin1Char(' '))));
         }
     }
 }
