@@ -800,11 +800,14 @@ TEST(ReaderCanvasImageLoader, APageLaidOutAgainShowsItsPictureWhileOthersHang)
         const int pagesBefore = shownPages;
         const double columnBefore = view.surface()->columnWidth();
 
+        QElapsedTimer relaid;
+        relaid.start();
         view.resize(520, 600);
         ASSERT_TRUE(StudioSampleSession::waitFor([&] { return shownPages > pagesBefore; })) << "not laid out again";
         ASSERT_LT(view.surface()->columnWidth(), columnBefore - 50);
         good.releaseHeld();
         const bool shown = StudioSampleSession::waitFor([&] { return showsPictureAcrossTheColumn(view, first); }, 20'000);
+        std::printf("[ shown    ] the first picture %lld ms after the new width\n", relaid.elapsed());
         // Shown while the hanging pictures still hang: none of their fetches had to end
         // (time out) for it.
         EXPECT_EQ(slow.requestCount() - slow.inFlight(), asked - held);

@@ -600,25 +600,25 @@ void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInt
     if (auto remembered = rememberedBytes(source))
         job->bytes = std::move(*remembered);
     const auto decodeJob = [source, job] { return runJob(source, *job); };
-    QFuture<Results> results = source.kind == ReaderImageSource::Kind::network && !job->bytes
+    QFuture<Results> loaded = source.kind == ReaderImageSource::Kind::network && !job->bytes
         ? QtConcurrent::run(&m_fetchPool, [source, job] { fetchJob(source, *job); }).then(&m_pool, decodeJob)
         : QtConcurrent::run(&m_pool, decodeJob);
-    results.then(this, [this, sourceKey, job](const Results& results) {
-            if (m_jobs.value(sourceKey) == job)
-                m_jobs.remove(sourceKey);
-            if (job->abandoned)
-                return;
-            for (const auto& [key, image] : results) {
-                if (!image.isNull())
-                    m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
-                const QList<Waiter> waiters = m_waiting.take(key);
-                for (const Waiter& waiter : waiters)
-                    if (waiter.context)
-                        waiter.done(image);
-            }
-            if (m_waiting.isEmpty())
-                emit settled();
-        });
+    loaded.then(this, [this, sourceKey, job](const Results& results) {
+        if (m_jobs.value(sourceKey) == job)
+            m_jobs.remove(sourceKey);
+        if (job->abandoned)
+            return;
+        for (const auto& [key, image] : results) {
+            if (!image.isNull())
+                m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+            const QList<Waiter> waiters = m_waiting.take(key);
+            for (const Waiter& waiter : waiters)
+                if (waiter.context)
+                    waiter.done(image);
+        }
+        if (m_waiting.isEmpty())
+            emit settled();
+    });
 }
 
 void ReaderCanvasImageLoader::contextGone(QObject* context)
