@@ -32,6 +32,7 @@
 #include <QTextImageFormat>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -78,16 +79,20 @@ QImage loadNow(const ReaderImageSource& source, QSize fit = {})
     return result;
 }
 
-// A stand-in for the drawing program that never draws: each process notes its pid in
-// `pids` and sleeps (the loader kills it when the picture is no longer wanted, or at its
-// deadline of 10 s). Set for the life of the returned guard.
+// A stand-in for the drawing program that never draws: each process keeps the request it
+// was handed in `requests`, notes its pid in `pids` and sleeps (the loader kills it when
+// the picture is no longer wanted, or at its deadline of 10 s). Set for the life of the
+// returned guard.
 struct HangingDrawings {
     explicit HangingDrawings(const QTemporaryDir& dir)
         : pids(dir.filePath(QStringLiteral("pids")))
+        , requests(dir.filePath(QStringLiteral("requests")))
         , program(dir.filePath(QStringLiteral("hanging-render")))
         , before(qgetenv("TAVREL_PICTURE_RENDER"))
     {
-        writeFile(program, "#!/bin/sh\necho $$ >> '" + QFile::encodeName(pids) + "'\nexec sleep 600\n");
+        QDir().mkpath(requests);
+        writeFile(program, "#!/bin/sh\ncat > '" + QFile::encodeName(requests) + "/'$$\necho $$ >> '" + QFile::encodeName(pids)
+                               + "'\nexec sleep 600\n");
         QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("TAVREL_PICTURE_RENDER", QFile::encodeName(program));
     }
@@ -116,7 +121,18 @@ struct HangingDrawings {
             count += ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
         return count;
     }
+    // Whether a process started so far was asked to draw a picture holding `text`.
+    bool drew(const QByteArray& text) const
+    {
+        for (const qint64 pid : started()) {
+            QFile request(requests + QLatin1Char('/') + QString::number(pid));
+            if (request.open(QIODevice::ReadOnly) && request.readAll().contains(text))
+                return true;
+        }
+        return false;
+    }
     QString pids;
+    QString requests;
     QString program;
     QByteArray before;
 };
@@ -137,8 +153,8 @@ ReadingItem pageOfPictures(const QString& title, const QStringList& addresses)
     return page;
 }
 
-// Whether the canvas shows the picture of `address` (not its placeholder or its line).
-bool showsPicture(ReaderArticleCanvasView& view, const QString& address)
+// The picture of `address` as the canvas shows it (not its placeholder or its line).
+std::optional<QTextImageFormat> shownPicture(ReaderArticleCanvasView& view, const QString& address)
 {
     const QList<ReaderCanvasRecord>& records = view.surface()->records();
     for (const ReaderCanvasRecord& record : records) {
@@ -146,10 +162,27 @@ bool showsPicture(ReaderArticleCanvasView& view, const QString& address)
             continue;
         const QTextBlock block = view.surface()->document()->findBlockByNumber(record.firstBlock);
         for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().charFormat().isImageFormat())
-                return it.fragment().charFormat().toImageFormat().name() == record.imageName;
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QTextImageFormat format = it.fragment().charFormat().toImageFormat();
+                if (format.name() != record.imageName)
+                    return std::nullopt;
+                return format;
+            }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool showsPicture(ReaderArticleCanvasView& view, const QString& address)
+{
+    return shownPicture(view, address).has_value();
+}
+
+// Whether the canvas shows the picture of `address` across its whole column (a picture
+// wider than any column shows so at the column's width, whatever it is).
+bool showsPictureAcrossTheColumn(ReaderArticleCanvasView& view, const QString& address)
+{
+    const auto shown = shownPicture(view, address);
+    return shown && std::abs(shown->width() - view.surface()->columnWidth()) <= 1;
 }
 
 } // namespace
@@ -620,11 +653,11 @@ TEST(ReaderCanvasImageLoader, DrawingsNobodyWaitsForAreStopped)
 }
 
 // The reader moves on while the pictures of the page it left hang (their server never
-// answers, or their drawing never ends), five times more of them than the loader has
-// threads: the next page's picture is asked for at once, not once the threads have served
-// the page left. The page left lets go of its pictures: queued loads are dropped, held
-// fetches closed, drawing processes killed; a picture both pages show goes on loading
-// until the last page that shows it goes.
+// answers, or their drawing never ends), more of them than the loader has threads for:
+// the next page's picture is asked for at once, not once the threads have served the page
+// left. The page left lets go of its pictures: queued loads are dropped (never started),
+// held fetches closed, drawing processes killed; a picture both pages show goes on loading
+// until the last page that shows it goes, the first (under way) as the last (queued).
 TEST(ReaderCanvasImageLoader, APageLeftStopsItsPicturesForTheNext)
 {
     LoopbackHttpServer slow;
@@ -634,12 +667,15 @@ TEST(ReaderCanvasImageLoader, APageLeftStopsItsPicturesForTheNext)
     QTemporaryDir dir;
     const HangingDrawings drawings(dir);
     constexpr int pictures = 15;
+    static_assert(pictures > ReaderCanvasImages::fetchesAtOnce + 1 && pictures > ReaderCanvasImages::decodesAtOnce + 1);
     QStringList fetched;
     QStringList drawn;
+    QList<QByteArray> colours;
     for (int i = 0; i < pictures; ++i) {
         fetched << slow.url(QStringLiteral("/p%1.png").arg(i)).toString();
+        colours << "#" + QByteArray::number(0x102030 + i, 16);
         const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\"><rect width=\"40\" "
-                               "height=\"20\" fill=\"#" + QByteArray::number(0x102030 + i, 16) + "\"/></svg>";
+                               "height=\"20\" fill=\"" + colours.last() + "\"/></svg>";
         drawn << QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svg.toBase64());
     }
     struct Case {
@@ -647,19 +683,27 @@ TEST(ReaderCanvasImageLoader, APageLeftStopsItsPicturesForTheNext)
         QStringList left;
         // Loads of the page left holding a thread now (fetches the server holds, drawings).
         std::function<int()> holding;
+        // The threads such loads can hold.
+        int threads;
+        // Whether the load of the page left's picture `i` was ever started (its request
+        // reached the server, its drawing was asked for).
+        std::function<bool(int)> started;
         bool drawing;
     };
     const Case cases[] = {
-        { "fetches a server never answers", fetched, [&] { return slow.inFlight(); }, false },
-        { "drawings that never end", drawn, [] { return ReaderPictureProcess::runningCount(); }, true },
+        { "fetches a server never answers", fetched, [&] { return slow.inFlight(); }, ReaderCanvasImages::fetchesAtOnce,
+          [&](int i) { return slow.requestCount("/p" + QByteArray::number(i) + ".png") > 0; }, false },
+        { "drawings that never end", drawn, [] { return ReaderPictureProcess::runningCount(); },
+          ReaderCanvasImages::decodesAtOnce, [&](int i) { return drawings.drew(colours[i]); }, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StudioSampleSession session;
         const ReadingItem left = pageOfPictures(QStringLiteral("The page left"), c.left);
-        // An address of its own for each case: fetched bytes are kept.
+        // An address of its own for each case: fetched bytes are kept. The next page shows
+        // the first picture of the page left (under way) and its last (still queued).
         const QString next = good.url(QStringLiteral("/next.png?") + QString::fromLatin1(c.name).section(u' ', 0, 0)).toString();
-        const ReadingItem following = pageOfPictures(QStringLiteral("The next page"), { next, c.left.first() });
+        const ReadingItem following = pageOfPictures(QStringLiteral("The next page"), { next, c.left.first(), c.left.last() });
         ASSERT_TRUE(session.addItems({ left, following }));
         ReaderCanvasImageLoader& loader = ReaderCanvasImageLoader::shared();
         loader.clearCache();
@@ -668,11 +712,14 @@ TEST(ReaderCanvasImageLoader, APageLeftStopsItsPicturesForTheNext)
         view->show();
         session.viewModel().selectItem(left.id);
         ASSERT_TRUE(StudioSampleSession::waitFor([&] {
-            return c.holding() == 3 && drawings.started().size() == (c.drawing ? 3 : 0);
+            return c.holding() == c.threads && drawings.started().size() == (c.drawing ? c.threads : 0);
         })) << "the threads are not all held";
-        const int slowRequests = slow.requestCount();
         const int goodRequests = good.requestCount();
         const int started = int(drawings.started().size());
+        QList<bool> startedBefore;
+        for (int i = 0; i < pictures; ++i)
+            startedBefore << c.started(i);
+        ASSERT_EQ(startedBefore.count(true), c.threads);
 
         session.viewModel().selectItem(following.id);
         QElapsedTimer switched;
@@ -681,20 +728,91 @@ TEST(ReaderCanvasImageLoader, APageLeftStopsItsPicturesForTheNext)
             << "the next page's picture was not asked for";
         std::printf("[ asked    ] the next page's picture %lld ms after the switch\n", switched.elapsed());
         ASSERT_TRUE(StudioSampleSession::waitFor([&] { return showsPicture(*view, next); }, 20'000));
-        // Of the page left only the picture the next page shows too goes on.
-        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return c.holding() == 1; }, 20'000)) << c.holding();
-        EXPECT_EQ(loader.loadsUnderWay(), 1);
-        // The loads still queued were never started.
-        EXPECT_EQ(slow.requestCount(), slowRequests);
-        EXPECT_EQ(int(drawings.started().size()), started);
+        // The last picture, still wanted, was queued behind the ones the page left dropped:
+        // once it is under way, any of them left to start would have started before it.
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return c.started(pictures - 1); }, 20'000))
+            << "the picture both pages show was not loaded";
+        // Of the page left only the pictures the next page shows too go on.
+        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return c.holding() == 2; }, 20'000)) << c.holding();
+        EXPECT_EQ(loader.loadsUnderWay(), 2);
+        // The loads still queued were never started: no request of theirs reached the
+        // server, no drawing of theirs was asked for.
+        for (int i = 0; i < pictures - 1; ++i)
+            EXPECT_EQ(c.started(i), startedBefore[i]) << i;
+        EXPECT_EQ(int(drawings.started().size()), started + (c.drawing ? 1 : 0));
         EXPECT_TRUE(StudioSampleSession::waitFor([&] { return drawings.gone() == std::max(started - 1, 0); }, 20'000));
 
-        // The last page showing it goes: that picture stops as well.
+        // The last page showing them goes: those pictures stop as well.
         view.reset();
         EXPECT_TRUE(StudioSampleSession::waitFor([&] { return c.holding() == 0; }, 20'000)) << c.holding();
-        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return drawings.gone() == started; }, 20'000));
+        EXPECT_TRUE(StudioSampleSession::waitFor([&] { return drawings.gone() == int(drawings.started().size()); }, 20'000));
         EXPECT_EQ(loader.loadsUnderWay(), 0);
         EXPECT_EQ(loader.pendingCount(), 0);
+    }
+}
+
+// A page laid out again at another width (the window settling at its start) while later
+// pictures of the page hang at their server, enough of them to hold every fetch thread:
+// its first picture, which answers, shows at the new width while they still hang, from
+// the one fetch of its address, whether it came before the new width or was on its way.
+TEST(ReaderCanvasImageLoader, APageLaidOutAgainShowsItsPictureWhileOthersHang)
+{
+    LoopbackHttpServer slow;
+    slow.setDefaultHandler([](const LoopbackRequest&) { return LoopbackResponse::text(png(30, 30), "image/png").held(); });
+    constexpr int hanging = ReaderCanvasImages::fetchesAtOnce + 2;
+    struct Case {
+        const char* name;
+        // The first picture is held until the page was laid out again.
+        bool onItsWay;
+    };
+    const Case cases[] = {
+        { "laid out again once it came", false },
+        { "laid out again while it is on its way", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer good;
+        LoopbackResponse answer = LoopbackResponse::text(png(900, 450), "image/png");
+        answer.hold = c.onItsWay;
+        good.route("/first.png", answer);
+        const QString first = good.url(QStringLiteral("/first.png")).toString();
+        QStringList addresses { first };
+        for (int i = 0; i < hanging; ++i)
+            addresses << slow.url(QStringLiteral("/%1/h%2.png").arg(c.onItsWay).arg(i)).toString();
+        StudioSampleSession session;
+        const ReadingItem page = pageOfPictures(QStringLiteral("A page opened at the start"), addresses);
+        ASSERT_TRUE(session.addItems({ page }));
+        ReaderCanvasImageLoader::shared().clearCache();
+        ReaderArticleCanvasView view(session.viewModel(), Qt::yellow);
+        int shownPages = 0;
+        QObject::connect(&view, &ReaderArticleCanvasView::pageShown, &view, [&] { ++shownPages; });
+        view.resize(640, 600);
+        view.show();
+        session.viewModel().selectItem(page.id);
+        // Every fetch thread is held by the page's own hanging pictures (and the first
+        // picture while it is held).
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] {
+            return slow.inFlight() + good.inFlight() == ReaderCanvasImages::fetchesAtOnce
+                && (c.onItsWay || showsPictureAcrossTheColumn(view, first));
+        })) << "the fetch threads are not all held";
+        const int held = slow.inFlight();
+        const int asked = slow.requestCount();
+        const int pagesBefore = shownPages;
+        const double columnBefore = view.surface()->columnWidth();
+
+        QElapsedTimer relaid;
+        relaid.start();
+        view.resize(520, 600);
+        ASSERT_TRUE(StudioSampleSession::waitFor([&] { return shownPages > pagesBefore; })) << "not laid out again";
+        ASSERT_LT(view.surface()->columnWidth(), columnBefore - 50);
+        good.releaseHeld();
+        const bool shown = StudioSampleSession::waitFor([&] { return showsPictureAcrossTheColumn(view, first); }, 20'000);
+        std::printf("[ shown    ] the first picture %lld ms after the new width\n", relaid.elapsed());
+        // Shown while the hanging pictures still hang: none of their fetches had to end
+        // (time out) for it.
+        EXPECT_EQ(slow.requestCount() - slow.inFlight(), asked - held);
+        EXPECT_TRUE(shown) << "the first picture was not shown at the new width";
+        EXPECT_EQ(good.requestCount("/first.png"), 1);
     }
 }
 
@@ -760,23 +878,24 @@ TEST(ReaderCanvasImageLoader, APictureQueuedWhenTheLoaderStopsLoadsAgain)
     loader.clearCache();
     QObject holding;
     int heard = 0;
-    for (int i = 0; i < 3; ++i)
+    constexpr int hanging = ReaderCanvasImages::fetchesAtOnce;
+    for (int i = 0; i < hanging; ++i)
         loader.load(*ReaderCanvasImages::resolve(slow.url(QStringLiteral("/h%1.png").arg(i)).toString(), ReadingSourceKind::rssFeed,
                                                  std::nullopt),
                     {}, 0, &holding, [&](const QImage&) { ++heard; });
-    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 3; }));
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == hanging; }));
     const auto queued = ReaderCanvasImages::resolve(good.url(QStringLiteral("/queued.png")).toString(), ReadingSourceKind::rssFeed,
                                                     std::nullopt);
     ASSERT_TRUE(queued);
     QObject first;
     std::optional<QImage> firstHeard;
     loader.load(*queued, {}, 0, &first, [&](const QImage& image) { firstHeard = image; });
-    EXPECT_EQ(loader.loadsUnderWay(), 4);
+    EXPECT_EQ(loader.loadsUnderWay(), hanging + 1);
 
     loader.stopAndWait();
     EXPECT_EQ(loader.loadsUnderWay(), 0);
     EXPECT_EQ(loader.pendingCount(), 0);
-    EXPECT_TRUE(StudioSampleSession::waitFor([&] { return heard == 3 && firstHeard.has_value(); }, 20'000));
+    EXPECT_TRUE(StudioSampleSession::waitFor([&] { return heard == hanging && firstHeard.has_value(); }, 20'000));
     EXPECT_TRUE(firstHeard.value_or(QImage()).isNull());
     EXPECT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 0; }, 20'000));
 

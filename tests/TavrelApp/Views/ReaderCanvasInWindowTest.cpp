@@ -1126,7 +1126,8 @@ TEST(ReaderCanvasInWindow, TheNextItemsPictureComesWhileThoseOfTheItemLeftHang)
     vm.selectItem(left.id);
     ReaderArticleCanvasView* canvas = studio->canvas();
     ASSERT_TRUE(canvas);
-    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 3; })) << "the loader's threads are not held";
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == ReaderCanvasImages::fetchesAtOnce; }))
+        << "the loader's fetch threads are not held";
 
     vm.selectItem(next.id);
     QElapsedTimer switched;
@@ -1148,7 +1149,7 @@ TEST(ReaderCanvasInWindow, TheNextItemsPictureComesWhileThoseOfTheItemLeftHang)
     // The page left let go of its pictures: the fetches under way are closed, the queued
     // ones never made.
     EXPECT_TRUE(StudioSampleSession::waitFor([&] { return slow.inFlight() == 0; }, 20'000)) << slow.inFlight();
-    EXPECT_EQ(slow.requestCount(), 3);
+    EXPECT_EQ(slow.requestCount(), ReaderCanvasImages::fetchesAtOnce);
 
     studio->view.close();
     studio.reset();

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -311,9 +312,10 @@ std::expected<QImage, QString> loadBlocking(const ReaderImageSource& source, QSi
 
 } // namespace ReaderCanvasImages
 
-// One picture address being loaded: fetched and decoded once, on a loader thread, for
-// every size asked for while it is under way (sizes asked for later are added here until
-// the thread has taken its last look at the list).
+// One picture address being loaded: a web picture fetched once on a fetch thread, then
+// every picture decoded once on a loader thread for every size asked for while it is under
+// way (sizes asked for later are added here until the thread has taken its last look at
+// the list).
 struct ReaderCanvasImageLoader::Job {
     struct Size {
         QString key;
@@ -324,20 +326,42 @@ struct ReaderCanvasImageLoader::Job {
     std::mutex mutex;
     QList<Size> sizes;
     bool closed = false;
-    // Given up (set on the main thread): nobody waits for it any more, what it brings is
-    // dropped, and a thread that takes it from the queue does nothing.
+    // Set (under `mutex`) by the first thread that takes the job up, unless it was given
+    // up before.
+    bool begun = false;
+    // Given up (set on the main thread, under `mutex`): nobody waits for it any more, what
+    // it brings is dropped, and a thread that takes it from a queue does nothing.
     std::atomic<bool> abandoned { false };
+    // A web picture's bytes (or why there are none), fetched or found among those fetched
+    // before, for the decoding thread.
+    std::optional<std::expected<QByteArray, QString>> bytes;
     PlimCancellationToken cancel;
     ReaderPictureProcess::Stop stop;
 
-    // Gives up `jobs`: every one is marked first and only then are their fetches cancelled
-    // and drawings killed, so that a thread one of them frees never starts another of them.
+    // Whether the calling thread goes on with the job: not once it was given up.
+    bool proceed()
+    {
+        std::lock_guard lock(mutex);
+        if (abandoned)
+            return false;
+        begun = true;
+        return true;
+    }
+
+    // Gives up `jobs`: every one is marked first, so that none is taken up any more, and
+    // only then are the fetches and drawings of those already begun stopped, so that a
+    // thread one of them frees never starts another of them. A job still queued is only
+    // marked: the thread that takes it does nothing with it.
     static void abandon(const QList<std::shared_ptr<Job>>& jobs)
     {
+        QList<std::shared_ptr<Job>> begun;
         for (const std::shared_ptr<Job>& job : jobs) {
+            std::lock_guard lock(job->mutex);
             job->abandoned = true;
+            if (job->begun)
+                begun << job;
         }
-        for (const std::shared_ptr<Job>& job : jobs) {
+        for (const std::shared_ptr<Job>& job : std::as_const(begun)) {
             job->cancel.cancel();
             job->stop.cancel();
         }
@@ -359,28 +383,47 @@ FetchedBytes& fetchedBytes()
     return *bytes;
 }
 
+// The bytes of a web picture fetched before, if they are still kept.
+std::optional<QByteArray> rememberedBytes(const ReaderImageSource& source)
+{
+    if (source.kind != ReaderImageSource::Kind::network)
+        return std::nullopt;
+    std::lock_guard lock(fetchedBytes().mutex);
+    if (const QByteArray* bytes = fetchedBytes().cache.object(source.key()))
+        return *bytes;
+    return std::nullopt;
+}
+
 std::expected<QByteArray, QString> fetchOnce(const ReaderImageSource& source, const PlimCancellationToken& cancel)
 {
-    const bool remembered = source.kind == ReaderImageSource::Kind::network;
-    const QString key = source.key();
-    if (remembered) {
-        std::lock_guard lock(fetchedBytes().mutex);
-        if (const QByteArray* bytes = fetchedBytes().cache.object(key))
-            return *bytes;
-    }
+    if (auto remembered = rememberedBytes(source))
+        return std::move(*remembered);
     auto bytes = ReaderCanvasImages::fetch(source, cancel);
-    if (bytes && remembered && bytes->size() <= ReaderCanvasImages::maxNetworkBytes) {
+    if (bytes && source.kind == ReaderImageSource::Kind::network && bytes->size() <= ReaderCanvasImages::maxNetworkBytes) {
         std::lock_guard lock(fetchedBytes().mutex);
-        fetchedBytes().cache.insert(key, new QByteArray(*bytes), std::max<qsizetype>(1, bytes->size() / 1024));
+        fetchedBytes().cache.insert(source.key(), new QByteArray(*bytes), std::max<qsizetype>(1, bytes->size() / 1024));
     }
     return bytes;
 }
 
+// The fetch thread's part of a web picture's job: its bytes, left on the job for the
+// loader thread that decodes them.
+void fetchJob(const ReaderImageSource& source, ReaderCanvasImageLoader::Job& job)
+{
+    // A job given up before its thread took it (its page left) makes no request.
+    if (!job.proceed())
+        return;
+    auto bytes = fetchOnce(source, job.cancel);
+    std::lock_guard lock(job.mutex);
+    job.bytes = std::move(bytes);
+}
+
 using Results = QList<std::pair<QString, QImage>>;
 
-// The loader thread's part of a job: fetch, decode for the sizes asked for so far, scale
-// each, and look again for sizes added meanwhile (decoding again only for one larger than
-// what was decoded).
+// The loader thread's part of a job: read the file (or take the bytes fetched), decode for
+// the sizes asked for so far, scale each, and look again for sizes added meanwhile
+// (decoding again only for one larger than what was decoded). It never waits on the
+// network: a web picture's bytes are on the job when it runs.
 Results runJob(const ReaderImageSource& source, ReaderCanvasImageLoader::Job& job)
 {
     using Size = ReaderCanvasImageLoader::Job::Size;
@@ -393,10 +436,21 @@ Results runJob(const ReaderImageSource& source, ReaderCanvasImageLoader::Job& jo
         return fresh;
     };
     // A job given up before its thread took it (its page left) costs nothing: no file is
-    // read, no fetch made.
-    if (job.abandoned)
+    // read, nothing decoded or drawn.
+    if (!job.proceed())
         return results;
-    const auto bytes = fetchOnce(source, job.cancel);
+    std::optional<std::expected<QByteArray, QString>> fetched;
+    {
+        std::lock_guard lock(job.mutex);
+        fetched.swap(job.bytes);
+    }
+    if (!fetched) {
+        if (source.kind == ReaderImageSource::Kind::network)
+            fetched = std::unexpected(QStringLiteral("not fetched"));
+        else
+            fetched = ReaderCanvasImages::fetch(source, job.cancel);
+    }
+    const std::expected<QByteArray, QString>& bytes = *fetched;
     std::optional<ReaderCanvasImages::Decoded> decoded;
     bool failed = !bytes;
     for (QList<Size> fresh = takeNew(); !fresh.isEmpty(); fresh = takeNew()) {
@@ -476,8 +530,12 @@ void ReaderCanvasImageLoader::stopAndWait()
                 if (waiter.context)
                     waiter.done(QImage());
         }, Qt::QueuedConnection);
-    // Jobs still queued end as soon as a thread takes them (they are stopped).
-    m_pool.waitForDone(5000);
+    // Jobs still queued end as soon as a thread takes them (they are given up); a fetch
+    // that ends hands its job to a loader thread, which ends it as well.
+    QElapsedTimer waited;
+    waited.start();
+    m_fetchPool.waitForDone(5000);
+    m_pool.waitForDone(int(std::max<qint64>(0, 5000 - waited.elapsed())));
     ReaderPictureProcess::resume();
     if (m_waiting.isEmpty())
         emit settled();
@@ -485,7 +543,8 @@ void ReaderCanvasImageLoader::stopAndWait()
 
 ReaderCanvasImageLoader::ReaderCanvasImageLoader()
 {
-    m_pool.setMaxThreadCount(3);
+    m_fetchPool.setMaxThreadCount(ReaderCanvasImages::fetchesAtOnce);
+    m_pool.setMaxThreadCount(ReaderCanvasImages::decodesAtOnce);
     m_cache.setMaxCost(96 * 1024); // kilobytes
     if (QImageReader::allocationLimit() == 0 || QImageReader::allocationLimit() > ReaderCanvasImages::allocationLimitMB)
         QImageReader::setAllocationLimit(ReaderCanvasImages::allocationLimitMB);
@@ -536,23 +595,30 @@ void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInt
     auto job = std::make_shared<Job>();
     job->sizes.append(size);
     m_jobs.insert(sourceKey, job);
-    QtConcurrent::run(&m_pool, [source, job] { return runJob(source, *job); })
-        .then(this, [this, sourceKey, job](const Results& results) {
-            if (m_jobs.value(sourceKey) == job)
-                m_jobs.remove(sourceKey);
-            if (job->abandoned)
-                return;
-            for (const auto& [key, image] : results) {
-                if (!image.isNull())
-                    m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
-                const QList<Waiter> waiters = m_waiting.take(key);
-                for (const Waiter& waiter : waiters)
-                    if (waiter.context)
-                        waiter.done(image);
-            }
-            if (m_waiting.isEmpty())
-                emit settled();
-        });
+    // A web picture fetched before (the page laid out at another width) goes straight to
+    // decoding; one to be fetched waits for its answer on a fetch thread.
+    if (auto remembered = rememberedBytes(source))
+        job->bytes = std::move(*remembered);
+    const auto decodeJob = [source, job] { return runJob(source, *job); };
+    QFuture<Results> loaded = source.kind == ReaderImageSource::Kind::network && !job->bytes
+        ? QtConcurrent::run(&m_fetchPool, [source, job] { fetchJob(source, *job); }).then(&m_pool, decodeJob)
+        : QtConcurrent::run(&m_pool, decodeJob);
+    loaded.then(this, [this, sourceKey, job](const Results& results) {
+        if (m_jobs.value(sourceKey) == job)
+            m_jobs.remove(sourceKey);
+        if (job->abandoned)
+            return;
+        for (const auto& [key, image] : results) {
+            if (!image.isNull())
+                m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+            const QList<Waiter> waiters = m_waiting.take(key);
+            for (const Waiter& waiter : waiters)
+                if (waiter.context)
+                    waiter.done(image);
+        }
+        if (m_waiting.isEmpty())
+            emit settled();
+    });
 }
 
 void ReaderCanvasImageLoader::contextGone(QObject* context)

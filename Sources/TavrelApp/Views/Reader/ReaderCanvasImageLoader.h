@@ -11,7 +11,9 @@
 //   reader would hand to Qt's SVG module pass SVGPictureGuard and are drawn by a process
 //   of their own under memory and time limits (ReaderPictureProcess), at the size shown;
 // - one picture is fetched and decoded once however many sizes are asked for meanwhile,
-//   and scaled for each.
+//   and scaled for each;
+// - web pictures are fetched on threads of their own and decoded on others, so fetches
+//   waiting on a server never keep a picture that came from being decoded.
 // Results come back on the main thread, only while the asking object lives, and are
 // cached by address and size.
 
@@ -57,6 +59,11 @@ inline constexpr qint64 maxInlineBytes = 8 * 1024 * 1024;
 inline constexpr int allocationLimitMB = 192;
 inline constexpr std::chrono::milliseconds networkTimeout { 15'000 };
 inline constexpr std::chrono::milliseconds networkTotalTimeout { 30'000 };
+// Web pictures fetched at once. Fetches wait on their own threads, never on the ones that
+// decode and draw: a page whose pictures hang at their server holds no picture that came.
+inline constexpr int fetchesAtOnce = 6;
+// Threads that read files, decode and draw.
+inline constexpr int decodesAtOnce = 3;
 
 // The source of `address` for an item of `kind` with `bookFolder`, or why it is refused.
 // Addresses without a scheme are files (absolute paths, or paths relative to the folder).
@@ -148,6 +155,8 @@ private:
     };
     void contextGone(QObject* context);
 
+    // Web fetches (they wait on the network), then reading, decoding and drawing.
+    QThreadPool m_fetchPool;
     QThreadPool m_pool;
     QCache<QString, QImage> m_cache;
     // The sizes asked for and who waits for them, by cache key.
