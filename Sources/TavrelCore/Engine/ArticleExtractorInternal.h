@@ -236,6 +236,33 @@ private:
 
 // ---- Blocks (ArticleExtractorBlocks.cpp)
 
+// The numbers of an ordered list's items, as its attributes set them: counting from
+// `start` (1 by default), down when `reversed` (from the number of its items by default),
+// written as the `type` attribute asks (1, a, A, i, I).
+class ListNumbering {
+public:
+    // The list whose opening tag has `attributes` and whose contents start at `contentStart`
+    // of `text` (its items are counted only when it is reversed without a start).
+    ListNumbering(QStringView attributes, QStringView text, qsizetype contentStart);
+
+    // The marker of the next item ("3. "), whose opening tag has `itemAttributes`: its
+    // value attribute sets its number, and the next items count on from there.
+    QString nextMarker(QStringView itemAttributes);
+
+private:
+    qint64 m_next = 1;
+    qint64 m_step = 1;
+    char16_t m_type = u'1';
+};
+
+// The items of the list whose contents start at `contentStart`: the <li> tags up to the
+// list's end, those of lists inside it aside.
+qint64 countListItems(QStringView text, qsizetype contentStart);
+
+// Whether an image is an emoji drawn as a picture (as publishing tools write them inside
+// running text): its class names it (ArticleExtractorBook.cpp).
+bool isEmojiImage(QStringView attributes);
+
 // Elements that start a new run of loose text (and <br>); other tags vanish from the text
 // without a break, and table cells leave a space, so that a table row becomes one run.
 bool breaksLooseText(const std::string& name);

@@ -47,7 +47,7 @@ TEST(BookChapterExtraction, EveryPieceOfBodyTextOnceAndInOrder)
     // Web pages keep their noise rules: the navigation, the footnote, the footer, the short
     // poem lines and the ";" list are not part of a web article.
     const QStringList web = describeAll(Engine::extractBlocks(chapter, chapterURL, insideBook));
-    for (const char* gone : { "li:Arrival", "p:1. The town was called Velm in the old maps.", "p:End of Chapter Three",
+    for (const char* gone : { "li:1. Arrival", "p:1. The town was called Velm in the old maps.", "p:End of Chapter Three",
                               "p:alone.", "p:nets; ropes; lanterns; bread; salt" }) {
         EXPECT_FALSE(web.contains(QString::fromUtf8(gone))) << gone;
     }
