@@ -128,7 +128,7 @@ TEST(SavedPageBlocks, OrderedListsKeepTheirNumbers)
     });
 }
 
-TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRow)
+TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRowLayoutTablesAsTheirBlocks)
 {
     expectSaved({
         { "timetable",
@@ -149,10 +149,8 @@ TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRow)
           QStringLiteral("<table><tr><td><p>The hall holds three boats and a lighthouse lamp.</p></td></tr></table>"),
           { QStringLiteral("p:The hall holds three boats and a lighthouse lamp.") } },
     });
-}
 
-TEST(SavedPageBlocks, LayoutTableAroundThePageIsReadAsItsBlocks)
-{
+    // A layout table around the whole page is read as the blocks it holds.
     const QString html = QStringLiteral(
         "<html><head><title>Harbour hall opens</title></head><body><table><tr><td><a href=\"/\">Home</a></td>"
         "<td><h1>Harbour hall opens</h1><p>")
