@@ -70,7 +70,8 @@ struct BlockPart {
     bool isImage = false;
 };
 
-std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element);
+// `wholeText`, when known, is the contents read as one line.
+std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element, QString wholeText = {});
 
 class BlockCollector {
 public:
@@ -102,13 +103,16 @@ public:
             }
             return;
         }
+        QString wholeText;
         if (element == BlockElement::p && m_dropStoryLinks
-            && (indexOfLiteral(innerHTML, QLatin1StringView("<a")) >= 0 || indexOfLiteral(innerHTML, QLatin1StringView("<A")) >= 0)
-            && hasFewerWordsThan(plainTextOf(innerHTML), maxStoryLinkWords) && isLinkToAnotherStory(innerHTML, m_baseURL)) {
-            return;
+            && (indexOfLiteral(innerHTML, QLatin1StringView("<a")) >= 0 || indexOfLiteral(innerHTML, QLatin1StringView("<A")) >= 0)) {
+            wholeText = plainTextOf(innerHTML);
+            if (hasFewerWordsThan(wholeText, maxStoryLinkWords) && isLinkToAnotherStory(innerHTML, m_baseURL)) {
+                return;
+            }
         }
         bool numbered = marker.isEmpty();
-        for (BlockPart& part : readBlockContents(innerHTML, element)) {
+        for (BlockPart& part : readBlockContents(innerHTML, element, std::move(wholeText))) {
             if (part.isImage) {
                 addImage(part.imageAttributes);
                 continue;
@@ -255,11 +259,12 @@ public:
     QList<ReadingContentBlock> take() { return std::move(m_blocks); }
 
     // The text of HTML as one line: tags gone, references decoded, white space collapsed.
-    static QString plainTextOf(QStringView html)
+    static QString plainTextOf(const QString& html)
     {
         return ArticleExtractorEngine::cleanWhitespace(
-            ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(html.toString(), false)));
+            ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(html, false)));
     }
+    static QString plainTextOf(QStringView html) { return plainTextOf(html.toString()); }
     bool isEmpty() const { return m_blocks.isEmpty(); }
 
 private:
@@ -487,7 +492,12 @@ bool isIconSized(QStringView attributes)
 // space collapsed.
 class BlockContentsReader {
 public:
-    BlockContentsReader(QStringView inner, BlockElement element) : m_inner(inner), m_element(element) { }
+    BlockContentsReader(QStringView inner, BlockElement element, QString wholeText)
+        : m_inner(inner)
+        , m_element(element)
+        , m_wholeText(std::move(wholeText))
+    {
+    }
 
     std::vector<BlockPart> read()
     {
@@ -507,6 +517,11 @@ public:
                 handleTag(*tag);
             }
             at = nextTagOpen(m_inner, tag->end);
+        }
+        if (copied == 0) {
+            // Nothing inside breaks the text: it is read whole, as one line.
+            QString text = m_wholeText.isNull() ? BlockCollector::plainTextOf(m_inner) : std::move(m_wholeText);
+            return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
         }
         m_raw.append(m_inner.sliced(copied));
         endPart();
@@ -584,6 +599,7 @@ private:
 
     QStringView m_inner;
     BlockElement m_element;
+    QString m_wholeText;
     std::vector<BlockPart> m_parts;
     QStringList m_lines; // finished lines of the current part
     QString m_raw;       // the HTML of the current line
@@ -593,13 +609,13 @@ private:
     std::string m_name;
 };
 
-std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element)
+std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element, QString wholeText)
 {
     if (indexOfLiteral(inner, QLatin1StringView("<")) < 0) {
-        QString text = BlockCollector::plainTextOf(inner);
+        QString text = wholeText.isNull() ? BlockCollector::plainTextOf(inner) : std::move(wholeText);
         return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
     }
-    return BlockContentsReader(inner, element).read();
+    return BlockContentsReader(inner, element, std::move(wholeText)).read();
 }
 
 // The ordered and unordered lists of a text, for the numbers of their items as the pass
@@ -655,7 +671,7 @@ private:
     {
         m_built = true;
         addScanWork(m_text.size());
-        if (!m_text.contains(QLatin1StringView("<ol"), Qt::CaseInsensitive)) {
+        if (indexOfLiteral(m_text, QLatin1StringView("<ol")) < 0 && indexOfLiteral(m_text, QLatin1StringView("<OL")) < 0) {
             return;
         }
         NextCharFinder nextGreater(m_text, u'>');
