@@ -504,18 +504,19 @@ public:
         NextCharFinder nextGreater(m_inner, u'>');
         qsizetype copied = 0;
         for (qsizetype at = nextTagOpen(m_inner, 0); at >= 0;) {
+            if (!mayBreakAt(at)) {
+                at = nextTagOpen(m_inner, at + 1);
+                continue;
+            }
             const auto tag = anyTagAt(m_inner, at, nextGreater);
             if (!tag) {
                 at = nextTagOpen(m_inner, at + 1);
                 continue;
             }
             readTagName(m_inner, *tag, m_name);
-            const bool breaks = m_name == "br" || m_name == "img" || m_name == "li" || breaksLooseText(m_name);
-            if (breaks) {
-                m_raw.append(m_inner.sliced(copied, at - copied));
-                copied = tag->end;
-                handleTag(*tag);
-            }
+            m_raw.append(m_inner.sliced(copied, at - copied));
+            copied = tag->end;
+            handleTag(*tag);
             at = nextTagOpen(m_inner, tag->end);
         }
         if (copied == 0) {
@@ -529,6 +530,29 @@ public:
     }
 
 private:
+    // Whether the tag written at `at` breaks the text (a <br>, a picture, a block, a list
+    // item), judged by its name alone: inline tags are passed over without being read.
+    bool mayBreakAt(qsizetype at)
+    {
+        qsizetype nameStart = at + 1;
+        if (nameStart < m_inner.size() && m_inner[nameStart] == u'/') {
+            ++nameStart;
+        }
+        m_name.clear();
+        qsizetype end = nameStart;
+        for (; end < m_inner.size() && end - nameStart <= 10; ++end) {
+            const char16_t c = fold(m_inner[end].unicode());
+            if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))) {
+                break;
+            }
+            m_name.push_back(char(c));
+        }
+        if (m_name.size() == 1) {
+            return m_name[0] == 'p';
+        }
+        return !m_name.empty() && (m_name == "br" || m_name == "img" || m_name == "li" || breaksLooseText(m_name));
+    }
+
     void handleTag(const TagMatch& tag)
     {
         const QStringView attributes = attributesOf(m_inner, tag);
