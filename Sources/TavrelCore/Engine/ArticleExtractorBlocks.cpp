@@ -85,7 +85,9 @@ public:
 
     // A block element's contents. Pictures inside a paragraph, quote or list item stand as
     // pictures in their place, the text split around them; `marker` is a list item's number.
-    void addElement(BlockElement element, QStringView innerHTML, const QString& marker = {})
+    // Inside a figure (`figure`), the first picture takes its caption.
+    void addElement(BlockElement element, QStringView innerHTML, const QString& marker = {},
+                    FigureCaption* figure = nullptr)
     {
         if (element == BlockElement::pre) {
             const QString code = PlimTextUtils::trimmedWhitespace(ArticleExtractorEngine::decodeHTMLEntities(
@@ -114,7 +116,12 @@ public:
         bool numbered = marker.isEmpty();
         for (BlockPart& part : readBlockContents(innerHTML, element, std::move(wholeText))) {
             if (part.isImage) {
-                addImage(part.imageAttributes);
+                const bool inFigure = figure && !figure->usedByImage;
+                const bool made = addImage(part.imageAttributes, inFigure ? figure->text : QString(),
+                                           figure && figure->shownAsText);
+                if (inFigure && made && !figure->text.isEmpty() && !figure->shownAsText) {
+                    figure->usedByImage = true;
+                }
                 continue;
             }
             switch (element) {
@@ -146,6 +153,15 @@ public:
         }
         if (isNewKey(QStringLiteral("p:") + text) || ArticleExtractorEngine::countWords(text) >= minRefrainWords) {
             m_blocks.append(ReadingContentBlock::paragraph(QUuid::createUuid(), text));
+        }
+    }
+
+    // The text of a list item that is not in an item element of its own (the rest of an
+    // item after the list inside it).
+    void addListItemText(const QString& text)
+    {
+        if (hasAtLeastCharacters(text, 2) && isNewKey(QStringLiteral("li:") + text)) {
+            m_blocks.append(ReadingContentBlock::listItem(QUuid::createUuid(), text));
         }
     }
 
@@ -883,6 +899,7 @@ public:
         m_linkText.clear();
         m_afterBreak = false;
         m_runHasText = false;
+        m_itemTail = false;
     }
 
 private:
@@ -904,8 +921,18 @@ private:
             m_line.append(u' ');
         } else if (m_name == "br") {
             lineBreak();
+        } else if (m_name == "li" && tag.kind == TagKind::close && m_itemTail && m_mode == Mode::looseText) {
+            // The rest of a list item after the list inside it: an item of its own.
+            endLine();
+            if (!m_lines.isEmpty()) {
+                m_collector.addListItemText(m_lines.join(QLatin1Char('\n')));
+            }
+            m_lines.clear();
+            m_linkText.clear();
+            endRun();
         } else if (breaksLooseText(m_name)) {
             endRun();
+            m_itemTail = tag.kind == TagKind::close && (m_name == "ul" || m_name == "ol");
         }
     }
 
@@ -985,6 +1012,7 @@ private:
     QString m_linkText;
     int m_linkDepth = 0;
     bool m_afterBreak = false; // a <br> ended the last line and no text followed yet
+    bool m_itemTail = false;   // the run began right after a list's end, inside its item
     bool m_runHasText = false;
     qsizetype m_runStart = 0; // blocks made before the run's first text
     std::string m_name;
@@ -1134,7 +1162,9 @@ void collectBlocks(QStringView text, BlockCollector& collector)
                 }
             } else {
                 addScanWork(close - opening->end);
-                collector.addElement(BlockElement(i), text.sliced(opening->end, close - opening->end));
+                const bool inFigure = figure.figureEnd != npos && at < figure.figureEnd;
+                collector.addElement(BlockElement(i), text.sliced(opening->end, close - opening->end), {},
+                                     inFigure ? &figure : nullptr);
             }
             at = next;
             gapStart = at;

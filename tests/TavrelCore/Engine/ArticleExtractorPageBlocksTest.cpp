@@ -67,6 +67,9 @@ TEST(SavedPageBlocks, PicturesInsideParagraphsStandInTheirPlace)
           QStringLiteral("<p>The bell hangs by the door<img src=\"/pictures/bell.jpg\">where it rang for ninety years.</p>"),
           { QStringLiteral("p:The bell hangs by the door"), QStringLiteral("img:https://news.example.com/pictures/bell.jpg"),
             QStringLiteral("p:where it rang for ninety years.") } },
+        { "in a paragraph of a figure, with its caption",
+          QStringLiteral("<figure><p><img src=\"/pictures/lamp.jpg\"></p><figcaption>The old lamp</figcaption></figure>"),
+          { QStringLiteral("img:https://news.example.com/pictures/lamp.jpg|The old lamp") } },
         { "emoji, icon and tracker stay out",
           QStringLiteral("<p>Children loved it <img class=\"wp-smiley emoji\" src=\"/e/1f600.png\" alt=\"\U0001F600\"> "
                          "and the <img src=\"/icons/pdf.png\" width=\"16\" height=\"16\">guide "
@@ -101,6 +104,10 @@ TEST(SavedPageBlocks, BlocksInsideQuotesAndItemsKeepTheirWordsApart)
                          "</li><li>The roof is sound.</li></ul>"),
           { QStringLiteral("li:The north wall needs repair."), QStringLiteral("li:Two cracks at the base."),
             QStringLiteral("li:A loose stone."), QStringLiteral("li:The roof is sound.") } },
+        { "the rest of an item after its nested list",
+          QStringLiteral("<ol><li>Prepare<ol><li>Wash the pan</li></ol>then wait an hour</li><li>Cook</li></ol>"),
+          { QStringLiteral("li:1. Prepare"), QStringLiteral("li:1. Wash the pan"), QStringLiteral("li:then wait an hour"),
+            QStringLiteral("li:2. Cook") } },
         { "item of two paragraphs", QStringLiteral("<ul><li><p>Tickets at the door.</p><p>Children go free.</p></li></ul>"),
           { QStringLiteral("li:Tickets at the door.\nChildren go free.") } },
     });
