@@ -344,38 +344,32 @@ std::optional<qint64> numberAttribute(const QString& name, QStringView attribute
 // Whether a tag's attribute text names the attribute `lowerName` (with or without a value).
 bool hasAttribute(QStringView attributes, QLatin1StringView lowerName)
 {
-    const qsizetype size = attributes.size();
-    for (qsizetype at = 0; at < size;) {
-        while (at < size && (isSpace(attributes[at].unicode()) || attributes[at] == u'/')) {
-            ++at;
-        }
-        const qsizetype nameStart = at;
-        while (at < size && !isSpace(attributes[at].unicode()) && attributes[at] != u'=' && attributes[at] != u'/') {
-            ++at;
-        }
-        if (at - nameStart == lowerName.size() && matchesNameAt(attributes, nameStart, lowerName)) {
-            return true;
-        }
-        while (at < size && isSpace(attributes[at].unicode())) {
-            ++at;
-        }
-        if (at >= size || attributes[at] != u'=') {
+    bool found = false;
+    forEachAttribute(attributes, [&](QStringView name, QStringView, bool) {
+        found = name.compare(lowerName, Qt::CaseInsensitive) == 0;
+        return !found;
+    });
+    return found;
+}
+
+// Calls `visit(tag)` for each tag from `from` on, in text order, with the tag's lower-case
+// name in `name`, until `visit` returns false.
+template <typename Visit>
+void forEachTagFrom(QStringView text, qsizetype from, std::string& name, Visit&& visit)
+{
+    NextCharFinder nextGreater(text, u'>');
+    for (qsizetype at = nextTagOpen(text, from); at >= 0;) {
+        const auto tag = anyTagAt(text, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(text, at + 1);
             continue;
         }
-        ++at;
-        while (at < size && isSpace(attributes[at].unicode())) {
-            ++at;
+        readTagName(text, *tag, name);
+        if (!visit(*tag)) {
+            return;
         }
-        if (at < size && (attributes[at] == u'"' || attributes[at] == u'\'')) {
-            const qsizetype close = attributes.indexOf(attributes[at], at + 1);
-            at = close < 0 ? size : close + 1;
-        } else {
-            while (at < size && !isSpace(attributes[at].unicode())) {
-                ++at;
-            }
-        }
+        at = nextTagOpen(text, tag->end);
     }
-    return false;
 }
 
 // `number` in lower-case Roman numerals (1 to 3999).
@@ -411,28 +405,21 @@ QString alphabeticNumeral(qint64 number)
 
 qint64 ArticleExtractorInternal::countListItems(QStringView text, qsizetype contentStart)
 {
-    NextCharFinder nextGreater(text, u'>');
     std::string name;
     qint64 items = 0;
     int depth = 0;
-    for (qsizetype at = nextTagOpen(text, contentStart); at >= 0;) {
-        const auto tag = anyTagAt(text, at, nextGreater);
-        if (!tag) {
-            at = nextTagOpen(text, at + 1);
-            continue;
-        }
-        readTagName(text, *tag, name);
+    forEachTagFrom(text, contentStart, name, [&](const TagMatch& tag) {
         if (isListName(name)) {
-            if (tag->kind == TagKind::open) {
+            if (tag.kind == TagKind::open) {
                 ++depth;
-            } else if (tag->kind == TagKind::close && depth-- == 0) {
-                break;
+            } else if (tag.kind == TagKind::close && depth-- == 0) {
+                return false;
             }
-        } else if (name == "li" && tag->kind != TagKind::close && depth == 0) {
+        } else if (name == "li" && tag.kind != TagKind::close && depth == 0) {
             ++items;
         }
-        at = nextTagOpen(text, tag->end);
-    }
+        return true;
+    });
     return items;
 }
 
@@ -753,25 +740,18 @@ private:
 // paragraphs than rows). Otherwise its contents are read as the blocks they hold.
 bool isDataTable(QStringView table)
 {
-    NextCharFinder nextGreater(table, u'>');
     std::string name;
     bool header = false;
+    bool layout = false;
     qint64 rowsOfCells = 0;
     qint64 rows = 0;
     qint64 cells = 0;
     qint64 paragraphs = 0;
     qint64 cellsInRow = 0;
-    for (qsizetype at = nextTagOpen(table, 1); at >= 0;) {
-        const auto tag = anyTagAt(table, at, nextGreater);
-        if (!tag) {
-            at = nextTagOpen(table, at + 1);
-            continue;
+    forEachTagFrom(table, 1, name, [&](const TagMatch& tag) {
+        if (tag.kind == TagKind::close) {
+            return true;
         }
-        at = nextTagOpen(table, tag->end);
-        if (tag->kind == TagKind::close) {
-            continue;
-        }
-        readTagName(table, *tag, name);
         if (name == "tr") {
             rowsOfCells += cellsInRow >= 2 ? 1 : 0;
             cellsInRow = 0;
@@ -785,11 +765,12 @@ bool isDataTable(QStringView table)
         } else if (name == "table" || name == "article" || name == "section" || name == "main" || name == "figure"
                    || name == "blockquote" || name == "pre"
                    || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
-            return false;
+            layout = true;
         }
-    }
+        return !layout;
+    });
     rowsOfCells += cellsInRow >= 2 ? 1 : 0;
-    return cells >= 2 && paragraphs <= rows && (header || rowsOfCells >= 2);
+    return !layout && cells >= 2 && paragraphs <= rows && (header || rowsOfCells >= 2);
 }
 
 // Text that reads like program code, markup or serialized data rather than prose: any
