@@ -403,27 +403,32 @@ QString alphabeticNumeral(qint64 number)
 
 } // namespace
 
-qint64 ArticleExtractorInternal::countListItems(QStringView text, qsizetype contentStart)
+qint64 ArticleExtractorInternal::ListItemCounts::itemsOf(qsizetype contentStart)
 {
-    std::string name;
-    qint64 items = 0;
-    int depth = 0;
-    forEachTagFrom(text, contentStart, name, [&](const TagMatch& tag) {
-        if (isListName(name)) {
-            if (tag.kind == TagKind::open) {
-                ++depth;
-            } else if (tag.kind == TagKind::close && depth-- == 0) {
-                return false;
+    if (!m_counted) {
+        m_counted = true;
+        std::string name;
+        std::vector<std::size_t> open; // the lists around the walk, innermost last
+        forEachTagFrom(m_text, 0, name, [&](const TagMatch& tag) {
+            if (isListName(name)) {
+                if (tag.kind == TagKind::open) {
+                    open.push_back(m_counts.size());
+                    m_counts.emplace_back(tag.end, 0);
+                } else if (tag.kind == TagKind::close && !open.empty()) {
+                    open.pop_back();
+                }
+            } else if (name == "li" && tag.kind != TagKind::close && !open.empty()) {
+                ++m_counts[open.back()].second;
             }
-        } else if (name == "li" && tag.kind != TagKind::close && depth == 0) {
-            ++items;
-        }
-        return true;
-    });
-    return items;
+            return true;
+        });
+    }
+    const auto found = std::lower_bound(m_counts.begin(), m_counts.end(), contentStart,
+                                        [](const auto& count, qsizetype start) { return count.first < start; });
+    return found != m_counts.end() && found->first == contentStart ? found->second : 0;
 }
 
-ArticleExtractorInternal::ListNumbering::ListNumbering(QStringView attributes, QStringView text, qsizetype contentStart)
+ArticleExtractorInternal::ListNumbering::ListNumbering(QStringView attributes, ListItemCounts& counts, qsizetype contentStart)
 {
     if (const auto type = ArticleExtractorEngine::extractAttribute(QStringLiteral("type"), attributes);
         type && type->size() == 1 && QStringLiteral("aAiI").contains(type->front())) {
@@ -434,7 +439,7 @@ ArticleExtractorInternal::ListNumbering::ListNumbering(QStringView attributes, Q
     if (const auto start = numberAttribute(QStringLiteral("start"), attributes)) {
         m_next = *start;
     } else if (reversed) {
-        m_next = countListItems(text, contentStart);
+        m_next = counts.itemsOf(contentStart);
     }
 }
 
@@ -583,7 +588,7 @@ private:
             endLine(false);
             if (m_name == "ol" || m_name == "ul") {
                 if (tag.kind == TagKind::open) {
-                    m_lists.push_back(m_name == "ol" ? std::optional<ListNumbering>(std::in_place, attributes, m_inner, tag.end)
+                    m_lists.push_back(m_name == "ol" ? std::optional<ListNumbering>(std::in_place, attributes, m_counts, tag.end)
                                                      : std::nullopt);
                 } else if (tag.kind == TagKind::close && !m_lists.empty()) {
                     m_lists.pop_back();
@@ -633,6 +638,7 @@ private:
     QString m_marker;    // the number of the list item whose text comes next
     bool m_blankPending = false;
     std::vector<std::optional<ListNumbering>> m_lists; // lists open inside, numbered when ordered
+    ListItemCounts m_counts { m_inner };
     std::string m_name;
 };
 
@@ -671,7 +677,7 @@ public:
             return {};
         }
         if (!list.numbering) {
-            list.numbering.emplace(list.attributes, m_text, list.contentStart);
+            list.numbering.emplace(list.attributes, m_counts, list.contentStart);
         }
         return list.numbering->nextMarker(attributesOf(m_text, item));
     }
@@ -732,6 +738,7 @@ private:
     std::vector<List> m_lists; // in text order of their opening tags
     std::size_t m_next = 0;    // the first list the pass has not entered
     std::vector<std::size_t> m_open;
+    ListItemCounts m_counts { m_text };
 };
 
 // Whether a table holds data to be read row by row (a timetable, a price list): header

@@ -253,7 +253,7 @@ private:
     {
         closeListsEndingBy(contentStart);
         m_lists.push_back({ end.value_or(m_text.size() + 1),
-                            ordered ? std::optional<ListNumbering>(std::in_place, attributes, m_text, contentStart)
+                            ordered ? std::optional<ListNumbering>(std::in_place, attributes, m_listItems, contentStart)
                                     : std::nullopt });
     }
 
@@ -759,6 +759,7 @@ private:
         std::optional<ListNumbering> numbering; // an ordered list's
     };
     std::vector<List> m_lists;   // the lists around the walk, innermost last
+    ListItemCounts m_listItems { m_text };
     QString m_listMarker;        // the open list item's number, until its first text
     QStringList m_lines; // finished lines of the running text
     QString m_run;       // the running text's current line

@@ -453,6 +453,9 @@ TEST(ArticleExtraction, HostilePageWorkGrowsLinearly)
         { QStringLiteral("<figure><figcaption>caption</figcaption><img src=\"/g.png\">"), QString() },
         { QStringLiteral("<div>line one<br>line two<img src=\"/i.png\"> text<br><br>"), QStringLiteral("</div>") },
         { QStringLiteral("<div hidden><p>teaser text</p>"), QStringLiteral("</div><p>visible</p>") },
+        { QStringLiteral("<ol reversed><li>step of the list</li><li>next step<ul><li>inner"), QString() },
+        { QStringLiteral("<blockquote><ol reversed><li>quoted step<p>line<br>"), QString() },
+        { QStringLiteral("<table><tr><th>a</th><td>b</td></tr><dl><dt>term<dd>words"), QString() },
     };
     for (const auto& shape : shapes) {
         expectWorkGrowsLinearly(shape, extractionWork);

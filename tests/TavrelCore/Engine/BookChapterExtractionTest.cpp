@@ -171,6 +171,7 @@ TEST(BookChapterExtraction, HostileChapterWorkGrowsLinearly)
         { QStringLiteral("<![CDATA[ x <!x <?y </ z <td>cell &amp; more"), QString() },
         { QStringLiteral("<pre>code<div>line</div><br>"), QStringLiteral("</pre>") },
         { QStringLiteral("<p>line<br/><br/>"), QString() },
+        { QStringLiteral("<ol reversed><li>step<ul><li>inner"), QString() },
     };
     for (const auto& shape : shapes) {
         expectWorkGrowsLinearly(shape, bookExtractionWork);
