@@ -43,8 +43,8 @@ inline QStringList harbourChapterBlocks(const QString& imagesURL)
 {
     return {
         QStringLiteral("h1:Chapter Three The Harbour"),
-        QStringLiteral("li:Arrival"),
-        QStringLiteral("li:The Lighthouse"),
+        QStringLiteral("li:1. Arrival"),
+        QStringLiteral("li:2. The Lighthouse"),
         QStringLiteral("p:The ship came in at dawn, and the town1 was still asleep."),
         QStringLiteral("p:Mara counted the boats; there were nine."),
         QStringLiteral("p:1. The town was called Velm in the old maps."),

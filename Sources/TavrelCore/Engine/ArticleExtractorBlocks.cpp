@@ -62,6 +62,17 @@ std::array<std::vector<qsizetype>, blockElementCount> closingTagPositions(QStrin
     return positions;
 }
 
+// A part of a block element's contents: text (its lines joined by line feeds), or a picture
+// standing inside it.
+struct BlockPart {
+    QString text;
+    QStringView imageAttributes; // a picture's attribute text
+    bool isImage = false;
+};
+
+// `wholeText`, when known, is the contents read as one line.
+std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element, QString wholeText = {});
+
 class BlockCollector {
 public:
     // `dropStoryLinks`: a saved page's paragraphs that only point to another story go.
@@ -72,43 +83,65 @@ public:
     {
     }
 
-    void addElement(BlockElement element, const QString& innerHTML)
+    // A block element's contents. Pictures inside a paragraph, quote or list item stand as
+    // pictures in their place, the text split around them; `marker` is a list item's number.
+    // Inside a figure (`figure`), the first picture takes its caption.
+    void addElement(BlockElement element, QStringView innerHTML, const QString& marker = {},
+                    FigureCaption* figure = nullptr)
     {
         if (element == BlockElement::pre) {
             const QString code = PlimTextUtils::trimmedWhitespace(ArticleExtractorEngine::decodeHTMLEntities(
-                ArticleExtractorEngine::stripHTMLTags(innerHTML, true)));
+                ArticleExtractorEngine::stripHTMLTags(innerHTML.toString(), true)));
             if (!code.isEmpty() && isNewKey(QStringLiteral("code:") + code)) {
                 m_blocks.append(ReadingContentBlock::codeBlock(QUuid::createUuid(), code));
             }
             return;
         }
-        const QString text = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(
-            ArticleExtractorEngine::stripHTMLTags(innerHTML, false)));
-        switch (element) {
-        case BlockElement::blockquote:
-            if (!text.isEmpty() && isNewKey(QStringLiteral("q:") + text)) {
-                m_blocks.append(ReadingContentBlock::quote(QUuid::createUuid(), text));
-            }
-            break;
-        case BlockElement::li:
-            if (hasAtLeastCharacters(text, 2) && isNewKey(QStringLiteral("li:") + text)) {
-                m_blocks.append(ReadingContentBlock::listItem(QUuid::createUuid(), text));
-            }
-            break;
-        case BlockElement::p:
-            if (m_dropStoryLinks
-                && (indexOfLiteral(innerHTML, QLatin1StringView("<a")) >= 0 || indexOfLiteral(innerHTML, QLatin1StringView("<A")) >= 0)
-                && hasFewerWordsThan(text, maxStoryLinkWords) && isLinkToAnotherStory(innerHTML, m_baseURL)) {
-                break;
-            }
-            addParagraph(text);
-            break;
-        default: {
+        if (element != BlockElement::blockquote && element != BlockElement::p && element != BlockElement::li) {
+            const QString text = plainTextOf(innerHTML);
             const qint64 level = std::min<qint64>(qint64(element) + 1, 4);
             if (!text.isEmpty() && isNewKey(QStringLiteral("h:") + text)) {
                 m_blocks.append(ReadingContentBlock::heading(QUuid::createUuid(), level, text));
             }
+            return;
         }
+        QString wholeText;
+        if (element == BlockElement::p && m_dropStoryLinks
+            && (indexOfLiteral(innerHTML, QLatin1StringView("<a")) >= 0 || indexOfLiteral(innerHTML, QLatin1StringView("<A")) >= 0)) {
+            wholeText = plainTextOf(innerHTML);
+            if (hasFewerWordsThan(wholeText, maxStoryLinkWords) && isLinkToAnotherStory(innerHTML, m_baseURL)) {
+                return;
+            }
+        }
+        bool numbered = marker.isEmpty();
+        for (BlockPart& part : readBlockContents(innerHTML, element, std::move(wholeText))) {
+            if (part.isImage) {
+                const bool inFigure = figure && !figure->usedByImage;
+                const bool made = addImage(part.imageAttributes, inFigure ? figure->text : QString(),
+                                           figure && figure->shownAsText);
+                if (inFigure && made && !figure->text.isEmpty() && !figure->shownAsText) {
+                    figure->usedByImage = true;
+                }
+                continue;
+            }
+            switch (element) {
+            case BlockElement::blockquote:
+                if (isNewKey(QStringLiteral("q:") + part.text)) {
+                    m_blocks.append(ReadingContentBlock::quote(QUuid::createUuid(), part.text));
+                }
+                break;
+            case BlockElement::li:
+                if (hasAtLeastCharacters(part.text, 2)) {
+                    QString text = numbered ? std::move(part.text) : marker + part.text;
+                    numbered = true;
+                    if (isNewKey(QStringLiteral("li:") + text)) {
+                        m_blocks.append(ReadingContentBlock::listItem(QUuid::createUuid(), text));
+                    }
+                }
+                break;
+            default:
+                addParagraph(part.text);
+            }
         }
     }
 
@@ -120,6 +153,28 @@ public:
         }
         if (isNewKey(QStringLiteral("p:") + text) || ArticleExtractorEngine::countWords(text) >= minRefrainWords) {
             m_blocks.append(ReadingContentBlock::paragraph(QUuid::createUuid(), text));
+        }
+    }
+
+    // The text of a list item that is not in an item element of its own (the rest of an
+    // item after the list inside it).
+    void addListItemText(const QString& text)
+    {
+        if (hasAtLeastCharacters(text, 2) && isNewKey(QStringLiteral("li:") + text)) {
+            m_blocks.append(ReadingContentBlock::listItem(QUuid::createUuid(), text));
+        }
+    }
+
+    // The blocks of a table or definition list, read as a feed entry's body: a paragraph
+    // per row or term and per definition.
+    void addTableBlocks(QStringView html)
+    {
+        for (ReadingContentBlock& block : extractFeedEntryBlocks(html.toString(), m_baseURL, m_keepImage)) {
+            if (block.kind == ReadingContentBlock::Kind::paragraph) {
+                addParagraph(block.text);
+            } else if (block.kind != ReadingContentBlock::Kind::image || isNewKey(QStringLiteral("img:") + block.url)) {
+                m_blocks.append(std::move(block));
+            }
         }
     }
 
@@ -218,6 +273,14 @@ public:
     }
 
     QList<ReadingContentBlock> take() { return std::move(m_blocks); }
+
+    // The text of HTML as one line: tags gone, references decoded, white space collapsed.
+    static QString plainTextOf(const QString& html)
+    {
+        return ArticleExtractorEngine::cleanWhitespace(
+            ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(html, false)));
+    }
+    static QString plainTextOf(QStringView html) { return plainTextOf(html.toString()); }
     bool isEmpty() const { return m_blocks.isEmpty(); }
 
 private:
@@ -250,6 +313,157 @@ private:
 
 } // namespace
 
+namespace {
+
+// The lower-case name of the tag `tag` read at the start of (ASCII; others kept as they are).
+void readTagName(QStringView text, const TagMatch& tag, std::string& name)
+{
+    name.clear();
+    for (qsizetype i = tag.start + (tag.kind == TagKind::close ? 2 : 1); i < tag.nameEnd; ++i) {
+        name.push_back(char(fold(text[i].unicode())));
+    }
+}
+
+bool isListName(const std::string& name)
+{
+    return name == "ol" || name == "ul";
+}
+
+// A whole decimal number attribute ("7", " -2 "), absent when there is none or it is no number.
+std::optional<qint64> numberAttribute(const QString& name, QStringView attributes)
+{
+    const std::optional<QString> value = ArticleExtractorEngine::extractAttribute(name, attributes);
+    if (!value) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 number = value->trimmed().toLongLong(&ok);
+    return ok && std::abs(number) < 1'000'000'000 ? std::optional<qint64>(number) : std::nullopt;
+}
+
+// Whether a tag's attribute text names the attribute `lowerName` (with or without a value).
+bool hasAttribute(QStringView attributes, QLatin1StringView lowerName)
+{
+    bool found = false;
+    forEachAttribute(attributes, [&](QStringView name, QStringView, bool) {
+        found = name.compare(lowerName, Qt::CaseInsensitive) == 0;
+        return !found;
+    });
+    return found;
+}
+
+// Calls `visit(tag)` for each tag from `from` on, in text order, with the tag's lower-case
+// name in `name`, until `visit` returns false.
+template <typename Visit>
+void forEachTagFrom(QStringView text, qsizetype from, std::string& name, Visit&& visit)
+{
+    NextCharFinder nextGreater(text, u'>');
+    for (qsizetype at = nextTagOpen(text, from); at >= 0;) {
+        const auto tag = anyTagAt(text, at, nextGreater);
+        if (!tag) {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        readTagName(text, *tag, name);
+        if (!visit(*tag)) {
+            return;
+        }
+        at = nextTagOpen(text, tag->end);
+    }
+}
+
+// `number` in lower-case Roman numerals (1 to 3999).
+QString romanNumeral(qint64 number)
+{
+    static constexpr std::pair<int, const char*> parts[] = {
+        { 1000, "m" }, { 900, "cm" }, { 500, "d" }, { 400, "cd" }, { 100, "c" }, { 90, "xc" }, { 50, "l" },
+        { 40, "xl" },  { 10, "x" },   { 9, "ix" },  { 5, "v" },    { 4, "iv" },  { 1, "i" },
+    };
+    QString result;
+    for (const auto& [value, letters] : parts) {
+        while (number >= value) {
+            result += QLatin1StringView(letters);
+            number -= value;
+        }
+    }
+    return result;
+}
+
+// `number` in letters: a to z, then aa, ab, ...
+QString alphabeticNumeral(qint64 number)
+{
+    QString result;
+    while (number > 0) {
+        --number;
+        result.prepend(QChar(u'a' + char16_t(number % 26)));
+        number /= 26;
+    }
+    return result;
+}
+
+} // namespace
+
+qint64 ArticleExtractorInternal::ListItemCounts::itemsOf(qsizetype contentStart)
+{
+    if (!m_counted) {
+        m_counted = true;
+        std::string name;
+        std::vector<std::size_t> open; // the lists around the walk, innermost last
+        forEachTagFrom(m_text, 0, name, [&](const TagMatch& tag) {
+            if (isListName(name)) {
+                if (tag.kind == TagKind::open) {
+                    open.push_back(m_counts.size());
+                    m_counts.emplace_back(tag.end, 0);
+                } else if (tag.kind == TagKind::close && !open.empty()) {
+                    open.pop_back();
+                }
+            } else if (name == "li" && tag.kind != TagKind::close && !open.empty()) {
+                ++m_counts[open.back()].second;
+            }
+            return true;
+        });
+    }
+    const auto found = std::lower_bound(m_counts.begin(), m_counts.end(), contentStart,
+                                        [](const auto& count, qsizetype start) { return count.first < start; });
+    return found != m_counts.end() && found->first == contentStart ? found->second : 0;
+}
+
+ArticleExtractorInternal::ListNumbering::ListNumbering(QStringView attributes, ListItemCounts& counts, qsizetype contentStart)
+{
+    if (const auto type = ArticleExtractorEngine::extractAttribute(QStringLiteral("type"), attributes);
+        type && type->size() == 1 && QStringLiteral("aAiI").contains(type->front())) {
+        m_type = type->front().unicode();
+    }
+    const bool reversed = hasAttribute(attributes, QLatin1StringView("reversed"));
+    m_step = reversed ? -1 : 1;
+    if (const auto start = numberAttribute(QStringLiteral("start"), attributes)) {
+        m_next = *start;
+    } else if (reversed) {
+        m_next = counts.itemsOf(contentStart);
+    }
+}
+
+QString ArticleExtractorInternal::ListNumbering::nextMarker(QStringView itemAttributes)
+{
+    if (const auto value = numberAttribute(QStringLiteral("value"), itemAttributes)) {
+        m_next = *value;
+    }
+    const qint64 number = m_next;
+    m_next += m_step;
+    QString numeral;
+    if ((m_type == u'a' || m_type == u'A') && number > 0) {
+        numeral = alphabeticNumeral(number);
+    } else if ((m_type == u'i' || m_type == u'I') && number > 0 && number < 4000) {
+        numeral = romanNumeral(number);
+    } else {
+        numeral = QString::number(number);
+    }
+    if (m_type == u'A' || m_type == u'I') {
+        numeral = numeral.toUpper();
+    }
+    return numeral + QStringLiteral(". ");
+}
+
 bool ArticleExtractorInternal::breaksLooseText(const std::string& name)
 {
     static const std::unordered_set<std::string> names = {
@@ -263,6 +477,308 @@ bool ArticleExtractorInternal::breaksLooseText(const std::string& name)
 }
 
 namespace {
+
+// Whether a picture inside running text is declared as small as an icon (under 32 pixels
+// wide or high): a sign or glyph of the text, not a picture of its own.
+bool isIconSized(QStringView attributes)
+{
+    for (const QString& name : { QStringLiteral("width"), QStringLiteral("height") }) {
+        if (const auto size = numberAttribute(name, attributes); size && *size < 32) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the contents of a paragraph, quote or list item as a reader sees them: a <br> starts
+// a new line (a space in a list item) and two in a row leave a blank line; a block inside
+// (a paragraph or list inside a quote, a division inside a list item) starts a new line, or
+// in a paragraph a paragraph of its own; an item of an ordered list inside starts with its
+// number; a picture stands between the text before and after it, unless it is an emoji
+// (its alt text is the text) or as small as an icon (it goes, as it always did). The text
+// of each line is read as the whole element's was: tags gone, references decoded, white
+// space collapsed.
+class BlockContentsReader {
+public:
+    BlockContentsReader(QStringView inner, BlockElement element, QString wholeText)
+        : m_inner(inner)
+        , m_element(element)
+        , m_wholeText(std::move(wholeText))
+    {
+    }
+
+    std::vector<BlockPart> read()
+    {
+        NextCharFinder nextGreater(m_inner, u'>');
+        qsizetype copied = 0;
+        for (qsizetype at = nextTagOpen(m_inner, 0); at >= 0;) {
+            if (!mayBreakAt(at)) {
+                at = nextTagOpen(m_inner, at + 1);
+                continue;
+            }
+            const auto tag = anyTagAt(m_inner, at, nextGreater);
+            if (!tag) {
+                at = nextTagOpen(m_inner, at + 1);
+                continue;
+            }
+            readTagName(m_inner, *tag, m_name);
+            m_raw.append(m_inner.sliced(copied, at - copied));
+            copied = tag->end;
+            handleTag(*tag);
+            at = nextTagOpen(m_inner, tag->end);
+        }
+        if (copied == 0) {
+            // Nothing inside breaks the text: it is read whole, as one line.
+            QString text = m_wholeText.isNull() ? BlockCollector::plainTextOf(m_inner) : std::move(m_wholeText);
+            return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+        }
+        m_raw.append(m_inner.sliced(copied));
+        endPart();
+        return std::move(m_parts);
+    }
+
+private:
+    // Whether the tag written at `at` breaks the text (a <br>, a picture, a block, a list
+    // item), judged by its name alone: inline tags are passed over without being read.
+    bool mayBreakAt(qsizetype at)
+    {
+        qsizetype nameStart = at + 1;
+        if (nameStart < m_inner.size() && m_inner[nameStart] == u'/') {
+            ++nameStart;
+        }
+        m_name.clear();
+        qsizetype end = nameStart;
+        for (; end < m_inner.size() && end - nameStart <= 10; ++end) {
+            const char16_t c = fold(m_inner[end].unicode());
+            if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))) {
+                break;
+            }
+            m_name.push_back(char(c));
+        }
+        if (m_name.size() == 1) {
+            return m_name[0] == 'p';
+        }
+        return !m_name.empty() && (m_name == "br" || m_name == "img" || m_name == "li" || breaksLooseText(m_name));
+    }
+
+    void handleTag(const TagMatch& tag)
+    {
+        const QStringView attributes = attributesOf(m_inner, tag);
+        if (m_name == "br") {
+            if (m_element == BlockElement::li) {
+                m_raw.append(u' ');
+            } else {
+                endLine(true);
+            }
+        } else if (m_name == "img") {
+            if (tag.kind == TagKind::close) {
+                return;
+            }
+            if (isEmojiImage(attributes)) {
+                if (const auto alt = ArticleExtractorEngine::extractAttribute(QStringLiteral("alt"), attributes)) {
+                    m_raw.append(*alt);
+                }
+            } else if (!isIconSized(attributes)) {
+                endPart();
+                m_parts.push_back({ {}, attributes, true });
+            }
+        } else if (m_element == BlockElement::p) {
+            endPart();
+        } else {
+            endLine(false);
+            if (m_name == "ol" || m_name == "ul") {
+                if (tag.kind == TagKind::open) {
+                    m_lists.push_back(m_name == "ol" ? std::optional<ListNumbering>(std::in_place, attributes, m_counts, tag.end)
+                                                     : std::nullopt);
+                } else if (tag.kind == TagKind::close && !m_lists.empty()) {
+                    m_lists.pop_back();
+                }
+            } else if (m_name == "li" && tag.kind == TagKind::open && !m_lists.empty() && m_lists.back()) {
+                m_marker = m_lists.back()->nextMarker(attributes);
+            }
+        }
+    }
+
+    // Ends the line; one a <br> ends blank is a blank line between two that are not.
+    void endLine(bool byBreak)
+    {
+        QString line = BlockCollector::plainTextOf(m_raw);
+        m_raw.clear();
+        if (line.isEmpty()) {
+            m_blankPending = byBreak && !m_lines.isEmpty();
+            return;
+        }
+        if (!m_marker.isEmpty()) {
+            line.prepend(m_marker);
+            m_marker.clear();
+        }
+        if (m_blankPending) {
+            m_lines.append(QString());
+            m_blankPending = false;
+        }
+        m_lines.append(std::move(line));
+    }
+
+    void endPart()
+    {
+        endLine(false);
+        if (!m_lines.isEmpty()) {
+            m_parts.push_back({ m_lines.join(u'\n'), {}, false });
+        }
+        m_lines.clear();
+        m_blankPending = false;
+    }
+
+    QStringView m_inner;
+    BlockElement m_element;
+    QString m_wholeText;
+    std::vector<BlockPart> m_parts;
+    QStringList m_lines; // finished lines of the current part
+    QString m_raw;       // the HTML of the current line
+    QString m_marker;    // the number of the list item whose text comes next
+    bool m_blankPending = false;
+    std::vector<std::optional<ListNumbering>> m_lists; // lists open inside, numbered when ordered
+    ListItemCounts m_counts { m_inner };
+    std::string m_name;
+};
+
+std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element, QString wholeText)
+{
+    if (indexOfLiteral(inner, QLatin1StringView("<")) < 0) {
+        QString text = wholeText.isNull() ? BlockCollector::plainTextOf(inner) : std::move(wholeText);
+        return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+    }
+    return BlockContentsReader(inner, element, std::move(wholeText)).read();
+}
+
+// The ordered and unordered lists of a text, for the numbers of their items as the pass
+// meets them in text order: the innermost list around an item numbers it.
+class ListScopes {
+public:
+    explicit ListScopes(QStringView text) : m_text(text) { }
+
+    // The marker of the list item whose opening tag is `item` ("3. "); empty outside an
+    // ordered list.
+    QString markerOf(const TagMatch& item)
+    {
+        if (!m_built) {
+            build();
+        }
+        while (m_next < m_lists.size() && m_lists[m_next].start < item.start) {
+            closeBefore(m_lists[m_next].start);
+            m_open.push_back(m_next++);
+        }
+        closeBefore(item.start);
+        if (m_open.empty()) {
+            return {};
+        }
+        List& list = m_lists[m_open.back()];
+        if (!list.ordered) {
+            return {};
+        }
+        if (!list.numbering) {
+            list.numbering.emplace(list.attributes, m_counts, list.contentStart);
+        }
+        return list.numbering->nextMarker(attributesOf(m_text, item));
+    }
+
+private:
+    struct List {
+        qsizetype start;
+        qsizetype contentStart;
+        qsizetype end;
+        QStringView attributes;
+        bool ordered;
+        std::optional<ListNumbering> numbering;
+    };
+
+    void closeBefore(qsizetype position)
+    {
+        while (!m_open.empty() && m_lists[m_open.back()].end <= position) {
+            m_open.pop_back();
+        }
+    }
+
+    // Every list's extent; none is looked for in a text without an ordered list.
+    void build()
+    {
+        m_built = true;
+        addScanWork(m_text.size());
+        if (indexOfLiteral(m_text, QLatin1StringView("<ol")) < 0 && indexOfLiteral(m_text, QLatin1StringView("<OL")) < 0) {
+            return;
+        }
+        NextCharFinder nextGreater(m_text, u'>');
+        std::vector<std::size_t> open;
+        for (qsizetype at = nextTagOpen(m_text, 0); at >= 0; at = nextTagOpen(m_text, at + 1)) {
+            const qsizetype nameStart = at + 1 < m_text.size() && m_text[at + 1] == u'/' ? at + 2 : at + 1;
+            if (nameStart + 1 >= m_text.size() || fold(m_text[nameStart + 1].unicode()) != u'l') {
+                continue;
+            }
+            const char16_t first = fold(m_text[nameStart].unicode());
+            if (first != u'o' && first != u'u') {
+                continue;
+            }
+            const QLatin1StringView name = first == u'o' ? QLatin1StringView("ol") : QLatin1StringView("ul");
+            const auto tag = matchTagAt(m_text, at, name, true, nextGreater);
+            if (!tag) {
+                continue;
+            }
+            if (tag->kind == TagKind::open) {
+                open.push_back(m_lists.size());
+                m_lists.push_back({ at, tag->end, m_text.size(), attributesOf(m_text, *tag), first == u'o', std::nullopt });
+            } else if (tag->kind == TagKind::close && !open.empty()) {
+                m_lists[open.back()].end = tag->end;
+                open.pop_back();
+            }
+        }
+    }
+
+    QStringView m_text;
+    bool m_built = false;
+    std::vector<List> m_lists; // in text order of their opening tags
+    std::size_t m_next = 0;    // the first list the pass has not entered
+    std::vector<std::size_t> m_open;
+    ListItemCounts m_counts { m_text };
+};
+
+// Whether a table holds data to be read row by row (a timetable, a price list): header
+// cells or at least two rows of two cells or more, and nothing of a page's layout inside
+// (another table, headings, sections, figures, quotes, preformatted text, or more
+// paragraphs than rows). Otherwise its contents are read as the blocks they hold.
+bool isDataTable(QStringView table)
+{
+    std::string name;
+    bool header = false;
+    bool layout = false;
+    qint64 rowsOfCells = 0;
+    qint64 rows = 0;
+    qint64 cells = 0;
+    qint64 paragraphs = 0;
+    qint64 cellsInRow = 0;
+    forEachTagFrom(table, 1, name, [&](const TagMatch& tag) {
+        if (tag.kind == TagKind::close) {
+            return true;
+        }
+        if (name == "tr") {
+            rowsOfCells += cellsInRow >= 2 ? 1 : 0;
+            cellsInRow = 0;
+            ++rows;
+        } else if (name == "td" || name == "th") {
+            header = header || name == "th";
+            ++cellsInRow;
+            ++cells;
+        } else if (name == "p") {
+            ++paragraphs;
+        } else if (name == "table" || name == "article" || name == "section" || name == "main" || name == "figure"
+                   || name == "blockquote" || name == "pre"
+                   || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
+            layout = true;
+        }
+        return !layout;
+    });
+    rowsOfCells += cellsInRow >= 2 ? 1 : 0;
+    return !layout && cells >= 2 && paragraphs <= rows && (header || rowsOfCells >= 2);
+}
 
 // Text that reads like program code, markup or serialized data rather than prose: any
 // brace, a '<' before an ASCII letter, '/' or '!' (a tag; a title quoted in angle brackets,
@@ -371,6 +887,7 @@ public:
         m_linkText.clear();
         m_afterBreak = false;
         m_runHasText = false;
+        m_itemTail = false;
     }
 
 private:
@@ -392,8 +909,18 @@ private:
             m_line.append(u' ');
         } else if (m_name == "br") {
             lineBreak();
+        } else if (m_name == "li" && tag.kind == TagKind::close && m_itemTail && m_mode == Mode::looseText) {
+            // The rest of a list item after the list inside it: an item of its own.
+            endLine();
+            if (!m_lines.isEmpty()) {
+                m_collector.addListItemText(m_lines.join(QLatin1Char('\n')));
+            }
+            m_lines.clear();
+            m_linkText.clear();
+            endRun();
         } else if (breaksLooseText(m_name)) {
             endRun();
+            m_itemTail = tag.kind == TagKind::close && (m_name == "ul" || m_name == "ol");
         }
     }
 
@@ -473,10 +1000,27 @@ private:
     QString m_linkText;
     int m_linkDepth = 0;
     bool m_afterBreak = false; // a <br> ended the last line and no text followed yet
+    bool m_itemTail = false;   // the run began right after a list's end, inside its item
     bool m_runHasText = false;
     qsizetype m_runStart = 0; // blocks made before the run's first text
     std::string m_name;
 };
+
+// Where the first list (ol or ul) inside a list item's contents opens, npos when none.
+qsizetype nestedListStart(QStringView inner)
+{
+    for (qsizetype at = indexOfLiteral(inner, QLatin1StringView("<")); at >= 0 && at + 2 < inner.size();
+         at = indexOfLiteral(inner, QLatin1StringView("<"), at + 1)) {
+        const char16_t first = fold(inner[at + 1].unicode());
+        if ((first == u'o' || first == u'u') && fold(inner[at + 2].unicode()) == u'l') {
+            NextCharFinder innerGreater(inner, u'>');
+            if (matchTagAt(inner, at, first == u'o' ? QLatin1StringView("ol") : QLatin1StringView("ul"), false, innerGreater)) {
+                return at;
+            }
+        }
+    }
+    return npos;
+}
 
 // One pass of "(?is)<(h[1-6]|pre|blockquote|p|li)(?:\s[^>]*)?>(.*?)</\1>|<img\s+([^>]*?)/?>",
 // the HTML between the matches read as loose text. Inside a figure, the first image takes
@@ -490,6 +1034,9 @@ void collectBlocks(QStringView text, BlockCollector& collector)
     NextCharFinder nextGreater(text, u'>');
     LooseTextReader loose(collector, LooseTextReader::Mode::looseText);
     std::optional<TagTokenIndex> figures;
+    std::optional<TagTokenIndex> tables;
+    std::optional<TagTokenIndex> definitionLists;
+    ListScopes lists(text);
     FigureCaption figure; // the figure around the current position, if any
     qsizetype gapStart = 0; // where the text after the last match begins
 
@@ -498,9 +1045,33 @@ void collectBlocks(QStringView text, BlockCollector& collector)
         bool matched = false;
         const char16_t first = at + 1 < text.size() ? fold(text[at + 1].unicode()) : u'\0';
         if (first != u'h' && first != u'p' && first != u'b' && first != u'l' && first != u'i' && first != u'f'
-            && first != u'd' && first != u's') {
+            && first != u'd' && first != u's' && first != u't') {
             at = nextTagOpen(text, at + 1);
             continue;
+        }
+        // A data table or a definition list: a paragraph per row, term and definition.
+        if (first == u't' || first == u'd') {
+            const bool table = first == u't';
+            std::optional<TagTokenIndex>& index = table ? tables : definitionLists;
+            const QLatin1StringView name = table ? QLatin1StringView("table") : QLatin1StringView("dl");
+            if (const auto opening = matchTagAt(text, at, name, false, nextGreater); opening && opening->kind == TagKind::open) {
+                if (!index) {
+                    index.emplace(text, name);
+                }
+                const auto end = index->balancedEnd(at);
+                if (end && (!table || isDataTable(text.sliced(at, *end - at)))) {
+                    loose.read(text.sliced(gapStart, at - gapStart));
+                    loose.endRun();
+                    collector.addTableBlocks(text.sliced(at, *end - at));
+                    gapStart = *end;
+                    at = nextTagOpen(text, gapStart);
+                    continue;
+                }
+            }
+            if (table) {
+                at = nextTagOpen(text, at + 1);
+                continue;
+            }
         }
         // A caption outside a figure ("<figcaption>" standing alone included).
         const bool outsideFigure = figure.figureEnd == npos || at >= figure.figureEnd;
@@ -563,14 +1134,27 @@ void collectBlocks(QStringView text, BlockCollector& collector)
             const qsizetype close = positions[cursor];
             loose.read(text.sliced(gapStart, at - gapStart));
             loose.endRun();
-            addScanWork(close - opening->end);
+            qsizetype next = close + 2 + blockNames[i].size() + 1;
             if (BlockElement(i) == BlockElement::p && marksCaption(attributesOf(text, *opening))
                 && captions.isCaptionSized(at, close)) {
+                addScanWork(close - opening->end);
                 collector.addCaption(CaptionElements::textOf(text.sliced(opening->end, close - opening->end)));
+            } else if (BlockElement(i) == BlockElement::li) {
+                // A list inside the item follows it: its items are read after the item's own text.
+                const qsizetype nested = nestedListStart(text.sliced(opening->end, close - opening->end));
+                const qsizetype end = nested == npos ? close : opening->end + nested;
+                addScanWork(end - opening->end);
+                collector.addElement(BlockElement::li, text.sliced(opening->end, end - opening->end), lists.markerOf(*opening));
+                if (nested != npos) {
+                    next = end;
+                }
             } else {
-                collector.addElement(BlockElement(i), text.sliced(opening->end, close - opening->end).toString());
+                addScanWork(close - opening->end);
+                const bool inFigure = figure.figureEnd != npos && at < figure.figureEnd;
+                collector.addElement(BlockElement(i), text.sliced(opening->end, close - opening->end), {},
+                                     inFigure ? &figure : nullptr);
             }
-            at = close + 2 + blockNames[i].size() + 1;
+            at = next;
             gapStart = at;
             matched = true;
         }

@@ -150,15 +150,17 @@ bool marksSharing(QStringView attributes)
         && hasClassOrIdPart(attributes, namesSharing);
 }
 
-// Whether an image is an emoji drawn as a picture (as publishing tools write them inside
-// running text): its class names it.
-bool isEmojiImage(QStringView attributes)
+} // namespace
+
+bool ArticleExtractorInternal::isEmojiImage(QStringView attributes)
 {
     const std::optional<QString> classes = ArticleExtractorEngine::extractAttribute(QStringLiteral("class"), attributes);
     return classes
         && (classes->contains(QLatin1StringView("emoji"), Qt::CaseInsensitive)
             || classes->contains(QLatin1StringView("wp-smiley"), Qt::CaseInsensitive));
 }
+
+namespace {
 
 class TextWalk {
 public:
@@ -239,8 +241,38 @@ private:
     {
         while (!m_frames.empty() && m_frames.back().end <= position) {
             flush();
+            if (m_frames.back().kind == Kind::listItem) {
+                m_listMarker.clear();
+            }
             m_frames.pop_back();
         }
+    }
+
+    // An ol or ul: the items inside it, up to its end, are its items (numbered when ordered).
+    void openList(bool ordered, QStringView attributes, qsizetype contentStart, std::optional<qsizetype> end)
+    {
+        closeListsEndingBy(contentStart);
+        m_lists.push_back({ end.value_or(m_text.size() + 1),
+                            ordered ? std::optional<ListNumbering>(std::in_place, attributes, m_listItems, contentStart)
+                                    : std::nullopt });
+    }
+
+    void closeListsEndingBy(qsizetype position)
+    {
+        while (!m_lists.empty() && m_lists.back().end <= position) {
+            m_lists.pop_back();
+        }
+    }
+
+    // The number of the list item opening at `start`, written before its first text ("3. ");
+    // empty outside an ordered list.
+    QString itemMarker(qsizetype start, QStringView attributes)
+    {
+        closeListsEndingBy(start);
+        if (m_lists.empty() || !m_lists.back().numbering) {
+            return {};
+        }
+        return m_lists.back().numbering->nextMarker(attributes);
     }
 
     // Handles one tag; returns where the walk goes on (past the tag, or past a skipped
@@ -354,6 +386,9 @@ private:
             break;
         case Role::block:
             flush();
+            if (name == "ol" || name == "ul") {
+                openList(name == "ol", attributes, tag.end, elementEnd());
+            }
             break;
         case Role::svg:
             flush();
@@ -372,6 +407,9 @@ private:
                     : role == Role::quotation                 ? Kind::quote
                                                               : Kind::listItem;
                 push(*end, elementKind, tagRole.level, Mode::html);
+                if (role == Role::listItem) {
+                    m_listMarker = itemMarker(tag.start, attributes);
+                }
             }
             break;
         default:
@@ -593,6 +631,10 @@ private:
             m_blocks.append(ReadingContentBlock::quote(QUuid::createUuid(), text));
             break;
         case Kind::listItem:
+            if (!m_listMarker.isEmpty()) {
+                text.prepend(m_listMarker);
+                m_listMarker.clear();
+            }
             m_blocks.append(ReadingContentBlock::listItem(QUuid::createUuid(), text));
             break;
         case Kind::paragraph:
@@ -712,6 +754,13 @@ private:
     std::vector<std::optional<TagRole>> m_roles; // by tag group, once looked up
     std::vector<Frame> m_frames;
     std::optional<std::vector<qsizetype>> m_bodyTags;
+    struct List {
+        qsizetype end; // one past its closing tag
+        std::optional<ListNumbering> numbering; // an ordered list's
+    };
+    std::vector<List> m_lists;   // the lists around the walk, innermost last
+    ListItemCounts m_listItems { m_text };
+    QString m_listMarker;        // the open list item's number, until its first text
     QStringList m_lines; // finished lines of the running text
     QString m_run;       // the running text's current line
     QList<ReadingContentBlock> m_blocks;

@@ -248,6 +248,44 @@ private:
 
 // ---- Blocks (ArticleExtractorBlocks.cpp)
 
+// The items of every list (ol, ul) of a text, those of lists inside it aside, counted in
+// one pass the first time a count is asked for, so that asking for every list stays linear.
+class ListItemCounts {
+public:
+    explicit ListItemCounts(QStringView text) : m_text(text) { }
+
+    // The items of the list whose contents start at `contentStart` (one past its opening tag).
+    qint64 itemsOf(qsizetype contentStart);
+
+private:
+    QStringView m_text;
+    bool m_counted = false;
+    std::vector<std::pair<qsizetype, qint64>> m_counts; // by contents start, in text order
+};
+
+// The numbers of an ordered list's items, as its attributes set them: counting from
+// `start` (1 by default), down when `reversed` (from the number of its items by default),
+// written as the `type` attribute asks (1, a, A, i, I).
+class ListNumbering {
+public:
+    // The list whose opening tag has `attributes` and whose contents start at `contentStart`
+    // (its items are counted only when it is reversed without a start).
+    ListNumbering(QStringView attributes, ListItemCounts& counts, qsizetype contentStart);
+
+    // The marker of the next item ("3. "), whose opening tag has `itemAttributes`: its
+    // value attribute sets its number, and the next items count on from there.
+    QString nextMarker(QStringView itemAttributes);
+
+private:
+    qint64 m_next = 1;
+    qint64 m_step = 1;
+    char16_t m_type = u'1';
+};
+
+// Whether an image is an emoji drawn as a picture (as publishing tools write them inside
+// running text): its class names it (ArticleExtractorBook.cpp).
+bool isEmojiImage(QStringView attributes);
+
 // Elements that start a new run of loose text (and <br>); other tags vanish from the text
 // without a break, and table cells leave a space, so that a table row becomes one run.
 bool breaksLooseText(const std::string& name);

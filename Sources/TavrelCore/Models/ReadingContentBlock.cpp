@@ -60,12 +60,36 @@ QString ReadingContentBlock::plainText() const
 {
     switch (kind) {
     case Kind::listItem:
-        return QStringLiteral("\u2022 ") + text;
+        return startsWithListNumber() ? text : QStringLiteral("\u2022 ") + text;
     case Kind::image:
         return caption.value_or(QString());
     default:
         return text;
     }
+}
+
+bool ReadingContentBlock::startsWithListNumber() const
+{
+    if (kind != Kind::listItem) {
+        return false;
+    }
+    // Digits (a reversed list may reach 0 and below), or up to four letters: one of any kind
+    // (a, B) or Roman numerals (iv, XII).
+    qsizetype at = text.startsWith(u'-') ? 1 : 0;
+    const qsizetype start = at;
+    bool digits = true;
+    bool roman = true;
+    while (at < text.size() && at - start < 10 && text.at(at).unicode() < 0x80 && text.at(at).isLetterOrNumber()) {
+        const char16_t c = text.at(at).unicode();
+        digits = digits && c >= u'0' && c <= u'9';
+        roman = roman && QStringView(u"ivxlcdmIVXLCDM").contains(QChar(c));
+        ++at;
+    }
+    const qsizetype length = at - start;
+    if (length == 0 || at + 1 >= text.size() || text.at(at) != u'.' || text.at(at + 1) != u' ') {
+        return false;
+    }
+    return digits ? length <= 9 : start == 0 && (length == 1 || (roman && length <= 4));
 }
 
 bool ReadingContentBlock::isHighlightableText() const

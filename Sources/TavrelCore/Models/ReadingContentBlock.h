@@ -31,9 +31,12 @@ public:
     QString url;                     // image only
     std::optional<QString> caption;  // image only
 
-    // Text for reading and speaking: the text; a list item with "• " in front; an image
-    // its caption or the empty text.
+    // Text for reading and speaking: the text; a list item with "• " in front (a numbered
+    // one as it is); an image its caption or the empty text.
     QString plainText() const;
+    // Whether a list item's text starts with its number ("3. ", "b. ", "iv. ", as ordered
+    // lists are written): the reader shows that number in place of a bullet.
+    bool startsWithListNumber() const;
     // Whether the reader may offer highlighting: never for an image, otherwise when the
     // plain text holds something besides white space and line breaks.
     bool isHighlightableText() const;

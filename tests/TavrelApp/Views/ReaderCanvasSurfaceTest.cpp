@@ -1,7 +1,8 @@
 // How the reading surface breaks a page's lines (between words, and inside a word only
 // where that word alone is wider than the column; widths are measured in the title's own
-// font on this machine, so the test holds whatever fonts it has), and how a move of the
-// page by the keyboard survives what its report of the reading progress sets off.
+// font on this machine, so the test holds whatever fonts it has), how a move of the
+// page by the keyboard survives what its report of the reading progress sets off, and that
+// a numbered list item shows its number without a bullet beside it.
 #include "LumiformTheme.h"
 #include "ReadStudioViewModel.h"
 #include "ReaderArticleCanvasView.h"
@@ -196,4 +197,67 @@ TEST(ReaderCanvasSurface, APageMovedByAKeyStaysMovedWhenItsReportBuildsThePageAg
         EXPECT_GT(progress(), progressBefore);
         ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !view->isBuilding(); }));
     }
+}
+
+namespace {
+
+// Where ink (anything but the page's colour) starts on each band of rows that holds some,
+// top to bottom: the x of the leftmost inked pixel of every line of the page.
+QList<int> inkStartsByBand(const QImage& image)
+{
+    const QRgb page = image.pixel(image.width() - 1, image.height() - 1);
+    const auto inked = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - qRed(page)) + std::abs(qGreen(c) - qGreen(page)) + std::abs(qBlue(c) - qBlue(page)) > 60;
+    };
+    QList<int> starts;
+    int bandStart = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        int left = -1;
+        for (int x = 0; x < image.width() - 20 && left < 0; ++x)
+            if (inked(x, y))
+                left = x;
+        if (left >= 0) {
+            if (bandStart < 0) {
+                starts << left;
+                bandStart = y;
+            } else {
+                starts.back() = std::min(starts.back(), left);
+            }
+        } else {
+            bandStart = -1;
+        }
+    }
+    return starts;
+}
+
+} // namespace
+
+// A list item carries a bullet drawn in the margin before its text; an ordered list's item,
+// whose text starts with its number, shows the number there instead, with no bullet beside it.
+TEST(ReaderCanvasSurface, ANumberedListItemShowsItsNumberWithoutABullet)
+{
+    const auto inkStarts = [](const QString& itemText) {
+        ReadingItem item = titled(QStringLiteral("Bread"));
+        item.blocks = { ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Make the dough.")),
+                        ReadingContentBlock::listItem(QUuid::createUuid(), itemText) };
+        ReaderCanvasSurface surface;
+        surface.resize(700, 500);
+        surface.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        surface.adopt(ReaderCanvasDocument::build(ReaderCanvasInput::from(item, ReaderTypographySettings {},
+                                                                          PlimLanguage::en, 400, 1)),
+                      400);
+        return inkStartsByBand(surface.viewport()->grab().toImage());
+    };
+    // The last two bands of ink: the paragraph, then the list item.
+    const QList<int> bulleted = inkStarts(QStringLiteral("Mix the flour"));
+    const QList<int> numbered = inkStarts(QStringLiteral("1. Mix the flour"));
+    ASSERT_GE(bulleted.size(), 2);
+    ASSERT_GE(numbered.size(), 2);
+    const int paragraphStart = bulleted[bulleted.size() - 2];
+    EXPECT_EQ(numbered[numbered.size() - 2], paragraphStart);
+    // The bullet sits at the text's own left edge; the item's words are indented past it.
+    EXPECT_LE(bulleted.back(), paragraphStart + 4);
+    EXPECT_GE(numbered.back(), paragraphStart + 10);
 }

@@ -117,8 +117,8 @@ TEST(ArticleClutter, ListsOfLinks)
           intro + more + QStringLiteral("<ol><li>Smith, J. (2003). <a href=\"https://doi.org/1\">Rivers</a>. Water Press.</li>"
                                         "<li>Ng, K. (2010). <a href=\"https://doi.org/2\">Banks</a>. Hydrology 4.</li>"
                                         "<li>Roe, A. (2019). <a href=\"https://doi.org/3\">Floods</a>. Field Notes.</li></ol>"),
-          { introBlock, moreBlock, "li:Smith, J. (2003). Rivers. Water Press.", "li:Ng, K. (2010). Banks. Hydrology 4.",
-            "li:Roe, A. (2019). Floods. Field Notes." } },
+          { introBlock, moreBlock, "li:1. Smith, J. (2003). Rivers. Water Press.", "li:2. Ng, K. (2010). Banks. Hydrology 4.",
+            "li:3. Roe, A. (2019). Floods. Field Notes." } },
         { "a page that is a list of links keeps it",
           QStringLiteral("<p>This week's reading:</p><ul><li><a href=\"/1\">") + words(10, "first") +
               QStringLiteral("</a></li><li><a href=\"/2\">") + words(10, "second") + QStringLiteral("</a></li><li><a href=\"/3\">") +

@@ -146,7 +146,7 @@ std::vector<CorpusPage> corpus()
                                                   "<li>Leave overnight, then shape and bake.</li></ol></article>")),
                       QStringLiteral("Overnight Country Loaf"),
                       { "img:https://food.example.com/img/loaf.jpg|A round loaf on a board", QStringLiteral("p:") + bread,
-                        "h2:Method", "li:Mix the flour, water and yeast.", "li:Leave overnight, then shape and bake." } });
+                        "h2:Method", "li:1. Mix the flour, water and yeast.", "li:2. Leave overnight, then shape and bake." } });
     pages.push_back({ "documentation page whose heading says it another way", QStringLiteral("https://docs.example.dev/install"),
                       sitePage(QStringLiteral("<title>Install the tool</title>"),
                                QStringLiteral("<article><h1>Installing the tool</h1><p>") + install +

@@ -78,13 +78,14 @@ TEST(ArticleExtraction, FixtureTable)
           QStringLiteral("<img src=\"file:///etc/passwd\"><img src=\"javascript:alert(1)\">"
                          "<img src=\"ftp://x.org/a.png\"><img src=\"https://ok.org/a.png\">"),
           { "img:https://ok.org/a.png" } },
-        { "image inside a paragraph gives no image block",
-          QStringLiteral("<p>Look <img src=\"a.png\" alt=\"caption\"> here</p>"), { "p:Look here" } },
-        { "unclosed paragraph runs to the next closing tag",
-          QStringLiteral("<p>one<p>two</p><p>three"), { "p:onetwo" } },
-        { "nested list item joins texts without a space",
+        { "image inside a paragraph stands between its words",
+          QStringLiteral("<p>Look <img src=\"a.png\" alt=\"caption\"> here</p>"),
+          { "p:Look", "img:https://news.example.com/2024/a.png|caption", "p:here" } },
+        { "unclosed paragraph runs to the next closing tag, the paragraph inside it apart",
+          QStringLiteral("<p>one<p>two</p><p>three"), { "p:one", "p:two" } },
+        { "nested list items follow their item",
           QStringLiteral("<ul><li>Outer<ul><li>Inner one</li><li>Inner two</li></ul></li></ul>"),
-          { "li:OuterInner one", "li:Inner two" } },
+          { "li:Outer", "li:Inner one", "li:Inner two" } },
         { "noise tags are removed whole, nested too",
           QStringLiteral("<nav><nav><p>menu</p></nav><p>more menu</p></nav><script>var p = '<p>x</p>';</script>"
                          "<style>p{}</style><p>Body</p><footer><p>Foot</p></footer>"
@@ -308,10 +309,10 @@ TEST(ArticleExtraction, LooseHiddenAndRepeatedText)
                          "<p>A short one.</p><x-note>Unknown <i>inline</i> elements keep their words too.</x-note>"),
           { "h2:Notes", "p:Text inside a font element & kept here.", "p:A short one.",
             "p:Unknown inline elements keep their words too." } },
-        { "a table row becomes one paragraph; short rows are dropped",
+        { "a data table's rows become paragraphs, cells set apart",
           QStringLiteral("<h2>Timetable</h2><table><tr><th>Monday</th><td>Rain expected across the north</td></tr>"
                          "<tr><td>Tuesday</td><td>Dry</td></tr></table>"),
-          { "h2:Timetable", "p:Monday Rain expected across the north" } },
+          { "h2:Timetable", "p:Monday · Rain expected across the north", "p:Tuesday · Dry" } },
         { "JSON, CSS and script text between blocks never becomes a paragraph",
           QStringLiteral("<h2>Data</h2><div>{\"events\":[\"one two three four five\"],\"n\":1}</div>"
                          "<div>[\"alpha\", \"beta\", \"gamma\", \"delta\", \"epsilon\"]</div>"
@@ -454,6 +455,9 @@ TEST(ArticleExtraction, HostilePageWorkGrowsLinearly)
         { QStringLiteral("<figure><figcaption>caption</figcaption><img src=\"/g.png\">"), QString() },
         { QStringLiteral("<div>line one<br>line two<img src=\"/i.png\"> text<br><br>"), QStringLiteral("</div>") },
         { QStringLiteral("<div hidden><p>teaser text</p>"), QStringLiteral("</div><p>visible</p>") },
+        { QStringLiteral("<ol reversed><li>step of the list</li><li>next step<ul><li>inner"), QString() },
+        { QStringLiteral("<blockquote><ol reversed><li>quoted step<p>line<br>"), QString() },
+        { QStringLiteral("<table><tr><th>a</th><td>b</td></tr><dl><dt>term<dd>words"), QString() },
     };
     for (const auto& shape : shapes) {
         expectWorkGrowsLinearly(shape, extractionWork);

@@ -254,8 +254,8 @@ TEST(ArticlePageRules, TeaserCardsAndLinksToOtherStoriesGo)
         // Guards.
         { "two cards are no list", article(story + QStringLiteral("<ul>") + cardList.section(QStringLiteral("</li>"), 0, 1) +
                                            QStringLiteral("</li></ul>")),
-          storyBlocks + QStringList { QStringLiteral("li:Other headline 0") + words(12, "summary"),
-                                      QStringLiteral("li:Other headline 1") + words(12, "summary") } },
+          storyBlocks + QStringList { QStringLiteral("li:Other headline 0\n") + words(12, "summary"),
+                                      QStringLiteral("li:Other headline 1\n") + words(12, "summary") } },
         { "a live report's entries linking to their own page stay",
           article(story + QStringLiteral("<div class=\"live\">") + ownEntries + QStringLiteral("</div>")),
           storyBlocks + entryBlocks },

@@ -47,7 +47,7 @@ TEST(BookChapterExtraction, EveryPieceOfBodyTextOnceAndInOrder)
     // Web pages keep their noise rules: the navigation, the footnote, the footer, the short
     // poem lines and the ";" list are not part of a web article.
     const QStringList web = describeAll(Engine::extractBlocks(chapter, chapterURL, insideBook));
-    for (const char* gone : { "li:Arrival", "p:1. The town was called Velm in the old maps.", "p:End of Chapter Three",
+    for (const char* gone : { "li:1. Arrival", "p:1. The town was called Velm in the old maps.", "p:End of Chapter Three",
                               "p:alone.", "p:nets; ropes; lanterns; bread; salt" }) {
         EXPECT_FALSE(web.contains(QString::fromUtf8(gone))) << gone;
     }
@@ -171,6 +171,7 @@ TEST(BookChapterExtraction, HostileChapterWorkGrowsLinearly)
         { QStringLiteral("<![CDATA[ x <!x <?y </ z <td>cell &amp; more"), QString() },
         { QStringLiteral("<pre>code<div>line</div><br>"), QStringLiteral("</pre>") },
         { QStringLiteral("<p>line<br/><br/>"), QString() },
+        { QStringLiteral("<ol reversed><li>step<ul><li>inner"), QString() },
     };
     for (const auto& shape : shapes) {
         expectWorkGrowsLinearly(shape, bookExtractionWork);

@@ -5,7 +5,7 @@
 // are parsed and mapped to library items; each entry's body, as written into the feed, is
 // read a second time by a plain tag stripper, and every word of that reading must be in the
 // item's blocks, in the same order, as often as it occurs, with no word added but an image's
-// alt text.
+// alt text and the numbers of ordered list items.
 
 #include "ArticleExtractorEngine.h"
 #include "FeedParserEngine.h"
@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,29 @@ QStringList altWordsOf(const QString& html)
         words += wordsOf(decodeEntities(it.next().captured(1)));
     }
     return words;
+}
+
+// The numbers an ordered list shows before its items ("1.", "2.", ..., again from 1 in a
+// list inside an item).
+QStringList listNumbersOf(const QString& html)
+{
+    static const QRegularExpression tag(QStringLiteral("<(/?)(ol|ul|li)\\b"), QRegularExpression::CaseInsensitiveOption);
+    QStringList numbers;
+    std::vector<int> lists; // items so far of each open list, -1 for an unordered one
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString name = match.captured(2).toLower();
+        if (name == QLatin1String("li")) {
+            if (match.captured(1).isEmpty() && !lists.empty() && lists.back() >= 0) {
+                numbers.append(QString::number(++lists.back()));
+            }
+        } else if (match.captured(1).isEmpty()) {
+            lists.push_back(name == QLatin1String("ol") ? 0 : -1);
+        } else if (!lists.empty()) {
+            lists.pop_back();
+        }
+    }
+    return numbers;
 }
 
 // The words of `read` missing from `stored` when taken in order (empty when `read` is a
@@ -316,7 +340,8 @@ void expectEveryWordKept(const Feed& feed)
         const ReadingItem item = parsed->entries[i].toReadingItem(QUuid::createUuid(), parsed->title, 220);
         const QString reading = secondReading(body.html);
         const QString stored = ReadModelCoding::joinedPlainText(item.blocks);
-        const WordCheck check = compareWords(wordsOf(reading), wordsOf(stored), altWordsOf(body.html));
+        const WordCheck check =
+            compareWords(wordsOf(reading), wordsOf(stored), altWordsOf(body.html) + listNumbersOf(body.html));
         EXPECT_TRUE(check.missing.isEmpty()) << "missing: " << check.missing.join(u' ').toStdString()
                                              << "\nstored: " << stored.toStdString();
         EXPECT_TRUE(check.added.isEmpty()) << "added: " << check.added.join(u' ').toStdString()

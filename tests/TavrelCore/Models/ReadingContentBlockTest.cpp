@@ -98,3 +98,23 @@ TEST(ReadingContentBlockTest, DecodingRules)
     EXPECT_FALSE(nullCaption->caption);
     EXPECT_FALSE(ReadingContentBlock::fromJson(QJsonValue(3)));
 }
+
+TEST(ReadingContentBlockTest, NumberedListItemsShowTheirNumberInPlaceOfTheBullet)
+{
+    struct Case {
+        const char* text;
+        bool numbered;
+    };
+    const Case cases[] = {
+        { "1. Mix the flour", true },  { "12. Serve", true },      { "0. Last", true },    { "-1. Below", true },
+        { "b. Dry the pan", true },    { "iv. Close", true },      { "XII. Twelve", true }, { "Milk", false },
+        { "1.5 cups of milk", false }, { "e.g. flour", false },    { "Dr. Smith", false },  { "1.", false },
+        { "Salt. Pepper.", false },    { "1234567890. Too", false },
+    };
+    for (const Case& c : cases) {
+        const auto item = ReadingContentBlock::listItem(someId, QString::fromUtf8(c.text));
+        EXPECT_EQ(item.startsWithListNumber(), c.numbered) << c.text;
+        EXPECT_EQ(item.plainText(), (c.numbered ? QString() : QStringLiteral("\u2022 ")) + QString::fromUtf8(c.text)) << c.text;
+    }
+    EXPECT_FALSE(ReadingContentBlock::paragraph(someId, QStringLiteral("1. Mix")).startsWithListNumber());
+}

@@ -455,6 +455,7 @@ private:
         record.plainText = block.plainText();
         record.matchText = record.plainText.trimmed();
         record.highlightable = block.isHighlightableText();
+        record.numbered = block.startsWithListNumber();
         if (block.kind != Kind::image) {
             insertPieces(text, format, chars);
             return;

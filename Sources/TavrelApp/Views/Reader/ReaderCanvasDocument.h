@@ -80,6 +80,7 @@ struct ReaderCanvasRecord {
     QString matchText;
     QString plainText;
     bool highlightable = false;
+    bool numbered = false; // a list item whose text starts with its number: no bullet drawn
     int firstBlock = 0; // text-block numbers of the record, inclusive
     int lastBlock = 0;
     // Pictures: the address, the resource name in the document, and the largest size.

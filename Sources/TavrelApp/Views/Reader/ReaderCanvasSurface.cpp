@@ -1029,6 +1029,10 @@ void ReaderCanvasSurface::paintRecord(QPainter& painter, int index, const QPoint
                            QColor(0, 0, 0, qRound((m_colors.isLight ? 0.06 : 0.38) * 255)));
         break;
     case Kind::listItem: {
+        // A numbered item shows its number, written in its text, in place of the bullet.
+        if (record.numbered) {
+            break;
+        }
         const QTextBlock block = m_document->findBlockByNumber(record.firstBlock);
         if (block.layout() && block.layout()->lineCount() > 0) {
             const QTextLine line = block.layout()->lineAt(0);
