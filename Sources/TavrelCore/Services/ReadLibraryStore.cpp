@@ -432,28 +432,37 @@ bool ReadLibraryStore::writeItems(const QList<ReadingItem>& items)
 
 void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
 {
+    const bool isBook = (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty())
+        || item.kind == ReadingSourceKind::epubBook || item.kind == ReadingSourceKind::cbzComic;
+    // Real locations: the Books folder with every symlink resolved.
+    const QString books = QFileInfo(booksDirectory()).canonicalFilePath();
+    if (!isBook || books.isEmpty()) {
+        return;
+    }
+    // The book's own folder is the one its import named by its id: it goes with its record
+    // and its mark, wherever the item says the book lies (an item listed again from a
+    // record written elsewhere may name another folder).
+    const QString ownName = PlimTextUtils::uuidString(item.id);
+    EBookImportFolder::removeBook(books + QLatin1Char('/') + ownName);
     if (!item.bookDirectoryPath || item.bookDirectoryPath->isEmpty()) {
         return;
     }
-    // Resolve "." and ".." first, so a path cannot climb out of Books by its text.
+    // The folder the item names goes too, only when it is plainly the book's: right in
+    // Books (never Books itself, a sibling whose name merely begins with it, or a folder
+    // inside another book), not hidden (an import's working folder or mark), and not named
+    // as the folder of another book. "." and ".." are resolved first, so a path cannot
+    // climb out of Books by its text.
     const QString target = QDir::cleanPath(QDir(m_storageDirectory).absoluteFilePath(*item.bookDirectoryPath));
     const QString name = QFileInfo(target).fileName();
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name == ownName
+        || EBookImportFolder::isPublishedName(name)) {
         return;
     }
-    // Compare real locations: the Books folder and the folder that holds the target, both
-    // with every symlink resolved. The target itself must lie a whole path component
-    // below Books: never Books itself, never a sibling whose name merely begins with it.
-    const QString books = QFileInfo(booksDirectory()).canonicalFilePath();
-    const QString parent = QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath();
-    if (books.isEmpty() || parent.isEmpty()) {
-        return;
-    }
-    if (parent != books && !parent.startsWith(books + QLatin1Char('/'))) {
+    if (QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath() != books) {
         return;
     }
     // A file or a symlink is removed itself; a folder tree without following any link.
-    PlimFileIO::removeTreeWithoutFollowingLinks(parent + QLatin1Char('/') + name);
+    PlimFileIO::removeTreeWithoutFollowingLinks(books + QLatin1Char('/') + name);
 }
 
 QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<bool()>& stopRequested,

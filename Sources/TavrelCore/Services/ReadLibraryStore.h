@@ -127,8 +127,10 @@ public:
     // The full path of `fileName` in the storage directory.
     QString filePath(const char* fileName) const;
 
-    // Removes the item's unpacked book folder, only when it lies strictly inside Books
-    // (after resolving symlinks); a symlink is unlinked, never followed.
+    // Removes the unpacked book of a deleted item: its own folder, Books/<item id>, with its
+    // record and import mark (EBookImportFolder::removeBook), and the folder the item names
+    // only when it lies right in Books (after resolving symlinks), is not hidden and is not
+    // named as another book's folder. A symlink is unlinked, never followed.
     void removeBookCacheIfPresent(const ReadingItem& item);
     // Removes what book imports of ended processes left in Books
     // (EBookImportFolder::removeAbandoned), never a whole book: a published book holding
