@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -42,8 +43,20 @@ public:
     // The next `size` bytes of the document, which start at byte `offset`.
     void take(const char* data, qsizetype size, qint64 offset)
     {
-        for (qsizetype i = 0; i < size && !m_failed; ++i) {
+        qsizetype i = 0;
+        while (i < size && !m_failed) {
+            if (m_inString && !m_escaped && m_capture == Capture::none) {
+                // Most of a record is text: skipped to its closing quote or next escape at once.
+                const char* quote = static_cast<const char*>(std::memchr(data + i, '"', size_t(size - i)));
+                const qsizetype stop = quote ? quote - data : size;
+                const char* escape = static_cast<const char*>(std::memchr(data + i, '\\', size_t(stop - i)));
+                i = escape ? escape - data : stop;
+                if (i == size) {
+                    break;
+                }
+            }
             step(data[i], offset + i);
+            ++i;
         }
     }
     std::optional<QList<SkimmedRecord>> finish() const
@@ -540,7 +553,7 @@ bool ReadLibraryStore::modifyFeedsAndItems(
 bool ReadLibraryStore::modifyFeedsAndItems(
     const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& both,
     const std::function<bool(QList<FeedSubscription>&)>& feedsOnly,
-    const std::function<bool(QList<ReadingItem>&)>& itemsOnly)
+    const std::function<bool(QList<ReadingItem>&)>& itemsOnly, const QSet<QUuid>* onlyItems)
 {
     const bool wantsFeeds = both || feedsOnly;
     const bool wantsItems = both || itemsOnly;
@@ -551,6 +564,12 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     if (!lock) {
         noteResult(false);
         return false;
+    }
+    if (onlyItems) {
+        if (const std::optional<bool> done = modifyItemsAmongLocked(*onlyItems, both)) {
+            noteResult(*done);
+            return *done;
+        }
     }
     ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::missing;
     ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
@@ -605,24 +624,7 @@ bool ReadLibraryStore::modifyFeedsAndItems(
 bool ReadLibraryStore::modifyItemsAmong(const QSet<QUuid>& ids,
                                         const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change)
 {
-    {
-        std::lock_guard guard(m_mutex);
-        m_lastFailure.clear();
-        m_lastFailureWasSizeLimit = false;
-        const auto lock = m_files->lock();
-        if (!lock) {
-            noteResult(false);
-            return false;
-        }
-            if (const std::optional<bool> done = modifyItemsAmongLocked(ids, change)) {
-            if (!*done) {
-                noteResult(false);
-            }
-            return *done;
-        }
-    }
-    // Not a file to copy from: the whole library is read, as for any change.
-    return modifyFeedsAndItems(change);
+    return modifyFeedsAndItems(change, nullptr, nullptr, &ids);
 }
 
 std::optional<bool> ReadLibraryStore::modifyItemsAmongLocked(

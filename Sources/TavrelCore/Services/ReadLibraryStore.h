@@ -173,7 +173,8 @@ public:
 private:
     bool modifyFeedsAndItems(const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& both,
                              const std::function<bool(QList<FeedSubscription>&)>& feedsOnly,
-                             const std::function<bool(QList<ReadingItem>&)>& itemsOnly);
+                             const std::function<bool(QList<ReadingItem>&)>& itemsOnly,
+                             const QSet<QUuid>* onlyItems = nullptr);
     // modifyItemsAmong() under the mutex and the lock file: nullopt when the whole library
     // must be read instead.
     std::optional<bool> modifyItemsAmongLocked(
