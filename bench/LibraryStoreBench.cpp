@@ -330,6 +330,47 @@ void BM_ToggleOneAndSave(benchmark::State& state)
     reportFile(state, probe, libraryDirectory() + QStringLiteral("/library-items.json"));
 }
 
+// One star written the way a quit writes the edits made while the library still loads:
+// read from the file (known to decode: its listing was read), the starred item alone
+// decoded, every other item copied as the file holds it. BM_StarOneByReadingTheWholeList
+// is the same change through the whole read the other writes do.
+using StarWrite = bool (*)(ReadLibraryStore&, const QUuid&, const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>&);
+
+void starOneEachTime(benchmark::State& state, StarWrite write)
+{
+    ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
+    ReadLibraryStore store(libraryDirectory());
+    store.loadItemListing();
+    const PeakProbe probe;
+    int index = 0;
+    for (auto _ : state) {
+        const QUuid id = sampleItems().at(index++ % itemCount).id;
+        const bool written = write(store, id, [id](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+            for (ReadingItem& item : items)
+                if (item.id == id)
+                    item.isStarred = !item.isStarred;
+            return true;
+        });
+        if (!written)
+            state.SkipWithError("write failed");
+    }
+    reportFile(state, probe, libraryDirectory() + QStringLiteral("/library-items.json"));
+}
+
+void BM_StarOneAmongTheOthers(benchmark::State& state)
+{
+    starOneEachTime(state, [](ReadLibraryStore& store, const QUuid& id, const auto& change) {
+        return store.modifyItemsAmong({ id }, change);
+    });
+}
+
+void BM_StarOneByReadingTheWholeList(benchmark::State& state)
+{
+    starOneEachTime(state, [](ReadLibraryStore& store, const QUuid&, const auto& change) {
+        return store.modifyFeedsAndItems(change);
+    });
+}
+
 // A highlight saved in a notebook of 5,000: read, decode, change, encode and write the file.
 void BM_AddAnnotation(benchmark::State& state)
 {
@@ -411,6 +452,8 @@ BENCHMARK(BM_LoadItemListing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListCommandProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_ToggleOneAndSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StarOneAmongTheOthers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StarOneByReadingTheWholeList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddAnnotation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAnnotations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceQJsonWrite)->Unit(benchmark::kMillisecond);

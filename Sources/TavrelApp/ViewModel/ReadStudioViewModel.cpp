@@ -586,6 +586,34 @@ void ReadStudioViewModel::startWrite(bool withMemory)
     }
     const bool haveFeeds = !m_feeds.isEmpty();
     const bool haveItems = !m_items.isEmpty();
+    // A quit before the whole library has arrived: edits that name the items they touch are
+    // written around the other items, which are copied as the file holds them instead of
+    // being read whole first (seconds for a large library).
+    QSet<QUuid> onlyItems;
+    if (m_terminated && !m_isLoaded && books.isEmpty()) {
+        for (const LibraryEdit& change : edits) {
+            if (change.onlyItems.isEmpty()) {
+                onlyItems.clear();
+                break;
+            }
+            onlyItems.unite(change.onlyItems);
+        }
+    }
+    if (!onlyItems.isEmpty()) {
+        (void)QtConcurrent::run(&m_ioPool, [store, edits, onlyItems, haveFeeds, haveItems] {
+            store->modifyItemsAmong(onlyItems, [&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+                // A missing or damaged file reads as empty: with only a listing in memory to
+                // stand in for it, nothing is written over it.
+                if ((feeds.isEmpty() && haveFeeds) || (items.isEmpty() && haveItems))
+                    return false;
+                for (const LibraryEdit& change : edits)
+                    change(feeds, items);
+                return true;
+            });
+        });
+        m_writeInFlight = false;
+        return;
+    }
     auto job = [store, edits, books, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems] {
         WriteResult result;
         // A missing or damaged file reads as empty: the library in memory stands in for it

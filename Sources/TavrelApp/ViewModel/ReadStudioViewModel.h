@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 enum class StreamFilterMode { all, unread, starred };
 QString toString(StreamFilterMode mode);
@@ -299,7 +300,24 @@ public:
     // A library change: edits the two lists, returns a count for the caller's message.
     // Runs once on the lists in memory and again on the stored lists when written, so it
     // must name items by identity or key, never by position.
-    using LibraryEdit = std::function<int(QList<FeedSubscription>&, QList<ReadingItem>&)>;
+    // A change that says which items it may touch (`onlyItems`, not empty) edits or removes
+    // those items alone and changes nothing else: a quit while the library loads writes
+    // it without reading the other items (ReadLibraryStore::modifyItemsAmong).
+    struct LibraryEdit {
+        std::function<int(QList<FeedSubscription>&, QList<ReadingItem>&)> apply;
+        QSet<QUuid> onlyItems;
+
+        LibraryEdit() = default;
+        template <typename Change>
+            requires(!std::is_same_v<std::remove_cvref_t<Change>, LibraryEdit>
+                     && std::is_invocable_r_v<int, Change&, QList<FeedSubscription>&, QList<ReadingItem>&>)
+        LibraryEdit(Change change, QSet<QUuid> items = {})
+            : apply(std::move(change))
+            , onlyItems(std::move(items))
+        {
+        }
+        int operator()(QList<FeedSubscription>& feeds, QList<ReadingItem>& items) const { return apply(feeds, items); }
+    };
 
 signals:
     void languageChanged();

@@ -858,7 +858,7 @@ void ReadStudioViewModel::selectItem(const QUuid& id)
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const bool markRead = m_settings.markReadOnOpen;
-    edit([id, now, markRead](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    edit(LibraryEdit([id, now, markRead](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         ReadingItem* item = findItem(items, id);
         if (!item)
             return 0;
@@ -867,7 +867,7 @@ void ReadStudioViewModel::selectItem(const QUuid& id)
             && (item->kind == ReadingSourceKind::rssFeed || item->kind == ReadingSourceKind::webArticle))
             item->isRead = true;
         return 1;
-    });
+    }, { id }));
     publishIdleLiveTile();
 }
 
@@ -1144,11 +1144,11 @@ void ReadStudioViewModel::toggleRead(const QUuid& itemID)
     if (!index)
         return;
     const bool value = !m_items.at(*index).isRead;
-    edit([itemID, value](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    edit(LibraryEdit([itemID, value](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         if (ReadingItem* item = findItem(items, itemID))
             item->isRead = value;
         return 0;
-    });
+    }, { itemID }));
     publishIdleLiveTile();
 }
 
@@ -1158,11 +1158,11 @@ void ReadStudioViewModel::toggleStar(const QUuid& itemID)
     if (!index)
         return;
     const bool value = !m_items.at(*index).isStarred;
-    edit([itemID, value](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    edit(LibraryEdit([itemID, value](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         if (ReadingItem* item = findItem(items, itemID))
             item->isStarred = value;
         return 0;
-    });
+    }, { itemID }));
 }
 
 void ReadStudioViewModel::markVisibleItemsRead()
@@ -1172,12 +1172,12 @@ void ReadStudioViewModel::markVisibleItemsRead()
         ids.insert(item.id);
     if (ids.isEmpty())
         return;
-    edit([ids](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    edit(LibraryEdit([ids](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         for (ReadingItem& item : items)
             if (ids.contains(item.id))
                 item.isRead = true;
         return 0;
-    });
+    }, ids));
     publishIdleLiveTile();
     showToast(plimCountedText(QStringLiteral("Marked ")
                                   + plimEnglishCount(ids.size(), QStringLiteral("%1 item"), QStringLiteral("%1 items"))
@@ -1194,10 +1194,10 @@ void ReadStudioViewModel::deleteItem(const QUuid& itemID)
         return;
     const ReadingItem removed = m_items.at(*index);
     m_pendingScroll.remove(itemID);
-    edit([itemID](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    edit(LibraryEdit([itemID](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         items.removeIf([&](const ReadingItem& item) { return item.id == itemID; });
         return 0;
-    });
+    }, { itemID }));
     ReadLibraryStore* store = m_libraryStore.get();
     (void)QtConcurrent::run(&m_ioPool, [store, removed] { store->removeBookCacheIfPresent(removed); });
     changeAnnotations([itemID](QList<ReadingAnnotation>& list) { list.removeIf([&](const ReadingAnnotation& a) { return a.itemID == itemID; }); },
@@ -1237,11 +1237,11 @@ void ReadStudioViewModel::setEPUBChapter(const QUuid& itemID, qint64 chapterInde
     if (!index || m_items.at(*index).chapters.isEmpty())
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    edit([itemID, chapterIndex, now](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    edit(LibraryEdit([itemID, chapterIndex, now](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         if (ReadingItem* item = findItem(items, itemID); item && !item->chapters.isEmpty())
             applyPosition(*item, chapterIndex, item->chapters.size(), true, now);
         return 0;
-    });
+    }, { itemID }));
     publishIdleLiveTile();
 }
 
@@ -1263,11 +1263,11 @@ void ReadStudioViewModel::setComicPage(const QUuid& itemID, qint64 pageIndex)
     if (!index || m_items.at(*index).comicPages.isEmpty())
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    edit([itemID, pageIndex, now](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    edit(LibraryEdit([itemID, pageIndex, now](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         if (ReadingItem* item = findItem(items, itemID); item && !item->comicPages.isEmpty())
             applyPosition(*item, pageIndex, item->comicPages.size(), false, now);
         return 0;
-    });
+    }, { itemID }));
     publishIdleLiveTile();
 }
 
@@ -1314,7 +1314,8 @@ void ReadStudioViewModel::flushScrollProgress()
     if (m_pendingScroll.isEmpty())
         return;
     const QHash<QUuid, double> positions = std::exchange(m_pendingScroll, {});
-    m_pendingEdits.append([positions](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    const QList<QUuid> scrolled = positions.keys();
+    m_pendingEdits.append(LibraryEdit([positions](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         for (ReadingItem& item : items) {
             const auto it = positions.constFind(item.id);
             if (it == positions.constEnd())
@@ -1324,7 +1325,7 @@ void ReadStudioViewModel::flushScrollProgress()
                 item.isRead = true;
         }
         return 0;
-    });
+    }, QSet<QUuid>(scrolled.cbegin(), scrolled.cend())));
     scheduleWrite();
 }
 

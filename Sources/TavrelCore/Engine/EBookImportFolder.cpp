@@ -244,6 +244,74 @@ bool exists(const QString& path, bool* isFolder = nullptr)
     return found;
 }
 
+// `path` (a path or a file address) confined to the book folder `folder`: what lay in
+// `claimed`, the folder a record names as its book's, is moved along into `folder`; a path
+// that then leads anywhere outside `folder` is nullopt. Addresses of other schemes are no
+// paths and stay as they are.
+std::optional<QString> confinedPath(const QString& path, const QString& claimed, const QString& folder)
+{
+    const QUrl url(path);
+    const bool isAddress = !url.scheme().isEmpty() && !QDir::isAbsolutePath(path);
+    if (isAddress && !url.isLocalFile()) {
+        return path;
+    }
+    QString local = isAddress ? url.toLocalFile() : path;
+    if (!QDir::isAbsolutePath(local)) {
+        return std::nullopt; // relative to wherever the program runs
+    }
+    // Cleaned first: no ".." climbs out after the move.
+    local = QDir::cleanPath(local);
+    if (!claimed.isEmpty()) {
+        const QString claimedPrefix = claimed.endsWith(QLatin1Char('/')) ? claimed : claimed + QLatin1Char('/');
+        if (local == claimed) {
+            local = folder;
+        } else if (local.startsWith(claimedPrefix)) {
+            local = folder + QLatin1Char('/') + local.mid(claimedPrefix.size());
+        }
+    }
+    if (local != folder && !local.startsWith(folder + QLatin1Char('/'))) {
+        return std::nullopt;
+    }
+    return isAddress ? QString::fromUtf8(QUrl::fromLocalFile(local).toEncoded()) : local;
+}
+
+// Confines every path of `item`, read from the record in `folder`, to that folder: the
+// book's folder is the one the record lies in, whatever the record says (the library may
+// have been moved since, or the record written elsewhere), and a cover, lead image,
+// picture or comic page leading out of it is dropped.
+void confineToFolder(ReadingItem& item, const QString& folder)
+{
+    const QString claimed = item.bookDirectoryPath && QDir::isAbsolutePath(*item.bookDirectoryPath)
+        ? QDir::cleanPath(*item.bookDirectoryPath)
+        : QString();
+    item.bookDirectoryPath = folder;
+    for (std::optional<QString>* path : { &item.localCoverPath, &item.leadImageURL }) {
+        if (*path) {
+            *path = confinedPath(**path, claimed, folder);
+        }
+    }
+    const auto confineBlocks = [&](QList<ReadingContentBlock>& blocks) {
+        for (qsizetype b = 0; b < blocks.size(); ++b) {
+            const ReadingContentBlock& block = std::as_const(blocks)[b];
+            if (block.kind != ReadingContentBlock::Kind::image || block.url.isEmpty()) {
+                continue;
+            }
+            const std::optional<QString> url = confinedPath(block.url, claimed, folder);
+            if (url != block.url) {
+                blocks[b].url = url.value_or(QString());
+            }
+        }
+    };
+    confineBlocks(item.blocks);
+    for (qsizetype c = 0; c < item.chapters.size(); ++c) {
+        confineBlocks(item.chapters[c].blocks);
+    }
+    item.comicPages.removeIf([&folder](const ComicPage& page) {
+        const QString path = QDir::cleanPath(folder + QLatin1Char('/') + page.relativePath);
+        return QDir::isAbsolutePath(page.relativePath) || !path.startsWith(folder + QLatin1Char('/'));
+    });
+}
+
 } // namespace
 
 EBookImportFolder::EBookImportFolder(const QString& booksDirectory)
@@ -356,6 +424,23 @@ bool EBookImportFolder::releaseMark(const QString& bookFolder)
     return true;
 }
 
+bool EBookImportFolder::removeBook(const QString& bookFolder)
+{
+    // The record first: whatever becomes of the rest, no folder that passes for a whole
+    // book is left.
+    bool removed = removeFileOrSay(recordPath(bookFolder), QStringLiteral("the record %1 of a deleted book could not be "
+                                                                          "removed (%2)"));
+    if (!PlimFileIO::removeTreeWithoutFollowingLinks(bookFolder)) {
+        warn(QStringLiteral("the folder %1 of a deleted book could not be removed").arg(bookFolder));
+        removed = false;
+    }
+    // The mark last and in any case: a clean-up looks only at marked folders, so without
+    // it nothing left of the book is ever listed again.
+    return removeFileOrSay(markPath(bookFolder), QStringLiteral("the import mark %1 of a deleted book could not be "
+                                                                "removed (%2)"))
+        && removed;
+}
+
 bool EBookImportFolder::discardPublished(const QString& bookFolder)
 {
     // The record first: a removal cut short then leaves no folder that passes for a whole
@@ -395,7 +480,9 @@ std::optional<ReadingItem> EBookImportFolder::readRecord(const QString& bookFold
     if (problem) {
         problem->clear();
     }
-    return items->takeFirst();
+    ReadingItem item = items->takeFirst();
+    confineToFolder(item, QDir::cleanPath(bookFolder));
+    return item;
 }
 
 QStringList EBookImportFolder::removeAbandoned(const QString& booksDirectory, const StoredFolderNames& storedFolderNames,

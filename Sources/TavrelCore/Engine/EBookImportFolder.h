@@ -77,9 +77,17 @@ public:
     // removal cut short leaves no whole book, then the rest, then its mark. Whether all
     // are gone (what could not be removed is logged).
     static bool discardPublished(const QString& bookFolder);
+    // Removes the folder of a stored book whose item the user deleted: its record first,
+    // then the rest, then its mark, whatever became of the rest (a clean-up lists only
+    // marked folders again, so nothing left behind brings the book back). Whether all are
+    // gone (what could not be removed is logged).
+    static bool removeBook(const QString& bookFolder);
     // The item the record in `bookFolder` holds, when it is a regular file that decodes as
     // the item of that very folder (named by the item's id); nullopt otherwise, with the
-    // reason in `problem` (empty when there is no record at all).
+    // reason in `problem` (empty when there is no record at all). No path in the record is
+    // trusted: the item's book folder is `bookFolder`, a path or file address the record
+    // has inside the folder it names is moved into `bookFolder`, and one (cover, lead
+    // image, picture, comic page) that leads out of `bookFolder` is dropped.
     static std::optional<ReadingItem> readRecord(const QString& bookFolder, QString* problem = nullptr);
 
     // What the library holds, as far as it can tell, for a clean-up: read when asked.

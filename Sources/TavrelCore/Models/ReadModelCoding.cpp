@@ -112,6 +112,18 @@ void ReadJsonWriter::beforeValue()
     }
 }
 
+void ReadJsonWriter::rawValue(QByteArrayView json)
+{
+    beforeValue();
+    // A piece at a time, so that a streamed document never holds more than its window.
+    const qsizetype piece = m_sink ? std::max<qsizetype>(m_capacity, 4096) : json.size();
+    for (qsizetype at = 0; at < json.size(); at += piece) {
+        const qsizetype length = std::min(piece, json.size() - at);
+        ensure(length);
+        put(json.data() + at, length);
+    }
+}
+
 void ReadJsonWriter::beginObject()
 {
     beforeValue();

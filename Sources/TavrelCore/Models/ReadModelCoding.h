@@ -57,6 +57,10 @@ public:
     void uuid(const QUuid& value);   // upper-case canonical text
     void date(const QDateTime& value); // YYYY-MM-DDTHH:MM:SSZ
     void stringList(const QStringList& list);
+    // Writes `json`, one whole value as another document holds it (e.g. a record copied
+    // unchanged from the file being replaced), as the next value. The caller vouches that it
+    // is valid JSON laid out for this depth.
+    void rawValue(QByteArrayView json);
 
     // Convenience members: key + value.
     void member(const char* name, const QString& text) { key(name); string(text); }

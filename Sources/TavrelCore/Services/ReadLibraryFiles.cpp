@@ -336,6 +336,21 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char o
     return outcome;
 }
 
+int ReadLibraryFiles::openKnownDecodable(const QString& name)
+{
+    ReadOutcome outcome;
+    const int fd = openForReading(name, '[', outcome);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto known = m_known.constFind(name);
+    if (known == m_known.constEnd() || !known->decodable || known->version != outcome.version) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void ReadLibraryFiles::noteUnloaded(const QString& name, const ReadOutcome& outcome)
 {
     if (outcome.status == ReadLibraryLoadStatus::undecodable) {

@@ -60,6 +60,10 @@ public:
     // byte after white space (and a byte-order mark) is anything else is damaged too, found
     // without reading the rest of it.
     ReadOutcome read(const QString& name, char opening = 0);
+    // Opens `name` as read() does, only when the version there is the one this object last
+    // saw decode whole (read or written), so that its records can be copied into a new file
+    // without decoding them: a descriptor the caller closes, or -1.
+    int openKnownDecodable(const QString& name);
     // Records whether the version returned by read() decoded, and logs one that did not.
     void noteDecoded(const QString& name, const ReadOutcome& outcome, bool decoded, const QString& error = {});
     // Records a read that found the file damaged or unreadable (for problem()).

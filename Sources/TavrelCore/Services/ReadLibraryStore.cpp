@@ -11,9 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +25,203 @@ const QString settingsName = QString::fromLatin1(ReadLibraryStore::settingsFileN
 const QString feedsName = QString::fromLatin1(ReadLibraryStore::feedsFileName);
 const QString itemsName = QString::fromLatin1(ReadLibraryStore::itemsFileName);
 const QString markerName = QString::fromLatin1(ReadLibraryStore::bootstrapMarkerFileName);
+
+// Where each record of a document holding one JSON array of objects lies, with the id it
+// gives (the text of its "id" member, the last one when there are several), found by
+// following the document's structure, a piece at a time, without decoding it. For a file
+// known to decode: fails when anything is not as such a file is written (a record that is
+// no object, a record without a plain "id" text, a key written with escapes), and the
+// caller then decodes the file instead.
+struct SkimmedRecord {
+    qint64 begin = 0;
+    qint64 end = 0;
+    QUuid id;
+};
+
+class RecordSkimmer {
+public:
+    // The next `size` bytes of the document, which start at byte `offset`.
+    void take(const char* data, qsizetype size, qint64 offset)
+    {
+        qsizetype i = 0;
+        while (i < size && !m_failed) {
+            if (m_inString && !m_escaped && m_capture == Capture::none) {
+                // Most of a record is text: skipped to its closing quote or next escape at once.
+                const char* quote = static_cast<const char*>(std::memchr(data + i, '"', size_t(size - i)));
+                const qsizetype stop = quote ? quote - data : size;
+                const char* escape = static_cast<const char*>(std::memchr(data + i, '\\', size_t(stop - i)));
+                i = escape ? escape - data : stop;
+                if (i == size) {
+                    break;
+                }
+            }
+            step(data[i], offset + i);
+            ++i;
+        }
+    }
+    std::optional<QList<SkimmedRecord>> finish() const
+    {
+        if (m_failed || m_phase != Phase::afterArray) {
+            return std::nullopt;
+        }
+        return m_records;
+    }
+
+private:
+    enum class Phase { beforeArray, betweenRecords, inRecord, afterArray };
+    enum class Capture { none, key, idValue };
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    void step(char c, qint64 at)
+    {
+        switch (m_phase) {
+        case Phase::beforeArray:
+            if (at < 3 && (c == '\xEF' || c == '\xBB' || c == '\xBF')) {
+                return; // a byte-order mark
+            }
+            if (c == '[') {
+                m_phase = Phase::betweenRecords;
+            } else if (!isSpace(c)) {
+                m_failed = true;
+            }
+            return;
+        case Phase::betweenRecords:
+            if (isSpace(c)) {
+                return;
+            }
+            if (c == ']' && !m_sawComma) {
+                m_phase = Phase::afterArray;
+            } else if (c == ',' && !m_records.isEmpty() && !m_sawComma) {
+                m_sawComma = true;
+            } else if (c == '{' && m_sawComma == !m_records.isEmpty()) {
+                m_phase = Phase::inRecord;
+                m_record = SkimmedRecord();
+                m_record.begin = at;
+                m_depth = 1;
+                m_atKey = true;
+                m_idState = 0;
+            } else {
+                m_failed = true;
+            }
+            return;
+        case Phase::afterArray:
+            m_failed = !isSpace(c);
+            return;
+        case Phase::inRecord:
+            inRecord(c, at);
+            return;
+        }
+    }
+
+    void inRecord(char c, qint64 at)
+    {
+        if (m_inString) {
+            if (m_escaped) {
+                m_escaped = false;
+            } else if (c == '\\') {
+                m_escaped = true;
+                m_hasEscape = true;
+            } else if (c == '"') {
+                m_inString = false;
+                endString();
+            } else if (m_capture != Capture::none && m_text.size() < 64) {
+                m_text.append(c);
+            }
+            return;
+        }
+        if (isSpace(c)) {
+            return;
+        }
+        if (m_idState == 1) { // after the key "id"
+            m_idState = c == ':' ? 2 : 0;
+            m_failed = c != ':';
+            return;
+        }
+        if (m_idState == 2 && c != '"') {
+            m_failed = true; // an id that is no text
+            return;
+        }
+        switch (c) {
+        case '"':
+            m_inString = true;
+            m_hasEscape = false;
+            m_text.clear();
+            m_capture = m_idState == 2 ? Capture::idValue : (m_depth == 1 && m_atKey ? Capture::key : Capture::none);
+            return;
+        case '{':
+        case '[':
+            ++m_depth;
+            return;
+        case '}':
+        case ']':
+            if (--m_depth == 0) {
+                m_record.end = at + 1;
+                if (m_record.id.isNull()) {
+                    m_failed = true;
+                    return;
+                }
+                m_records.append(m_record);
+                m_phase = Phase::betweenRecords;
+                m_sawComma = false;
+            }
+            return;
+        case ',':
+            m_atKey = m_depth == 1;
+            return;
+        default:
+            return;
+        }
+    }
+
+    void endString()
+    {
+        if (m_capture == Capture::key) {
+            m_atKey = false;
+            if (m_hasEscape) {
+                m_failed = true; // a key that may read "id"
+            } else if (m_text == "id") {
+                m_idState = 1;
+            }
+        } else if (m_capture == Capture::idValue) {
+            m_idState = 0;
+            m_record.id = m_hasEscape ? QUuid() : QUuid::fromString(QLatin1StringView(m_text));
+            m_failed = m_record.id.isNull();
+        }
+        m_capture = Capture::none;
+    }
+
+    Phase m_phase = Phase::beforeArray;
+    QList<SkimmedRecord> m_records;
+    SkimmedRecord m_record;
+    bool m_failed = false;
+    bool m_sawComma = false;
+    int m_depth = 0;
+    bool m_atKey = false;
+    int m_idState = 0; // 1: after the key "id", 2: after its colon
+    bool m_inString = false;
+    bool m_escaped = false;
+    bool m_hasEscape = false;
+    Capture m_capture = Capture::none;
+    QByteArray m_text;
+};
+
+// Reads `length` bytes at `offset` of `fd` into `out`; false when they cannot all be read.
+bool readAt(int fd, qint64 offset, qint64 length, QByteArray& out)
+{
+    out.resize(qsizetype(length));
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t count = ::pread(fd, out.data() + done, size_t(length - done), off_t(offset + done));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
 
 // The item ids written anywhere in a copy of the items file set aside as damaged. Such a
 // copy does not decode, so its bytes are searched instead: every text of the form of an
@@ -352,7 +553,7 @@ bool ReadLibraryStore::modifyFeedsAndItems(
 bool ReadLibraryStore::modifyFeedsAndItems(
     const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& both,
     const std::function<bool(QList<FeedSubscription>&)>& feedsOnly,
-    const std::function<bool(QList<ReadingItem>&)>& itemsOnly)
+    const std::function<bool(QList<ReadingItem>&)>& itemsOnly, const QSet<QUuid>* onlyItems)
 {
     const bool wantsFeeds = both || feedsOnly;
     const bool wantsItems = both || itemsOnly;
@@ -363,6 +564,12 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     if (!lock) {
         noteResult(false);
         return false;
+    }
+    if (onlyItems) {
+        if (const std::optional<bool> done = modifyItemsAmongLocked(*onlyItems, both)) {
+            noteResult(*done);
+            return *done;
+        }
     }
     ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::missing;
     ReadLibraryLoadStatus itemsStatus = ReadLibraryLoadStatus::missing;
@@ -414,6 +621,124 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     return true;
 }
 
+bool ReadLibraryStore::modifyItemsAmong(const QSet<QUuid>& ids,
+                                        const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change)
+{
+    return modifyFeedsAndItems(change, nullptr, nullptr, &ids);
+}
+
+std::optional<bool> ReadLibraryStore::modifyItemsAmongLocked(
+    const QSet<QUuid>& ids, const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change)
+{
+    // Read a piece at a time, never whole: holding tens of megabytes costs as much as
+    // decoding them.
+    const int fd = m_files->openKnownDecodable(itemsName);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    RecordSkimmer skimmer;
+    {
+        QByteArray piece(qsizetype(1) << 20, Qt::Uninitialized);
+        qint64 offset = 0;
+        for (;;) {
+            const ssize_t count = ::pread(fd, piece.data(), size_t(piece.size()), off_t(offset));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0) {
+                return std::nullopt;
+            }
+            if (count == 0) {
+                break;
+            }
+            skimmer.take(piece.constData(), count, offset);
+            offset += count;
+        }
+    }
+    const auto records = skimmer.finish();
+    if (!records) {
+        return std::nullopt;
+    }
+    ReadLibraryLoadStatus feedsStatus = ReadLibraryLoadStatus::missing;
+    QList<FeedSubscription> feeds = m_files->loadList<FeedSubscription>(feedsName, feedsStatus);
+    if (feedsStatus != ReadLibraryLoadStatus::loaded && feedsStatus != ReadLibraryLoadStatus::missing) {
+        return std::nullopt;
+    }
+    // The records of the items the change may touch, decoded, in file order.
+    QList<ReadingItem> touched;
+    QSet<QUuid> found;
+    QByteArray bytes;
+    for (const SkimmedRecord& record : std::as_const(*records)) {
+        if (!ids.contains(record.id)) {
+            continue;
+        }
+        if (found.contains(record.id)) {
+            return std::nullopt; // one id twice: the change would see one of them only
+        }
+        found.insert(record.id);
+        if (!readAt(fd, record.begin, record.end - record.begin, bytes)) {
+            return std::nullopt;
+        }
+        ReadJsonReader reader(bytes);
+        ReadingItem item;
+        if (!ReadingItem::read(reader, item) || !reader.finish() || item.id != record.id) {
+            return std::nullopt;
+        }
+        touched.append(std::move(item));
+    }
+    const QList<FeedSubscription> feedsBefore = feeds;
+    const QList<ReadingItem> touchedBefore = touched;
+    if (!change(feeds, touched)) {
+        return true;
+    }
+    if (!feeds.isSharedWith(feedsBefore) && feeds != feedsBefore) {
+        return std::nullopt; // it did more than it said: done over the whole library
+    }
+    if (touched.isSharedWith(touchedBefore) || touched == touchedBefore) {
+        return true; // nothing to write
+    }
+    // What became of each touched item: kept (changed or not) where it stood, or removed.
+    QHash<QUuid, qsizetype> after;
+    for (qsizetype i = 0; i < touched.size(); ++i) {
+        if (!found.contains(touched.at(i).id) || after.contains(touched.at(i).id)) {
+            return std::nullopt; // an item added, or one made twice
+        }
+        after.insert(touched.at(i).id, i);
+    }
+    // The items the change kept must stay in their order: each lands at its own place.
+    qsizetype previous = -1;
+    for (const SkimmedRecord& record : std::as_const(*records)) {
+        if (const auto it = after.constFind(record.id); it != after.constEnd()) {
+            if (*it < previous) {
+                return std::nullopt;
+            }
+            previous = *it;
+        }
+    }
+    return m_files->writeStreamed(
+        itemsName,
+        [&](ReadJsonWriter& writer) {
+            writer.beginArray();
+            for (const SkimmedRecord& record : std::as_const(*records)) {
+                if (!found.contains(record.id)) {
+                    if (!readAt(fd, record.begin, record.end - record.begin, bytes)) {
+                        return false;
+                    }
+                    writer.rawValue(bytes);
+                } else if (const auto it = after.constFind(record.id); it != after.constEnd()) {
+                    touched.at(*it).writeJson(writer);
+                }
+                if (!writer.ok()) {
+                    return false;
+                }
+            }
+            writer.endArray();
+            return writer.ok();
+        },
+        [](const QByteArray&) { return true; });
+}
+
 bool ReadLibraryStore::writeFeeds(const QList<FeedSubscription>& feeds)
 {
     return m_files->writeStreamed(
@@ -432,28 +757,37 @@ bool ReadLibraryStore::writeItems(const QList<ReadingItem>& items)
 
 void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
 {
+    const bool isBook = (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty())
+        || item.kind == ReadingSourceKind::epubBook || item.kind == ReadingSourceKind::cbzComic;
+    // Real locations: the Books folder with every symlink resolved.
+    const QString books = QFileInfo(booksDirectory()).canonicalFilePath();
+    if (!isBook || books.isEmpty()) {
+        return;
+    }
+    // The book's own folder is the one its import named by its id: it goes with its record
+    // and its mark, wherever the item says the book lies (an item listed again from a
+    // record written elsewhere may name another folder).
+    const QString ownName = PlimTextUtils::uuidString(item.id);
+    EBookImportFolder::removeBook(books + QLatin1Char('/') + ownName);
     if (!item.bookDirectoryPath || item.bookDirectoryPath->isEmpty()) {
         return;
     }
-    // Resolve "." and ".." first, so a path cannot climb out of Books by its text.
+    // The folder the item names goes too, only when it is plainly the book's: right in
+    // Books (never Books itself, a sibling whose name merely begins with it, or a folder
+    // inside another book), not hidden (an import's working folder or mark), and not named
+    // as the folder of another book. "." and ".." are resolved first, so a path cannot
+    // climb out of Books by its text.
     const QString target = QDir::cleanPath(QDir(m_storageDirectory).absoluteFilePath(*item.bookDirectoryPath));
     const QString name = QFileInfo(target).fileName();
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name == ownName
+        || EBookImportFolder::isPublishedName(name)) {
         return;
     }
-    // Compare real locations: the Books folder and the folder that holds the target, both
-    // with every symlink resolved. The target itself must lie a whole path component
-    // below Books: never Books itself, never a sibling whose name merely begins with it.
-    const QString books = QFileInfo(booksDirectory()).canonicalFilePath();
-    const QString parent = QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath();
-    if (books.isEmpty() || parent.isEmpty()) {
-        return;
-    }
-    if (parent != books && !parent.startsWith(books + QLatin1Char('/'))) {
+    if (QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath() != books) {
         return;
     }
     // A file or a symlink is removed itself; a folder tree without following any link.
-    PlimFileIO::removeTreeWithoutFollowingLinks(parent + QLatin1Char('/') + name);
+    PlimFileIO::removeTreeWithoutFollowingLinks(books + QLatin1Char('/') + name);
 }
 
 QStringList ReadLibraryStore::removeAbandonedBookImports(const std::function<bool()>& stopRequested,

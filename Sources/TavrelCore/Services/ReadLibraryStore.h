@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -104,6 +105,17 @@ public:
     // missing or damaged file is always written), the items before the feeds.
     bool modifyFeedsAndItems(const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change);
 
+    // As modifyFeedsAndItems(), for a change that edits or removes only the items `ids`
+    // names, and nothing else: only those items are decoded and handed to `change` (in
+    // file order, the feeds as they are), and every other item is copied into the new file
+    // as the file holds it, without decoding it. For a quick write of a few edits while the
+    // whole library is not in memory (a quit while it loads). The whole library is read and
+    // `change` run on it instead when the items file is not the version this store last saw
+    // decode whole, or when `change` did more than it said (changed the feeds, added an
+    // item, reordered the items).
+    bool modifyItemsAmong(const QSet<QUuid>& ids,
+                          const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change);
+
     // Why the last failed modify could not change the library: the file and the system's
     // reason ("No space left on device", "Read-only file system"). Empty after a success.
     QString lastFailure() const;
@@ -127,8 +139,10 @@ public:
     // The full path of `fileName` in the storage directory.
     QString filePath(const char* fileName) const;
 
-    // Removes the item's unpacked book folder, only when it lies strictly inside Books
-    // (after resolving symlinks); a symlink is unlinked, never followed.
+    // Removes the unpacked book of a deleted item: its own folder, Books/<item id>, with its
+    // record and import mark (EBookImportFolder::removeBook), and the folder the item names
+    // only when it lies right in Books (after resolving symlinks), is not hidden and is not
+    // named as another book's folder. A symlink is unlinked, never followed.
     void removeBookCacheIfPresent(const ReadingItem& item);
     // Removes what book imports of ended processes left in Books
     // (EBookImportFolder::removeAbandoned), never a whole book: a published book holding
@@ -159,7 +173,12 @@ public:
 private:
     bool modifyFeedsAndItems(const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& both,
                              const std::function<bool(QList<FeedSubscription>&)>& feedsOnly,
-                             const std::function<bool(QList<ReadingItem>&)>& itemsOnly);
+                             const std::function<bool(QList<ReadingItem>&)>& itemsOnly,
+                             const QSet<QUuid>* onlyItems = nullptr);
+    // modifyItemsAmong() under the mutex and the lock file: nullopt when the whole library
+    // must be read instead.
+    std::optional<bool> modifyItemsAmongLocked(
+        const QSet<QUuid>& ids, const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change);
     // Write one file; the caller holds the mutex and the lock file.
     bool writeFeeds(const QList<FeedSubscription>& feeds);
     bool writeItems(const QList<ReadingItem>& items);

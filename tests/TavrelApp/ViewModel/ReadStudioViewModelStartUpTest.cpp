@@ -3,6 +3,7 @@
 // step is seen by observing the view model's own signals as they are emitted.
 #include "DatedLibraryItems.h"
 #include "FakeStudioServices.h"
+#include "PlimFileIO.h"
 #include "ReadStudioViewModel.h"
 #include "SuiteTestHelpers.h"
 
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -125,6 +127,34 @@ protected:
             if (std::string_view(moment.signal) == "items" && !moment.isLoaded && moment.items > 0)
                 return moment;
         return std::nullopt;
+    }
+
+    // Thousands of saved pages of a few kilobytes each: tens of megabytes.
+    static constexpr int largeLibraryPages = 8000;
+    QList<ReadingItem> seedLargeLibrary()
+    {
+        constexpr int pages = largeLibraryPages;
+        QList<ReadingItem> items;
+        ReadLibraryStore store(dir.path());
+        ReadAppSettings settings;
+        settings.refreshIntervalMinutes = 0;
+        EXPECT_TRUE(store.saveSettings(settings));
+        QList<ReadingContentBlock> body;
+        for (int p = 0; p < 24; ++p)
+            body << ReadingContentBlock::paragraph(
+                QUuid::createUuid(), QStringLiteral("The tide came in over the harbour wall, and the lanterns along the "
+                                                    "quay were lit one by one while the boats were counted (%1).")
+                                         .arg(p));
+        items.reserve(pages);
+        for (int i = 0; i < pages; ++i) {
+            ReadingItem item = datedLibraryItem(QStringLiteral("Page %1").arg(i), i, 0);
+            item.kind = ReadingSourceKind::webArticle;
+            item.blocks = body;
+            items << std::move(item);
+        }
+        EXPECT_TRUE(store.saveItems(items));
+        store.markBootstrapped();
+        return items;
     }
 
     void settle()
@@ -376,31 +406,9 @@ TEST_F(StartUpTest, QuittingRewritesTheLibraryOnlyWhenSomethingChanged)
 // written, and the next start loads every item.
 TEST_F(StartUpTest, QuittingWhileTheLibraryLoadsStopsTheLoad)
 {
-    // Thousands of saved pages of a few kilobytes each: tens of megabytes.
-    constexpr int pages = 8000;
+    constexpr int pages = largeLibraryPages;
     const QString itemsPath = dir.filePath("library-items.json");
-    {
-        ReadLibraryStore store(dir.path());
-        ReadAppSettings settings;
-        settings.refreshIntervalMinutes = 0;
-        ASSERT_TRUE(store.saveSettings(settings));
-        QList<ReadingContentBlock> body;
-        for (int p = 0; p < 24; ++p)
-            body << ReadingContentBlock::paragraph(
-                QUuid::createUuid(), QStringLiteral("The tide came in over the harbour wall, and the lanterns along the "
-                                                    "quay were lit one by one while the boats were counted (%1).")
-                                         .arg(p));
-        QList<ReadingItem> items;
-        items.reserve(pages);
-        for (int i = 0; i < pages; ++i) {
-            ReadingItem item = datedLibraryItem(QStringLiteral("Page %1").arg(i), i, 0);
-            item.kind = ReadingSourceKind::webArticle;
-            item.blocks = body;
-            items << std::move(item);
-        }
-        ASSERT_TRUE(store.saveItems(items));
-        store.markBootstrapped();
-    }
+    seedLargeLibrary();
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(itemsPath).constData(), &before), 0);
 
@@ -440,4 +448,70 @@ TEST_F(StartUpTest, QuittingWhileTheLibraryLoadsStopsTheLoad)
     ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return vm->isLoaded(); }, 120000));
     EXPECT_EQ(vm->items().size(), pages);
     EXPECT_TRUE(everyItemHasItsBody(vm->items()));
+}
+
+// A quit with an edit made over the listing, while the whole library still loads, is about
+// as quick as one without: the edit is written around the other items, which are copied as
+// the file holds them instead of being read whole first. Nothing is lost: the star is in the
+// file, every other item as it was.
+TEST_F(StartUpTest, QuittingWithAnEditWhileTheLibraryLoadsIsPromptAndLosesNothing)
+{
+    const QString itemsPath = dir.filePath("library-items.json");
+    seedLargeLibrary();
+    // Written without line breaks, as another program may write it: the items not edited
+    // stay exactly as they were written.
+    QList<QByteArray> records;
+    {
+        QByteArray compact = "[";
+        for (const ReadingItem& item : ReadLibraryStore(dir.path()).loadItems()) {
+            records << QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
+            compact += (records.size() > 1 ? "," : "") + records.last();
+        }
+        ASSERT_TRUE(PlimFileIO::writeFileAtomically(itemsPath, compact + "]"));
+    }
+    const qint64 fileBytes = QFileInfo(itemsPath).size();
+
+    // How long reading the whole library takes here and now.
+    QElapsedTimer clock;
+    clock.start();
+    QList<ReadingItem> expected = ReadLibraryStore(dir.path()).loadItems();
+    const qint64 wholeLoadMs = clock.elapsed();
+    ASSERT_EQ(expected.size(), largeLibraryPages);
+
+    makeModel();
+    vm->start();
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return !vm->items().isEmpty(); }));
+    QDeadlineTimer deadline(60000);
+    while (!isReadingFile(itemsPath)) {
+        ASSERT_FALSE(deadline.hasExpired()) << "the whole library was not read";
+        QThread::yieldCurrentThread();
+    }
+    // No event is taken between here and the quit: the whole library cannot arrive.
+    ASSERT_FALSE(vm->isLoaded());
+    const qsizetype target = largeLibraryPages / 2;
+    vm->toggleStar(expected[target].id);
+    expected[target].isStarred = true;
+    clock.restart();
+    vm->prepareForTermination();
+    vm.reset();
+    const qint64 quitMs = clock.elapsed();
+    std::cout << "[ measured ] reading the library (" << fileBytes / 1000000 << " MB) took " << wholeLoadMs
+              << " ms, quitting with a star toggled while it was read " << quitMs << " ms" << std::endl;
+
+    ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+    const QList<ReadingItem> stored = ReadLibraryStore(dir.path()).loadItems(&status);
+    EXPECT_EQ(status, ReadLibraryLoadStatus::loaded);
+    ASSERT_EQ(stored.size(), expected.size());
+    EXPECT_TRUE(stored[target].isStarred);
+    EXPECT_TRUE(stored == expected) << "an item other than the starred one changed";
+    const QByteArray written = readFile(itemsPath);
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i == target)
+            continue;
+        at = written.indexOf(records[i], at);
+        ASSERT_GE(at, 0) << "item " << i << " was written anew";
+        at += records[i].size();
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral("*.corrupt-*") }).isEmpty());
 }

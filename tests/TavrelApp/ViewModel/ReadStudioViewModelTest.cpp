@@ -584,6 +584,108 @@ TEST_F(StudioTest, AWholeBookOutlivesTheLossOfItsListAndIsListedAgain)
     }
 }
 
+// A book listed again from its record lies in the folder the record lies in, whatever
+// folder the record names: one outside the library, where the library lived before it was
+// moved, or another book's (plainly or through ".."). Deleting the book removes its own
+// folder with its record and mark, and nothing the record named; the book stays deleted
+// over the next starts.
+TEST_F(StudioTest, ABookListedAgainFromItsRecordLiesInItsOwnFolderAndStaysDeleted)
+{
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    ASSERT_TRUE(QDir().mkpath(books));
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books));
+    ASSERT_FALSE(ended.isEmpty());
+    QTemporaryDir outside;
+    QTemporaryDir oldLibrary;
+    const auto fill = [](const QString& folder) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/OEBPS")));
+        QFile chapter(folder + QStringLiteral("/OEBPS/part.xhtml"));
+        ASSERT_TRUE(chapter.open(QIODevice::WriteOnly));
+        chapter.write("written");
+    };
+    const auto hasContent = [](const QString& folder) {
+        return QFileInfo(folder + QStringLiteral("/OEBPS/part.xhtml")).isFile();
+    };
+    // A book the list holds, whose folder must outlive every deletion below.
+    ReadingItem listed = makeItem(QStringLiteral("Listed book"));
+    listed.kind = ReadingSourceKind::epubBook;
+    const QString listedFolder = books + QLatin1Char('/') + PlimTextUtils::uuidString(listed.id);
+    listed.bookDirectoryPath = listedFolder;
+    fill(listedFolder);
+
+    struct Case {
+        const char* name;
+        std::function<QString(const QString& ownName)> claimed; // the folder the record names
+        QString claimedFolder;                                  // filled below: what must stay
+        ReadingItem book;
+    };
+    QList<Case> cases {
+        { "a folder outside the library", [&](const QString&) { return outside.filePath(QStringLiteral("book")); } },
+        { "where the library lived before",
+          [&](const QString& own) { return oldLibrary.filePath(QStringLiteral("Books/") + own); } },
+        { "another book's folder", [&](const QString&) { return listedFolder; } },
+        { "another book's folder through ..",
+          [&](const QString& own) { return books + QLatin1Char('/') + own + QStringLiteral("/../") + PlimTextUtils::uuidString(listed.id); } },
+        { "a folder next to the library", [&](const QString&) { return dir.filePath(QStringLiteral("Books/../Elsewhere")); } },
+    };
+    for (Case& c : cases) {
+        EBookImportFolder folder(books);
+        ASSERT_TRUE(folder.mark());
+        fill(folder.path());
+        c.book = makeItem(QString::fromUtf8(c.name));
+        c.book.id = folder.id();
+        c.book.kind = ReadingSourceKind::epubBook;
+        c.book.bookDirectoryPath = folder.path();
+        c.book.localCoverPath = folder.path() + QStringLiteral("/OEBPS/cover.jpg");
+        ASSERT_TRUE(folder.publish(c.book));
+        // The record names another folder, as a copy written elsewhere would.
+        const QString ownName = PlimTextUtils::uuidString(c.book.id);
+        c.claimedFolder = c.claimed(ownName);
+        if (QDir::cleanPath(c.claimedFolder) != listedFolder)
+            fill(c.claimedFolder);
+        ReadingItem claiming = c.book;
+        claiming.bookDirectoryPath = c.claimedFolder;
+        claiming.localCoverPath = c.claimedFolder + QStringLiteral("/OEBPS/cover.jpg");
+        const auto record = ReadLibraryStore::encodeItems({ claiming });
+        ASSERT_TRUE(record && PlimFileIO::writeFileAtomically(EBookImportFolder::recordPath(folder.finalPath()), *record));
+        ASSERT_TRUE(BookImportMarks::plant(books, ownName, ended));
+    }
+    seed({}, { listed });
+
+    startModel();
+    settle();
+    for (const Case& c : std::as_const(cases)) {
+        SCOPED_TRACE(c.name);
+        const auto shown = std::ranges::find(vm->items(), c.book.id, &ReadingItem::id);
+        ASSERT_NE(shown, vm->items().end());
+        EXPECT_EQ(shown->bookDirectoryPath, c.book.bookDirectoryPath);
+        EXPECT_EQ(shown->localCoverPath, c.book.localCoverPath);
+        vm->deleteItem(c.book.id);
+    }
+    settle();
+    for (const Case& c : std::as_const(cases)) {
+        SCOPED_TRACE(c.name);
+        const QString own = *c.book.bookDirectoryPath;
+        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(own); })) << "the book's own folder stays";
+        EXPECT_FALSE(BookImportMarks::isMarked(books, PlimTextUtils::uuidString(c.book.id)));
+        EXPECT_TRUE(hasContent(QDir::cleanPath(c.claimedFolder))) << "a folder the record named was removed";
+    }
+    EXPECT_TRUE(hasContent(listedFolder));
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        vm.reset();
+        startModel();
+        settle();
+        QList<QUuid> stored;
+        for (const ReadingItem& item : disk().loadItems())
+            stored << item.id;
+        EXPECT_EQ(stored, QList<QUuid> { listed.id }) << "a deleted book came back";
+        EXPECT_EQ(vm->items().size(), 1);
+        EXPECT_TRUE(hasContent(listedFolder));
+    }
+}
+
 // The start-up message says a file was kept aside only when a copy was really made; a file
 // the store cannot read (here: past its size limit) is left where it is and never replaced.
 TEST_F(StudioTest, StartUpSaysAFileWasKeptAsideOnlyWhenItWas)

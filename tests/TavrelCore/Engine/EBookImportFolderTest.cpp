@@ -12,11 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -335,6 +338,138 @@ TEST_F(EBookImportFolderTest, AWholeBookIsNeverRemovedAndIsHandedBackWhereTheLis
         // The record stays as long as the mark.
         EXPECT_EQ(QFileInfo::exists(record), c.marked && c.record != Record::none);
     }
+}
+
+// A record's paths are trusted no further than its own folder: the book lies where the
+// record lies, what the record has in the folder it names moves along, and a cover, lead
+// image, picture or comic page leading anywhere else is dropped. Addresses on the web are
+// no paths and stay.
+TEST_F(EBookImportFolderTest, ARecordNamesNoPathOutsideItsOwnFolder)
+{
+    const QString name = newName();
+    const QString folder = m_books + QLatin1Char('/') + name;
+    makeBookFolder(name);
+    const QString oldLibrary = path(QStringLiteral("before/Books/")) + name;
+    const auto fileURL = [](const QString& local) { return QString::fromUtf8(QUrl::fromLocalFile(local).toEncoded()); };
+    struct Case {
+        const char* what;
+        std::optional<QString> claimed;     // the folder the record names
+        std::optional<QString> cover;       // a path as the record holds it
+        std::optional<QString> coverThen;   // as listed
+        QString picture;                    // an address of a picture in a chapter
+        QString pictureThen;
+    };
+    const QList<Case> cases {
+        { "the library where it lived before", oldLibrary, oldLibrary + QStringLiteral("/cover.jpg"),
+          folder + QStringLiteral("/cover.jpg"), fileURL(oldLibrary + QStringLiteral("/OEBPS/a.png")),
+          fileURL(folder + QStringLiteral("/OEBPS/a.png")) },
+        { "its own folder", folder, folder + QStringLiteral("/cover.jpg"), folder + QStringLiteral("/cover.jpg"),
+          fileURL(folder + QStringLiteral("/a.png")), fileURL(folder + QStringLiteral("/a.png")) },
+        { "a folder outside, with paths elsewhere", QStringLiteral("/etc"), QStringLiteral("/home/someone/secret.jpg"),
+          std::nullopt, fileURL(QStringLiteral("/home/someone/a.png")), QString() },
+        { "paths climbing out of it", oldLibrary, oldLibrary + QStringLiteral("/../../../secret.jpg"), std::nullopt,
+          fileURL(folder + QStringLiteral("/../other/a.png")), QString() },
+        { "a folder climbing to another book", folder + QStringLiteral("/../") + newName(), folder + QStringLiteral("/x/../../y.jpg"),
+          std::nullopt, QStringLiteral("https://example.com/a.png"), QStringLiteral("https://example.com/a.png") },
+        { "no folder, a relative cover", std::nullopt, QStringLiteral("cover.jpg"), std::nullopt,
+          QStringLiteral("a.png"), QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadingItem item;
+        item.id = QUuid::fromString(name);
+        item.kind = ReadingSourceKind::cbzComic;
+        item.title = QStringLiteral("Claimed");
+        item.savedAt = QDateTime::currentDateTimeUtc();
+        item.bookDirectoryPath = c.claimed;
+        item.localCoverPath = c.cover;
+        item.leadImageURL = c.cover ? std::optional<QString>(fileURL(*c.cover)) : std::nullopt;
+        EBookChapter chapter;
+        chapter.blocks = { ReadingContentBlock::image(QUuid::createUuid(), c.picture, std::nullopt) };
+        item.chapters = { chapter };
+        item.comicPages = { ComicPage(0, QStringLiteral("pages/1.jpg"), QStringLiteral("1.jpg")),
+                            ComicPage(1, QStringLiteral("../") + newName() + QStringLiteral("/1.jpg"), QStringLiteral("1.jpg")),
+                            ComicPage(2, QStringLiteral("/etc/passwd"), QStringLiteral("passwd")) };
+        const auto record = ReadLibraryStore::encodeItems({ item });
+        ASSERT_TRUE(record && PlimFileIO::writeFileAtomically(EBookImportFolder::recordPath(folder), *record));
+
+        const auto read = EBookImportFolder::readRecord(folder);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->bookDirectoryPath, std::optional<QString>(folder));
+        EXPECT_EQ(read->localCoverPath, c.coverThen);
+        EXPECT_EQ(read->leadImageURL, c.coverThen ? std::optional<QString>(fileURL(*c.coverThen)) : std::nullopt);
+        ASSERT_EQ(read->chapters.size(), 1);
+        ASSERT_EQ(read->chapters[0].blocks.size(), 1);
+        EXPECT_EQ(read->chapters[0].blocks[0].url, c.pictureThen);
+        ASSERT_EQ(read->comicPages.size(), 1);
+        EXPECT_EQ(read->comicPages[0].relativePath, QStringLiteral("pages/1.jpg"));
+        EXPECT_EQ(read->title, item.title);
+    }
+}
+
+// A deletion wins over a book folder it cannot empty: the record stays where it cannot be
+// removed (the folder is read-only to the user, or another user's), yet no clean-up lists
+// the book again. Run as root, the deletion runs as another user, since root may remove
+// anything.
+TEST(EBookDeletionTest, ADeletedBookStaysDeletedWhenItsRecordCannotBeRemoved)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString library = base.filePath(QStringLiteral("library"));
+    const QString books = library + QStringLiteral("/Books");
+    ASSERT_TRUE(QDir().mkpath(books));
+    const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books));
+    ASSERT_FALSE(ended.isEmpty());
+    EBookImportFolder folder(books);
+    ASSERT_TRUE(folder.mark());
+    ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/pages")));
+    ASSERT_TRUE(PlimFileIO::writeFileAtomically(folder.path() + QStringLiteral("/pages/1.jpg"), "page"));
+    ReadingItem book;
+    book.id = folder.id();
+    book.kind = ReadingSourceKind::cbzComic;
+    book.title = QStringLiteral("Kept by its folder");
+    book.savedAt = QDateTime::currentDateTimeUtc();
+    book.bookDirectoryPath = folder.path();
+    ASSERT_TRUE(folder.publish(book));
+    const QString name = PlimTextUtils::uuidString(book.id);
+    ASSERT_TRUE(BookImportMarks::plant(books, name, ended));
+    // The list lost the item (its mark stayed): a clean-up lists the book again.
+    ReadLibraryStore store(library);
+    ASSERT_TRUE(store.saveItems({}));
+    QList<ReadingItem> unlisted;
+    store.removeAbandonedBookImports({}, {}, &unlisted);
+    ASSERT_EQ(unlisted.size(), 1);
+
+    const QByteArray bookFolder = QFile::encodeName(*book.bookDirectoryPath);
+    if (::geteuid() == 0) {
+        // Everything is the other user's but the book's folder.
+        constexpr uid_t nobody = 65534;
+        ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        for (const QString& path : { library, books, library + QStringLiteral("/library-items.json"),
+                                     EBookImportFolder::markPath(*book.bookDirectoryPath) })
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0) << path.toStdString();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(2);
+            ReadLibraryStore(library).removeBookCacheIfPresent(book);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the deletion did not run as another user";
+    } else {
+        ASSERT_EQ(::chmod(bookFolder.constData(), 0555), 0);
+        store.removeBookCacheIfPresent(book);
+        ASSERT_EQ(::chmod(bookFolder.constData(), 0755), 0);
+    }
+    ASSERT_TRUE(QFileInfo(EBookImportFolder::recordPath(*book.bookDirectoryPath)).isFile()) << "the record could be removed";
+
+    unlisted.clear();
+    store.removeAbandonedBookImports({}, {}, &unlisted);
+    EXPECT_TRUE(unlisted.isEmpty()) << "a deleted book was listed again";
+    EXPECT_FALSE(BookImportMarks::isMarked(books, name));
 }
 
 // Only a regular file is read as a mark, and never through a link. A FIFO where a mark

@@ -1042,3 +1042,107 @@ TEST(ReadLibraryStoreTest, ChangesRewriteOnlyTheFilesTheyChange)
         EXPECT_EQ(items.size(), c.itemsDamaged ? 0 : 2);
     }
 }
+
+// A change that names the items it touches is written around the others, copied as the file
+// holds them (written here without line breaks, as another program may write it); the
+// outcome is the one the whole read would give. A change that does more than it said, or a
+// file this store has not seen decode (replaced since), is done over the whole library.
+TEST(ReadLibraryStoreTest, AChangeAmongSomeItemsCopiesTheOthersAsTheyAre)
+{
+    using Change = std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>;
+    const QUuid first = uuid(100);
+    const QUuid middle = uuid(150);
+    const QUuid last = uuid(199);
+    const auto star = [](const QUuid& id) {
+        return [id](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+            for (ReadingItem& item : items)
+                if (item.id == id)
+                    item.isStarred = true;
+            return true;
+        };
+    };
+    struct Case {
+        const char* name;
+        QSet<QUuid> ids;
+        Change change;
+        bool othersCopied;         // every record not named is kept byte for byte
+        bool replacedSinceRead = false;
+    };
+    const QList<Case> cases {
+        { "a star", { middle }, star(middle), true },
+        { "two items changed, one removed", { first, middle, last },
+          [&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+              star(first)(feeds, items);
+              star(last)(feeds, items);
+              items.removeIf([&](const ReadingItem& item) { return item.id == middle; });
+              return true;
+          },
+          true },
+        { "an item no longer there", { uuid(999) }, star(uuid(999)), true },
+        { "the feeds changed too", { middle },
+          [&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+              feeds.append(feed(7));
+              return star(middle)(feeds, items);
+          },
+          false },
+        { "an item added", { middle },
+          [&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+              items.append(bareItem(500));
+              return star(middle)(feeds, items);
+          },
+          false },
+        { "items reordered", { first, last },
+          [](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+              std::reverse(items.begin(), items.end());
+              return true;
+          },
+          false },
+        { "the file replaced since it was read", { middle }, star(middle), false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString directory = TestEnvironment::makeTempDirectory();
+        const QString path = directory + QStringLiteral("/library-items.json");
+        QList<ReadingItem> items;
+        for (int n = 100; n < 200; ++n) {
+            ReadingItem item = fullItem();
+            item.id = uuid(n);
+            items << item;
+        }
+        QList<QByteArray> records;
+        QByteArray compact = "[";
+        for (const ReadingItem& item : std::as_const(items)) {
+            records << QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
+            compact += (records.size() > 1 ? "," : "") + records.last();
+        }
+        writeAll(path, compact + "]");
+        ReadLibraryStore store(directory);
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+        items = store.loadItemListing(&status);
+        ASSERT_EQ(status, ReadLibraryLoadStatus::loaded);
+        if (c.replacedSinceRead) {
+            ASSERT_TRUE(ReadLibraryStore(directory).modifyItems([](QList<ReadingItem>& list) {
+                list.removeLast();
+                return true;
+            }));
+        }
+        QList<FeedSubscription> expectedFeeds;
+        QList<ReadingItem> expected = ReadLibraryStore(directory).loadItems();
+        c.change(expectedFeeds, expected);
+
+        ASSERT_TRUE(store.modifyItemsAmong(c.ids, c.change));
+        EXPECT_EQ(ReadLibraryStore(directory).loadItems(), expected);
+        EXPECT_EQ(ReadLibraryStore(directory).loadFeeds(), expectedFeeds);
+        const QByteArray written = readAll(path);
+        bool copied = true;
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < records.size() && copied; ++i) {
+            if (c.ids.contains(items[i].id))
+                continue;
+            at = written.indexOf(records[i], at);
+            copied = at >= 0;
+            at += records[i].size();
+        }
+        EXPECT_EQ(copied, c.othersCopied);
+    }
+}
