@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -28,6 +29,33 @@ testing::AssertionResult startsWithItsWindow(TavrelAppProcess& app)
         }))
         return testing::AssertionFailure() << "no window: " << app.process().readAll().constData();
     return testing::AssertionSuccess();
+}
+
+// The environment of a launch beside a running instance that does not answer: a short
+// deadline (and notice time, when given) stand in for the real ones; `headless` without any
+// display, as from a terminal.
+QProcessEnvironment unansweredLaunchEnvironment(const TavrelAppProcess& app, bool headless, int deadlineMs,
+                                                std::optional<int> noticeMs = std::nullopt)
+{
+    QProcessEnvironment environment = app.environment();
+    environment.insert(QStringLiteral("TAVREL_HANDOVER_DEADLINE_MS"), QString::number(deadlineMs));
+    if (noticeMs)
+        environment.insert(QStringLiteral("TAVREL_HANDOVER_NOTICE_MS"), QString::number(*noticeMs));
+    if (headless) {
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+    }
+    return environment;
+}
+
+// Waits for `launch` to end; false (and the launch killed) when it did not in time.
+bool endsInTime(QProcess& launch)
+{
+    if (TavrelAppProcess::waitFor([&] { return launch.state() == QProcess::NotRunning; }, 60000))
+        return true;
+    launch.kill();
+    launch.waitForFinished(10000);
+    return false;
 }
 
 // A notification server on the test's bus: records what it is asked to show.
@@ -103,28 +131,17 @@ TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndW
     ASSERT_TRUE(hungOutput.contains("name owned")) << hungOutput.constData() << hung.readAllStandardError().constData();
 
     // From the desktop (a display, nobody reading standard error) and from a terminal
-    // without one: a short notice time and deadline stand in for the real ones.
+    // without one.
     for (const bool headless : { false, true }) {
         SCOPED_TRACE(headless);
         server.shown.clear();
-        QProcessEnvironment environment = app.environment();
-        environment.insert(QStringLiteral("TAVREL_HANDOVER_NOTICE_MS"), QStringLiteral("300"));
-        environment.insert(QStringLiteral("TAVREL_HANDOVER_DEADLINE_MS"), QStringLiteral("3000"));
-        if (headless) {
-            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-            environment.remove(QStringLiteral("DISPLAY"));
-        }
         QProcess later;
-        later.setProcessEnvironment(environment);
+        later.setProcessEnvironment(unansweredLaunchEnvironment(app, headless, 3000, 300));
         later.start(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
         // The notice comes while the launch is still waiting (it waits for the server's answer).
         EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown.isEmpty() || later.state() == QProcess::NotRunning; }));
         EXPECT_FALSE(server.shown.isEmpty()) << "no notice before the launch ended";
-        const bool ended = TavrelAppProcess::waitFor([&] { return later.state() == QProcess::NotRunning; }, 60000);
-        if (!ended) {
-            later.kill();
-            later.waitForFinished(10000);
-        }
+        const bool ended = endsInTime(later);
         const QString errors = QString::fromUtf8(later.readAllStandardError());
         ASSERT_TRUE(ended) << errors.toStdString();
         EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
@@ -225,21 +242,11 @@ TEST(TavrelSingleInstance, ALaunchBesideAStoppedRunningInstanceSaysSoAndOpensNoW
     const QString link = QStringLiteral("tavrel://subscribe?url=https%3A%2F%2Ffeeds.example.org%2Frss.xml");
     for (const bool headless : { false, true }) {
         SCOPED_TRACE(headless);
-        QProcessEnvironment environment = app.environment();
-        environment.insert(QStringLiteral("TAVREL_HANDOVER_DEADLINE_MS"), QStringLiteral("1500"));
-        if (headless) {
-            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-            environment.remove(QStringLiteral("DISPLAY"));
-        }
         QProcess later;
-        later.setProcessEnvironment(environment);
+        later.setProcessEnvironment(unansweredLaunchEnvironment(app, headless, 1500));
         later.setProcessChannelMode(QProcess::MergedChannels);
         later.start(TavrelAppProcess::programPath(), { link });
-        const bool ended = TavrelAppProcess::waitFor([&] { return later.state() == QProcess::NotRunning; }, 60000);
-        if (!ended) {
-            later.kill();
-            later.waitForFinished(10000);
-        }
+        const bool ended = endsInTime(later);
         const QByteArray output = later.readAll();
         ASSERT_TRUE(ended) << output.constData();
         EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
