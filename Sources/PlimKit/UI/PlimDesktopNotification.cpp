@@ -7,14 +7,23 @@
 
 #include <algorithm>
 
+namespace {
+
+QDBusMessage serverCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                          QStringLiteral("/org/freedesktop/Notifications"),
+                                          QStringLiteral("org.freedesktop.Notifications"), method);
+}
+
+} // namespace
+
 uint PlimDesktopNotification::send(QDBusConnection connection, int timeoutMs) const
 {
     if (!connection.isConnected()) {
         return 0;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QDBusMessage call = serverCall(QStringLiteral("Notify"));
     QVariantMap hints;
     if (!appId.isEmpty()) {
         // Lets the desktop show it as the application's own (its name and icon).
@@ -28,4 +37,14 @@ uint PlimDesktopNotification::send(QDBusConnection connection, int timeoutMs) co
         return 0;
     }
     return answer.arguments().constFirst().toUInt();
+}
+
+void PlimDesktopNotification::close(uint id, QDBusConnection connection, int timeoutMs)
+{
+    if (id == 0 || !connection.isConnected()) {
+        return;
+    }
+    QDBusMessage call = serverCall(QStringLiteral("CloseNotification"));
+    call << id;
+    connection.call(call, QDBus::Block, std::max(1, timeoutMs));
 }

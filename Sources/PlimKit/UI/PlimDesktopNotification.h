@@ -22,4 +22,6 @@ struct PlimDesktopNotification {
 
     // Sends it; the id the server gave it (for a later one to replace), 0 when none was shown.
     uint send(QDBusConnection connection = QDBusConnection::sessionBus(), int timeoutMs = defaultTimeoutMs) const;
+    // Takes the notification `id` (from send) away, once what it said no longer holds.
+    static void close(uint id, QDBusConnection connection = QDBusConnection::sessionBus(), int timeoutMs = defaultTimeoutMs);
 };

@@ -172,7 +172,7 @@ uint tellUser(const QString& summary, const QString& message, uint replacesId)
 // exit status when this launch ends here: 0 when handed over, 1 (with a message) when the
 // running instance does not answer; nothing when this launch runs on. A running instance
 // that has not answered within a few seconds is said to be not answering yet, once; the
-// final message takes that notice's place.
+// final message takes that notice's place, and an answer after all takes it away.
 // TAVREL_HANDOVER_DEADLINE_MS and TAVREL_HANDOVER_NOTICE_MS (milliseconds, for tests)
 // shorten how long a later launch keeps asking a running instance that does not answer,
 // and how long it waits before saying so.
@@ -198,6 +198,9 @@ std::optional<int> claimSingleInstance(PlimSingleInstance& instance, const QStri
           });
     const PlimSingleInstance::Role role = instance.claim(documents, QDir::currentPath());
     QObject::disconnect(noticeConnection);
+    // Answered after all (or gone, leaving this launch to run): the notice no longer holds.
+    if (role != PlimSingleInstance::Role::unanswered)
+        PlimDesktopNotification::close(noticeId);
     switch (role) {
     case PlimSingleInstance::Role::handedOver:
         return 0;

@@ -2,7 +2,8 @@
 // second launch hands its link or file to the running one and exits, and the running one
 // routes it (a link to its confirmation sheet, a comic into the library); beside a running
 // instance that does not answer, a launch fails instead of opening a second window, and says
-// so as a desktop notification too (early, then when it gives up).
+// so as a desktop notification too (early, then when it gives up; the early one is taken away
+// when the running one answers after all).
 #include "MissingService.h"
 #include "PlimSingleInstance.h"
 #include "StudioSampleLibrary.h"
@@ -10,11 +11,14 @@
 
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <string>
 #include <optional>
 
 namespace {
@@ -86,13 +90,18 @@ public slots:
         return id;
     }
     QStringList GetCapabilities() { return { QStringLiteral("body") }; }
+    void CloseNotification(uint id) { closed.append(id); }
+
+public:
+    QList<uint> closed;
 };
 
 } // namespace
 
 // A first instance that hangs: it owns the application's name and serves its object, then
-// its thread never comes back to its events (it reads its standard input until that
-// closes), so no call to it is ever answered. Run by the test below as a child.
+// its thread does not come back to its events (it reads its standard input), so no call to
+// it is answered, until it reads the line "answer": from then on it answers. Run by the
+// test below as a child.
 TEST(TavrelSingleInstanceHungOwner, DISABLED_OwnsTheNameAndNeverAnswers)
 {
     PlimSingleInstance instance(QStringLiteral("com.korvahn.tavrel"));
@@ -102,8 +111,13 @@ TEST(TavrelSingleInstanceHungOwner, DISABLED_OwnsTheNameAndNeverAnswers)
     }
     std::puts("name owned");
     std::fflush(stdout);
-    while (std::getchar() != EOF) {
+    std::string line;
+    while (std::getline(std::cin, line) && line != "answer") {
     }
+    if (!std::cin)
+        return;
+    QEventLoop serving;
+    serving.exec();
 }
 
 TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndWhenItGivesUp)
@@ -164,6 +178,22 @@ TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndW
         EXPECT_LT(errors.indexOf(early.body), errors.indexOf(final.body)) << errors.toStdString();
         EXPECT_FALSE(errors.contains(QStringLiteral("xvfb-run"))) << errors.toStdString();
     }
+
+    // The running instance answers after the notice: the launch hands over, and the notice
+    // that no longer holds is taken away.
+    server.shown.clear();
+    QProcess later;
+    later.setProcessEnvironment(unansweredLaunchEnvironment(app, false, 120000, 300));
+    later.start(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown.isEmpty() || later.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(server.shown.size(), 1);
+    hung.write("answer\n");
+    const bool ended = endsInTime(later);
+    const QString errors = QString::fromUtf8(later.readAllStandardError());
+    ASSERT_TRUE(ended) << errors.toStdString();
+    EXPECT_EQ(later.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(server.shown.size(), 1);
+    EXPECT_EQ(server.closed, QList<uint> { server.shown.at(0).id });
     hung.kill();
     hung.waitForFinished(10000);
 }
