@@ -59,6 +59,11 @@ void PlimSingleInstance::setHandOverTimeouts(int callTimeoutMs, int deadlineMs)
     m_deadlineMs = std::max(0, deadlineMs);
 }
 
+void PlimSingleInstance::setNotAnsweringNotice(int afterMs)
+{
+    m_noticeMs = std::max(0, afterMs);
+}
+
 bool PlimSingleInstance::isFirstDelivery(const QVariantMap& platformData)
 {
     const QString id = platformData.value(QString::fromLatin1(requestIdKey)).toString();
@@ -145,6 +150,8 @@ PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments,
     };
 
     QDeadlineTimer deadline(m_deadlineMs);
+    QDeadlineTimer notice(m_noticeMs);
+    bool noticeDue = m_noticeMs < m_deadlineMs;
     QDBusMessage call;
     int pauseMs = 50;
     for (;;) {
@@ -158,6 +165,10 @@ PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments,
         case NameRequest::taken:
             break;
         }
+        if (call.type() != QDBusMessage::InvalidMessage && noticeDue && notice.hasExpired()) {
+            noticeDue = false;
+            emit notAnsweringYet();
+        }
         if (call.type() != QDBusMessage::InvalidMessage && deadline.hasExpired()) {
             return notServing(Role::unanswered);
         }
@@ -166,7 +177,9 @@ PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments,
         }
         // BlockWithGui keeps this thread's events flowing while waiting, so the hand-over
         // also works when both ends share a thread.
-        const int timeoutMs = int(std::clamp<qint64>(deadline.remainingTime(), 1, m_callTimeoutMs));
+        // A call waits no longer than the notice is due, so the notice comes on time.
+        const qint64 left = noticeDue ? std::min(deadline.remainingTime(), notice.remainingTime()) : deadline.remainingTime();
+        const int timeoutMs = int(std::clamp<qint64>(left, 1, m_callTimeoutMs));
         const QDBusMessage answer = m_connection.call(call, QDBus::BlockWithGui, timeoutMs);
         if (answer.type() == QDBusMessage::ReplyMessage) {
             return notServing(Role::handedOver);

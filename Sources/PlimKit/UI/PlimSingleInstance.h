@@ -18,7 +18,8 @@ class PlimSingleInstanceAdaptor;
 // again until the hand-over deadline; an owner that goes away leaves the name to this
 // launch. Every try carries the same request id ("request-id" in the platform data) and
 // the serving instance acts on an id once, so a call that timed out here but reached it
-// anyway opens nothing twice.
+// anyway opens nothing twice. A launch still waiting after a few seconds says so once
+// (notAnsweringYet), so its caller can tell the user before the deadline.
 class PlimSingleInstance : public QObject {
     Q_OBJECT
 
@@ -37,6 +38,7 @@ public:
 
     static constexpr int defaultCallTimeoutMs = 10000;
     static constexpr int defaultHandOverDeadlineMs = 60000;
+    static constexpr int defaultNotAnsweringNoticeMs = 3000;
 
     // `applicationId` is a D-Bus well-known name; the object path is derived from it
     // ("/com/korvahn/tavrel").
@@ -47,6 +49,9 @@ public:
     // How long one hand-over call may wait for its answer, and how long a later launch
     // keeps trying in all (each call is cut to what is left of that).
     void setHandOverTimeouts(int callTimeoutMs, int deadlineMs);
+    // How long a later launch waits on an owner that has not answered before it emits
+    // notAnsweringYet (not at all when the deadline comes first).
+    void setNotAnsweringNotice(int afterMs);
 
     // Claims the name, or hands `arguments` to the instance that owns it (see Role).
     // Events keep flowing while it waits.
@@ -60,6 +65,9 @@ public:
     static constexpr char requestIdKey[] = "request-id";
 
 signals:
+    // A later launch has asked the owner of the name for the notice's time without an
+    // answer and goes on asking until the deadline; emitted once per claim.
+    void notAnsweringYet();
     // A later launch asked to bring the application forward.
     void activateRequested(const QVariantMap& platformData);
     // A later launch handed over documents or links.
@@ -82,5 +90,6 @@ private:
     bool m_nameOwned = false;
     int m_callTimeoutMs = defaultCallTimeoutMs;
     int m_deadlineMs = defaultHandOverDeadlineMs;
+    int m_noticeMs = defaultNotAnsweringNoticeMs;
     QStringList m_recentRequestIds;
 };

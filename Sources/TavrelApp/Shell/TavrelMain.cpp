@@ -1,6 +1,7 @@
 #include "TavrelMain.h"
 
 #include "MenuBarReadController.h"
+#include "PlimDesktopNotification.h"
 #include "PlimEmblemCanvas.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
@@ -152,31 +153,67 @@ void printUsage()
            "The command-line tool is `tavrel` (tavrel-cli).\n";
 }
 
+// Says `message` on standard error and as a desktop notification (which a start from the
+// desktop shows, where standard error is read by nobody) in place of `replacesId`; the
+// notification's id.
+uint tellUser(const QString& summary, const QString& message, uint replacesId)
+{
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+    PlimDesktopNotification notification;
+    notification.appName = QStringLiteral("Tavrel");
+    notification.appId = QString::fromLatin1(applicationId);
+    notification.summary = summary;
+    notification.body = message;
+    notification.replacesId = replacesId;
+    return notification.send();
+}
+
 // Claims the application's bus name or hands `documents` to the running instance. The
 // exit status when this launch ends here: 0 when handed over, 1 (with a message) when the
-// running instance does not answer; nothing when this launch runs on.
-// TAVREL_HANDOVER_DEADLINE_MS (milliseconds, for tests) shortens how long a later launch
-// keeps asking a running instance that does not answer.
+// running instance does not answer; nothing when this launch runs on. A running instance
+// that has not answered within a few seconds is said to be not answering yet, once; the
+// final message takes that notice's place, and an answer after all takes it away.
+// TAVREL_HANDOVER_DEADLINE_MS and TAVREL_HANDOVER_NOTICE_MS (milliseconds, for tests)
+// shorten how long a later launch keeps asking a running instance that does not answer,
+// and how long it waits before saying so.
 std::optional<int> claimSingleInstance(PlimSingleInstance& instance, const QStringList& documents)
 {
     bool valid = false;
     const int deadline = qEnvironmentVariableIntValue("TAVREL_HANDOVER_DEADLINE_MS", &valid);
     if (valid && deadline >= 0)
         instance.setHandOverTimeouts(PlimSingleInstance::defaultCallTimeoutMs, deadline);
-    switch (instance.claim(documents, QDir::currentPath())) {
+    const int notice = qEnvironmentVariableIntValue("TAVREL_HANDOVER_NOTICE_MS", &valid);
+    if (valid && notice >= 0)
+        instance.setNotAnsweringNotice(notice);
+    const auto summary = [] { return plimText(QStringLiteral("Tavrel is not responding"), QStringLiteral("Tavrel yanıt vermiyor")); };
+    uint noticeId = 0;
+    const QMetaObject::Connection noticeConnection
+        = QObject::connect(&instance, &PlimSingleInstance::notAnsweringYet, &instance, [&noticeId, summary] {
+              noticeId = tellUser(summary(),
+                                  plimText(QStringLiteral("Tavrel is already running but is not answering yet. "
+                                                          "This start keeps trying and opens no second window."),
+                                           QStringLiteral("Tavrel zaten çalışıyor ancak henüz yanıt vermiyor. "
+                                                          "Bu başlatma denemeyi sürdürüyor ve ikinci bir pencere açmıyor.")),
+                                  0);
+          });
+    const PlimSingleInstance::Role role = instance.claim(documents, QDir::currentPath());
+    QObject::disconnect(noticeConnection);
+    // Answered after all (or gone, leaving this launch to run): the notice no longer holds.
+    if (role != PlimSingleInstance::Role::unanswered)
+        PlimDesktopNotification::close(noticeId);
+    switch (role) {
     case PlimSingleInstance::Role::handedOver:
         return 0;
-    case PlimSingleInstance::Role::unanswered: {
+    case PlimSingleInstance::Role::unanswered:
         // A second window on the same library would race the first one's writes: this
         // launch ends instead.
-        const QString message = plimText(
-            QStringLiteral("Tavrel is already running but is not responding, so this start opened no window. "
-                           "If it does not recover, quit the running Tavrel (or end its process) and start it again."),
-            QStringLiteral("Tavrel zaten çalışıyor ancak yanıt vermiyor; bu yüzden bu başlatma pencere açmadı. "
-                           "Düzelmezse çalışan Tavrel'den çıkın (ya da işlemini sonlandırın) ve yeniden başlatın."));
-        std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+        tellUser(summary(),
+                 plimText(QStringLiteral("Tavrel is already running but is not responding, so this start opened no window. "
+                                         "If it does not recover, quit the running Tavrel (or end its process) and start it again."),
+                          QStringLiteral("Tavrel zaten çalışıyor ancak yanıt vermiyor; bu yüzden bu başlatma pencere açmadı. "
+                                         "Düzelmezse çalışan Tavrel'den çıkın (ya da işlemini sonlandırın) ve yeniden başlatın.")),
+                 noticeId);
         return 1;
-    }
     case PlimSingleInstance::Role::primary:
     case PlimSingleInstance::Role::standalone:
         break;

@@ -21,10 +21,17 @@
 #include <latch>
 #include <thread>
 
+// GLib's headers use `signals` as a name, which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 // These tests talk to a real Secret Service. Inside the project's test command
 // (scripts/run-tests.sh) that is the unlocked gnome-keyring of the private session bus.
 // Run on their own, they start a private bus and keyring of their own, so the user's
-// real keyring is never touched; without the tools they skip.
+// real keyring is never touched; without the tools they skip. They stop that bus and
+// keyring at the end, while this process still holds its connections to them.
 namespace {
 
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
@@ -148,6 +155,15 @@ protected:
     static void TearDownTestSuite()
     {
         PrivateSession& state = session();
+        if (state.busPid > 0) {
+            // The keyring is reached over GLib's shared session-bus connection, which ends
+            // its process with SIGTERM (from its own worker thread) once the bus closes.
+            // The private bus goes before this process does: its closing must not end it.
+            if (GDBusConnection* glibBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                g_dbus_connection_set_exit_on_close(glibBus, FALSE);
+                g_object_unref(glibBus);
+            }
+        }
         if (state.keyringPid > 0) {
             ::kill(state.keyringPid, SIGTERM);
         }

@@ -206,6 +206,9 @@ TEST(PlimSingleInstanceTest, ALaterLaunchNeverRunsOnItsOwnBesideAPausedFirst)
             // Calls of a quarter second: the later launch tries several times before the
             // first wakes up or goes.
             later.setHandOverTimeouts(250, then == Then::staysPaused ? 2000 : 60000);
+            // Still waiting after half a second, it says so once, however many calls follow.
+            later.setNotAnsweringNotice(500);
+            QSignalSpy notices(&later, &PlimSingleInstance::notAnsweringYet);
             QTimer wake;
             wake.setSingleShot(true);
             QObject::connect(&wake, &QTimer::timeout, [&] { first.signal(then == Then::resumes ? SIGCONT : SIGKILL); });
@@ -213,6 +216,7 @@ TEST(PlimSingleInstanceTest, ALaterLaunchNeverRunsOnItsOwnBesideAPausedFirst)
                 wake.start(2000);
             }
             const PlimSingleInstance::Role role = later.claim(arguments, QStringLiteral("/srv/books"));
+            EXPECT_EQ(notices.count(), 1);
             switch (then) {
             case Then::resumes: {
                 EXPECT_EQ(role, PlimSingleInstance::Role::handedOver);

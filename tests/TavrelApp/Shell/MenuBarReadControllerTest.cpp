@@ -6,6 +6,7 @@
 // the studio window's place in the taskbar and that closing it keeps the application.
 #include "MenuBarReadController.h"
 #include "MenuBarReadPopoverView.h"
+#include "MenuBarWidgets.h"
 #include "MissingService.h"
 #include "PlimTaskbarPresence.h"
 #include "ReadStudioWindowController.h"
@@ -21,6 +22,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -254,6 +256,84 @@ TEST(MenuBarReadController, OpenStudioFromThePanelClosesItFirst)
     tray.controller.showPopover();
     emit tray.controller.quickMenu()->aboutToShow();
     EXPECT_FALSE(tray.controller.isPopoverShown());
+}
+
+// The resume card's two-line title is shown whole (accents above, descenders below) every
+// time the panel opens, also the first time after the card's progress bar appeared while it
+// was closed; in both languages (their captions and metadata differ in length).
+TEST(MenuBarReadController, ResumeTitleIsWholeTheFirstTimeThePanelOpensAfterItsProgressBarAppears)
+{
+    for (const PlimLanguage language : { PlimLanguage::en, PlimLanguage::tr }) {
+        SCOPED_TRACE(language == PlimLanguage::en ? "en" : "tr");
+        StudioSampleSession session(true, language);
+        ReadStudioViewModel& viewModel = session.viewModel();
+        ReadingItem item;
+        for (const ReadingItem& sample : session.contents().items)
+            if (sample.id == session.contents().webArticleID)
+                item = sample;
+        ASSERT_FALSE(item.id.isNull());
+        item.id = QUuid::createUuid();
+        item.guid = item.url = QStringLiteral("https://harbour.example/") + item.id.toString(QUuid::WithoutBraces);
+        item.title = QStringLiteral("Çağdaş Gölgeler: the quiet journeys of Ağrı's shepherds, gypsy lanterns and "
+                                    "the Íñigo family's logbooks through a long Ýpsilon winter");
+        item.readingProgress = 0;
+        item.lastOpenedAt = QDateTime::currentDateTimeUtc().addDays(1);
+        ASSERT_TRUE(session.addItems({ item }));
+        Tray tray(session);
+        auto* title = tray.controller.popoverView()->findChild<QLabel*>(QStringLiteral("popoverResumeTitle"));
+        ASSERT_NE(title, nullptr);
+        // The label is as tall as its lines, measured in its own font.
+        const auto shownWhole = [&]() -> testing::AssertionResult {
+            const QString text = title->text();
+            const int lines = int(text.count(u'\n')) + 1;
+            const int needed = QFontMetrics(title->font())
+                                   .boundingRect(QRect(0, 0, title->width(), 10000), Qt::TextWordWrap, text)
+                                   .height();
+            if (lines != 2)
+                return testing::AssertionFailure() << "not two lines: " << text.toStdString();
+            if (!title->isVisible() || title->height() < needed)
+                return testing::AssertionFailure() << "the title's " << lines << " lines need " << needed
+                                                   << " pixels, the label has " << title->height() << " (it asks for "
+                                                   << title->heightForWidth(title->width()) << ")";
+            return testing::AssertionSuccess();
+        };
+        QWidget* bar = nullptr;
+        for (auto* progress : tray.controller.popoverView()->findChildren<MenuBarProgressBar*>())
+            if (progress->objectName() != QStringLiteral("popoverAudioProgress"))
+                bar = progress;
+        ASSERT_NE(bar, nullptr);
+
+        // Shown, then closed once what the panel posted meanwhile has been delivered (as
+        // between a user's openings).
+        const auto close = [&] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            tray.controller.closePopover();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        };
+        // The first opening, its widgets polished as it opens.
+        tray.controller.showPopover();
+        ASSERT_TRUE(tray.controller.isPopoverShown());
+        ASSERT_EQ(tray.controller.popoverView()->state().resumeTitle, item.title);
+        EXPECT_FALSE(bar->isVisible());
+        EXPECT_TRUE(shownWhole());
+        close();
+        tray.controller.showPopover();
+        EXPECT_TRUE(shownWhole());
+        close();
+
+        // Read on in the studio while the panel is closed: the bar appears with the next opening.
+        viewModel.updateArticleScrollProgress(item.id, 0.42);
+        for (int opening = 0; opening < 2; ++opening) {
+            SCOPED_TRACE(opening);
+            tray.controller.showPopover();
+            ASSERT_TRUE(tray.controller.isPopoverShown());
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_TRUE(shownWhole());
+            close();
+        }
+    }
 }
 
 TEST(MenuBarReadController, AfterTearDownChangesNoLongerRender)

@@ -1,14 +1,25 @@
 // One running instance per session, with the built program on a private session bus: a
 // second launch hands its link or file to the running one and exits, and the running one
 // routes it (a link to its confirmation sheet, a comic into the library); beside a running
-// instance that does not answer, a launch fails instead of opening a second window.
+// instance that does not answer, a launch fails instead of opening a second window, and says
+// so as a desktop notification too (early, then when it gives up; the early one is taken away
+// when the running one answers after all).
 #include "MissingService.h"
+#include "PlimSingleInstance.h"
 #include "StudioSampleLibrary.h"
 #include "TavrelAppProcess.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <optional>
 
 namespace {
 
@@ -24,7 +35,168 @@ testing::AssertionResult startsWithItsWindow(TavrelAppProcess& app)
     return testing::AssertionSuccess();
 }
 
+// The environment of a launch beside a running instance that does not answer: a short
+// deadline (and notice time, when given) stand in for the real ones; `headless` without any
+// display, as from a terminal.
+QProcessEnvironment unansweredLaunchEnvironment(const TavrelAppProcess& app, bool headless, int deadlineMs,
+                                                std::optional<int> noticeMs = std::nullopt)
+{
+    QProcessEnvironment environment = app.environment();
+    environment.insert(QStringLiteral("TAVREL_HANDOVER_DEADLINE_MS"), QString::number(deadlineMs));
+    if (noticeMs)
+        environment.insert(QStringLiteral("TAVREL_HANDOVER_NOTICE_MS"), QString::number(*noticeMs));
+    if (headless) {
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+    }
+    return environment;
+}
+
+// Waits for `launch` to end; false (and the launch killed) when it did not in time.
+bool endsInTime(QProcess& launch)
+{
+    if (TavrelAppProcess::waitFor([&] { return launch.state() == QProcess::NotRunning; }, 60000))
+        return true;
+    launch.kill();
+    launch.waitForFinished(10000);
+    return false;
+}
+
+// A notification server on the test's bus: records what it is asked to show.
+class RecordingNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Shown {
+        QString appName;
+        uint replacesId = 0;
+        QString summary;
+        QString body;
+        uint id = 0;
+    };
+    QList<Shown> shown;
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
+    {
+        Q_UNUSED(appIcon);
+        Q_UNUSED(actions);
+        Q_UNUSED(hints);
+        Q_UNUSED(expireTimeout);
+        const uint id = replacesId ? replacesId : uint(100 + shown.size());
+        shown.append({ appName, replacesId, summary, body, id });
+        return id;
+    }
+    QStringList GetCapabilities() { return { QStringLiteral("body") }; }
+    void CloseNotification(uint id) { closed.append(id); }
+
+public:
+    QList<uint> closed;
+};
+
 } // namespace
+
+// A first instance that hangs: it owns the application's name and serves its object, then
+// its thread does not come back to its events (it reads its standard input), so no call to
+// it is answered, until it reads the line "answer": from then on it answers. Run by the
+// test below as a child.
+TEST(TavrelSingleInstanceHungOwner, DISABLED_OwnsTheNameAndNeverAnswers)
+{
+    PlimSingleInstance instance(QStringLiteral("com.korvahn.tavrel"));
+    if (instance.claim({}, QDir::currentPath()) != PlimSingleInstance::Role::primary) {
+        std::puts("name not owned");
+        return;
+    }
+    std::puts("name owned");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line) && line != "answer") {
+    }
+    if (!std::cin)
+        return;
+    QEventLoop serving;
+    serving.exec();
+}
+
+TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndWhenItGivesUp)
+{
+    PrivateSessionBus bus;
+    if (!bus.start())
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    TavrelAppProcess app(bus); // its environment and home; the program itself is not started
+    RecordingNotificationServer server;
+    QDBusConnection connection = bus.connection();
+    ASSERT_TRUE(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    QProcess hung;
+    hung.setProcessEnvironment(app.environment());
+    hung.start(QCoreApplication::applicationFilePath(),
+               { QStringLiteral("--gtest_filter=TavrelSingleInstanceHungOwner.DISABLED_OwnsTheNameAndNeverAnswers"),
+                 QStringLiteral("--gtest_also_run_disabled_tests") });
+    QByteArray hungOutput;
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        hungOutput += hung.readAllStandardOutput();
+        return hungOutput.contains("name owned") || hung.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(hungOutput.contains("name owned")) << hungOutput.constData() << hung.readAllStandardError().constData();
+
+    // From the desktop (a display, nobody reading standard error) and from a terminal
+    // without one.
+    for (const bool headless : { false, true }) {
+        SCOPED_TRACE(headless);
+        server.shown.clear();
+        QProcess later;
+        later.setProcessEnvironment(unansweredLaunchEnvironment(app, headless, 3000, 300));
+        later.start(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
+        // The notice comes while the launch is still waiting (it waits for the server's answer).
+        EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown.isEmpty() || later.state() == QProcess::NotRunning; }));
+        EXPECT_FALSE(server.shown.isEmpty()) << "no notice before the launch ended";
+        const bool ended = endsInTime(later);
+        const QString errors = QString::fromUtf8(later.readAllStandardError());
+        ASSERT_TRUE(ended) << errors.toStdString();
+        EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(later.exitCode(), 1) << errors.toStdString();
+
+        // Once early, then the final message in its place; the same on standard error.
+        ASSERT_EQ(server.shown.size(), 2);
+        const RecordingNotificationServer::Shown& early = server.shown.at(0);
+        const RecordingNotificationServer::Shown& final = server.shown.at(1);
+        EXPECT_EQ(early.appName, QStringLiteral("Tavrel"));
+        EXPECT_EQ(early.summary, QStringLiteral("Tavrel is not responding"));
+        EXPECT_TRUE(early.body.contains(QStringLiteral("is not answering yet"))) << early.body.toStdString();
+        EXPECT_EQ(early.replacesId, 0u);
+        EXPECT_EQ(final.summary, QStringLiteral("Tavrel is not responding"));
+        EXPECT_TRUE(final.body.startsWith(QStringLiteral("Tavrel is already running but is not responding, so this start opened no window")))
+            << final.body.toStdString();
+        EXPECT_EQ(final.replacesId, early.id);
+        EXPECT_EQ(errors.count(early.body), 1) << errors.toStdString();
+        EXPECT_EQ(errors.count(final.body), 1) << errors.toStdString();
+        EXPECT_LT(errors.indexOf(early.body), errors.indexOf(final.body)) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("xvfb-run"))) << errors.toStdString();
+    }
+
+    // The running instance answers after the notice: the launch hands over, and the notice
+    // that no longer holds is taken away.
+    server.shown.clear();
+    QProcess later;
+    later.setProcessEnvironment(unansweredLaunchEnvironment(app, false, 120000, 300));
+    later.start(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown.isEmpty() || later.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(server.shown.size(), 1);
+    hung.write("answer\n");
+    const bool ended = endsInTime(later);
+    const QString errors = QString::fromUtf8(later.readAllStandardError());
+    ASSERT_TRUE(ended) << errors.toStdString();
+    EXPECT_EQ(later.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(server.shown.size(), 1);
+    EXPECT_EQ(server.closed, QList<uint> { server.shown.at(0).id });
+    hung.kill();
+    hung.waitForFinished(10000);
+}
 
 TEST(TavrelSingleInstance, SecondLaunchHandsItsLinkAndFileToTheRunningInstance)
 {
@@ -100,21 +272,11 @@ TEST(TavrelSingleInstance, ALaunchBesideAStoppedRunningInstanceSaysSoAndOpensNoW
     const QString link = QStringLiteral("tavrel://subscribe?url=https%3A%2F%2Ffeeds.example.org%2Frss.xml");
     for (const bool headless : { false, true }) {
         SCOPED_TRACE(headless);
-        QProcessEnvironment environment = app.environment();
-        environment.insert(QStringLiteral("TAVREL_HANDOVER_DEADLINE_MS"), QStringLiteral("1500"));
-        if (headless) {
-            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-            environment.remove(QStringLiteral("DISPLAY"));
-        }
         QProcess later;
-        later.setProcessEnvironment(environment);
+        later.setProcessEnvironment(unansweredLaunchEnvironment(app, headless, 1500));
         later.setProcessChannelMode(QProcess::MergedChannels);
         later.start(TavrelAppProcess::programPath(), { link });
-        const bool ended = TavrelAppProcess::waitFor([&] { return later.state() == QProcess::NotRunning; }, 60000);
-        if (!ended) {
-            later.kill();
-            later.waitForFinished(10000);
-        }
+        const bool ended = endsInTime(later);
         const QByteArray output = later.readAll();
         ASSERT_TRUE(ended) << output.constData();
         EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
@@ -131,3 +293,5 @@ TEST(TavrelSingleInstance, ALaunchBesideAStoppedRunningInstanceSaysSoAndOpensNoW
     }));
     EXPECT_EQ(app.terminate(), std::optional<int>(0));
 }
+
+#include "TavrelSingleInstanceTest.moc"

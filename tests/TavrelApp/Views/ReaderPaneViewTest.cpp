@@ -1,7 +1,8 @@
 // The reader pane over the real view model and the sample library: its three faces, the
 // toolbar of each kind of item, the progress strip, the read-aloud bar's visibility, how
 // the drawers share the width, and where the keyboard focus goes when a drawer or the
-// read-aloud bar goes away, or when a highlight is deleted in the drawer or the notebook.
+// read-aloud bar goes away, when drawers opened with the mouse fold the columns beside the
+// reader away, or when a highlight is deleted in the drawer or the notebook.
 #include "StudioSampleLibrary.h"
 
 #include "ComicReaderCanvasView.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -62,10 +64,10 @@ struct KeyboardStudio {
     StudioSampleSession session;
     MainReadStudioView view;
 
-    explicit KeyboardStudio(const StudioSampleLibrary::Options& options = {})
+    explicit KeyboardStudio(const StudioSampleLibrary::Options& options = {}, QSize size = QSize(1280, 800))
         : session(true, PlimLanguage::en, options), view(session.viewModel(), accent())
     {
-        view.resize(1280, 800);
+        view.resize(size);
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
         view.activateWindow();
@@ -652,6 +654,56 @@ TEST(ReaderPaneView, ClosingTheHighlightsDrawerWithTheMouseLeavesTheFocusOnThePa
     QWidget* header = s.find("syncFeedsButton");
     ASSERT_TRUE(header);
     openAndClose(header);
+}
+
+// Drawers opened with the mouse give no control the keyboard focus (and so its ring) that
+// the user never reached with the keyboard: a click on a toolbar button takes no focus, and
+// where the drawers fold the columns beside the reader away (a narrow studio), the focus
+// those columns held goes to the page, not down the window's tab order to a button.
+TEST(ReaderPaneView, DrawersOpenedWithTheMouseTakeNoFocus)
+{
+    struct Case {
+        const char* name;
+        int width;
+        bool clickList; // the item chosen with a click in the list, else the studio's own start
+        bool folds;     // the drawers fold the item list away
+    };
+    const Case cases[] = {
+        { "narrow, focus where the studio starts", 900, false, true },
+        { "narrow, the list clicked", 900, true, true },
+        { "wide, the list clicked", 1280, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyboardStudio s({}, QSize(c.width, 720));
+        QWidget* page = s.pane().readingFocusTarget();
+        ASSERT_TRUE(page);
+        auto* list = qobject_cast<QAbstractItemView*>(s.find("itemStreamList"));
+        ASSERT_TRUE(list);
+        if (c.clickList) {
+            const QModelIndex row = list->currentIndex().isValid() ? list->currentIndex() : list->model()->index(0, 0);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(row).center());
+            ASSERT_TRUE(s.focusComesTo(list)) << "focus on " << s.focusName();
+        }
+        ASSERT_EQ(s.pane().face(), ReaderPaneView::Face::reader);
+        QWidget* before = s.focus();
+        ASSERT_TRUE(before);
+        for (const char* name : { "toolbarHighlights", "toolbarAI" }) {
+            QWidget* button = s.find(name);
+            ASSERT_TRUE(button);
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        }
+        ASSERT_TRUE(s.waitFor([&] { return s.vm().showHighlightsDrawer() && s.vm().showAIDrawer(); }));
+        QWidget* copy = s.shown("copyMarkdownButton");
+        ASSERT_TRUE(copy);
+        ASSERT_TRUE(s.shown("aiCloseButton"));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(list->isVisible(), !c.folds);
+        // Where it was while that is shown, else on the page.
+        EXPECT_EQ(s.focus(), c.folds ? page : before) << "focus on " << s.focusName();
+        EXPECT_FALSE(copy->hasFocus());
+    }
 }
 
 // Stopping read-aloud from the keyboard hides the bar that held the focus: the focus goes

@@ -381,7 +381,14 @@ void MenuBarReadPopoverView::refresh()
     m_sync->setEnabled(!s.isSyncing);
     m_open->setText(s.openTitle);
     m_quit->setText(s.quitTitle);
-    // Fixed width; the height follows the cards shown.
+    // Fixed width; the height follows the cards shown. The cards are laid out first: a
+    // changed title, a bar shown or a font set by the first polish while the panel was
+    // closed only post a request to lay out the card again, and until then the panel would
+    // measure the card by its old height and squeeze its lines (cut at top and bottom).
+    ensurePolished();
+    for (QWidget* card : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (card->layout())
+            card->layout()->activate();
     layout()->activate();
     setFixedHeight(layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth) : layout()->totalSizeHint().height());
     if (window() != this)
