@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <pwd.h>
 #include <signal.h>
@@ -281,7 +282,7 @@ bool holderIsGone(const Holder& holder)
     if (!holder.bootId.isEmpty() && holder.bootId != QSysInfo::bootUniqueId()) {
         return true;
     }
-    if (::kill(pid_t(holder.pid), 0) != 0 && errno == ESRCH) {
+    if (holder.pid > std::numeric_limits<pid_t>::max() || (::kill(pid_t(holder.pid), 0) != 0 && errno == ESRCH)) {
         return true;
     }
     // A process of another user cannot be looked into: it counts as the holder.

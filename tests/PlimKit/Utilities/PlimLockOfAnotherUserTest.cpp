@@ -7,6 +7,7 @@
 #include "LeftLocks.h"
 #include "OtherUser.h"
 #include "PlimAppLogger.h"
+#include "PlimFileIO.h"
 #include "PlimPaths.h"
 
 #include <QCoreApplication>
@@ -43,12 +44,6 @@ const OtherUser::Role writeSettings("write-settings", [] {
     return status;
 });
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A home of the other user with its config folder.
 struct OtherHome {
     QString root = OtherUser::makeFolder();
@@ -79,12 +74,12 @@ TEST(PlimLockOfAnotherUser, AStaleSettingsLockIsSetAsideAndTheWriteSaved)
         // QSettings waited for good: the deadline tells a wait from the moment this takes.
         const OtherUser::Played played = OtherUser::play(QStringLiteral("write-settings"), home.environment());
         EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
-        EXPECT_TRUE(readAll(home.settings()).contains("com.korvahn.check=written"));
+        EXPECT_TRUE(PlimFileIO::readFile(home.settings()).value_or(QByteArray()).contains("com.korvahn.check=written"));
 
         const QStringList copies = home.copies();
         ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
         EXPECT_TRUE(copies[0].startsWith(QStringLiteral("Tavrel.conf.lock.corrupt-")));
-        EXPECT_EQ(readAll(home.folder() + QLatin1Char('/') + copies[0]), lines) << "the lock was set aside whole";
+        EXPECT_EQ(PlimFileIO::readFile(home.folder() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), lines) << "the lock was set aside whole";
         EXPECT_TRUE(played.output.contains(copies[0].toUtf8())) << "the log names it: " << played.output.toStdString();
     }
 }
@@ -113,7 +108,7 @@ TEST(PlimLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptAndNoWri
     ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
     EXPECT_TRUE(home.copies().isEmpty()) << home.copies().join(u' ').toStdString();
-    EXPECT_FALSE(readAll(home.settings()).contains("com.korvahn.check")) << "nothing was written under the holder";
+    EXPECT_FALSE(PlimFileIO::readFile(home.settings()).value_or(QByteArray()).contains("com.korvahn.check")) << "nothing was written under the holder";
     const QByteArray message = QStringLiteral("is held by process %1 (%2) of user root: settings are not saved while it holds them")
                                    .arg(QCoreApplication::applicationPid())
                                    .arg(QString::fromUtf8(program))

@@ -4,6 +4,7 @@
 // warning, and fresh defaults are written and read back at once.
 #include "NonRegularFiles.h"
 #include "PlimAppLogger.h"
+#include "PlimFileIO.h"
 #include "PlimPaths.h"
 #include "TestEnvironment.h"
 
@@ -32,12 +33,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray randomBytes(qsizetype size)
@@ -181,13 +176,13 @@ TEST(PlimUserDefaults, SettingsOfJunkAreSetAsideWholeAndRealOnesKept)
         if (c.setAside) {
             EXPECT_TRUE(read.isEmpty()) << read.toStdString();
             ASSERT_EQ(copies.size(), 1);
-            EXPECT_EQ(readAll(home.folder() + QLatin1Char('/') + copies[0]), c.content) << "set aside whole";
+            EXPECT_EQ(PlimFileIO::readFile(home.folder() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), c.content) << "set aside whole";
             const QList<PlimLogEntry> warnings = settingsWarnings(app);
             ASSERT_EQ(warnings.size(), 1);
             EXPECT_TRUE(warnings[0].message.contains(copies[0])) << warnings[0].message.toStdString();
         } else {
             EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
-            EXPECT_EQ(readAll(settings), c.content) << "kept byte for byte";
+            EXPECT_EQ(PlimFileIO::readFile(settings).value_or(QByteArray()), c.content) << "kept byte for byte";
             EXPECT_TRUE(settingsWarnings(app).isEmpty());
             if (!c.content.isEmpty()) {
                 EXPECT_EQ(read, QStringLiteral("kept"));

@@ -7,6 +7,7 @@
 #include "LeftLocks.h"
 #include "MissingService.h"
 #include "OtherUser.h"
+#include "PlimFileIO.h"
 #include "TavrelAppProcess.h"
 
 #include <QCoreApplication>
@@ -26,12 +27,6 @@
 namespace {
 
 constexpr int generousExitMs = 20000;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
 {
@@ -80,7 +75,7 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
             ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
         }
         struct stat before {};
-        ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &before), c.left == Left::beforeTheStart ? -1 : 0)
+        EXPECT_EQ(::lstat(QFile::encodeName(lock).constData(), &before), c.left == Left::beforeTheStart ? -1 : 0)
             << "a lock left before the start is set aside at the start";
 
         QElapsedTimer clock;
@@ -93,19 +88,19 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
 
         const QStringList copies = QDir(settingsFolder).entryList({ QStringLiteral("Tavrel.conf.lock.corrupt-*") },
                                                                  QDir::AllEntries | QDir::System | QDir::Hidden);
-        const QByteArray log = readAll(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log"));
+        const QByteArray log = PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray());
         if (c.left == Left::heldByARunningProcess) {
             struct stat after {};
             ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
             EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
-            EXPECT_FALSE(readAll(settings).contains("com.korvahn.tavrel.studioWindow")) << "nothing was written under the holder";
+            EXPECT_FALSE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow")) << "nothing was written under the holder";
             EXPECT_TRUE(log.contains(QStringLiteral("is held by process %1").arg(QCoreApplication::applicationPid()).toUtf8()))
                 << log.toStdString();
             ::close(held);
         } else {
             EXPECT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
-            EXPECT_TRUE(readAll(settings).contains("com.korvahn.tavrel.studioWindow")) << "the frame was written at the quit";
+            EXPECT_TRUE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow")) << "the frame was written at the quit";
         }
     }
 }

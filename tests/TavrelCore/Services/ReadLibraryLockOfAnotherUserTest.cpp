@@ -6,6 +6,7 @@
 #include "../Models/ReadModelFixtures.h"
 #include "LeftLocks.h"
 #include "OtherUser.h"
+#include "PlimFileIO.h"
 #include "ReadLibraryFiles.h"
 #include "ReadLibraryStore.h"
 
@@ -67,12 +68,6 @@ struct OtherLibrary {
     }
 };
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 TEST(ReadLibraryLockOfAnotherUser, AStaleLockIsSetAsideAndTheEditSaved)
 {
     if (const auto reason = OtherUser::unavailable())
@@ -90,7 +85,7 @@ TEST(ReadLibraryLockOfAnotherUser, AStaleLockIsSetAsideAndTheEditSaved)
 
         const QStringList copies = library.copies();
         ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
-        EXPECT_EQ(readAll(library.directory() + QLatin1Char('/') + copies[0]), lines) << "the lock was set aside whole";
+        EXPECT_EQ(PlimFileIO::readFile(library.directory() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), lines) << "the lock was set aside whole";
         EXPECT_FALSE(QFileInfo::exists(library.lock())) << "the edit's own lock is gone with it";
     }
 }
