@@ -10,6 +10,11 @@
 
 namespace LeftLocks {
 
+std::string describeMode(mode_t mode)
+{
+    return QStringLiteral("lock mode %1").arg(mode, 3, 8, QLatin1Char('0')).toStdString();
+}
+
 qint64 pidOfAnEndedProcess()
 {
     const pid_t child = ::fork();

@@ -6,9 +6,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
+#include <string>
 #include <sys/types.h>
 
 namespace LeftLocks {
+
+// The modes a lock of root has: its umask's (022, 077), or none at all.
+constexpr std::array<mode_t, 3> modesOfRoot { 0644, 0600, 0000 };
+
+// "lock mode 644", for a test's trace.
+std::string describeMode(mode_t mode);
 
 // A process id no process has now: a child that has ended.
 qint64 pidOfAnEndedProcess();

@@ -64,8 +64,8 @@ TEST(PlimLockOfAnotherUser, AStaleSettingsLockIsSetAsideAndTheWriteSaved)
 {
     if (const auto reason = OtherUser::unavailable())
         GTEST_SKIP() << reason->toStdString();
-    for (const mode_t mode : { mode_t(0644), mode_t(0600), mode_t(0000) }) {
-        SCOPED_TRACE(QStringLiteral("lock mode %1").arg(mode, 3, 8, QLatin1Char('0')).toStdString());
+    for (const mode_t mode : LeftLocks::modesOfRoot) {
+        SCOPED_TRACE(LeftLocks::describeMode(mode));
         OtherHome home;
         ASSERT_TRUE(home.make());
         const QByteArray lines = LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), "Tavrel");
