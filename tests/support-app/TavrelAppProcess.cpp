@@ -1,5 +1,7 @@
 #include "TavrelAppProcess.h"
 
+#include "OtherUser.h"
+
 #include <QCoreApplication>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -22,14 +24,32 @@ PrivateSessionBus::~PrivateSessionBus()
     }
 }
 
-bool PrivateSessionBus::start()
+bool PrivateSessionBus::start(bool everyUser)
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty())
         return false;
+    QStringList arguments { QStringLiteral("--session") };
+    if (everyUser) {
+        // A session bus lets in only its own user: this one lets in everyone.
+        const QString config = m_configFolder.filePath(QStringLiteral("session.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                          "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                < 0)
+            return false;
+        file.close();
+        arguments = { QStringLiteral("--config-file=") + config };
+    }
     m_daemon.setStandardErrorFile(QProcess::nullDevice());
-    m_daemon.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                             QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath() });
+    arguments << QStringLiteral("--nofork") << QStringLiteral("--print-address=1");
+    if (!everyUser)
+        arguments << QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath();
+    m_daemon.start(daemon, arguments);
     if (!m_daemon.waitForStarted(60000))
         return false;
     QDeadlineTimer deadline(60000);
@@ -92,6 +112,14 @@ bool TavrelAppProcess::start(const QStringList& arguments)
 {
     m_process.start(programPath(), arguments);
     return m_process.waitForStarted(30000);
+}
+
+bool TavrelAppProcess::runAsOtherUser()
+{
+    if (!OtherUser::give(m_home.path()))
+        return false;
+    OtherUser::startAs(m_process);
+    return true;
 }
 
 std::optional<int> TavrelAppProcess::run(const QString& program, const QStringList& arguments, int timeoutMs,

@@ -19,14 +19,16 @@ public:
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
     ~PrivateSessionBus();
 
-    // False when dbus-daemon is missing or does not come up.
-    bool start();
+    // False when dbus-daemon is missing or does not come up. With `everyUser`, processes of
+    // other users may connect too (a program the test runs as another user).
+    bool start(bool everyUser = false);
     QString address() const { return m_address; }
     // A connection of this process to the bus.
     QDBusConnection connection();
 
 private:
     QProcess m_daemon;
+    QTemporaryDir m_configFolder;
     QString m_address;
     QString m_connectionName;
 };
@@ -46,6 +48,9 @@ public:
 
     // Starts the program with `arguments`.
     bool start(const QStringList& arguments = {});
+    // Makes the program run as another user (OtherUser), its home given to that user; the
+    // bus has to let every user in.
+    bool runAsOtherUser();
     QProcess& process() { return m_process; }
     // Runs another launch of the program (or another program) with the same environment,
     // waiting for it to end; its exit code, or nothing when it did not end in time.

@@ -1,4 +1,5 @@
 // Entry point of every test program: a private home, offscreen Qt, then GoogleTest.
+#include "OtherUser.h"
 #include "PlimHTTPClient.h"
 #include "TestEnvironment.h"
 
@@ -9,6 +10,10 @@
 
 int main(int argc, char** argv)
 {
+    // Started again as another user by a test: its environment is the test's.
+    if (const auto status = OtherUser::playRoleIfAsked(argc, argv)) {
+        return *status;
+    }
     TestEnvironment::isolateHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

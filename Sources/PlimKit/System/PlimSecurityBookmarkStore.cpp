@@ -135,8 +135,13 @@ std::expected<PlimResolvedBookmark, PlimBookmarkError> resolve(const QByteArray&
 
 PlimSecurityBookmarkStore::PlimSecurityBookmarkStore(QString storageKey, std::shared_ptr<QSettings> defaults)
     : m_storageKey(std::move(storageKey))
-    , m_defaults(defaults ? std::move(defaults) : std::shared_ptr<QSettings>(PlimPaths::userDefaults(PlimPaths::defaultsApplicationName())))
+    , m_defaults(std::move(defaults))
 {
+}
+
+std::shared_ptr<QSettings> PlimSecurityBookmarkStore::defaults() const
+{
+    return m_defaults ? m_defaults : std::shared_ptr<QSettings>(PlimPaths::userDefaults(PlimPaths::defaultsApplicationName()));
 }
 
 std::expected<void, PlimBookmarkError> PlimSecurityBookmarkStore::saveBookmark(const QUrl& url)
@@ -146,9 +151,10 @@ std::expected<void, PlimBookmarkError> PlimSecurityBookmarkStore::saveBookmark(c
         return std::unexpected(data.error());
     }
     const std::lock_guard lock(storeMutex());
-    QVariantMap map = readMap(*m_defaults, m_storageKey);
+    const auto settings = defaults();
+    QVariantMap map = readMap(*settings, m_storageKey);
     map.insert(standardizedPath(url), *data);
-    writeMap(*m_defaults, m_storageKey, map);
+    writeMap(*settings, m_storageKey, map);
     return {};
 }
 
@@ -157,7 +163,7 @@ QList<PlimResolvedBookmark> PlimSecurityBookmarkStore::resolvedBookmarks() const
     QVariantMap map;
     {
         const std::lock_guard lock(storeMutex());
-        map = readMap(*m_defaults, m_storageKey);
+        map = readMap(*defaults(), m_storageKey);
     }
     QList<PlimResolvedBookmark> resolved;
     for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
@@ -183,13 +189,14 @@ QList<QUrl> PlimSecurityBookmarkStore::resolveAllBookmarks() const
 void PlimSecurityBookmarkStore::removeBookmark(const QString& path)
 {
     const std::lock_guard lock(storeMutex());
-    QVariantMap map = readMap(*m_defaults, m_storageKey);
+    const auto settings = defaults();
+    QVariantMap map = readMap(*settings, m_storageKey);
     map.remove(path);
-    writeMap(*m_defaults, m_storageKey, map);
+    writeMap(*settings, m_storageKey, map);
 }
 
 QStringList PlimSecurityBookmarkStore::storedPaths() const
 {
     const std::lock_guard lock(storeMutex());
-    return readMap(*m_defaults, m_storageKey).keys();
+    return readMap(*defaults(), m_storageKey).keys();
 }

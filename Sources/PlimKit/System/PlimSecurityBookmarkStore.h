@@ -53,7 +53,8 @@ std::expected<PlimResolvedBookmark, PlimBookmarkError> resolve(const QByteArray&
 // every read-modify-write of a map runs under one lock of the process. Any thread.
 class PlimSecurityBookmarkStore {
 public:
-    // `defaults` null means the application's user defaults (PlimPaths::userDefaults).
+    // `defaults` null means the application's user defaults (PlimPaths::userDefaults), made
+    // anew for every use: its file and lock are looked at before each write.
     explicit PlimSecurityBookmarkStore(QString storageKey, std::shared_ptr<QSettings> defaults = {});
 
     // Remembers the location, replacing an earlier entry of the same standardized path.
@@ -85,6 +86,8 @@ public:
     const QString& storageKey() const { return m_storageKey; }
 
 private:
+    std::shared_ptr<QSettings> defaults() const;
+
     QString m_storageKey;
     std::shared_ptr<QSettings> m_defaults;
 };

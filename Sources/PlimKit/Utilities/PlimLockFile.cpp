@@ -2,13 +2,18 @@
 
 #include "PlimFileIO.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +79,82 @@ std::optional<QString> impossibleBecause(const PlimFileIO::OpenedFile& file)
     return std::nullopt;
 }
 
-void clearOne(const QString& path, QList<SetAside>& found)
+qint64 secondsSince(const struct timespec& moment)
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) - qint64(moment.tv_sec);
+}
+
+// Whether this user may not open the file for writing: QLockFile then cannot remove it.
+bool cannotRemove(const QByteArray& native)
+{
+    return ::access(native.constData(), W_OK) != 0 && (errno == EACCES || errno == EPERM);
+}
+
+// Whether a process of this system holds a lock (flock, fcntl, lease) on the file with
+// inode `inode`, by /proc/locks; true when that cannot be read. Only the inode is compared
+// (an overlay's st_dev is not the device the kernel lists): a lock on another file of the
+// same number makes this wait, never take a held lock.
+bool lockedInSystem(ino_t inode)
+{
+    const auto listed = PlimFileIO::readRegularFile(QStringLiteral("/proc/locks"), PlimFileIO::OpenOptions { 16 << 20, false });
+    if (!listed) {
+        return true;
+    }
+    const QByteArray wanted = ':' + QByteArray::number(quint64(inode));
+    for (const QByteArray& line : listed->split('\n')) {
+        for (const QByteArray& field : line.split(' ')) {
+            // "MAJOR:MINOR:INODE"
+            if (field.count(':') == 2 && field.endsWith(wanted) && field.indexOf(':') > 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Why the lock in the regular file open as `file` is stale and yet stays for good (this
+// user cannot remove it); nullopt when QLockFile takes or waits for it rightly.
+std::optional<QString> staleAndStuckBecause(const QByteArray& native, const PlimFileIO::OpenedFile& file,
+                                            int staleLockTime)
+{
+    if (!cannotRemove(native)) {
+        return std::nullopt;
+    }
+    char head[maxBytes + 1];
+    const qsizetype length = readHead(file.descriptor(), head, sizeof head);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    const auto holder = parseHolder(QByteArrayView(head, length));
+    if (!holder) {
+        return std::nullopt;
+    }
+    if (holderIsGone(*holder)) {
+        return QStringLiteral("was left by process %1 (%2), which no longer runs, and this user cannot remove it")
+            .arg(holder->pid)
+            .arg(QFileInfo(holder->program).fileName());
+    }
+    const qint64 ageMs = qint64(secondsSince(file.info().st_mtim)) * 1000;
+    if (staleLockTime > 0 && std::llabs(ageMs) > staleLockTime) {
+        return QStringLiteral("is older than a lock is held (%1 s), and this user cannot remove it").arg(ageMs / 1000);
+    }
+    return std::nullopt;
+}
+
+// Why the lock file `seen` at `native`, which this user cannot read, is stale and stays
+// for good; nullopt while anyone may hold it.
+std::optional<QString> unreadableAndStuckBecause(const QByteArray& native, const struct stat& seen)
+{
+    if (!cannotRemove(native) || std::llabs(secondsSince(seen.st_mtim)) <= unreadableGraceSeconds
+        || lockedInSystem(seen.st_ino)) {
+        return std::nullopt;
+    }
+    return QStringLiteral("cannot be read by this user, is held by no process, and this user cannot remove it");
+}
+
+void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat seen {};
@@ -82,26 +162,37 @@ void clearOne(const QString& path, QList<SetAside>& found)
         return; // nothing there, or nothing this process may look at (QLockFile will say)
     }
     std::optional<QString> reason;
-    // Held open (and flock()ed) while it is moved, when it is a regular file.
+    // Held open (and flock()ed) while it is moved, when it is a regular file this user can read.
     std::optional<PlimFileIO::OpenedFile> file;
     if (!S_ISREG(seen.st_mode)) {
         reason = QStringLiteral("is not a regular file");
     } else {
         auto opened = PlimFileIO::openRegularFile(path, PlimFileIO::OpenOptions { -1, false });
-        if (!opened || opened->info().st_dev != seen.st_dev || opened->info().st_ino != seen.st_ino) {
-            return; // gone or replaced since: the next look judges what stands there then
+        if (!opened && opened.error().systemError == EACCES) {
+            // Neither QLockFile nor this can read it: no holder to judge, no flock to try.
+            reason = unreadableAndStuckBecause(native, seen);
+            if (!reason) {
+                return;
+            }
+        } else {
+            if (!opened || opened->info().st_dev != seen.st_dev || opened->info().st_ino != seen.st_ino) {
+                return; // gone or replaced since: the next look judges what stands there then
+            }
+            reason = impossibleBecause(*opened);
+            if (!reason) {
+                reason = staleAndStuckBecause(native, *opened, staleLockTime);
+            }
+            if (!reason) {
+                return;
+            }
+            // QLockFile keeps the file of a lock it holds flock()ed, and takes the same lock to
+            // remove a stale one: a file locked so is never ours to move, and while this process
+            // holds it no other waiter moves or removes it under us.
+            if (::flock(opened->descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                return;
+            }
+            file = std::move(*opened);
         }
-        reason = impossibleBecause(*opened);
-        if (!reason) {
-            return;
-        }
-        // QLockFile keeps the file of a lock it holds flock()ed, and takes the same lock to
-        // remove a stale one: a file locked so is never ours to move, and while this process
-        // holds it no other waiter moves or removes it under us.
-        if (::flock(opened->descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            return;
-        }
-        file = std::move(*opened);
     }
     const auto moved = PlimFileIO::setAside(path, &seen);
     if (!moved) {
@@ -109,6 +200,30 @@ void clearOne(const QString& path, QList<SetAside>& found)
     } else if (*moved) {
         found.append(SetAside { path, *reason, **moved, {} });
     }
+}
+
+QString userName(uid_t uid)
+{
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &result) == 0 && result) {
+        return QString::fromLocal8Bit(result->pw_name);
+    }
+    return QString::number(uid);
+}
+
+// The file name of the program process `pid` runs, as QLockFile tells it; empty when this
+// user may not see it.
+QString programOf(qint64 pid)
+{
+    char target[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+    if (length <= 0) {
+        return {};
+    }
+    return QFileInfo(QFile::decodeName(QByteArray(target, length))).fileName();
 }
 
 } // namespace
@@ -135,12 +250,75 @@ bool isPlausibleContent(QByteArrayView content)
     return digits == content.size() || content[digits] == '\n' || content[digits] == '\r';
 }
 
-QList<SetAside> clearImpossible(const QString& lockPath)
+std::optional<Holder> parseHolder(QByteArrayView content)
+{
+    const QList<QByteArray> lines = content.toByteArray().split('\n');
+    bool ok = false;
+    Holder holder;
+    holder.pid = lines.value(0).toLongLong(&ok);
+    if (!ok || holder.pid <= 0 || !isPlausibleContent(content)) {
+        return std::nullopt;
+    }
+    const auto line = [&](qsizetype index) { return lines.value(index); };
+    holder.program = QString::fromUtf8(line(1));
+    holder.host = QString::fromUtf8(line(2));
+    holder.hostId = line(3);
+    holder.bootId = line(4);
+    return holder;
+}
+
+bool holderIsGone(const Holder& holder)
+{
+    bool sameHost = holder.host.isEmpty() || holder.host == QSysInfo::machineHostName();
+    if (!holder.hostId.isEmpty()) {
+        const QByteArray ours = QSysInfo::machineUniqueId();
+        if (!ours.isEmpty()) {
+            sameHost = ours == holder.hostId;
+        }
+    }
+    if (!sameHost) {
+        return false; // a process of another machine: only its age tells
+    }
+    if (!holder.bootId.isEmpty() && holder.bootId != QSysInfo::bootUniqueId()) {
+        return true;
+    }
+    if (holder.pid > std::numeric_limits<pid_t>::max() || (::kill(pid_t(holder.pid), 0) != 0 && errno == ESRCH)) {
+        return true;
+    }
+    // A process of another user cannot be looked into: it counts as the holder.
+    const QString running = programOf(holder.pid);
+    return !running.isEmpty() && running != QFileInfo(holder.program).fileName();
+}
+
+QList<SetAside> clearImpossible(const QString& lockPath, int staleLockTime)
 {
     QList<SetAside> found;
-    clearOne(lockPath, found);
-    clearOne(lockPath + QStringLiteral(".rmlock"), found);
+    clearOne(lockPath, staleLockTime, found);
+    // QLockFile takes its remover's lock with the default stale time.
+    clearOne(lockPath + QStringLiteral(".rmlock"), defaultStaleLockTime, found);
     return found;
+}
+
+QString describeHolder(const QString& lockPath)
+{
+    struct stat seen {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &seen) != 0) {
+        return {};
+    }
+    const QString owner = seen.st_uid == ::geteuid() ? QString() : QStringLiteral(" of user %1").arg(userName(seen.st_uid));
+    const auto content = PlimFileIO::readRegularFile(lockPath, maxBytes);
+    const auto holder = content ? parseHolder(*content) : std::nullopt;
+    if (!holder) {
+        return QStringLiteral("a program") + owner;
+    }
+    QString described = QStringLiteral("process %1").arg(holder->pid);
+    if (!holder->program.isEmpty()) {
+        described += QStringLiteral(" (%1)").arg(QFileInfo(holder->program).fileName());
+    }
+    if (!holder->host.isEmpty() && holder->host != QSysInfo::machineHostName()) {
+        described += QStringLiteral(" on %1").arg(holder->host);
+    }
+    return described + owner;
 }
 
 } // namespace PlimLockFile

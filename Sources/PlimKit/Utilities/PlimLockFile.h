@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // What may stand where a QLockFile keeps its lock, and setting aside what can never be one.
 //
 // QLockFile (Qt 6) creates its lock file exclusively, flock()s it, and writes five short
@@ -13,6 +15,12 @@
 // holder still runs: a file of gigabytes is read again and again, a FIFO holds the reader
 // in open() for good, and a first line that is no process id makes the lock look held
 // until the file is older than the lock's stale time (for ever, where there is none).
+//
+// A stale lock (its holder no longer runs) is removed by QLockFile only where it may open
+// the file for writing: one left by another user (a killed "sudo Tavrel" in the user's own
+// folder: owned by root, mode 644, 600 or 000) stays, and every waiter waits for good
+// (QSettings without end, the library for its whole time-out). Such a lock is judged here
+// as QLockFile judges it and set aside by a rename, which the folder's owner may do.
 namespace PlimLockFile {
 
 // Larger than any lock file QLockFile writes.
@@ -25,7 +33,32 @@ constexpr int emptyGraceSeconds = 30;
 // a first line that is a process id (decimal digits, no leading zero), or nothing yet.
 bool isPlausibleContent(QByteArrayView content);
 
-// One thing found at a lock's path that can never be a lock.
+// How long a lock file that nobody holds and this user cannot read counts as one being
+// written right now (its holder creates it, then flock()s it at once).
+constexpr int unreadableGraceSeconds = 30;
+
+// QLockFile's default stale time (QSettings' lock keeps it).
+constexpr int defaultStaleLockTime = 30000;
+
+// What a lock file says of its holder: QLockFile's lines (all but `pid` may be empty).
+struct Holder {
+    qint64 pid = 0;
+    QString program;   // the holder's program (file name, or path)
+    QString host;      // the host name
+    QByteArray hostId; // the machine id
+    QByteArray bootId; // the boot id
+};
+
+// The holder named by `content` (a whole lock file); nullopt when its first line is no pid.
+std::optional<Holder> parseHolder(QByteArrayView content);
+
+// Whether QLockFile takes the lock `holder` left for stale, whatever its age: on this
+// machine (same host, or same machine id) and its process gone (another boot, no such
+// process, or the process is another program).
+bool holderIsGone(const Holder& holder);
+
+// One thing found at a lock's path that can never be a lock, or a stale lock this user
+// could not remove.
 struct SetAside {
     QString path;   // where it stood
     QString reason; // "is not a regular file", "is larger than any lock file", ...
@@ -44,6 +77,16 @@ struct SetAside {
 // or content proved it, and never a file that a holder still holds (flock), nor one that
 // another program put in its place meanwhile. Cheap when all is well: one lstat() per path,
 // and a read of at most maxBytes when a lock file is there. Returns what it found.
-QList<SetAside> clearImpossible(const QString& lockPath);
+//
+// Also sets aside a stale lock that this user cannot open for writing, which QLockFile
+// would wait on for good: judged as QLockFile judges it (holderIsGone(), or older than
+// `staleLockTime` milliseconds where that is positive), never while anyone holds its
+// flock; one this user cannot even read is stale once no process of this system holds a
+// lock on it (/proc/locks) and it is older than unreadableGraceSeconds.
+QList<SetAside> clearImpossible(const QString& lockPath, int staleLockTime = defaultStaleLockTime);
+
+// Who holds the lock at `lockPath`, for messages: "process 1234 (Tavrel) of user root",
+// "a program of user root" (a file this user cannot read); empty when nothing is there.
+QString describeHolder(const QString& lockPath);
 
 } // namespace PlimLockFile

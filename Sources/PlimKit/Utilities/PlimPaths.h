@@ -37,8 +37,13 @@ constexpr qint64 maxUserDefaultsBytes = qint64(1) << 20;
 // QLockFile "<file>.lock" that it waits for without end. So before every QSettings is made,
 // what stands there is looked at (an lstat() when all is well): a file that is no regular
 // file (a FIFO, a device, a folder; a link to one) or larger than maxUserDefaultsBytes is
-// set aside ("<file>.corrupt-<UTC time>") and fresh defaults are used, and so is a lock
-// file that can never be one (PlimLockFile), each with a warning in the application's log.
+// set aside ("<file>.corrupt-<UTC time>") and fresh defaults are used, and so is a file of
+// bytes no settings file holds (a NUL, invalid UTF-8, no key=value line) and a lock file
+// that can never be one or a stale one this user cannot remove (PlimLockFile), each with a
+// warning in the application's log. Fresh defaults made after the file was found unfit
+// get every key and value this process last used of it. A lock another program keeps for
+// longer than 2 s is respected without waiting: the settings are then read from and
+// written to a private copy (not saved) until it is free, and the log names the holder.
 std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
 // Name of the application whose user defaults the kit's own settings use

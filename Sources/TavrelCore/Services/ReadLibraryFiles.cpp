@@ -423,7 +423,8 @@ bool ReadLibraryFiles::clearLockPath()
 {
     const QString lockPath = path(QString::fromLatin1(ReadLibraryStore::lockFileName));
     bool cleared = true;
-    for (const PlimLockFile::SetAside& found : PlimLockFile::clearImpossible(lockPath)) {
+    // Judged with the library lock's stale time: none (a lock file's age never makes it stale).
+    for (const PlimLockFile::SetAside& found : PlimLockFile::clearImpossible(lockPath, 0)) {
         if (found.copy.isEmpty()) {
             warn(found.logLine());
             if (cleared) {
@@ -469,9 +470,10 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
         pause = std::min(pause * 2, std::chrono::milliseconds(250));
     }
     const int error = errno;
-    fail(lockFile->error() == QLockFile::LockFailedError
-             ? QStringLiteral("the library is locked by another program")
-             : QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error)));
+    const QString holder = PlimLockFile::describeHolder(lockFile->fileName());
+    fail(lockFile->error() != QLockFile::LockFailedError ? QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error))
+             : holder.isEmpty()                           ? QStringLiteral("the library is locked by another program")
+                                                          : QStringLiteral("the library is locked by another program (%1)").arg(holder));
     warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure));
     return nullptr;
 }

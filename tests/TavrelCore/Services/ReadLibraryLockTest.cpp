@@ -126,7 +126,10 @@ TEST(ReadLibraryLock, ALockAnotherHolderHoldsIsWaitedForAndNeverTouched)
 
         ReadLibraryFiles files(directory);
         EXPECT_FALSE(files.lock(1500));
-        EXPECT_EQ(files.lastFailure(), QStringLiteral("the library is locked by another program"));
+        // Named by its process: this one.
+        EXPECT_TRUE(files.lastFailure().startsWith(
+            QStringLiteral("the library is locked by another program (process %1 (").arg(QCoreApplication::applicationPid())))
+            << files.lastFailure().toStdString();
         struct stat after {};
         ASSERT_EQ(::lstat(native.constData(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);

@@ -1,0 +1,108 @@
+// The built program run by a user (not root) whose config folder holds a settings lock of
+// root: the quit writes the window's frame under that lock, and QSettings waited for it
+// without end, so the program never ended. Left by a process that has ended (before the
+// start, or put there while the window shows), it is set aside and the frame written; held
+// by a process that runs, it is kept, the log says so, and the quit does not wait for it.
+// Each run ends by SIGTERM, and the test reads its exit status.
+#include "LeftLocks.h"
+#include "MissingService.h"
+#include "OtherUser.h"
+#include "PlimFileIO.h"
+#include "TavrelAppProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <iostream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int generousExitMs = 20000;
+
+TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    enum class Left { beforeTheStart, whileTheWindowShows, heldByARunningProcess };
+    struct Case {
+        const char* what;
+        Left left;
+        mode_t mode;
+    };
+    const QList<Case> cases {
+        { "left by an ended process before the start (mode 600)", Left::beforeTheStart, 0600 },
+        { "left by an ended process while the window shows (mode 000)", Left::whileTheWindowShows, 0000 },
+        { "held by a running process (mode 644)", Left::heldByARunningProcess, 0644 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateSessionBus bus;
+        if (!bus.start(true))
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        TavrelAppProcess app(bus);
+        ASSERT_TRUE(app.runAsOtherUser());
+        const QString settingsFolder = app.home() + QStringLiteral("/config/Korvahn");
+        const QString settings = settingsFolder + QStringLiteral("/Tavrel.conf");
+        const QString lock = settings + QStringLiteral(".lock");
+        ASSERT_TRUE(QDir().mkpath(settingsFolder) && OtherUser::give(app.home()));
+
+        const QByteArray endedLines = LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), "Tavrel");
+        if (c.left == Left::beforeTheStart)
+            ASSERT_TRUE(LeftLocks::plantAsRoot(lock, endedLines, c.mode));
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+            return app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool();
+        })) << app.process().readAll().toStdString();
+
+        int held = -1;
+        if (c.left == Left::whileTheWindowShows) {
+            ASSERT_TRUE(LeftLocks::plantAsRoot(lock, endedLines, c.mode));
+        } else if (c.left == Left::heldByARunningProcess) {
+            // This process (root) holds it as QLockFile does: its lines and a flock.
+            const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+            ASSERT_TRUE(LeftLocks::plantAsRoot(lock, LeftLocks::lines(QCoreApplication::applicationPid(), program), c.mode));
+            held = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        struct stat before {};
+        EXPECT_EQ(::lstat(QFile::encodeName(lock).constData(), &before), c.left == Left::beforeTheStart ? -1 : 0)
+            << "a lock left before the start is set aside at the start";
+
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<int> status = app.terminate(60000);
+        const qint64 elapsed = clock.elapsed();
+        std::cout << "[ measured ] quit over a settings lock " << c.what << " took " << elapsed << " ms" << std::endl;
+        EXPECT_EQ(status, std::optional<int>(0)) << app.process().readAll().toStdString();
+        EXPECT_LT(elapsed, generousExitMs);
+
+        const QStringList copies = QDir(settingsFolder).entryList({ QStringLiteral("Tavrel.conf.lock.corrupt-*") },
+                                                                 QDir::AllEntries | QDir::System | QDir::Hidden);
+        const QByteArray log = PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray());
+        if (c.left == Left::heldByARunningProcess) {
+            struct stat after {};
+            ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
+            EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
+            EXPECT_FALSE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow")) << "nothing was written under the holder";
+            EXPECT_TRUE(log.contains(QStringLiteral("is held by process %1").arg(QCoreApplication::applicationPid()).toUtf8()))
+                << log.toStdString();
+            ::close(held);
+        } else {
+            EXPECT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+            EXPECT_TRUE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow")) << "the frame was written at the quit";
+        }
+    }
+}
+
+} // namespace

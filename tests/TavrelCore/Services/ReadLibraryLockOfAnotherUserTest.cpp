@@ -1,0 +1,119 @@
+// A library lock another user left in this user's library (a killed "sudo tavrel": owned
+// by root, naming a process that is gone) can be neither opened nor removed by this user:
+// every edit failed after a minute and was lost. It is set aside and the edit saved; a
+// lock a running process of another user holds is kept, and the edit fails naming it. The
+// user side runs as another user (not root, which passes every permission check).
+#include "../Models/ReadModelFixtures.h"
+#include "LeftLocks.h"
+#include "OtherUser.h"
+#include "PlimFileIO.h"
+#include "ReadLibraryFiles.h"
+#include "ReadLibraryStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <iostream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+using namespace ReadModelFixtures;
+
+namespace {
+
+QString libraryOfRole()
+{
+    return qEnvironmentVariable("TAVREL_TEST_LIBRARY");
+}
+
+// Saves one item to the library; prints the failure.
+const OtherUser::Role saveItem("save-item", [] {
+    ReadLibraryStore store(libraryOfRole());
+    if (store.saveItems({ bareItem() }))
+        return 0;
+    std::cout << "failure: " << store.lastFailure().toStdString() << std::endl;
+    return 1;
+});
+
+// Tries the library lock for a moment; prints why it was not taken.
+const OtherUser::Role tryLock("try-lock", [] {
+    ReadLibraryFiles files(libraryOfRole());
+    if (files.lock(1500))
+        return 1;
+    std::cout << "failure: " << files.lastFailure().toStdString() << std::endl;
+    return 0;
+});
+
+struct OtherLibrary {
+    QString root = OtherUser::makeFolder();
+    QString directory() const { return root + QStringLiteral("/library"); }
+    QString lock() const { return directory() + QStringLiteral("/.library.lock"); }
+
+    bool make() { return !root.isEmpty() && QDir().mkpath(directory()) && OtherUser::give(root); }
+
+    OtherUser::Played play(const QString& role) const
+    {
+        QProcessEnvironment environment = OtherUser::homeEnvironment(root);
+        environment.insert(QStringLiteral("TAVREL_TEST_LIBRARY"), directory());
+        return OtherUser::play(role, environment, 120000);
+    }
+
+    QStringList copies() const
+    {
+        return QDir(directory()).entryList({ QStringLiteral(".library.lock.corrupt-*") }, QDir::AllEntries | QDir::Hidden | QDir::System);
+    }
+};
+
+TEST(ReadLibraryLockOfAnotherUser, AStaleLockIsSetAsideAndTheEditSaved)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    for (const mode_t mode : LeftLocks::modesOfRoot) {
+        SCOPED_TRACE(LeftLocks::describeMode(mode));
+        OtherLibrary library;
+        ASSERT_TRUE(library.make());
+        const QByteArray lines = LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), "tavrel");
+        ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), lines, mode));
+
+        const OtherUser::Played played = library.play(QStringLiteral("save-item"));
+        EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+        EXPECT_EQ(ReadLibraryStore(library.directory()).loadItems(), QList<ReadingItem> { bareItem() });
+
+        const QStringList copies = library.copies();
+        ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+        EXPECT_EQ(PlimFileIO::readFile(library.directory() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), lines) << "the lock was set aside whole";
+        EXPECT_FALSE(QFileInfo::exists(library.lock())) << "the edit's own lock is gone with it";
+    }
+}
+
+TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptAndNamed)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    OtherLibrary library;
+    ASSERT_TRUE(library.make());
+    // This process (root) holds it.
+    QLockFile holder(library.lock());
+    holder.setStaleLockTime(0);
+    ASSERT_TRUE(holder.tryLock(0));
+    struct stat before {};
+    ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &before), 0);
+
+    const OtherUser::Played played = library.play(QStringLiteral("try-lock"));
+    EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+    const QByteArray expected = QStringLiteral("failure: the library is locked by another program (process %1 (%2) of user root)")
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                    .toUtf8();
+    EXPECT_TRUE(played.output.contains(expected)) << played.output.toStdString();
+    struct stat after {};
+    ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
+    EXPECT_TRUE(library.copies().isEmpty()) << library.copies().join(u' ').toStdString();
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+// Lock files as QLockFile writes them, put in place by a test: left by a process that has
+// ended, or naming one that runs.
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <string>
+#include <sys/types.h>
+
+namespace LeftLocks {
+
+// The modes a lock of root has: its umask's (022, 077), or none at all.
+constexpr std::array<mode_t, 3> modesOfRoot { 0644, 0600, 0000 };
+
+// "lock mode 644", for a test's trace.
+std::string describeMode(mode_t mode);
+
+// A process id no process has now: a child that has ended.
+qint64 pidOfAnEndedProcess();
+
+// The lines QLockFile writes for process `pid` running `program` on this machine.
+QByteArray lines(qint64 pid, const QByteArray& program);
+
+// Writes `lines` to `path` as a file of root with `mode`, last written an hour ago (what a
+// killed "sudo" run leaves).
+bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode);
+
+} // namespace LeftLocks

@@ -1,0 +1,122 @@
+#include "OtherUser.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <grp.h>
+#include <memory>
+#include <unistd.h>
+
+namespace OtherUser {
+
+namespace {
+
+constexpr const char* roleVariable = "TAVREL_TEST_ROLE";
+
+QHash<QString, std::function<int()>>& roles()
+{
+    static QHash<QString, std::function<int()>> all;
+    return all;
+}
+
+bool giveOne(const QString& path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
+}
+
+} // namespace
+
+std::optional<QString> unavailable()
+{
+    if (::geteuid() != 0) {
+        return QStringLiteral("needs to run as root to start a child as another user (runs as uid %1)").arg(::geteuid());
+    }
+    return std::nullopt;
+}
+
+QString makeFolder()
+{
+    // Under /tmp rather than the test's private home, which only its owner may enter.
+    static std::vector<std::unique_ptr<QTemporaryDir>> made;
+    made.push_back(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tavrel-other-user-XXXXXX")));
+    const QString path = made.back()->path();
+    return made.back()->isValid() && give(path) ? path : QString();
+}
+
+QProcessEnvironment homeEnvironment(const QString& root)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), root);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    return environment;
+}
+
+bool give(const QString& path)
+{
+    bool given = giveOne(path);
+    QDirIterator below(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (below.hasNext()) {
+        given = giveOne(below.next()) && given;
+    }
+    return given;
+}
+
+void startAs(QProcess& process)
+{
+    process.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(126);
+        }
+    });
+}
+
+Role::Role(const char* name, std::function<int()> body)
+{
+    roles().insert(QString::fromLatin1(name), std::move(body));
+}
+
+std::optional<int> playRoleIfAsked(int argc, char** argv)
+{
+    const QString name = qEnvironmentVariable(roleVariable);
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    QCoreApplication app(argc, argv);
+    const auto role = roles().constFind(name);
+    if (role == roles().cend()) {
+        return 125;
+    }
+    return (*role)();
+}
+
+Played play(const QString& role, const QProcessEnvironment& environment, int timeoutMs)
+{
+    QProcess process;
+    QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys()) {
+        all.insert(name, environment.value(name));
+    }
+    all.insert(QString::fromLatin1(roleVariable), role);
+    process.setProcessEnvironment(all);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(QStringLiteral("/"));
+    startAs(process);
+    process.start(QCoreApplication::applicationFilePath(), {});
+    Played played;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(10000);
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        played.status = process.exitCode();
+    }
+    played.output = process.readAll();
+    return played;
+}
+
+} // namespace OtherUser
