@@ -652,10 +652,7 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
         rawImage = extractMetaContent(metas, MetaKey::name, QLatin1StringView("twitter:image"));
     }
     if (rawImage) {
-        leadImage = resolveURL(*rawImage, sourceURL);
-        if (leadImage && !isAllowedImageURL(*leadImage)) {
-            leadImage.reset();
-        }
+        leadImage = leadPictureURL(*rawImage, sourceURL);
     }
 
     std::optional<QString> rawDescription = extractMetaContent(metas, MetaKey::property, QLatin1StringView("og:description"));

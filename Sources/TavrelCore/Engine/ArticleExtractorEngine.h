@@ -194,6 +194,11 @@ public:
     static std::optional<QString> resolveURL(const QString& text, const QUrl& base = QUrl());
     // Whether an image address may be kept in the library: http, https or data: only.
     static bool isAllowedImageURL(QStringView url);
+    // The address of a lead picture (a page's og:image, a feed entry's media picture) as
+    // the library keeps it: resolved against `base` like any address of the page, and only
+    // an http or https one. A data: address (a placeholder, or bytes a page inlined) is no
+    // picture to keep.
+    static std::optional<QString> leadPictureURL(const QString& text, const QUrl& base = QUrl());
 
 private:
     const PlimHTTPClient* m_session;

@@ -444,3 +444,13 @@ bool ArticleExtractorEngine::isAllowedImageURL(QStringView url)
         || url.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive)
         || url.startsWith(QLatin1StringView("data:"), Qt::CaseInsensitive);
 }
+
+std::optional<QString> ArticleExtractorEngine::leadPictureURL(const QString& text, const QUrl& base)
+{
+    std::optional<QString> address = resolveURL(text, base);
+    if (address && !address->startsWith(QLatin1StringView("data:"), Qt::CaseInsensitive)
+        && isAllowedImageURL(*address)) {
+        return address;
+    }
+    return std::nullopt;
+}

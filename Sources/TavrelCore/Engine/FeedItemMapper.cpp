@@ -203,6 +203,11 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
     const QString excerpt
         = PlimTextUtils::graphemePrefix(ArticleExtractorEngine::cleanWhitespace(excerptSource), excerptLength);
 
+    // The lead picture as the library keeps it: a relative address read against the entry's
+    // own, and never a data: placeholder.
+    const std::optional<QString> leadPicture
+        = imageURL ? ArticleExtractorEngine::leadPictureURL(*imageURL, baseURL) : std::nullopt;
+
     QString itemTitle = title;
     if (itemTitle.isEmpty()) {
         itemTitle = address.value_or(QStringLiteral("Untitled"));
@@ -217,6 +222,6 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
     const qint64 minutes = ArticleExtractorEngine::estimateReadingTime(wordCount, wordsPerMinute);
 
     return ReadingItem(PlimTextUtils::newUuid(), ReadingSourceKind::rssFeed, feedID, sourceName, guid, itemTitle,
-                       author, address, imageURL, std::nullopt, excerpt, blocks, std::nullopt, {}, {}, {}, publishedAt,
+                       author, address, leadPicture, std::nullopt, excerpt, blocks, std::nullopt, {}, {}, {}, publishedAt,
                        QDateTime::currentDateTimeUtc(), std::nullopt, false, false, wordCount, minutes, 0, 0, 0, tags);
 }

@@ -19,6 +19,31 @@ using namespace FeedTestFixtures;
 
 namespace {
 
+// A plain UTF-8 document as the tokenizer reads it and as the reader reads it (in that
+// order); each way must read it, since such a document never goes to the reader alone.
+std::vector<ParsedFeed> readBothWays(const QByteArray& document)
+{
+    std::vector<ParsedFeed> feeds;
+    const auto byTokenizer = FeedParserEngine::parseXMLFeedWithTokenizer(document);
+    if (!byTokenizer.has_value() || !byTokenizer->has_value()) {
+        ADD_FAILURE() << "the tokenizer does not read it";
+        return feeds;
+    }
+    feeds.push_back(byTokenizer->value());
+    const auto byReader = FeedParserEngine::parseXMLFeedWithReader(document);
+    if (!byReader.has_value()) {
+        ADD_FAILURE() << "the reader does not read it: " << byReader.error().message().toStdString();
+        return feeds;
+    }
+    feeds.push_back(*byReader);
+    return feeds;
+}
+
+const char* wayOf(const std::vector<ParsedFeed>& feeds, const ParsedFeed& feed)
+{
+    return &feed == &feeds.front() ? "by the tokenizer" : "by the reader";
+}
+
 ParsedFeed rss(const QByteArray& items, const QByteArray& channelExtras = {})
 {
     return parseOK("<rss version=\"2.0\"><channel><title>Feed</title>" + channelExtras + items + "</channel></rss>");
@@ -456,18 +481,15 @@ TEST(FeedXMLMapperTest, BodiesAndTitlesKeepTheirChildElements)
     const QUuid feedID = QUuid::createUuid();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto byTokenizer = FeedParserEngine::parseXMLFeedWithTokenizer(c.document);
-        ASSERT_TRUE(byTokenizer.has_value()); // each is a plain UTF-8 document
-        const std::expected<ParsedFeed, FeedParseError> results[]
-            = { *byTokenizer, FeedParserEngine::parseXMLFeedWithReader(c.document) };
-        for (const auto& result : results) {
-            SCOPED_TRACE(&result == &results[0] ? "by the tokenizer" : "by the reader");
-            ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
-            EXPECT_EQ(result->title, c.feedTitle);
-            EXPECT_EQ(result->description.value_or(QStringLiteral("(none)")),
+        const std::vector<ParsedFeed> results = readBothWays(c.document);
+        ASSERT_EQ(results.size(), 2u);
+        for (const ParsedFeed& feed : results) {
+            SCOPED_TRACE(wayOf(results, feed));
+            EXPECT_EQ(feed.title, c.feedTitle);
+            EXPECT_EQ(feed.description.value_or(QStringLiteral("(none)")),
                       c.feedDescription.value_or(QStringLiteral("(none)")));
-            ASSERT_EQ(result->entries.size(), 1);
-            const ParsedFeedEntry& entry = result->entries[0];
+            ASSERT_EQ(feed.entries.size(), 1);
+            const ParsedFeedEntry& entry = feed.entries[0];
             EXPECT_EQ(entry.title, c.title);
             EXPECT_EQ(entry.summaryHTML, c.summaryHTML);
             EXPECT_EQ(entry.contentHTML, c.contentHTML);
@@ -475,7 +497,7 @@ TEST(FeedXMLMapperTest, BodiesAndTitlesKeepTheirChildElements)
                 EXPECT_EQ(entry.guid, QStringLiteral("g-7"));
                 EXPECT_EQ(entry.tags, QStringList { QStringLiteral("Kept") });
             }
-            const ReadingItem item = entry.toReadingItem(feedID, result->title, 220);
+            const ReadingItem item = entry.toReadingItem(feedID, feed.title, 220);
             EXPECT_EQ(item.title, c.title);
             if (!c.words.isEmpty()) {
                 EXPECT_EQ(blockWords(item), wordsOf(c.words));
@@ -743,17 +765,14 @@ TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto byTokenizer = FeedParserEngine::parseXMLFeedWithTokenizer(c.document);
-        ASSERT_TRUE(byTokenizer.has_value()); // each is a plain UTF-8 document
-        const std::expected<ParsedFeed, FeedParseError> results[]
-            = { *byTokenizer, FeedParserEngine::parseXMLFeedWithReader(c.document) };
-        for (const auto& result : results) {
-            SCOPED_TRACE(&result == &results[0] ? "by the tokenizer" : "by the reader");
-            ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
-            ASSERT_EQ(result->entries.size(), 1);
-            const ParsedFeedEntry& entry = result->entries[0];
+        const std::vector<ParsedFeed> results = readBothWays(c.document);
+        ASSERT_EQ(results.size(), 2u);
+        for (const ParsedFeed& feed : results) {
+            SCOPED_TRACE(wayOf(results, feed));
+            ASSERT_EQ(feed.entries.size(), 1);
+            const ParsedFeedEntry& entry = feed.entries[0];
             EXPECT_EQ(entry.summaryHTML, c.summaryHTML);
-            const ReadingItem item = entry.toReadingItem(QUuid::createUuid(), result->title, 220);
+            const ReadingItem item = entry.toReadingItem(QUuid::createUuid(), feed.title, 220);
             EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), c.blocks);
             QStringList shown;
             for (const ReadingContentBlock& block : item.blocks) {

@@ -136,6 +136,45 @@ TEST(LazyPictures, FeedEntriesKeepTheRealAddress)
     }
 }
 
+// A lead picture is kept as the body's pictures are: never a data: placeholder, and a
+// relative address read against the page or entry it came with.
+TEST(LazyPictures, LeadPicturesAreWebAddressesOnly)
+{
+    struct LeadCase {
+        const char* name;
+        const char* address;
+        std::optional<QString> wanted;
+    };
+    const std::vector<LeadCase> cases = {
+        { "absolute", "https://cdn.example/lead.jpg", QStringLiteral("https://cdn.example/lead.jpg") },
+        { "relative", "/img/lead.jpg", QStringLiteral("https://news.example/img/lead.jpg") },
+        { "placeholder", "{gif}", std::nullopt },
+        { "inline svg", "data:image/svg+xml,%3Csvg%3E%3C/svg%3E", std::nullopt },
+        { "other scheme", "file:///etc/hostname", std::nullopt },
+    };
+    for (const LeadCase& c : cases) {
+        const QString address = filled(c.address).toHtmlEscaped();
+        const QString page = QStringLiteral("<html><head><title>The keeper</title><meta property=\"og:image\" content=\"")
+            + address + QStringLiteral("\"></head><body><article><p>") + story + QStringLiteral("</p><p>") + storyMore
+            + QStringLiteral("</p></article></body></html>");
+        EXPECT_EQ(ArticleExtractorEngine::extract(page, QUrl(QStringLiteral("https://news.example/keeper"))).leadImageURL,
+                  c.wanted)
+            << "saved page, " << c.name;
+
+        const QString feed = QStringLiteral("<?xml version=\"1.0\"?><rss version=\"2.0\" "
+                                            "xmlns:media=\"http://search.yahoo.com/mrss/\"><channel><title>Keepers</title>"
+                                            "<item><title>The keeper</title><link>https://news.example/keeper</link>"
+                                            "<guid>k-1</guid><media:thumbnail url=\"")
+            + address + QStringLiteral("\"/><description>") + story.toHtmlEscaped()
+            + QStringLiteral("</description></item></channel></rss>");
+        const auto parsed = FeedParserEngine::parse(feed.toUtf8(), QUrl(QStringLiteral("https://news.example/feed")));
+        ASSERT_TRUE(parsed && parsed->entries.size() == 1) << c.name;
+        EXPECT_EQ(parsed->entries.front().toReadingItem(QUuid::createUuid(), QStringLiteral("Keepers"), 220).leadImageURL,
+                  c.wanted)
+            << "feed entry, " << c.name;
+    }
+}
+
 TEST(PictureAddress, SamePictureAtOtherSizes)
 {
     struct Pair {
