@@ -338,6 +338,9 @@ WordClass wordClassBeyondASCII(QStringView text, qsizetype position, qsizetype& 
         code = QChar::surrogateToUcs4(char16_t(code), text[position + 1].unicode());
         length = 2;
     }
+    if (code == 0x00AD || code == 0x200C || code == 0x200D || code == 0x2060) {
+        return WordClass::joiner;
+    }
     if (!isLetterMarkOrNumber(code)) {
         return WordClass::none;
     }

@@ -228,6 +228,8 @@ enum class WordClass : std::uint8_t {
     letter,    // letters and numbers of scripts written with spaces: a run is one word
     mark,      // combining marks: part of the word before them (a word by themselves at the start)
     character, // Han, Hiragana, Katakana and Hangul: every character is a word of its own
+    joiner,    // soft hyphen, zero-width joiner and non-joiner, word joiner: invisible inside
+               // a word, which they keep one ("Zeit\u00ADungs\u00ADartikel"); between words elsewhere
 };
 
 WordClass wordClassBeyondASCII(QStringView text, qsizetype position, qsizetype& length);
@@ -266,6 +268,11 @@ public:
             }
             m_state = State::inRun;
             return true;
+        case WordClass::joiner:
+            if (m_state != State::inRun) {
+                m_state = State::outside;
+            }
+            return false;
         case WordClass::letter:
             if (m_state == State::inRun) {
                 return false;

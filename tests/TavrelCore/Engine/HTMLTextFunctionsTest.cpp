@@ -131,6 +131,10 @@ TEST(HTMLTextFunctions, CountsWords)
         { "abc\u00A0", 1 },
         { "Ωmega 12ab Ω", 3 },
         { "one \u0301two", 2 },                    // after the space a mark starts a word
+        // Invisible joiners keep a word one; alone they are no word.
+        { "Zeit\u00ADungs\u00ADartikel", 1 },      // soft hyphens (&shy;)
+        { "\u0915\u094D\u200D\u0937 a\u200Cb c\u2060d", 3 },
+        { "\u00AD \u200D x \u00ADy", 2 },
         // Long ASCII runs, read several characters at a time: words across their groups.
         { "abcdefghijklmnopq rs", 2 },
         { "a b c d e f g h i j k l m n o p", 16 },
