@@ -578,7 +578,8 @@ QString ArticleExtractorEngine::cleanArticleTitle(const QString& title, const st
     return cleanTitleOfPage(title, siteName, {}, {});
 }
 
-void ArticleExtractorEngine::dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title)
+void ArticleExtractorEngine::dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title,
+                                                       TitleHeadingOf source)
 {
     static constexpr qsizetype leadingBlocks = 6;
     const auto firstBody = std::find_if(blocks.cbegin(), blocks.cend(), isBodyText);
@@ -603,7 +604,9 @@ void ArticleExtractorEngine::dropHeadingRepeatingTitle(QList<ReadingContentBlock
             }
         }
     }
-    if (dropped >= 0 && (firstBody != blocks.cend() || shortBlocksFollow(blocks, dropped))) {
+    const bool followed = source == TitleHeadingOf::feedEntry ? dropped + 1 < blocks.size()
+                                                              : firstBody != blocks.cend() || shortBlocksFollow(blocks, dropped);
+    if (dropped >= 0 && followed) {
         blocks.removeAt(dropped);
     }
 }

@@ -149,7 +149,11 @@ public:
     // one further down, stays. Where no block is body text by itself, the heading goes only
     // when three or more blocks after it hold a dozen words or more in all (a gallery's
     // captions, a page of short lines); so a byline and the headline keep the headline.
-    static void dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title);
+    // A feed entry's body is the article and nothing else, shown under its title: there the
+    // heading goes whenever any block follows it.
+    enum class TitleHeadingOf { savedPage, feedEntry };
+    static void dropHeadingRepeatingTitle(QList<ReadingContentBlock>& blocks, const QString& title,
+                                          TitleHeadingOf source = TitleHeadingOf::savedPage);
 
     // The article element, else the main element (each only when it holds more than 34
     // words), else the body element of a whole page; the whole text when none qualifies.

@@ -175,7 +175,8 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
     const auto blocksOf = [&](const QString& html) {
         QList<ReadingContentBlock> extracted = ArticleExtractorEngine::extractBlocks(
             withHTMLLineBreaks(html), baseURL, ArticleExtractorEngine::ExtractionMode::feedEntry);
-        ArticleExtractorEngine::dropHeadingRepeatingTitle(extracted, title);
+        ArticleExtractorEngine::dropHeadingRepeatingTitle(extracted, title,
+                                                           ArticleExtractorEngine::TitleHeadingOf::feedEntry);
         return extracted;
     };
     QList<ReadingContentBlock> blocks = blocksOf(bodyHTML);

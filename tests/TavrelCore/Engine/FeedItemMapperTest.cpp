@@ -583,9 +583,12 @@ TEST(FeedItemMapperTest, TheHeadlineIsShownOnce)
         { "a heading further down stays", "Bridge reopens after repairs",
           QStringLiteral("<p>%1</p><h2>Bridge reopens after repairs</h2><p>After.</p>").arg(body),
           { QStringLiteral("p:") + body, "h2:Bridge reopens after repairs", "p:After." } },
-        { "a headline over a byline alone stays", "Bridge reopens after repairs",
-          QStringLiteral("<h1>Bridge reopens after repairs</h1><p>By Ada Lovel</p>"),
-          { "h1:Bridge reopens after repairs", "p:By Ada Lovel" } },
+        { "one short line after it", "Fish & chips tonight",
+          QStringLiteral("<h2>Fish &amp; chips tonight</h2><p>Look at this.</p>"), { "p:Look at this." } },
+        { "a byline after it", "Bridge reopens after repairs",
+          QStringLiteral("<h1>Bridge reopens after repairs</h1><p>By Ada Lovel</p>"), { "p:By Ada Lovel" } },
+        { "a headline alone stays", "Bridge reopens after repairs",
+          QStringLiteral("<h1>Bridge reopens after repairs</h1>"), { "h1:Bridge reopens after repairs" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
