@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 
 using namespace HTMLScanner;
 using namespace ArticleExtractorInternal;
@@ -466,14 +466,35 @@ QString ArticleExtractorInternal::ListNumbering::nextMarker(QStringView itemAttr
 
 bool ArticleExtractorInternal::breaksLooseText(const std::string& name)
 {
-    static const std::unordered_set<std::string> names = {
-        "address", "article", "aside", "audio", "blockquote", "body", "br", "canvas", "caption", "center",
-        "dd", "details", "dialog", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
-        "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "html", "iframe",
-        "legend", "li", "main", "menu", "nav", "noscript", "object", "ol", "option", "p", "pre", "section",
-        "select", "summary", "table", "tbody", "textarea", "tfoot", "thead", "tr", "ul", "video",
+    // Asked for nearly every tag of a page: the names are looked up among those of the same
+    // length and first letter, without hashing.
+    const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](std::string_view candidate) { return candidate[0] == name[0] && candidate == name; });
     };
-    return names.contains(name);
+    switch (name.size()) {
+    case 1:
+        return name[0] == 'p';
+    case 2:
+        return isOneOf({ "br", "dd", "dl", "dt", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "li", "ol", "tr", "ul" });
+    case 3:
+        return isOneOf({ "dir", "div", "nav", "pre" });
+    case 4:
+        return isOneOf({ "body", "form", "html", "main", "menu" });
+    case 5:
+        return isOneOf({ "aside", "audio", "embed", "table", "tbody", "tfoot", "thead", "video" });
+    case 6:
+        return isOneOf({ "canvas", "center", "dialog", "figure", "footer", "header", "hgroup", "iframe", "legend",
+                         "object", "option", "select" });
+    case 7:
+        return isOneOf({ "address", "article", "caption", "details", "section", "summary" });
+    case 8:
+        return isOneOf({ "fieldset", "noscript", "textarea" });
+    case 10:
+        return isOneOf({ "blockquote", "figcaption" });
+    default:
+        return false;
+    }
 }
 
 namespace {
@@ -651,6 +672,20 @@ std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element
     return BlockContentsReader(inner, element, std::move(wholeText)).read();
 }
 
+// Whether "<ol" or "<OL" is written in a text: one look at each '<'.
+bool writesOrderedList(QStringView text)
+{
+    const qsizetype last = text.size() - 3;
+    for (qsizetype at = indexOfChar(text, u'<', 0); at >= 0 && at <= last; at = indexOfChar(text, u'<', at + 1)) {
+        const char16_t name = text[at + 1].unicode();
+        const char16_t next = text[at + 2].unicode();
+        if ((name == u'o' && next == u'l') || (name == u'O' && next == u'L')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The ordered and unordered lists of a text, for the numbers of their items as the pass
 // meets them in text order: the innermost list around an item numbers it.
 class ListScopes {
@@ -704,7 +739,7 @@ private:
     {
         m_built = true;
         addScanWork(m_text.size());
-        if (indexOfLiteral(m_text, QLatin1StringView("<ol")) < 0 && indexOfLiteral(m_text, QLatin1StringView("<OL")) < 0) {
+        if (!writesOrderedList(m_text)) {
             return;
         }
         NextCharFinder nextGreater(m_text, u'>');
