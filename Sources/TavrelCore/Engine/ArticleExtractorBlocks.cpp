@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace HTMLScanner;
 using namespace ArticleExtractorInternal;
@@ -464,37 +466,42 @@ QString ArticleExtractorInternal::ListNumbering::nextMarker(QStringView itemAttr
     return numeral + QStringLiteral(". ");
 }
 
+namespace {
+
+// A tag name of one to seven bytes as one number: its bytes, and its length in the top byte.
+constexpr std::uint64_t packedName(std::string_view name)
+{
+    std::uint64_t key = std::uint64_t(name.size()) << 56;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        key |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+    }
+    return key;
+}
+
+} // namespace
+
 bool ArticleExtractorInternal::breaksLooseText(const std::string& name)
 {
-    // Asked for nearly every tag of a page: the names are looked up among those of the same
-    // length and first letter, without hashing.
-    const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
-        return std::any_of(names.begin(), names.end(),
-                           [&](std::string_view candidate) { return candidate[0] == name[0] && candidate == name; });
-    };
-    switch (name.size()) {
-    case 1:
-        return name[0] == 'p';
-    case 2:
-        return isOneOf({ "br", "dd", "dl", "dt", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "li", "ol", "tr", "ul" });
-    case 3:
-        return isOneOf({ "dir", "div", "nav", "pre" });
-    case 4:
-        return isOneOf({ "body", "form", "html", "main", "menu" });
-    case 5:
-        return isOneOf({ "aside", "audio", "embed", "table", "tbody", "tfoot", "thead", "video" });
-    case 6:
-        return isOneOf({ "canvas", "center", "dialog", "figure", "footer", "header", "hgroup", "iframe", "legend",
-                         "object", "option", "select" });
-    case 7:
-        return isOneOf({ "address", "article", "caption", "details", "section", "summary" });
-    case 8:
-        return isOneOf({ "fieldset", "noscript", "textarea" });
-    case 10:
-        return isOneOf({ "blockquote", "figcaption" });
-    default:
-        return false;
+    // Asked for nearly every tag of a page: a short name is looked up as a number among the
+    // sorted numbers of the names, the few longer ones are compared.
+    static const std::vector<std::uint64_t> shortNames = [] {
+        std::vector<std::uint64_t> keys;
+        for (const std::string_view shortName :
+             { "address", "article", "aside", "audio", "body", "br", "canvas", "caption", "center", "dd", "details",
+               "dialog", "dir", "div", "dl", "dt", "embed", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+               "h6", "header", "hgroup", "hr", "html", "iframe", "legend", "li", "main", "menu", "nav", "object",
+               "ol", "option", "p", "pre", "section", "select", "summary", "table", "tbody", "tfoot", "thead", "tr",
+               "ul", "video" }) {
+            keys.push_back(packedName(shortName));
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }();
+    if (name.size() >= 8) {
+        return name == "blockquote" || name == "fieldset" || name == "figcaption" || name == "noscript"
+            || name == "textarea";
     }
+    return !name.empty() && std::binary_search(shortNames.begin(), shortNames.end(), packedName(name));
 }
 
 namespace {
