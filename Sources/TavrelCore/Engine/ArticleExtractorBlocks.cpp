@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 using namespace HTMLScanner;
 using namespace ArticleExtractorInternal;
@@ -464,16 +466,42 @@ QString ArticleExtractorInternal::ListNumbering::nextMarker(QStringView itemAttr
     return numeral + QStringLiteral(". ");
 }
 
+namespace {
+
+// A tag name of one to seven bytes as one number: its bytes, and its length in the top byte.
+constexpr std::uint64_t packedName(std::string_view name)
+{
+    std::uint64_t key = std::uint64_t(name.size()) << 56;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        key |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+    }
+    return key;
+}
+
+} // namespace
+
 bool ArticleExtractorInternal::breaksLooseText(const std::string& name)
 {
-    static const std::unordered_set<std::string> names = {
-        "address", "article", "aside", "audio", "blockquote", "body", "br", "canvas", "caption", "center",
-        "dd", "details", "dialog", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
-        "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "html", "iframe",
-        "legend", "li", "main", "menu", "nav", "noscript", "object", "ol", "option", "p", "pre", "section",
-        "select", "summary", "table", "tbody", "textarea", "tfoot", "thead", "tr", "ul", "video",
-    };
-    return names.contains(name);
+    // Asked for nearly every tag of a page: a short name is looked up as a number among the
+    // sorted numbers of the names, the few longer ones are compared.
+    static const std::vector<std::uint64_t> shortNames = [] {
+        std::vector<std::uint64_t> keys;
+        for (const std::string_view shortName :
+             { "address", "article", "aside", "audio", "body", "br", "canvas", "caption", "center", "dd", "details",
+               "dialog", "dir", "div", "dl", "dt", "embed", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+               "h6", "header", "hgroup", "hr", "html", "iframe", "legend", "li", "main", "menu", "nav", "object",
+               "ol", "option", "p", "pre", "section", "select", "summary", "table", "tbody", "tfoot", "thead", "tr",
+               "ul", "video" }) {
+            keys.push_back(packedName(shortName));
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }();
+    if (name.size() >= 8) {
+        return name == "blockquote" || name == "fieldset" || name == "figcaption" || name == "noscript"
+            || name == "textarea";
+    }
+    return !name.empty() && std::binary_search(shortNames.begin(), shortNames.end(), packedName(name));
 }
 
 namespace {
@@ -651,6 +679,20 @@ std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element
     return BlockContentsReader(inner, element, std::move(wholeText)).read();
 }
 
+// Whether "<ol" or "<OL" is written in a text: one look at each '<'.
+bool writesOrderedList(QStringView text)
+{
+    const qsizetype last = text.size() - 3;
+    for (qsizetype at = indexOfChar(text, u'<', 0); at >= 0 && at <= last; at = indexOfChar(text, u'<', at + 1)) {
+        const char16_t name = text[at + 1].unicode();
+        const char16_t next = text[at + 2].unicode();
+        if ((name == u'o' && next == u'l') || (name == u'O' && next == u'L')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The ordered and unordered lists of a text, for the numbers of their items as the pass
 // meets them in text order: the innermost list around an item numbers it.
 class ListScopes {
@@ -704,7 +746,7 @@ private:
     {
         m_built = true;
         addScanWork(m_text.size());
-        if (indexOfLiteral(m_text, QLatin1StringView("<ol")) < 0 && indexOfLiteral(m_text, QLatin1StringView("<OL")) < 0) {
+        if (!writesOrderedList(m_text)) {
             return;
         }
         NextCharFinder nextGreater(m_text, u'>');

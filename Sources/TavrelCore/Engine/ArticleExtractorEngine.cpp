@@ -36,7 +36,7 @@ QList<MetaTag> readMetaTags(QStringView html)
 {
     QList<MetaTag> tags;
     NextCharFinder nextGreater(html, u'>');
-    for (qsizetype at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
+    for (qsizetype at = indexOfChar(html, u'<', 0); at >= 0; at = indexOfChar(html, u'<', at + 1)) {
         // "(?is)<meta\s+([^>]+)>"
         if (!matchesNameAt(html, at + 1, QLatin1StringView("meta")) || at + 5 >= html.size()
             || !isSpace(html[at + 5].unicode())) {
@@ -211,7 +211,7 @@ QByteArray ArticleExtractorEngine::sniffDeclaredCharset(QByteArrayView body)
         }
     }
     NextCharFinder nextGreater(text, u'>');
-    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+    for (qsizetype at = indexOfChar(text, u'<', 0); at >= 0; at = indexOfChar(text, u'<', at + 1)) {
         if (!matchesNameAt(text, at + 1, QLatin1StringView("meta")) || at + 5 >= text.size()
             || !(isSpace(text[at + 5].unicode()) || text[at + 5] == u'/')) {
             continue;

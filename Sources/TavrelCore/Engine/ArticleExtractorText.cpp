@@ -183,7 +183,7 @@ QString stripTags(const QString& html, TagBreaks breaks)
     marked.reserve(text.size());
     qsizetype copied = 0;
     NextCharFinder markGreater(text, u'>');
-    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+    for (qsizetype at = indexOfChar(text, u'<', 0); at >= 0; at = indexOfChar(text, u'<', at + 1)) {
         qsizetype end = npos;
         char16_t separator = u' ';
         switch (breaks) {
@@ -222,7 +222,7 @@ QString stripTags(const QString& html, TagBreaks breaks)
     result.reserve(source.size());
     copied = 0;
     NextCharFinder nextGreater(source, u'>');
-    for (qsizetype at = source.indexOf(QLatin1Char('<')); at >= 0;) {
+    for (qsizetype at = indexOfChar(source, u'<', 0); at >= 0;) {
         if (at + 1 < source.size() && source[at + 1] != u'>') {
             const qsizetype greater = nextGreater.next(at + 1);
             if (greater == npos) {
@@ -230,9 +230,9 @@ QString stripTags(const QString& html, TagBreaks breaks)
             }
             result.append(source.sliced(copied, at - copied));
             copied = greater + 1;
-            at = source.indexOf(QLatin1Char('<'), copied);
+            at = indexOfChar(source, u'<', copied);
         } else {
-            at = source.indexOf(QLatin1Char('<'), at + 1);
+            at = indexOfChar(source, u'<', at + 1);
         }
     }
     result.append(source.sliced(copied));

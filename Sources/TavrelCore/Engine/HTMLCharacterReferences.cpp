@@ -1,8 +1,10 @@
 #include "HTMLCharacterReferences.h"
+#include "HTMLScanner.h"
 
 #include <QChar>
 
 #include <algorithm>
+#include <array>
 
 namespace HTMLCharacterReferences {
 
@@ -59,10 +61,35 @@ Characters charactersOf(const Table::Entry& entry)
     return Characters { entry.first, entry.second };
 }
 
+// For each ASCII byte, the index of the first entry whose name begins with that byte or a
+// later one: the entries of one first letter lie between the starts of it and the next.
+const std::array<std::size_t, 129>& firstLetterStarts()
+{
+    static const std::array<std::size_t, 129> starts = [] {
+        std::array<std::size_t, 129> result {};
+        std::size_t entry = 0;
+        for (std::size_t byte = 0; byte < result.size(); ++byte) {
+            while (entry < Table::entryCount && static_cast<unsigned char>(Table::entries[entry].name[0]) < byte) {
+                ++entry;
+            }
+            result[byte] = entry;
+        }
+        return result;
+    }();
+    return starts;
+}
+
+// The entry of `name` (not empty) written in `form`: looked for among the names of its
+// first letter only.
 const Table::Entry* find(QStringView name, Table::Forms form)
 {
-    const Table::Entry* begin = Table::entries;
-    const Table::Entry* end = Table::entries + Table::entryCount;
+    const char16_t first = name.front().unicode();
+    if (first >= 128) {
+        return nullptr; // every name is ASCII
+    }
+    const std::array<std::size_t, 129>& starts = firstLetterStarts();
+    const Table::Entry* begin = Table::entries + starts[first];
+    const Table::Entry* end = Table::entries + starts[first + 1];
     const Table::Entry* found = std::lower_bound(
         begin, end, name, [](const Table::Entry& entry, QStringView key) { return compareName(key, entry) > 0; });
     if (found == end || compareName(name, *found) != 0 || (found->forms & form) == 0) {
@@ -172,7 +199,7 @@ void append(QString& out, const Characters& characters)
 
 QString decode(QStringView text, Context context)
 {
-    qsizetype ampersand = text.indexOf(u'&');
+    qsizetype ampersand = HTMLScanner::indexOfChar(text, u'&', 0);
     if (ampersand < 0) {
         return text.toString();
     }
@@ -184,9 +211,9 @@ QString decode(QStringView text, Context context)
             result.append(text.sliced(copied, ampersand - copied));
             append(result, reference->characters);
             copied = ampersand + reference->length;
-            ampersand = text.indexOf(u'&', copied);
+            ampersand = HTMLScanner::indexOfChar(text, u'&', copied);
         } else {
-            ampersand = text.indexOf(u'&', ampersand + 1);
+            ampersand = HTMLScanner::indexOfChar(text, u'&', ampersand + 1);
         }
     }
     result.append(text.sliced(copied));

@@ -123,7 +123,7 @@ bool containsIgnoringCase(QStringView text, QLatin1StringView lowerWord, QLatin1
 
 qsizetype nextTagOpen(QStringView text, qsizetype from)
 {
-    const qsizetype found = from >= text.size() ? npos : text.indexOf(QLatin1Char('<'), from);
+    const qsizetype found = indexOfChar(text, u'<', from);
     addScanWork((found == npos ? text.size() : found) - from + 1);
     return found;
 }
@@ -138,7 +138,7 @@ qsizetype indexOfLiteral(QStringView text, QLatin1StringView needle, qsizetype f
     const QChar first(needle.front());
     const qsizetype last = text.size() - size;
     for (qsizetype at = from; at <= last; ++at) {
-        at = text.indexOf(first, at);
+        at = indexOfChar(text, first.unicode(), at);
         if (at < 0 || at > last) {
             return npos;
         }
@@ -197,14 +197,14 @@ TagTokenIndex::TagTokenIndex(QStringView text, QLatin1StringView lowerName)
     : m_text(text), m_name(lowerName), m_nextGreater(text, u'>')
 {
     addScanWork(text.size());
-    qsizetype position = text.indexOf(QLatin1Char('<'));
+    qsizetype position = indexOfChar(text, u'<', 0);
     while (position != npos) {
         if (const auto match = matchTagAt(text, position, lowerName, true, m_nextGreater)) {
             m_tokens.push_back({ match->start, match->end, match->kind });
             m_depths.push(match->kind);
-            position = text.indexOf(QLatin1Char('<'), match->end);
+            position = indexOfChar(text, u'<', match->end);
         } else {
-            position = text.indexOf(QLatin1Char('<'), position + 1);
+            position = indexOfChar(text, u'<', position + 1);
         }
     }
 }
@@ -285,11 +285,11 @@ ElementIndex::ElementIndex(QStringView text) : m_text(text)
     NextCharFinder nextGreater(text, u'>');
     std::unordered_map<std::string, int> groups;
     std::string key;
-    qsizetype position = text.indexOf(QLatin1Char('<'));
+    qsizetype position = indexOfChar(text, u'<', 0);
     while (position != npos) {
         const auto match = anyTagAt(text, position, nextGreater);
         if (!match) {
-            position = text.indexOf(QLatin1Char('<'), position + 1);
+            position = indexOfChar(text, u'<', position + 1);
             continue;
         }
         const qsizetype nameStart = position + (match->kind == TagKind::close ? 2 : 1);
@@ -308,7 +308,7 @@ ElementIndex::ElementIndex(QStringView text) : m_text(text)
         m_depths[std::size_t(group)].push(match->kind);
         m_tagsOfGroup[std::size_t(group)].push_back(int(m_tags.size()));
         m_tags.push_back({ match->start, match->end, match->nameEnd, match->kind, group, indexInGroup });
-        position = text.indexOf(QLatin1Char('<'), match->end);
+        position = indexOfChar(text, u'<', match->end);
     }
 }
 

@@ -34,6 +34,22 @@ inline void addScanWork(qsizetype characters)
     scanWorkOfThisThread += quint64(characters > 0 ? characters : 0);
 }
 
+// The first `c` at or after `from` (npos when none), as QStringView::indexOf finds it, by
+// Qt's vectorised character search called directly: the scanner looks for the next '<',
+// '>' or quote hundreds of thousands of times on a large page. Not counted as work.
+inline qsizetype indexOfChar(QStringView text, char16_t c, qsizetype from)
+{
+    if (from < 0) {
+        return text.indexOf(QChar(c), from);
+    }
+    if (from >= text.size()) {
+        return npos;
+    }
+    const char16_t* found = QtPrivate::qustrchr(text.sliced(from), c);
+    const qsizetype at = found - text.utf16();
+    return at < text.size() ? at : npos;
+}
+
 // The next '<' at or after `from` (npos when none), counted as work.
 qsizetype nextTagOpen(QStringView text, qsizetype from);
 
@@ -110,7 +126,7 @@ public:
             return m_found;
         }
         m_from = from;
-        m_found = m_text.indexOf(QChar(m_character), from);
+        m_found = indexOfChar(m_text, m_character, from);
         m_valid = true;
         addScanWork((m_found == npos ? m_text.size() : m_found) - from);
         return m_found;
