@@ -68,10 +68,10 @@ QString ReadingContentBlock::plainText() const
     }
 }
 
-bool ReadingContentBlock::startsWithListNumber() const
+qsizetype ReadingContentBlock::listNumberLength() const
 {
     if (kind != Kind::listItem) {
-        return false;
+        return 0;
     }
     // Digits (a reversed list may reach 0 and below), or up to four letters: one of any kind
     // (a, B) or Roman numerals (iv, XII).
@@ -87,9 +87,10 @@ bool ReadingContentBlock::startsWithListNumber() const
     }
     const qsizetype length = at - start;
     if (length == 0 || at + 1 >= text.size() || text.at(at) != u'.' || text.at(at + 1) != u' ') {
-        return false;
+        return 0;
     }
-    return digits ? length <= 9 : start == 0 && (length == 1 || (roman && length <= 4));
+    const bool isNumber = digits ? length <= 9 : start == 0 && (length == 1 || (roman && length <= 4));
+    return isNumber ? at + 2 : 0;
 }
 
 bool ReadingContentBlock::isHighlightableText() const

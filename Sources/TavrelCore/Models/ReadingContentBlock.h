@@ -36,7 +36,9 @@ public:
     QString plainText() const;
     // Whether a list item's text starts with its number ("3. ", "b. ", "iv. ", as ordered
     // lists are written): the reader shows that number in place of a bullet.
-    bool startsWithListNumber() const;
+    bool startsWithListNumber() const { return listNumberLength() > 0; }
+    // The length of that number with its ". " ("12. " is 4); 0 when the text starts with none.
+    qsizetype listNumberLength() const;
     // Whether the reader may offer highlighting: never for an image, otherwise when the
     // plain text holds something besides white space and line breaks.
     bool isHighlightableText() const;

@@ -1,8 +1,8 @@
 // How the reading surface breaks a page's lines (between words, and inside a word only
 // where that word alone is wider than the column; widths are measured in the title's own
 // font on this machine, so the test holds whatever fonts it has), how a move of the
-// page by the keyboard survives what its report of the reading progress sets off, and that
-// a numbered list item shows its number without a bullet beside it.
+// page by the keyboard survives what its report of the reading progress sets off, and where
+// a list item shows its bullet or its number, left to right and right to left.
 #include "LumiformTheme.h"
 #include "ReadStudioViewModel.h"
 #include "ReaderArticleCanvasView.h"
@@ -201,63 +201,143 @@ TEST(ReaderCanvasSurface, APageMovedByAKeyStaysMovedWhenItsReportBuildsThePageAg
 
 namespace {
 
-// Where ink (anything but the page's colour) starts on each band of rows that holds some,
-// top to bottom: the x of the leftmost inked pixel of every line of the page.
-QList<int> inkStartsByBand(const QImage& image)
+// One band of rows holding ink (anything but the page's colour): a line of the page. Where
+// its ink starts and ends, and where its coloured ink (the accent of a bullet, not the grey
+// of text) does, -1 for none.
+struct InkBand {
+    int left = -1;
+    int right = -1;
+    int colourLeft = -1;
+    int colourRight = -1;
+};
+
+// The lines of ink between rows `top` and `bottom` of `image`; bands of a few rows (the dots
+// of an i standing apart from their line) are no line.
+QList<InkBand> inkBands(const QImage& image, int top, int bottom)
 {
+    constexpr int shortestLine = 6;
     const QRgb page = image.pixel(image.width() - 1, image.height() - 1);
-    const auto inked = [&](int x, int y) {
-        const QRgb c = image.pixel(x, y);
+    const auto inked = [&](QRgb c) {
         return std::abs(qRed(c) - qRed(page)) + std::abs(qGreen(c) - qGreen(page)) + std::abs(qBlue(c) - qBlue(page)) > 60;
     };
-    QList<int> starts;
-    int bandStart = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        int left = -1;
-        for (int x = 0; x < image.width() - 20 && left < 0; ++x)
-            if (inked(x, y))
-                left = x;
-        if (left >= 0) {
-            if (bandStart < 0) {
-                starts << left;
-                bandStart = y;
-            } else {
-                starts.back() = std::min(starts.back(), left);
-            }
-        } else {
-            bandStart = -1;
+    const auto coloured = [](QRgb c) {
+        return std::max({ qRed(c), qGreen(c), qBlue(c) }) - std::min({ qRed(c), qGreen(c), qBlue(c) }) > 80;
+    };
+    const auto widen = [](int& low, int& high, int x) {
+        low = low < 0 ? x : std::min(low, x);
+        high = std::max(high, x);
+    };
+    QList<InkBand> bands;
+    bool inBand = false;
+    int bandTop = 0;
+    const auto endBand = [&](int y) {
+        if (inBand && y - bandTop < shortestLine)
+            bands.removeLast();
+        inBand = false;
+    };
+    for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y) {
+        InkBand row;
+        for (int x = 0; x < image.width() - 20; ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (!inked(c))
+                continue;
+            widen(row.left, row.right, x);
+            if (coloured(c))
+                widen(row.colourLeft, row.colourRight, x);
+        }
+        if (row.left < 0) {
+            endBand(y);
+            continue;
+        }
+        if (!inBand) {
+            bands << row;
+            inBand = true;
+            bandTop = y;
+            continue;
+        }
+        InkBand& band = bands.back();
+        widen(band.left, band.right, row.left);
+        widen(band.left, band.right, row.right);
+        if (row.colourLeft >= 0) {
+            widen(band.colourLeft, band.colourRight, row.colourLeft);
+            widen(band.colourLeft, band.colourRight, row.colourRight);
         }
     }
-    return starts;
+    endBand(bottom);
+    return bands;
 }
 
 } // namespace
 
-// A list item carries a bullet drawn in the margin before its text; an ordered list's item,
-// whose text starts with its number, shows the number there instead, with no bullet beside it.
-TEST(ReaderCanvasSurface, ANumberedListItemShowsItsNumberWithoutABullet)
+// A list item's bullet stands in the margin on the side its text starts from (the right for
+// Arabic). An ordered list's item, whose text starts with its number, shows that number in
+// the bullet's place instead, with no bullet, and the lines after its first align with the
+// text after the number.
+TEST(ReaderCanvasSurface, ListItemsShowABulletOrTheirNumberWhereTheirTextStarts)
 {
-    const auto inkStarts = [](const QString& itemText) {
-        ReadingItem item = titled(QStringLiteral("Bread"));
-        item.blocks = { ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("Make the dough.")),
-                        ReadingContentBlock::listItem(QUuid::createUuid(), itemText) };
-        ReaderCanvasSurface surface;
-        surface.resize(700, 500);
-        surface.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&surface));
-        surface.adopt(ReaderCanvasDocument::build(ReaderCanvasInput::from(item, ReaderTypographySettings {},
-                                                                          PlimLanguage::en, 400, 1)),
-                      400);
-        return inkStartsByBand(surface.viewport()->grab().toImage());
+    const QString english = QStringLiteral("Mix the flour with the water and the salt until no dry flour is left in "
+                                           "the bowl, then cover it with a cloth for the night.");
+    const QString arabic = QStringLiteral("اخلط الدقيق مع الماء والملح حتى لا يبقى دقيق جاف في الوعاء ثم غطه "
+                                          "بقطعة قماش واتركه طوال الليل حتى الصباح.");
+    const struct {
+        const char* name;
+        QString paragraph;
+        QString item;
+        bool rightToLeft;
+        bool numbered;
+    } cases[] = {
+        { "bulleted", QStringLiteral("Make the dough."), english, false, false },
+        { "numbered", QStringLiteral("Make the dough."), QStringLiteral("1. ") + english, false, true },
+        { "bulleted, right to left", QStringLiteral("اصنع العجين."), arabic, true, false },
+        { "numbered, right to left", QStringLiteral("اصنع العجين."), QStringLiteral("1. ") + arabic, true, true },
     };
-    // The last two bands of ink: the paragraph, then the list item.
-    const QList<int> bulleted = inkStarts(QStringLiteral("Mix the flour"));
-    const QList<int> numbered = inkStarts(QStringLiteral("1. Mix the flour"));
-    ASSERT_GE(bulleted.size(), 2);
-    ASSERT_GE(numbered.size(), 2);
-    const int paragraphStart = bulleted[bulleted.size() - 2];
-    EXPECT_EQ(numbered[numbered.size() - 2], paragraphStart);
-    // The bullet sits at the text's own left edge; the item's words are indented past it.
-    EXPECT_LE(bulleted.back(), paragraphStart + 4);
-    EXPECT_GE(numbered.back(), paragraphStart + 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadingItem item = titled(QStringLiteral("Bread"));
+        item.blocks = { ReadingContentBlock::paragraph(QUuid::createUuid(), c.paragraph),
+                        ReadingContentBlock::listItem(QUuid::createUuid(), c.item) };
+        ReaderCanvasSurface surface;
+        surface.resize(700, 600);
+        surface.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        // A light page with grey text: the accent's bullet is the only coloured ink.
+        ReaderTypographySettings typography;
+        typography.theme = ReaderTheme::warmPaper;
+        surface.adopt(ReaderCanvasDocument::build(ReaderCanvasInput::from(item, typography, PlimLanguage::en, 400, 1)),
+                      400);
+        const QImage page = surface.viewport()->grab().toImage();
+        // The lines of the paragraph's record and of the item's.
+        const auto linesOf = [&](int contentIndex) {
+            for (int i = 0; i < surface.records().size(); ++i) {
+                const ReaderCanvasRecord& record = surface.records()[i];
+                if (record.role == ReaderCanvasRecord::Role::content && record.contentIndex == contentIndex) {
+                    const QRectF area = surface.recordRect(i);
+                    return inkBands(page, int(area.top()), int(std::ceil(area.bottom())));
+                }
+            }
+            return QList<InkBand>();
+        };
+        const QList<InkBand> paragraphLines = linesOf(0);
+        const QList<InkBand> itemLines = linesOf(1);
+        ASSERT_EQ(paragraphLines.size(), 1);
+        ASSERT_GE(itemLines.size(), 2) << "the item fits on one line";
+        const InkBand& paragraph = paragraphLines.front();
+        const InkBand& first = itemLines[0];
+        const InkBand& second = itemLines[1];
+        // Where the paragraph's text starts, and how far along a line goes the other way.
+        const auto start = [&](const InkBand& band) { return c.rightToLeft ? -band.right : band.left; };
+        const int paragraphStart = start(paragraph);
+        EXPECT_EQ(paragraph.colourLeft, -1);
+        if (c.numbered) {
+            EXPECT_EQ(first.colourLeft, -1) << "a bullet beside the number";
+            EXPECT_LE(start(first), paragraphStart + 4) << "the number stands where a bullet would";
+            EXPECT_GE(start(second), paragraphStart + 10) << "the second line aligns with the text, past the number";
+        } else {
+            ASSERT_GE(first.colourLeft, 0) << "no bullet";
+            const int bulletStart = c.rightToLeft ? -first.colourRight : first.colourLeft;
+            EXPECT_LE(std::abs(bulletStart - paragraphStart), 4) << "the bullet stands where the text starts";
+            EXPECT_GE(start(second), paragraphStart + 10) << "the words are indented past the bullet";
+            EXPECT_EQ(second.colourLeft, -1);
+        }
+    }
 }

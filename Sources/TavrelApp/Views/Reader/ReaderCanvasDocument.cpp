@@ -439,11 +439,24 @@ private:
             format.setNonBreakableLines(true);
             chars = charFormat(m_input.codeFont, m_colors.isLight ? QColor(36, 27, 20) : QColor(245, 231, 220));
             break;
-        case Kind::listItem:
+        case Kind::listItem: {
             format = withLineSpacing(format);
-            format.setLeftMargin(5.5 + 10);
+            // The item's margin lies on the side its text starts from (the right for Arabic
+            // or Hebrew), where the bullet stands. A numbered item's number takes the bullet's
+            // place and hangs there: the lines after the first align with the text after it.
+            const bool rightToLeft = block.text.isRightToLeft();
+            double margin = 5.5 + 10;
+            if (const qsizetype number = block.listNumberLength(); number > 0) {
+                margin = QFontMetricsF(m_input.bodyFont).horizontalAdvance(block.text.first(number));
+                format.setTextIndent(-margin);
+            }
+            if (rightToLeft)
+                format.setRightMargin(margin);
+            else
+                format.setLeftMargin(margin);
             chars = charFormat(m_input.bodyFont, m_colors.text);
             break;
+        }
         case Kind::image:
             chars = charFormat(m_input.captionFont, m_colors.secondary);
             break;

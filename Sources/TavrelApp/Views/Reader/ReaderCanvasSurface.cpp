@@ -426,11 +426,15 @@ void ReaderCanvasSurface::layoutBlock(const QTextBlock& block)
     layout->beginLayout();
     double y = 0;
     double natural = 0;
+    // A first line indented by a negative amount hangs out into the margin on the side the
+    // text starts from (a numbered list item's number), the other lines keep to the margin.
+    const double hanging = std::min(0.0, format.textIndent());
     for (;;) {
         QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
-        plimSetWordWrappedLineWidth(*layout, line, width);
+        const bool first = line.lineNumber() == 0;
+        plimSetWordWrappedLineWidth(*layout, line, first ? width - hanging : width);
         double advance = std::ceil(line.height());
         switch (format.lineHeightType()) {
         case QTextBlockFormat::LineDistanceHeight:
@@ -442,7 +446,7 @@ void ReaderCanvasSurface::layoutBlock(const QTextBlock& block)
         default:
             break;
         }
-        line.setPosition(QPointF(0, y));
+        line.setPosition(QPointF(first && direction != Qt::RightToLeft ? hanging : 0, y));
         y += advance;
         natural = std::max(natural, line.naturalTextWidth());
     }
@@ -1041,7 +1045,9 @@ void ReaderCanvasSurface::paintRecord(QPainter& painter, int index, const QPoint
             const double centerY = baseline - metrics.xHeight() / 2;
             painter.setPen(Qt::NoPen);
             painter.setBrush(m_colors.accent);
-            painter.drawEllipse(QPointF(content.left() + 2.75, centerY), 2.75, 2.75);
+            // On the side the item's text starts from.
+            const double x = block.textDirection() == Qt::RightToLeft ? content.right() - 2.75 : content.left() + 2.75;
+            painter.drawEllipse(QPointF(x, centerY), 2.75, 2.75);
         }
         break;
     }
