@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,13 @@ public:
             m_process.waitForFinished(10000);
         }
     }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // To the child alone; nothing once it has ended (a pid of 0 names the whole group).
+    void signal(int number)
+    {
+        if (const qint64 pid = m_process.processId(); pid > 0) {
+            ::kill(pid_t(pid), number);
+        }
+    }
     // The lines the child printed after "fake-primary: <word>".
     QStringList lines(const char* word) const
     {
@@ -153,6 +160,10 @@ TEST(PlimSingleInstanceChild, DISABLED_FirstLaunchPausedAfterClaiming)
         say("open " + uris.join(u' ').toUtf8());
     });
     QObject::connect(&primary, &PlimSingleInstance::activateRequested, [&] { say("activate"); });
+    // A group of its own: a stopped process in an orphaned process group (this program's
+    // group is one where the test runner leaves no parent outside it) is sent SIGHUP and
+    // SIGCONT as soon as another member ends, such as a bus daemon or an earlier child.
+    ::setpgid(0, 0);
     say("ready");
     ::raise(SIGSTOP);
     SuiteTestHelpers::waitUntil([] { return false; }, 600000);

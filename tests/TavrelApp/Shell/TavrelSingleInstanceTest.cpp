@@ -21,6 +21,8 @@
 #include <string>
 #include <optional>
 
+#include <unistd.h>
+
 namespace {
 
 // Starts the program and waits until its library is loaded and its window shown.
@@ -262,6 +264,9 @@ TEST(TavrelSingleInstance, ALaunchBesideAStoppedRunningInstanceSaysSoAndOpensNoW
     if (!bus.start())
         SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
     TavrelAppProcess app(bus);
+    // A group of its own: stopped in this program's group, which the test runner may leave
+    // orphaned, it would be sent SIGHUP and SIGCONT as soon as a later launch ends.
+    app.process().setChildProcessModifier([] { ::setpgid(0, 0); });
     ASSERT_TRUE(startsWithItsWindow(app));
     const pid_t first = pid_t(app.process().processId());
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
