@@ -171,7 +171,7 @@ public:
     // per row or term and per definition.
     void addTableBlocks(QStringView html)
     {
-        for (ReadingContentBlock& block : extractFeedEntryBlocks(html.toString(), m_baseURL, m_keepImage)) {
+        for (ReadingContentBlock& block : extractCleanedFeedEntryBlocks(html.toString(), m_baseURL, m_keepImage)) {
             if (block.kind == ReadingContentBlock::Kind::paragraph) {
                 addParagraph(block.text);
             } else if (block.kind != ReadingContentBlock::Kind::image || isNewKey(QStringLiteral("img:") + block.url)) {

@@ -98,6 +98,10 @@ QList<ReadingContentBlock> extractBookBlocks(const QString& html, const QUrl& ba
 // (ArticleExtractorBook.cpp).
 QList<ReadingContentBlock> extractFeedEntryBlocks(const QString& html, const QUrl& baseURL,
                                                   const ArticleExtractorEngine::ImageURLFilter& keepImage);
+// The same, of HTML already free of comments, scripts, styles and titles and with its lazy
+// pictures revealed (a slice of a cleaned web page).
+QList<ReadingContentBlock> extractCleanedFeedEntryBlocks(QString html, const QUrl& baseURL,
+                                                         const ArticleExtractorEngine::ImageURLFilter& keepImage);
 
 // The attribute text of a tag: between its name and its '>'.
 inline QStringView attributesOf(QStringView html, const HTMLScanner::TagMatch& tag)
