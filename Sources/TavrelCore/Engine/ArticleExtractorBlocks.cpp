@@ -134,11 +134,8 @@ public:
                 break;
             case BlockElement::li:
                 if (hasAtLeastCharacters(part.text, 2)) {
-                    QString text = numbered ? std::move(part.text) : marker + part.text;
+                    addListItemText(numbered ? part.text : marker + part.text);
                     numbered = true;
-                    if (isNewKey(QStringLiteral("li:") + text)) {
-                        m_blocks.append(ReadingContentBlock::listItem(QUuid::createUuid(), text));
-                    }
                 }
                 break;
             default:
@@ -158,8 +155,8 @@ public:
         }
     }
 
-    // The text of a list item that is not in an item element of its own (the rest of an
-    // item after the list inside it).
+    // The text of a list item, also of one that is not in an item element of its own (the
+    // rest of an item after the list inside it).
     void addListItemText(const QString& text)
     {
         if (hasAtLeastCharacters(text, 2) && isNewKey(QStringLiteral("li:") + text)) {
