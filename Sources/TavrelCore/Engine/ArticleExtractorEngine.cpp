@@ -604,9 +604,12 @@ void ArticleExtractorEngine::dropHeadingRepeatingTitle(QList<ReadingContentBlock
             }
         }
     }
+    if (dropped < 0) {
+        return;
+    }
     const bool followed = source == TitleHeadingOf::feedEntry ? dropped + 1 < blocks.size()
                                                               : firstBody != blocks.cend() || shortBlocksFollow(blocks, dropped);
-    if (dropped >= 0 && followed) {
+    if (followed) {
         blocks.removeAt(dropped);
     }
 }
