@@ -515,6 +515,14 @@ bool isIconSized(QStringView attributes)
     return false;
 }
 
+// The contents of a paragraph, quote or list item read whole, as one line (`wholeText` when
+// known): nothing inside breaks the text.
+std::vector<BlockPart> wholeAsOneLine(QStringView inner, QString wholeText)
+{
+    QString text = wholeText.isNull() ? BlockCollector::plainTextOf(inner) : std::move(wholeText);
+    return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+}
+
 // Reads the contents of a paragraph, quote or list item as a reader sees them: a <br> starts
 // a new line (a space in a list item) and two in a row leave a blank line; a block inside
 // (a paragraph or list inside a quote, a division inside a list item) starts a new line, or
@@ -553,9 +561,8 @@ public:
             at = nextTagOpen(m_inner, tag->end);
         }
         if (copied == 0) {
-            // Nothing inside breaks the text: it is read whole, as one line.
-            QString text = m_wholeText.isNull() ? BlockCollector::plainTextOf(m_inner) : std::move(m_wholeText);
-            return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+            // Nothing inside breaks the text.
+            return wholeAsOneLine(m_inner, std::move(m_wholeText));
         }
         m_raw.append(m_inner.sliced(copied));
         endPart();
@@ -669,9 +676,8 @@ private:
 
 std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element, QString wholeText)
 {
-    if (indexOfLiteral(inner, QLatin1StringView("<")) < 0) {
-        QString text = wholeText.isNull() ? BlockCollector::plainTextOf(inner) : std::move(wholeText);
-        return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+    if (indexOfChar(inner, u'<', 0) < 0) {
+        return wholeAsOneLine(inner, std::move(wholeText));
     }
     return BlockContentsReader(inner, element, std::move(wholeText)).read();
 }
@@ -899,7 +905,7 @@ public:
             appendText(html.sliced(copied, at - copied));
             copied = tagEnd;
             if (tag) {
-                handleTag(html, at, *tag);
+                handleTag(html, *tag);
             }
             at = nextTagOpen(html, tagEnd);
         }
@@ -932,12 +938,9 @@ public:
 private:
     static constexpr qint64 minLooseWords = 5;
 
-    void handleTag(QStringView html, qsizetype at, const TagMatch& tag)
+    void handleTag(QStringView html, const TagMatch& tag)
     {
-        m_name.clear();
-        for (qsizetype i = at + (tag.kind == TagKind::close ? 2 : 1); i < tag.nameEnd; ++i) {
-            m_name.push_back(char(fold(html[i].unicode())));
-        }
+        readTagName(html, tag, m_name);
         if (m_name == "a") {
             if (tag.kind == TagKind::open) {
                 ++m_linkDepth;
@@ -1048,8 +1051,7 @@ private:
 // Where the first list (ol or ul) inside a list item's contents opens, npos when none.
 qsizetype nestedListStart(QStringView inner)
 {
-    for (qsizetype at = indexOfLiteral(inner, QLatin1StringView("<")); at >= 0 && at + 2 < inner.size();
-         at = indexOfLiteral(inner, QLatin1StringView("<"), at + 1)) {
+    for (qsizetype at = indexOfChar(inner, u'<', 0); at >= 0 && at + 2 < inner.size(); at = indexOfChar(inner, u'<', at + 1)) {
         const char16_t first = fold(inner[at + 1].unicode());
         if ((first == u'o' || first == u'u') && fold(inner[at + 2].unicode()) == u'l') {
             NextCharFinder innerGreater(inner, u'>');
