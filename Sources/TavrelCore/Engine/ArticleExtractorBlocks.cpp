@@ -273,13 +273,6 @@ public:
 
     QList<ReadingContentBlock> take() { return std::move(m_blocks); }
 
-    // The text of HTML as one line: tags gone, references decoded, white space collapsed.
-    static QString plainTextOf(const QString& html)
-    {
-        return ArticleExtractorEngine::cleanWhitespace(
-            ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(html, false)));
-    }
-    static QString plainTextOf(QStringView html) { return plainTextOf(html.toString()); }
     bool isEmpty() const { return m_blocks.isEmpty(); }
 
 private:
@@ -519,7 +512,7 @@ bool isIconSized(QStringView attributes)
 // known): nothing inside breaks the text.
 std::vector<BlockPart> wholeAsOneLine(QStringView inner, QString wholeText)
 {
-    QString text = wholeText.isNull() ? BlockCollector::plainTextOf(inner) : std::move(wholeText);
+    QString text = wholeText.isNull() ? plainTextOf(inner) : std::move(wholeText);
     return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
 }
 
@@ -634,7 +627,7 @@ private:
     // Ends the line; one a <br> ends blank is a blank line between two that are not.
     void endLine(bool byBreak)
     {
-        QString line = BlockCollector::plainTextOf(m_raw);
+        QString line = plainTextOf(m_raw);
         m_raw.clear();
         if (line.isEmpty()) {
             m_blankPending = byBreak && !m_lines.isEmpty();

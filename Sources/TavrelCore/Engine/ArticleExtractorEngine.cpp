@@ -86,8 +86,7 @@ std::optional<QString> extractTagInnerText(QStringView html, QLatin1StringView t
             if (greater < html.size() && html[greater] == u'>' && matchesNameAt(html, close + 2, tag)) {
                 QString inner = html.sliced(opening->end, close - opening->end).toString();
                 // <br> gives a space, other tags vanish (stripHTMLTags without kept lines).
-                const QString text = ArticleExtractorEngine::cleanWhitespace(
-                    ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(inner, false)));
+                const QString text = ArticleExtractorInternal::plainTextOf(inner);
                 if (text.isEmpty()) {
                     return std::nullopt;
                 }

@@ -109,6 +109,18 @@ inline QStringView attributesOf(QStringView html, const HTMLScanner::TagMatch& t
     return html.sliced(tag.nameEnd, tag.end - 1 - tag.nameEnd);
 }
 
+// The text of HTML as one line: tags gone (a <br> gives a space), references decoded, white
+// space collapsed.
+inline QString plainTextOf(const QString& html)
+{
+    return ArticleExtractorEngine::cleanWhitespace(
+        ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(html, false)));
+}
+inline QString plainTextOf(QStringView html)
+{
+    return plainTextOf(html.toString());
+}
+
 // ---- Noise (ArticleExtractorNoise.cpp)
 
 // Removes the elements of every noise tag (nav, header, footer, aside, form, ...), up to 200
