@@ -675,6 +675,17 @@ std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element
     return BlockContentsReader(inner, element, std::move(wholeText)).read();
 }
 
+// "ol" or "ul" when a list's tag name (in any case) may begin at `nameStart`, else empty;
+// the tag itself is still to be matched.
+QLatin1StringView listNameAt(QStringView text, qsizetype nameStart)
+{
+    if (nameStart + 1 >= text.size() || fold(text[nameStart + 1].unicode()) != u'l') {
+        return {};
+    }
+    const char16_t first = fold(text[nameStart].unicode());
+    return first == u'o' ? QLatin1StringView("ol") : first == u'u' ? QLatin1StringView("ul") : QLatin1StringView();
+}
+
 // Whether "<ol" or "<OL" is written in a text: one look at each '<'.
 bool writesOrderedList(QStringView text)
 {
@@ -749,21 +760,17 @@ private:
         std::vector<std::size_t> open;
         for (qsizetype at = nextTagOpen(m_text, 0); at >= 0; at = nextTagOpen(m_text, at + 1)) {
             const qsizetype nameStart = at + 1 < m_text.size() && m_text[at + 1] == u'/' ? at + 2 : at + 1;
-            if (nameStart + 1 >= m_text.size() || fold(m_text[nameStart + 1].unicode()) != u'l') {
+            const QLatin1StringView name = listNameAt(m_text, nameStart);
+            if (name.isEmpty()) {
                 continue;
             }
-            const char16_t first = fold(m_text[nameStart].unicode());
-            if (first != u'o' && first != u'u') {
-                continue;
-            }
-            const QLatin1StringView name = first == u'o' ? QLatin1StringView("ol") : QLatin1StringView("ul");
             const auto tag = matchTagAt(m_text, at, name, true, nextGreater);
             if (!tag) {
                 continue;
             }
             if (tag->kind == TagKind::open) {
                 open.push_back(m_lists.size());
-                m_lists.push_back({ at, tag->end, m_text.size(), attributesOf(m_text, *tag), first == u'o', std::nullopt });
+                m_lists.push_back({ at, tag->end, m_text.size(), attributesOf(m_text, *tag), name[0] == 'o', std::nullopt });
             } else if (tag->kind == TagKind::close && !open.empty()) {
                 m_lists[open.back()].end = tag->end;
                 open.pop_back();
@@ -1044,13 +1051,11 @@ private:
 // Where the first list (ol or ul) inside a list item's contents opens, npos when none.
 qsizetype nestedListStart(QStringView inner)
 {
+    NextCharFinder innerGreater(inner, u'>');
     for (qsizetype at = indexOfChar(inner, u'<', 0); at >= 0 && at + 2 < inner.size(); at = indexOfChar(inner, u'<', at + 1)) {
-        const char16_t first = fold(inner[at + 1].unicode());
-        if ((first == u'o' || first == u'u') && fold(inner[at + 2].unicode()) == u'l') {
-            NextCharFinder innerGreater(inner, u'>');
-            if (matchTagAt(inner, at, first == u'o' ? QLatin1StringView("ol") : QLatin1StringView("ul"), false, innerGreater)) {
-                return at;
-            }
+        const QLatin1StringView name = listNameAt(inner, at + 1);
+        if (!name.isEmpty() && matchTagAt(inner, at, name, false, innerGreater)) {
+            return at;
         }
     }
     return npos;
