@@ -225,10 +225,14 @@ QString decodeWindows1252(QByteArrayView bytes)
     QString text(bytes.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        out[i] = (byte >= 0x80 && byte <= 0x9F) ? windows1252High[byte - 0x80] : char16_t(byte);
+        out[i] = windows1252Character(static_cast<unsigned char>(bytes[i]));
     }
     return text;
+}
+
+char16_t windows1252Character(unsigned char byte)
+{
+    return (byte >= 0x80 && byte <= 0x9F) ? windows1252High[byte - 0x80] : char16_t(byte);
 }
 
 QString decodeLatin1(QByteArrayView bytes)

@@ -32,6 +32,8 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 QString decodeUtf8Lossy(QByteArrayView bytes);
 // windows-1252; never fails (the five unassigned bytes give the C1 controls).
 QString decodeWindows1252(QByteArrayView bytes);
+// The character windows-1252 has for `byte`; the five unassigned bytes give their C1 controls.
+char16_t windows1252Character(unsigned char byte);
 // ISO 8859-1; never fails.
 QString decodeLatin1(QByteArrayView bytes);
 

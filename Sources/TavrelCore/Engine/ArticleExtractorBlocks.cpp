@@ -134,11 +134,8 @@ public:
                 break;
             case BlockElement::li:
                 if (hasAtLeastCharacters(part.text, 2)) {
-                    QString text = numbered ? std::move(part.text) : marker + part.text;
+                    addListItemText(numbered ? part.text : marker + part.text);
                     numbered = true;
-                    if (isNewKey(QStringLiteral("li:") + text)) {
-                        m_blocks.append(ReadingContentBlock::listItem(QUuid::createUuid(), text));
-                    }
                 }
                 break;
             default:
@@ -158,8 +155,8 @@ public:
         }
     }
 
-    // The text of a list item that is not in an item element of its own (the rest of an
-    // item after the list inside it).
+    // The text of a list item, also of one that is not in an item element of its own (the
+    // rest of an item after the list inside it).
     void addListItemText(const QString& text)
     {
         if (hasAtLeastCharacters(text, 2) && isNewKey(QStringLiteral("li:") + text)) {
@@ -171,7 +168,7 @@ public:
     // per row or term and per definition.
     void addTableBlocks(QStringView html)
     {
-        for (ReadingContentBlock& block : extractFeedEntryBlocks(html.toString(), m_baseURL, m_keepImage)) {
+        for (ReadingContentBlock& block : extractCleanedFeedEntryBlocks(html.toString(), m_baseURL, m_keepImage)) {
             if (block.kind == ReadingContentBlock::Kind::paragraph) {
                 addParagraph(block.text);
             } else if (block.kind != ReadingContentBlock::Kind::image || isNewKey(QStringLiteral("img:") + block.url)) {
@@ -276,13 +273,6 @@ public:
 
     QList<ReadingContentBlock> take() { return std::move(m_blocks); }
 
-    // The text of HTML as one line: tags gone, references decoded, white space collapsed.
-    static QString plainTextOf(const QString& html)
-    {
-        return ArticleExtractorEngine::cleanWhitespace(
-            ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(html, false)));
-    }
-    static QString plainTextOf(QStringView html) { return plainTextOf(html.toString()); }
     bool isEmpty() const { return m_blocks.isEmpty(); }
 
 private:
@@ -518,6 +508,14 @@ bool isIconSized(QStringView attributes)
     return false;
 }
 
+// The contents of a paragraph, quote or list item read whole, as one line (`wholeText` when
+// known): nothing inside breaks the text.
+std::vector<BlockPart> wholeAsOneLine(QStringView inner, QString wholeText)
+{
+    QString text = wholeText.isNull() ? plainTextOf(inner) : std::move(wholeText);
+    return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+}
+
 // Reads the contents of a paragraph, quote or list item as a reader sees them: a <br> starts
 // a new line (a space in a list item) and two in a row leave a blank line; a block inside
 // (a paragraph or list inside a quote, a division inside a list item) starts a new line, or
@@ -556,9 +554,8 @@ public:
             at = nextTagOpen(m_inner, tag->end);
         }
         if (copied == 0) {
-            // Nothing inside breaks the text: it is read whole, as one line.
-            QString text = m_wholeText.isNull() ? BlockCollector::plainTextOf(m_inner) : std::move(m_wholeText);
-            return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+            // Nothing inside breaks the text.
+            return wholeAsOneLine(m_inner, std::move(m_wholeText));
         }
         m_raw.append(m_inner.sliced(copied));
         endPart();
@@ -630,7 +627,7 @@ private:
     // Ends the line; one a <br> ends blank is a blank line between two that are not.
     void endLine(bool byBreak)
     {
-        QString line = BlockCollector::plainTextOf(m_raw);
+        QString line = plainTextOf(m_raw);
         m_raw.clear();
         if (line.isEmpty()) {
             m_blankPending = byBreak && !m_lines.isEmpty();
@@ -672,11 +669,21 @@ private:
 
 std::vector<BlockPart> readBlockContents(QStringView inner, BlockElement element, QString wholeText)
 {
-    if (indexOfLiteral(inner, QLatin1StringView("<")) < 0) {
-        QString text = wholeText.isNull() ? BlockCollector::plainTextOf(inner) : std::move(wholeText);
-        return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+    if (indexOfChar(inner, u'<', 0) < 0) {
+        return wholeAsOneLine(inner, std::move(wholeText));
     }
     return BlockContentsReader(inner, element, std::move(wholeText)).read();
+}
+
+// "ol" or "ul" when a list's tag name (in any case) may begin at `nameStart`, else empty;
+// the tag itself is still to be matched.
+QLatin1StringView listNameAt(QStringView text, qsizetype nameStart)
+{
+    if (nameStart + 1 >= text.size() || fold(text[nameStart + 1].unicode()) != u'l') {
+        return {};
+    }
+    const char16_t first = fold(text[nameStart].unicode());
+    return first == u'o' ? QLatin1StringView("ol") : first == u'u' ? QLatin1StringView("ul") : QLatin1StringView();
 }
 
 // Whether "<ol" or "<OL" is written in a text: one look at each '<'.
@@ -753,21 +760,17 @@ private:
         std::vector<std::size_t> open;
         for (qsizetype at = nextTagOpen(m_text, 0); at >= 0; at = nextTagOpen(m_text, at + 1)) {
             const qsizetype nameStart = at + 1 < m_text.size() && m_text[at + 1] == u'/' ? at + 2 : at + 1;
-            if (nameStart + 1 >= m_text.size() || fold(m_text[nameStart + 1].unicode()) != u'l') {
+            const QLatin1StringView name = listNameAt(m_text, nameStart);
+            if (name.isEmpty()) {
                 continue;
             }
-            const char16_t first = fold(m_text[nameStart].unicode());
-            if (first != u'o' && first != u'u') {
-                continue;
-            }
-            const QLatin1StringView name = first == u'o' ? QLatin1StringView("ol") : QLatin1StringView("ul");
             const auto tag = matchTagAt(m_text, at, name, true, nextGreater);
             if (!tag) {
                 continue;
             }
             if (tag->kind == TagKind::open) {
                 open.push_back(m_lists.size());
-                m_lists.push_back({ at, tag->end, m_text.size(), attributesOf(m_text, *tag), first == u'o', std::nullopt });
+                m_lists.push_back({ at, tag->end, m_text.size(), attributesOf(m_text, *tag), name[0] == 'o', std::nullopt });
             } else if (tag->kind == TagKind::close && !open.empty()) {
                 m_lists[open.back()].end = tag->end;
                 open.pop_back();
@@ -902,7 +905,7 @@ public:
             appendText(html.sliced(copied, at - copied));
             copied = tagEnd;
             if (tag) {
-                handleTag(html, at, *tag);
+                handleTag(html, *tag);
             }
             at = nextTagOpen(html, tagEnd);
         }
@@ -935,12 +938,9 @@ public:
 private:
     static constexpr qint64 minLooseWords = 5;
 
-    void handleTag(QStringView html, qsizetype at, const TagMatch& tag)
+    void handleTag(QStringView html, const TagMatch& tag)
     {
-        m_name.clear();
-        for (qsizetype i = at + (tag.kind == TagKind::close ? 2 : 1); i < tag.nameEnd; ++i) {
-            m_name.push_back(char(fold(html[i].unicode())));
-        }
+        readTagName(html, tag, m_name);
         if (m_name == "a") {
             if (tag.kind == TagKind::open) {
                 ++m_linkDepth;
@@ -1051,14 +1051,11 @@ private:
 // Where the first list (ol or ul) inside a list item's contents opens, npos when none.
 qsizetype nestedListStart(QStringView inner)
 {
-    for (qsizetype at = indexOfLiteral(inner, QLatin1StringView("<")); at >= 0 && at + 2 < inner.size();
-         at = indexOfLiteral(inner, QLatin1StringView("<"), at + 1)) {
-        const char16_t first = fold(inner[at + 1].unicode());
-        if ((first == u'o' || first == u'u') && fold(inner[at + 2].unicode()) == u'l') {
-            NextCharFinder innerGreater(inner, u'>');
-            if (matchTagAt(inner, at, first == u'o' ? QLatin1StringView("ol") : QLatin1StringView("ul"), false, innerGreater)) {
-                return at;
-            }
+    NextCharFinder innerGreater(inner, u'>');
+    for (qsizetype at = indexOfChar(inner, u'<', 0); at >= 0 && at + 2 < inner.size(); at = indexOfChar(inner, u'<', at + 1)) {
+        const QLatin1StringView name = listNameAt(inner, at + 1);
+        if (!name.isEmpty() && matchTagAt(inner, at, name, false, innerGreater)) {
+            return at;
         }
     }
     return npos;

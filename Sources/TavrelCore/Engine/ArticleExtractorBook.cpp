@@ -815,6 +815,18 @@ void unwrapCDATASections(QString& html)
     html = std::move(result);
 }
 
+// A feed entry's body, free of comments and raw-text elements, read by the text walk once
+// its CDATA sections are text (and, unless that was done already, its lazy pictures shown).
+QList<ReadingContentBlock> walkFeedEntry(QString& html, const QUrl& baseURL,
+                                         const ArticleExtractorEngine::ImageURLFilter& keepImage, bool revealPictures)
+{
+    unwrapCDATASections(html);
+    if (revealPictures) {
+        revealLazyPictures(html);
+    }
+    return TextWalk(html, baseURL, keepImage, Reading::feedEntry).run();
+}
+
 } // namespace
 
 QList<ReadingContentBlock> ArticleExtractorInternal::extractBookBlocks(const QString& html, const QUrl& baseURL,
@@ -837,7 +849,11 @@ QList<ReadingContentBlock> ArticleExtractorInternal::extractFeedEntryBlocks(
     // An entry's body is HTML: a "<script/>" runs on to its closing tag, as a browser reads it.
     removeRawTextElements(cleaned, { QLatin1StringView("script"), QLatin1StringView("style"), QLatin1StringView("title") },
                           SelfClosingRawText::opens);
-    unwrapCDATASections(cleaned);
-    revealLazyPictures(cleaned);
-    return TextWalk(cleaned, baseURL, keepImage, Reading::feedEntry).run();
+    return walkFeedEntry(cleaned, baseURL, keepImage, true);
+}
+
+QList<ReadingContentBlock> ArticleExtractorInternal::extractCleanedFeedEntryBlocks(
+    QString html, const QUrl& baseURL, const ArticleExtractorEngine::ImageURLFilter& keepImage)
+{
+    return walkFeedEntry(html, baseURL, keepImage, false);
 }

@@ -86,8 +86,7 @@ std::optional<QString> extractTagInnerText(QStringView html, QLatin1StringView t
             if (greater < html.size() && html[greater] == u'>' && matchesNameAt(html, close + 2, tag)) {
                 QString inner = html.sliced(opening->end, close - opening->end).toString();
                 // <br> gives a space, other tags vanish (stripHTMLTags without kept lines).
-                const QString text = ArticleExtractorEngine::cleanWhitespace(
-                    ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(inner, false)));
+                const QString text = ArticleExtractorInternal::plainTextOf(inner);
                 if (text.isEmpty()) {
                     return std::nullopt;
                 }
@@ -604,9 +603,12 @@ void ArticleExtractorEngine::dropHeadingRepeatingTitle(QList<ReadingContentBlock
             }
         }
     }
+    if (dropped < 0) {
+        return;
+    }
     const bool followed = source == TitleHeadingOf::feedEntry ? dropped + 1 < blocks.size()
                                                               : firstBody != blocks.cend() || shortBlocksFollow(blocks, dropped);
-    if (dropped >= 0 && followed) {
+    if (followed) {
         blocks.removeAt(dropped);
     }
 }

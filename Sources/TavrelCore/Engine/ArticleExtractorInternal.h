@@ -98,11 +98,27 @@ QList<ReadingContentBlock> extractBookBlocks(const QString& html, const QUrl& ba
 // (ArticleExtractorBook.cpp).
 QList<ReadingContentBlock> extractFeedEntryBlocks(const QString& html, const QUrl& baseURL,
                                                   const ArticleExtractorEngine::ImageURLFilter& keepImage);
+// The same, of HTML already free of comments, scripts, styles and titles and with its lazy
+// pictures revealed (a slice of a cleaned web page).
+QList<ReadingContentBlock> extractCleanedFeedEntryBlocks(QString html, const QUrl& baseURL,
+                                                         const ArticleExtractorEngine::ImageURLFilter& keepImage);
 
 // The attribute text of a tag: between its name and its '>'.
 inline QStringView attributesOf(QStringView html, const HTMLScanner::TagMatch& tag)
 {
     return html.sliced(tag.nameEnd, tag.end - 1 - tag.nameEnd);
+}
+
+// The text of HTML as one line: tags gone (a <br> gives a space), references decoded, white
+// space collapsed.
+inline QString plainTextOf(const QString& html)
+{
+    return ArticleExtractorEngine::cleanWhitespace(
+        ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(html, false)));
+}
+inline QString plainTextOf(QStringView html)
+{
+    return plainTextOf(html.toString());
 }
 
 // ---- Noise (ArticleExtractorNoise.cpp)

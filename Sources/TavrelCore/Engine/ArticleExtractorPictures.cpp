@@ -542,8 +542,7 @@ FigureCaption ArticleExtractorInternal::figureCaptionOf(QStringView text, qsizet
     }
     figure.captionStart = opening->start;
     figure.captionEnd = openingEnd + close + 13;
-    figure.text = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(
-        ArticleExtractorEngine::stripHTMLTags(text.sliced(opening->end, openingEnd + close - opening->end).toString(), false)));
+    figure.text = plainTextOf(text.sliced(opening->end, openingEnd + close - opening->end));
     return figure;
 }
 

@@ -25,6 +25,13 @@ QString cleanedText(const QString& text, qsizetype maxCharacters = EBookEPUBPack
         ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(text)), maxCharacters);
 }
 
+// The text of the entity reference `reader` stands at, one the document type names but does
+// not declare ("&eacute;", "&nbsp;"): as HTML defines it.
+QString undeclaredEntityText(const QXmlStreamReader& reader)
+{
+    return ArticleExtractorEngine::decodeHTMLEntities(QLatin1Char('&') + reader.name().toString() + QLatin1Char(';'));
+}
+
 // The name after the namespace prefix, lower case: "opf:Item" -> "item".
 QString localName(QStringView qualifiedName)
 {
@@ -98,8 +105,7 @@ bool readElements(const QByteArray& data, Start&& onStart, End&& onEnd)
             break;
         case QXmlStreamReader::EntityReference:
             // An entity the document type names but does not declare (an NCX's &eacute;).
-            currentText += ArticleExtractorEngine::decodeHTMLEntities(QLatin1Char('&') + reader.name().toString()
-                                                                      + QLatin1Char(';'));
+            currentText += undeclaredEntityText(reader);
             break;
         case QXmlStreamReader::EndElement:
             onEnd(localName(reader.qualifiedName()), currentText);
@@ -224,8 +230,7 @@ std::optional<QList<RawTOCEntry>> readNavXML(const QString& html, const QString&
         case QXmlStreamReader::EntityReference:
             // An entity the document type names but does not declare (&nbsp; and friends).
             if (open && open->linkDepth > 0) {
-                open->label += ArticleExtractorEngine::decodeHTMLEntities(
-                    QLatin1Char('&') + reader.name().toString() + QLatin1Char(';'));
+                open->label += undeclaredEntityText(reader);
             }
             break;
         case QXmlStreamReader::EndElement: {
@@ -413,8 +418,7 @@ public:
             break;
         case QXmlStreamReader::EntityReference:
             if (m_textDepth > 0) {
-                m_text += ArticleExtractorEngine::decodeHTMLEntities(QLatin1Char('&') + reader.name().toString()
-                                                                     + QLatin1Char(';'));
+                m_text += undeclaredEntityText(reader);
             }
             break;
         case QXmlStreamReader::EndElement:

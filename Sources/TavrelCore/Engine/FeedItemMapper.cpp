@@ -182,10 +182,10 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
     QList<ReadingContentBlock> blocks = blocksOf(bodyHTML);
     // A summary that shows nothing (an advertising script, hidden text) may still be the
     // longer of the two: the content then gives the body.
-    const QString* blocksHTML = &bodyHTML;
+    bool blocksAreSummary = summaryIsLonger;
     if (const QString& otherHTML = summaryIsLonger ? contentHTML : summaryHTML; blocks.isEmpty() && !otherHTML.isEmpty()) {
         blocks = blocksOf(otherHTML);
-        blocksHTML = &otherHTML;
+        blocksAreSummary = !summaryIsLonger;
     }
     // Paragraph breaks count as white space for both uses below.
     const QString blockText = ReadModelCoding::joinedPlainText(blocks);
@@ -194,9 +194,12 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
     // The excerpt shows what the summary shows in the reader, so a script, a style sheet or
     // hidden text in it never reaches the card. A summary that shows nothing (a script
     // alone) leaves the excerpt to the body.
+    // (A longer summary that gave way to the content is known to show nothing.)
     QString excerptSource;
-    if (!summaryHTML.isEmpty()) {
-        excerptSource = keptText(blocksHTML == &summaryHTML ? blocks : blocksOf(summaryHTML));
+    if (blocksAreSummary) {
+        excerptSource = keptText(blocks);
+    } else if (!summaryIsLonger && !summaryHTML.isEmpty()) {
+        excerptSource = keptText(blocksOf(summaryHTML));
     }
     if (PlimTextUtils::trimmedWhitespace(excerptSource).isEmpty()) {
         excerptSource = blockText;

@@ -1,6 +1,8 @@
 #include "HTMLCharacterReferences.h"
 #include "HTMLScanner.h"
 
+#include "PlimTextCodec.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -28,13 +30,6 @@ int digitValue(char16_t c, bool hex)
     }
     return -1;
 }
-
-// What numeric references to 0x80..0x9F stand for: the characters windows-1252 has there
-// (0 where it has none, and the value stays).
-constexpr char16_t c1Replacements[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
-};
 
 // Compares `name` (ASCII letters and digits) with an entry's name, byte by byte.
 int compareName(QStringView name, const Table::Entry& entry)
@@ -121,8 +116,9 @@ std::optional<Decoded> numericAt(QStringView text, qsizetype ampersand)
     char32_t code = char32_t(value);
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
         code = 0xFFFD;
-    } else if (value >= 0x80 && value <= 0x9F && c1Replacements[value - 0x80] != 0) {
-        code = c1Replacements[value - 0x80];
+    } else if (value >= 0x80 && value <= 0x9F) {
+        // The characters windows-1252 has there; its unassigned slots keep the value.
+        code = PlimTextCodec::windows1252Character(static_cast<unsigned char>(value));
     }
     return Decoded { cursor - ampersand, Characters { code, 0 } };
 }

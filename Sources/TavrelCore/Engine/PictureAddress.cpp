@@ -60,21 +60,16 @@ std::optional<int> sizeSegment(QStringView segment)
     return size.value_or(0);
 }
 
-struct Parts {
-    QString key;
-    std::optional<int> size;
-};
-
-void noteSize(Parts& parts, std::optional<int> size)
+void noteSize(PictureAddress::Parts& parts, std::optional<int> size)
 {
     if (size && *size > 0 && !parts.size) {
         parts.size = size;
     }
 }
 
-Parts partsOf(QStringView address)
+PictureAddress::Parts partsOf(QStringView address)
 {
-    Parts parts;
+    PictureAddress::Parts parts;
     const QString trimmed = address.trimmed().toString();
     const QUrl url(trimmed, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
@@ -151,9 +146,9 @@ Parts partsOf(QStringView address)
 
 } // namespace
 
-QString PictureAddress::sizeFreeKey(QStringView address)
+PictureAddress::Parts PictureAddress::read(QStringView address)
 {
-    return partsOf(address).key;
+    return partsOf(address);
 }
 
 bool PictureAddress::isSamePicture(QStringView first, QStringView second)
@@ -162,6 +157,12 @@ bool PictureAddress::isSamePicture(QStringView first, QStringView second)
         return false;
     }
     return first.trimmed() == second.trimmed() || partsOf(first).key == partsOf(second).key;
+}
+
+bool PictureAddress::isSamePicture(const Parts& first, const Parts& second)
+{
+    // Only a blank address has an empty key.
+    return !first.key.isEmpty() && first.key == second.key;
 }
 
 std::optional<int> PictureAddress::requestedSize(QStringView address)

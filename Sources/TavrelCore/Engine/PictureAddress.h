@@ -13,13 +13,19 @@
 
 namespace PictureAddress {
 
-// The address without its size parts and fragment (http and https alike, the host in
-// lower case): what every size of one picture shares. An address that is no web address
-// is its own key, as written.
-QString sizeFreeKey(QStringView address);
+// An address read once: what every size of one picture shares and the size it asks for.
+struct Parts {
+    // The address without its size parts and fragment (http and https alike, the host in
+    // lower case). An address that is no web address is its own key, as written (trimmed).
+    QString key;
+    // As requestedSize() gives it.
+    std::optional<int> size;
+};
+Parts read(QStringView address);
 
 // Whether two addresses name the same picture, perhaps at different sizes.
 bool isSamePicture(QStringView first, QStringView second);
+bool isSamePicture(const Parts& first, const Parts& second);
 
 // The width (or, for a single number, the longest side) the size parts of an address ask
 // for, in pixels: 72 for "/s72-c/", 150 for "-150x150.jpg", 300 for "?w=300". Absent when it

@@ -76,11 +76,13 @@ void showLeadPictureOnce(ReaderCanvasInput& input)
     const auto firstPicture = std::find_if(input.blocks.begin(), input.blocks.end(), [](const ReadingContentBlock& block) {
         return block.kind == ReadingContentBlock::Kind::image;
     });
-    if (firstPicture == input.blocks.end() || !PictureAddress::isSamePicture(*input.leadImageURL, firstPicture->url))
+    if (firstPicture == input.blocks.end())
         return;
-    const std::optional<int> leadSize = PictureAddress::requestedSize(*input.leadImageURL);
-    const std::optional<int> bodySize = PictureAddress::requestedSize(firstPicture->url);
-    if (bodySize && (!leadSize || *leadSize > *bodySize))
+    const PictureAddress::Parts lead = PictureAddress::read(*input.leadImageURL);
+    const PictureAddress::Parts body = PictureAddress::read(firstPicture->url);
+    if (!PictureAddress::isSamePicture(lead, body))
+        return;
+    if (body.size && (!lead.size || *lead.size > *body.size))
         firstPicture->url = *input.leadImageURL;
     input.leadImageURL.reset();
 }
