@@ -5,9 +5,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -16,6 +19,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace PlimLockFile {
@@ -319,6 +323,25 @@ QString describeHolder(const QString& lockPath)
         described += QStringLiteral(" on %1").arg(holder->host);
     }
     return described + owner;
+}
+
+bool tryLockWithin(QLockFile& lock, QDeadlineTimer deadline, const std::function<bool()>& beforeEachTry)
+{
+    std::chrono::milliseconds pause(20);
+    while (true) {
+        if (!beforeEachTry()) {
+            return false;
+        }
+        if (lock.tryLock(0)) {
+            return true;
+        }
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
+        pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    }
 }
 
 } // namespace PlimLockFile

@@ -16,9 +16,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <sys/stat.h>
-#include <thread>
+#include <utility>
 
 namespace {
 
@@ -185,38 +184,33 @@ constexpr int lockWaitMilliseconds = 2000;
 // what stays a lock is cleared at every try, as the library lock does.
 bool lockComesFree(const QString& lockPath, int waitMs, const QString& appName)
 {
-    const QDeadlineTimer deadline(waitMs);
-    std::chrono::milliseconds pause(20);
     const QByteArray native = QFile::encodeName(lockPath);
-    while (true) {
+    bool comesFree = false;
+    bool firstTry = true;
+    // Takes a stale lock this user may remove, as QSettings would.
+    QLockFile probe(lockPath);
+    const bool taken = PlimLockFile::tryLockWithin(probe, QDeadlineTimer(waitMs), [&] {
+        if (!std::exchange(firstTry, false)) {
+            QStringList warnings;
+            clearLock(lockPath, warnings);
+            warnAll(warnings, appName);
+        }
         struct stat seen {};
         if (::lstat(native.constData(), &seen) != 0) {
-            return true;
+            comesFree = true;
+            return false;
         }
         // A lock of this process is another thread's write of a moment.
         if (const auto content = PlimFileIO::readRegularFile(lockPath, PlimLockFile::maxBytes)) {
             if (const auto holder = PlimLockFile::parseHolder(*content); holder && holder->pid == QCoreApplication::applicationPid()) {
-                return true;
+                comesFree = true;
+                return false;
             }
         }
-        // Takes a stale lock this user may remove, as QSettings would.
-        QLockFile probe(lockPath);
-        if (probe.tryLock(0)) {
-            return true;
-        }
-        if (probe.error() != QLockFile::LockFailedError) {
-            return true; // QSettings fails at once too
-        }
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        std::this_thread::sleep_for(
-            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
-        pause = std::min(pause * 2, std::chrono::milliseconds(250));
-        QStringList warnings;
-        clearLock(lockPath, warnings);
-        warnAll(warnings, appName);
-    }
+        return true;
+    });
+    // QSettings fails at once too where the lock cannot be made.
+    return taken || comesFree || probe.error() != QLockFile::LockFailedError;
 }
 
 // The file the settings at `path` are read from and written to now: `path`, or while

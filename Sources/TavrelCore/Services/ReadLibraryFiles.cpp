@@ -12,13 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -448,26 +446,14 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
     // Only a holder that no longer runs makes the lock stale, never its age: a slow save
     // must not lose its lock to another writer.
     lockFile->setStaleLockTime(0);
-    // Tried in short steps rather than by one tryLock(timeout): before every try whatever
-    // has come to stand at the lock's path that can never be a lock is set aside (QLockFile
-    // would read a huge file whole at every try, and wait on a FIFO for good), and a lock
-    // its holder gives up is taken within a quarter of a second (QLockFile's own pauses
-    // grow to 6.4 s, which a quit waiting to write would sit through).
-    const QDeadlineTimer deadline(timeoutMilliseconds);
-    std::chrono::milliseconds pause(20);
-    while (true) {
-        if (!clearLockPath()) {
-            return nullptr;
-        }
-        if (lockFile->tryLock(0)) {
-            return lockFile;
-        }
-        if (lockFile->error() != QLockFile::LockFailedError || deadline.hasExpired()) {
-            break;
-        }
-        std::this_thread::sleep_for(
-            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
-        pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    // Before every try whatever has come to stand at the lock's path that can never be a
+    // lock is set aside.
+    bool cleared = true;
+    if (PlimLockFile::tryLockWithin(*lockFile, QDeadlineTimer(timeoutMilliseconds), [&] { return cleared = clearLockPath(); })) {
+        return lockFile;
+    }
+    if (!cleared) {
+        return nullptr;
     }
     const int error = errno;
     const QString holder = PlimLockFile::describeHolder(lockFile->fileName());
