@@ -386,4 +386,18 @@ bool removeTreeWithoutFollowingLinks(const QString& path)
     return ::lstat(native.constData(), &info) != 0;
 }
 
+QString programOfProcess(qint64 pid, const QString& procRoot)
+{
+    const QString target = QFileInfo(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe")).symLinkTarget();
+    if (target.isEmpty()) {
+        return {};
+    }
+    QString name = QFileInfo(target).fileName();
+    const QLatin1String deleted(" (deleted)");
+    if (name.endsWith(deleted)) {
+        name.chop(deleted.size());
+    }
+    return name;
+}
+
 } // namespace PlimFileIO

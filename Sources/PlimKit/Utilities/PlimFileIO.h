@@ -119,4 +119,10 @@ std::expected<std::optional<QString>, FileError> setAside(const QString& path, c
 // ignored: whatever cannot be removed stays. Returns false when `path` still exists.
 bool removeTreeWithoutFollowingLinks(const QString& path);
 
+// The file name of the program process `pid` runs, as QLockFile tells it (its running
+// binary, also when an upgrade has replaced the file since: without the kernel's
+// " (deleted)"); empty when this user may not see it. `procRoot` is the process
+// information folder.
+QString programOfProcess(qint64 pid, const QString& procRoot = QStringLiteral("/proc"));
+
 } // namespace PlimFileIO

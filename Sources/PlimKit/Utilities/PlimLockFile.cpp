@@ -217,19 +217,6 @@ QString userName(uid_t uid)
     return QString::number(uid);
 }
 
-// The file name of the program process `pid` runs, as QLockFile tells it; empty when this
-// user may not see it.
-QString programOf(qint64 pid)
-{
-    char target[4096];
-    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
-    const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
-    if (length <= 0) {
-        return {};
-    }
-    return QFileInfo(QFile::decodeName(QByteArray(target, length))).fileName();
-}
-
 } // namespace
 
 QString SetAside::logLine() const
@@ -290,7 +277,7 @@ bool holderIsGone(const Holder& holder)
         return true;
     }
     // A process of another user cannot be looked into: it counts as the holder.
-    const QString running = programOf(holder.pid);
+    const QString running = PlimFileIO::programOfProcess(holder.pid);
     return !running.isEmpty() && running != QFileInfo(holder.program).fileName();
 }
 
