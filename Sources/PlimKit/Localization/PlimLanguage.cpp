@@ -178,7 +178,9 @@ QString storedCodeValidated()
         }
     }
     if (nativePath.isEmpty()) {
-        nativePath = QFile::encodeName(defaults()->fileName());
+        // The settings file itself: a settings object reads a private copy while another
+        // program holds the lock, and that copy goes once the lock is free.
+        nativePath = QFile::encodeName(PlimPaths::userDefaultsPath(applicationName));
     }
     // Identity first, then the read: a write in between only causes one more read later.
     const FileIdentity identity = identityOf(nativePath);
@@ -201,6 +203,10 @@ void storePreference(const QString& value)
     auto settings = defaults();
     settings->setValue(QLatin1String(PlimLanguage::defaultsKey), value);
     settings->sync();
+    // Read again at the next call: while another program holds the lock the value went to
+    // a private copy, and the settings file itself did not change.
+    std::lock_guard<std::mutex> lock(preferenceCacheMutex());
+    preferenceCache().valid = false;
 }
 
 void announce(PlimLanguage language)

@@ -340,9 +340,14 @@ QString korvahnPath(const QStringList& components)
     return path;
 }
 
+QString userDefaultsPath(const QString& appName)
+{
+    return configDirectory() + QStringLiteral("/Korvahn/") + appName + QStringLiteral(".conf");
+}
+
 std::unique_ptr<QSettings> userDefaults(const QString& appName)
 {
-    const QString path = configDirectory() + QStringLiteral("/Korvahn/") + appName + QStringLiteral(".conf");
+    const QString path = userDefaultsPath(appName);
     const bool setAside = setAsideUnfitDefaults(path, appName);
     auto settings = std::make_unique<UserDefaultsFile>(settingsFileNow(path, appName), path);
     if (setAside) {
