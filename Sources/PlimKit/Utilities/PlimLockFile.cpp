@@ -51,43 +51,40 @@ qsizetype readHead(int fd, char* data, qsizetype capacity)
     return filled;
 }
 
-// Why the regular file open as `file` can never be a lock; nullopt when it can be one (or
-// cannot be read: QLockFile cannot read it either, and says so itself).
-std::optional<QString> impossibleBecause(const PlimFileIO::OpenedFile& file)
-{
-    const struct stat& info = file.info();
-    const QString tooLarge = QStringLiteral("is larger than any lock file (%1 bytes)");
-    if (info.st_size > maxBytes) {
-        return tooLarge.arg(qint64(info.st_size));
-    }
-    char head[maxBytes + 1];
-    const qsizetype length = readHead(file.descriptor(), head, sizeof head);
-    if (length < 0) {
-        return std::nullopt;
-    }
-    if (length > maxBytes) { // grown since fstat
-        return tooLarge.arg(length);
-    }
-    if (length == 0) {
-        // Being written right now, or left so by a program that died at that moment.
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        if (std::llabs(qint64(now.tv_sec) - qint64(info.st_mtim.tv_sec)) <= emptyGraceSeconds) {
-            return std::nullopt;
-        }
-        return QStringLiteral("has been empty for longer than a lock file takes to be written");
-    }
-    if (!isPlausibleContent(QByteArrayView(head, length))) {
-        return QStringLiteral("cannot be a lock file (its first line is no process id)");
-    }
-    return std::nullopt;
-}
-
+// How many seconds have passed since `moment` (negative for a time to come).
 qint64 secondsSince(const struct timespec& moment)
 {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return qint64(now.tv_sec) - qint64(moment.tv_sec);
+}
+
+// Why the regular file `info` (an fstat) with the first bytes `head` can never be a lock;
+// nullopt when it can be one (or `head` could not be read: QLockFile cannot read it
+// either, and says so itself). `head` holds up to maxBytes + 1 bytes.
+std::optional<QString> impossibleBecause(const struct stat& info, std::optional<QByteArrayView> head)
+{
+    const QString tooLarge = QStringLiteral("is larger than any lock file (%1 bytes)");
+    if (info.st_size > maxBytes) {
+        return tooLarge.arg(qint64(info.st_size));
+    }
+    if (!head) {
+        return std::nullopt;
+    }
+    if (head->size() > maxBytes) { // grown since fstat
+        return tooLarge.arg(head->size());
+    }
+    if (head->isEmpty()) {
+        // Being written right now, or left so by a program that died at that moment.
+        if (std::llabs(secondsSince(info.st_mtim)) <= emptyGraceSeconds) {
+            return std::nullopt;
+        }
+        return QStringLiteral("has been empty for longer than a lock file takes to be written");
+    }
+    if (!isPlausibleContent(*head)) {
+        return QStringLiteral("cannot be a lock file (its first line is no process id)");
+    }
+    return std::nullopt;
 }
 
 // Whether this user may not open the file for writing: QLockFile then cannot remove it.
@@ -118,20 +115,16 @@ bool lockedInSystem(ino_t inode)
     return false;
 }
 
-// Why the lock in the regular file open as `file` is stale and yet stays for good (this
-// user cannot remove it); nullopt when QLockFile takes or waits for it rightly.
-std::optional<QString> staleAndStuckBecause(const QByteArray& native, const PlimFileIO::OpenedFile& file,
-                                            int staleLockTime)
+// Why the lock in the regular file `info` (an fstat) with the first bytes `head` is stale
+// and yet stays for good (this user cannot remove it); nullopt when QLockFile takes or waits
+// for it rightly.
+std::optional<QString> staleAndStuckBecause(const QByteArray& native, const struct stat& info,
+                                            std::optional<QByteArrayView> head, int staleLockTime)
 {
-    if (!cannotRemove(native)) {
+    if (!cannotRemove(native) || !head || head->isEmpty()) {
         return std::nullopt;
     }
-    char head[maxBytes + 1];
-    const qsizetype length = readHead(file.descriptor(), head, sizeof head);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    const auto holder = parseHolder(QByteArrayView(head, length));
+    const auto holder = parseHolder(*head);
     if (!holder) {
         return std::nullopt;
     }
@@ -140,7 +133,7 @@ std::optional<QString> staleAndStuckBecause(const QByteArray& native, const Plim
             .arg(holder->pid)
             .arg(QFileInfo(holder->program).fileName());
     }
-    const qint64 ageMs = qint64(secondsSince(file.info().st_mtim)) * 1000;
+    const qint64 ageMs = qint64(secondsSince(info.st_mtim)) * 1000;
     if (staleLockTime > 0 && std::llabs(ageMs) > staleLockTime) {
         return QStringLiteral("is older than a lock is held (%1 s), and this user cannot remove it").arg(ageMs / 1000);
     }
@@ -182,9 +175,18 @@ void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
             if (!opened || opened->info().st_dev != seen.st_dev || opened->info().st_ino != seen.st_ino) {
                 return; // gone or replaced since: the next look judges what stands there then
             }
-            reason = impossibleBecause(*opened);
+            // The file's start, read once for both judgements (none of a file too large).
+            const struct stat& info = opened->info();
+            char head[maxBytes + 1];
+            std::optional<QByteArrayView> content;
+            if (info.st_size <= maxBytes) {
+                if (const qsizetype length = readHead(opened->descriptor(), head, sizeof head); length >= 0) {
+                    content = QByteArrayView(head, length);
+                }
+            }
+            reason = impossibleBecause(info, content);
             if (!reason) {
-                reason = staleAndStuckBecause(native, *opened, staleLockTime);
+                reason = staleAndStuckBecause(native, info, content, staleLockTime);
             }
             if (!reason) {
                 return;
