@@ -243,12 +243,17 @@ std::expected<QByteArray, FileError> readRegularFile(const QString& path, const 
     if (!file) {
         return std::unexpected(file.error());
     }
-    const int fd = file->descriptor();
-    const qint64 maxBytes = options.maxBytes >= 0 ? options.maxBytes : qint64(std::numeric_limits<qsizetype>::max() - 1);
+    return readOpenedFile(*file, options.maxBytes);
+}
+
+std::expected<QByteArray, FileError> readOpenedFile(const OpenedFile& file, qint64 limit)
+{
+    const int fd = file.descriptor();
+    const qint64 maxBytes = limit >= 0 ? limit : qint64(std::numeric_limits<qsizetype>::max() - 1);
     // Sized as fstat says, one byte more telling a file that grew since; a file that grows
     // is read on until it passes the limit. Files of /proc and /sys say 0 (or a page) and
     // are read to their end.
-    const qint64 expected = file->info().st_size > 0 ? qint64(file->info().st_size) + 1 : 4096;
+    const qint64 expected = file.info().st_size > 0 ? qint64(file.info().st_size) + 1 : 4096;
     QByteArray data(qsizetype(std::min<qint64>(maxBytes + 1, expected)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled <= maxBytes) {
@@ -268,7 +273,7 @@ std::expected<QByteArray, FileError> readRegularFile(const QString& path, const 
         filled += count;
     }
     if (filled > maxBytes) {
-        return std::unexpected(tooLarge(maxBytes, file->info()));
+        return std::unexpected(tooLarge(maxBytes, file.info()));
     }
     data.truncate(filled);
     if (data.capacity() > 2 * filled + 4096) {

@@ -94,6 +94,10 @@ std::expected<OpenedFile, FileError> openRegularFile(const QString& path, const 
 // through Qt.
 std::expected<QByteArray, FileError> readRegularFile(const QString& path, const OpenOptions& options);
 
+// Reads the rest of the file open as `file` (the whole file, just after it was opened) as
+// readRegularFile() reads it: at most `maxBytes` (negative: no limit), else Kind::tooLarge.
+std::expected<QByteArray, FileError> readOpenedFile(const OpenedFile& file, qint64 maxBytes);
+
 // As above, never through a link in the last component. Use it for files in folders other
 // programs can write to (import marks, set-aside copies).
 std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes);

@@ -148,7 +148,7 @@ bool setAsideUnfitDefaults(const QString& path, const QString& appName)
                 known = state.fitKnown && sameFile(state.fit, file->info());
             }
             if (!known) {
-                const auto content = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true });
+                const auto content = PlimFileIO::readOpenedFile(*file, PlimPaths::maxUserDefaultsBytes);
                 if (content) {
                     reason = junkBecause(*content);
                     if (!reason) {
