@@ -34,26 +34,6 @@ ReadLibraryFiles::Version versionFromStat(const struct stat& info)
 // Files at least this large are read into a buffer of their own.
 constexpr qsizetype largeFileBytes = qsizetype(8) << 20;
 
-// Reads up to `capacity` bytes, stopping early only at end of file; false on an error.
-bool readFully(int fd, char* data, qsizetype capacity, qsizetype& filled)
-{
-    filled = 0;
-    while (filled < capacity) {
-        const ssize_t count = ::read(fd, data + filled, static_cast<size_t>(capacity - filled));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += count;
-    }
-    return true;
-}
-
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -75,19 +55,10 @@ bool isJsonBlank(char c)
 bool startsWith(int fd, char opening, qint64 size)
 {
     char head[65536];
-    const auto wanted = static_cast<size_t>(std::min<qint64>(size, sizeof head));
-    size_t filled = 0;
-    while (filled < wanted) {
-        const ssize_t count = ::pread(fd, head + filled, wanted - filled, static_cast<off_t>(filled));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        filled += static_cast<size_t>(count);
-    }
-    size_t at = filled >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    const auto wanted = static_cast<qsizetype>(std::min<qint64>(size, sizeof head));
+    qsizetype filled = 0;
+    ReadLibraryFiles::readFully(fd, 0, head, wanted, filled); // what came before an error is judged
+    qsizetype at = filled >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     while (at < filled && isJsonBlank(head[at])) {
         ++at;
     }
@@ -238,6 +209,25 @@ std::optional<QStringList> ReadLibraryFiles::setAsideCopies(const QString& name)
     return copies;
 }
 
+bool ReadLibraryFiles::readFully(int fd, qint64 offset, char* data, qsizetype capacity, qsizetype& filled)
+{
+    filled = 0;
+    while (filled < capacity) {
+        const ssize_t count = ::pread(fd, data + filled, static_cast<size_t>(capacity - filled), static_cast<off_t>(offset + filled));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += count;
+    }
+    return true;
+}
+
 ReadLibraryFiles::ReadOutcome ReadLibraryFiles::readPieces(const QString& name,
                                                            const std::function<bool(QByteArrayView)>& take)
 {
@@ -250,7 +240,7 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::readPieces(const QString& name,
     qint64 total = 0;
     while (true) {
         qsizetype filled = 0;
-        if (!readFully(fd, piece.data(), piece.size(), filled)) {
+        if (!readFully(fd, total, piece.data(), piece.size(), filled)) {
             outcome.problem = systemReason(errno);
             break;
         }
@@ -295,12 +285,11 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char o
                                                     [length](char* data) { ::munmap(data, length); });
             qsizetype filled = 0;
             // One byte more than expected tells whether the file grew since fstat.
-            if (readFully(fd, outcome.storage.get(), size + 1, filled) && filled == size) {
+            if (readFully(fd, 0, outcome.storage.get(), size + 1, filled) && filled == size) {
                 outcome.bytes = QByteArray::fromRawData(outcome.storage.get(), size);
                 read = true;
             } else {
                 outcome.storage.reset();
-                ::lseek(fd, 0, SEEK_SET);
             }
         }
     }
@@ -314,7 +303,7 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char o
                 bytes.resize(filled + 65536);
             }
             qsizetype chunk = 0;
-            if (!readFully(fd, bytes.data() + filled, bytes.size() - filled, chunk)) {
+            if (!readFully(fd, filled, bytes.data() + filled, bytes.size() - filled, chunk)) {
                 outcome.problem = systemReason(errno);
                 ::close(fd);
                 outcome.status = ReadLibraryLoadStatus::unreadable;
