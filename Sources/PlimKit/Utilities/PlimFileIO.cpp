@@ -391,6 +391,13 @@ bool removeTreeWithoutFollowingLinks(const QString& path)
     return ::lstat(native.constData(), &info) != 0;
 }
 
+bool sameVersion(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino && one.st_size == other.st_size
+        && one.st_mtim.tv_sec == other.st_mtim.tv_sec && one.st_mtim.tv_nsec == other.st_mtim.tv_nsec
+        && one.st_ctim.tv_sec == other.st_ctim.tv_sec && one.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
+}
+
 QString programOfProcess(qint64 pid, const QString& procRoot)
 {
     const QString target = QFileInfo(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe")).symLinkTarget();

@@ -123,6 +123,11 @@ std::expected<std::optional<QString>, FileError> setAside(const QString& path, c
 // ignored: whatever cannot be removed stays. Returns false when `path` still exists.
 bool removeTreeWithoutFollowingLinks(const QString& path);
 
+// Whether `one` and `other` (stat()s) show the same version of the same file: device,
+// inode, size, modification and change times (to the nanosecond). A file replaced
+// atomically is a new inode; one written in place has new times.
+bool sameVersion(const struct stat& one, const struct stat& other);
+
 // The file name of the program process `pid` runs, as QLockFile tells it (its running
 // binary, also when an upgrade has replaced the file since: without the kernel's
 // " (deleted)"); empty when this user may not see it. `procRoot` is the process

@@ -67,12 +67,6 @@ QHash<QString, DefaultsState>& states()
     return *all;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
-        && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // Whether some line of `text` is a "key=value" line (not a comment nor a section).
 bool hasKeyValueLine(QByteArrayView text)
 {
@@ -145,7 +139,7 @@ bool setAsideUnfitDefaults(const QString& path, const QString& appName)
             {
                 QMutexLocker locker(&statesMutex());
                 const DefaultsState& state = states()[path];
-                known = state.fitKnown && sameFile(state.fit, file->info());
+                known = state.fitKnown && PlimFileIO::sameVersion(state.fit, file->info());
             }
             if (!known) {
                 const auto content = PlimFileIO::readOpenedFile(*file, PlimPaths::maxUserDefaultsBytes);
