@@ -1,4 +1,5 @@
 #include "PlimLanguage.h"
+#include "PlimFileIO.h"
 
 #include "PlimLocalNotificationCenter.h"
 #include "PlimLocalizationStore.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -104,16 +106,14 @@ std::unique_ptr<QSettings> defaults()
 
 // The stored preference is read at every call, but parsing the user-defaults file costs
 // microseconds and plimText() asks for it for every text. The parsed value is therefore
-// reused while the file is provably unchanged: same device, inode, size and modification
-// time (the settings file is replaced atomically, so every write gives a new inode).
+// reused while the file is provably unchanged (PlimFileIO::sameVersion; the settings file
+// is replaced atomically, so every write gives a new inode).
 struct FileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 modifiedSeconds = 0;
-    qint64 modifiedNanoseconds = 0;
-    bool operator==(const FileIdentity&) const = default;
+    std::optional<struct stat> info; // nullopt: no file there
+    bool operator==(const FileIdentity& other) const
+    {
+        return info && other.info ? PlimFileIO::sameVersion(*info, *other.info) : info.has_value() == other.info.has_value();
+    }
 };
 
 FileIdentity identityOf(const QByteArray& nativePath)
@@ -122,7 +122,7 @@ FileIdentity identityOf(const QByteArray& nativePath)
     if (::stat(nativePath.constData(), &info) != 0) {
         return {};
     }
-    return { true, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+    return { info };
 }
 
 struct PreferenceCache {
@@ -178,7 +178,9 @@ QString storedCodeValidated()
         }
     }
     if (nativePath.isEmpty()) {
-        nativePath = QFile::encodeName(defaults()->fileName());
+        // The settings file itself: a settings object reads a private copy while another
+        // program holds the lock, and that copy goes once the lock is free.
+        nativePath = QFile::encodeName(PlimPaths::userDefaultsPath(applicationName));
     }
     // Identity first, then the read: a write in between only causes one more read later.
     const FileIdentity identity = identityOf(nativePath);
@@ -201,6 +203,10 @@ void storePreference(const QString& value)
     auto settings = defaults();
     settings->setValue(QLatin1String(PlimLanguage::defaultsKey), value);
     settings->sync();
+    // Read again at the next call: while another program holds the lock the value went to
+    // a private copy, and the settings file itself did not change.
+    std::lock_guard<std::mutex> lock(preferenceCacheMutex());
+    preferenceCache().valid = false;
 }
 
 void announce(PlimLanguage language)

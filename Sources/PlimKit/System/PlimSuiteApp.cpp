@@ -2,6 +2,7 @@
 
 #include "PlimDesktopEntry.h"
 #include "PlimDistributedCenter.h"
+#include "PlimFileIO.h"
 #include "PlimPaths.h"
 
 #include <QDBusConnection>
@@ -80,20 +81,6 @@ constexpr std::array<AppEntry, PlimSuiteApp::caseCount> kApps { {
 QString desktopEntryName(const PlimSuiteApp& app)
 {
     return app.bundleIdentifier() + QStringLiteral(".desktop");
-}
-
-QString processExecutableName(const QString& procRoot, const QString& pid)
-{
-    const QString target = QFileInfo(procRoot + QLatin1Char('/') + pid + QStringLiteral("/exe")).symLinkTarget();
-    if (target.isEmpty()) {
-        return {};
-    }
-    QString name = QFileInfo(target).fileName();
-    const QLatin1String deleted(" (deleted)");
-    if (name.endsWith(deleted)) {
-        name.chop(deleted.size());
-    }
-    return name;
 }
 
 } // namespace
@@ -204,7 +191,7 @@ std::optional<pid_t> PlimSuiteApp::runningProcessID(const QString& procRoot) con
         if (::stat(processDir.constData(), &info) != 0 || info.st_uid != me) {
             continue;
         }
-        const QString executable = processExecutableName(procRoot, QString::fromLatin1(name));
+        const QString executable = PlimFileIO::programOfProcess(QByteArray(name).toLongLong(), procRoot);
         if (!executable.isEmpty() && executable.compare(wanted, Qt::CaseInsensitive) == 0) {
             found = static_cast<pid_t>(QByteArray(name).toLongLong());
             break;

@@ -243,12 +243,17 @@ std::expected<QByteArray, FileError> readRegularFile(const QString& path, const 
     if (!file) {
         return std::unexpected(file.error());
     }
-    const int fd = file->descriptor();
-    const qint64 maxBytes = options.maxBytes >= 0 ? options.maxBytes : qint64(std::numeric_limits<qsizetype>::max() - 1);
+    return readOpenedFile(*file, options.maxBytes);
+}
+
+std::expected<QByteArray, FileError> readOpenedFile(const OpenedFile& file, qint64 limit)
+{
+    const int fd = file.descriptor();
+    const qint64 maxBytes = limit >= 0 ? limit : qint64(std::numeric_limits<qsizetype>::max() - 1);
     // Sized as fstat says, one byte more telling a file that grew since; a file that grows
     // is read on until it passes the limit. Files of /proc and /sys say 0 (or a page) and
     // are read to their end.
-    const qint64 expected = file->info().st_size > 0 ? qint64(file->info().st_size) + 1 : 4096;
+    const qint64 expected = file.info().st_size > 0 ? qint64(file.info().st_size) + 1 : 4096;
     QByteArray data(qsizetype(std::min<qint64>(maxBytes + 1, expected)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled <= maxBytes) {
@@ -268,7 +273,7 @@ std::expected<QByteArray, FileError> readRegularFile(const QString& path, const 
         filled += count;
     }
     if (filled > maxBytes) {
-        return std::unexpected(tooLarge(maxBytes, file->info()));
+        return std::unexpected(tooLarge(maxBytes, file.info()));
     }
     data.truncate(filled);
     if (data.capacity() > 2 * filled + 4096) {
@@ -384,6 +389,27 @@ bool removeTreeWithoutFollowingLinks(const QString& path)
         ::unlink(native.constData());
     }
     return ::lstat(native.constData(), &info) != 0;
+}
+
+bool sameVersion(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino && one.st_size == other.st_size
+        && one.st_mtim.tv_sec == other.st_mtim.tv_sec && one.st_mtim.tv_nsec == other.st_mtim.tv_nsec
+        && one.st_ctim.tv_sec == other.st_ctim.tv_sec && one.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
+}
+
+QString programOfProcess(qint64 pid, const QString& procRoot)
+{
+    const QString target = QFileInfo(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe")).symLinkTarget();
+    if (target.isEmpty()) {
+        return {};
+    }
+    QString name = QFileInfo(target).fileName();
+    const QLatin1String deleted(" (deleted)");
+    if (name.endsWith(deleted)) {
+        name.chop(deleted.size());
+    }
+    return name;
 }
 
 } // namespace PlimFileIO

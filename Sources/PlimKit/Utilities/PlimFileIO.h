@@ -94,6 +94,10 @@ std::expected<OpenedFile, FileError> openRegularFile(const QString& path, const 
 // through Qt.
 std::expected<QByteArray, FileError> readRegularFile(const QString& path, const OpenOptions& options);
 
+// Reads the rest of the file open as `file` (the whole file, just after it was opened) as
+// readRegularFile() reads it: at most `maxBytes` (negative: no limit), else Kind::tooLarge.
+std::expected<QByteArray, FileError> readOpenedFile(const OpenedFile& file, qint64 maxBytes);
+
 // As above, never through a link in the last component. Use it for files in folders other
 // programs can write to (import marks, set-aside copies).
 std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64 maxBytes);
@@ -118,5 +122,16 @@ std::expected<std::optional<QString>, FileError> setAside(const QString& path, c
 // symbolic link (a link is removed as a link, never what it points at). Failures are
 // ignored: whatever cannot be removed stays. Returns false when `path` still exists.
 bool removeTreeWithoutFollowingLinks(const QString& path);
+
+// Whether `one` and `other` (stat()s) show the same version of the same file: device,
+// inode, size, modification and change times (to the nanosecond). A file replaced
+// atomically is a new inode; one written in place has new times.
+bool sameVersion(const struct stat& one, const struct stat& other);
+
+// The file name of the program process `pid` runs, as QLockFile tells it (its running
+// binary, also when an upgrade has replaced the file since: without the kernel's
+// " (deleted)"); empty when this user may not see it. `procRoot` is the process
+// information folder.
+QString programOfProcess(qint64 pid, const QString& procRoot = QStringLiteral("/proc"));
 
 } // namespace PlimFileIO

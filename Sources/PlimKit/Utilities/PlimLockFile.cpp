@@ -5,9 +5,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -16,6 +19,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace PlimLockFile {
@@ -47,43 +51,40 @@ qsizetype readHead(int fd, char* data, qsizetype capacity)
     return filled;
 }
 
-// Why the regular file open as `file` can never be a lock; nullopt when it can be one (or
-// cannot be read: QLockFile cannot read it either, and says so itself).
-std::optional<QString> impossibleBecause(const PlimFileIO::OpenedFile& file)
-{
-    const struct stat& info = file.info();
-    const QString tooLarge = QStringLiteral("is larger than any lock file (%1 bytes)");
-    if (info.st_size > maxBytes) {
-        return tooLarge.arg(qint64(info.st_size));
-    }
-    char head[maxBytes + 1];
-    const qsizetype length = readHead(file.descriptor(), head, sizeof head);
-    if (length < 0) {
-        return std::nullopt;
-    }
-    if (length > maxBytes) { // grown since fstat
-        return tooLarge.arg(length);
-    }
-    if (length == 0) {
-        // Being written right now, or left so by a program that died at that moment.
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        if (std::llabs(qint64(now.tv_sec) - qint64(info.st_mtim.tv_sec)) <= emptyGraceSeconds) {
-            return std::nullopt;
-        }
-        return QStringLiteral("has been empty for longer than a lock file takes to be written");
-    }
-    if (!isPlausibleContent(QByteArrayView(head, length))) {
-        return QStringLiteral("cannot be a lock file (its first line is no process id)");
-    }
-    return std::nullopt;
-}
-
+// How many seconds have passed since `moment` (negative for a time to come).
 qint64 secondsSince(const struct timespec& moment)
 {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return qint64(now.tv_sec) - qint64(moment.tv_sec);
+}
+
+// Why the regular file `info` (an fstat) with the first bytes `head` can never be a lock;
+// nullopt when it can be one (or `head` could not be read: QLockFile cannot read it
+// either, and says so itself). `head` holds up to maxBytes + 1 bytes.
+std::optional<QString> impossibleBecause(const struct stat& info, std::optional<QByteArrayView> head)
+{
+    const QString tooLarge = QStringLiteral("is larger than any lock file (%1 bytes)");
+    if (info.st_size > maxBytes) {
+        return tooLarge.arg(qint64(info.st_size));
+    }
+    if (!head) {
+        return std::nullopt;
+    }
+    if (head->size() > maxBytes) { // grown since fstat
+        return tooLarge.arg(head->size());
+    }
+    if (head->isEmpty()) {
+        // Being written right now, or left so by a program that died at that moment.
+        if (std::llabs(secondsSince(info.st_mtim)) <= emptyGraceSeconds) {
+            return std::nullopt;
+        }
+        return QStringLiteral("has been empty for longer than a lock file takes to be written");
+    }
+    if (!isPlausibleContent(*head)) {
+        return QStringLiteral("cannot be a lock file (its first line is no process id)");
+    }
+    return std::nullopt;
 }
 
 // Whether this user may not open the file for writing: QLockFile then cannot remove it.
@@ -114,20 +115,16 @@ bool lockedInSystem(ino_t inode)
     return false;
 }
 
-// Why the lock in the regular file open as `file` is stale and yet stays for good (this
-// user cannot remove it); nullopt when QLockFile takes or waits for it rightly.
-std::optional<QString> staleAndStuckBecause(const QByteArray& native, const PlimFileIO::OpenedFile& file,
-                                            int staleLockTime)
+// Why the lock in the regular file `info` (an fstat) with the first bytes `head` is stale
+// and yet stays for good (this user cannot remove it); nullopt when QLockFile takes or waits
+// for it rightly.
+std::optional<QString> staleAndStuckBecause(const QByteArray& native, const struct stat& info,
+                                            std::optional<QByteArrayView> head, int staleLockTime)
 {
-    if (!cannotRemove(native)) {
+    if (!cannotRemove(native) || !head || head->isEmpty()) {
         return std::nullopt;
     }
-    char head[maxBytes + 1];
-    const qsizetype length = readHead(file.descriptor(), head, sizeof head);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    const auto holder = parseHolder(QByteArrayView(head, length));
+    const auto holder = parseHolder(*head);
     if (!holder) {
         return std::nullopt;
     }
@@ -136,7 +133,7 @@ std::optional<QString> staleAndStuckBecause(const QByteArray& native, const Plim
             .arg(holder->pid)
             .arg(QFileInfo(holder->program).fileName());
     }
-    const qint64 ageMs = qint64(secondsSince(file.info().st_mtim)) * 1000;
+    const qint64 ageMs = qint64(secondsSince(info.st_mtim)) * 1000;
     if (staleLockTime > 0 && std::llabs(ageMs) > staleLockTime) {
         return QStringLiteral("is older than a lock is held (%1 s), and this user cannot remove it").arg(ageMs / 1000);
     }
@@ -178,9 +175,18 @@ void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
             if (!opened || opened->info().st_dev != seen.st_dev || opened->info().st_ino != seen.st_ino) {
                 return; // gone or replaced since: the next look judges what stands there then
             }
-            reason = impossibleBecause(*opened);
+            // The file's start, read once for both judgements (none of a file too large).
+            const struct stat& info = opened->info();
+            char head[maxBytes + 1];
+            std::optional<QByteArrayView> content;
+            if (info.st_size <= maxBytes) {
+                if (const qsizetype length = readHead(opened->descriptor(), head, sizeof head); length >= 0) {
+                    content = QByteArrayView(head, length);
+                }
+            }
+            reason = impossibleBecause(info, content);
             if (!reason) {
-                reason = staleAndStuckBecause(native, *opened, staleLockTime);
+                reason = staleAndStuckBecause(native, info, content, staleLockTime);
             }
             if (!reason) {
                 return;
@@ -211,19 +217,6 @@ QString userName(uid_t uid)
         return QString::fromLocal8Bit(result->pw_name);
     }
     return QString::number(uid);
-}
-
-// The file name of the program process `pid` runs, as QLockFile tells it; empty when this
-// user may not see it.
-QString programOf(qint64 pid)
-{
-    char target[4096];
-    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
-    const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
-    if (length <= 0) {
-        return {};
-    }
-    return QFileInfo(QFile::decodeName(QByteArray(target, length))).fileName();
 }
 
 } // namespace
@@ -286,7 +279,7 @@ bool holderIsGone(const Holder& holder)
         return true;
     }
     // A process of another user cannot be looked into: it counts as the holder.
-    const QString running = programOf(holder.pid);
+    const QString running = PlimFileIO::programOfProcess(holder.pid);
     return !running.isEmpty() && running != QFileInfo(holder.program).fileName();
 }
 
@@ -319,6 +312,25 @@ QString describeHolder(const QString& lockPath)
         described += QStringLiteral(" on %1").arg(holder->host);
     }
     return described + owner;
+}
+
+bool tryLockWithin(QLockFile& lock, QDeadlineTimer deadline, const std::function<bool()>& beforeEachTry)
+{
+    std::chrono::milliseconds pause(20);
+    while (true) {
+        if (!beforeEachTry()) {
+            return false;
+        }
+        if (lock.tryLock(0)) {
+            return true;
+        }
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
+        pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    }
 }
 
 } // namespace PlimLockFile

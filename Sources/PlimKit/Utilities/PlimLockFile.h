@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QLockFile;
 
 // What may stand where a QLockFile keeps its lock, and setting aside what can never be one.
 //
@@ -88,5 +92,14 @@ QList<SetAside> clearImpossible(const QString& lockPath, int staleLockTime = def
 // Who holds the lock at `lockPath`, for messages: "process 1234 (Tavrel) of user root",
 // "a program of user root" (a file this user cannot read); empty when nothing is there.
 QString describeHolder(const QString& lockPath);
+
+// Tries to take `lock` until `deadline`, in short steps rather than by one tryLock(timeout):
+// `beforeEachTry` runs before every try and may end the tries by returning false (it sets
+// aside what stands at the lock's path that can never be a lock: QLockFile would read a huge
+// file whole at every try, and wait on a FIFO for good). A lock its holder gives up is taken
+// within a quarter of a second (QLockFile's own pauses grow to 6.4 s, which a quit waiting
+// to write would sit through). Returns whether the lock was taken; when it was not,
+// lock.error() tells why (LockFailedError: still held at the deadline, or not tried).
+bool tryLockWithin(QLockFile& lock, QDeadlineTimer deadline, const std::function<bool()>& beforeEachTry);
 
 } // namespace PlimLockFile

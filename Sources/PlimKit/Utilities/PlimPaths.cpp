@@ -16,9 +16,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <sys/stat.h>
-#include <thread>
+#include <utility>
 
 namespace {
 
@@ -66,12 +65,6 @@ QHash<QString, DefaultsState>& states()
 {
     static auto* all = new QHash<QString, DefaultsState>;
     return *all;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
-        && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Whether some line of `text` is a "key=value" line (not a comment nor a section).
@@ -146,10 +139,10 @@ bool setAsideUnfitDefaults(const QString& path, const QString& appName)
             {
                 QMutexLocker locker(&statesMutex());
                 const DefaultsState& state = states()[path];
-                known = state.fitKnown && sameFile(state.fit, file->info());
+                known = state.fitKnown && PlimFileIO::sameVersion(state.fit, file->info());
             }
             if (!known) {
-                const auto content = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true });
+                const auto content = PlimFileIO::readOpenedFile(*file, PlimPaths::maxUserDefaultsBytes);
                 if (content) {
                     reason = junkBecause(*content);
                     if (!reason) {
@@ -185,38 +178,33 @@ constexpr int lockWaitMilliseconds = 2000;
 // what stays a lock is cleared at every try, as the library lock does.
 bool lockComesFree(const QString& lockPath, int waitMs, const QString& appName)
 {
-    const QDeadlineTimer deadline(waitMs);
-    std::chrono::milliseconds pause(20);
     const QByteArray native = QFile::encodeName(lockPath);
-    while (true) {
+    bool comesFree = false;
+    bool firstTry = true;
+    // Takes a stale lock this user may remove, as QSettings would.
+    QLockFile probe(lockPath);
+    const bool taken = PlimLockFile::tryLockWithin(probe, QDeadlineTimer(waitMs), [&] {
+        if (!std::exchange(firstTry, false)) {
+            QStringList warnings;
+            clearLock(lockPath, warnings);
+            warnAll(warnings, appName);
+        }
         struct stat seen {};
         if (::lstat(native.constData(), &seen) != 0) {
-            return true;
+            comesFree = true;
+            return false;
         }
         // A lock of this process is another thread's write of a moment.
         if (const auto content = PlimFileIO::readRegularFile(lockPath, PlimLockFile::maxBytes)) {
             if (const auto holder = PlimLockFile::parseHolder(*content); holder && holder->pid == QCoreApplication::applicationPid()) {
-                return true;
+                comesFree = true;
+                return false;
             }
         }
-        // Takes a stale lock this user may remove, as QSettings would.
-        QLockFile probe(lockPath);
-        if (probe.tryLock(0)) {
-            return true;
-        }
-        if (probe.error() != QLockFile::LockFailedError) {
-            return true; // QSettings fails at once too
-        }
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        std::this_thread::sleep_for(
-            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
-        pause = std::min(pause * 2, std::chrono::milliseconds(250));
-        QStringList warnings;
-        clearLock(lockPath, warnings);
-        warnAll(warnings, appName);
-    }
+        return true;
+    });
+    // QSettings fails at once too where the lock cannot be made.
+    return taken || comesFree || probe.error() != QLockFile::LockFailedError;
 }
 
 // The file the settings at `path` are read from and written to now: `path`, or while
@@ -346,9 +334,14 @@ QString korvahnPath(const QStringList& components)
     return path;
 }
 
+QString userDefaultsPath(const QString& appName)
+{
+    return configDirectory() + QStringLiteral("/Korvahn/") + appName + QStringLiteral(".conf");
+}
+
 std::unique_ptr<QSettings> userDefaults(const QString& appName)
 {
-    const QString path = configDirectory() + QStringLiteral("/Korvahn/") + appName + QStringLiteral(".conf");
+    const QString path = userDefaultsPath(appName);
     const bool setAside = setAsideUnfitDefaults(path, appName);
     auto settings = std::make_unique<UserDefaultsFile>(settingsFileNow(path, appName), path);
     if (setAside) {

@@ -46,6 +46,10 @@ constexpr qint64 maxUserDefaultsBytes = qint64(1) << 20;
 // written to a private copy (not saved) until it is free, and the log names the holder.
 std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
+// The file userDefaults(`appName`) keeps: "<config folder>/Korvahn/<appName>.conf", also while
+// the settings object it hands out reads and writes a private copy.
+QString userDefaultsPath(const QString& appName = QStringLiteral("Tavrel"));
+
 // Name of the application whose user defaults the kit's own settings use
 // (preferred language, service addresses). Defaults to "Tavrel".
 QString defaultsApplicationName();

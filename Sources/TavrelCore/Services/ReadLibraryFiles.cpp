@@ -12,13 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,26 +33,6 @@ ReadLibraryFiles::Version versionFromStat(const struct stat& info)
 
 // Files at least this large are read into a buffer of their own.
 constexpr qsizetype largeFileBytes = qsizetype(8) << 20;
-
-// Reads up to `capacity` bytes, stopping early only at end of file; false on an error.
-bool readFully(int fd, char* data, qsizetype capacity, qsizetype& filled)
-{
-    filled = 0;
-    while (filled < capacity) {
-        const ssize_t count = ::read(fd, data + filled, static_cast<size_t>(capacity - filled));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += count;
-    }
-    return true;
-}
 
 QString systemReason(int error)
 {
@@ -77,19 +55,10 @@ bool isJsonBlank(char c)
 bool startsWith(int fd, char opening, qint64 size)
 {
     char head[65536];
-    const auto wanted = static_cast<size_t>(std::min<qint64>(size, sizeof head));
-    size_t filled = 0;
-    while (filled < wanted) {
-        const ssize_t count = ::pread(fd, head + filled, wanted - filled, static_cast<off_t>(filled));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        filled += static_cast<size_t>(count);
-    }
-    size_t at = filled >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    const auto wanted = static_cast<qsizetype>(std::min<qint64>(size, sizeof head));
+    qsizetype filled = 0;
+    ReadLibraryFiles::readFully(fd, 0, head, wanted, filled); // what came before an error is judged
+    qsizetype at = filled >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     while (at < filled && isJsonBlank(head[at])) {
         ++at;
     }
@@ -240,6 +209,25 @@ std::optional<QStringList> ReadLibraryFiles::setAsideCopies(const QString& name)
     return copies;
 }
 
+bool ReadLibraryFiles::readFully(int fd, qint64 offset, char* data, qsizetype capacity, qsizetype& filled)
+{
+    filled = 0;
+    while (filled < capacity) {
+        const ssize_t count = ::pread(fd, data + filled, static_cast<size_t>(capacity - filled), static_cast<off_t>(offset + filled));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += count;
+    }
+    return true;
+}
+
 ReadLibraryFiles::ReadOutcome ReadLibraryFiles::readPieces(const QString& name,
                                                            const std::function<bool(QByteArrayView)>& take)
 {
@@ -252,7 +240,7 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::readPieces(const QString& name,
     qint64 total = 0;
     while (true) {
         qsizetype filled = 0;
-        if (!readFully(fd, piece.data(), piece.size(), filled)) {
+        if (!readFully(fd, total, piece.data(), piece.size(), filled)) {
             outcome.problem = systemReason(errno);
             break;
         }
@@ -297,12 +285,11 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char o
                                                     [length](char* data) { ::munmap(data, length); });
             qsizetype filled = 0;
             // One byte more than expected tells whether the file grew since fstat.
-            if (readFully(fd, outcome.storage.get(), size + 1, filled) && filled == size) {
+            if (readFully(fd, 0, outcome.storage.get(), size + 1, filled) && filled == size) {
                 outcome.bytes = QByteArray::fromRawData(outcome.storage.get(), size);
                 read = true;
             } else {
                 outcome.storage.reset();
-                ::lseek(fd, 0, SEEK_SET);
             }
         }
     }
@@ -316,7 +303,7 @@ ReadLibraryFiles::ReadOutcome ReadLibraryFiles::read(const QString& name, char o
                 bytes.resize(filled + 65536);
             }
             qsizetype chunk = 0;
-            if (!readFully(fd, bytes.data() + filled, bytes.size() - filled, chunk)) {
+            if (!readFully(fd, filled, bytes.data() + filled, bytes.size() - filled, chunk)) {
                 outcome.problem = systemReason(errno);
                 ::close(fd);
                 outcome.status = ReadLibraryLoadStatus::unreadable;
@@ -448,26 +435,14 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
     // Only a holder that no longer runs makes the lock stale, never its age: a slow save
     // must not lose its lock to another writer.
     lockFile->setStaleLockTime(0);
-    // Tried in short steps rather than by one tryLock(timeout): before every try whatever
-    // has come to stand at the lock's path that can never be a lock is set aside (QLockFile
-    // would read a huge file whole at every try, and wait on a FIFO for good), and a lock
-    // its holder gives up is taken within a quarter of a second (QLockFile's own pauses
-    // grow to 6.4 s, which a quit waiting to write would sit through).
-    const QDeadlineTimer deadline(timeoutMilliseconds);
-    std::chrono::milliseconds pause(20);
-    while (true) {
-        if (!clearLockPath()) {
-            return nullptr;
-        }
-        if (lockFile->tryLock(0)) {
-            return lockFile;
-        }
-        if (lockFile->error() != QLockFile::LockFailedError || deadline.hasExpired()) {
-            break;
-        }
-        std::this_thread::sleep_for(
-            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
-        pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    // Before every try whatever has come to stand at the lock's path that can never be a
+    // lock is set aside.
+    bool cleared = true;
+    if (PlimLockFile::tryLockWithin(*lockFile, QDeadlineTimer(timeoutMilliseconds), [&] { return cleared = clearLockPath(); })) {
+        return lockFile;
+    }
+    if (!cleared) {
+        return nullptr;
     }
     const int error = errno;
     const QString holder = PlimLockFile::describeHolder(lockFile->fileName());

@@ -156,6 +156,10 @@ public:
     // a piece at a time, in order, without keeping them; `take` returns false to stop, and
     // a file not read to its end is `unreadable`. Remembers nothing about the file.
     ReadOutcome readPieces(const QString& name, const std::function<bool(QByteArrayView)>& take);
+    // Reads up to `capacity` bytes of the open file `fd` from `offset` into `data` (by
+    // pread(): the descriptor's position stays), stopping early only at end of file;
+    // `filled` tells how many came. False on an error (errno tells it).
+    static bool readFully(int fd, qint64 offset, char* data, qsizetype capacity, qsizetype& filled);
 
     // Creates the directory and takes the cross-process lock (waiting up to
     // `timeoutMilliseconds`, for ever when negative); nullptr when either fails. Whatever

@@ -205,22 +205,20 @@ private:
     QByteArray m_text;
 };
 
+// Whether a list a change was given is still the one it had before: the same shared data
+// (untouched), or equal.
+template <typename List>
+bool isUnchanged(const List& list, const List& before)
+{
+    return list.isSharedWith(before) || list == before;
+}
+
 // Reads `length` bytes at `offset` of `fd` into `out`; false when they cannot all be read.
 bool readAt(int fd, qint64 offset, qint64 length, QByteArray& out)
 {
     out.resize(qsizetype(length));
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t count = ::pread(fd, out.data() + done, size_t(length - done), off_t(offset + done));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        done += count;
-    }
-    return true;
+    qsizetype filled = 0;
+    return ReadLibraryFiles::readFully(fd, offset, out.data(), out.size(), filled) && filled == out.size();
 }
 
 // The item ids written anywhere in a copy of the items file set aside as damaged. Such a
@@ -608,7 +606,7 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     // Only a file read whole can be left alone: a missing or damaged one is written (the
     // damaged one set aside first) whatever the change did.
     const auto unchanged = [](ReadLibraryLoadStatus status, const auto& list, const auto& before) {
-        return status == ReadLibraryLoadStatus::loaded && (list.isSharedWith(before) || list == before);
+        return status == ReadLibraryLoadStatus::loaded && isUnchanged(list, before);
     };
     const bool writesItems = wantsItems && !unchanged(itemsStatus, items, itemsBefore);
     const bool writesFeeds = wantsFeeds && !unchanged(feedsStatus, feeds, feedsBefore);
@@ -642,18 +640,17 @@ std::optional<bool> ReadLibraryStore::modifyItemsAmongLocked(
         QByteArray piece(qsizetype(1) << 20, Qt::Uninitialized);
         qint64 offset = 0;
         for (;;) {
-            const ssize_t count = ::pread(fd, piece.data(), size_t(piece.size()), off_t(offset));
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
+            qsizetype count = 0;
+            if (!ReadLibraryFiles::readFully(fd, offset, piece.data(), piece.size(), count)) {
                 return std::nullopt;
             }
-            if (count == 0) {
-                break;
+            if (count > 0) {
+                skimmer.take(piece.constData(), count, offset);
+                offset += count;
             }
-            skimmer.take(piece.constData(), count, offset);
-            offset += count;
+            if (count < piece.size()) {
+                break; // end of file
+            }
         }
     }
     const auto records = skimmer.finish();
@@ -692,10 +689,10 @@ std::optional<bool> ReadLibraryStore::modifyItemsAmongLocked(
     if (!change(feeds, touched)) {
         return true;
     }
-    if (!feeds.isSharedWith(feedsBefore) && feeds != feedsBefore) {
+    if (!isUnchanged(feeds, feedsBefore)) {
         return std::nullopt; // it did more than it said: done over the whole library
     }
-    if (touched.isSharedWith(touchedBefore) || touched == touchedBefore) {
+    if (isUnchanged(touched, touchedBefore)) {
         return true; // nothing to write
     }
     // What became of each touched item: kept (changed or not) where it stood, or removed.
@@ -759,9 +756,12 @@ void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
 {
     const bool isBook = (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty())
         || item.kind == ReadingSourceKind::epubBook || item.kind == ReadingSourceKind::cbzComic;
+    if (!isBook) {
+        return;
+    }
     // Real locations: the Books folder with every symlink resolved.
     const QString books = QFileInfo(booksDirectory()).canonicalFilePath();
-    if (!isBook || books.isEmpty()) {
+    if (books.isEmpty()) {
         return;
     }
     // The book's own folder is the one its import named by its id: it goes with its record

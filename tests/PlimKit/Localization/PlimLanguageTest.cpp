@@ -1,14 +1,20 @@
+#include "LeftLocks.h"
 #include "PlimLanguage.h"
 #include "PlimLocalNotificationCenter.h"
 #include "PlimPaths.h"
 #include "StoredLanguagePreference.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 void PrintTo(const PlimLanguage& language, std::ostream* os)
@@ -209,6 +215,40 @@ TEST_F(PlimLanguagePreference, SetCurrentStoresAndNotifies)
     EXPECT_EQ(storedValue(), QStringLiteral("system"));
     EXPECT_EQ(PlimLanguage::current(), L::fr);
     EXPECT_EQ(recorder.objects, (QStringList { QStringLiteral("pt-PT"), QStringLiteral("fr") }));
+}
+
+// While another program holds the settings lock, settings are read from a private copy
+// that goes once the lock is free: the preference is still looked for in the settings file.
+TEST_F(PlimLanguagePreference, APreferenceReadWhileAnotherProgramHeldTheSettingsIsFollowedAfterwards)
+{
+    QProcess holder;
+    holder.start(QStringLiteral("/bin/sleep"), { QStringLiteral("600") });
+    ASSERT_TRUE(holder.waitForStarted(30000)) << holder.errorString().toStdString();
+    const std::shared_ptr<void> stop(nullptr, [&](void*) {
+        holder.kill();
+        holder.waitForFinished(30000);
+    });
+    const QString settings = PlimPaths::userDefaultsPath(PlimPaths::defaultsApplicationName());
+    const QString lock = settings + QStringLiteral(".lock");
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        QFile file(lock);
+        const QByteArray lines = LeftLocks::lines(holder.processId(), "sleep");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(lines) == lines.size());
+    }
+    EXPECT_EQ(PlimLanguage::storedPreferenceCode(), QStringLiteral("system"));
+    PlimLanguage::setCurrent(L::de);
+    EXPECT_EQ(PlimLanguage::current(), L::de) << "read from the copy while the lock is held";
+
+    holder.kill();
+    holder.waitForFinished(30000);
+    ASSERT_TRUE(QFile::remove(lock));
+    storeLanguagePreference(QStringLiteral("tr"));
+    EXPECT_EQ(PlimLanguage::current(), L::tr);
+    storeLanguagePreference(QStringLiteral("ja"));
+    EXPECT_EQ(PlimLanguage::current(), L::ja);
+    storeLanguagePreference(QVariant());
+    EXPECT_EQ(PlimLanguage::current(), L::fr);
 }
 
 TEST_F(PlimLanguagePreference, NotificationIsPostedOnTheSettingThread)

@@ -6,12 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +155,49 @@ TEST(PlimLockFile, OnlyWhatCanNeverBeALockIsSetAside)
             ASSERT_EQ(::lstat(QFile::encodeName(found[0].copy).constData(), &moved), 0);
             EXPECT_EQ(moved.st_ino, before.st_ino) << "the copy is the very thing that stood there";
         }
+    }
+}
+
+// A holder is judged by the program its process runs, as QLockFile judges it: one whose
+// binary an upgrade replaced while it runs still holds its lock.
+TEST(PlimLockFile, AHolderIsGoneOnlyWhenItsProcessRunsAnotherProgram)
+{
+    const QString folder = TestEnvironment::makeTempDirectory();
+    const QString binary = folder + QStringLiteral("/tavrel-holder");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), binary));
+    ASSERT_TRUE(QFile::setPermissions(binary, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QProcess holder;
+    holder.start(binary, { QStringLiteral("600") });
+    ASSERT_TRUE(holder.waitForStarted(30000)) << holder.errorString().toStdString();
+    const std::shared_ptr<void> stop(nullptr, [&](void*) {
+        holder.kill();
+        holder.waitForFinished(30000);
+    });
+    const qint64 pid = holder.processId();
+
+    struct Case {
+        const char* name;
+        QString program;
+        bool replaceBinary;
+        bool gone;
+    };
+    const Case cases[] = {
+        { "its own program", binary, false, false },
+        { "its own program by file name", QStringLiteral("tavrel-holder"), false, false },
+        { "another program", QStringLiteral("/usr/bin/tavrel-other"), false, true },
+        { "its own program, replaced since", binary, true, false },
+        { "another program, after the replacement", QStringLiteral("tavrel-other"), true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.replaceBinary && QFileInfo::exists(binary)) {
+            ASSERT_TRUE(QFile::remove(binary));
+            ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), binary));
+        }
+        PlimLockFile::Holder named;
+        named.pid = pid;
+        named.program = c.program;
+        EXPECT_EQ(PlimLockFile::holderIsGone(named), c.gone);
     }
 }
 

@@ -450,11 +450,11 @@ TEST_F(StartUpTest, QuittingWhileTheLibraryLoadsStopsTheLoad)
     EXPECT_TRUE(everyItemHasItsBody(vm->items()));
 }
 
-// A quit with an edit made over the listing, while the whole library still loads, is about
-// as quick as one without: the edit is written around the other items, which are copied as
-// the file holds them instead of being read whole first. Nothing is lost: the star is in the
-// file, every other item as it was.
-TEST_F(StartUpTest, QuittingWithAnEditWhileTheLibraryLoadsIsPromptAndLosesNothing)
+// A quit with an edit made over the listing, while the whole library still loads, writes
+// the edit around the other items, which are copied byte for byte as the file holds them
+// instead of being read whole first (the quick path; its time is printed, not judged).
+// Nothing is lost: the star is in the file, every other item as it was.
+TEST_F(StartUpTest, QuittingWithAnEditWhileTheLibraryLoadsCopiesTheOtherItemsAsWrittenAndLosesNothing)
 {
     const QString itemsPath = dir.filePath("library-items.json");
     seedLargeLibrary();
