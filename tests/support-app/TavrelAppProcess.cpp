@@ -110,7 +110,7 @@ TavrelAppProcess::~TavrelAppProcess()
 
 bool TavrelAppProcess::start(const QStringList& arguments)
 {
-    m_process.start(programPath(), arguments);
+    m_process.start(m_asOtherUser ? OtherUser::reachableProgram(programPath()) : programPath(), arguments);
     return m_process.waitForStarted(30000);
 }
 
@@ -119,6 +119,9 @@ bool TavrelAppProcess::runAsOtherUser()
     if (!OtherUser::give(m_home.path()))
         return false;
     OtherUser::startAs(m_process);
+    // A folder the other user may enter (this process's may be a private one).
+    m_process.setWorkingDirectory(QStringLiteral("/"));
+    m_asOtherUser = true;
     return true;
 }
 

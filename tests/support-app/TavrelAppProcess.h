@@ -67,6 +67,7 @@ public:
 private:
     PrivateSessionBus& m_bus;
     QTemporaryDir m_home;
+    bool m_asOtherUser = false;
     QProcessEnvironment m_environment;
     QProcess m_process;
 };

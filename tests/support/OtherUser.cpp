@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -76,6 +77,29 @@ void startAs(QProcess& process)
     });
 }
 
+QString reachableProgram(const QString& program)
+{
+    static QHash<QString, QString> usable;
+    if (const auto known = usable.constFind(program); known != usable.cend()) {
+        return *known;
+    }
+    QProcess probe;
+    startAs(probe);
+    probe.setWorkingDirectory(QStringLiteral("/"));
+    probe.start(QStringLiteral("/usr/bin/test"), { QStringLiteral("-x"), program });
+    const bool reachable = probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    QString path = program;
+    if (!reachable) {
+        const QString folder = makeFolder();
+        const QString copy = folder + QLatin1Char('/') + QFileInfo(program).fileName();
+        if (!folder.isEmpty() && QFile::copy(program, copy) && give(copy)) {
+            path = copy;
+        }
+    }
+    usable.insert(program, path);
+    return path;
+}
+
 Role::Role(const char* name, std::function<int()> body)
 {
     roles().insert(QString::fromLatin1(name), std::move(body));
@@ -107,7 +131,7 @@ Played play(const QString& role, const QProcessEnvironment& environment, int tim
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QStringLiteral("/"));
     startAs(process);
-    process.start(QCoreApplication::applicationFilePath(), {});
+    process.start(reachableProgram(QCoreApplication::applicationFilePath()), {});
     Played played;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();

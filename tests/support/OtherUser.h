@@ -36,6 +36,11 @@ bool give(const QString& path);
 // Makes `process` start its program as the other user.
 void startAs(QProcess& process);
 
+// `program` where the other user can run it: itself when that user can reach it, else a
+// copy in a folder of that user's (a build tree in a folder only root may enter, as a
+// fresh clone in a private temporary folder is). Copied once per program.
+QString reachableProgram(const QString& program);
+
 // A role the test program can be started to play; its body's return is the program's
 // exit status. Made as a static object of a test file.
 struct Role {
