@@ -11,6 +11,7 @@
 #include "TavrelMain.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
