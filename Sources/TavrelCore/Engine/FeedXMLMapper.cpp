@@ -126,13 +126,8 @@ XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::contentReading(Tag 
 {
     switch (tag) {
     case Tag::title:
-        // An HTML title keeps its markup until it is read as HTML (endEntryElement).
-        if (!titleIsHTML(attributes)) {
-            return ContentReading::plainText;
-        }
-        return is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"))
-            ? ContentReading::xhtmlMarkup
-            : ContentReading::markup;
+        // An HTML title keeps its markup until it is read as HTML (titleText).
+        return titleReading(attributes);
     case Tag::subtitle:
         return ContentReading::plainText;
     case Tag::description:
@@ -260,19 +255,28 @@ QString htmlOfPlainText(QStringView text);
 
 } // namespace
 
-bool XMLFeedParserDelegate::titleIsHTML(const QXmlStreamAttributes& attributes) const
+XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::titleReading(const QXmlStreamAttributes& attributes) const
 {
     if (m_detectedFormat != FeedFormat::atom1) {
-        return true; // RSS titles hold escaped HTML as their descriptions do
+        return ContentReading::markup; // RSS titles hold escaped HTML as their descriptions do
     }
     const QStringView type = attributes.value(QLatin1StringView("type")).trimmed();
-    return is(type, QLatin1StringView("html")) || is(type, QLatin1StringView("xhtml"));
+    if (is(type, QLatin1StringView("html"))) {
+        return ContentReading::markup;
+    }
+    return is(type, QLatin1StringView("xhtml")) ? ContentReading::xhtmlMarkup : ContentReading::plainText;
 }
 
 QString XMLFeedParserDelegate::titleText() const
 {
-    return m_titleIsHTML ? ArticleExtractorEngine::plainTextOfHTML(m_currentText)
-                         : ArticleExtractorEngine::cleanWhitespace(m_currentText);
+    switch (m_titleReading) {
+    case ContentReading::markup:
+        return ArticleExtractorEngine::plainTextOfInlineHTML(m_currentText);
+    case ContentReading::xhtmlMarkup:
+        return ArticleExtractorEngine::plainTextOfHTML(m_currentText);
+    default:
+        return ArticleExtractorEngine::cleanWhitespace(m_currentText);
+    }
 }
 
 void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& attributes)
@@ -280,7 +284,7 @@ void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& at
     m_elementStack.push_back(tag);
     m_currentText.resize(0);
     if (tag == Tag::title) {
-        m_titleIsHTML = titleIsHTML(attributes);
+        m_titleReading = titleReading(attributes);
     }
 
     if (!m_detectedFormat) {

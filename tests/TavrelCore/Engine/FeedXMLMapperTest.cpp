@@ -310,6 +310,64 @@ TEST(FeedXMLMapperTest, FeedTitleRules)
     EXPECT_EQ(hosted.feedURL, QStringLiteral("https://news.example:8443/rss"));
 }
 
+// Feed and entry titles keep every word: an HTML title (RSS, escaped or in CDATA; Atom of
+// type "html") loses only the tags of inline elements, an XHTML one its elements, and a "<"
+// that opens no inline element's tag is a character; a JSON Feed title is plain text, its
+// references decoded once. XML documents read alike by the tokenizer and by the reader.
+TEST(FeedXMLMapperTest, TitlesKeepEveryWord)
+{
+    const struct {
+        const char* name;
+        QByteArray document;
+        QString feedTitle;
+        QString entryTitle;
+    } cases[] = {
+        { "RSS, escaped",
+          "<rss version=\"2.0\"><channel><title>Why 3 &lt; 5 and 7 &gt; 2 matter</title><item><guid>1</guid>"
+          "<title>Vector&lt;int&gt; or List&lt;T&gt;?</title></item></channel></rss>",
+          QStringLiteral("Why 3 < 5 and 7 > 2 matter"), QStringLiteral("Vector<int> or List<T>?") },
+        { "RSS, escaped inline markup and an element named as a word",
+          "<rss version=\"2.0\"><channel><title>The &lt;dialog&gt; element</title><item><guid>1</guid>"
+          "<title>Fish &amp;amp; chips &lt;em&gt;tonight&lt;/em&gt;</title></item></channel></rss>",
+          QStringLiteral("The <dialog> element"), QStringLiteral("Fish & chips tonight") },
+        { "RSS, CDATA",
+          "<rss version=\"2.0\"><channel><title><![CDATA[a > b, <b>bold</b> & 3 < 5]]></title><item><guid>1</guid>"
+          "<title><![CDATA[std::vector<int> vs std::array<int, 3>]]></title></item></channel></rss>",
+          QStringLiteral("a > b, bold & 3 < 5"), QStringLiteral("std::vector<int> vs std::array<int, 3>") },
+        { "RSS, child elements and escaped text",
+          "<rss version=\"2.0\"><channel><title>The <i>Daily</i> &lt;Harbour&gt;</title><item><guid>1</guid>"
+          "<title>Using &lt;canvas&gt; <b>in</b> games</title></item></channel></rss>",
+          QStringLiteral("The Daily <Harbour>"), QStringLiteral("Using <canvas> in games") },
+        { "Atom, html",
+          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"html\">Vec&lt;T&gt; &amp;amp; "
+          "&lt;i&gt;more&lt;/i&gt;</title><entry><id>1</id><title type=\"html\">Why 3 &lt; 5 and 7 &gt; 2 matter"
+          "</title></entry></feed>",
+          QStringLiteral("Vec<T> & more"), QStringLiteral("Why 3 < 5 and 7 > 2 matter") },
+        { "Atom, xhtml",
+          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>F</title><entry><id>1</id><title type=\"xhtml\">"
+          "<div xmlns=\"http://www.w3.org/1999/xhtml\">Vec&lt;T&gt; and <em>more</em></div></title></entry></feed>",
+          QStringLiteral("F"), QStringLiteral("Vec<T> and more") },
+        { "JSON Feed",
+          R"({"version":"https://jsonfeed.org/version/1.1","title":"Using <canvas> in games &amp; more",)"
+          R"("items":[{"id":"1","title":"Fish &amp;amp; chips <em>tonight</em>, 3 < 5"}]})",
+          QStringLiteral("Using <canvas> in games & more"), QStringLiteral("Fish &amp; chips <em>tonight</em>, 3 < 5") },
+    };
+    const QUuid feedID = QUuid::createUuid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ParsedFeed> results
+            = c.document.startsWith('{') ? std::vector<ParsedFeed> { parseOK(c.document) } : readBothWays(c.document);
+        ASSERT_FALSE(results.empty());
+        for (const ParsedFeed& feed : results) {
+            SCOPED_TRACE(wayOf(results, feed));
+            EXPECT_EQ(feed.title, c.feedTitle);
+            ASSERT_EQ(feed.entries.size(), 1);
+            EXPECT_EQ(feed.entries[0].title, c.entryTitle);
+            EXPECT_EQ(feed.entries[0].toReadingItem(feedID, feed.title, 220).title, c.entryTitle);
+        }
+    }
+}
+
 TEST(FeedXMLMapperTest, RdfRootReportsRss2AndEmptyFeedsAreValid)
 {
     const ParsedFeed feed = parseOK("<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
