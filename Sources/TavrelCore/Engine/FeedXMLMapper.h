@@ -43,6 +43,8 @@ public:
         plainText,   // titles: all of its text, child elements' included, without tags
         markup,      // bodies: its text as written (escaped HTML), child elements written back as HTML
         xhtmlMarkup, // Atom type="xhtml" bodies: XHTML, every text escaped, the wrapper div dropped
+        mediaText,   // an entry's podcast or video text: HTML when it plainly holds HTML elements
+                     // (escaped, or as child elements), else plain text; handed over as HTML
     };
     // How the content of the element just started (with these attributes) is read.
     ContentReading contentReading(Tag tag, const QXmlStreamAttributes& attributes) const;
@@ -80,7 +82,7 @@ private:
         QString contentHTML;
         std::optional<QString> imageURL;
         QStringList tags;
-        // The first text of each kind of MediaText, in the order they are taken.
+        // The first text of each kind of MediaText, in the order they are taken, as HTML.
         std::array<QString, 4> mediaTexts;
     };
 

@@ -749,8 +749,11 @@ TEST(FeedXMLMapperTest, StrayControlCharactersAnywhereBecomeBlanks)
 }
 
 // Video channels and podcasts put an entry's text in their own fields. An entry without
-// description, summary or content reads it from them, as plain text (a "<" is a character), a
-// paragraph for each run of lines between blank lines; both ways of reading a document agree.
+// description, summary or content reads it from them: as HTML when it plainly holds HTML
+// elements, escaped or as child elements (one of inline elements only keeps its lines), else
+// as plain text (a "<" is a character), a paragraph for each run of lines between blank
+// lines; neither the reader nor the card shows a tag as text. Both ways of reading a document
+// agree.
 TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
 {
     const auto rssItem = [](const QByteArray& inside, const QByteArray& channelExtras = {}) {
@@ -779,9 +782,9 @@ TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
     } cases[] = {
         { "a video's description in media:group", videoEntry,
           QStringLiteral("<p>We walk the old harbour wall at low tide.<br>Filmed in May.</p>"
-                         "<p>Chapters:<br>0:00 The wall<br>3:10 The lighthouse &lt;b&gt;inside&lt;/b&gt;</p>"),
+                         "<p>Chapters:<br>0:00 The wall<br>3:10 The lighthouse <b>inside</b></p>"),
           { "p:We walk the old harbour wall at low tide.\nFilmed in May.",
-            "p:Chapters:\n0:00 The wall\n3:10 The lighthouse <b>inside</b>" } },
+            "p:Chapters:\n0:00 The wall\n3:10 The lighthouse inside" } },
         { "an episode's summary before its subtitle",
           rssItem("<itunes:subtitle>A short teaser.</itunes:subtitle>"
                   "<itunes:summary><![CDATA[In this episode we talk about <tides> & boats.\r\n\r\n"
@@ -803,10 +806,31 @@ TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
                   "<media:content url=\"https://video.example/a.mp4\" medium=\"video\">"
                   "<media:description>  The video's words.  </media:description></media:content>"),
           QStringLiteral("<p>The video's words.</p>"), { "p:The video's words." } },
-        { "markup in a media field is text",
-          rssItem("<media:description type=\"plain\"><![CDATA[<p>Not a paragraph</p> &amp; more]]></media:description>"),
-          QStringLiteral("<p>&lt;p&gt;Not a paragraph&lt;/p&gt; &amp;amp; more</p>"),
-          { "p:<p>Not a paragraph</p> &amp; more" } },
+        { "escaped HTML in a Dublin Core description",
+          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\" "
+          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><channel rdf:about=\"https://r.example/\"><title>R</title>"
+          "<link>https://r.example/</link><description>d</description></channel>"
+          "<item rdf:about=\"https://r.example/a\"><title>Item</title><link>https://r.example/a</link>"
+          "<dc:description>&lt;p&gt;Escaped &lt;em&gt;markup&lt;/em&gt; in a paragraph.&lt;/p&gt;\n"
+          "&lt;p&gt;And a second one &amp;amp; more.&lt;/p&gt;</dc:description></item></rdf:RDF>",
+          QStringLiteral("<p>Escaped <em>markup</em> in a paragraph.</p>\n<p>And a second one &amp; more.</p>"),
+          { "p:Escaped markup in a paragraph.", "p:And a second one & more." } },
+        { "HTML in CDATA in an episode's summary",
+          rssItem("<itunes:summary><![CDATA[<p>Show notes for <b>this</b> week.</p><ul><li>Tides</li></ul>]]>"
+                  "</itunes:summary>"),
+          QStringLiteral("<p>Show notes for <b>this</b> week.</p><ul><li>Tides</li></ul>"),
+          { "p:Show notes for this week.", "li:Tides" } },
+        { "child elements of an episode's summary",
+          rssItem("<itunes:summary><p>one</p><b>two</b></itunes:summary>"), QStringLiteral("<p>one</p><b>two</b>"),
+          { "p:one", "p:two" } },
+        { "text and then child elements in an episode's summary",
+          rssItem("<itunes:summary>Tom &amp; Jerry &lt;3<br/>second line <x:note>noted</x:note></itunes:summary>"),
+          QStringLiteral("Tom &amp; Jerry &lt;3<br/>second line <note>noted</note>"),
+          { "p:Tom & Jerry <3\nsecond line noted" } },
+        { "escaped markup of no HTML element is text",
+          rssItem("<itunes:subtitle>The &lt;dialog&gt; element, &lt;p&gt; and 3 &lt; 5</itunes:subtitle>"),
+          QStringLiteral("<p>The &lt;dialog&gt; element, &lt;p&gt; and 3 &lt; 5</p>"),
+          { "p:The <dialog> element, <p> and 3 < 5" } },
         // Guards.
         { "a description wins over the media fields",
           rssItem("<media:description>Media words.</media:description><description>The entry's own words.</description>"),
