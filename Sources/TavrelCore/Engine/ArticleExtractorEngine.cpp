@@ -70,7 +70,9 @@ std::optional<QString> extractMetaContent(const QList<MetaTag>& tags, MetaKey ke
     return std::nullopt;
 }
 
-// The cleaned text inside the first "<tag ...>...</tag>", absent when empty.
+// The cleaned text inside the first "<tag ...>...</tag>", absent when empty. A title
+// element holds text, where HTML reads no tags ("Vec<T> in Rust"): only the tags of inline
+// elements that pages write into it go (ArticleExtractorEngine::plainTextOfInlineHTML).
 std::optional<QString> extractTagInnerText(QStringView html, QLatin1StringView tag)
 {
     NextCharFinder nextGreater(html, u'>');
@@ -85,8 +87,10 @@ std::optional<QString> extractTagInnerText(QStringView html, QLatin1StringView t
             const qsizetype greater = close + 2 + tag.size();
             if (greater < html.size() && html[greater] == u'>' && matchesNameAt(html, close + 2, tag)) {
                 QString inner = html.sliced(opening->end, close - opening->end).toString();
-                // <br> gives a space, other tags vanish (stripHTMLTags without kept lines).
-                const QString text = ArticleExtractorInternal::plainTextOf(inner);
+                // Elsewhere <br> gives a space, other tags vanish (stripHTMLTags without kept lines).
+                const QString text = tag == QLatin1StringView("title")
+                    ? ArticleExtractorEngine::plainTextOfInlineHTML(inner)
+                    : ArticleExtractorInternal::plainTextOf(inner);
                 if (text.isEmpty()) {
                     return std::nullopt;
                 }

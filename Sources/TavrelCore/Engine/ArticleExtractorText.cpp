@@ -8,10 +8,14 @@
 #include "PlimTextUtils.h"
 
 #include <QChar>
+#include <QScopeGuard>
 
 #include <bit>
+#include <bitset>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -249,6 +253,257 @@ QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserve
 QString ArticleExtractorEngine::plainTextOfHTML(const QString& html)
 {
     return cleanWhitespace(decodeHTMLEntities(stripTags(html, TagBreaks::blanksAtBlocks)));
+}
+
+namespace {
+
+// The elements of HTML, inline and every other. Inline are the text-level elements of HTML's
+// phrasing content (links, emphasis, code, quotes, sub- and superscripts, ...), edits,
+// pictures and the presentational elements old feeds still write. Phrasing elements that are
+// things rather than text (canvas, video, audio, input, button, template, script, svg, ...)
+// are not: a title that names one ("Using <canvas> in games") is about that element.
+constexpr QLatin1StringView inlineElementNames[] = {
+    QLatin1StringView("a"), QLatin1StringView("abbr"), QLatin1StringView("acronym"), QLatin1StringView("b"),
+    QLatin1StringView("bdi"), QLatin1StringView("bdo"), QLatin1StringView("big"), QLatin1StringView("br"),
+    QLatin1StringView("cite"), QLatin1StringView("code"), QLatin1StringView("data"), QLatin1StringView("del"),
+    QLatin1StringView("dfn"), QLatin1StringView("em"), QLatin1StringView("font"), QLatin1StringView("i"),
+    QLatin1StringView("img"), QLatin1StringView("ins"), QLatin1StringView("kbd"), QLatin1StringView("mark"),
+    QLatin1StringView("nobr"), QLatin1StringView("q"), QLatin1StringView("rp"), QLatin1StringView("rt"),
+    QLatin1StringView("ruby"), QLatin1StringView("s"), QLatin1StringView("samp"), QLatin1StringView("small"),
+    QLatin1StringView("span"), QLatin1StringView("strike"), QLatin1StringView("strong"), QLatin1StringView("sub"),
+    QLatin1StringView("sup"), QLatin1StringView("time"), QLatin1StringView("tt"), QLatin1StringView("u"),
+    QLatin1StringView("var"), QLatin1StringView("wbr"),
+};
+constexpr QLatin1StringView otherElementNames[] = {
+    QLatin1StringView("address"), QLatin1StringView("area"), QLatin1StringView("article"), QLatin1StringView("aside"),
+    QLatin1StringView("audio"), QLatin1StringView("base"), QLatin1StringView("blockquote"), QLatin1StringView("body"),
+    QLatin1StringView("button"), QLatin1StringView("canvas"), QLatin1StringView("caption"), QLatin1StringView("center"),
+    QLatin1StringView("col"), QLatin1StringView("colgroup"), QLatin1StringView("datalist"), QLatin1StringView("dd"),
+    QLatin1StringView("details"), QLatin1StringView("dialog"), QLatin1StringView("div"), QLatin1StringView("dl"),
+    QLatin1StringView("dt"), QLatin1StringView("embed"), QLatin1StringView("fieldset"), QLatin1StringView("figcaption"),
+    QLatin1StringView("figure"), QLatin1StringView("footer"), QLatin1StringView("form"), QLatin1StringView("h1"),
+    QLatin1StringView("h2"), QLatin1StringView("h3"), QLatin1StringView("h4"), QLatin1StringView("h5"),
+    QLatin1StringView("h6"), QLatin1StringView("head"), QLatin1StringView("header"), QLatin1StringView("hgroup"),
+    QLatin1StringView("hr"), QLatin1StringView("html"), QLatin1StringView("iframe"), QLatin1StringView("input"),
+    QLatin1StringView("label"), QLatin1StringView("legend"), QLatin1StringView("li"), QLatin1StringView("link"),
+    QLatin1StringView("main"), QLatin1StringView("map"), QLatin1StringView("math"), QLatin1StringView("menu"),
+    QLatin1StringView("meta"), QLatin1StringView("meter"), QLatin1StringView("nav"), QLatin1StringView("noscript"),
+    QLatin1StringView("object"), QLatin1StringView("ol"), QLatin1StringView("optgroup"), QLatin1StringView("option"),
+    QLatin1StringView("output"), QLatin1StringView("p"), QLatin1StringView("picture"), QLatin1StringView("pre"),
+    QLatin1StringView("progress"), QLatin1StringView("script"), QLatin1StringView("search"), QLatin1StringView("section"),
+    QLatin1StringView("select"), QLatin1StringView("slot"), QLatin1StringView("source"), QLatin1StringView("style"),
+    QLatin1StringView("summary"), QLatin1StringView("svg"), QLatin1StringView("table"), QLatin1StringView("tbody"),
+    QLatin1StringView("td"), QLatin1StringView("template"), QLatin1StringView("textarea"), QLatin1StringView("tfoot"),
+    QLatin1StringView("th"), QLatin1StringView("thead"), QLatin1StringView("title"), QLatin1StringView("tr"),
+    QLatin1StringView("track"), QLatin1StringView("ul"), QLatin1StringView("video"),
+};
+constexpr int inlineElementCount = int(std::size(inlineElementNames));
+constexpr qsizetype longestElementName = 10; // "blockquote", "figcaption"
+
+QLatin1StringView elementName(int element)
+{
+    return element < inlineElementCount ? inlineElementNames[element] : otherElementNames[element - inlineElementCount];
+}
+
+// The element named text[name, nameEnd) (ASCII, any case): its index among the inline
+// elements, else the count of those plus its index among the others; -1 for none.
+int elementIndex(QStringView text, qsizetype name, qsizetype nameEnd)
+{
+    int index = 0;
+    for (const std::span<const QLatin1StringView> names : { std::span<const QLatin1StringView>(inlineElementNames),
+                                                            std::span<const QLatin1StringView>(otherElementNames) }) {
+        for (const QLatin1StringView element : names) {
+            if (element.size() == nameEnd - name && matchesNameAt(text, name, element)) {
+                return index;
+            }
+            ++index;
+        }
+    }
+    return -1;
+}
+
+bool isEmptyElement(int element)
+{
+    const QLatin1StringView name = elementName(element);
+    return name == QLatin1StringView("br") || name == QLatin1StringView("wbr") || name == QLatin1StringView("img")
+        || name == QLatin1StringView("hr");
+}
+
+bool isLineBreakElement(int element)
+{
+    return elementName(element) == QLatin1StringView("br");
+}
+
+bool isASCIILetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+struct WrittenTag {
+    qsizetype end = 0; // one past its '>'
+    int element = -1;  // see elementIndex
+    bool closing = false;
+};
+
+// A tag of an HTML element at `at` (a '<') written as HTML writes one, before `limit` (the
+// next '<'): "<name", attributes (a name, alone or with "=" and a value, unquoted or in
+// quotes that close), each after white space, and ">" or "/>"; or "</name>", white space
+// allowed before its '>'. Each call looks at no more than the text up to `limit` (the quote
+// finders answer increasing positions), so reading every '<' of a text is linear.
+std::optional<WrittenTag> writtenTagAt(QStringView text, qsizetype at, qsizetype limit, NextCharFinder& nextDouble,
+                                       NextCharFinder& nextSingle)
+{
+    WrittenTag tag;
+    qsizetype cursor = at + 1;
+    const auto counted = qScopeGuard([&] { addScanWork(cursor - at); });
+    tag.closing = cursor < limit && text[cursor] == u'/';
+    if (tag.closing) {
+        ++cursor;
+    }
+    const qsizetype name = cursor;
+    if (cursor >= limit || !isASCIILetter(text[cursor].unicode())) {
+        return std::nullopt;
+    }
+    while (cursor < limit && cursor - name <= longestElementName
+           && (isASCIILetter(text[cursor].unicode()) || (text[cursor] >= u'0' && text[cursor] <= u'9'))) {
+        ++cursor;
+    }
+    tag.element = elementIndex(text, name, cursor);
+    if (tag.element < 0) {
+        return std::nullopt;
+    }
+    const auto skipSpace = [&] {
+        const qsizetype from = cursor;
+        while (cursor < limit && isSpace(text[cursor].unicode())) {
+            ++cursor;
+        }
+        return cursor > from;
+    };
+    // Past a run of characters other than white space, quotes, '>' and `stops`; false when
+    // the run is empty.
+    const auto skipRun = [&](std::u16string_view stops) {
+        const qsizetype from = cursor;
+        while (cursor < limit) {
+            const char16_t c = text[cursor].unicode();
+            if (isSpace(c) || c == u'>' || c == u'"' || c == u'\'' || stops.find(c) != std::u16string_view::npos) {
+                break;
+            }
+            ++cursor;
+        }
+        return cursor > from;
+    };
+    bool spaced = skipSpace();
+    if (tag.closing) {
+        if (cursor < limit && text[cursor] == u'>') {
+            tag.end = cursor + 1;
+            return tag;
+        }
+        return std::nullopt;
+    }
+    while (cursor < limit) {
+        const char16_t c = text[cursor].unicode();
+        if (c == u'>') {
+            tag.end = cursor + 1;
+            return tag;
+        }
+        if (c == u'/') {
+            if (cursor + 1 < limit && text[cursor + 1] == u'>') {
+                tag.end = cursor + 2;
+                return tag;
+            }
+            return std::nullopt;
+        }
+        // An attribute: its name, then perhaps "=" and a value.
+        if (!spaced || !skipRun(u"/=")) {
+            return std::nullopt;
+        }
+        spaced = skipSpace();
+        if (cursor < limit && text[cursor] == u'=') {
+            ++cursor;
+            skipSpace();
+            if (cursor >= limit) {
+                return std::nullopt;
+            }
+            const char16_t quote = text[cursor].unicode();
+            if (quote == u'"' || quote == u'\'') {
+                const qsizetype close = (quote == u'"' ? nextDouble : nextSingle).next(cursor + 1);
+                if (close == npos || close >= limit) {
+                    return std::nullopt;
+                }
+                cursor = close + 1;
+            } else if (!skipRun(u"=`")) {
+                return std::nullopt;
+            }
+            spaced = skipSpace();
+        }
+    }
+    return std::nullopt;
+}
+
+// Calls `visit(at, tag)` for each tag of an HTML element at a '<' of `text` (writtenTagAt),
+// in order, until it returns false.
+template <typename Visit>
+void forEachWrittenTag(QStringView text, Visit&& visit)
+{
+    NextCharFinder nextDouble(text, u'"');
+    NextCharFinder nextSingle(text, u'\'');
+    for (qsizetype at = indexOfChar(text, u'<', 0); at != npos;) {
+        const qsizetype next = indexOfChar(text, u'<', at + 1);
+        const auto tag = writtenTagAt(text, at, next == npos ? text.size() : next, nextDouble, nextSingle);
+        if (tag && !visit(at, *tag)) {
+            return;
+        }
+        at = next;
+    }
+}
+
+} // namespace
+
+QString ArticleExtractorEngine::plainTextOfInlineHTML(const QString& text)
+{
+    const QStringView source(text);
+    addScanWork(source.size());
+    QString kept;
+    qsizetype copied = 0;
+    forEachWrittenTag(source, [&](qsizetype at, const WrittenTag& tag) {
+        if (tag.element < inlineElementCount) {
+            if (copied == 0) {
+                kept.reserve(source.size());
+            }
+            kept.append(source.sliced(copied, at - copied));
+            if (isLineBreakElement(tag.element)) {
+                kept.append(u' ');
+            }
+            copied = tag.end;
+        }
+        return true;
+    });
+    if (copied == 0) {
+        return cleanWhitespace(decodeHTMLEntities(text));
+    }
+    kept.append(source.sliced(copied));
+    return cleanWhitespace(decodeHTMLEntities(kept));
+}
+
+ArticleExtractorEngine::HTMLElementsInText ArticleExtractorEngine::htmlElementsIn(QStringView text)
+{
+    addScanWork(text.size());
+    std::bitset<std::size(inlineElementNames) + std::size(otherElementNames)> opened;
+    HTMLElementsInText found = HTMLElementsInText::none;
+    forEachWrittenTag(text, [&](qsizetype, const WrittenTag& tag) {
+        const auto element = std::size_t(tag.element);
+        const bool plain = isEmptyElement(tag.element) || (tag.closing && opened.test(element));
+        if (!tag.closing) {
+            opened.set(element);
+        }
+        if (plain) {
+            found = tag.element >= inlineElementCount || isLineBreakElement(tag.element)
+                ? HTMLElementsInText::breakingLines
+                : HTMLElementsInText::inlineOnly;
+        }
+        return found != HTMLElementsInText::breakingLines;
+    });
+    return found;
 }
 
 qint64 ArticleExtractorEngine::countWords(QStringView text)

@@ -126,13 +126,8 @@ XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::contentReading(Tag 
 {
     switch (tag) {
     case Tag::title:
-        // An HTML title keeps its markup until it is read as HTML (endEntryElement).
-        if (!titleIsHTML(attributes)) {
-            return ContentReading::plainText;
-        }
-        return is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"))
-            ? ContentReading::xhtmlMarkup
-            : ContentReading::markup;
+        // An HTML title keeps its markup until it is read as HTML (titleText).
+        return titleReading(attributes);
     case Tag::subtitle:
         return ContentReading::plainText;
     case Tag::description:
@@ -144,8 +139,7 @@ XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::contentReading(Tag 
     case Tag::itunesSummary:
     case Tag::dcDescription:
     case Tag::itunesSubtitle:
-        // Plain text: a "<" in it is a character, not a tag.
-        return m_currentEntry ? ContentReading::plainText : ContentReading::lastText;
+        return m_currentEntry ? ContentReading::mediaText : ContentReading::lastText;
     case Tag::summary:
     case Tag::content:
         return is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"))
@@ -256,23 +250,30 @@ std::size_t mediaTextOrder(Tag tag)
     }
 }
 
-QString htmlOfPlainText(QStringView text);
-
 } // namespace
 
-bool XMLFeedParserDelegate::titleIsHTML(const QXmlStreamAttributes& attributes) const
+XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::titleReading(const QXmlStreamAttributes& attributes) const
 {
     if (m_detectedFormat != FeedFormat::atom1) {
-        return true; // RSS titles hold escaped HTML as their descriptions do
+        return ContentReading::markup; // RSS titles hold escaped HTML as their descriptions do
     }
     const QStringView type = attributes.value(QLatin1StringView("type")).trimmed();
-    return is(type, QLatin1StringView("html")) || is(type, QLatin1StringView("xhtml"));
+    if (is(type, QLatin1StringView("html"))) {
+        return ContentReading::markup;
+    }
+    return is(type, QLatin1StringView("xhtml")) ? ContentReading::xhtmlMarkup : ContentReading::plainText;
 }
 
 QString XMLFeedParserDelegate::titleText() const
 {
-    return m_titleIsHTML ? ArticleExtractorEngine::plainTextOfHTML(m_currentText)
-                         : ArticleExtractorEngine::cleanWhitespace(m_currentText);
+    switch (m_titleReading) {
+    case ContentReading::markup:
+        return ArticleExtractorEngine::plainTextOfInlineHTML(m_currentText);
+    case ContentReading::xhtmlMarkup:
+        return ArticleExtractorEngine::plainTextOfHTML(m_currentText);
+    default:
+        return ArticleExtractorEngine::cleanWhitespace(m_currentText);
+    }
 }
 
 void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& attributes)
@@ -280,7 +281,7 @@ void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& at
     m_elementStack.push_back(tag);
     m_currentText.resize(0);
     if (tag == Tag::title) {
-        m_titleIsHTML = titleIsHTML(attributes);
+        m_titleReading = titleReading(attributes);
     }
 
     if (!m_detectedFormat) {
@@ -612,7 +613,7 @@ void XMLFeedParserDelegate::completeEntry()
         const auto text = std::find_if(collected.mediaTexts.cbegin(), collected.mediaTexts.cend(),
                                        [](const QString& candidate) { return !candidate.isEmpty(); });
         if (text != collected.mediaTexts.cend()) {
-            entry.summaryHTML = htmlOfPlainText(*text);
+            entry.summaryHTML = *text;
             makeStorable(entry.summaryHTML);
         }
     }
@@ -858,8 +859,9 @@ void appendEscaped(QString& out, QStringView text, bool inAttribute)
 
 // Plain text as HTML for the body: characters escaped, a paragraph for each run of lines
 // between blank lines, and within one a line break where the text breaks a line (a video's
-// description lists its links and chapters a line each).
-QString htmlOfPlainText(QStringView text)
+// description lists its links and chapters a line each). With `linesOfHTML` the lines are
+// HTML already and are taken as they are.
+QString htmlOfPlainText(QStringView text, bool linesOfHTML = false)
 {
     QString html;
     html.reserve(text.size() + text.size() / 8 + 16);
@@ -879,7 +881,11 @@ QString htmlOfPlainText(QStringView text)
         } else {
             html += inParagraph ? QLatin1StringView("<br>") : QLatin1StringView("<p>");
             inParagraph = true;
-            appendEscaped(html, line, false);
+            if (linesOfHTML) {
+                html += line;
+            } else {
+                appendEscaped(html, line, false);
+            }
         }
         // One line break: CR LF, LF or CR.
         if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') {
@@ -893,6 +899,22 @@ QString htmlOfPlainText(QStringView text)
     return html;
 }
 
+// The text of a podcast's or video's field as HTML for the body. One that plainly holds HTML
+// elements (ArticleExtractorEngine::htmlElementsIn), escaped or as child elements written
+// back (`heldElements`), is HTML; one whose elements are all inline (a <b> among a video's
+// lines) keeps its lines as plain text does. Anything else is plain text ("<tides>" and
+// "3 < 5" are characters).
+QString htmlOfMediaText(QString text, bool heldElements)
+{
+    using Elements = ArticleExtractorEngine::HTMLElementsInText;
+    const Elements elements = ArticleExtractorEngine::htmlElementsIn(text);
+    if (elements == Elements::breakingLines) {
+        return text;
+    }
+    const bool html = heldElements || elements == Elements::inlineOnly;
+    return htmlOfPlainText(QStringView(text).trimmed(), html);
+}
+
 using ContentReading = XMLFeedParserDelegate::ContentReading;
 
 // The whole content of a body or title element, fed the elements and text from just after
@@ -904,6 +926,9 @@ using ContentReading = XMLFeedParserDelegate::ContentReading;
 // such. xhtmlMarkup (an Atom construct of type "xhtml"): every text is XHTML text and is
 // escaped, and the wrapping <div>, which the Atom format says is not part of the content, is
 // dropped. plainText (titles): all the text, that of child elements included, without tags.
+// mediaText: its own text as written until a child element comes, which makes the whole
+// HTML: the text so far is escaped then, and the rest read as markup reads it; at its end,
+// htmlOfMediaText.
 class ContentCapture {
 public:
     explicit ContentCapture(ContentReading reading)
@@ -922,6 +947,12 @@ public:
         if (m_depth == 0) {
             ++m_topLevelElements;
             m_wrapperIsDiv = is(name, QLatin1StringView("div"));
+        }
+        if (m_reading == ContentReading::mediaText && m_topLevelElements == 1 && m_depth == 0) {
+            QString escaped;
+            escaped.reserve(m_text.size() + 16);
+            appendEscaped(escaped, m_text, false);
+            m_text = std::move(escaped);
         }
         m_text += QLatin1Char('<');
         m_text += name;
@@ -971,7 +1002,10 @@ public:
 
     void characters(QStringView text)
     {
-        if (m_reading == ContentReading::plainText || (m_reading == ContentReading::markup && m_depth == 0)) {
+        if (m_reading == ContentReading::plainText
+            || ((m_reading == ContentReading::markup
+                 || (m_reading == ContentReading::mediaText && m_topLevelElements == 0))
+                && m_depth == 0)) {
             m_text += text;
             return;
         }
@@ -983,7 +1017,13 @@ public:
 
     qsizetype size() const { return m_text.size(); }
     // What the element gets as its text, once its end tag has been fed.
-    QString take() { return std::move(m_text); }
+    QString take()
+    {
+        if (m_reading == ContentReading::mediaText) {
+            return htmlOfMediaText(std::move(m_text), m_topLevelElements > 0);
+        }
+        return std::move(m_text);
+    }
 
 private:
     QString m_text;

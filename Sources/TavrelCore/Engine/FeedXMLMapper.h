@@ -43,6 +43,8 @@ public:
         plainText,   // titles: all of its text, child elements' included, without tags
         markup,      // bodies: its text as written (escaped HTML), child elements written back as HTML
         xhtmlMarkup, // Atom type="xhtml" bodies: XHTML, every text escaped, the wrapper div dropped
+        mediaText,   // an entry's podcast or video text: HTML when it plainly holds HTML elements
+                     // (escaped, or as child elements), else plain text; handed over as HTML
     };
     // How the content of the element just started (with these attributes) is read.
     ContentReading contentReading(Tag tag, const QXmlStreamAttributes& attributes) const;
@@ -71,7 +73,7 @@ private:
     struct MutableEntry {
         QString guid;
         QString title;     // as written (an entry named by neither guid nor link is known by it)
-        QString titleText; // as shown: an HTML title read as HTML, a text title as it is
+        QString titleText; // as shown (titleText())
         std::optional<QString> link;
         std::optional<QString> fallbackLink;
         std::optional<QString> author;
@@ -80,7 +82,7 @@ private:
         QString contentHTML;
         std::optional<QString> imageURL;
         QStringList tags;
-        // The first text of each kind of MediaText, in the order they are taken.
+        // The first text of each kind of MediaText, in the order they are taken, as HTML.
         std::array<QString, 4> mediaTexts;
     };
 
@@ -91,10 +93,12 @@ private:
     void makeStorable(QString& text) const;
     void makeStorable(std::optional<QString>& text) const;
     QString text() const { return m_currentText.trimmed(); }
-    // Whether the title with these attributes holds HTML: RSS titles, Atom titles of type
-    // "html" or "xhtml" (an Atom title is text by default).
-    bool titleIsHTML(const QXmlStreamAttributes& attributes) const;
-    // The text of the title that just ended, as shown.
+    // How the title with these attributes is read: RSS titles and Atom titles of type "html"
+    // hold HTML (markup), Atom titles of type "xhtml" XHTML; an Atom title is text by default.
+    ContentReading titleReading(const QXmlStreamAttributes& attributes) const;
+    // The text of the title that just ended, as shown: an HTML title without the tags of its
+    // inline elements (ArticleExtractorEngine::plainTextOfInlineHTML), an XHTML one without
+    // its tags (all of them are elements), a text title as it is.
     QString titleText() const;
     const QDateTime& parseTime();
 
@@ -112,7 +116,7 @@ private:
     QList<ParsedFeedEntry> m_parsedEntries;
     QDateTime m_parseTime;
     bool m_textMayHoldLoneSurrogates = false;
-    bool m_titleIsHTML = false; // of the title element read last
+    ContentReading m_titleReading = ContentReading::plainText; // of the title element read last
 };
 
 namespace FeedParserEngine {

@@ -376,12 +376,12 @@ QString textToHTML(const QString& text)
     return html;
 }
 
-// A title as shown: read as HTML, as for RSS, since feeds write titles as HTML text whatever
-// their format (tags removed, character references such as "&#8211;" and "&amp;" decoded
-// once), white space collapsed, ends trimmed.
+// A title as shown. JSON Feed titles are plain text: a "<" in one is a character ("Using
+// <canvas> in games"), but feeds write character references such as "&#8211;" and "&amp;"
+// into them as into HTML, and those are decoded once; white space collapsed, ends trimmed.
 QString cleanTitle(const QString& title)
 {
-    return ArticleExtractorEngine::plainTextOfHTML(title);
+    return ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(title));
 }
 
 // The entry for one item. Its author, when the item names none, is the feed's, which the

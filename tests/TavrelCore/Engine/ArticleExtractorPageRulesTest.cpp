@@ -272,6 +272,29 @@ TEST(ArticlePageRules, TeaserCardsAndLinksToOtherStoriesGo)
     expectSavedBlocks(cases);
 }
 
+// A page's title element holds text: angle brackets in it are characters, only the tags of
+// inline elements a page writes into it go, references are decoded once. An h1 standing in
+// for a missing title is markup, its tags all go.
+TEST(ArticlePageRules, TheTitleElementKeepsEveryWord)
+{
+    const struct {
+        const char* head;
+        const char* body;
+        const char* title;
+    } cases[] = {
+        { "<title>Vec<T> and <em>more</em> in Rust</title>", "", "Vec<T> and more in Rust" },
+        { "<title>Why 3 < 5 and 7 > 2 matter</title>", "", "Why 3 < 5 and 7 > 2 matter" },
+        { "<title>The &lt;dialog&gt; element &amp;amp; std::vector<int></title>", "",
+          "The <dialog> element &amp; std::vector<int>" },
+        { "", "<h1>The <span class=\"x\">harbour</span> <dfn>wall</dfn><br>reopens</h1>", "The harbour wall reopens" },
+    };
+    for (const auto& c : cases) {
+        const QString html = QStringLiteral("<html><head>") + QString::fromUtf8(c.head) + QStringLiteral("</head><body>")
+            + QString::fromUtf8(c.body) + paragraphs(2, 25, "story") + QStringLiteral("</body></html>");
+        EXPECT_EQ(Engine::extract(html, pageURL).title, QString::fromUtf8(c.title)) << c.head << c.body;
+    }
+}
+
 TEST(ArticlePageRules, TheTitleIsNotShownAgainAsTheFirstHeading)
 {
     const QString story = paragraphs(2, 25, "story");

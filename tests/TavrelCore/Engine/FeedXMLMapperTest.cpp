@@ -310,6 +310,64 @@ TEST(FeedXMLMapperTest, FeedTitleRules)
     EXPECT_EQ(hosted.feedURL, QStringLiteral("https://news.example:8443/rss"));
 }
 
+// Feed and entry titles keep every word: an HTML title (RSS, escaped or in CDATA; Atom of
+// type "html") loses only the tags of inline elements, an XHTML one its elements, and a "<"
+// that opens no inline element's tag is a character; a JSON Feed title is plain text, its
+// references decoded once. XML documents read alike by the tokenizer and by the reader.
+TEST(FeedXMLMapperTest, TitlesKeepEveryWord)
+{
+    const struct {
+        const char* name;
+        QByteArray document;
+        QString feedTitle;
+        QString entryTitle;
+    } cases[] = {
+        { "RSS, escaped",
+          "<rss version=\"2.0\"><channel><title>Why 3 &lt; 5 and 7 &gt; 2 matter</title><item><guid>1</guid>"
+          "<title>Vector&lt;int&gt; or List&lt;T&gt;?</title></item></channel></rss>",
+          QStringLiteral("Why 3 < 5 and 7 > 2 matter"), QStringLiteral("Vector<int> or List<T>?") },
+        { "RSS, escaped inline markup and an element named as a word",
+          "<rss version=\"2.0\"><channel><title>The &lt;dialog&gt; element</title><item><guid>1</guid>"
+          "<title>Fish &amp;amp; chips &lt;em&gt;tonight&lt;/em&gt;</title></item></channel></rss>",
+          QStringLiteral("The <dialog> element"), QStringLiteral("Fish & chips tonight") },
+        { "RSS, CDATA",
+          "<rss version=\"2.0\"><channel><title><![CDATA[a > b, <b>bold</b> & 3 < 5]]></title><item><guid>1</guid>"
+          "<title><![CDATA[std::vector<int> vs std::array<int, 3>]]></title></item></channel></rss>",
+          QStringLiteral("a > b, bold & 3 < 5"), QStringLiteral("std::vector<int> vs std::array<int, 3>") },
+        { "RSS, child elements and escaped text",
+          "<rss version=\"2.0\"><channel><title>The <i>Daily</i> &lt;Harbour&gt;</title><item><guid>1</guid>"
+          "<title>Using &lt;canvas&gt; <b>in</b> games</title></item></channel></rss>",
+          QStringLiteral("The Daily <Harbour>"), QStringLiteral("Using <canvas> in games") },
+        { "Atom, html",
+          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"html\">Vec&lt;T&gt; &amp;amp; "
+          "&lt;i&gt;more&lt;/i&gt;</title><entry><id>1</id><title type=\"html\">Why 3 &lt; 5 and 7 &gt; 2 matter"
+          "</title></entry></feed>",
+          QStringLiteral("Vec<T> & more"), QStringLiteral("Why 3 < 5 and 7 > 2 matter") },
+        { "Atom, xhtml",
+          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>F</title><entry><id>1</id><title type=\"xhtml\">"
+          "<div xmlns=\"http://www.w3.org/1999/xhtml\">Vec&lt;T&gt; and <em>more</em></div></title></entry></feed>",
+          QStringLiteral("F"), QStringLiteral("Vec<T> and more") },
+        { "JSON Feed",
+          R"({"version":"https://jsonfeed.org/version/1.1","title":"Using <canvas> in games &amp; more",)"
+          R"("items":[{"id":"1","title":"Fish &amp;amp; chips <em>tonight</em>, 3 < 5"}]})",
+          QStringLiteral("Using <canvas> in games & more"), QStringLiteral("Fish &amp; chips <em>tonight</em>, 3 < 5") },
+    };
+    const QUuid feedID = QUuid::createUuid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ParsedFeed> results
+            = c.document.startsWith('{') ? std::vector<ParsedFeed> { parseOK(c.document) } : readBothWays(c.document);
+        ASSERT_FALSE(results.empty());
+        for (const ParsedFeed& feed : results) {
+            SCOPED_TRACE(wayOf(results, feed));
+            EXPECT_EQ(feed.title, c.feedTitle);
+            ASSERT_EQ(feed.entries.size(), 1);
+            EXPECT_EQ(feed.entries[0].title, c.entryTitle);
+            EXPECT_EQ(feed.entries[0].toReadingItem(feedID, feed.title, 220).title, c.entryTitle);
+        }
+    }
+}
+
 TEST(FeedXMLMapperTest, RdfRootReportsRss2AndEmptyFeedsAreValid)
 {
     const ParsedFeed feed = parseOK("<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
@@ -691,8 +749,11 @@ TEST(FeedXMLMapperTest, StrayControlCharactersAnywhereBecomeBlanks)
 }
 
 // Video channels and podcasts put an entry's text in their own fields. An entry without
-// description, summary or content reads it from them, as plain text (a "<" is a character), a
-// paragraph for each run of lines between blank lines; both ways of reading a document agree.
+// description, summary or content reads it from them: as HTML when it plainly holds HTML
+// elements, escaped or as child elements (one of inline elements only keeps its lines), else
+// as plain text (a "<" is a character), a paragraph for each run of lines between blank
+// lines; neither the reader nor the card shows a tag as text. Both ways of reading a document
+// agree.
 TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
 {
     const auto rssItem = [](const QByteArray& inside, const QByteArray& channelExtras = {}) {
@@ -721,9 +782,9 @@ TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
     } cases[] = {
         { "a video's description in media:group", videoEntry,
           QStringLiteral("<p>We walk the old harbour wall at low tide.<br>Filmed in May.</p>"
-                         "<p>Chapters:<br>0:00 The wall<br>3:10 The lighthouse &lt;b&gt;inside&lt;/b&gt;</p>"),
+                         "<p>Chapters:<br>0:00 The wall<br>3:10 The lighthouse <b>inside</b></p>"),
           { "p:We walk the old harbour wall at low tide.\nFilmed in May.",
-            "p:Chapters:\n0:00 The wall\n3:10 The lighthouse <b>inside</b>" } },
+            "p:Chapters:\n0:00 The wall\n3:10 The lighthouse inside" } },
         { "an episode's summary before its subtitle",
           rssItem("<itunes:subtitle>A short teaser.</itunes:subtitle>"
                   "<itunes:summary><![CDATA[In this episode we talk about <tides> & boats.\r\n\r\n"
@@ -745,10 +806,31 @@ TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
                   "<media:content url=\"https://video.example/a.mp4\" medium=\"video\">"
                   "<media:description>  The video's words.  </media:description></media:content>"),
           QStringLiteral("<p>The video's words.</p>"), { "p:The video's words." } },
-        { "markup in a media field is text",
-          rssItem("<media:description type=\"plain\"><![CDATA[<p>Not a paragraph</p> &amp; more]]></media:description>"),
-          QStringLiteral("<p>&lt;p&gt;Not a paragraph&lt;/p&gt; &amp;amp; more</p>"),
-          { "p:<p>Not a paragraph</p> &amp; more" } },
+        { "escaped HTML in a Dublin Core description",
+          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\" "
+          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><channel rdf:about=\"https://r.example/\"><title>R</title>"
+          "<link>https://r.example/</link><description>d</description></channel>"
+          "<item rdf:about=\"https://r.example/a\"><title>Item</title><link>https://r.example/a</link>"
+          "<dc:description>&lt;p&gt;Escaped &lt;em&gt;markup&lt;/em&gt; in a paragraph.&lt;/p&gt;\n"
+          "&lt;p&gt;And a second one &amp;amp; more.&lt;/p&gt;</dc:description></item></rdf:RDF>",
+          QStringLiteral("<p>Escaped <em>markup</em> in a paragraph.</p>\n<p>And a second one &amp; more.</p>"),
+          { "p:Escaped markup in a paragraph.", "p:And a second one & more." } },
+        { "HTML in CDATA in an episode's summary",
+          rssItem("<itunes:summary><![CDATA[<p>Show notes for <b>this</b> week.</p><ul><li>Tides</li></ul>]]>"
+                  "</itunes:summary>"),
+          QStringLiteral("<p>Show notes for <b>this</b> week.</p><ul><li>Tides</li></ul>"),
+          { "p:Show notes for this week.", "li:Tides" } },
+        { "child elements of an episode's summary",
+          rssItem("<itunes:summary><p>one</p><b>two</b></itunes:summary>"), QStringLiteral("<p>one</p><b>two</b>"),
+          { "p:one", "p:two" } },
+        { "text and then child elements in an episode's summary",
+          rssItem("<itunes:summary>Tom &amp; Jerry &lt;3<br/>second line <x:note>noted</x:note></itunes:summary>"),
+          QStringLiteral("Tom &amp; Jerry &lt;3<br/>second line <note>noted</note>"),
+          { "p:Tom & Jerry <3\nsecond line noted" } },
+        { "escaped markup of no HTML element is text",
+          rssItem("<itunes:subtitle>The &lt;dialog&gt; element, &lt;p&gt; and 3 &lt; 5</itunes:subtitle>"),
+          QStringLiteral("<p>The &lt;dialog&gt; element, &lt;p&gt; and 3 &lt; 5</p>"),
+          { "p:The <dialog> element, <p> and 3 < 5" } },
         // Guards.
         { "a description wins over the media fields",
           rssItem("<media:description>Media words.</media:description><description>The entry's own words.</description>"),

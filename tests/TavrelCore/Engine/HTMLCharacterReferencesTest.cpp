@@ -102,9 +102,10 @@ TEST(HTMLCharacterReferences, TableHoldsEveryNameOfTheStandard)
     EXPECT_EQ(forms, 2231u);
 }
 
-// Feed titles: RSS titles and Atom titles of type "html" or "xhtml" are HTML (tags removed,
-// references decoded once); Atom titles of type "text", the default, are text as written.
-// XML feeds read by the tokenizer and by the reader give the same, and so does JSON Feed.
+// Feed titles: RSS titles and Atom titles of type "html" or "xhtml" are HTML (inline tags
+// removed, references decoded once); Atom titles of type "text", the default, are text as
+// written; JSON Feed titles are text whose references are decoded once. XML feeds read by the
+// tokenizer and by the reader give the same.
 TEST(HTMLCharacterReferences, FeedTitlesAreReadAsTheirTypeSays)
 {
     const QString html = QStringLiteral("Fish & chips tonight \u00E9 &eacute;");
@@ -147,7 +148,7 @@ TEST(HTMLCharacterReferences, FeedTitlesAreReadAsTheirTypeSays)
         { "JSON Feed",
           R"({"version":"https://jsonfeed.org/version/1.1","title":"Fish &amp; chips <em>daily</em>",)"
           R"("items":[{"id":"1","title":"Fish &amp; chips <em>tonight</em> \u00e9 &amp;eacute;"}]})",
-          QStringLiteral("Fish & chips daily"), html },
+          QStringLiteral("Fish & chips <em>daily</em>"), QStringLiteral("Fish & chips <em>tonight</em> \u00E9 &eacute;") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -86,6 +86,88 @@ TEST(HTMLTextFunctions, PlainTextOfHTMLWorksInLinearTime)
     }
 }
 
+// A title or other short text: the tags of inline elements go, every other "<" is the
+// character it is, references are decoded once.
+TEST(HTMLTextFunctions, ShortTextsDropOnlyTheTagsOfInlineElements)
+{
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // Angle brackets that open no inline element's tag are text.
+        { "Why 3 < 5 and 7 > 2 matter", "Why 3 < 5 and 7 > 2 matter" },
+        { "Vector<int> or List<T>?", "Vector<int> or List<T>?" },
+        { "std::vector<int> vs std::array<int, 3>", "std::vector<int> vs std::array<int, 3>" },
+        { "The <dialog> element", "The <dialog> element" },
+        { "Using <canvas> in games, <video> and <script>", "Using <canvas> in games, <video> and <script>" },
+        { "<p>Block</p> and <div>x</div>", "<p>Block</p> and <div>x</div>" },
+        { "a > b, 5 <= 6, <3 you, a<b", "a > b, 5 <= 6, <3 you, a<b" },
+        { "<em", "<em" },
+        { "x <em y=>z", "x <em y=>z" },
+        { "<a href=\"never closed>z</a>", "<a href=\"never closed>z" },
+        { "<b\"x\">bold</b>", "<b\"x\">bold" },
+        { "</em x> stays", "</em x> stays" },
+        // Inline elements' tags go, attributes (quoted values holding ">" too) and case aside.
+        { "Fish &amp; chips <em>tonight</em>", "Fish & chips tonight" },
+        { "<a href=\"https://x.example/?a=1&amp;b=2\" title='x > y'>Link</a> text", "Link text" },
+        { "<SPAN class=x data-y>H<sub>2</sub>O</SPAN> and E = mc<sup >2</sup >", "H2O and E = mc2" },
+        { "One<br>two<br/>three<BR />four", "One two three four" },
+        { "<img src=\"e.png\" alt=\"smile\">Hi <i>there</i>", "Hi there" },
+        // References are decoded once, after the tags went.
+        { "&lt;em&gt;escaped twice&lt;/em&gt; &amp;amp;", "<em>escaped twice</em> &amp;" },
+        { "  Spaced\n\tout&nbsp; ", "Spaced out" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Engine::plainTextOfInlineHTML(q(c.text)), q(c.shown)) << c.text;
+    }
+}
+
+// Whether a text plainly holds HTML: elements closed by their end tags, or empty ones.
+TEST(HTMLTextFunctions, TellsTextThatPlainlyHoldsHTML)
+{
+    using Elements = Engine::HTMLElementsInText;
+    struct Case {
+        const char* text;
+        Elements elements;
+    };
+    const Case cases[] = {
+        { "Plain words & more", Elements::none },
+        { "Why 3 < 5 and 7 > 2 matter; Vector<int>", Elements::none },
+        { "In this episode: <tides> & boats", Elements::none },
+        { "The <dialog> element and the <p> tag", Elements::none },
+        { "stray </em> end tag", Elements::none },
+        { "<em>closed before opened</em", Elements::none },
+        { "A <b>bold</b> word", Elements::inlineOnly },
+        { "<a href=\"https://x.example/\">link</a>", Elements::inlineOnly },
+        { "A picture <img src=\"a.png\" alt=\"a\">", Elements::inlineOnly },
+        { "<p>Escaped <em>markup</em>\u2026", Elements::inlineOnly },
+        { "<p>One</p><p>Two</p>", Elements::breakingLines },
+        { "line<br>next", Elements::breakingLines },
+        { "above<hr/>below", Elements::breakingLines },
+        { "<em>x</em> then <DIV class=\"y\">z</div >", Elements::breakingLines },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Engine::htmlElementsIn(q(c.text)), c.elements) << c.text;
+    }
+}
+
+// Reading the tags of a short text costs time linear in its length, however its quotes and
+// unclosed tags fall.
+TEST(HTMLTextFunctions, ShortTextMarkupWorksInLinearTime)
+{
+    const auto work = [](const QString& text) {
+        const quint64 before = HTMLScanner::scanWork();
+        Engine::plainTextOfInlineHTML(text);
+        Engine::htmlElementsIn(text);
+        return HTMLScanner::scanWork() - before;
+    };
+    for (const auto& shape : { std::pair { q("<a href=\""), q("\">") }, std::pair { q("<b x='1' y=\""), q("'") },
+                               std::pair { q("<em "), q("</em>") }, std::pair { q("<p class=x>"), q("</p") } }) {
+        expectWorkGrowsLinearly(shape, work);
+    }
+}
+
 // Runs of letters are words; Han, Hiragana, Katakana and Hangul are counted, and reading
 // times taken, by the character. The page scanners' word index counts alike.
 TEST(HTMLTextFunctions, CountsWords)
