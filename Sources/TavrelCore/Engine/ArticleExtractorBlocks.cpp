@@ -321,7 +321,8 @@ bool isListName(const std::string& name)
     return name == "ol" || name == "ul";
 }
 
-// A whole decimal number attribute ("7", " -2 "), absent when there is none or it is no number.
+// A whole decimal number attribute ("7", " -2 "), absent when there is none, it is no number
+// or it lies a billion or more away from zero (so that counting on from it never overflows).
 std::optional<qint64> numberAttribute(const QString& name, QStringView attributes)
 {
     const std::optional<QString> value = ArticleExtractorEngine::extractAttribute(name, attributes);
@@ -330,7 +331,8 @@ std::optional<qint64> numberAttribute(const QString& name, QStringView attribute
     }
     bool ok = false;
     const qint64 number = value->trimmed().toLongLong(&ok);
-    return ok && std::abs(number) < 1'000'000'000 ? std::optional<qint64>(number) : std::nullopt;
+    constexpr qint64 bound = 1'000'000'000;
+    return ok && number > -bound && number < bound ? std::optional<qint64>(number) : std::nullopt;
 }
 
 // Whether a tag's attribute text names the attribute `lowerName` (with or without a value).

@@ -53,6 +53,21 @@ void expectSaved(std::initializer_list<Case> cases)
     }
 }
 
+QStringList feedEntryBlocks(const QString& body)
+{
+    return describeAll(Engine::extractBlocks(body, pageURL, Engine::ExtractionMode::feedEntry));
+}
+
+QStringList bookChapterBlocks(const QString& body)
+{
+    const Engine::ImageURLFilter anyPicture = [](const QString&) { return true; };
+    const QString chapter = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>One</title></head>"
+                                           "<body>")
+        + body + QStringLiteral("</body></html>");
+    return describeAll(
+        Engine::extractBlocks(chapter, QUrl(QStringLiteral("file:///book/one.xhtml")), anyPicture, Engine::ExtractionMode::book));
+}
+
 } // namespace
 
 TEST(SavedPageBlocks, PicturesInsideParagraphsStandInTheirPlace)
@@ -132,6 +147,11 @@ TEST(SavedPageBlocks, OrderedListsKeepTheirNumbers)
             QStringLiteral("li:2. Cook") } },
         { "bullets stay bullets", QStringLiteral("<ul><li>Coins</li><li>Bells</li></ul>"),
           { QStringLiteral("li:Coins"), QStringLiteral("li:Bells") } },
+        { "the least 64-bit start and value are out of bounds like any other",
+          QStringLiteral("<ol reversed start=\"-9223372036854775808\"><li>Low</li><li>Lower</li></ol>"
+                         "<ol><li value=\"-9223372036854775808\">Down</li><li>Further</li></ol>"),
+          { QStringLiteral("li:2. Low"), QStringLiteral("li:1. Lower"), QStringLiteral("li:1. Down"),
+            QStringLiteral("li:2. Further") } },
     });
 }
 
@@ -185,17 +205,13 @@ TEST(OrderedListNumbers, FeedEntriesAndBookChaptersNumberTheirItems)
           QStringLiteral("<ol><li>Prepare<ul><li>Wash</li><li>Dry</li></ul></li><li>Cook</li></ol>"),
           { QStringLiteral("li:1. Prepare"), QStringLiteral("li:Wash"), QStringLiteral("li:Dry"),
             QStringLiteral("li:2. Cook") } },
+        { "the least 64-bit start and value are out of bounds",
+          QStringLiteral("<ol reversed start=\"-9223372036854775808\"><li>Low</li><li value=\"-9223372036854775808\">Lower"
+                         "</li></ol>"),
+          { QStringLiteral("li:2. Low"), QStringLiteral("li:1. Lower") } },
     };
-    const Engine::ImageURLFilter anyPicture = [](const QString&) { return true; };
     for (const ListCase& c : cases) {
-        EXPECT_EQ(describeAll(Engine::extractBlocks(c.html, pageURL, Engine::ExtractionMode::feedEntry)), c.expected)
-            << "feed entry: " << c.name;
-        const QString chapter = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>One</title></head>"
-                                               "<body>")
-            + c.html + QStringLiteral("</body></html>");
-        EXPECT_EQ(describeAll(Engine::extractBlocks(chapter, QUrl(QStringLiteral("file:///book/one.xhtml")), anyPicture,
-                                                    Engine::ExtractionMode::book)),
-                  c.expected)
-            << "book chapter: " << c.name;
+        EXPECT_EQ(feedEntryBlocks(c.html), c.expected) << "feed entry: " << c.name;
+        EXPECT_EQ(bookChapterBlocks(c.html), c.expected) << "book chapter: " << c.name;
     }
 }
