@@ -788,44 +788,100 @@ private:
     ListItemCounts m_counts { m_text };
 };
 
-// Whether a table holds data to be read row by row (a timetable, a price list): header
-// cells or at least two rows of two cells or more, and nothing of a page's layout inside
-// (another table, headings, sections, figures, quotes, preformatted text, or more
-// paragraphs than rows). Otherwise its contents are read as the blocks they hold.
-bool isDataTable(QStringView table)
-{
-    std::string name;
-    bool header = false;
-    bool layout = false;
-    qint64 rowsOfCells = 0;
-    qint64 rows = 0;
-    qint64 cells = 0;
-    qint64 paragraphs = 0;
-    qint64 cellsInRow = 0;
-    forEachTagFrom(table, 1, name, [&](const TagMatch& tag) {
-        if (tag.kind == TagKind::close) {
+// Which tables of a text hold data to be read row by row (a timetable, a price list):
+// header cells or at least two rows of two cells or more of their own, and nothing of a
+// page's layout inside (headings, sections, figures, quotes, preformatted text, more
+// paragraphs than rows, or a table inside holding any of these). A table inside a cell of
+// such a table is part of its data, read in that cell's place. Other tables are read as the
+// blocks they hold. Every table is judged in one pass over the tags, the first time one is
+// asked about, so that asking about every table (nested ones too) stays linear.
+class DataTables {
+public:
+    explicit DataTables(QStringView text) : m_text(text) { }
+
+    // Whether the table whose opening tag starts at `start` holds data. Tables are asked
+    // about in text order.
+    bool holdsData(qsizetype start)
+    {
+        if (!m_judged) {
+            judgeFrom(start);
+        }
+        const auto found = std::lower_bound(m_tables.begin(), m_tables.end(), start,
+                                            [](const auto& table, qsizetype position) { return table.first < position; });
+        return found != m_tables.end() && found->first == start && found->second;
+    }
+
+private:
+    // What a table holds of its own, tables inside it aside (they are judged on their own).
+    struct Contents {
+        std::size_t index; // in m_tables
+        qint64 rows = 0;
+        qint64 rowsOfCells = 0;
+        qint64 cells = 0;
+        qint64 cellsInRow = 0;
+        qint64 paragraphs = 0;
+        bool header = false;
+        bool layout = false;
+    };
+
+    void judgeFrom(qsizetype from)
+    {
+        m_judged = true;
+        addScanWork(m_text.size() - from);
+        std::string tagName;
+        std::vector<Contents> open; // the tables around the walk, innermost last
+        const auto close = [&] {
+            Contents table = open.back();
+            open.pop_back();
+            table.rowsOfCells += table.cellsInRow >= 2 ? 1 : 0;
+            m_tables[table.index].second = !table.layout && table.cells >= 2 && table.paragraphs <= table.rows
+                && (table.header || table.rowsOfCells >= 2);
+            if (!open.empty()) {
+                open.back().layout = open.back().layout || table.layout || table.paragraphs > table.rows;
+            }
+        };
+        forEachTagFrom(m_text, from, tagName, [&](const TagMatch& tag) {
+            const std::string_view name = tagName;
+            if (name == "table") {
+                if (tag.kind == TagKind::open) {
+                    open.push_back({ m_tables.size() });
+                    m_tables.emplace_back(tag.start, false);
+                } else if (tag.kind == TagKind::close && !open.empty()) {
+                    close();
+                } else if (!open.empty()) {
+                    open.back().layout = true; // "<table/>": no table of data
+                }
+                return true;
+            }
+            if (open.empty() || tag.kind == TagKind::close) {
+                return true;
+            }
+            Contents& table = open.back();
+            if (name == "tr") {
+                table.rowsOfCells += table.cellsInRow >= 2 ? 1 : 0;
+                table.cellsInRow = 0;
+                ++table.rows;
+            } else if (name == "td" || name == "th") {
+                table.header = table.header || name == "th";
+                ++table.cellsInRow;
+                ++table.cells;
+            } else if (name == "p") {
+                ++table.paragraphs;
+            } else if (name == "article" || name == "section" || name == "main" || name == "figure" || name == "blockquote"
+                       || name == "pre" || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
+                table.layout = true;
+            }
             return true;
+        });
+        while (!open.empty()) {
+            close();
         }
-        if (name == "tr") {
-            rowsOfCells += cellsInRow >= 2 ? 1 : 0;
-            cellsInRow = 0;
-            ++rows;
-        } else if (name == "td" || name == "th") {
-            header = header || name == "th";
-            ++cellsInRow;
-            ++cells;
-        } else if (name == "p") {
-            ++paragraphs;
-        } else if (name == "table" || name == "article" || name == "section" || name == "main" || name == "figure"
-                   || name == "blockquote" || name == "pre"
-                   || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
-            layout = true;
-        }
-        return !layout;
-    });
-    rowsOfCells += cellsInRow >= 2 ? 1 : 0;
-    return !layout && cells >= 2 && paragraphs <= rows && (header || rowsOfCells >= 2);
-}
+    }
+
+    QStringView m_text;
+    bool m_judged = false;
+    std::vector<std::pair<qsizetype, bool>> m_tables; // by opening tag start, in text order
+};
 
 // Text that reads like program code, markup or serialized data rather than prose: any
 // brace, a '<' before an ASCII letter, '/' or '!' (a tag; a title quoted in angle brackets,
@@ -1077,6 +1133,7 @@ void collectBlocks(QStringView text, BlockCollector& collector)
     std::optional<TagTokenIndex> figures;
     std::optional<TagTokenIndex> tables;
     std::optional<TagTokenIndex> definitionLists;
+    DataTables dataTables(text);
     ListScopes lists(text);
     FigureCaption figure; // the figure around the current position, if any
     qsizetype gapStart = 0; // where the text after the last match begins
@@ -1100,7 +1157,7 @@ void collectBlocks(QStringView text, BlockCollector& collector)
                     index.emplace(text, name);
                 }
                 const auto end = index->balancedEnd(at);
-                if (end && (!table || isDataTable(text.sliced(at, *end - at)))) {
+                if (end && (!table || dataTables.holdsData(at))) {
                     loose.read(text.sliced(gapStart, at - gapStart));
                     loose.endRun();
                     collector.addTableBlocks(text.sliced(at, *end - at));

@@ -155,6 +155,8 @@ TEST(SavedPageBlocks, OrderedListsKeepTheirNumbers)
     });
 }
 
+// Each data table below loses its rows when read as layout, and each layout table shows its
+// cells as rows ("a · b") when read as data.
 TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRowLayoutTablesAsTheirBlocks)
 {
     expectSaved({
@@ -167,6 +169,12 @@ TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRowLayoutTablesAsT
           QStringLiteral("<table><tbody><tr><td>Adults</td><td>8 euros</td></tr><tr><td>Children</td><td>free</td></tr>"
                          "</tbody></table>"),
           { QString::fromUtf8("p:Adults · 8 euros"), QString::fromUtf8("p:Children · free") } },
+        { "a table of data inside a cell: its rows in that cell's place",
+          QStringLiteral("<table><tr><th>Boat</th><th>Details</th></tr><tr><td>Gull</td><td><table><tr><td>Length</td>"
+                         "<td>9 m</td></tr><tr><td>Built</td><td>1921</td></tr></table></td></tr><tr><td>Tern</td>"
+                         "<td>Small</td></tr></table>"),
+          { QString::fromUtf8("p:Boat · Details"), QStringLiteral("p:Gull"), QString::fromUtf8("p:Length · 9 m"),
+            QString::fromUtf8("p:Built · 1921"), QString::fromUtf8("p:Tern · Small") } },
         { "definition list",
           QStringLiteral("<dl><dt>Quay</dt><dd>A landing place beside the water.</dd><dt>Bollard</dt>"
                          "<dd>A post to tie a ship to.</dd></dl>"),
@@ -175,6 +183,26 @@ TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRowLayoutTablesAsT
         { "layout table of one cell",
           QStringLiteral("<table><tr><td><p>The hall holds three boats and a lighthouse lamp.</p></td></tr></table>"),
           { QStringLiteral("p:The hall holds three boats and a lighthouse lamp.") } },
+        { "layout: one row of two cells", QStringLiteral("<table><tr><td>Photo: Ana Sol</td><td>Hall plan</td></tr></table>"),
+          {} },
+        { "layout: a heading inside",
+          QStringLiteral("<table><tr><th>Hours</th><td><h3>Open daily</h3></td></tr><tr><td>Sat</td><td>10</td></tr></table>"),
+          { QStringLiteral("h3:Open daily") } },
+        { "layout: a quote inside",
+          QStringLiteral("<table><tr><th>Said</th><td><blockquote>We kept every boat.</blockquote></td></tr></table>"),
+          { QStringLiteral("q:We kept every boat.") } },
+        { "layout: more paragraphs than rows",
+          QStringLiteral("<table><tr><td>Left</td><td><p>The hall holds three boats.</p><p>And a lamp.</p><p>And a bell.</p>"
+                         "</td></tr><tr><td>Right</td><td>Free</td></tr></table>"),
+          { QStringLiteral("p:The hall holds three boats."), QStringLiteral("p:And a lamp."), QStringLiteral("p:And a bell.") } },
+        { "layout: a table inside holding a heading",
+          QStringLiteral("<table><tr><th>Boat</th><th>Story</th></tr><tr><td>Gull</td><td><table><tr><td><h3>Built in 1921</h3>"
+                         "</td></tr></table></td></tr></table>"),
+          { QStringLiteral("h3:Built in 1921") } },
+        { "layout: a table inside holding more paragraphs than rows",
+          QStringLiteral("<table><tr><th>Boat</th><th>Story</th></tr><tr><td>Gull</td><td><table><tr><td><p>One</p>"
+                         "<p>Two</p></td></tr></table></td></tr></table>"),
+          { QStringLiteral("p:One"), QStringLiteral("p:Two") } },
     });
 
     // A layout table around the whole page is read as the blocks it holds.
