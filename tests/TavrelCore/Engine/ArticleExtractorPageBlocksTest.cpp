@@ -1,8 +1,10 @@
 // Saved pages keep what a reader sees inside and between blocks: pictures inside paragraphs in
 // their place, line breaks of poems and addresses, the numbers of ordered lists, nested lists
 // after their item, the words of blocks inside quotes and list items apart, and the rows of
-// data tables and the terms of definition lists; feed entries and book chapters number
-// ordered lists the same way.
+// data tables (a table inside one included) and the terms of definition lists; feed entries
+// and book chapters number ordered lists the same way, and all three keep every word of
+// addresses, disclosures, captions of figures without a picture and code inside a quote or
+// list item, in its place.
 
 #include "ArticleExtractorEngine.h"
 #include "BlockDescriptions.h"
@@ -85,6 +87,10 @@ TEST(SavedPageBlocks, PicturesInsideParagraphsStandInTheirPlace)
         { "in a paragraph of a figure, with its caption",
           QStringLiteral("<figure><p><img src=\"/pictures/lamp.jpg\"></p><figcaption>The old lamp</figcaption></figure>"),
           { QStringLiteral("img:https://news.example.com/pictures/lamp.jpg|The old lamp") } },
+        { "in a figure after its caption: the caption is text, alt text repeating it goes",
+          QStringLiteral("<figure><figcaption>The old lamp</figcaption><img src=\"/pictures/lamp.jpg\" alt=\"The old lamp\">"
+                         "</figure>"),
+          { QStringLiteral("p:The old lamp"), QStringLiteral("img:https://news.example.com/pictures/lamp.jpg") } },
         { "emoji, icon and tracker stay out",
           QStringLiteral("<p>Children loved it <img class=\"wp-smiley emoji\" src=\"/e/1f600.png\" alt=\"\U0001F600\"> "
                          "and the <img src=\"/icons/pdf.png\" width=\"16\" height=\"16\">guide "
@@ -239,6 +245,47 @@ TEST(OrderedListNumbers, FeedEntriesAndBookChaptersNumberTheirItems)
           { QStringLiteral("li:2. Low"), QStringLiteral("li:1. Lower") } },
     };
     for (const ListCase& c : cases) {
+        EXPECT_EQ(feedEntryBlocks(c.html), c.expected) << "feed entry: " << c.name;
+        EXPECT_EQ(bookChapterBlocks(c.html), c.expected) << "book chapter: " << c.name;
+    }
+}
+
+// Elements that hold text by their kind, and blocks inside other blocks: every word in its
+// place, read alike in a saved page (between two paragraphs of a long story, where loose
+// text would go), a feed entry and a book chapter.
+TEST(BlockElements, EveryWordStandsInItsPlaceWhereverItIsRead)
+{
+    const Case cases[] = {
+        { "an address, its lines kept", QStringLiteral("<address>The Paper<br>12 Quay Street<br>Harbour Town</address>"),
+          { QStringLiteral("p:The Paper\n12 Quay Street\nHarbour Town") } },
+        { "an address of paragraphs",
+          QStringLiteral("<address><p>Written by <a href=\"mailto:desk@paper.example\">the desk</a></p><p>12 Quay Street</p>"
+                         "</address>"),
+          { QStringLiteral("p:Written by the desk"), QStringLiteral("p:12 Quay Street") } },
+        { "a disclosure: its label and its text",
+          QStringLiteral("<details><summary>Opening hours</summary>Saturday and Sunday from ten</details>"),
+          { QStringLiteral("p:Opening hours"), QStringLiteral("p:Saturday and Sunday from ten") } },
+        { "a group with its legend", QStringLiteral("<fieldset><legend>Vote</legend>Which boat do you like best</fieldset>"),
+          { QStringLiteral("p:Vote"), QStringLiteral("p:Which boat do you like best") } },
+        { "a figure of a quote and its caption",
+          QStringLiteral("<figure><blockquote>We kept every boat we could.</blockquote><figcaption>The curator, Ana Sol"
+                         "</figcaption></figure>"),
+          { QStringLiteral("q:We kept every boat we could."), QStringLiteral("p:The curator, Ana Sol") } },
+        { "a figure of code and its caption",
+          QStringLiteral("<figure><pre>ls -l\ncd /hall</pre><figcaption>Listing 1</figcaption></figure>"),
+          { QStringLiteral("code:ls -l\ncd /hall"), QStringLiteral("p:Listing 1") } },
+        { "code inside a list item",
+          QStringLiteral("<ul><li>Run this:<pre>make\n  make install</pre>then wait</li></ul>"),
+          { QStringLiteral("li:Run this:"), QStringLiteral("code:make\n  make install"), QStringLiteral("li:then wait") } },
+        { "code inside a quote", QStringLiteral("<blockquote>He typed:<PRE>print(1)\nprint(2)</PRE>and smiled</blockquote>"),
+          { QStringLiteral("q:He typed:"), QStringLiteral("code:print(1)\nprint(2)"), QStringLiteral("q:and smiled") } },
+        { "a heading group", QStringLiteral("<hgroup><h2>The hall</h2><p>A new home for old boats</p></hgroup>"),
+          { QStringLiteral("h2:The hall"), QStringLiteral("p:A new home for old boats") } },
+        { "a menu's items", QStringLiteral("<menu><li>Boats</li><li>Lamps</li></menu>"),
+          { QStringLiteral("li:Boats"), QStringLiteral("li:Lamps") } },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(savedBlocks(c.html), c.expected) << "saved page: " << c.name;
         EXPECT_EQ(feedEntryBlocks(c.html), c.expected) << "feed entry: " << c.name;
         EXPECT_EQ(bookChapterBlocks(c.html), c.expected) << "book chapter: " << c.name;
     }
