@@ -64,12 +64,13 @@ std::array<std::vector<qsizetype>, blockElementCount> closingTagPositions(QStrin
     return positions;
 }
 
-// A part of a block element's contents: text (its lines joined by line feeds), or a picture
-// standing inside it.
+// A part of a block element's contents: text (its lines joined by line feeds), a picture
+// standing inside it, or preformatted text inside it.
 struct BlockPart {
+    enum class Kind { text, image, code };
     QString text;
-    QStringView imageAttributes; // a picture's attribute text
-    bool isImage = false;
+    QStringView markup; // a picture's attribute text, or the HTML of preformatted text
+    Kind kind = Kind::text;
 };
 
 // `wholeText`, when known, is the contents read as one line.
@@ -85,18 +86,15 @@ public:
     {
     }
 
-    // A block element's contents. Pictures inside a paragraph, quote or list item stand as
-    // pictures in their place, the text split around them; `marker` is a list item's number.
-    // Inside a figure (`figure`), the first picture takes its caption.
+    // A block element's contents. Pictures and preformatted text inside a paragraph, quote or
+    // list item stand as pictures and code in their place, the text split around them;
+    // `marker` is a list item's number. Inside a figure (`figure`), the first picture takes
+    // its caption.
     void addElement(BlockElement element, QStringView innerHTML, const QString& marker = {},
                     FigureCaption* figure = nullptr)
     {
         if (element == BlockElement::pre) {
-            const QString code = PlimTextUtils::trimmedWhitespace(ArticleExtractorEngine::decodeHTMLEntities(
-                ArticleExtractorEngine::stripHTMLTags(innerHTML.toString(), true)));
-            if (!code.isEmpty() && isNewKey(QStringLiteral("code:") + code)) {
-                m_blocks.append(ReadingContentBlock::codeBlock(QUuid::createUuid(), code));
-            }
+            addCode(innerHTML);
             return;
         }
         if (element != BlockElement::blockquote && element != BlockElement::p && element != BlockElement::li) {
@@ -117,9 +115,13 @@ public:
         }
         bool numbered = marker.isEmpty();
         for (BlockPart& part : readBlockContents(innerHTML, element, std::move(wholeText))) {
-            if (part.isImage) {
+            if (part.kind == BlockPart::Kind::code) {
+                addCode(part.markup);
+                continue;
+            }
+            if (part.kind == BlockPart::Kind::image) {
                 const bool inFigure = figure && !figure->usedByImage;
-                const bool made = addImage(part.imageAttributes, inFigure ? figure->text : QString(),
+                const bool made = addImage(part.markup, inFigure ? figure->text : QString(),
                                            figure && figure->shownAsText);
                 if (inFigure && made && !figure->text.isEmpty() && !figure->shownAsText) {
                     figure->usedByImage = true;
@@ -144,6 +146,16 @@ public:
         }
     }
 
+    // Preformatted text, its lines and indentation kept.
+    void addCode(QStringView innerHTML)
+    {
+        const QString code = PlimTextUtils::trimmedWhitespace(
+            ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(innerHTML.toString(), true)));
+        if (!code.isEmpty() && isNewKey(QStringLiteral("code:") + code)) {
+            m_blocks.append(ReadingContentBlock::codeBlock(QUuid::createUuid(), code));
+        }
+    }
+
     // A repeated paragraph is dropped, unless it is a refrain long enough to be meant.
     void addParagraph(const QString& text)
     {
@@ -164,9 +176,10 @@ public:
         }
     }
 
-    // The blocks of a table or definition list, read as a feed entry's body: a paragraph
-    // per row or term and per definition.
-    void addTableBlocks(QStringView html)
+    // The blocks of a table, definition list or text element (see textElementNames), read
+    // as a feed entry's body: a paragraph per row or term and per definition, every word of
+    // the element kept.
+    void addWalkedBlocks(QStringView html)
     {
         for (ReadingContentBlock& block : extractCleanedFeedEntryBlocks(html.toString(), m_baseURL, m_keepImage)) {
             if (block.kind == ReadingContentBlock::Kind::paragraph) {
@@ -321,7 +334,8 @@ bool isListName(const std::string& name)
     return name == "ol" || name == "ul";
 }
 
-// A whole decimal number attribute ("7", " -2 "), absent when there is none or it is no number.
+// A whole decimal number attribute ("7", " -2 "), absent when there is none, it is no number
+// or it lies a billion or more away from zero (so that counting on from it never overflows).
 std::optional<qint64> numberAttribute(const QString& name, QStringView attributes)
 {
     const std::optional<QString> value = ArticleExtractorEngine::extractAttribute(name, attributes);
@@ -330,7 +344,8 @@ std::optional<qint64> numberAttribute(const QString& name, QStringView attribute
     }
     bool ok = false;
     const qint64 number = value->trimmed().toLongLong(&ok);
-    return ok && std::abs(number) < 1'000'000'000 ? std::optional<qint64>(number) : std::nullopt;
+    constexpr qint64 bound = 1'000'000'000;
+    return ok && number > -bound && number < bound ? std::optional<qint64>(number) : std::nullopt;
 }
 
 // Whether a tag's attribute text names the attribute `lowerName` (with or without a value).
@@ -513,7 +528,10 @@ bool isIconSized(QStringView attributes)
 std::vector<BlockPart> wholeAsOneLine(QStringView inner, QString wholeText)
 {
     QString text = wholeText.isNull() ? plainTextOf(inner) : std::move(wholeText);
-    return text.isEmpty() ? std::vector<BlockPart> {} : std::vector<BlockPart> { { std::move(text), {}, false } };
+    if (text.isEmpty()) {
+        return {};
+    }
+    return { { std::move(text), {}, BlockPart::Kind::text } };
 }
 
 // Reads the contents of a paragraph, quote or list item as a reader sees them: a <br> starts
@@ -521,9 +539,9 @@ std::vector<BlockPart> wholeAsOneLine(QStringView inner, QString wholeText)
 // (a paragraph or list inside a quote, a division inside a list item) starts a new line, or
 // in a paragraph a paragraph of its own; an item of an ordered list inside starts with its
 // number; a picture stands between the text before and after it, unless it is an emoji
-// (its alt text is the text) or as small as an icon (it goes, as it always did). The text
-// of each line is read as the whole element's was: tags gone, references decoded, white
-// space collapsed.
+// (its alt text is the text) or as small as an icon (it goes, as it always did), and so
+// does preformatted text, its lines kept. The text of each line is read as the whole
+// element's was: tags gone, references decoded, white space collapsed.
 class BlockContentsReader {
 public:
     BlockContentsReader(QStringView inner, BlockElement element, QString wholeText)
@@ -549,9 +567,8 @@ public:
             }
             readTagName(m_inner, *tag, m_name);
             m_raw.append(m_inner.sliced(copied, at - copied));
-            copied = tag->end;
-            handleTag(*tag);
-            at = nextTagOpen(m_inner, tag->end);
+            copied = handleTag(*tag);
+            at = nextTagOpen(m_inner, copied);
         }
         if (copied == 0) {
             // Nothing inside breaks the text.
@@ -583,21 +600,35 @@ private:
         if (m_name.size() == 1) {
             return m_name[0] == 'p';
         }
-        return !m_name.empty() && (m_name == "br" || m_name == "img" || m_name == "li" || breaksLooseText(m_name));
+        const std::string_view name = m_name;
+        return !name.empty() && (name == "br" || name == "img" || name == "li" || breaksLooseText(m_name));
     }
 
-    void handleTag(const TagMatch& tag)
+    // Reads one tag; returns where the contents go on (past the tag, or past the element it
+    // opens when that is read whole).
+    qsizetype handleTag(const TagMatch& tag)
     {
         const QStringView attributes = attributesOf(m_inner, tag);
-        if (m_name == "br") {
+        const std::string_view name = m_name; // compared inline, name by name
+        if (name == "pre" && tag.kind == TagKind::open) {
+            // Preformatted text runs to its first closing tag (it holds no other).
+            const qsizetype close = preClosingAfter(tag.end);
+            const qsizetype closeEnd = close == npos ? npos : indexOfChar(m_inner, u'>', close);
+            if (closeEnd != npos) {
+                endPart();
+                m_parts.push_back({ {}, m_inner.sliced(tag.end, close - tag.end), BlockPart::Kind::code });
+                return closeEnd + 1;
+            }
+        }
+        if (name == "br") {
             if (m_element == BlockElement::li) {
                 m_raw.append(u' ');
             } else {
                 endLine(true);
             }
-        } else if (m_name == "img") {
+        } else if (name == "img") {
             if (tag.kind == TagKind::close) {
-                return;
+                return tag.end;
             }
             if (isEmojiImage(attributes)) {
                 if (const auto alt = ArticleExtractorEngine::extractAttribute(QStringLiteral("alt"), attributes)) {
@@ -605,23 +636,36 @@ private:
                 }
             } else if (!isIconSized(attributes)) {
                 endPart();
-                m_parts.push_back({ {}, attributes, true });
+                m_parts.push_back({ {}, attributes, BlockPart::Kind::image });
             }
         } else if (m_element == BlockElement::p) {
             endPart();
         } else {
             endLine(false);
-            if (m_name == "ol" || m_name == "ul") {
+            if (name == "ol" || name == "ul") {
                 if (tag.kind == TagKind::open) {
-                    m_lists.push_back(m_name == "ol" ? std::optional<ListNumbering>(std::in_place, attributes, m_counts, tag.end)
+                    m_lists.push_back(name == "ol" ? std::optional<ListNumbering>(std::in_place, attributes, m_counts, tag.end)
                                                      : std::nullopt);
                 } else if (tag.kind == TagKind::close && !m_lists.empty()) {
                     m_lists.pop_back();
                 }
-            } else if (m_name == "li" && tag.kind == TagKind::open && !m_lists.empty() && m_lists.back()) {
+            } else if (name == "li" && tag.kind == TagKind::open && !m_lists.empty() && m_lists.back()) {
                 m_marker = m_lists.back()->nextMarker(attributes);
             }
         }
+        return tag.end;
+    }
+
+    // The first "</pre" at or after `from`; once none is found none is looked for again, so
+    // that many unclosed ones cost one search.
+    qsizetype preClosingAfter(qsizetype from)
+    {
+        if (m_preClosing < from && !m_preClosingExhausted) {
+            m_preClosing = m_inner.indexOf(QLatin1StringView("</pre"), from, Qt::CaseInsensitive);
+            addScanWork((m_preClosing < 0 ? m_inner.size() : m_preClosing) - from);
+            m_preClosingExhausted = m_preClosing < 0;
+        }
+        return m_preClosing < from ? npos : m_preClosing;
     }
 
     // Ends the line; one a <br> ends blank is a blank line between two that are not.
@@ -648,7 +692,7 @@ private:
     {
         endLine(false);
         if (!m_lines.isEmpty()) {
-            m_parts.push_back({ m_lines.join(u'\n'), {}, false });
+            m_parts.push_back({ m_lines.join(u'\n'), {}, BlockPart::Kind::text });
         }
         m_lines.clear();
         m_blankPending = false;
@@ -662,6 +706,8 @@ private:
     QString m_raw;       // the HTML of the current line
     QString m_marker;    // the number of the list item whose text comes next
     bool m_blankPending = false;
+    qsizetype m_preClosing = npos; // the last "</pre" found
+    bool m_preClosingExhausted = false;
     std::vector<std::optional<ListNumbering>> m_lists; // lists open inside, numbered when ordered
     ListItemCounts m_counts { m_inner };
     std::string m_name;
@@ -786,44 +832,100 @@ private:
     ListItemCounts m_counts { m_text };
 };
 
-// Whether a table holds data to be read row by row (a timetable, a price list): header
-// cells or at least two rows of two cells or more, and nothing of a page's layout inside
-// (another table, headings, sections, figures, quotes, preformatted text, or more
-// paragraphs than rows). Otherwise its contents are read as the blocks they hold.
-bool isDataTable(QStringView table)
-{
-    std::string name;
-    bool header = false;
-    bool layout = false;
-    qint64 rowsOfCells = 0;
-    qint64 rows = 0;
-    qint64 cells = 0;
-    qint64 paragraphs = 0;
-    qint64 cellsInRow = 0;
-    forEachTagFrom(table, 1, name, [&](const TagMatch& tag) {
-        if (tag.kind == TagKind::close) {
+// Which tables of a text hold data to be read row by row (a timetable, a price list):
+// header cells or at least two rows of two cells or more of their own, and nothing of a
+// page's layout inside (headings, sections, figures, quotes, preformatted text, more
+// paragraphs than rows, or a table inside holding any of these). A table inside a cell of
+// such a table is part of its data, read in that cell's place. Other tables are read as the
+// blocks they hold. Every table is judged in one pass over the tags, the first time one is
+// asked about, so that asking about every table (nested ones too) stays linear.
+class DataTables {
+public:
+    explicit DataTables(QStringView text) : m_text(text) { }
+
+    // Whether the table whose opening tag starts at `start` holds data. Tables are asked
+    // about in text order.
+    bool holdsData(qsizetype start)
+    {
+        if (!m_judged) {
+            judgeFrom(start);
+        }
+        const auto found = std::lower_bound(m_tables.begin(), m_tables.end(), start,
+                                            [](const auto& table, qsizetype position) { return table.first < position; });
+        return found != m_tables.end() && found->first == start && found->second;
+    }
+
+private:
+    // What a table holds of its own, tables inside it aside (they are judged on their own).
+    struct Contents {
+        std::size_t index; // in m_tables
+        qint64 rows = 0;
+        qint64 rowsOfCells = 0;
+        qint64 cells = 0;
+        qint64 cellsInRow = 0;
+        qint64 paragraphs = 0;
+        bool header = false;
+        bool layout = false;
+    };
+
+    void judgeFrom(qsizetype from)
+    {
+        m_judged = true;
+        addScanWork(m_text.size() - from);
+        std::string tagName;
+        std::vector<Contents> open; // the tables around the walk, innermost last
+        const auto close = [&] {
+            Contents table = open.back();
+            open.pop_back();
+            table.rowsOfCells += table.cellsInRow >= 2 ? 1 : 0;
+            m_tables[table.index].second = !table.layout && table.cells >= 2 && table.paragraphs <= table.rows
+                && (table.header || table.rowsOfCells >= 2);
+            if (!open.empty()) {
+                open.back().layout = open.back().layout || table.layout || table.paragraphs > table.rows;
+            }
+        };
+        forEachTagFrom(m_text, from, tagName, [&](const TagMatch& tag) {
+            const std::string_view name = tagName;
+            if (name == "table") {
+                if (tag.kind == TagKind::open) {
+                    open.push_back({ m_tables.size() });
+                    m_tables.emplace_back(tag.start, false);
+                } else if (tag.kind == TagKind::close && !open.empty()) {
+                    close();
+                } else if (!open.empty()) {
+                    open.back().layout = true; // "<table/>": no table of data
+                }
+                return true;
+            }
+            if (open.empty() || tag.kind == TagKind::close) {
+                return true;
+            }
+            Contents& table = open.back();
+            if (name == "tr") {
+                table.rowsOfCells += table.cellsInRow >= 2 ? 1 : 0;
+                table.cellsInRow = 0;
+                ++table.rows;
+            } else if (name == "td" || name == "th") {
+                table.header = table.header || name == "th";
+                ++table.cellsInRow;
+                ++table.cells;
+            } else if (name == "p") {
+                ++table.paragraphs;
+            } else if (name == "article" || name == "section" || name == "main" || name == "figure" || name == "blockquote"
+                       || name == "pre" || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
+                table.layout = true;
+            }
             return true;
+        });
+        while (!open.empty()) {
+            close();
         }
-        if (name == "tr") {
-            rowsOfCells += cellsInRow >= 2 ? 1 : 0;
-            cellsInRow = 0;
-            ++rows;
-        } else if (name == "td" || name == "th") {
-            header = header || name == "th";
-            ++cellsInRow;
-            ++cells;
-        } else if (name == "p") {
-            ++paragraphs;
-        } else if (name == "table" || name == "article" || name == "section" || name == "main" || name == "figure"
-                   || name == "blockquote" || name == "pre"
-                   || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
-            layout = true;
-        }
-        return !layout;
-    });
-    rowsOfCells += cellsInRow >= 2 ? 1 : 0;
-    return !layout && cells >= 2 && paragraphs <= rows && (header || rowsOfCells >= 2);
-}
+    }
+
+    QStringView m_text;
+    bool m_judged = false;
+    std::vector<std::pair<qsizetype, bool>> m_tables; // by opening tag start, in text order
+};
 
 // Text that reads like program code, markup or serialized data rather than prose: any
 // brace, a '<' before an ASCII letter, '/' or '!' (a tag; a title quoted in angle brackets,
@@ -941,17 +1043,18 @@ private:
     void handleTag(QStringView html, const TagMatch& tag)
     {
         readTagName(html, tag, m_name);
-        if (m_name == "a") {
+        const std::string_view name = m_name; // compared inline, name by name
+        if (name == "a") {
             if (tag.kind == TagKind::open) {
                 ++m_linkDepth;
             } else if (tag.kind == TagKind::close && m_linkDepth > 0) {
                 --m_linkDepth;
             }
-        } else if (m_name == "td" || m_name == "th") {
+        } else if (name == "td" || name == "th") {
             m_line.append(u' ');
-        } else if (m_name == "br") {
+        } else if (name == "br") {
             lineBreak();
-        } else if (m_name == "li" && tag.kind == TagKind::close && m_itemTail && m_mode == Mode::looseText) {
+        } else if (name == "li" && tag.kind == TagKind::close && m_itemTail && m_mode == Mode::looseText) {
             // The rest of a list item after the list inside it: an item of its own.
             endLine();
             if (!m_lines.isEmpty()) {
@@ -962,7 +1065,7 @@ private:
             endRun();
         } else if (breaksLooseText(m_name)) {
             endRun();
-            m_itemTail = tag.kind == TagKind::close && (m_name == "ul" || m_name == "ol");
+            m_itemTail = tag.kind == TagKind::close && (name == "ul" || name == "ol");
         }
     }
 
@@ -1061,10 +1164,34 @@ qsizetype nestedListStart(QStringView inner)
     return npos;
 }
 
+// Elements that are text by their kind, whatever the loose text rules say of their words: a
+// contact address (its lines kept), and a disclosure or a group of a form with its label.
+constexpr QLatin1StringView textElementNames[] = {
+    QLatin1StringView("address"),
+    QLatin1StringView("details"),
+    QLatin1StringView("fieldset"),
+};
+
+// Which of textElementNames a tag at `at` whose name begins with `first` (folded) may
+// open, by the first three letters of its name (its tag is still to be matched); the count
+// of names when none.
+std::size_t textElementAt(QStringView text, qsizetype at, char16_t first)
+{
+    std::size_t which = 0;
+    while (which < std::size(textElementNames) && char16_t(textElementNames[which][0].unicode()) != first) {
+        ++which;
+    }
+    return which < std::size(textElementNames) && matchesNameAt(text, at + 2, textElementNames[which].sliced(1, 2))
+        ? which
+        : std::size(textElementNames);
+}
+
 // One pass of "(?is)<(h[1-6]|pre|blockquote|p|li)(?:\s[^>]*)?>(.*?)</\1>|<img\s+([^>]*?)/?>",
-// the HTML between the matches read as loose text. Inside a figure, the first image takes
-// the figure's caption, and the caption is not read again as text. Captions and credits
-// outside figures (see CaptionElements) are captions of the image beside them.
+// the HTML between the matches read as loose text. Data tables, definition lists and text
+// elements (see textElementNames) are read whole, as a feed entry's body. Inside a figure,
+// the first image takes the figure's caption, and the caption is not read again as text; a
+// caption no image took is a paragraph. Captions and credits outside figures (see
+// CaptionElements) are captions of the image beside them.
 void collectBlocks(QStringView text, BlockCollector& collector)
 {
     const auto closings = closingTagPositions(text);
@@ -1075,16 +1202,45 @@ void collectBlocks(QStringView text, BlockCollector& collector)
     std::optional<TagTokenIndex> figures;
     std::optional<TagTokenIndex> tables;
     std::optional<TagTokenIndex> definitionLists;
+    DataTables dataTables(text);
+    std::array<std::optional<TagTokenIndex>, std::size(textElementNames)> textElements;
     ListScopes lists(text);
     FigureCaption figure; // the figure around the current position, if any
     qsizetype gapStart = 0; // where the text after the last match begins
+    // Reads the element [begin, end) whole, as a feed entry's body, after the loose text
+    // before it; returns where the pass goes on.
+    const auto readWhole = [&](qsizetype begin, qsizetype end) {
+        loose.read(text.sliced(gapStart, begin - gapStart));
+        loose.endRun();
+        collector.addWalkedBlocks(text.sliced(begin, end - begin));
+        gapStart = end;
+        return nextTagOpen(text, gapStart);
+    };
 
     qsizetype at = nextTagOpen(text, 0);
     while (at >= 0) {
         bool matched = false;
         const char16_t first = at + 1 < text.size() ? fold(text[at + 1].unicode()) : u'\0';
         if (first != u'h' && first != u'p' && first != u'b' && first != u'l' && first != u'i' && first != u'f'
-            && first != u'd' && first != u's' && first != u't') {
+            && first != u'd' && first != u's' && first != u't' && first != u'a') {
+            at = nextTagOpen(text, at + 1);
+            continue;
+        }
+        // An element that is text by its kind: every word of it, as a feed entry's body.
+        if (const std::size_t which = textElementAt(text, at, first); which < textElements.size()) {
+            const QLatin1StringView name = textElementNames[which];
+            const auto opening = matchTagAt(text, at, name, false, nextGreater);
+            if (opening && opening->kind == TagKind::open) {
+                if (!textElements[which]) {
+                    textElements[which].emplace(text, name);
+                }
+                if (const auto end = textElements[which]->balancedEnd(at)) {
+                    at = readWhole(at, *end);
+                    continue;
+                }
+            }
+        }
+        if (first == u'a') {
             at = nextTagOpen(text, at + 1);
             continue;
         }
@@ -1098,12 +1254,8 @@ void collectBlocks(QStringView text, BlockCollector& collector)
                     index.emplace(text, name);
                 }
                 const auto end = index->balancedEnd(at);
-                if (end && (!table || isDataTable(text.sliced(at, *end - at)))) {
-                    loose.read(text.sliced(gapStart, at - gapStart));
-                    loose.endRun();
-                    collector.addTableBlocks(text.sliced(at, *end - at));
-                    gapStart = *end;
-                    at = nextTagOpen(text, gapStart);
+                if (end && (!table || dataTables.holdsData(at))) {
+                    at = readWhole(at, *end);
                     continue;
                 }
             }
@@ -1138,7 +1290,19 @@ void collectBlocks(QStringView text, BlockCollector& collector)
                 continue;
             }
             if (at == figure.captionStart) {
+                // No picture took the caption (it comes first, or the figure holds a quote,
+                // code or a table): it is text, read as a paragraph is.
                 figure.shownAsText = true;
+                if (const auto opening = matchTagAt(text, at, QLatin1StringView("figcaption"), false, nextGreater)) {
+                    loose.read(text.sliced(gapStart, at - gapStart));
+                    loose.endRun();
+                    const qsizetype closeStart = text.lastIndexOf(u'<', figure.captionEnd - 1);
+                    addScanWork(closeStart - opening->end);
+                    collector.addElement(BlockElement::p, text.sliced(opening->end, closeStart - opening->end));
+                    gapStart = figure.captionEnd;
+                    at = nextTagOpen(text, gapStart);
+                    continue;
+                }
             } else if (figure.figureEnd == npos || at >= figure.figureEnd) {
                 if (const auto opening = matchTagAt(text, at, QLatin1StringView("figure"), false, nextGreater);
                     opening && opening->kind == TagKind::open) {

@@ -75,7 +75,8 @@ std::optional<ImageReference> imageReference(QStringView attributes, ImageTag ta
 // Makes the pictures of a web page or feed entry plain where lazy loading hides them: a
 // <picture> whose <img> shows nothing real (or that has none) gets an <img> of its first
 // drawable <source>'s srcset candidate; a <noscript> holding an <img> right after a picture
-// that shows only a stand-in replaces that picture (one picture, not two). Other noscript
+// is that picture's copy: it replaces a picture that shows only a stand-in, and goes after
+// one that shows (one picture, not two, however many a page holds). Other noscript
 // elements stay for the rules of each reading to drop. Run once script and style are out.
 void revealLazyPictures(QString& html);
 

@@ -611,11 +611,14 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
         QString text;
     };
     std::vector<Replacement> replacements;
-    // The last picture met (an <img>, or a <picture> element): where it begins (-1 once it
-    // is known to show a real picture) and ends. A <noscript> right after one that shows
-    // only a stand-in holds the real picture.
-    qsizetype lazyBegin = -1;
-    qsizetype lazyEnd = -1;
+    // The last picture met (an <img>, or a <picture> element): where it begins and ends (-1
+    // once a noscript was paired with it), and whether it shows a real picture (asked of an
+    // <img> only when a noscript follows). A <noscript> holding an <img> right after it is
+    // its copy for readers without scripts: the real picture when it shows only a stand-in,
+    // else the same picture again (often at another size), never shown beside it.
+    qsizetype pictureBegin = -1;
+    qsizetype pictureEnd = -1;
+    bool pictureShows = false;
     std::optional<TagMatch> lastImage; // the last picture's tag when it is an <img>
     // The first closing tag of a name at or after a place (neither element nests); once
     // none is found, none is looked for again, so the pass stays linear.
@@ -646,8 +649,8 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
                 if (const auto tag = matchTagAt(text, at, QLatin1StringView("img"), false, nextGreater)) {
                     // Whether it shows only a stand-in is asked when a noscript follows.
                     lastImage = tag;
-                    lazyBegin = at;
-                    lazyEnd = tag->end;
+                    pictureBegin = at;
+                    pictureEnd = tag->end;
                     at = nextTagOpen(text, tag->end);
                     continue;
                 }
@@ -694,28 +697,34 @@ void ArticleExtractorInternal::revealLazyPictures(QString& html)
                 const qsizetype closeEnd = nextGreater.next(close);
                 const qsizetype end = closeEnd == npos ? text.size() : closeEnd + 1;
                 lastImage.reset();
-                lazyBegin = imageShows || sourceChoice ? -1 : at;
-                lazyEnd = end;
+                pictureBegin = at;
+                pictureEnd = end;
+                pictureShows = imageShows || sourceChoice;
                 at = nextTagOpen(text, end);
                 continue;
             }
-        } else if (first == u'n' && lazyBegin >= 0 && at + 2 < text.size() && fold(text[at + 2].unicode()) == u'o') {
+        } else if (first == u'n' && pictureEnd >= 0 && at + 2 < text.size() && fold(text[at + 2].unicode()) == u'o') {
             const auto tag = matchTagAt(text, at, QLatin1StringView("noscript"), false, nextGreater);
-            bool rightAfter = tag && tag->kind == TagKind::open
-                && std::all_of(text.begin() + lazyEnd, text.begin() + at, [](QChar c) { return isSpace(c.unicode()); });
-            if (rightAfter && lastImage) {
-                const auto source = webPictureSource(pictureAttributesOf(attributesOf(text, *lastImage)));
-                rightAfter = !source || source->placeholder;
-            }
+            const bool rightAfter = tag && tag->kind == TagKind::open
+                && std::all_of(text.begin() + pictureEnd, text.begin() + at, [](QChar c) { return isSpace(c.unicode()); });
             const qsizetype close = rightAfter ? endOfElement(tag->end, noscriptEnds) : -1;
             if (close >= 0) {
                 const QStringView inner = text.sliced(tag->end, close - tag->end);
                 if (inner.contains(QLatin1StringView("<img"), Qt::CaseInsensitive)) {
-                    // The stand-in goes; what the noscript holds shows in its place, once.
+                    if (lastImage) {
+                        const auto source = webPictureSource(pictureAttributesOf(attributesOf(text, *lastImage)));
+                        pictureShows = source && !source->placeholder;
+                    }
+                    // One picture, not two: the stand-in goes for what the noscript holds, or
+                    // the noscript goes when the picture shows already.
                     const qsizetype closeEnd = nextGreater.next(close);
                     const qsizetype end = closeEnd == npos ? text.size() : closeEnd + 1;
-                    replacements.push_back({ lazyBegin, end, inner.toString() });
-                    lazyBegin = -1;
+                    if (pictureShows) {
+                        replacements.push_back({ at, end, QString() });
+                    } else {
+                        replacements.push_back({ pictureBegin, end, inner.toString() });
+                    }
+                    pictureEnd = -1;
                     at = nextTagOpen(text, end);
                     continue;
                 }

@@ -458,6 +458,14 @@ TEST(ArticleExtraction, HostilePageWorkGrowsLinearly)
         { QStringLiteral("<ol reversed><li>step of the list</li><li>next step<ul><li>inner"), QString() },
         { QStringLiteral("<blockquote><ol reversed><li>quoted step<p>line<br>"), QString() },
         { QStringLiteral("<table><tr><th>a</th><td>b</td></tr><dl><dt>term<dd>words"), QString() },
+        { QStringLiteral("<table><tr><th>head</th><td>cell words"), QStringLiteral("</td></tr></table>") },
+        { QStringLiteral("<table><tr><th>head</th><td><h3>heading</h3>"), QStringLiteral("</td></tr></table>") },
+        { QStringLiteral("<blockquote>quoted words<pre>code<br>"), QStringLiteral("</blockquote>") },
+        { QStringLiteral("<address>line<br><details><summary>label</summary><fieldset>"),
+          QStringLiteral("</fieldset></details></address>") },
+        { QStringLiteral("<address>line<br><details open>words<p>paragraph"), QString() },
+        { QStringLiteral("<figure><blockquote>quote</blockquote><figcaption>caption"), QStringLiteral("</figcaption></figure>") },
+        { QStringLiteral("<img src=\"/a.jpg\"><noscript><img src=\"/b.jpg\">"), QStringLiteral("</noscript>") },
     };
     for (const auto& shape : shapes) {
         expectWorkGrowsLinearly(shape, extractionWork);

@@ -1,8 +1,10 @@
 // Saved pages keep what a reader sees inside and between blocks: pictures inside paragraphs in
 // their place, line breaks of poems and addresses, the numbers of ordered lists, nested lists
 // after their item, the words of blocks inside quotes and list items apart, and the rows of
-// data tables and the terms of definition lists; feed entries and book chapters number
-// ordered lists the same way.
+// data tables (a table inside one included) and the terms of definition lists; feed entries
+// and book chapters number ordered lists the same way, and all three keep every word of
+// addresses, disclosures, captions of figures without a picture and code inside a quote or
+// list item, in its place.
 
 #include "ArticleExtractorEngine.h"
 #include "BlockDescriptions.h"
@@ -53,6 +55,21 @@ void expectSaved(std::initializer_list<Case> cases)
     }
 }
 
+QStringList feedEntryBlocks(const QString& body)
+{
+    return describeAll(Engine::extractBlocks(body, pageURL, Engine::ExtractionMode::feedEntry));
+}
+
+QStringList bookChapterBlocks(const QString& body)
+{
+    const Engine::ImageURLFilter anyPicture = [](const QString&) { return true; };
+    const QString chapter = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>One</title></head>"
+                                           "<body>")
+        + body + QStringLiteral("</body></html>");
+    return describeAll(
+        Engine::extractBlocks(chapter, QUrl(QStringLiteral("file:///book/one.xhtml")), anyPicture, Engine::ExtractionMode::book));
+}
+
 } // namespace
 
 TEST(SavedPageBlocks, PicturesInsideParagraphsStandInTheirPlace)
@@ -70,6 +87,10 @@ TEST(SavedPageBlocks, PicturesInsideParagraphsStandInTheirPlace)
         { "in a paragraph of a figure, with its caption",
           QStringLiteral("<figure><p><img src=\"/pictures/lamp.jpg\"></p><figcaption>The old lamp</figcaption></figure>"),
           { QStringLiteral("img:https://news.example.com/pictures/lamp.jpg|The old lamp") } },
+        { "in a figure after its caption: the caption is text, alt text repeating it goes",
+          QStringLiteral("<figure><figcaption>The old lamp</figcaption><img src=\"/pictures/lamp.jpg\" alt=\"The old lamp\">"
+                         "</figure>"),
+          { QStringLiteral("p:The old lamp"), QStringLiteral("img:https://news.example.com/pictures/lamp.jpg") } },
         { "emoji, icon and tracker stay out",
           QStringLiteral("<p>Children loved it <img class=\"wp-smiley emoji\" src=\"/e/1f600.png\" alt=\"\U0001F600\"> "
                          "and the <img src=\"/icons/pdf.png\" width=\"16\" height=\"16\">guide "
@@ -132,9 +153,16 @@ TEST(SavedPageBlocks, OrderedListsKeepTheirNumbers)
             QStringLiteral("li:2. Cook") } },
         { "bullets stay bullets", QStringLiteral("<ul><li>Coins</li><li>Bells</li></ul>"),
           { QStringLiteral("li:Coins"), QStringLiteral("li:Bells") } },
+        { "the least 64-bit start and value are out of bounds like any other",
+          QStringLiteral("<ol reversed start=\"-9223372036854775808\"><li>Low</li><li>Lower</li></ol>"
+                         "<ol><li value=\"-9223372036854775808\">Down</li><li>Further</li></ol>"),
+          { QStringLiteral("li:2. Low"), QStringLiteral("li:1. Lower"), QStringLiteral("li:1. Down"),
+            QStringLiteral("li:2. Further") } },
     });
 }
 
+// Each data table below loses its rows when read as layout, and each layout table shows its
+// cells as rows ("a · b") when read as data.
 TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRowLayoutTablesAsTheirBlocks)
 {
     expectSaved({
@@ -147,6 +175,12 @@ TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRowLayoutTablesAsT
           QStringLiteral("<table><tbody><tr><td>Adults</td><td>8 euros</td></tr><tr><td>Children</td><td>free</td></tr>"
                          "</tbody></table>"),
           { QString::fromUtf8("p:Adults · 8 euros"), QString::fromUtf8("p:Children · free") } },
+        { "a table of data inside a cell: its rows in that cell's place",
+          QStringLiteral("<table><tr><th>Boat</th><th>Details</th></tr><tr><td>Gull</td><td><table><tr><td>Length</td>"
+                         "<td>9 m</td></tr><tr><td>Built</td><td>1921</td></tr></table></td></tr><tr><td>Tern</td>"
+                         "<td>Small</td></tr></table>"),
+          { QString::fromUtf8("p:Boat · Details"), QStringLiteral("p:Gull"), QString::fromUtf8("p:Length · 9 m"),
+            QString::fromUtf8("p:Built · 1921"), QString::fromUtf8("p:Tern · Small") } },
         { "definition list",
           QStringLiteral("<dl><dt>Quay</dt><dd>A landing place beside the water.</dd><dt>Bollard</dt>"
                          "<dd>A post to tie a ship to.</dd></dl>"),
@@ -155,6 +189,26 @@ TEST(SavedPageBlocks, DataTablesAndDefinitionListsAreReadRowByRowLayoutTablesAsT
         { "layout table of one cell",
           QStringLiteral("<table><tr><td><p>The hall holds three boats and a lighthouse lamp.</p></td></tr></table>"),
           { QStringLiteral("p:The hall holds three boats and a lighthouse lamp.") } },
+        { "layout: one row of two cells", QStringLiteral("<table><tr><td>Photo: Ana Sol</td><td>Hall plan</td></tr></table>"),
+          {} },
+        { "layout: a heading inside",
+          QStringLiteral("<table><tr><th>Hours</th><td><h3>Open daily</h3></td></tr><tr><td>Sat</td><td>10</td></tr></table>"),
+          { QStringLiteral("h3:Open daily") } },
+        { "layout: a quote inside",
+          QStringLiteral("<table><tr><th>Said</th><td><blockquote>We kept every boat.</blockquote></td></tr></table>"),
+          { QStringLiteral("q:We kept every boat.") } },
+        { "layout: more paragraphs than rows",
+          QStringLiteral("<table><tr><td>Left</td><td><p>The hall holds three boats.</p><p>And a lamp.</p><p>And a bell.</p>"
+                         "</td></tr><tr><td>Right</td><td>Free</td></tr></table>"),
+          { QStringLiteral("p:The hall holds three boats."), QStringLiteral("p:And a lamp."), QStringLiteral("p:And a bell.") } },
+        { "layout: a table inside holding a heading",
+          QStringLiteral("<table><tr><th>Boat</th><th>Story</th></tr><tr><td>Gull</td><td><table><tr><td><h3>Built in 1921</h3>"
+                         "</td></tr></table></td></tr></table>"),
+          { QStringLiteral("h3:Built in 1921") } },
+        { "layout: a table inside holding more paragraphs than rows",
+          QStringLiteral("<table><tr><th>Boat</th><th>Story</th></tr><tr><td>Gull</td><td><table><tr><td><p>One</p>"
+                         "<p>Two</p></td></tr></table></td></tr></table>"),
+          { QStringLiteral("p:One"), QStringLiteral("p:Two") } },
     });
 
     // A layout table around the whole page is read as the blocks it holds.
@@ -185,17 +239,54 @@ TEST(OrderedListNumbers, FeedEntriesAndBookChaptersNumberTheirItems)
           QStringLiteral("<ol><li>Prepare<ul><li>Wash</li><li>Dry</li></ul></li><li>Cook</li></ol>"),
           { QStringLiteral("li:1. Prepare"), QStringLiteral("li:Wash"), QStringLiteral("li:Dry"),
             QStringLiteral("li:2. Cook") } },
+        { "the least 64-bit start and value are out of bounds",
+          QStringLiteral("<ol reversed start=\"-9223372036854775808\"><li>Low</li><li value=\"-9223372036854775808\">Lower"
+                         "</li></ol>"),
+          { QStringLiteral("li:2. Low"), QStringLiteral("li:1. Lower") } },
     };
-    const Engine::ImageURLFilter anyPicture = [](const QString&) { return true; };
     for (const ListCase& c : cases) {
-        EXPECT_EQ(describeAll(Engine::extractBlocks(c.html, pageURL, Engine::ExtractionMode::feedEntry)), c.expected)
-            << "feed entry: " << c.name;
-        const QString chapter = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>One</title></head>"
-                                               "<body>")
-            + c.html + QStringLiteral("</body></html>");
-        EXPECT_EQ(describeAll(Engine::extractBlocks(chapter, QUrl(QStringLiteral("file:///book/one.xhtml")), anyPicture,
-                                                    Engine::ExtractionMode::book)),
-                  c.expected)
-            << "book chapter: " << c.name;
+        EXPECT_EQ(feedEntryBlocks(c.html), c.expected) << "feed entry: " << c.name;
+        EXPECT_EQ(bookChapterBlocks(c.html), c.expected) << "book chapter: " << c.name;
+    }
+}
+
+// Elements that hold text by their kind, and blocks inside other blocks: every word in its
+// place, read alike in a saved page (between two paragraphs of a long story, where loose
+// text would go), a feed entry and a book chapter.
+TEST(BlockElements, EveryWordStandsInItsPlaceWhereverItIsRead)
+{
+    const Case cases[] = {
+        { "an address, its lines kept", QStringLiteral("<address>The Paper<br>12 Quay Street<br>Harbour Town</address>"),
+          { QStringLiteral("p:The Paper\n12 Quay Street\nHarbour Town") } },
+        { "an address of paragraphs",
+          QStringLiteral("<address><p>Written by <a href=\"mailto:desk@paper.example\">the desk</a></p><p>12 Quay Street</p>"
+                         "</address>"),
+          { QStringLiteral("p:Written by the desk"), QStringLiteral("p:12 Quay Street") } },
+        { "a disclosure: its label and its text",
+          QStringLiteral("<details><summary>Opening hours</summary>Saturday and Sunday from ten</details>"),
+          { QStringLiteral("p:Opening hours"), QStringLiteral("p:Saturday and Sunday from ten") } },
+        { "a group with its legend", QStringLiteral("<fieldset><legend>Vote</legend>Which boat do you like best</fieldset>"),
+          { QStringLiteral("p:Vote"), QStringLiteral("p:Which boat do you like best") } },
+        { "a figure of a quote and its caption",
+          QStringLiteral("<figure><blockquote>We kept every boat we could.</blockquote><figcaption>The curator, Ana Sol"
+                         "</figcaption></figure>"),
+          { QStringLiteral("q:We kept every boat we could."), QStringLiteral("p:The curator, Ana Sol") } },
+        { "a figure of code and its caption",
+          QStringLiteral("<figure><pre>ls -l\ncd /hall</pre><figcaption>Listing 1</figcaption></figure>"),
+          { QStringLiteral("code:ls -l\ncd /hall"), QStringLiteral("p:Listing 1") } },
+        { "code inside a list item",
+          QStringLiteral("<ul><li>Run this:<pre>make\n  make install</pre>then wait</li></ul>"),
+          { QStringLiteral("li:Run this:"), QStringLiteral("code:make\n  make install"), QStringLiteral("li:then wait") } },
+        { "code inside a quote", QStringLiteral("<blockquote>He typed:<PRE>print(1)\nprint(2)</PRE>and smiled</blockquote>"),
+          { QStringLiteral("q:He typed:"), QStringLiteral("code:print(1)\nprint(2)"), QStringLiteral("q:and smiled") } },
+        { "a heading group", QStringLiteral("<hgroup><h2>The hall</h2><p>A new home for old boats</p></hgroup>"),
+          { QStringLiteral("h2:The hall"), QStringLiteral("p:A new home for old boats") } },
+        { "a menu's items", QStringLiteral("<menu><li>Boats</li><li>Lamps</li></menu>"),
+          { QStringLiteral("li:Boats"), QStringLiteral("li:Lamps") } },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(savedBlocks(c.html), c.expected) << "saved page: " << c.name;
+        EXPECT_EQ(feedEntryBlocks(c.html), c.expected) << "feed entry: " << c.name;
+        EXPECT_EQ(bookChapterBlocks(c.html), c.expected) << "book chapter: " << c.name;
     }
 }

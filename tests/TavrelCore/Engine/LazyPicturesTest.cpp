@@ -107,6 +107,10 @@ std::vector<PictureCase> pictureCases()
         { "noscript after a data-src img, once",
           "<img src=\"{gif}\" data-src=\"https://cdn.example/keeper.jpg\">\n<noscript><img src=\"https://cdn.example/keeper.jpg\"></noscript>",
           { real } },
+        { "noscript of another size after a picture that shows, once",
+          "<picture><source srcset=\"https://cdn.example/keeper.jpg\"><img src=\"{gif}\"></picture>"
+          "<noscript><img src=\"https://cdn.example/keeper-1600.jpg\"></noscript>",
+          { real } },
         { "data placeholder alone", "<img src=\"{gif}\" alt=\"The keeper\">", {} },
         { "picture written into the page", "<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==\" alt=\"Dot\">", {} },
         { "data srcset candidates", "<img srcset=\"data:image/png;base64,AAAA 1x\">", {} },
@@ -134,6 +138,25 @@ TEST(LazyPictures, FeedEntriesKeepTheRealAddress)
     for (const PictureCase& c : pictureCases()) {
         EXPECT_EQ(feedEntryPictures(filled(c.html)), c.wanted) << c.name;
     }
+}
+
+// However many pictures a gallery holds, each shows once: the noscript copy of each, naming
+// the picture at another size, is never shown beside it.
+TEST(LazyPictures, GalleriesOfAnySizeShowEachPictureOnce)
+{
+    QString gallery;
+    QStringList wanted;
+    for (int i = 1; i <= 260; ++i) {
+        const QString address = QStringLiteral("https://cdn.example/gallery/%1-800.jpg").arg(i);
+        gallery += QStringLiteral("<img src=\"{gif}\" data-src=\"%1\" alt=\"\"><noscript><img src=\"https://cdn.example/gallery/"
+                                  "%2-1600.jpg\" alt=\"\"></noscript>\n")
+                       .arg(address)
+                       .arg(i);
+        wanted << address;
+    }
+    gallery = filled(gallery.toUtf8().constData());
+    EXPECT_EQ(savedPagePictures(gallery), wanted);
+    EXPECT_EQ(feedEntryPictures(gallery), wanted);
 }
 
 // A lead picture is kept as the body's pictures are: never a data: placeholder, and a
