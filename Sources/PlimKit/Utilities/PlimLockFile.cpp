@@ -202,9 +202,11 @@ void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
     }
     const auto moved = PlimFileIO::setAside(path, &seen);
     if (!moved) {
-        found.append(SetAside { path, *reason, {}, moved.error().message });
+        found.append(SetAside { path, *reason, {}, moved.error().message, {} });
     } else if (*moved) {
-        found.append(SetAside { path, *reason, **moved, {} });
+        // A lock's copies hold nothing but its lines, and a stale lock met at every run
+        // would leave one at every run.
+        found.append(SetAside { path, *reason, **moved, {}, PlimFileIO::removeOlderSetAsideCopies(path, keptCopies) });
     }
 }
 
@@ -223,8 +225,14 @@ QString userName(uid_t uid)
 
 QString SetAside::logLine() const
 {
-    return copy.isEmpty() ? QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(path, reason, error)
-                          : QStringLiteral("%1 %2; it was set aside as %3").arg(path, reason, QFileInfo(copy).fileName());
+    if (copy.isEmpty()) {
+        return QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(path, reason, error);
+    }
+    QString line = QStringLiteral("%1 %2; it was set aside as %3").arg(path, reason, QFileInfo(copy).fileName());
+    if (!removed.isEmpty()) {
+        line += QStringLiteral(" (older copies removed: %1)").arg(removed.size());
+    }
+    return line;
 }
 
 bool isPlausibleContent(QByteArrayView content)

@@ -7,6 +7,7 @@
 #include "LeftLocks.h"
 #include "OtherUser.h"
 #include "PlimFileIO.h"
+#include "PlimLockFile.h"
 #include "ReadLibraryFiles.h"
 #include "ReadLibraryStore.h"
 
@@ -46,6 +47,15 @@ const OtherUser::Role tryLock("try-lock", [] {
         return 1;
     std::cout << "failure: " << files.lastFailure().toStdString() << std::endl;
     return 0;
+});
+
+// Takes the library lock; prints why it was not taken.
+const OtherUser::Role takeLock("take-lock", [] {
+    ReadLibraryFiles files(libraryOfRole());
+    if (files.lock(5000))
+        return 0;
+    std::cout << "failure: " << files.lastFailure().toStdString() << std::endl;
+    return 1;
 });
 
 struct OtherLibrary {
@@ -114,6 +124,34 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
     ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
     EXPECT_TRUE(library.copies().isEmpty()) << library.copies().join(u' ').toStdString();
+}
+
+// Every run that meets a new stale lock sets it aside: the copies do not pile up without
+// end in the library folder, the newest stay.
+TEST(ReadLibraryLockOfAnotherUser, OnlyTheNewestCopiesOfStaleLocksStay)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    OtherLibrary library;
+    ASSERT_TRUE(library.make());
+    QStringList made;
+    for (int run = 0; run < PlimLockFile::keptCopies + 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), "Tavrel"), 0644));
+        const QStringList before = library.copies();
+        const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
+        ASSERT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+        for (const QString& copy : library.copies()) {
+            if (!before.contains(copy))
+                made << copy;
+        }
+        ASSERT_EQ(made.size(), run + 1) << made.join(u' ').toStdString();
+    }
+    QStringList left = library.copies();
+    left.sort();
+    QStringList newest = made.last(PlimLockFile::keptCopies);
+    newest.sort();
+    EXPECT_EQ(left, newest) << "made: " << made.join(u' ').toStdString();
 }
 
 } // namespace
