@@ -57,9 +57,15 @@ struct Holder {
 // The holder named by `content` (a whole lock file); nullopt when its first line is no pid.
 std::optional<Holder> parseHolder(QByteArrayView content);
 
+// How much of its program's file name the kernel keeps as a process's name (/proc/N/comm).
+constexpr qsizetype processNameBytes = 15;
+
 // Whether QLockFile takes the lock `holder` left for stale, whatever its age: on this
 // machine (same host, or same machine id) and its process gone (another boot, no such
-// process, or the process is another program).
+// process, or the process is another program). QLockFile tells the program by the binary
+// the process runs, which only its own user may look at; a process of another user is
+// told by what anyone may read of it (its name, cut to processNameBytes, and the program
+// it was started by, through links), and counts as the holder when that cannot be read.
 bool holderIsGone(const Holder& holder);
 
 // One thing found at a lock's path that can never be a lock, or a stale lock this user

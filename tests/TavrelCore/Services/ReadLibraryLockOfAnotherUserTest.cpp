@@ -40,19 +40,10 @@ const OtherUser::Role saveItem("save-item", [] {
     return 1;
 });
 
-// Tries the library lock for a moment; prints why it was not taken.
-const OtherUser::Role tryLock("try-lock", [] {
-    ReadLibraryFiles files(libraryOfRole());
-    if (files.lock(1500))
-        return 1;
-    std::cout << "failure: " << files.lastFailure().toStdString() << std::endl;
-    return 0;
-});
-
-// Takes the library lock; prints why it was not taken.
+// Tries the library lock for a moment (0: taken); prints why it was not taken.
 const OtherUser::Role takeLock("take-lock", [] {
     ReadLibraryFiles files(libraryOfRole());
-    if (files.lock(5000))
+    if (files.lock(1500))
         return 0;
     std::cout << "failure: " << files.lastFailure().toStdString() << std::endl;
     return 1;
@@ -113,8 +104,8 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
     struct stat before {};
     ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &before), 0);
 
-    const OtherUser::Played played = library.play(QStringLiteral("try-lock"));
-    EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+    const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
+    EXPECT_EQ(played.status, std::optional<int>(1)) << played.output.toStdString();
     const QByteArray expected = QStringLiteral("failure: the library is locked by another program (process %1 (%2) of user root)")
                                     .arg(QCoreApplication::applicationPid())
                                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
@@ -124,6 +115,49 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
     ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
     EXPECT_TRUE(library.copies().isEmpty()) << library.copies().join(u' ').toStdString();
+}
+
+// A lock of root (an hour old, no flock on it) naming a process that now runs another
+// program of root: every edit failed after a minute for as long as that program ran. It is
+// judged at once by the program's name; a running program of the lock's own name keeps it.
+TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    const LeftLocks::RunningProgram sleep(QStringLiteral("sleep"));
+    const LeftLocks::RunningProgram window(QStringLiteral("Tavrel"));
+    ASSERT_NE(sleep.pid(), 0);
+    ASSERT_NE(window.pid(), 0);
+    struct Case {
+        const char* what;
+        qint64 pid;
+        bool taken;
+    };
+    for (const Case& c : { Case { "another program in the process", sleep.pid(), true }, Case { "the lock's own program", window.pid(), false } }) {
+        SCOPED_TRACE(c.what);
+        OtherLibrary library;
+        ASSERT_TRUE(library.make());
+        const QByteArray lines = LeftLocks::lines(c.pid, "Tavrel");
+        ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), lines, 0644));
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &before), 0);
+
+        const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
+        const QStringList copies = library.copies();
+        if (c.taken) {
+            EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+            ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+            EXPECT_EQ(PlimFileIO::readFile(library.directory() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), lines);
+            continue;
+        }
+        EXPECT_EQ(played.status, std::optional<int>(1)) << played.output.toStdString();
+        const QByteArray named = QStringLiteral("failure: the library is locked by another program (process %1 (Tavrel) of user root)").arg(c.pid).toUtf8();
+        EXPECT_TRUE(played.output.contains(named)) << played.output.toStdString();
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
+        EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
+    }
 }
 
 // Every run that meets a new stale lock sets it aside: the copies do not pile up without
