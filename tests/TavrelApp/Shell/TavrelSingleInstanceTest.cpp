@@ -10,6 +10,7 @@
 #include "TavrelAppProcess.h"
 
 #include <QDBusConnectionInterface>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 
