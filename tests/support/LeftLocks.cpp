@@ -1,6 +1,8 @@
 #include "LeftLocks.h"
+#include "OtherUser.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSysInfo>
 
 #include <fcntl.h>
@@ -40,6 +42,36 @@ bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode)
     const struct timespec times[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
     return ::chown(native.constData(), 0, 0) == 0 && ::chmod(native.constData(), mode) == 0
         && ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0;
+}
+
+RunningProgram::RunningProgram(const QString& name, const QString& startedAs) : m_process(std::make_unique<QProcess>())
+{
+    const QString folder = OtherUser::makeFolder();
+    const QString binary = folder + QLatin1Char('/') + name;
+    if (folder.isEmpty() || !QFile::copy(QStringLiteral("/bin/sleep"), binary)
+        || !QFile::setPermissions(binary, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther))
+        return;
+    QString started = binary;
+    if (!startedAs.isEmpty()) {
+        started = folder + QLatin1Char('/') + startedAs;
+        if (!QFile::link(name, started))
+            return;
+    }
+    m_process->start(started, { QStringLiteral("3600") });
+    m_process->waitForStarted(30000);
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(30000);
+    }
+}
+
+qint64 RunningProgram::pid() const
+{
+    return m_process->state() == QProcess::Running ? m_process->processId() : 0;
 }
 
 } // namespace LeftLocks

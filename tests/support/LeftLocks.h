@@ -7,8 +7,11 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+
+class QProcess;
 
 namespace LeftLocks {
 
@@ -27,5 +30,23 @@ QByteArray lines(qint64 pid, const QByteArray& program);
 // Writes `lines` to `path` as a file of root with `mode`, last written an hour ago (what a
 // killed "sudo" run leaves).
 bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode);
+
+// A real program of this process's user, running until it goes: /bin/sleep as a binary
+// named `name`, in a folder every user can reach (so another user can follow links to it),
+// started through a link named `startedAs` beside it when that is given (the process's
+// name is then the link's, its binary `name`).
+class RunningProgram {
+public:
+    explicit RunningProgram(const QString& name, const QString& startedAs = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // 0 when it could not be started.
+    qint64 pid() const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
 
 } // namespace LeftLocks

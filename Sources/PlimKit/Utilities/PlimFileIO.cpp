@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits>
+#include <tuple>
 #include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,16 +324,92 @@ bool renameWithoutReplacing(const char* from, const char* to)
     return ::rename(from, to) == 0;
 }
 
+// How setAsidePath() stamps a copy (UTC).
+const QString setAsideStampFormat = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
+
+// Where a copy setAsidePath() named stands among the copies of its file: its stamp, then
+// its number ("-2", "-3", ...; 1 for none).
+struct SetAsideOrder {
+    QByteArray stamp;
+    qint64 number = 1;
+
+    bool operator<(const SetAsideOrder& other) const { return std::tie(stamp, number) < std::tie(other.stamp, other.number); }
+};
+
+// The order of `name` when it is one setAsidePath() gives for a file named `base`:
+// "<base>.corrupt-YYYYMMDDTHHMMSSZ", with "-N" (N from 2, no leading zero) or not.
+std::optional<SetAsideOrder> setAsideOrder(QByteArrayView name, QByteArrayView base)
+{
+    const QByteArrayView marker(".corrupt-");
+    constexpr qsizetype stampLength = 16; // "YYYYMMDDTHHMMSSZ"
+    if (!name.startsWith(base) || !name.sliced(base.size()).startsWith(marker)) {
+        return std::nullopt;
+    }
+    const QByteArrayView rest = name.sliced(base.size() + marker.size());
+    if (rest.size() < stampLength) {
+        return std::nullopt;
+    }
+    const QByteArrayView stamp = rest.first(stampLength);
+    const auto digits = [](QByteArrayView text) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(stamp.first(8)) || stamp[8] != 'T' || !digits(stamp.sliced(9, 6)) || stamp[15] != 'Z'
+        || !QDateTime::fromString(QString::fromLatin1(stamp), setAsideStampFormat).isValid()) {
+        return std::nullopt;
+    }
+    SetAsideOrder order { stamp.toByteArray(), 1 };
+    const QByteArrayView suffix = rest.sliced(stampLength);
+    if (suffix.isEmpty()) {
+        return order;
+    }
+    const QByteArrayView number = suffix.sliced(1);
+    if (suffix[0] != '-' || !digits(number) || number[0] == '0' || number.size() > 9) {
+        return std::nullopt;
+    }
+    order.number = number.toByteArray().toLongLong();
+    return order.number >= 2 ? std::optional(order) : std::nullopt;
+}
+
+using SetAsideCopies = std::vector<std::pair<SetAsideOrder, QByteArray>>;
+
+// The copies setAsidePath() named for the file `base` in the folder `listing` (read from
+// its start), the newest first.
+SetAsideCopies setAsideCopiesIn(DIR* listing, QByteArrayView base)
+{
+    SetAsideCopies copies;
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArrayView name(entry->d_name);
+        if (const auto order = setAsideOrder(name, base)) {
+            copies.emplace_back(*order, name.toByteArray());
+        }
+    }
+    std::sort(copies.begin(), copies.end(), [](const auto& one, const auto& other) { return other.first < one.first; });
+    return copies;
+}
+
 } // namespace
 
 QString setAsidePath(const QString& path)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString base = path + QStringLiteral(".corrupt-") + stamp;
-    QString candidate = base;
-    struct stat info;
-    for (int suffix = 2; ::lstat(QFile::encodeName(candidate).constData(), &info) == 0; ++suffix) {
-        candidate = base + QLatin1Char('-') + QString::number(suffix);
+    const QByteArray stamp = QDateTime::currentDateTimeUtc().toString(setAsideStampFormat).toLatin1();
+    const QString base = path + QStringLiteral(".corrupt-") + QString::fromLatin1(stamp);
+    // Numbered after every copy of this second already there, never in a gap that removed
+    // copies left: a copy's number tells it from the older ones of its second.
+    qint64 number = 1;
+    const QFileInfo info(path);
+    if (DIR* listing = ::opendir(QFile::encodeName(info.path()).constData())) {
+        for (const auto& [order, name] : setAsideCopiesIn(listing, QFile::encodeName(info.fileName()))) {
+            if (order.stamp == stamp) {
+                number = std::max(number, order.number + 1);
+            }
+        }
+        ::closedir(listing);
+    }
+    QString candidate = number == 1 ? base : base + QLatin1Char('-') + QString::number(number);
+    struct stat seen;
+    while (::lstat(QFile::encodeName(candidate).constData(), &seen) == 0) {
+        candidate = base + QLatin1Char('-') + QString::number(++number);
     }
     return candidate;
 }
@@ -373,6 +452,39 @@ std::expected<std::optional<QString>, FileError> setAside(const QString& path, c
         return std::optional<QString>(copy);
     }
     return std::unexpected(systemFailure(EEXIST));
+}
+
+QStringList removeOlderSetAsideCopies(const QString& path, int keep)
+{
+    const QFileInfo info(path);
+    const QByteArray folderName = QFile::encodeName(info.path());
+    const QByteArray base = QFile::encodeName(info.fileName());
+    const int folder = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return {};
+    }
+    struct stat folderInfo {};
+    DIR* listing = ::fstat(folder, &folderInfo) == 0 ? ::fdopendir(folder) : nullptr;
+    if (!listing) {
+        ::close(folder);
+        return {};
+    }
+    const bool ownFolder = folderInfo.st_uid == ::geteuid();
+    const SetAsideCopies copies = setAsideCopiesIn(listing, base);
+    QStringList removed;
+    for (std::size_t index = std::size_t(std::max(keep, 0)); index < copies.size(); ++index) {
+        const QByteArray& name = copies[index].second;
+        struct stat copy {};
+        if (::fstatat(folder, name.constData(), &copy, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(copy.st_mode)
+            || (copy.st_uid != ::geteuid() && !ownFolder)) {
+            continue;
+        }
+        if (::unlinkat(folder, name.constData(), 0) == 0) {
+            removed << QFile::decodeName(folderName + '/' + name);
+        }
+    }
+    ::closedir(listing); // closes `folder` too
+    return removed;
 }
 
 bool removeTreeWithoutFollowingLinks(const QString& path)

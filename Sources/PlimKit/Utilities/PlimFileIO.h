@@ -107,7 +107,8 @@ std::expected<QByteArray, FileError> readRegularFile(const QString& path, qint64
 std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes = 64 * 1024 * 1024);
 
 // Where `path` is set aside now: "<path>.corrupt-YYYYMMDDTHHMMSSZ" (UTC), with "-2", "-3",
-// ... added while that name is taken by anything (a dangling link included).
+// ... added after the copies of that second already there, and while that name is taken
+// by anything (a dangling link included): within a second, a higher number is a newer copy.
 QString setAsidePath(const QString& path);
 
 // Renames what stands at `path` (a file, a link, a FIFO, a folder; never what a link points
@@ -117,6 +118,16 @@ QString setAsidePath(const QString& path);
 // then, and what the rename took is put back when another program replaced the file at
 // that moment.
 std::expected<std::optional<QString>, FileError> setAside(const QString& path, const struct stat* seen = nullptr);
+
+// Removes the copies setAside() made of `path` but the `keep` newest (by the time and
+// number in their names), for files that carry nothing of worth once set aside (lock
+// files), whose copies would pile up without end. Only what this code can prove is such a
+// copy goes: a name setAsidePath() gives for `path` exactly, no folder, and only where this
+// user owns the copy or the folder it stands in (a copy of another user's file, set aside
+// in this user's folder, belongs to this user to remove; nothing of another user's in a
+// folder of theirs is touched). Links are removed as links. Failures are ignored. Returns
+// the paths removed.
+QStringList removeOlderSetAsideCopies(const QString& path, int keep);
 
 // Removes a file, a symbolic link or a whole folder tree without ever following a
 // symbolic link (a link is removed as a link, never what it points at). Failures are

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -129,7 +130,7 @@ std::optional<QString> staleAndStuckBecause(const QByteArray& native, const stru
         return std::nullopt;
     }
     if (holderIsGone(*holder)) {
-        return QStringLiteral("was left by process %1 (%2), which no longer runs, and this user cannot remove it")
+        return QStringLiteral("was left by process %1 (%2), which no longer runs it, and this user cannot remove it")
             .arg(holder->pid)
             .arg(QFileInfo(holder->program).fileName());
     }
@@ -149,6 +150,35 @@ std::optional<QString> unreadableAndStuckBecause(const QByteArray& native, const
         return std::nullopt;
     }
     return QStringLiteral("cannot be read by this user, is held by no process, and this user cannot remove it");
+}
+
+// Whether process `pid`, whose binary this user may not look at (a process of another
+// user), may run the program QLockFile names `program` (the file name of the binary that
+// wrote the lock, links resolved), by what any user may read of a process: its name
+// (/proc/N/comm), the file name it was started by, cut to processNameBytes; or, for one
+// started through a link of another name ("tavrel" for tavrel-cli), its first argument,
+// which leads through the link to the binary. nullopt when none of it can be read.
+std::optional<bool> mayRunProgram(qint64 pid, const QString& program)
+{
+    const QString folder = QStringLiteral("/proc/%1/").arg(pid);
+    const PlimFileIO::OpenOptions small { maxBytes, false };
+    const auto name = PlimFileIO::readRegularFile(folder + QStringLiteral("comm"), small);
+    if (!name) {
+        if (name.error().systemError == ENOENT || name.error().systemError == ESRCH) {
+            return false; // ended meanwhile
+        }
+        return std::nullopt;
+    }
+    if (name->chopped(name->endsWith('\n') ? 1 : 0) == program.toUtf8().left(processNameBytes)) {
+        return true;
+    }
+    const auto arguments = PlimFileIO::readRegularFile(folder + QStringLiteral("cmdline"), small);
+    const QString first = arguments ? QFile::decodeName(arguments->left(arguments->indexOf('\0'))) : QString();
+    // A bare name was found in a PATH, which this process knows only its own of.
+    const QString started = first.startsWith(QLatin1Char('/')) ? first
+        : first.contains(QLatin1Char('/')) || first.isEmpty()  ? QString()
+                                                                : QStandardPaths::findExecutable(first);
+    return !started.isEmpty() && QFileInfo(QFileInfo(started).canonicalFilePath()).fileName() == program;
 }
 
 void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
@@ -202,9 +232,11 @@ void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
     }
     const auto moved = PlimFileIO::setAside(path, &seen);
     if (!moved) {
-        found.append(SetAside { path, *reason, {}, moved.error().message });
+        found.append(SetAside { path, *reason, {}, moved.error().message, {} });
     } else if (*moved) {
-        found.append(SetAside { path, *reason, **moved, {} });
+        // A lock's copies hold nothing but its lines, and a stale lock met at every run
+        // would leave one at every run.
+        found.append(SetAside { path, *reason, **moved, {}, PlimFileIO::removeOlderSetAsideCopies(path, keptCopies) });
     }
 }
 
@@ -223,8 +255,14 @@ QString userName(uid_t uid)
 
 QString SetAside::logLine() const
 {
-    return copy.isEmpty() ? QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(path, reason, error)
-                          : QStringLiteral("%1 %2; it was set aside as %3").arg(path, reason, QFileInfo(copy).fileName());
+    if (copy.isEmpty()) {
+        return QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(path, reason, error);
+    }
+    QString line = QStringLiteral("%1 %2; it was set aside as %3").arg(path, reason, QFileInfo(copy).fileName());
+    if (!removed.isEmpty()) {
+        line += QStringLiteral(" (older copies removed: %1)").arg(removed.size());
+    }
+    return line;
 }
 
 bool isPlausibleContent(QByteArrayView content)
@@ -278,9 +316,15 @@ bool holderIsGone(const Holder& holder)
     if (holder.pid > std::numeric_limits<pid_t>::max() || (::kill(pid_t(holder.pid), 0) != 0 && errno == ESRCH)) {
         return true;
     }
-    // A process of another user cannot be looked into: it counts as the holder.
+    const QString program = QFileInfo(holder.program).fileName();
     const QString running = PlimFileIO::programOfProcess(holder.pid);
-    return !running.isEmpty() && running != QFileInfo(holder.program).fileName();
+    if (!running.isEmpty()) {
+        return running != program;
+    }
+    // The binary of another user's process cannot be looked at; what anyone may read of it
+    // tells another program from the holder's (the process id taken again). When even that
+    // cannot be read, the process counts as the holder.
+    return !mayRunProgram(holder.pid, program).value_or(true);
 }
 
 QList<SetAside> clearImpossible(const QString& lockPath, int staleLockTime)

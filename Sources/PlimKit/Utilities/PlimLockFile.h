@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -56,9 +57,15 @@ struct Holder {
 // The holder named by `content` (a whole lock file); nullopt when its first line is no pid.
 std::optional<Holder> parseHolder(QByteArrayView content);
 
+// How much of its program's file name the kernel keeps as a process's name (/proc/N/comm).
+constexpr qsizetype processNameBytes = 15;
+
 // Whether QLockFile takes the lock `holder` left for stale, whatever its age: on this
 // machine (same host, or same machine id) and its process gone (another boot, no such
-// process, or the process is another program).
+// process, or the process is another program). QLockFile tells the program by the binary
+// the process runs, which only its own user may look at; a process of another user is
+// told by what anyone may read of it (its name, cut to processNameBytes, and the program
+// it was started by, through links), and counts as the holder when that cannot be read.
 bool holderIsGone(const Holder& holder);
 
 // One thing found at a lock's path that can never be a lock, or a stale lock this user
@@ -68,11 +75,17 @@ struct SetAside {
     QString reason; // "is not a regular file", "is larger than any lock file", ...
     QString copy;   // where it went ("<path>.corrupt-<UTC time>"); empty when it could not be moved
     QString error;  // why it could not be moved (the system's reason); empty when it was
+    QStringList removed; // older copies of the same path removed after it (keptCopies stay)
 
-    // "<path> <reason>; it was set aside as <copy's name>", or "<path> <reason> but cannot
-    // be set aside (<error>)": the log line of what was found.
+    // "<path> <reason>; it was set aside as <copy's name>" (with " (older copies removed:
+    // N)"), or "<path> <reason> but cannot be set aside (<error>)": the log line of what
+    // was found.
     QString logLine() const;
 };
+
+// How many copies of one lock path stay set aside (the newest): a stale lock met anew at
+// every run would otherwise leave a copy at every run.
+constexpr int keptCopies = 3;
 
 // Sets aside what stands at `lockPath`, and at the "<lockPath>.rmlock" QLockFile takes while
 // it removes a stale lock, when it can never be a lock: anything but a regular file (a link
@@ -80,7 +93,8 @@ struct SetAside {
 // lock, or a file empty for longer than emptyGraceSeconds. Only after the file's type, size
 // or content proved it, and never a file that a holder still holds (flock), nor one that
 // another program put in its place meanwhile. Cheap when all is well: one lstat() per path,
-// and a read of at most maxBytes when a lock file is there. Returns what it found.
+// and a read of at most maxBytes when a lock file is there. Of the copies of a path, the
+// keptCopies newest stay (PlimFileIO::removeOlderSetAsideCopies). Returns what it found.
 //
 // Also sets aside a stale lock that this user cannot open for writing, which QLockFile
 // would wait on for good: judged as QLockFile judges it (holderIsGone(), or older than

@@ -201,4 +201,49 @@ TEST(PlimLockFile, AHolderIsGoneOnlyWhenItsProcessRunsAnotherProgram)
     }
 }
 
+// A lock that is stale anew at every run leaves a copy at every run: only the newest few
+// stay, and nothing that is no copy of that lock, or no copy this code made, goes.
+TEST(PlimLockFile, OnlyTheNewestCopiesOfALockStaySetAside)
+{
+    const QString folder = TestEnvironment::makeTempDirectory();
+    const QString lock = folder + QStringLiteral("/x.lock");
+    const QStringList beside {
+        QStringLiteral("x.lock.rmlock.corrupt-20000101T000000Z"), // a copy of another lock path
+        QStringLiteral("y.lock.corrupt-20000101T000000Z"),
+        QStringLiteral("x.lock.corrupt-20000101T000000Z.bak"), // names no copy is given
+        QStringLiteral("x.lock.corrupt-20000101T000000Z-1"),
+        QStringLiteral("x.lock.corrupt-20000101T000000Z-02"),
+        QStringLiteral("x.lock.corrupt-20001301T000000Z"),
+        QStringLiteral("x.lock.corrupt-2000"),
+    };
+    for (const QString& name : beside) {
+        ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + name, "garbage\n"));
+    }
+    const QString oldFolder = QStringLiteral("x.lock.corrupt-19990101T000000Z"); // a folder set aside stays
+    ASSERT_TRUE(QDir(folder).mkdir(oldFolder));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/x.lock.corrupt-19990101T000001Z"), "garbage\n")); // an older copy goes
+
+    // More than nine in one second: the copies' numbers order them, not their names' text.
+    QStringList made;
+    qsizetype removed = 0;
+    for (int run = 0; run < 12; ++run) {
+        ASSERT_TRUE(writeFile(lock, "garbage\n"));
+        const QList<PlimLockFile::SetAside> found = PlimLockFile::clearImpossible(lock);
+        ASSERT_EQ(found.size(), 1);
+        ASSERT_FALSE(found[0].copy.isEmpty()) << found[0].error.toStdString();
+        made << QFileInfo(found[0].copy).fileName();
+        removed += found[0].removed.size();
+        if (!found[0].removed.isEmpty()) {
+            EXPECT_TRUE(found[0].logLine().endsWith(QStringLiteral("(older copies removed: %1)").arg(found[0].removed.size())))
+                << found[0].logLine().toStdString();
+        }
+    }
+    QStringList expected = beside + made.last(PlimLockFile::keptCopies) + QStringList { oldFolder };
+    expected.sort();
+    QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, expected) << "made: " << made.join(u' ').toStdString();
+    EXPECT_EQ(removed, made.size() - PlimLockFile::keptCopies + 1);
+}
+
 } // namespace

@@ -2,12 +2,14 @@
 // owned by root, naming a process that is gone) can be neither opened nor removed by this
 // user, and QSettings waited for it without end at every write. It is set aside and the
 // write saved; a lock that a running process of another user holds is kept, and the write
-// neither waits for it nor reaches the file. The user side runs as another user (not root,
-// which passes every permission check).
+// neither waits for it nor reaches the file. Whether the process a lock names still runs
+// its holder's program is told for another user's processes too. The user side runs as
+// another user (not root, which passes every permission check).
 #include "LeftLocks.h"
 #include "OtherUser.h"
 #include "PlimAppLogger.h"
 #include "PlimFileIO.h"
+#include "PlimLockFile.h"
 #include "PlimPaths.h"
 
 #include <QCoreApplication>
@@ -42,6 +44,18 @@ const OtherUser::Role writeSettings("write-settings", [] {
             std::cout << "warning: " << entry.message.toStdString() << std::endl;
     }
     return status;
+});
+
+// Judges the holders named in TAVREL_TEST_HOLDERS (lines "<pid> <program>"), and prints a
+// line "<pid> <program>: gone" or "...: held" for each.
+const OtherUser::Role judgeHolders("judge-holders", [] {
+    for (const QString& line : qEnvironmentVariable("TAVREL_TEST_HOLDERS").split(u'\n', Qt::SkipEmptyParts)) {
+        PlimLockFile::Holder holder;
+        holder.pid = line.section(u' ', 0, 0).toLongLong();
+        holder.program = line.section(u' ', 1);
+        std::cout << line.toStdString() << (PlimLockFile::holderIsGone(holder) ? ": gone" : ": held") << std::endl;
+    }
+    return 0;
 });
 
 // A home of the other user with its config folder.
@@ -115,6 +129,53 @@ TEST(PlimLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptAndNoWri
                                    .toUtf8();
     EXPECT_TRUE(played.output.contains(message)) << played.output.toStdString();
     ::close(held);
+}
+
+// The process a lock of another user names may run another program by now (its number
+// taken again): that user's binary cannot be looked at, as QLockFile looks, but its name
+// and how it was started can, by anyone.
+TEST(PlimLockOfAnotherUser, AHolderOfAnotherUserIsGoneWhenItsProcessRunsAnotherProgram)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    const LeftLocks::RunningProgram sleep(QStringLiteral("sleep"));
+    const LeftLocks::RunningProgram window(QStringLiteral("Tavrel"));
+    // Longer than the kernel keeps of a process's name, as the test programs are.
+    const LeftLocks::RunningProgram longNamed(QStringLiteral("tavrel-holder-of-a-long-name"));
+    // QLockFile names the binary, wherever a link started it.
+    const LeftLocks::RunningProgram linked(QStringLiteral("tavrel-cli"), QStringLiteral("tavrel"));
+    for (const qint64 pid : { sleep.pid(), window.pid(), longNamed.pid(), linked.pid() })
+        ASSERT_NE(pid, 0);
+
+    struct Case {
+        qint64 pid;
+        const char* program;
+        bool gone;
+    };
+    const Case cases[] = {
+        { sleep.pid(), "Tavrel", true },
+        { sleep.pid(), "tavrel-cli", true },
+        { sleep.pid(), "sleep", false },
+        { window.pid(), "Tavrel", false },
+        { window.pid(), "/usr/bin/Tavrel", false },
+        { window.pid(), "tavrel", true },
+        { longNamed.pid(), "tavrel-holder-of-a-long-name", false },
+        { longNamed.pid(), "Tavrel", true },
+        { linked.pid(), "tavrel-cli", false },
+        { linked.pid(), "Tavrel", true },
+    };
+    QStringList lines;
+    for (const Case& c : cases)
+        lines << QStringLiteral("%1 %2").arg(c.pid).arg(QString::fromLatin1(c.program));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TAVREL_TEST_HOLDERS"), lines.join(u'\n'));
+    const OtherUser::Played played = OtherUser::play(QStringLiteral("judge-holders"), environment);
+    ASSERT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+    const QList<QByteArray> said = played.output.split('\n');
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const QByteArray judged = (lines[index] + (cases[index].gone ? QStringLiteral(": gone") : QStringLiteral(": held"))).toUtf8();
+        EXPECT_TRUE(said.contains(judged)) << judged.toStdString() << " in:\n" << played.output.toStdString();
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "LeftLocks.h"
 #include "OtherUser.h"
 #include "PlimFileIO.h"
+#include "PlimLockFile.h"
 #include "ReadLibraryFiles.h"
 #include "ReadLibraryStore.h"
 
@@ -39,13 +40,13 @@ const OtherUser::Role saveItem("save-item", [] {
     return 1;
 });
 
-// Tries the library lock for a moment; prints why it was not taken.
-const OtherUser::Role tryLock("try-lock", [] {
+// Tries the library lock for a moment (0: taken); prints why it was not taken.
+const OtherUser::Role takeLock("take-lock", [] {
     ReadLibraryFiles files(libraryOfRole());
     if (files.lock(1500))
-        return 1;
+        return 0;
     std::cout << "failure: " << files.lastFailure().toStdString() << std::endl;
-    return 0;
+    return 1;
 });
 
 struct OtherLibrary {
@@ -103,8 +104,8 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
     struct stat before {};
     ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &before), 0);
 
-    const OtherUser::Played played = library.play(QStringLiteral("try-lock"));
-    EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+    const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
+    EXPECT_EQ(played.status, std::optional<int>(1)) << played.output.toStdString();
     const QByteArray expected = QStringLiteral("failure: the library is locked by another program (process %1 (%2) of user root)")
                                     .arg(QCoreApplication::applicationPid())
                                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
@@ -114,6 +115,77 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
     ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
     EXPECT_TRUE(library.copies().isEmpty()) << library.copies().join(u' ').toStdString();
+}
+
+// A lock of root (an hour old, no flock on it) naming a process that now runs another
+// program of root: every edit failed after a minute for as long as that program ran. It is
+// judged at once by the program's name; a running program of the lock's own name keeps it.
+TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    const LeftLocks::RunningProgram sleep(QStringLiteral("sleep"));
+    const LeftLocks::RunningProgram window(QStringLiteral("Tavrel"));
+    ASSERT_NE(sleep.pid(), 0);
+    ASSERT_NE(window.pid(), 0);
+    struct Case {
+        const char* what;
+        qint64 pid;
+        bool taken;
+    };
+    for (const Case& c : { Case { "another program in the process", sleep.pid(), true }, Case { "the lock's own program", window.pid(), false } }) {
+        SCOPED_TRACE(c.what);
+        OtherLibrary library;
+        ASSERT_TRUE(library.make());
+        const QByteArray lines = LeftLocks::lines(c.pid, "Tavrel");
+        ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), lines, 0644));
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &before), 0);
+
+        const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
+        const QStringList copies = library.copies();
+        if (c.taken) {
+            EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+            ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+            EXPECT_EQ(PlimFileIO::readFile(library.directory() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), lines);
+            continue;
+        }
+        EXPECT_EQ(played.status, std::optional<int>(1)) << played.output.toStdString();
+        const QByteArray named = QStringLiteral("failure: the library is locked by another program (process %1 (Tavrel) of user root)").arg(c.pid).toUtf8();
+        EXPECT_TRUE(played.output.contains(named)) << played.output.toStdString();
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
+        EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
+    }
+}
+
+// Every run that meets a new stale lock sets it aside: the copies do not pile up without
+// end in the library folder, the newest stay.
+TEST(ReadLibraryLockOfAnotherUser, OnlyTheNewestCopiesOfStaleLocksStay)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    OtherLibrary library;
+    ASSERT_TRUE(library.make());
+    QStringList made;
+    for (int run = 0; run < PlimLockFile::keptCopies + 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), "Tavrel"), 0644));
+        const QStringList before = library.copies();
+        const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
+        ASSERT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+        for (const QString& copy : library.copies()) {
+            if (!before.contains(copy))
+                made << copy;
+        }
+        ASSERT_EQ(made.size(), run + 1) << made.join(u' ').toStdString();
+    }
+    QStringList left = library.copies();
+    left.sort();
+    QStringList newest = made.last(PlimLockFile::keptCopies);
+    newest.sort();
+    EXPECT_EQ(left, newest) << "made: " << made.join(u' ').toStdString();
 }
 
 } // namespace
