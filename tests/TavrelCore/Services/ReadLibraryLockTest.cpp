@@ -6,6 +6,7 @@
 #include "ReadLibraryStore.h"
 #include "TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
