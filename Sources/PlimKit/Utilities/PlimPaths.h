@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -40,11 +42,29 @@ constexpr qint64 maxUserDefaultsBytes = qint64(1) << 20;
 // set aside ("<file>.corrupt-<UTC time>") and fresh defaults are used, and so is a file of
 // bytes no settings file holds (a NUL, invalid UTF-8, no key=value line) and a lock file
 // that can never be one or a stale one this user cannot remove (PlimLockFile), each with a
-// warning in the application's log. Fresh defaults made after the file was found unfit
-// get every key and value this process last used of it. A lock another program keeps for
-// longer than 2 s is respected without waiting: the settings are then read from and
-// written to a private copy (not saved) until it is free, and the log names the holder.
+// warning in the application's log. The fresh defaults of a file set aside for its bytes
+// keep its lines that are whole text (key=value lines and section headers in UTF-8 without
+// a NUL or control byte; a key only under a whole header), then every key and value this
+// process last used of it.
+// A lock another program keeps for longer than 2 s is respected without waiting: the
+// settings are then read from and written to a private copy until it is free (in a folder
+// of this process's own, in $XDG_RUNTIME_DIR or else the temporary folder; removed when it
+// is no longer needed, at the latest at the process's end), and the log names the holder.
+// The keys changed on the copy are written to the file, merged with what the holder wrote
+// there, by the first call that finds the lock free, or by saveHeldUserDefaults(). A copy
+// left by a killed process is removed by a later one once its process is proven gone.
 std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral("Tavrel"));
+
+// The keys of userDefaults(`appName`) this process changed (set or removed) while another
+// program kept the settings' lock, that the settings file does not hold yet (sorted); empty
+// when every change is saved. A settings object counts its changes when it goes.
+QStringList unsavedUserDefaults(const QString& appName = QStringLiteral("Tavrel"));
+
+// For the quit: writes the keys unsavedUserDefaults(`appName`) names into the settings
+// file, waiting for its lock no longer than `deadline`. Returns whether every change is
+// saved; when some are not, says so in the log and on standard error, naming the keys and
+// the lock's holder. Changes never saved are said so at the process's end anyway.
+bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline);
 
 // The file userDefaults(`appName`) keeps: "<config folder>/Korvahn/<appName>.conf", also while
 // the settings object it hands out reads and writes a private copy.

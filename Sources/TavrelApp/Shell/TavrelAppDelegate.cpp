@@ -3,6 +3,7 @@
 #include "MenuBarReadController.h"
 #include "PlimAppLogger.h"
 #include "PlimAppVersion.h"
+#include "PlimPaths.h"
 #include "PlimSingleInstance.h"
 #include "PlimWindowActivation.h"
 #include "PlimWorkerPools.h"
@@ -224,6 +225,9 @@ void TavrelAppDelegate::applicationWillTerminate()
     m_terminated = true;
     if (m_studioWindowController)
         m_studioWindowController->saveFrame();
+    // Settings changed while another program held their lock: written now if it is free
+    // within a moment, else said unsaved (the quit never waits longer).
+    PlimPaths::saveHeldUserDefaults(PlimPaths::defaultsApplicationName(), QDeadlineTimer(2000));
     m_viewModel->prepareForTermination();
     if (m_menuBarController)
         m_menuBarController->tearDown();

@@ -2,7 +2,8 @@
 // root: the quit writes the window's frame under that lock, and QSettings waited for it
 // without end, so the program never ended. Left by a process that has ended (before the
 // start, or put there while the window shows), it is set aside and the frame written; held
-// by a process that runs, it is kept, the log says so, and the quit does not wait for it.
+// by a process that runs, it is kept, the log says so, the quit does not wait for it, says on
+// standard error that the frame was not saved, and leaves no private copy of the settings.
 // Each run ends by SIGTERM, and the test reads its exit status.
 #include "LeftLocks.h"
 #include "MissingService.h"
@@ -83,7 +84,8 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
         const std::optional<int> status = app.terminate(60000);
         const qint64 elapsed = clock.elapsed();
         std::cout << "[ measured ] quit over a settings lock " << c.what << " took " << elapsed << " ms" << std::endl;
-        EXPECT_EQ(status, std::optional<int>(0)) << app.process().readAll().toStdString();
+        const QByteArray output = app.process().readAll();
+        EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
         EXPECT_LT(elapsed, generousExitMs);
 
         const QStringList copies = QDir(settingsFolder).entryList({ QStringLiteral("Tavrel.conf.lock.corrupt-*") },
@@ -97,6 +99,18 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
             EXPECT_FALSE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow")) << "nothing was written under the holder";
             EXPECT_TRUE(log.contains(QStringLiteral("is held by process %1").arg(QCoreApplication::applicationPid()).toUtf8()))
                 << log.toStdString();
+            const QByteArray unsaved = QStringLiteral("%1 is held by process %2 (%3) of user root: settings changed while it was held were not saved: ")
+                                           .arg(lock)
+                                           .arg(QCoreApplication::applicationPid())
+                                           .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                           .toUtf8();
+            const qsizetype said = output.indexOf(unsaved);
+            ASSERT_GE(said, 0) << output.toStdString();
+            EXPECT_TRUE(output.sliced(said).split('\n').first().contains("com.korvahn.tavrel.studioWindow")) << output.toStdString();
+            EXPECT_TRUE(log.contains("settings changed while it was held were not saved")) << "the quit says it in the log too: " << log.toStdString();
+            const QStringList privateCopies = QDir(app.home() + QStringLiteral("/runtime"))
+                                                  .entryList({ QStringLiteral("Korvahn-settings-*") }, QDir::AllEntries | QDir::Hidden);
+            EXPECT_TRUE(privateCopies.isEmpty()) << privateCopies.join(u' ').toStdString();
             ::close(held);
         } else {
             EXPECT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
