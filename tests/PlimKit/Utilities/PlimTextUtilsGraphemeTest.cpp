@@ -3,6 +3,7 @@
 
 #include "PlimTextUtils.h"
 
+#include <QList>
 #include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
