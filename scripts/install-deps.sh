@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the program and the tests need.
-# Idempotent: packages already present are skipped, so a second run is quick.
+# Idempotent: packages already present are skipped, so a second run on a set-up machine
+# calls no apt-get (no network, no sudo prompt). Each package is named as dpkg lists it once
+# installed: a virtual name (one another package provides) or a transitional one never shows
+# as installed under that name and would be asked for again on every run.
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache lld pkg-config git
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqt6opengl6-dev
+  build-essential cmake ninja-build ccache lld pkgconf git
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecret-1-dev gnome-keyring libsecret-tools

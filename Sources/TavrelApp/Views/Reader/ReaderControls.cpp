@@ -302,15 +302,10 @@ void ReaderDivider::paintEvent(QPaintEvent*)
 
 // ----- ReaderFocusReturn --------------------------------------------------------------------
 
-namespace {
-
-// Whether `target` can take the keyboard now: shown, enabled and taking focus.
-bool canTakeFocusNow(const QWidget* target)
+bool readerCanTakeFocusNow(const QWidget* target)
 {
     return target && target->isVisible() && target->isEnabled() && target->focusPolicy() != Qt::NoFocus;
 }
-
-} // namespace
 
 void ReaderFocusReturn::follow(QWidget* part, bool shown, QWidget* fallback, Qt::FocusReason reason)
 {
@@ -329,7 +324,7 @@ void ReaderFocusReturn::follow(QWidget* part, bool shown, QWidget* fallback, Qt:
         return;
     for (QWidget* target : { before.data(), fallback }) {
         if (target && target != part && !part->isAncestorOf(target) && target->window() == part->window()
-            && canTakeFocusNow(target)) {
+            && readerCanTakeFocusNow(target)) {
             target->setFocus(reason);
             return;
         }
@@ -405,7 +400,7 @@ void ReaderCardFocus::place(const QList<QWidget*>& cards, QWidget* fallback, Qt:
             }
         }
     }
-    if (fallback && canTakeFocusNow(fallback))
+    if (fallback && readerCanTakeFocusNow(fallback))
         fallback->setFocus(reason);
 }
 

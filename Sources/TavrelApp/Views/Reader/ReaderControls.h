@@ -128,6 +128,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// Whether `target` can take the keyboard focus now: shown, enabled and taking focus.
+bool readerCanTakeFocusNow(const QWidget* target);
+
 // Keyboard focus around a part of the reader that comes and goes (a popover, a drawer, the
 // read-aloud bar). Hiding a widget that holds the focus makes Qt hand the focus to the next
 // widget in the window's tab order, which is the header's first button: a keyboard user

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -314,6 +315,38 @@ QWidget* ReaderPaneView::readingFocusTarget() const
     return canvas;
 }
 
+void ReaderPaneView::focusReading(QWidget* target)
+{
+    if (!target)
+        target = readingFocusTarget();
+    if (readerCanTakeFocusNow(target)) {
+        m_focusHeldFor = nullptr;
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    holdFocusFor(target);
+}
+
+void ReaderPaneView::holdFocusFor(QWidget* target)
+{
+    // The pane takes no focus by itself and draws no focus ring; it may still hold it.
+    m_focusHeldFor = target;
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ReaderPaneView::releaseHeldFocus()
+{
+    if (!m_focusHeldFor)
+        return;
+    // Moved elsewhere meanwhile (a click, Tab): it stays there.
+    if (window()->focusWidget() != this) {
+        m_focusHeldFor = nullptr;
+        return;
+    }
+    if (readerCanTakeFocusNow(m_focusHeldFor))
+        std::exchange(m_focusHeldFor, nullptr)->setFocus(Qt::OtherFocusReason);
+}
+
 void ReaderPaneView::updateAudioBar()
 {
     const StudioSpeechPort& speech = m_viewModel.speech();
@@ -366,9 +399,20 @@ void ReaderPaneView::layoutReader()
     // Left to right: column, divider, highlights drawer, divider, AI drawer (mirrored for
     // right-to-left languages).
     int x = 0;
+    // Until the studio has given the pane the width its drawers need (at once, or once the
+    // window has grown, which the window system answers later), the column or a drawer may
+    // be squeezed to nothing. Hidden with the keyboard focus, it would hand the focus down
+    // the window's tab order, to a control the user never reached (a drawer's button, then
+    // drawn with its focus ring): the pane holds it meanwhile, and gives it back to the
+    // same control once that is shown again.
+    QWidget* focus = window()->focusWidget();
     const auto place = [&](QWidget* widget, int width) {
         if (!widget)
             return;
+        if (width <= 0 && focus && widget->isVisible() && (widget == focus || widget->isAncestorOf(focus))) {
+            holdFocusFor(focus);
+            focus = nullptr;
+        }
         widget->setVisible(width > 0);
         if (width <= 0)
             return;
@@ -382,6 +426,7 @@ void ReaderPaneView::layoutReader()
     place(m_aiDrawer, widths.ai);
     if (widths.column <= 0)
         m_column->setVisible(false);
+    releaseHeldFocus();
 }
 
 QSize ReaderPaneView::minimumSizeHint() const

@@ -86,6 +86,9 @@ public:
 
     // The widget that takes keyboard focus for reading: the current canvas's page.
     QWidget* readingFocusTarget() const;
+    // Gives the keyboard focus to `target` (the page when none): at once when it can take
+    // it, else the pane holds the focus (drawn nowhere) until the layout shows it again.
+    void focusReading(QWidget* target = nullptr);
 
 signals:
     // requiredWidth() changed (a drawer opened or closed, the face changed).
@@ -100,6 +103,10 @@ private:
     void updateDrawers();
     void updateAudioBar();
     void layoutReader();
+    // The pane holds the keyboard focus for `target` while the layout hides it; the focus
+    // goes to that control once it can take it (releaseHeldFocus).
+    void holdFocusFor(QWidget* target);
+    void releaseHeldFocus();
     void retranslate();
 
     ReadStudioViewModel& m_viewModel;
@@ -133,4 +140,6 @@ private:
     ReaderFocusReturn m_highlightsFocus;
     ReaderFocusReturn m_aiFocus;
     ReaderFocusReturn m_audioFocus;
+    // The control the pane holds the keyboard focus for while the layout hides it.
+    QPointer<QWidget> m_focusHeldFor;
 };

@@ -437,15 +437,14 @@ void MainReadStudioView::showColumns()
     const bool streamShown = !isNotebookShown() && !m_streamFolded;
     // Hiding a column that holds the keyboard focus makes Qt pass the focus down the
     // window's tab order, to a control the user never reached (a toolbar or drawer button,
-    // then drawn with its focus ring): it goes to the reading side instead.
+    // then drawn with its focus ring): it goes to the page instead (held by the reader
+    // pane while its layout has no room for the page yet).
     const QWidget* focus = window()->focusWidget();
     const auto folding = [focus](const QWidget* column, bool shown) {
         return !shown && focus && column->isVisible() && (column == focus || column->isAncestorOf(focus));
     };
-    if (folding(m_sidebar, sidebarShown) || folding(m_stream, streamShown)) {
-        QWidget* page = m_reader->readingFocusTarget();
-        (page && page->isVisibleTo(m_reader) ? page : static_cast<QWidget*>(m_reader))->setFocus(Qt::OtherFocusReason);
-    }
+    if (folding(m_sidebar, sidebarShown) || folding(m_stream, streamShown))
+        m_reader->focusReading();
     m_sidebar->setVisible(sidebarShown);
     m_stream->setVisible(streamShown);
     // The splitter's sizes follow now, not at its next layout: the lending below reads them.
