@@ -11,7 +11,6 @@
 #include "TavrelMain.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>

@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 
