@@ -7,6 +7,7 @@
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 

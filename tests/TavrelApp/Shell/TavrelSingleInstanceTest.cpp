@@ -9,6 +9,7 @@
 #include "StudioSampleLibrary.h"
 #include "TavrelAppProcess.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QEventLoop>
