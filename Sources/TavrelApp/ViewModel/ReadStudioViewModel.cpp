@@ -114,6 +114,18 @@ QByteArray libraryStamp(const ReadLibraryStore& store)
 
 thread_local quint64 t_libraryWalk = 0;
 
+// The ids among `ids` that an item of `items` has.
+QSet<QUuid> idsHeld(const QSet<QUuid>& ids, const QList<ReadingItem>& items)
+{
+    QSet<QUuid> held;
+    if (ids.isEmpty())
+        return held;
+    for (const ReadingItem& item : items)
+        if (ids.contains(item.id))
+            held.insert(item.id);
+    return held;
+}
+
 bool isDamaged(ReadLibraryLoadStatus status)
 {
     return status == ReadLibraryLoadStatus::unreadable || status == ReadLibraryLoadStatus::undecodable;
@@ -690,19 +702,9 @@ std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWrite
             if (!kept.contains(removed.id))
                 store->removeBookCacheIfPresent(removed);
     };
-    // The items deleted that `items` (the lists written) still holds.
-    const auto keptRemovals = [removals](const QList<ReadingItem>& items) {
-        QSet<QUuid> kept;
-        if (removals.isEmpty())
-            return kept;
-        QSet<QUuid> removed;
-        for (const ReadingItem& item : removals)
-            removed.insert(item.id);
-        for (const ReadingItem& item : items)
-            if (removed.contains(item.id))
-                kept.insert(item.id);
-        return kept;
-    };
+    QSet<QUuid> removedIds;
+    for (const ReadingItem& item : removals)
+        removedIds.insert(item.id);
     // A quit before the whole library has arrived: edits that name the items they touch are
     // written around the other items, which are copied as the file holds them instead of
     // being read whole first (seconds for a large library).
@@ -717,7 +719,7 @@ std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWrite
         }
     }
     if (!onlyItems.isEmpty()) {
-        return [store, edits, onlyItems, haveFeeds, haveItems, beforeWriting, afterWriting, keptRemovals] {
+        return [store, edits, onlyItems, haveFeeds, haveItems, beforeWriting, afterWriting, removedIds] {
             WriteResult result;
             beforeWriting();
             bool declined = false;
@@ -731,7 +733,7 @@ std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWrite
                 }
                 for (const LibraryEdit& change : edits)
                     change(feeds, items);
-                kept = keptRemovals(items);
+                kept = idsHeld(removedIds, items);
                 return true;
             });
             if (!result.ok) {
@@ -746,8 +748,11 @@ std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWrite
             return result;
         };
     }
-    return [store, edits, books, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems, beforeWriting,
-            afterWriting, keptRemovals] {
+    QSet<QUuid> bookIds;
+    for (const PendingBook& book : books)
+        bookIds.insert(book.id);
+    return [store, edits, books, bookIds, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems, beforeWriting,
+            afterWriting, removedIds] {
         WriteResult result;
         // A missing or damaged file reads as empty: the library in memory stands in for it
         // instead of being replaced by nothing. Without the lists in memory nothing is
@@ -770,16 +775,8 @@ std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWrite
         QSet<QUuid> storedBooks;
         QSet<QUuid> kept;
         const auto noteStored = [&](const QList<ReadingItem>& items) {
-            kept = keptRemovals(items);
-            storedBooks.clear();
-            if (books.isEmpty())
-                return;
-            QSet<QUuid> imported;
-            for (const PendingBook& book : books)
-                imported.insert(book.id);
-            for (const ReadingItem& item : items)
-                if (imported.contains(item.id))
-                    storedBooks.insert(item.id);
+            kept = idsHeld(removedIds, items);
+            storedBooks = idsHeld(bookIds, items);
         };
         beforeWriting();
         result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {

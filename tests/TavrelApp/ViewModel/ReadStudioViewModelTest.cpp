@@ -78,6 +78,21 @@ bool holdsChapter(const QString& bookFolder)
     return QFileInfo(bookFolder + QStringLiteral("/OEBPS/part.xhtml")).isFile();
 }
 
+// A book titled `title` that an import of this process published into `books`, as the
+// window's importer leaves it until its item is stored: its folder with a chapter and its
+// record, and its import mark.
+void publishBook(const QString& books, const QString& title, ReadingItem& book)
+{
+    EBookImportFolder folder(books);
+    ASSERT_TRUE(folder.mark());
+    writeChapter(folder.path());
+    book = makeItem(title);
+    book.id = folder.id();
+    book.kind = ReadingSourceKind::epubBook;
+    book.bookDirectoryPath = folder.path();
+    ASSERT_TRUE(folder.publish(book));
+}
+
 // Copies the folder `from` (hidden files too) into `to`, as it stands at this moment.
 void copyTree(const QString& from, const QString& to)
 {
@@ -762,18 +777,11 @@ TEST_F(StudioTest, ADeletionIsWrittenBeforeTheFilesGoAndAStopBetweenStepsNeither
         ASSERT_TRUE(QDir().mkpath(books));
         const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books));
         ASSERT_FALSE(ended.isEmpty());
-        // Published by an import of this process, as the window's importer does.
-        EBookImportFolder folder(books);
-        ASSERT_TRUE(folder.mark());
-        writeChapter(folder.path());
-        ReadingItem book = makeItem(QStringLiteral("Deleted book"));
-        book.id = folder.id();
-        book.kind = ReadingSourceKind::epubBook;
-        book.bookDirectoryPath = folder.path();
-        ASSERT_TRUE(folder.publish(book));
+        ReadingItem book;
+        publishBook(books, QStringLiteral("Deleted book"), book);
         const QString name = PlimTextUtils::uuidString(book.id);
         if (!c.marked)
-            ASSERT_TRUE(EBookImportFolder::releaseMark(folder.finalPath()));
+            ASSERT_TRUE(EBookImportFolder::releaseMark(*book.bookDirectoryPath));
         const ReadingItem kept = makeItem(QStringLiteral("Kept article"));
         seed({}, { book, kept });
 
@@ -794,7 +802,7 @@ TEST_F(StudioTest, ADeletionIsWrittenBeforeTheFilesGoAndAStopBetweenStepsNeither
         settle();
         ASSERT_TRUE(copied);
         EXPECT_EQ(storedIds(dir.path()), QList<QUuid> { kept.id });
-        EXPECT_FALSE(QFileInfo::exists(folder.finalPath()));
+        EXPECT_FALSE(QFileInfo::exists(*book.bookDirectoryPath));
         EXPECT_FALSE(BookImportMarks::isMarked(books, name));
         vm.reset();
 
@@ -901,15 +909,10 @@ TEST_F(StudioTest, ABookTheLockedLibraryCannotStoreHoldsNoQuitAndIsListedAtTheNe
 
     vm->importBookFiles({ QStringLiteral("/books/harbour.epub") });
     ASSERT_EQ(fakes.books->calls.size(), 1);
-    EBookImportFolder folder(books);
-    ASSERT_TRUE(folder.mark());
-    writeChapter(folder.path());
-    ReadingItem book = makeItem(QStringLiteral("Harbour Charts"));
-    book.id = folder.id();
-    book.kind = ReadingSourceKind::epubBook;
-    book.bookDirectoryPath = folder.path();
-    ASSERT_TRUE(folder.publish(book));
+    ReadingItem book;
+    publishBook(books, QStringLiteral("Harbour Charts"), book);
     const QString name = PlimTextUtils::uuidString(book.id);
+    const QString folder = *book.bookDirectoryPath;
     fakes.books->calls[0].done({ book }, {});
     EXPECT_TRUE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book.id; }));
     // The write waits for the lock (the window says so once it has waited a while).
@@ -927,8 +930,8 @@ TEST_F(StudioTest, ABookTheLockedLibraryCannotStoreHoldsNoQuitAndIsListedAtTheNe
         << unsaved.join(u'\n').toStdString();
     vm.reset();
     EXPECT_FALSE(storedIds(dir.path()).contains(book.id));
-    EXPECT_TRUE(holdsChapter(folder.finalPath()));
-    EXPECT_TRUE(QFileInfo::exists(EBookImportFolder::recordPath(folder.finalPath())));
+    EXPECT_TRUE(holdsChapter(folder));
+    EXPECT_TRUE(QFileInfo::exists(EBookImportFolder::recordPath(folder)));
     ASSERT_TRUE(BookImportMarks::isMarked(books, name));
 
     holder.reset();
@@ -938,7 +941,7 @@ TEST_F(StudioTest, ABookTheLockedLibraryCannotStoreHoldsNoQuitAndIsListedAtTheNe
     EXPECT_TRUE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book.id; }));
     EXPECT_TRUE(storedIds(dir.path()).contains(book.id));
     EXPECT_FALSE(BookImportMarks::isMarked(books, name));
-    EXPECT_TRUE(holdsChapter(folder.finalPath()));
+    EXPECT_TRUE(holdsChapter(folder));
 }
 
 // The start-up message says a file was kept aside only when a copy was really made; a file
