@@ -244,6 +244,7 @@ void TavrelAppDelegate::releaseResources()
         m_viewModel->onHideDockIconChanged = nullptr;
     }
     if (m_ownedViewModel) {
+        m_unsavedAtQuit = m_ownedViewModel->finishForQuit();
         m_ownedViewModel.reset();
         m_viewModel = nullptr;
     }

@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -56,9 +57,12 @@ public:
     void applicationWillTerminate();
     bool hasLaunched() const { return m_launched; }
     // Destroys the windows, the tray item and the owned view model while the application
-    // object still exists, and waits for the workers still running (cancelled imports,
-    // requests, picture loads) to end.
+    // object still exists (the view model writing what is queued first), and waits for the
+    // workers still running (cancelled imports, requests, picture loads) to end.
     void releaseResources();
+    // What the owned view model could not save on its way out, one line each
+    // (ReadStudioViewModel::finishForQuit); empty before releaseResources().
+    const QStringList& unsavedAtQuit() const { return m_unsavedAtQuit; }
 
     // URLs received before launching finished are routed once it has.
     void setLaunchURLs(const QList<QUrl>& urls) { m_launchURLs = urls; }
@@ -80,6 +84,7 @@ private:
     std::unique_ptr<ReadStudioWindowController> m_studioWindowController;
     std::unique_ptr<TavrelAutomationService> m_automation;
     QList<QUrl> m_launchURLs;
+    QStringList m_unsavedAtQuit;
     bool m_launched = false;
     bool m_terminated = false;
 };

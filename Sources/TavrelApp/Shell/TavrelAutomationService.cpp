@@ -81,6 +81,16 @@ bool TavrelAutomationService::IsImportingBook() const
     return m_delegate.viewModel().isImportingBook();
 }
 
+QString TavrelAutomationService::ToastMessage() const
+{
+    return m_delegate.viewModel().toastMessageText();
+}
+
+bool TavrelAutomationService::ToastIsError() const
+{
+    return m_delegate.viewModel().toastIsError();
+}
+
 QStringList TavrelAutomationService::ShownMenus() const
 {
     QStringList titles;

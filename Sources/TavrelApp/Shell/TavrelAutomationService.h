@@ -3,7 +3,7 @@
 // A read-only view of the running application on the session bus, for end-to-end checks
 // of the desktop program (started with TAVREL_AUTOMATION=1): whether the library is
 // loaded and the window shown, the items' titles, the unread count, what is running, the
-// menus on screen, and a picture of the studio window. It changes nothing and is not offered unless asked for.
+// menus on screen, the toast shown, and a picture of the studio window. It changes nothing and is not offered unless asked for.
 
 #include <QByteArray>
 #include <QObject>
@@ -36,6 +36,9 @@ public slots:
     // Whether a sync of feeds (or a subscription) or a book import is running.
     Q_SCRIPTABLE bool IsSyncingFeeds() const;
     Q_SCRIPTABLE bool IsImportingBook() const;
+    // The message the window shows in its toast ("" when none), and whether it is an error.
+    Q_SCRIPTABLE QString ToastMessage() const;
+    Q_SCRIPTABLE bool ToastIsError() const;
     // The titles of the menus open on screen.
     Q_SCRIPTABLE QStringList ShownMenus() const;
     // "x y": the screen position of the middle of the `index`th title of the studio window's

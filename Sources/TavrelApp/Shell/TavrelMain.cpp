@@ -333,6 +333,16 @@ int main(int argc, char** argv)
     const int status = PlimAppKitLauncher::run(delegate, menuOptions(*delegate));
     PlimAppKitLauncher::shutDown();
     delegate->releaseResources();
+    // What could not be saved on the way out (the window is gone): said on standard error
+    // and as a desktop notification. Other parts that could not save at the quit add their
+    // lines to `unsaved` here.
+    QStringList unsaved = delegate->unsavedAtQuit();
+    if (!unsaved.isEmpty())
+        tellUser(plimText(QStringLiteral("Tavrel could not save everything"), QStringLiteral("Tavrel her şeyi kaydedemedi")),
+                 plimText(QStringLiteral("Tavrel quit without saving everything:"),
+                          QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"))
+                     + QLatin1Char('\n') + unsaved.join(QLatin1Char('\n')),
+                 0);
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include "StarterFeedsCatalog.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSet>
 #include <QStringMatcher>
@@ -113,6 +114,18 @@ QByteArray libraryStamp(const ReadLibraryStore& store)
 
 thread_local quint64 t_libraryWalk = 0;
 
+// The ids among `ids` that an item of `items` has.
+QSet<QUuid> idsHeld(const QSet<QUuid>& ids, const QList<ReadingItem>& items)
+{
+    QSet<QUuid> held;
+    if (ids.isEmpty())
+        return held;
+    for (const ReadingItem& item : items)
+        if (ids.contains(item.id))
+            held.insert(item.id);
+    return held;
+}
+
 bool isDamaged(ReadLibraryLoadStatus status)
 {
     return status == ReadLibraryLoadStatus::unreadable || status == ReadLibraryLoadStatus::undecodable;
@@ -166,6 +179,18 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
     m_scrollTimer.setSingleShot(true);
     connect(&m_scrollTimer, &QTimer::timeout, this, &ReadStudioViewModel::flushScrollProgress);
 
+    // The library's writes wait up to a minute for a lock another program holds; the window
+    // says so after a moment, and the quit cuts every wait short (finishForQuit).
+    m_lockWaits->setLongestWait(m_services.durations.libraryLockWait);
+    m_lockWaits->setOnLongWait(m_services.durations.libraryLockNotice, [this](const QString& holder) {
+        // On the I/O thread, which the destructor waits for: this object is still there.
+        QMetaObject::invokeMethod(this, [this, holder] { reportLockWait(holder); }, Qt::QueuedConnection);
+    });
+    if (m_libraryStore)
+        m_libraryStore->setLockWaits(m_lockWaits);
+    if (m_annotationStore)
+        m_annotationStore->setLockWaits(m_lockWaits);
+
     if (m_services.speech) {
         QPointer<ReadStudioViewModel> self(this);
         m_services.speech->setOnLiveTileUpdate([self](bool active, double, const QString&) {
@@ -181,6 +206,17 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
 
 ReadStudioViewModel::~ReadStudioViewModel()
 {
+    finishForQuit();
+}
+
+QStringList ReadStudioViewModel::finishForQuit()
+{
+    if (std::exchange(m_finished, true))
+        return {};
+    // Whoever holds the library's lock (another user's process, a program stopped half
+    // way), the quit waits for it a few seconds in all: every wait under way or still to
+    // come ends by then, each making one try at least.
+    m_lockWaits->endEveryWaitBy(QDeadlineTimer(m_services.durations.quitLockWait));
     // Results of work still running are dropped from now on, never delivered to an object
     // half destroyed.
     PlimDelivery::sever(this);
@@ -196,12 +232,55 @@ ReadStudioViewModel::~ReadStudioViewModel()
     // The clean-up of unfinished imports stops between two folders; a merge or an OPML file
     // being read finishes.
     studioWorkPool().waitForDone();
-    // A write under way finishes first; the changes queued behind it are written before
-    // the stores go away.
+    // A write under way finishes first (its result is no longer delivered): what it did not
+    // store is written again with the changes queued behind it, before the stores go away.
     m_ioPool.waitForDone();
+    if (m_writeInFlight) {
+        if (!m_inFlightStored || !m_inFlightStored->load()) {
+            m_pendingEdits = m_inFlightEdits + m_pendingEdits;
+            m_pendingBooks = m_inFlightBooks + m_pendingBooks;
+            m_pendingRemovals = m_inFlightRemovals + m_pendingRemovals;
+        }
+        m_writeInFlight = false;
+    }
+    m_writeScheduled = false;
+    QStringList unsaved;
+    bool withMemory = false;
+    while (const auto job = takeWriteJob(withMemory)) {
+        const WriteResult result = QtConcurrent::run(&m_ioPool, job).result();
+        if (result.ok && result.needsMemory && !withMemory && m_isLoaded) {
+            // A stored list read as empty: the library in memory stands in for it, as during
+            // the run.
+            m_pendingEdits = m_inFlightEdits;
+            m_pendingBooks = m_inFlightBooks;
+            m_pendingRemovals = m_inFlightRemovals;
+            withMemory = true;
+            continue;
+        }
+        if (!result.ok || result.needsMemory)
+            unsaved << unsavedLibraryLines(result);
+        break;
+    }
     m_writeInFlight = false;
-    startWrite();
+    // The newest settings did not reach the disk: tried once more.
+    if (m_settingsUnsaved->load()) {
+        ReadLibraryStore* store = m_libraryStore.get();
+        const ReadAppSettings snapshot = m_settings;
+        if (!QtConcurrent::run(&m_ioPool, [store, snapshot] { return store->saveSettings(snapshot); }).result())
+            unsaved << t(QStringLiteral("The settings could not be saved: %1"), QStringLiteral("Ayarlar kaydedilemedi: %1"))
+                           .arg(store->lastFailure());
+    }
     m_ioPool.waitForDone();
+    if (const int failed = m_untoldHighlightFailures->load(); failed > 0)
+        unsaved << plimCountedText(
+            plimEnglishCount(failed, QStringLiteral("%1 change"), QStringLiteral("%1 changes"))
+                + QStringLiteral(" to the highlights could not be saved: %1"),
+            QStringLiteral("%1 change(s) to the highlights could not be saved: %2").arg(failed),
+            QStringLiteral("Vurgulardaki %1 değişiklik kaydedilemedi: %2").arg(failed), {}, m_language)
+                       .arg(*m_untoldHighlightFailure);
+    for (const QString& line : std::as_const(unsaved))
+        m_logger->warn(QStringLiteral("Not saved at the quit: ") + line, QStringLiteral("library"));
+    return unsaved;
 }
 
 QString ReadStudioViewModel::t(const QString& en, const QString& tr) const
@@ -564,17 +643,37 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             resolveSettleWaiters();
         return;
     }
-    if (!m_isLoaded && !m_terminated) {
+    // Quitting: what is queued is written by finishForQuit, which learns how it went.
+    if (m_terminated)
+        return;
+    if (!m_isLoaded) {
         // The library is still loading (at most its listing, without bodies, is in memory):
         // the edits wait and are written once it has arrived.
         return;
     }
+    const auto job = takeWriteJob(withMemory);
+    const auto stored = std::make_shared<std::atomic<bool>>(false);
+    m_inFlightStored = stored;
+    runInPool(&m_ioPool, this, [job, stored] {
+        WriteResult result = job();
+        stored->store(result.ok && !result.needsMemory);
+        return result;
+    }, [this](const WriteResult& result) { finishWrite(result); });
+}
+
+std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWriteJob(bool withMemory)
+{
+    if (m_pendingEdits.isEmpty())
+        return {};
     m_writeInFlight = true;
     m_inFlightEdits = std::exchange(m_pendingEdits, {});
     m_inFlightBooks = std::exchange(m_pendingBooks, {});
+    m_inFlightRemovals = std::exchange(m_pendingRemovals, {});
     ReadLibraryStore* store = m_libraryStore.get();
     const QList<LibraryEdit> edits = m_inFlightEdits;
     const QList<PendingBook> books = m_inFlightBooks;
+    const QList<ReadingItem> removals = m_inFlightRemovals;
+    const std::function<void(StudioWriteStep)> onWriteStep = m_services.onWriteStep;
     const QByteArray knownStamp = m_diskStamp;
     // The lists in memory go along only when asked for: a list shared with the I/O thread
     // would be copied whole by the next change made on the main thread.
@@ -586,6 +685,26 @@ void ReadStudioViewModel::startWrite(bool withMemory)
     }
     const bool haveFeeds = !m_feeds.isEmpty();
     const bool haveItems = !m_items.isEmpty();
+    // A deleted book loses its record before the list without it is written, and its files
+    // once that list is: a program stopped in between leaves a book either listed with its
+    // files, or unlisted and no longer whole (a later start's clean-up removes it), never
+    // unlisted but whole, which a later start would list again.
+    const auto beforeWriting = [store, removals, onWriteStep] {
+        for (const ReadingItem& removed : removals)
+            store->forgetBookRecord(removed);
+        if (onWriteStep)
+            onWriteStep(StudioWriteStep::listWriting);
+    };
+    const auto afterWriting = [store, removals, onWriteStep](const QSet<QUuid>& kept) {
+        if (onWriteStep)
+            onWriteStep(StudioWriteStep::listWritten);
+        for (const ReadingItem& removed : removals)
+            if (!kept.contains(removed.id))
+                store->removeBookCacheIfPresent(removed);
+    };
+    QSet<QUuid> removedIds;
+    for (const ReadingItem& item : removals)
+        removedIds.insert(item.id);
     // A quit before the whole library has arrived: edits that name the items they touch are
     // written around the other items, which are copied as the file holds them instead of
     // being read whole first (seconds for a large library).
@@ -600,21 +719,40 @@ void ReadStudioViewModel::startWrite(bool withMemory)
         }
     }
     if (!onlyItems.isEmpty()) {
-        (void)QtConcurrent::run(&m_ioPool, [store, edits, onlyItems, haveFeeds, haveItems] {
-            store->modifyItemsAmong(onlyItems, [&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
+        return [store, edits, onlyItems, haveFeeds, haveItems, beforeWriting, afterWriting, removedIds] {
+            WriteResult result;
+            beforeWriting();
+            bool declined = false;
+            QSet<QUuid> kept;
+            result.ok = store->modifyItemsAmong(onlyItems, [&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
                 // A missing or damaged file reads as empty: with only a listing in memory to
                 // stand in for it, nothing is written over it.
-                if ((feeds.isEmpty() && haveFeeds) || (items.isEmpty() && haveItems))
+                if ((feeds.isEmpty() && haveFeeds) || (items.isEmpty() && haveItems)) {
+                    declined = true;
                     return false;
+                }
                 for (const LibraryEdit& change : edits)
                     change(feeds, items);
+                kept = idsHeld(removedIds, items);
                 return true;
             });
-        });
-        m_writeInFlight = false;
-        return;
+            if (!result.ok) {
+                result.failure = store->lastFailure();
+            } else if (declined) {
+                result.ok = false;
+                result.failure = QStringLiteral("%1 holds no list that the changes could be made to")
+                                     .arg(store->filePath(ReadLibraryStore::itemsFileName));
+            } else {
+                afterWriting(kept);
+            }
+            return result;
+        };
     }
-    auto job = [store, edits, books, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems] {
+    QSet<QUuid> bookIds;
+    for (const PendingBook& book : books)
+        bookIds.insert(book.id);
+    return [store, edits, books, bookIds, knownStamp, memoryFeeds, memoryItems, haveFeeds, haveItems, beforeWriting,
+            afterWriting, removedIds] {
         WriteResult result;
         // A missing or damaged file reads as empty: the library in memory stands in for it
         // instead of being replaced by nothing. Without the lists in memory nothing is
@@ -632,19 +770,15 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             }
             return true;
         };
-        // The imported books whose items the lists to be written hold.
+        // The imported books whose items the lists to be written hold, and the deleted items
+        // they still hold.
         QSet<QUuid> storedBooks;
-        const auto noteStoredBooks = [&](const QList<ReadingItem>& items) {
-            storedBooks.clear();
-            if (books.isEmpty())
-                return;
-            QSet<QUuid> imported;
-            for (const PendingBook& book : books)
-                imported.insert(book.id);
-            for (const ReadingItem& item : items)
-                if (imported.contains(item.id))
-                    storedBooks.insert(item.id);
+        QSet<QUuid> kept;
+        const auto noteStored = [&](const QList<ReadingItem>& items) {
+            kept = idsHeld(removedIds, items);
+            storedBooks = idsHeld(bookIds, items);
         };
+        beforeWriting();
         result.ok = store->modifyFeedsAndItems([&](QList<FeedSubscription>& feeds, QList<ReadingItem>& items) {
             result.changedElsewhere = libraryStamp(*store) != knownStamp;
             // What the files hold (shared, not copied): edits that leave it as it was, such
@@ -655,7 +789,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
                 return false;
             for (const LibraryEdit& change : edits)
                 change(feeds, items);
-            noteStoredBooks(items);
+            noteStored(items);
             if (result.changedElsewhere) {
                 result.feeds = feeds;
                 result.items = items;
@@ -689,7 +823,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
                 result.changedElsewhere = true;
                 result.feeds = feeds;
                 result.items = items;
-                noteStoredBooks(items);
+                noteStored(items);
                 return refused < accepted;
             });
             if (!result.ok) {
@@ -702,6 +836,7 @@ void ReadStudioViewModel::startWrite(bool withMemory)
             result.failure = store->lastFailure();
         }
         if (result.ok && !result.needsMemory) {
+            afterWriting(kept);
             // The file now holds what the edits made. A book whose item it holds is the
             // library's: its import mark goes, and no clean-up may take it from now on. An
             // edit refused for good (or the item deleted before it was written) takes the
@@ -717,13 +852,6 @@ void ReadStudioViewModel::startWrite(bool withMemory)
         result.stamp = libraryStamp(*store);
         return result;
     };
-    if (m_terminated) {
-        // Shutdown: written on the I/O thread, waited for by the destructor.
-        (void)QtConcurrent::run(&m_ioPool, job);
-        m_writeInFlight = false;
-        return;
-    }
-    runInPool(&m_ioPool, this, job, [this](const WriteResult& result) { finishWrite(result); });
 }
 
 void ReadStudioViewModel::finishWrite(const WriteResult& result)
@@ -733,9 +861,11 @@ void ReadStudioViewModel::finishWrite(const WriteResult& result)
         // Kept for the next write: nothing asked for is dropped.
         m_pendingEdits = m_inFlightEdits + m_pendingEdits;
         m_pendingBooks = m_inFlightBooks + m_pendingBooks;
+        m_pendingRemovals = m_inFlightRemovals + m_pendingRemovals;
     }
     m_inFlightEdits.clear();
     m_inFlightBooks.clear();
+    m_inFlightRemovals.clear();
     if (result.ok && result.needsMemory) {
         startWrite(true);
         return;
@@ -792,10 +922,13 @@ void ReadStudioViewModel::writeSettingsInBackground()
     ReadLibraryStore* store = m_libraryStore.get();
     const ReadAppSettings snapshot = m_settings;
     ++m_backgroundWrites;
-    auto saved = QtConcurrent::run(&m_ioPool, [store, snapshot, serial, newest] {
+    const std::shared_ptr<std::atomic<bool>> unsaved = m_settingsUnsaved;
+    auto saved = QtConcurrent::run(&m_ioPool, [store, snapshot, serial, newest, unsaved] {
         if (newest->load() != serial)
             return true;
-        return store->saveSettings(snapshot);
+        const bool ok = store->saveSettings(snapshot);
+        unsaved->store(!ok);
+        return ok;
     });
     PlimDelivery::then(std::move(saved), this, [this](bool ok) {
         if (!ok)
@@ -815,11 +948,23 @@ void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<Readi
     ReadingAnnotationStore* store = m_annotationStore.get();
     ++m_annotationWrites;
     ++m_backgroundWrites;
+    // A failure is counted until the window has said it: one the quit comes before is said
+    // on the way out (finishForQuit).
+    const auto untold = m_untoldHighlightFailures;
+    const auto untoldReason = m_untoldHighlightFailure;
     PlimDelivery::then(
-        QtConcurrent::run(&m_ioPool, [store, stored = std::move(stored)] { return stored(*store); }), this,
+        QtConcurrent::run(&m_ioPool, [store, stored = std::move(stored), untold, untoldReason] {
+            ReadingAnnotationStore::Result result = stored(*store);
+            if (!result) {
+                *untoldReason = result.error().errorDescription();
+                ++*untold;
+            }
+            return result;
+        }), this,
         [this, onSaved = std::move(onSaved), onFailed = std::move(onFailed)](const ReadingAnnotationStore::Result& result) {
             --m_annotationWrites;
             if (!result) {
+                --*m_untoldHighlightFailures;
                 m_annotationWriteFailed = true;
                 reportSaveFailure(result.error().errorDescription());
                 if (onFailed)
@@ -857,6 +1002,52 @@ void ReadStudioViewModel::reportSaveFailure(const QString& reason)
     m_lastFailureToast.start();
     showToast(t(QStringLiteral("Could not save the library: "), QStringLiteral("Kütüphane kaydedilemedi: ")) + reason,
               true);
+}
+
+void ReadStudioViewModel::reportLockWait(const QString& holder)
+{
+    if (m_terminated)
+        return;
+    m_logger->warn(QStringLiteral("Saving the library waits for its lock, held by ")
+                       + (holder.isEmpty() ? QStringLiteral("another program") : holder),
+                   QStringLiteral("library"));
+    const QString who = holder.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder);
+    showToast(t(QStringLiteral("The library cannot be saved yet: another program holds it%1. Tavrel keeps your changes and "
+                               "goes on trying; quitting now leaves them unsaved.")
+                    .arg(who),
+                QStringLiteral("Kütüphane henüz kaydedilemiyor: başka bir program onu tutuyor%1. Tavrel değişikliklerinizi "
+                               "saklıyor ve denemeyi sürdürüyor; şimdi çıkarsanız kaydedilmeden kalırlar.")
+                    .arg(who)),
+              true);
+}
+
+QStringList ReadStudioViewModel::unsavedLibraryLines(const WriteResult& result) const
+{
+    QStringList lines;
+    const QString reason = result.failure.isEmpty()
+        ? t(QStringLiteral("the library file holds no list to write the changes into"),
+            QStringLiteral("kütüphane dosyasında değişikliklerin yazılacağı bir liste yok"))
+        : result.failure;
+    lines << t(QStringLiteral("The library could not be saved: %1"), QStringLiteral("Kütüphane kaydedilemedi: %1")).arg(reason);
+    for (const PendingBook& book : m_inFlightBooks)
+        lines << t(QStringLiteral("  The book \"%1\" was not added; it is kept and listed again at the next start."),
+                   QStringLiteral("  \"%1\" kitabı eklenmedi; saklanıyor ve bir sonraki açılışta yeniden listelenir."))
+                     .arg(book.title);
+    for (const ReadingItem& item : m_inFlightRemovals)
+        lines << t(QStringLiteral("  \"%1\" was not deleted; it stays in the library with its files."),
+                   QStringLiteral("  \"%1\" silinmedi; dosyalarıyla birlikte kütüphanede kalıyor."))
+                     .arg(item.title);
+    const qsizetype others = std::ranges::count_if(m_inFlightEdits, [](const LibraryEdit& edit) { return !edit.namedApart; });
+    if (others > 0)
+        lines << plimCountedText(QStringLiteral("  ")
+                                     + plimEnglishCount(others, QStringLiteral("%1 other change"), QStringLiteral("%1 other changes"))
+                                     + QStringLiteral(" to the library (read, starred, reading places, feeds) not made."),
+                                 QStringLiteral("  %1 other change(s) to the library (read, starred, reading places, feeds) not made.")
+                                     .arg(others),
+                                 QStringLiteral("  Kütüphanedeki diğer %1 değişiklik (okundu, yıldız, okuma yerleri, beslemeler) yapılmadı.")
+                                     .arg(others),
+                                 {}, m_language);
+    return lines;
 }
 
 void ReadStudioViewModel::flushPendingWrites(std::function<void()> done)

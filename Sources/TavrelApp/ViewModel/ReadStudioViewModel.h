@@ -201,6 +201,14 @@ public:
     bool libraryIsReady();
     void reloadLibraryFromDisk();
     void prepareForTermination();
+    // Quitting: stops the work under way and writes what is queued (the library, its
+    // settings), waiting for the library's lock a few seconds in all whoever holds it
+    // (StudioDurations::quitLockWait), then says what could not be saved: one line each,
+    // in the interface language (the books not added, which are listed again at the next
+    // start, the deletions and other changes not made, the settings, the highlights, each
+    // with the reason); empty when everything was saved. Once only: later calls and the
+    // destructor, which runs it when nobody did, do nothing more.
+    QStringList finishForQuit();
     // Resolves once every queued change is written (or failed). For shutdown and tests.
     void flushPendingWrites(std::function<void()> done = {});
     bool hasPendingWrites() const;
@@ -306,6 +314,9 @@ public:
     struct LibraryEdit {
         std::function<int(QList<FeedSubscription>&, QList<ReadingItem>&)> apply;
         QSet<QUuid> onlyItems;
+        // Named on its own when it cannot be saved (a book added, an item deleted), rather
+        // than counted among the other changes.
+        bool namedApart = false;
 
         LibraryEdit() = default;
         template <typename Change>
@@ -396,6 +407,13 @@ private:
     void startWrite(bool withMemory = false);
     void finishWrite(const WriteResult& result);
     void reportSaveFailure(const QString& reason);
+    // A write has waited a while for the library's lock, which `holder` holds.
+    void reportLockWait(const QString& holder);
+    // The job of a write of the edits queued (moved to those in flight), or an empty
+    // function when none is due.
+    std::function<WriteResult()> takeWriteJob(bool withMemory);
+    // What a failed write at the quit leaves unsaved, one line each.
+    QStringList unsavedLibraryLines(const WriteResult& result) const;
     void keepSelectionValid();
     void adjustBusy(int& counter, int delta, void (ReadStudioViewModel::*changed)());
     void updateBookImportProgress();
@@ -489,9 +507,27 @@ private:
         QUuid id;
         QString folder;
         bool listedAgain = false;
+        QString title;
     };
     QList<PendingBook> m_pendingBooks;
     QList<PendingBook> m_inFlightBooks;
+    // Items deleted by those edits: a book's record goes before the list without it is
+    // written, its files once that list is (ReadLibraryStore::forgetBookRecord).
+    QList<ReadingItem> m_pendingRemovals;
+    QList<ReadingItem> m_inFlightRemovals;
+    // Whether the write in flight stored its edits; read at the quit, when its result is
+    // no longer delivered.
+    std::shared_ptr<std::atomic<bool>> m_inFlightStored;
+    // How the stores wait for the library's lock: shortened at the quit.
+    std::shared_ptr<ReadLibraryLockWaits> m_lockWaits = std::make_shared<ReadLibraryLockWaits>();
+    // Whether the newest settings written did not reach the disk (written again at the quit).
+    std::shared_ptr<std::atomic<bool>> m_settingsUnsaved = std::make_shared<std::atomic<bool>>(false);
+    // Highlight changes that failed and whose failure was not told in the window (the quit
+    // came first).
+    std::shared_ptr<std::atomic<int>> m_untoldHighlightFailures = std::make_shared<std::atomic<int>>(0);
+    // Why the last of them failed (written on the I/O thread, read once it is idle).
+    std::shared_ptr<QString> m_untoldHighlightFailure = std::make_shared<QString>();
+    bool m_finished = false;
     QByteArray m_diskStamp;
     bool m_writeScheduled = false;
     bool m_writeInFlight = false;

@@ -943,15 +943,17 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
 
 void ReadStudioViewModel::addBooks(const QList<ReadingItem>& books, bool listedAgain)
 {
-    edit([books](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    LibraryEdit adding([books](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         for (qsizetype i = books.size() - 1; i >= 0; --i)
             if (!findItem(items, books[i].id))
                 items.prepend(books[i]);
         return 0;
     });
+    adding.namedApart = true;
+    edit(adding);
     for (const ReadingItem& book : books)
         if (book.bookDirectoryPath)
-            m_pendingBooks.append({ book.id, *book.bookDirectoryPath, listedAgain });
+            m_pendingBooks.append({ book.id, *book.bookDirectoryPath, listedAgain, book.title });
 }
 
 void ReadStudioViewModel::cancelBookImport()
@@ -1194,12 +1196,15 @@ void ReadStudioViewModel::deleteItem(const QUuid& itemID)
         return;
     const ReadingItem removed = m_items.at(*index);
     m_pendingScroll.remove(itemID);
-    edit(LibraryEdit([itemID](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+    LibraryEdit deletion([itemID](QList<FeedSubscription>&, QList<ReadingItem>& items) {
         items.removeIf([&](const ReadingItem& item) { return item.id == itemID; });
         return 0;
-    }, { itemID }));
-    ReadLibraryStore* store = m_libraryStore.get();
-    (void)QtConcurrent::run(&m_ioPool, [store, removed] { store->removeBookCacheIfPresent(removed); });
+    }, { itemID });
+    deletion.namedApart = true;
+    edit(deletion);
+    // Its book's files go once the list without it is written (the write job), never before:
+    // a write that fails keeps the book listed, and its files with it.
+    m_pendingRemovals.append(removed);
     changeAnnotations([itemID](QList<ReadingAnnotation>& list) { list.removeIf([&](const ReadingAnnotation& a) { return a.itemID == itemID; }); },
                       [itemID](ReadingAnnotationStore& store) { return store.deleteAll(itemID); });
     if (m_selectedItemID == itemID) {

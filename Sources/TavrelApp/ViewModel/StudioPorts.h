@@ -183,6 +183,19 @@ struct StudioDurations {
     std::chrono::milliseconds saveCoalesce { 50 };
     // Shortest time between two toasts about failed saves.
     std::chrono::milliseconds saveFailureToastInterval { 30'000 };
+    // Longest wait of one write for the library's lock held by another program, and how
+    // long it waits before the window says so.
+    std::chrono::milliseconds libraryLockWait { 60'000 };
+    std::chrono::milliseconds libraryLockNotice { 2'000 };
+    // Longest wait for the library's lock at the quit, for every write then together.
+    std::chrono::milliseconds quitLockWait { 3'000 };
+};
+
+// The steps of a library write, for tests that stop a write between them as a killed
+// program would stop it.
+enum class StudioWriteStep {
+    listWriting, // the items deleted have lost their books' records; the list is written next
+    listWritten, // the list is written; the files of the books deleted are removed next
 };
 
 // Everything the view model is built over. Unset ports do nothing (a missing dialog port
@@ -206,4 +219,6 @@ struct StudioServices {
     PlimCreditsAccountStore* credits = nullptr;
     PlimAIModelCatalogStore* catalog = nullptr;
     StudioDurations durations;
+    // Called on the I/O thread at each step of a library write (tests only).
+    std::function<void(StudioWriteStep)> onWriteStep;
 };

@@ -424,12 +424,16 @@ bool EBookImportFolder::releaseMark(const QString& bookFolder)
     return true;
 }
 
+bool EBookImportFolder::removeRecord(const QString& bookFolder)
+{
+    return removeFileOrSay(recordPath(bookFolder), QStringLiteral("the record %1 of a deleted book could not be removed (%2)"));
+}
+
 bool EBookImportFolder::removeBook(const QString& bookFolder)
 {
     // The record first: whatever becomes of the rest, no folder that passes for a whole
     // book is left.
-    bool removed = removeFileOrSay(recordPath(bookFolder), QStringLiteral("the record %1 of a deleted book could not be "
-                                                                          "removed (%2)"));
+    bool removed = removeRecord(bookFolder);
     if (!PlimFileIO::removeTreeWithoutFollowingLinks(bookFolder)) {
         warn(QStringLiteral("the folder %1 of a deleted book could not be removed").arg(bookFolder));
         removed = false;

@@ -77,6 +77,11 @@ public:
     // removal cut short leaves no whole book, then the rest, then its mark. Whether all
     // are gone (what could not be removed is logged).
     static bool discardPublished(const QString& bookFolder);
+    // Removes the record of a stored book whose item the user deletes, before the list
+    // without it is written (a marked book without its record is not listed again by a
+    // clean-up; one the list still names keeps its folder). Whether no record is left (one
+    // that cannot be removed is logged).
+    static bool removeRecord(const QString& bookFolder);
     // Removes the folder of a stored book whose item the user deleted: its record first,
     // then the rest, then its mark, whatever became of the rest (a clean-up lists only
     // marked folders again, so nothing left behind brings the book back). Whether all are

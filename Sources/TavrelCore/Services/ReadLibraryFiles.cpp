@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -425,6 +428,30 @@ bool ReadLibraryFiles::clearLockPath()
     return cleared;
 }
 
+void ReadLibraryLockWaits::endEveryWaitBy(QDeadlineTimer deadline)
+{
+    const qint64 end = deadline.deadlineNSecs();
+    qint64 current = m_endNanoseconds.load();
+    while (end < current && !m_endNanoseconds.compare_exchange_weak(current, end)) {
+    }
+}
+
+QDeadlineTimer ReadLibraryLockWaits::endOfEveryWait() const
+{
+    const qint64 end = m_endNanoseconds.load();
+    if (end == std::numeric_limits<qint64>::max()) {
+        return QDeadlineTimer(QDeadlineTimer::Forever);
+    }
+    QDeadlineTimer deadline;
+    deadline.setPreciseDeadline(end / 1000000000, end % 1000000000);
+    return deadline;
+}
+
+std::unique_ptr<QLockFile> ReadLibraryFiles::lock()
+{
+    return lock(int(std::min<qint64>(m_lockWaits->longestWait().count(), std::numeric_limits<int>::max())));
+}
+
 std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
 {
     m_lastFailure.clear();
@@ -435,10 +462,31 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
     // Only a holder that no longer runs makes the lock stale, never its age: a slow save
     // must not lose its lock to another writer.
     lockFile->setStaleLockTime(0);
+    QDeadlineTimer deadline(timeoutMilliseconds);
+    if (const QDeadlineTimer end = m_lockWaits->endOfEveryWait(); end.deadlineNSecs() < deadline.deadlineNSecs()) {
+        deadline = end;
+    }
     // Before every try whatever has come to stand at the lock's path that can never be a
-    // lock is set aside.
+    // lock is set aside. The first try is always made; later ones stop once every wait is
+    // to end (a quit begun meanwhile), and a long wait is told once.
     bool cleared = true;
-    if (PlimLockFile::tryLockWithin(*lockFile, QDeadlineTimer(timeoutMilliseconds), [&] { return cleared = clearLockPath(); })) {
+    bool first = true;
+    bool told = false;
+    QElapsedTimer waited;
+    waited.start();
+    const auto beforeEachTry = [&] {
+        if (!std::exchange(first, false)) {
+            if (m_lockWaits->endOfEveryWait().hasExpired()) {
+                return false;
+            }
+            if (!told && m_lockWaits->notice() && waited.elapsed() >= m_lockWaits->noticeAfter().count()) {
+                told = true;
+                m_lockWaits->notice()(PlimLockFile::describeHolder(lockFile->fileName()));
+            }
+        }
+        return cleared = clearLockPath();
+    };
+    if (PlimLockFile::tryLockWithin(*lockFile, deadline, beforeEachTry)) {
         return lockFile;
     }
     if (!cleared) {

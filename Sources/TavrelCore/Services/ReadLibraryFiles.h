@@ -161,13 +161,18 @@ public:
     // `filled` tells how many came. False on an error (errno tells it).
     static bool readFully(int fd, qint64 offset, char* data, qsizetype capacity, qsizetype& filled);
 
-    // Creates the directory and takes the cross-process lock (waiting up to
-    // `timeoutMilliseconds`, for ever when negative); nullptr when either fails. Whatever
-    // stands at the lock's path that can never be a lock (see PlimLockFile: a FIFO, a file
-    // past a few KB, a first line that is no process id) is set aside first, with a warning;
-    // a lock another program holds is waited for, and taken within a quarter of a second of
-    // its release.
-    std::unique_ptr<QLockFile> lock(int timeoutMilliseconds = 60000);
+    // How lock() waits for a lock another program holds (a fresh ReadLibraryLockWaits of
+    // this object unless given: up to 60 s).
+    void setLockWaits(std::shared_ptr<ReadLibraryLockWaits> waits) { m_lockWaits = std::move(waits); }
+
+    // Creates the directory and takes the cross-process lock (waiting up to the lock waits'
+    // longest wait, or `timeoutMilliseconds`, for ever when negative, and never past their
+    // end of every wait); nullptr when either fails. Whatever stands at the lock's path that
+    // can never be a lock (see PlimLockFile: a FIFO, a file past a few KB, a first line that
+    // is no process id) is set aside first, with a warning; a lock another program holds is
+    // waited for, and taken within a quarter of a second of its release.
+    std::unique_ptr<QLockFile> lock();
+    std::unique_ptr<QLockFile> lock(int timeoutMilliseconds);
 
     // Replaces the file atomically. Caller holds lock(). An existing file that this object
     // has not seen decode (`isDecodable` decides) is renamed aside first.
@@ -212,4 +217,5 @@ private:
     bool m_lastFailureWasSizeLimit = false;
     QHash<QString, QString> m_setAsideCopies;
     qint64 m_maxFileBytes = maxFileBytes;
+    std::shared_ptr<ReadLibraryLockWaits> m_lockWaits = std::make_shared<ReadLibraryLockWaits>();
 };

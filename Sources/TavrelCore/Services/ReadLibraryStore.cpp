@@ -300,6 +300,12 @@ ReadLibraryStore::ReadLibraryStore(const std::optional<QString>& directory)
 
 ReadLibraryStore::~ReadLibraryStore() = default;
 
+void ReadLibraryStore::setLockWaits(std::shared_ptr<ReadLibraryLockWaits> waits)
+{
+    std::lock_guard guard(m_mutex);
+    m_files->setLockWaits(std::move(waits));
+}
+
 QString ReadLibraryStore::defaultStorageDirectory()
 {
     return PlimPaths::korvahnPath({ QStringLiteral("Tavrel") });
@@ -588,6 +594,18 @@ bool ReadLibraryStore::modifyFeedsAndItems(
                   QStringLiteral("library"));
         return false;
     }
+    // A change among named items (written by one who knows only a listing of them) has
+    // nothing to change in a file that holds no list any more: replaced by one that does
+    // not decode, or gone. Said as a failure, so that the change is not taken for made.
+    if (onlyItems && itemsStatus != ReadLibraryLoadStatus::loaded) {
+        const QString problem = m_files->problem(itemsName);
+        m_lastFailure = itemsStatus == ReadLibraryLoadStatus::missing
+            ? QStringLiteral("%1 is missing; the change to the items it held was not made").arg(m_files->path(itemsName))
+            : QStringLiteral("%1 does not decode (%2); the change to the items it held was not made")
+                  .arg(m_files->path(itemsName), problem);
+        PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(m_lastFailure, QStringLiteral("library"));
+        return false;
+    }
     // What the files held (shared, not copied), so that a file whose list the change left
     // as it was is not written again: changing a feed does not rewrite every item.
     const QList<FeedSubscription> feedsBefore = feeds;
@@ -752,11 +770,28 @@ bool ReadLibraryStore::writeItems(const QList<ReadingItem>& items)
 
 // --- book folders ---------------------------------------------------------------
 
+namespace {
+
+bool isBookItem(const ReadingItem& item)
+{
+    return (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty()) || item.kind == ReadingSourceKind::epubBook
+        || item.kind == ReadingSourceKind::cbzComic;
+}
+
+} // namespace
+
+void ReadLibraryStore::forgetBookRecord(const ReadingItem& item)
+{
+    const QString books = QFileInfo(booksDirectory()).canonicalFilePath();
+    if (!isBookItem(item) || books.isEmpty()) {
+        return;
+    }
+    EBookImportFolder::removeRecord(books + QLatin1Char('/') + PlimTextUtils::uuidString(item.id));
+}
+
 void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)
 {
-    const bool isBook = (item.bookDirectoryPath && !item.bookDirectoryPath->isEmpty())
-        || item.kind == ReadingSourceKind::epubBook || item.kind == ReadingSourceKind::cbzComic;
-    if (!isBook) {
+    if (!isBookItem(item)) {
         return;
     }
     // Real locations: the Books folder with every symlink resolved.

@@ -5,17 +5,58 @@
 #include "ReadingItem.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 class ReadLibraryFiles;
+
+// How long the stores of one program wait for the library's lock (.library.lock) while
+// another program holds it, shared by the stores it uses over one library (the library
+// and the highlights). A program about to quit ends every wait early, so that no lock
+// held by someone else (another user's process, a program stopped half way) holds the
+// quit for a minute. Thread-safe, but for setOnLongWait().
+class ReadLibraryLockWaits {
+public:
+    static constexpr std::chrono::milliseconds defaultLongestWait { 60'000 };
+
+    // The longest one wait lasts before the change fails ("the library is locked by
+    // another program (...)").
+    void setLongestWait(std::chrono::milliseconds wait) { m_longestWaitMs.store(wait.count()); }
+    std::chrono::milliseconds longestWait() const { return std::chrono::milliseconds(m_longestWaitMs.load()); }
+
+    // Ends every wait, under way or to come, by `deadline`; past it a change tries the lock
+    // once and fails at once when it is held. Never moved later again.
+    void endEveryWaitBy(QDeadlineTimer deadline);
+    // When every wait ends (QDeadlineTimer::Forever until endEveryWaitBy()).
+    QDeadlineTimer endOfEveryWait() const;
+
+    // `notice` is called, on the waiting thread, once a wait has lasted `after`, with who
+    // holds the lock ("process 1234 (Tavrel) of user root"). Set before the stores are used.
+    void setOnLongWait(std::chrono::milliseconds after, std::function<void(const QString& holder)> notice)
+    {
+        m_noticeAfter = after;
+        m_notice = std::move(notice);
+    }
+    std::chrono::milliseconds noticeAfter() const { return m_noticeAfter; }
+    const std::function<void(const QString& holder)>& notice() const { return m_notice; }
+
+private:
+    std::atomic<qint64> m_longestWaitMs { defaultLongestWait.count() };
+    std::atomic<qint64> m_endNanoseconds { std::numeric_limits<qint64>::max() };
+    std::chrono::milliseconds m_noticeAfter { 0 };
+    std::function<void(const QString& holder)> m_notice;
+};
 
 // How a load found its file.
 enum class ReadLibraryLoadStatus {
@@ -51,6 +92,10 @@ public:
     ReadLibraryStore& operator=(const ReadLibraryStore&) = delete;
 
     static QString defaultStorageDirectory();
+
+    // How this store waits for the library's lock (its own waits, 60 s, unless given the
+    // program's shared ones).
+    void setLockWaits(std::shared_ptr<ReadLibraryLockWaits> waits);
 
     const QString& storageDirectory() const { return m_storageDirectory; }
     // storageDirectory() + "/Books".
@@ -112,7 +157,9 @@ public:
     // whole library is not in memory (a quit while it loads). The whole library is read and
     // `change` run on it instead when the items file is not the version this store last saw
     // decode whole, or when `change` did more than it said (changed the feeds, added an
-    // item, reordered the items).
+    // item, reordered the items). False, with nothing written and `change` not run, when the
+    // items file no longer holds a list (replaced by one that does not decode, or gone):
+    // the items it names are not there to change.
     bool modifyItemsAmong(const QSet<QUuid>& ids,
                           const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change);
 
@@ -139,10 +186,19 @@ public:
     // The full path of `fileName` in the storage directory.
     QString filePath(const char* fileName) const;
 
-    // Removes the unpacked book of a deleted item: its own folder, Books/<item id>, with its
-    // record and import mark (EBookImportFolder::removeBook), and the folder the item names
-    // only when it lies right in Books (after resolving symlinks), is not hidden and is not
-    // named as another book's folder. A symlink is unlinked, never followed.
+    // Deleting a book goes in this order: forgetBookRecord(), then the list without its item
+    // is written, then removeBookCacheIfPresent(). A program stopped at any point then
+    // leaves neither a listed book without its files nor a deleted one that a later start
+    // lists again from its record.
+    // Removes the record of a deleted item's book (in its own folder, Books/<item id>), before
+    // the list without the item is written: a marked book without its record is no whole
+    // book, so a later start does not list it again, while a list still naming it keeps it.
+    void forgetBookRecord(const ReadingItem& item);
+    // Removes the unpacked book of a deleted item, once the list without it is written: its
+    // own folder, Books/<item id>, with its record and import mark
+    // (EBookImportFolder::removeBook), and the folder the item names only when it lies right
+    // in Books (after resolving symlinks), is not hidden and is not named as another book's
+    // folder. A symlink is unlinked, never followed.
     void removeBookCacheIfPresent(const ReadingItem& item);
     // Removes what book imports of ended processes left in Books
     // (EBookImportFolder::removeAbandoned), never a whole book: a published book holding

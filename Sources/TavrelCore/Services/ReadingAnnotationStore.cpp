@@ -117,6 +117,12 @@ QString ReadingAnnotationStore::filePath() const
     return m_files->path(annotationsName);
 }
 
+void ReadingAnnotationStore::setLockWaits(std::shared_ptr<ReadLibraryLockWaits> waits)
+{
+    std::lock_guard guard(m_mutex);
+    m_files->setLockWaits(std::move(waits));
+}
+
 std::optional<QByteArray> ReadingAnnotationStore::encode(const QList<ReadingAnnotation>& annotations)
 {
     return ReadModelCoding::encodeArray(annotations);

@@ -13,6 +13,7 @@
 #include <optional>
 
 class ReadLibraryFiles;
+class ReadLibraryLockWaits;
 
 // Why a change to the highlights could not be stored.
 struct ReadingAnnotationStoreError {
@@ -38,6 +39,9 @@ public:
 
     const QString& storageDirectory() const { return m_storageDirectory; }
     QString filePath() const;
+
+    // How changes wait for the library's lock (see ReadLibraryStore::setLockWaits).
+    void setLockWaits(std::shared_ptr<ReadLibraryLockWaits> waits);
 
     using Result = std::expected<QList<ReadingAnnotation>, ReadingAnnotationStoreError>;
 

@@ -11,12 +11,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -58,6 +62,61 @@ FeedSubscription makeFeed(const QString& title)
     feed.title = title;
     feed.feedURL = QStringLiteral("https://example.com/") + title + QStringLiteral(".xml");
     return feed;
+}
+
+// A book's folder with a chapter in it, and whether it still holds that chapter.
+void writeChapter(const QString& bookFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(bookFolder + QStringLiteral("/OEBPS")));
+    QFile chapter(bookFolder + QStringLiteral("/OEBPS/part.xhtml"));
+    ASSERT_TRUE(chapter.open(QIODevice::WriteOnly));
+    chapter.write("written");
+}
+
+bool holdsChapter(const QString& bookFolder)
+{
+    return QFileInfo(bookFolder + QStringLiteral("/OEBPS/part.xhtml")).isFile();
+}
+
+// A book titled `title` that an import of this process published into `books`, as the
+// window's importer leaves it until its item is stored: its folder with a chapter and its
+// record, and its import mark.
+void publishBook(const QString& books, const QString& title, ReadingItem& book)
+{
+    EBookImportFolder folder(books);
+    ASSERT_TRUE(folder.mark());
+    writeChapter(folder.path());
+    book = makeItem(title);
+    book.id = folder.id();
+    book.kind = ReadingSourceKind::epubBook;
+    book.bookDirectoryPath = folder.path();
+    ASSERT_TRUE(folder.publish(book));
+}
+
+// Copies the folder `from` (hidden files too) into `to`, as it stands at this moment.
+void copyTree(const QString& from, const QString& to)
+{
+    QDirIterator entries(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
+        if (entries.fileInfo().isDir()) {
+            QDir().mkpath(target);
+        } else {
+            QDir().mkpath(QFileInfo(target).path());
+            QFile::copy(path, target);
+        }
+    }
+}
+
+// The ids the items file in `directory` lists.
+QList<QUuid> storedIds(const QString& directory)
+{
+    QList<QUuid> ids;
+    for (const ReadingItem& item : ReadLibraryStore(directory).loadItems())
+        ids << item.id;
+    return ids;
 }
 
 // Keeps every thread of the studio's work pool busy until it goes, so that work queued
@@ -115,11 +174,16 @@ protected:
         disk().saveSettings(settings);
     }
 
-    void startModel()
+    // Over the library in `directory` (the test's own unless given), with the fakes'
+    // services as `adjust` changes them.
+    void startModel(const std::function<void(StudioServices&)>& adjust = {}, const QString& directory = {})
     {
-        vm = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(dir.path()),
-                                                   std::make_unique<ReadingAnnotationStore>(dir.path()),
-                                                   fakes.services());
+        const QString library = directory.isEmpty() ? dir.path() : directory;
+        StudioServices services = fakes.services();
+        if (adjust)
+            adjust(services);
+        vm = std::make_unique<ReadStudioViewModel>(std::make_unique<ReadLibraryStore>(library),
+                                                   std::make_unique<ReadingAnnotationStore>(library), std::move(services));
         vm->start();
         ASSERT_TRUE(waitFor([&] { return vm->isLoaded(); }));
     }
@@ -684,6 +748,200 @@ TEST_F(StudioTest, ABookListedAgainFromItsRecordLiesInItsOwnFolderAndStaysDelete
         EXPECT_EQ(vm->items().size(), 1);
         EXPECT_TRUE(hasContent(listedFolder));
     }
+}
+
+// Deleting a book writes the list without it before its files go, and takes its record
+// away before that: stopped at either step, as a killed window would be, the next start
+// finds the book listed with its files, or neither listed nor listed again. So for a book
+// still holding its record and import mark (an import of this window whose mark stayed)
+// and for one released long ago. The library is copied as the write reaches each step; a
+// window started over the copy, once the importer is gone, is the next start.
+TEST_F(StudioTest, ADeletionIsWrittenBeforeTheFilesGoAndAStopBetweenStepsNeitherLosesNorRevivesTheBook)
+{
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    struct Case {
+        const char* name;
+        bool marked;
+        StudioWriteStep stop;
+    };
+    const QList<Case> cases {
+        { "a book holding its record and mark, stopped before the list is written", true, StudioWriteStep::listWriting },
+        { "a book holding its record and mark, stopped once the list is written", true, StudioWriteStep::listWritten },
+        { "a released book, stopped before the list is written", false, StudioWriteStep::listWriting },
+        { "a released book, stopped once the list is written", false, StudioWriteStep::listWritten },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        PlimFileIO::removeTreeWithoutFollowingLinks(books);
+        ASSERT_TRUE(QDir().mkpath(books));
+        const QJsonObject ended = BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books));
+        ASSERT_FALSE(ended.isEmpty());
+        ReadingItem book;
+        publishBook(books, QStringLiteral("Deleted book"), book);
+        const QString name = PlimTextUtils::uuidString(book.id);
+        if (!c.marked)
+            ASSERT_TRUE(EBookImportFolder::releaseMark(*book.bookDirectoryPath));
+        const ReadingItem kept = makeItem(QStringLiteral("Kept article"));
+        seed({}, { book, kept });
+
+        QTemporaryDir stopped;
+        std::atomic<bool> armed = false;
+        std::atomic<bool> copied = false;
+        startModel([&](StudioServices& services) {
+            services.onWriteStep = [&](StudioWriteStep step) {
+                if (armed && step == c.stop && !copied.exchange(true))
+                    copyTree(dir.path(), stopped.path());
+            };
+        });
+        settle();
+        // The clean-up at the start leaves the mark of an importer that runs (this process).
+        ASSERT_EQ(BookImportMarks::isMarked(books, name), c.marked);
+        armed = true;
+        vm->deleteItem(book.id);
+        settle();
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(storedIds(dir.path()), QList<QUuid> { kept.id });
+        EXPECT_FALSE(QFileInfo::exists(*book.bookDirectoryPath));
+        EXPECT_FALSE(BookImportMarks::isMarked(books, name));
+        vm.reset();
+
+        // The next start after a stop at that step: the importer has ended by then.
+        const QString stoppedBooks = stopped.path() + QStringLiteral("/Books");
+        if (BookImportMarks::isMarked(stoppedBooks, name))
+            ASSERT_TRUE(BookImportMarks::plant(stoppedBooks, name, ended));
+        const bool listedThere = storedIds(stopped.path()).contains(book.id);
+        EXPECT_EQ(listedThere, c.stop == StudioWriteStep::listWriting) << "the list was not written between the steps";
+        startModel({}, stopped.path());
+        settle();
+        if (listedThere) {
+            EXPECT_TRUE(storedIds(stopped.path()).contains(book.id));
+            EXPECT_TRUE(holdsChapter(stoppedBooks + QLatin1Char('/') + name)) << "a listed book lost its files";
+        } else {
+            EXPECT_FALSE(storedIds(stopped.path()).contains(book.id)) << "a deleted book came back";
+            EXPECT_FALSE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book.id; }));
+            if (c.marked)
+                EXPECT_FALSE(QFileInfo::exists(stoppedBooks + QLatin1Char('/') + name)) << "what was left is not swept";
+        }
+        EXPECT_TRUE(storedIds(stopped.path()).contains(kept.id));
+        vm.reset();
+    }
+}
+
+// While another program holds the library's lock, a deletion keeps the book listed with its
+// files: the window says the save waits, then that it failed; the quit waits a moment only
+// and says what was not saved. Once the lock is free the next start deletes it, list first.
+TEST_F(StudioTest, ADeletionTheLockedLibraryRefusesKeepsTheBookListedWithItsFilesAndIsSaid)
+{
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    ReadingItem book = makeItem(QStringLiteral("Harbour Charts"));
+    book.kind = ReadingSourceKind::epubBook;
+    book.bookDirectoryPath = books + QLatin1Char('/') + PlimTextUtils::uuidString(book.id);
+    writeChapter(*book.bookDirectoryPath);
+    const ReadingItem kept = makeItem(QStringLiteral("Kept article"));
+    seed({}, { book, kept });
+    const auto shortWaits = [](StudioServices& services) {
+        services.durations.libraryLockWait = std::chrono::milliseconds(1500);
+        services.durations.libraryLockNotice = std::chrono::milliseconds(100);
+        services.durations.quitLockWait = std::chrono::milliseconds(500);
+        services.durations.saveFailureToastInterval = std::chrono::milliseconds(0);
+    };
+    startModel(shortWaits);
+    settle();
+    QStringList toasts;
+    QObject::connect(vm.get(), &ReadStudioViewModel::toastMessageChanged, vm.get(), [&] {
+        if (vm->toastMessage() && vm->toastIsError())
+            toasts << *vm->toastMessage();
+    });
+    auto holder = std::make_unique<QLockFile>(dir.filePath(QStringLiteral(".library.lock")));
+    holder->setStaleLockTime(0);
+    ASSERT_TRUE(holder->tryLock(0));
+    const QString holderName = QStringLiteral("process %1 (").arg(QCoreApplication::applicationPid());
+    const QString refusal = QStringLiteral("Could not save the library: the library is locked by another program (") + holderName;
+
+    vm->deleteItem(book.id);
+    EXPECT_FALSE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book.id; }));
+    ASSERT_TRUE(waitFor([&] { return std::ranges::any_of(toasts, [&](const QString& t) { return t.startsWith(refusal); }); }, 60000))
+        << toasts.join(u'\n').toStdString();
+    EXPECT_TRUE(std::ranges::any_of(toasts, [&](const QString& t) {
+        return t.startsWith(QStringLiteral("The library cannot be saved yet")) && t.contains(holderName);
+    })) << toasts.join(u'\n').toStdString();
+    EXPECT_TRUE(holdsChapter(*book.bookDirectoryPath)) << "the files went before the list without the book was written";
+    EXPECT_TRUE(storedIds(dir.path()).contains(book.id));
+
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList unsaved = vm->finishForQuit();
+    EXPECT_LT(clock.elapsed(), 20000);
+    ASSERT_FALSE(unsaved.isEmpty());
+    EXPECT_TRUE(unsaved.first().startsWith(QStringLiteral("The library could not be saved: the library is locked by another program (")
+                                           + holderName))
+        << unsaved.join(u'\n').toStdString();
+    EXPECT_TRUE(unsaved.contains(QStringLiteral("  \"Harbour Charts\" was not deleted; it stays in the library with its files.")))
+        << unsaved.join(u'\n').toStdString();
+    vm.reset();
+    EXPECT_TRUE(holdsChapter(*book.bookDirectoryPath));
+    EXPECT_TRUE(storedIds(dir.path()).contains(book.id));
+
+    holder.reset();
+    startModel(shortWaits);
+    settle();
+    EXPECT_TRUE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book.id; }));
+    vm->deleteItem(book.id);
+    settle();
+    EXPECT_EQ(storedIds(dir.path()), QList<QUuid> { kept.id });
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(*book.bookDirectoryPath); }));
+}
+
+// A book handed to the window while another program holds the library's lock is shown but
+// cannot be stored. The quit does not wait out the minute the write waits: it ends in a
+// few seconds and says the book was not added. The book keeps its folder, record and mark,
+// and once the window has ended and the lock is free, the next start lists it and stores it.
+TEST_F(StudioTest, ABookTheLockedLibraryCannotStoreHoldsNoQuitAndIsListedAtTheNextStart)
+{
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    seed({}, { makeItem(QStringLiteral("Kept article")) });
+    startModel();
+    settle();
+    auto holder = std::make_unique<QLockFile>(dir.filePath(QStringLiteral(".library.lock")));
+    holder->setStaleLockTime(0);
+    ASSERT_TRUE(holder->tryLock(0));
+
+    vm->importBookFiles({ QStringLiteral("/books/harbour.epub") });
+    ASSERT_EQ(fakes.books->calls.size(), 1);
+    ReadingItem book;
+    publishBook(books, QStringLiteral("Harbour Charts"), book);
+    const QString name = PlimTextUtils::uuidString(book.id);
+    const QString folder = *book.bookDirectoryPath;
+    fakes.books->calls[0].done({ book }, {});
+    EXPECT_TRUE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book.id; }));
+    // The write waits for the lock (the window says so once it has waited a while).
+    ASSERT_TRUE(waitFor([&] {
+        return vm->toastMessage() && vm->toastMessage()->startsWith(QStringLiteral("The library cannot be saved yet"));
+    }, 60000));
+
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList unsaved = vm->finishForQuit();
+    const qint64 quitMs = clock.elapsed();
+    EXPECT_LT(quitMs, 20000) << "the quit waited for the lock";
+    EXPECT_TRUE(unsaved.contains(
+        QStringLiteral("  The book \"Harbour Charts\" was not added; it is kept and listed again at the next start.")))
+        << unsaved.join(u'\n').toStdString();
+    vm.reset();
+    EXPECT_FALSE(storedIds(dir.path()).contains(book.id));
+    EXPECT_TRUE(holdsChapter(folder));
+    EXPECT_TRUE(QFileInfo::exists(EBookImportFolder::recordPath(folder)));
+    ASSERT_TRUE(BookImportMarks::isMarked(books, name));
+
+    holder.reset();
+    ASSERT_TRUE(BookImportMarks::plant(books, name, BookImportMarks::ofAnEndedProcess(BookImportMarks::ofThisProcess(books))));
+    startModel();
+    settle();
+    EXPECT_TRUE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book.id; }));
+    EXPECT_TRUE(storedIds(dir.path()).contains(book.id));
+    EXPECT_FALSE(BookImportMarks::isMarked(books, name));
+    EXPECT_TRUE(holdsChapter(folder));
 }
 
 // The start-up message says a file was kept aside only when a copy was really made; a file

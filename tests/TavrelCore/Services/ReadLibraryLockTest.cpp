@@ -1,17 +1,22 @@
 // The library's cross-process lock: whatever stands at its path that can never be a lock is
 // set aside and the lock is taken at once; a lock another program holds is waited for and
 // never touched.
+#include "../Models/ReadModelFixtures.h"
 #include "NonRegularFiles.h"
 #include "ReadLibraryFiles.h"
 #include "ReadLibraryStore.h"
+#include "ReadingAnnotationStore.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
 
+#include <future>
+#include <mutex>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +144,66 @@ TEST(ReadLibraryLock, ALockAnotherHolderHoldsIsWaitedForAndNeverTouched)
         holder.reset();
         QFile::remove(lockPath);
     }
+}
+
+// A program about to quit ends its waits for a lock another program holds, in every store
+// sharing its waits: a wait under way (which would last a minute) ends at once, and a later
+// change tries the lock once, failing at once while it is held and taking it when it is
+// free. A wait that lasts is told once, naming the holder.
+TEST(ReadLibraryLock, AQuitEndsEveryWaitForALockHeldElsewhereAndALongWaitIsTold)
+{
+    const QString directory = TestEnvironment::makeTempDirectory();
+    const QString lockPath = directory + QStringLiteral("/.library.lock");
+    auto holder = std::make_unique<QLockFile>(lockPath);
+    holder->setStaleLockTime(0);
+    ASSERT_TRUE(holder->tryLock(0));
+    const QString holderName = QStringLiteral("process %1 (").arg(QCoreApplication::applicationPid());
+
+    auto waits = std::make_shared<ReadLibraryLockWaits>();
+    std::mutex toldMutex;
+    QStringList told;
+    waits->setOnLongWait(std::chrono::milliseconds(100), [&](const QString& holder) {
+        std::lock_guard guard(toldMutex);
+        told << holder;
+    });
+    const auto toldSoFar = [&] {
+        std::lock_guard guard(toldMutex);
+        return told;
+    };
+    ASSERT_EQ(waits->longestWait(), std::chrono::minutes(1));
+    ReadLibraryStore store(directory);
+    store.setLockWaits(waits);
+    ReadingAnnotationStore annotations(directory);
+    annotations.setLockWaits(waits);
+
+    std::future<bool> saving = std::async(std::launch::async, [&] { return store.saveItems({ ReadModelFixtures::bareItem() }); });
+    QDeadlineTimer deadline(60000);
+    while (toldSoFar().isEmpty() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(toldSoFar().size(), 1);
+    EXPECT_TRUE(toldSoFar().first().startsWith(holderName)) << toldSoFar().first().toStdString();
+    ASSERT_EQ(saving.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the save did not wait";
+
+    QElapsedTimer clock;
+    clock.start();
+    waits->endEveryWaitBy(QDeadlineTimer(0));
+    ASSERT_EQ(saving.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait under way did not end";
+    EXPECT_FALSE(saving.get());
+    EXPECT_TRUE(store.lastFailure().startsWith(QStringLiteral("the library is locked by another program (") + holderName))
+        << store.lastFailure().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/library-items.json")));
+
+    // Later changes, of either store, try once.
+    EXPECT_FALSE(store.saveItems({ ReadModelFixtures::bareItem() }));
+    const auto added = annotations.add(ReadModelFixtures::annotation(1, ReadModelFixtures::uuid(3), ReadModelFixtures::utc(2024, 5, 1)));
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().kind, ReadingAnnotationStoreError::Kind::lockUnavailable);
+    EXPECT_LT(clock.elapsed(), 30000) << "a wait was not cut short";
+    EXPECT_EQ(toldSoFar().size(), 1) << "a wait was told twice, or a cut one told";
+
+    holder.reset();
+    EXPECT_TRUE(store.saveItems({ ReadModelFixtures::bareItem() }));
+    EXPECT_TRUE(annotations.add(ReadModelFixtures::annotation(1, ReadModelFixtures::uuid(3), ReadModelFixtures::utc(2024, 5, 1))));
 }
 
 } // namespace

@@ -1043,6 +1043,59 @@ TEST(ReadLibraryStoreTest, ChangesRewriteOnlyTheFilesTheyChange)
     }
 }
 
+// A change among named items finds none of them once the file they were listed from was
+// replaced by one that does not decode, or removed: it fails, naming the file, and writes
+// nothing, whether the change would write an empty list or declines one (as the window's
+// does). A star given then is never taken for saved.
+TEST(ReadLibraryStoreTest, AChangeAmongItemsOfAFileThatHoldsNoListFailsAndWritesNothing)
+{
+    const QUuid starred = uuid(1);
+    const auto star = [starred](bool declinesEmpty) {
+        return [starred, declinesEmpty](QList<FeedSubscription>&, QList<ReadingItem>& items) {
+            if (declinesEmpty && items.isEmpty())
+                return false;
+            for (ReadingItem& item : items)
+                if (item.id == starred)
+                    item.isStarred = true;
+            return true;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> replacement; // none: the file is removed
+        bool declinesEmpty;
+    };
+    const QList<Case> cases {
+        { "replaced by a file that does not decode, the change writing", QByteArray("[{\"id\": 3}]"), false },
+        { "replaced by a file that does not decode, the change declining", QByteArray("[{\"id\": 3}]"), true },
+        { "replaced by text that is no JSON", QByteArray("[ not a list"), false },
+        { "removed, the change writing", std::nullopt, false },
+        { "removed, the change declining", std::nullopt, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString directory = TestEnvironment::makeTempDirectory();
+        const QString path = directory + QStringLiteral("/library-items.json");
+        ReadingItem first = bareItem(1);
+        ASSERT_TRUE(ReadLibraryStore(directory).saveItems({ first, bareItem(2) }));
+        ReadLibraryStore store(directory);
+        ReadLibraryLoadStatus status = ReadLibraryLoadStatus::missing;
+        ASSERT_EQ(store.loadItemListing(&status).size(), 2);
+        ASSERT_EQ(status, ReadLibraryLoadStatus::loaded);
+        if (c.replacement)
+            writeAll(path, *c.replacement);
+        else
+            ASSERT_TRUE(QFile::remove(path));
+
+        EXPECT_FALSE(store.modifyItemsAmong({ starred }, star(c.declinesEmpty)));
+        EXPECT_TRUE(store.lastFailure().contains(path)) << store.lastFailure().toStdString();
+        EXPECT_EQ(QFileInfo::exists(path), c.replacement.has_value());
+        if (c.replacement)
+            EXPECT_EQ(readAll(path), *c.replacement) << "the file was written over";
+        EXPECT_TRUE(setAsideFiles(directory, QStringLiteral("library-items.json")).isEmpty());
+    }
+}
+
 // A change that names the items it touches is written around the others, copied as the file
 // holds them (written here without line breaks, as another program may write it); the
 // outcome is the one the whole read would give. A change that does more than it said, or a
