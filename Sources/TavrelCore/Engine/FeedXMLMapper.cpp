@@ -37,6 +37,28 @@ bool startsWithIgnoringCase(QStringView text, QLatin1StringView prefix)
     return text.startsWith(prefix, Qt::CaseInsensitive);
 }
 
+// The "type" of an element, trimmed.
+QStringView typeOf(const QXmlStreamAttributes& attributes)
+{
+    return attributes.value(QLatin1StringView("type")).trimmed();
+}
+
+// Whether an Atom text construct (subtitle, summary, content) of this "type" holds text, not
+// markup: "text", which a missing type means, or a text media type other than HTML
+// ("text/plain").
+bool isAtomText(QStringView type)
+{
+    if (type.isEmpty()) {
+        return true;
+    }
+    // Most bodies are "html" or "xhtml": the first letter tells those apart.
+    if ((type.front().unicode() | 0x20) != u't') {
+        return false;
+    }
+    return is(type, QLatin1StringView("text"))
+        || (startsWithIgnoringCase(type, QLatin1StringView("text/")) && !is(type, QLatin1StringView("text/html")));
+}
+
 } // namespace
 
 Tag XMLFeedParserDelegate::tagFor(QStringView name)
@@ -147,10 +169,13 @@ XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::contentReading(Tag 
         // Plain text: a "<" in it is a character, not a tag.
         return m_currentEntry ? ContentReading::plainText : ContentReading::lastText;
     case Tag::summary:
-    case Tag::content:
-        return is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"))
-            ? ContentReading::xhtmlMarkup
-            : ContentReading::markup;
+    case Tag::content: {
+        const QStringView type = typeOf(attributes);
+        if (m_detectedFormat == FeedFormat::atom1 && isAtomText(type)) {
+            return ContentReading::text;
+        }
+        return is(type, QLatin1StringView("xhtml")) ? ContentReading::xhtmlMarkup : ContentReading::markup;
+    }
     default:
         return ContentReading::lastText;
     }
@@ -281,6 +306,8 @@ void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& at
     m_currentText.resize(0);
     if (tag == Tag::title) {
         m_titleIsHTML = titleIsHTML(attributes);
+    } else if (tag == Tag::subtitle) {
+        m_subtitleIsText = m_detectedFormat == FeedFormat::atom1 && isAtomText(typeOf(attributes));
     }
 
     if (!m_detectedFormat) {
@@ -372,10 +399,12 @@ void XMLFeedParserDelegate::startEntryElement(Tag tag, const QXmlStreamAttribute
     }
 }
 
-void XMLFeedParserDelegate::endElementWithText(QString text)
+void XMLFeedParserDelegate::endElementWithText(QString text, bool isText)
 {
     m_currentText = std::move(text);
+    m_currentTextIsText = isText;
     endElement();
+    m_currentTextIsText = false;
 }
 
 void XMLFeedParserDelegate::endElement()
@@ -426,12 +455,14 @@ void XMLFeedParserDelegate::endEntryElement(Tag tag, Tag parent)
     case Tag::summary:
         if (entry.summaryHTML.isEmpty()) {
             entry.summaryHTML = text();
+            entry.summaryIsText = m_currentTextIsText;
         }
         return;
     case Tag::contentEncoded:
     case Tag::content:
         if (QString value = text(); !value.isEmpty()) {
             entry.contentHTML = std::move(value);
+            entry.contentIsText = m_currentTextIsText;
         }
         return;
     case Tag::mediaDescription:
@@ -505,8 +536,11 @@ void XMLFeedParserDelegate::endFeedElement(Tag tag, Tag parent)
     case Tag::subtitle:
         if (inChannelOrFeed && !m_feedDescription) {
             if (QString value = text(); !value.isEmpty()) {
-                m_feedDescription
-                    = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(value));
+                // An RSS description is HTML, whose references its reader decodes in turn; an Atom
+                // subtitle of text is text, its references decoded once by the XML reader.
+                const bool isText = tag == Tag::subtitle && m_subtitleIsText;
+                m_feedDescription = ArticleExtractorEngine::cleanWhitespace(
+                    isText ? value : ArticleExtractorEngine::decodeHTMLEntities(value));
             }
         }
         return;
@@ -591,9 +625,10 @@ void XMLFeedParserDelegate::completeEntry()
         entry.title = QStringLiteral("Untitled");
     }
 
+    // A name is text in every format: its references were decoded once, by the XML reader.
     const std::optional<QString>& author = collected.author ? collected.author : m_feedAuthorName;
     if (author) {
-        QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(*author));
+        QString cleaned = ArticleExtractorEngine::cleanWhitespace(*author);
         makeStorable(cleaned);
         if (!cleaned.isEmpty()) {
             entry.author = std::move(cleaned);
@@ -606,8 +641,12 @@ void XMLFeedParserDelegate::completeEntry()
         entry.tags.erase(std::unique(entry.tags.begin(), entry.tags.end()), entry.tags.end());
     }
 
-    entry.summaryHTML = std::move(collected.summaryHTML);
-    entry.contentHTML = std::move(collected.contentHTML);
+    // An Atom body of type text is shown as written, in paragraphs; the identity above is
+    // made from the text as written.
+    entry.summaryHTML
+        = collected.summaryIsText ? htmlOfPlainText(collected.summaryHTML) : std::move(collected.summaryHTML);
+    entry.contentHTML
+        = collected.contentIsText ? htmlOfPlainText(collected.contentHTML) : std::move(collected.contentHTML);
     if (entry.summaryHTML.isEmpty() && entry.contentHTML.isEmpty()) {
         const auto text = std::find_if(collected.mediaTexts.cbegin(), collected.mediaTexts.cend(),
                                        [](const QString& candidate) { return !candidate.isEmpty(); });
@@ -904,6 +943,8 @@ using ContentReading = XMLFeedParserDelegate::ContentReading;
 // such. xhtmlMarkup (an Atom construct of type "xhtml"): every text is XHTML text and is
 // escaped, and the wrapping <div>, which the Atom format says is not part of the content, is
 // dropped. plainText (titles): all the text, that of child elements included, without tags.
+// text (an Atom construct of type "text"): the text as written, which the mapping makes HTML
+// (isText); child elements, which such a construct cannot hold, make it markup as above.
 class ContentCapture {
 public:
     explicit ContentCapture(ContentReading reading)
@@ -971,7 +1012,8 @@ public:
 
     void characters(QStringView text)
     {
-        if (m_reading == ContentReading::plainText || (m_reading == ContentReading::markup && m_depth == 0)) {
+        const bool asWritten = m_reading == ContentReading::markup || m_reading == ContentReading::text;
+        if (m_reading == ContentReading::plainText || (asWritten && m_depth == 0)) {
             m_text += text;
             return;
         }
@@ -982,6 +1024,8 @@ public:
     }
 
     qsizetype size() const { return m_text.size(); }
+    // Whether the content is text as written: that of a text reading that met no element.
+    bool isText() const { return m_reading == ContentReading::text && m_topLevelElements == 0; }
     // What the element gets as its text, once its end tag has been fed.
     QString take() { return std::move(m_text); }
 
@@ -1211,7 +1255,8 @@ public:
             return true;
         }
         if (m_capture->endElement(name)) {
-            m_delegate.endElementWithText(m_capture->take());
+            const bool isText = m_capture->isText();
+            m_delegate.endElementWithText(m_capture->take(), isText);
             m_capture.reset();
             return true;
         }
