@@ -647,13 +647,15 @@ void XMLFeedParserDelegate::completeEntry()
         = collected.summaryIsText ? htmlOfPlainText(collected.summaryHTML) : std::move(collected.summaryHTML);
     entry.contentHTML
         = collected.contentIsText ? htmlOfPlainText(collected.contentHTML) : std::move(collected.contentHTML);
-    if (entry.summaryHTML.isEmpty() && entry.contentHTML.isEmpty()) {
-        const auto text = std::find_if(collected.mediaTexts.cbegin(), collected.mediaTexts.cend(),
-                                       [](const QString& candidate) { return !candidate.isEmpty(); });
-        if (text != collected.mediaTexts.cend()) {
-            entry.summaryHTML = htmlOfPlainText(*text);
-            makeStorable(entry.summaryHTML);
-        }
+    // The text of the media fields is the body of an entry without one, and otherwise stands
+    // by for a body that shows nothing (a tracking picture, a script).
+    const auto text = std::find_if(collected.mediaTexts.cbegin(), collected.mediaTexts.cend(),
+                                   [](const QString& candidate) { return !candidate.isEmpty(); });
+    if (text != collected.mediaTexts.cend()) {
+        QString& html = entry.summaryHTML.isEmpty() && entry.contentHTML.isEmpty() ? entry.summaryHTML
+                                                                                   : entry.mediaTextHTML;
+        html = htmlOfPlainText(*text);
+        makeStorable(html);
     }
     entry.imageURL = std::move(collected.imageURL);
 

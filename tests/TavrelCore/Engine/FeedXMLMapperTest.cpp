@@ -957,3 +957,86 @@ TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
     }
 }
 
+// A body that shows nothing (a tracking picture alone, a script, a style sheet, hidden text)
+// counts as none: where the text stands in a media field (a podcast's summary or subtitle, a
+// video's description, the Dublin Core description), the entry's body and excerpt are that
+// text, as for an entry without a body. A body that shows anything, a picture too, stays.
+TEST(FeedXMLMapperTest, ABodyThatShowsNothingGivesWayToTheTextOfMediaFields)
+{
+    const auto rssItem = [](const QByteArray& inside) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+               "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\" xmlns:media=\"http://search.yahoo.com/mrss/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">"
+               "<channel><title>Feed</title><item><title>Item</title><guid>g</guid>"
+            + inside + "</item></channel></rss>\n";
+    };
+    const QByteArray fieldText = "The harbour wall at low tide.\n\nSecond paragraph of notes.";
+    const QStringList fieldBlocks { "p:The harbour wall at low tide.", "p:Second paragraph of notes." };
+    const QString fieldExcerpt = QStringLiteral("The harbour wall at low tide. Second paragraph of notes.");
+    const QByteArray fields[] = { "itunes:summary", "media:description", "dc:description", "itunes:subtitle" };
+    const struct {
+        const char* name;
+        QByteArray body;
+    } emptyBodies[] = {
+        { "a tracking picture alone",
+          "<description>&lt;img src=\"https://t.example/pixel.gif\" width=\"1\" height=\"1\"&gt;</description>" },
+        { "a script", "<description><![CDATA[<script>window.track('episode-12');</script>]]></description>" },
+        { "a style sheet", "<description>&lt;style&gt;p { color: red }&lt;/style&gt;</description>" },
+        { "hidden text", "<description>&lt;div hidden&gt;Listen on every app&lt;/div&gt;</description>" },
+        { "a script as the content beside a hidden summary",
+          "<description>&lt;p style=\"display:none\"&gt;Preview&lt;/p&gt;</description>"
+          "<content:encoded><![CDATA[<script>var x = 1;</script>]]></content:encoded>" },
+    };
+    for (const auto& body : emptyBodies) {
+        for (const QByteArray& field : fields) {
+            SCOPED_TRACE(std::string(body.name) + " beside " + field.toStdString());
+            const std::vector<ParsedFeed> results
+                = readBothWays(rssItem(body.body + "<" + field + ">" + fieldText + "</" + field + ">"));
+            ASSERT_EQ(results.size(), 2u);
+            for (const ParsedFeed& feed : results) {
+                SCOPED_TRACE(wayOf(results, feed));
+                ASSERT_EQ(feed.entries.size(), 1);
+                const ReadingItem item = feed.entries[0].toReadingItem(QUuid::createUuid(), feed.title, 220);
+                EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), fieldBlocks);
+                EXPECT_EQ(item.excerpt, fieldExcerpt);
+                EXPECT_EQ(item.wordCount, 10);
+            }
+        }
+    }
+
+    // An Atom entry (a video channel's) whose summary shows nothing.
+    const QByteArray video
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\" "
+          "xmlns:media=\"http://search.yahoo.com/mrss/\"><title>Channel</title><entry><id>v</id><title>Item</title>"
+          "<summary type=\"html\">&lt;script&gt;track()&lt;/script&gt;</summary><media:group><media:description>"
+        + fieldText + "</media:description></media:group></entry></feed>\n";
+    for (const ParsedFeed& feed : readBothWays(video)) {
+        SCOPED_TRACE("a video's entry");
+        ASSERT_EQ(feed.entries.size(), 1);
+        const ReadingItem item = feed.entries[0].toReadingItem(QUuid::createUuid(), feed.title, 220);
+        EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), fieldBlocks);
+        EXPECT_EQ(item.excerpt, fieldExcerpt);
+    }
+
+    // Guards: a body that shows words or a picture is the body.
+    const struct {
+        const char* name;
+        QByteArray body;
+        QStringList blocks;
+        QString excerpt;
+    } bodies[] = {
+        { "words",
+          "<description>&lt;p&gt;The entry's own words.&lt;/p&gt;&lt;script&gt;x()&lt;/script&gt;</description>",
+          { "p:The entry's own words." }, QStringLiteral("The entry's own words.") },
+        { "a picture", "<description>&lt;img src=\"https://img.example/cover.jpg\" alt=\"Cover\"&gt;</description>",
+          { "img:https://img.example/cover.jpg|Cover" }, QStringLiteral("Cover") },
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.name);
+        const ParsedFeed feed = parseOK(rssItem(body.body + "<itunes:summary>" + fieldText + "</itunes:summary>"));
+        ASSERT_EQ(feed.entries.size(), 1);
+        const ReadingItem item = feed.entries[0].toReadingItem(QUuid::createUuid(), feed.title, 220);
+        EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), body.blocks);
+        EXPECT_EQ(item.excerpt, body.excerpt);
+    }
+}
