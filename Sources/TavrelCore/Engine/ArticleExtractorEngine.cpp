@@ -661,7 +661,7 @@ ExtractedArticle ArticleExtractorEngine::extract(const QString& html, const QUrl
         rawImage = extractMetaContent(metas, MetaKey::name, QLatin1StringView("twitter:image"));
     }
     if (rawImage) {
-        leadImage = leadPictureURL(*rawImage, sourceURL);
+        leadImage = leadPictureURL(decodeHTMLAttribute(*rawImage), sourceURL);
     }
 
     std::optional<QString> rawDescription = extractMetaContent(metas, MetaKey::property, QLatin1StringView("og:description"));

@@ -213,13 +213,18 @@ public:
     // An address as written in a page, entities decoded and trimmed, made absolute against
     // `base` (empty for none). Absent when blank, or relative without a base.
     static std::optional<QString> resolveURL(const QString& text, const QUrl& base = QUrl());
+    // The same for an address whose character references are decoded already (one that an
+    // XML reader or a JSON reader gave): only trimmed and made absolute, never decoded again,
+    // so "?v=2&copy" stays as it is.
+    static std::optional<QString> resolveAddress(const QString& address, const QUrl& base = QUrl());
     // Whether an image address may be kept in the library: http, https or data: only.
     static bool isAllowedImageURL(QStringView url);
-    // The address of a lead picture (a page's og:image, a feed entry's media picture) as
-    // the library keeps it: resolved against `base` like any address of the page, and only
-    // an http or https one. A data: address (a placeholder, or bytes a page inlined) is no
-    // picture to keep.
-    static std::optional<QString> leadPictureURL(const QString& text, const QUrl& base = QUrl());
+    // The address of a lead picture (a page's og:image, its attribute value decoded; a feed
+    // entry's media picture, as its reader gave it) as the library keeps it: resolved against
+    // `base` like any address of the page (resolveAddress: decoded already, never again), and
+    // only an http or https one. A data: address (a placeholder, or bytes a page inlined) is
+    // no picture to keep.
+    static std::optional<QString> leadPictureURL(const QString& address, const QUrl& base = QUrl());
 
 private:
     const PlimHTTPClient* m_session;

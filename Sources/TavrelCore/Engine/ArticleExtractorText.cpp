@@ -673,7 +673,12 @@ std::optional<QString> ArticleExtractorEngine::extractAttribute(const QString& n
 
 std::optional<QString> ArticleExtractorEngine::resolveURL(const QString& text, const QUrl& base)
 {
-    const QString cleaned = PlimTextUtils::trimmedWhitespace(decodeHTMLAttribute(text));
+    return resolveAddress(decodeHTMLAttribute(text), base);
+}
+
+std::optional<QString> ArticleExtractorEngine::resolveAddress(const QString& address, const QUrl& base)
+{
+    const QString cleaned = PlimTextUtils::trimmedWhitespace(address);
     if (cleaned.isEmpty()) {
         return std::nullopt;
     }
@@ -700,12 +705,12 @@ bool ArticleExtractorEngine::isAllowedImageURL(QStringView url)
         || url.startsWith(QLatin1StringView("data:"), Qt::CaseInsensitive);
 }
 
-std::optional<QString> ArticleExtractorEngine::leadPictureURL(const QString& text, const QUrl& base)
+std::optional<QString> ArticleExtractorEngine::leadPictureURL(const QString& address, const QUrl& base)
 {
-    std::optional<QString> address = resolveURL(text, base);
-    if (address && !address->startsWith(QLatin1StringView("data:"), Qt::CaseInsensitive)
-        && isAllowedImageURL(*address)) {
-        return address;
+    std::optional<QString> resolved = resolveAddress(address, base);
+    if (resolved && !resolved->startsWith(QLatin1StringView("data:"), Qt::CaseInsensitive)
+        && isAllowedImageURL(*resolved)) {
+        return resolved;
     }
     return std::nullopt;
 }

@@ -187,6 +187,14 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
         blocks = blocksOf(otherHTML);
         blocksAreSummary = !summaryIsLonger;
     }
+    // Neither shows anything: a body that shows nothing is none, and the text the feed gives
+    // in its media fields is the body and the excerpt.
+    bool blocksAreMediaText = false;
+    if (blocks.isEmpty() && !mediaTextHTML.isEmpty()) {
+        blocks = blocksOf(mediaTextHTML);
+        blocksAreSummary = false;
+        blocksAreMediaText = true;
+    }
     // Paragraph breaks count as white space for both uses below.
     const QString blockText = ReadModelCoding::joinedPlainText(blocks);
     qint64 wordCount = ArticleExtractorEngine::countWords(blockText);
@@ -198,7 +206,7 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
     QString excerptSource;
     if (blocksAreSummary) {
         excerptSource = keptText(blocks);
-    } else if (!summaryIsLonger && !summaryHTML.isEmpty()) {
+    } else if (!summaryIsLonger && !summaryHTML.isEmpty() && !blocksAreMediaText) {
         excerptSource = keptText(blocksOf(summaryHTML));
     }
     if (PlimTextUtils::trimmedWhitespace(excerptSource).isEmpty()) {

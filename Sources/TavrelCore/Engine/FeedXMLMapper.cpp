@@ -37,6 +37,28 @@ bool startsWithIgnoringCase(QStringView text, QLatin1StringView prefix)
     return text.startsWith(prefix, Qt::CaseInsensitive);
 }
 
+// The "type" of an element, trimmed.
+QStringView typeOf(const QXmlStreamAttributes& attributes)
+{
+    return attributes.value(QLatin1StringView("type")).trimmed();
+}
+
+// Whether an Atom text construct (subtitle, summary, content) of this "type" holds text, not
+// markup: "text", which a missing type means, or a text media type other than HTML
+// ("text/plain").
+bool isAtomText(QStringView type)
+{
+    if (type.isEmpty()) {
+        return true;
+    }
+    // Most bodies are "html" or "xhtml": the first letter tells those apart.
+    if ((type.front().unicode() | 0x20) != u't') {
+        return false;
+    }
+    return is(type, QLatin1StringView("text"))
+        || (startsWithIgnoringCase(type, QLatin1StringView("text/")) && !is(type, QLatin1StringView("text/html")));
+}
+
 } // namespace
 
 Tag XMLFeedParserDelegate::tagFor(QStringView name)
@@ -141,10 +163,13 @@ XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::contentReading(Tag 
     case Tag::itunesSubtitle:
         return m_currentEntry ? ContentReading::mediaText : ContentReading::lastText;
     case Tag::summary:
-    case Tag::content:
-        return is(attributes.value(QLatin1StringView("type")).trimmed(), QLatin1StringView("xhtml"))
-            ? ContentReading::xhtmlMarkup
-            : ContentReading::markup;
+    case Tag::content: {
+        const QStringView type = typeOf(attributes);
+        if (m_detectedFormat == FeedFormat::atom1 && isAtomText(type)) {
+            return ContentReading::text;
+        }
+        return is(type, QLatin1StringView("xhtml")) ? ContentReading::xhtmlMarkup : ContentReading::markup;
+    }
     default:
         return ContentReading::lastText;
     }
@@ -250,6 +275,8 @@ std::size_t mediaTextOrder(Tag tag)
     }
 }
 
+QString htmlOfPlainText(QStringView text, bool linesOfHTML = false);
+
 } // namespace
 
 XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::titleReading(const QXmlStreamAttributes& attributes) const
@@ -282,6 +309,8 @@ void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& at
     m_currentText.resize(0);
     if (tag == Tag::title) {
         m_titleReading = titleReading(attributes);
+    } else if (tag == Tag::subtitle) {
+        m_subtitleIsText = m_detectedFormat == FeedFormat::atom1 && isAtomText(typeOf(attributes));
     }
 
     if (!m_detectedFormat) {
@@ -373,10 +402,12 @@ void XMLFeedParserDelegate::startEntryElement(Tag tag, const QXmlStreamAttribute
     }
 }
 
-void XMLFeedParserDelegate::endElementWithText(QString text)
+void XMLFeedParserDelegate::endElementWithText(QString text, bool isText)
 {
     m_currentText = std::move(text);
+    m_currentTextIsText = isText;
     endElement();
+    m_currentTextIsText = false;
 }
 
 void XMLFeedParserDelegate::endElement()
@@ -427,12 +458,14 @@ void XMLFeedParserDelegate::endEntryElement(Tag tag, Tag parent)
     case Tag::summary:
         if (entry.summaryHTML.isEmpty()) {
             entry.summaryHTML = text();
+            entry.summaryIsText = m_currentTextIsText;
         }
         return;
     case Tag::contentEncoded:
     case Tag::content:
         if (QString value = text(); !value.isEmpty()) {
             entry.contentHTML = std::move(value);
+            entry.contentIsText = m_currentTextIsText;
         }
         return;
     case Tag::mediaDescription:
@@ -506,8 +539,11 @@ void XMLFeedParserDelegate::endFeedElement(Tag tag, Tag parent)
     case Tag::subtitle:
         if (inChannelOrFeed && !m_feedDescription) {
             if (QString value = text(); !value.isEmpty()) {
-                m_feedDescription
-                    = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(value));
+                // An RSS description is HTML, whose references its reader decodes in turn; an Atom
+                // subtitle of text is text, its references decoded once by the XML reader.
+                const bool isText = tag == Tag::subtitle && m_subtitleIsText;
+                m_feedDescription = ArticleExtractorEngine::cleanWhitespace(
+                    isText ? value : ArticleExtractorEngine::decodeHTMLEntities(value));
             }
         }
         return;
@@ -592,9 +628,10 @@ void XMLFeedParserDelegate::completeEntry()
         entry.title = QStringLiteral("Untitled");
     }
 
+    // A name is text in every format: its references were decoded once, by the XML reader.
     const std::optional<QString>& author = collected.author ? collected.author : m_feedAuthorName;
     if (author) {
-        QString cleaned = ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(*author));
+        QString cleaned = ArticleExtractorEngine::cleanWhitespace(*author);
         makeStorable(cleaned);
         if (!cleaned.isEmpty()) {
             entry.author = std::move(cleaned);
@@ -607,15 +644,21 @@ void XMLFeedParserDelegate::completeEntry()
         entry.tags.erase(std::unique(entry.tags.begin(), entry.tags.end()), entry.tags.end());
     }
 
-    entry.summaryHTML = std::move(collected.summaryHTML);
-    entry.contentHTML = std::move(collected.contentHTML);
-    if (entry.summaryHTML.isEmpty() && entry.contentHTML.isEmpty()) {
-        const auto text = std::find_if(collected.mediaTexts.cbegin(), collected.mediaTexts.cend(),
-                                       [](const QString& candidate) { return !candidate.isEmpty(); });
-        if (text != collected.mediaTexts.cend()) {
-            entry.summaryHTML = *text;
-            makeStorable(entry.summaryHTML);
-        }
+    // An Atom body of type text is shown as written, in paragraphs; the identity above is
+    // made from the text as written.
+    entry.summaryHTML
+        = collected.summaryIsText ? htmlOfPlainText(collected.summaryHTML) : std::move(collected.summaryHTML);
+    entry.contentHTML
+        = collected.contentIsText ? htmlOfPlainText(collected.contentHTML) : std::move(collected.contentHTML);
+    // The text of the media fields (HTML already) is the body of an entry without one, and
+    // otherwise stands by for a body that shows nothing (a tracking picture, a script).
+    const auto text = std::find_if(collected.mediaTexts.cbegin(), collected.mediaTexts.cend(),
+                                   [](const QString& candidate) { return !candidate.isEmpty(); });
+    if (text != collected.mediaTexts.cend()) {
+        QString& html = entry.summaryHTML.isEmpty() && entry.contentHTML.isEmpty() ? entry.summaryHTML
+                                                                                   : entry.mediaTextHTML;
+        html = *text;
+        makeStorable(html);
     }
     entry.imageURL = std::move(collected.imageURL);
 
@@ -861,7 +904,7 @@ void appendEscaped(QString& out, QStringView text, bool inAttribute)
 // between blank lines, and within one a line break where the text breaks a line (a video's
 // description lists its links and chapters a line each). With `linesOfHTML` the lines are
 // HTML already and are taken as they are.
-QString htmlOfPlainText(QStringView text, bool linesOfHTML = false)
+QString htmlOfPlainText(QStringView text, bool linesOfHTML)
 {
     QString html;
     html.reserve(text.size() + text.size() / 8 + 16);
@@ -929,6 +972,8 @@ using ContentReading = XMLFeedParserDelegate::ContentReading;
 // mediaText: its own text as written until a child element comes, which makes the whole
 // HTML: the text so far is escaped then, and the rest read as markup reads it; at its end,
 // htmlOfMediaText.
+// text (an Atom construct of type "text"): the text as written, which the mapping makes HTML
+// (isText); child elements, which such a construct cannot hold, make it markup as above.
 class ContentCapture {
 public:
     explicit ContentCapture(ContentReading reading)
@@ -1002,10 +1047,9 @@ public:
 
     void characters(QStringView text)
     {
-        if (m_reading == ContentReading::plainText
-            || ((m_reading == ContentReading::markup
-                 || (m_reading == ContentReading::mediaText && m_topLevelElements == 0))
-                && m_depth == 0)) {
+        const bool asWritten = m_reading == ContentReading::markup || m_reading == ContentReading::text
+            || (m_reading == ContentReading::mediaText && m_topLevelElements == 0);
+        if (m_reading == ContentReading::plainText || (asWritten && m_depth == 0)) {
             m_text += text;
             return;
         }
@@ -1016,6 +1060,8 @@ public:
     }
 
     qsizetype size() const { return m_text.size(); }
+    // Whether the content is text as written: that of a text reading that met no element.
+    bool isText() const { return m_reading == ContentReading::text && m_topLevelElements == 0; }
     // What the element gets as its text, once its end tag has been fed.
     QString take()
     {
@@ -1251,7 +1297,8 @@ public:
             return true;
         }
         if (m_capture->endElement(name)) {
-            m_delegate.endElementWithText(m_capture->take());
+            const bool isText = m_capture->isText();
+            m_delegate.endElementWithText(m_capture->take(), isText);
             m_capture.reset();
             return true;
         }

@@ -45,6 +45,7 @@ public:
         xhtmlMarkup, // Atom type="xhtml" bodies: XHTML, every text escaped, the wrapper div dropped
         mediaText,   // an entry's podcast or video text: HTML when it plainly holds HTML elements
                      // (escaped, or as child elements), else plain text; handed over as HTML
+        text,        // Atom bodies of type "text": text as written; read as markup if it holds elements
     };
     // How the content of the element just started (with these attributes) is read.
     ContentReading contentReading(Tag tag, const QXmlStreamAttributes& attributes) const;
@@ -63,8 +64,9 @@ public:
     // Ends the innermost open element with the text collected since its last child.
     void endElement();
     // Ends the innermost open element with `text` as its content, read whole as its
-    // contentReading says.
-    void endElementWithText(QString text);
+    // contentReading says; `isText` when that content is text as written (ContentReading::text
+    // without elements in it), not HTML.
+    void endElementWithText(QString text, bool isText = false);
 
     bool hasOpenEntry() const { return m_currentEntry.has_value(); }
     std::optional<ParsedFeed> buildResult();
@@ -80,6 +82,8 @@ private:
         std::optional<QString> dateString;
         QString summaryHTML;
         QString contentHTML;
+        bool summaryIsText = false; // summaryHTML is text as written, made HTML when the entry is complete
+        bool contentIsText = false; // the same for contentHTML
         std::optional<QString> imageURL;
         QStringList tags;
         // The first text of each kind of MediaText, in the order they are taken, as HTML.
@@ -117,6 +121,8 @@ private:
     QDateTime m_parseTime;
     bool m_textMayHoldLoneSurrogates = false;
     ContentReading m_titleReading = ContentReading::plainText; // of the title element read last
+    bool m_subtitleIsText = false; // of the subtitle element read last: an Atom text construct of text
+    bool m_currentTextIsText = false; // the content being ended is text as written (endElementWithText)
 };
 
 namespace FeedParserEngine {

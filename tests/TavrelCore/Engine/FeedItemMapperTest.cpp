@@ -518,7 +518,8 @@ TEST(FeedItemMapperTest, TheExcerptHoldsOnlyWhatTheReaderShows)
 }
 
 // A summary that shows nothing is no body: the entry has no text (the reader shows its title
-// and link), or the content's when it has one, and its excerpt is the content's too.
+// and link), or the content's when it has one, and its excerpt is the content's too; when
+// neither shows anything, the text of the feed's media fields is both.
 TEST(FeedItemMapperTest, ASummaryThatShowsNothingIsNoBody)
 {
     const char* const summaries[] = {
@@ -538,11 +539,19 @@ TEST(FeedItemMapperTest, ASummaryThatShowsNothingIsNoBody)
         EXPECT_EQ(alone.estimatedMinutes, 1);
 
         // The summary is the longer of the two, but the content holds the words.
-        const ReadingItem withContent = entry(QStringLiteral("<p>Two words.</p>"), QString::fromUtf8(summary))
-                                            .toReadingItem(feedID, {}, 220);
+        ParsedFeedEntry source = entry(QStringLiteral("<p>Two words.</p>"), QString::fromUtf8(summary));
+        source.mediaTextHTML = QStringLiteral("<p>Media field words.</p>");
+        const ReadingItem withContent = source.toReadingItem(feedID, {}, 220);
         EXPECT_EQ(texts(withContent), QStringList { QStringLiteral("Two words.") });
         EXPECT_EQ(withContent.excerpt, QStringLiteral("Two words."));
         EXPECT_EQ(withContent.wordCount, 2);
+
+        // Neither shows anything.
+        source.contentHTML = QString::fromUtf8(summary);
+        const ReadingItem fromMediaFields = source.toReadingItem(feedID, {}, 220);
+        EXPECT_EQ(texts(fromMediaFields), QStringList { QStringLiteral("Media field words.") });
+        EXPECT_EQ(fromMediaFields.excerpt, QStringLiteral("Media field words."));
+        EXPECT_EQ(fromMediaFields.wordCount, 3);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "FeedParserEngine.h"
 #include "FeedTestFixtures.h"
 #include "FeedXMLMapper.h"
+#include "OPMLCodec.h"
 #include "ReadingItem.h"
 
 #include "TestEnvironment.h"
@@ -131,7 +132,7 @@ TEST(FeedXMLMapperTest, RealWorldFixtures)
               { 0, QStringLiteral("tag:atom.example,2024:hello"), QStringLiteral("Hello <World>"),
                 QStringLiteral("posts/hello-again"), QStringLiteral("The Team"), utc(2024, 5, 1, 6, 0, 0, 250),
                 QStringLiteral("img/hello.png"), { QStringLiteral("Art"), QStringLiteral("Science") },
-                QStringLiteral("A short hello."), QStringLiteral("<a href=\"../other\">inner link</a>") },
+                QStringLiteral("<p>A short hello.</p>"), QStringLiteral("<a href=\"../other\">inner link</a>") },
               { 1, QStringLiteral("tag:atom.example,2024:related"), QStringLiteral("Related only"),
                 QStringLiteral("https://elsewhere.example/story"), QStringLiteral("Guest & Host"), utc(2024, 5, 2, 10),
                 std::nullopt, {}, {}, QStringLiteral("<p>Escaped <b>HTML</b> body</p>") },
@@ -251,7 +252,7 @@ TEST(FeedXMLMapperTest, FeedAuthorIsFallbackOnlyForLaterEntries)
 {
     const ParsedFeed feed = atom("<entry><id>1</id></entry><author><name>Late</name></author>");
     EXPECT_EQ(feed.entries[0].author, std::nullopt);
-    const ParsedFeed early = atom("<author><name> Early &amp;amp;  Co </name></author><entry><id>1</id></entry>");
+    const ParsedFeed early = atom("<author><name> Early &amp;  Co </name></author><entry><id>1</id></entry>");
     EXPECT_EQ(early.entries[0].author, QStringLiteral("Early & Co"));
 }
 
@@ -513,7 +514,7 @@ TEST(FeedXMLMapperTest, BodiesAndTitlesKeepTheirChildElements)
           atomEntry("<summary>s</summary>", "<title>Lab <em>&amp;</em> Co</title><subtitle>Notes <em>from</em> the lab</subtitle>")
               .replace("<title>Item</title>", "<title type=\"html\">An <em>emphatic</em> headline</title>"),
           QStringLiteral("Lab & Co"), QStringLiteral("Notes from the lab"), QStringLiteral("An emphatic headline"),
-          QStringLiteral("s"), {}, {} },
+          QStringLiteral("<p>s</p>"), {}, {} },
         { "CDATA sections and child elements in order",
           rssItem("<content:encoded><![CDATA[<p>A section written as CDATA comes first.</p>]]>"
                   "<p>Then a raw paragraph of markup follows.</p>"
@@ -559,6 +560,179 @@ TEST(FeedXMLMapperTest, BodiesAndTitlesKeepTheirChildElements)
             EXPECT_EQ(item.title, c.title);
             if (!c.words.isEmpty()) {
                 EXPECT_EQ(blockWords(item), wordsOf(c.words));
+            }
+        }
+    }
+}
+
+// --- Decoding once ---------------------------------------------------------------------------
+
+// Each layer decodes its own references, once: the XML reader those of the document (text and
+// attribute values), the HTML reader those of a body that is HTML. Names, categories,
+// addresses, an Atom construct of type text and the attributes of an OPML outline are not
+// HTML: what the XML reader gives is what is kept, so a reference written escaped
+// ("&amp;copy") is text ("&copy"), never a second character. An Atom construct of type text
+// (the type it has when none is given) is shown as written, in paragraphs. One table over
+// every place, through the real readers: both ways of reading an XML feed, the JSON Feed
+// reader, and the import of an OPML file.
+TEST(FeedXMLMapperTest, EachLayerDecodesItsOwnReferencesOnce)
+{
+    enum class Field {
+        feedTitle, feedDescription, feedSite, feedIcon, title, author, tags, link, picture, blocks, excerpt,
+        opmlTitle, opmlFeed, opmlSite, opmlFolder
+    };
+    const auto rssItem = [](const QByteArray& inside, const QByteArray& channelExtras = {}) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+               "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+               "xmlns:media=\"http://search.yahoo.com/mrss/\"><channel><title>Feed</title>"
+            + channelExtras + "<item><title>Item</title><guid>g</guid>" + inside + "</item></channel></rss>\n";
+    };
+    const auto atomEntry = [](const QByteArray& inside, const QByteArray& feedHead = "<title>Feed</title>") {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">" + feedHead
+            + "<entry><id>urn:g</id>" + inside + "</entry></feed>\n";
+    };
+    const auto opml = [](const QByteArray& body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\"><head><title>Mine</title></head><body>"
+            + body + "</body></opml>\n";
+    };
+    const struct {
+        const char* name;
+        QByteArray document;
+        Field field;
+        QString expected;
+    } cases[] = {
+        // Pictures: the stored address, as the reader gave it.
+        { "media:thumbnail url", rssItem("<media:thumbnail url=\"https://cdn.example/thumb.jpg?v=2&amp;copy\"/>"),
+          Field::picture, QStringLiteral("https://cdn.example/thumb.jpg?v=2&copy") },
+        { "media:content url",
+          rssItem("<media:content url=\"https://cdn.example/a.jpg?w=640&amp;para\" medium=\"image\"/>"), Field::picture,
+          QStringLiteral("https://cdn.example/a.jpg?w=640&para") },
+        { "enclosure url",
+          rssItem("<enclosure url=\"https://cdn.example/e.jpg?s=1&amp;micro\" type=\"image/jpeg\" length=\"1\"/>"),
+          Field::picture, QStringLiteral("https://cdn.example/e.jpg?s=1&micro") },
+        { "Atom enclosure link",
+          atomEntry("<link rel=\"enclosure\" type=\"image/png\" href=\"https://cdn.example/l.png?a=1&amp;not\"/>"),
+          Field::picture, QStringLiteral("https://cdn.example/l.png?a=1&not") },
+        { "JSON Feed image",
+          R"({"version":"https://jsonfeed.org/version/1.1","title":"J","items":[{"id":"1",)"
+          R"("image":"https://cdn.example/j.jpg?v=2&copy"}]})",
+          Field::picture, QStringLiteral("https://cdn.example/j.jpg?v=2&copy") },
+        // Other addresses.
+        { "RSS item link", rssItem("<link>https://blog.example/a?b=1&amp;copy=2</link>"), Field::link,
+          QStringLiteral("https://blog.example/a?b=1&copy=2") },
+        { "Atom alternate link", atomEntry("<link href=\"https://blog.example/b?x&amp;amp;y\"/>"), Field::link,
+          QStringLiteral("https://blog.example/b?x&amp;y") },
+        { "RSS channel link", rssItem({}, "<link>https://blog.example/?a&amp;copy</link>"), Field::feedSite,
+          QStringLiteral("https://blog.example/?a&copy") },
+        { "Atom feed link", atomEntry({}, "<title>F</title><link href=\"https://blog.example/?a&amp;reg\"/>"),
+          Field::feedSite, QStringLiteral("https://blog.example/?a&reg") },
+        { "RSS image url", rssItem({}, "<image><url>https://blog.example/logo.png?v&amp;copy</url></image>"),
+          Field::feedIcon, QStringLiteral("https://blog.example/logo.png?v&copy") },
+        { "Atom icon", atomEntry({}, "<title>F</title><icon>https://blog.example/i.ico?v&amp;copy</icon>"),
+          Field::feedIcon, QStringLiteral("https://blog.example/i.ico?v&copy") },
+        { "Atom logo", atomEntry({}, "<title>F</title><logo>https://blog.example/l.png?v&amp;sect</logo>"),
+          Field::feedIcon, QStringLiteral("https://blog.example/l.png?v&sect") },
+        // Names and categories.
+        { "dc:creator", rssItem("<dc:creator>Tom &amp;amp; Jerry</dc:creator>"), Field::author,
+          QStringLiteral("Tom &amp; Jerry") },
+        { "RSS author", rssItem("<author>desk&amp;lt;at&amp;gt;@example.org</author>"), Field::author,
+          QStringLiteral("desk&lt;at&gt;@example.org") },
+        { "Atom author name", atomEntry("<author><name>Caf&amp;eacute; crew</name></author>"), Field::author,
+          QStringLiteral("Caf&eacute; crew") },
+        { "Atom feed author", atomEntry({}, "<title>F</title><author><name>R&amp;amp;D  desk</name></author>"),
+          Field::author, QStringLiteral("R&amp;D desk") },
+        { "RSS category", rssItem("<category>R&amp;amp;D</category>"), Field::tags, QStringLiteral("R&amp;D") },
+        { "Atom category term", atomEntry("<category term=\"Q&amp;amp;A\"/>"), Field::tags, QStringLiteral("Q&amp;A") },
+        // Atom constructs of type text.
+        { "Atom feed title", atomEntry({}, "<title>A &amp;amp; B</title>"), Field::feedTitle,
+          QStringLiteral("A &amp; B") },
+        { "Atom entry title", atomEntry("<title>Caf&amp;eacute; &lt;b&gt;bold&lt;/b&gt;</title>"), Field::title,
+          QStringLiteral("Caf&eacute; <b>bold</b>") },
+        { "Atom subtitle",
+          atomEntry({}, "<title>F</title><subtitle>Notes &amp;amp; more &lt;em&gt;here&lt;/em&gt;</subtitle>"),
+          Field::feedDescription, QStringLiteral("Notes &amp; more <em>here</em>") },
+        { "Atom content of type text", atomEntry("<content type=\"text\">x&lt;y z&gt;w</content>"), Field::blocks,
+          QStringLiteral("p:x<y z>w") },
+        { "Atom summary without a type",
+          atomEntry("<summary>&lt;script&gt;alert(1)&lt;/script&gt; is shown</summary>"), Field::blocks,
+          QStringLiteral("p:<script>alert(1)</script> is shown") },
+        { "Atom content naming a reference", atomEntry("<content type=\"text\">Caf&amp;eacute; au lait</content>"),
+          Field::blocks, QStringLiteral("p:Caf&eacute; au lait") },
+        { "Atom content of type text/plain", atomEntry("<content type=\"text/plain\">a &amp;lt; b</content>"),
+          Field::blocks, QStringLiteral("p:a &lt; b") },
+        { "Atom text in paragraphs",
+          atomEntry("<content>First line\nsecond line\n\n  \nNext &lt;p&gt; paragraph\n</content>"), Field::blocks,
+          QStringLiteral("p:First line\nsecond line | p:Next <p> paragraph") },
+        { "Atom summary as the excerpt",
+          atomEntry("<summary>Fish &amp;amp; chips &lt;em&gt;tonight&lt;/em&gt;</summary>"
+                    "<content type=\"html\">&lt;p&gt;The whole story.&lt;/p&gt;</content>"),
+          Field::excerpt, QStringLiteral("Fish &amp; chips <em>tonight</em>") },
+        // What is HTML is read as HTML, once.
+        { "RSS description", rssItem("<description>&lt;p&gt;Fish &amp;amp; chips&lt;/p&gt;</description>"),
+          Field::blocks, QStringLiteral("p:Fish & chips") },
+        { "content:encoded", rssItem("<content:encoded><![CDATA[<p>a &amp;copy; b</p>]]></content:encoded>"),
+          Field::blocks, QStringLiteral("p:a &copy; b") },
+        { "Atom content of type html", atomEntry("<content type=\"html\">&lt;p&gt;Caf&amp;eacute;&lt;/p&gt;</content>"),
+          Field::blocks, QStringLiteral("p:Caf\u00E9") },
+        { "RSS channel description", rssItem({}, "<description>News &amp;amp; notes</description>"),
+          Field::feedDescription, QStringLiteral("News & notes") },
+        // The outlines of an OPML file, as the import makes subscriptions of them.
+        { "OPML title",
+          opml("<outline text=\"Other\" title=\"Caf&amp;eacute;\" xmlUrl=\"https://x.example/feed\"/>"),
+          Field::opmlTitle, QStringLiteral("Caf&eacute;") },
+        { "OPML text", opml("<outline text=\"Fish &amp;amp; chips\" xmlUrl=\"https://x.example/feed\"/>"),
+          Field::opmlTitle, QStringLiteral("Fish &amp; chips") },
+        { "OPML xmlUrl", opml("<outline text=\"F\" xmlUrl=\"https://x.example/feed?a=1&amp;copy\"/>"), Field::opmlFeed,
+          QStringLiteral("https://x.example/feed?a=1&copy") },
+        { "OPML htmlUrl",
+          opml("<outline text=\"F\" xmlUrl=\"https://x.example/feed\" htmlUrl=\"https://x.example/?b&amp;reg\"/>"),
+          Field::opmlSite, QStringLiteral("https://x.example/?b&reg") },
+        { "OPML folder", opml("<outline text=\"R&amp;amp;D\"><outline text=\"F\" xmlUrl=\"https://x.example/feed\"/>"
+                              "</outline>"),
+          Field::opmlFolder, QStringLiteral("R&amp;D") },
+    };
+    const QUuid feedID = QUuid::createUuid();
+    const auto valueOf = [&](Field field, const ParsedFeed& feed) -> QString {
+        if (feed.entries.size() != 1) {
+            return QStringLiteral("(%1 entries)").arg(feed.entries.size());
+        }
+        const ParsedFeedEntry& entry = feed.entries[0];
+        const ReadingItem item = entry.toReadingItem(feedID, feed.title, 220);
+        switch (field) {
+        case Field::feedTitle: return feed.title;
+        case Field::feedDescription: return feed.description.value_or(QStringLiteral("(none)"));
+        case Field::feedSite: return feed.siteURL.value_or(QStringLiteral("(none)"));
+        case Field::feedIcon: return feed.iconURL.value_or(QStringLiteral("(none)"));
+        case Field::title: return item.title;
+        case Field::author: return item.author.value_or(QStringLiteral("(none)"));
+        case Field::tags: return item.tags.join(QLatin1Char(','));
+        case Field::link: return item.url.value_or(QStringLiteral("(none)"));
+        case Field::picture: return item.leadImageURL.value_or(QStringLiteral("(none)"));
+        case Field::blocks: return BlockDescriptions::describeAll(item.blocks).join(QLatin1StringView(" | "));
+        case Field::excerpt: return item.excerpt;
+        default: return QStringLiteral("(not a feed's)");
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.document.startsWith('{')) {
+            EXPECT_EQ(valueOf(c.field, parseOK(c.document)), c.expected);
+        } else if (c.document.contains("<opml")) {
+            const auto rows = OPMLCodec::parse(c.document);
+            ASSERT_TRUE(rows.has_value()) << rows.error().errorDescription().toStdString();
+            ASSERT_EQ(rows->size(), 1);
+            const FeedSubscription subscription = rows->first().toFeedSubscription();
+            const QString value = c.field == Field::opmlTitle ? subscription.title
+                : c.field == Field::opmlFeed                  ? subscription.feedURL
+                : c.field == Field::opmlSite                  ? subscription.siteURL.value_or(QStringLiteral("(none)"))
+                                                              : subscription.folder;
+            EXPECT_EQ(value, c.expected);
+        } else {
+            const std::vector<ParsedFeed> results = readBothWays(c.document);
+            ASSERT_EQ(results.size(), 2u);
+            for (const ParsedFeed& feed : results) {
+                SCOPED_TRACE(wayOf(results, feed));
+                EXPECT_EQ(valueOf(c.field, feed), c.expected);
             }
         }
     }
@@ -862,5 +1036,89 @@ TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
             }
             EXPECT_EQ(item.excerpt, ArticleExtractorEngine::cleanWhitespace(shown.join(QLatin1Char(' '))));
         }
+    }
+}
+
+// A body that shows nothing (a tracking picture alone, a script, a style sheet, hidden text)
+// counts as none: where the text stands in a media field (a podcast's summary or subtitle, a
+// video's description, the Dublin Core description), the entry's body and excerpt are that
+// text, as for an entry without a body. A body that shows anything, a picture too, stays.
+TEST(FeedXMLMapperTest, ABodyThatShowsNothingGivesWayToTheTextOfMediaFields)
+{
+    const auto rssItem = [](const QByteArray& inside) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+               "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\" xmlns:media=\"http://search.yahoo.com/mrss/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">"
+               "<channel><title>Feed</title><item><title>Item</title><guid>g</guid>"
+            + inside + "</item></channel></rss>\n";
+    };
+    const QByteArray fieldText = "The harbour wall at low tide.\n\nSecond paragraph of notes.";
+    const QStringList fieldBlocks { "p:The harbour wall at low tide.", "p:Second paragraph of notes." };
+    const QString fieldExcerpt = QStringLiteral("The harbour wall at low tide. Second paragraph of notes.");
+    const QByteArray fields[] = { "itunes:summary", "media:description", "dc:description", "itunes:subtitle" };
+    const struct {
+        const char* name;
+        QByteArray body;
+    } emptyBodies[] = {
+        { "a tracking picture alone",
+          "<description>&lt;img src=\"https://t.example/pixel.gif\" width=\"1\" height=\"1\"&gt;</description>" },
+        { "a script", "<description><![CDATA[<script>window.track('episode-12');</script>]]></description>" },
+        { "a style sheet", "<description>&lt;style&gt;p { color: red }&lt;/style&gt;</description>" },
+        { "hidden text", "<description>&lt;div hidden&gt;Listen on every app&lt;/div&gt;</description>" },
+        { "a script as the content beside a hidden summary",
+          "<description>&lt;p style=\"display:none\"&gt;Preview&lt;/p&gt;</description>"
+          "<content:encoded><![CDATA[<script>var x = 1;</script>]]></content:encoded>" },
+    };
+    for (const auto& body : emptyBodies) {
+        for (const QByteArray& field : fields) {
+            SCOPED_TRACE(std::string(body.name) + " beside " + field.toStdString());
+            const std::vector<ParsedFeed> results
+                = readBothWays(rssItem(body.body + "<" + field + ">" + fieldText + "</" + field + ">"));
+            ASSERT_EQ(results.size(), 2u);
+            for (const ParsedFeed& feed : results) {
+                SCOPED_TRACE(wayOf(results, feed));
+                ASSERT_EQ(feed.entries.size(), 1);
+                const ReadingItem item = feed.entries[0].toReadingItem(QUuid::createUuid(), feed.title, 220);
+                EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), fieldBlocks);
+                EXPECT_EQ(item.excerpt, fieldExcerpt);
+                EXPECT_EQ(item.wordCount, 10);
+            }
+        }
+    }
+
+    // An Atom entry (a video channel's) whose summary shows nothing.
+    const QByteArray video
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\" "
+          "xmlns:media=\"http://search.yahoo.com/mrss/\"><title>Channel</title><entry><id>v</id><title>Item</title>"
+          "<summary type=\"html\">&lt;script&gt;track()&lt;/script&gt;</summary><media:group><media:description>"
+        + fieldText + "</media:description></media:group></entry></feed>\n";
+    for (const ParsedFeed& feed : readBothWays(video)) {
+        SCOPED_TRACE("a video's entry");
+        ASSERT_EQ(feed.entries.size(), 1);
+        const ReadingItem item = feed.entries[0].toReadingItem(QUuid::createUuid(), feed.title, 220);
+        EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), fieldBlocks);
+        EXPECT_EQ(item.excerpt, fieldExcerpt);
+    }
+
+    // Guards: a body that shows words or a picture is the body.
+    const struct {
+        const char* name;
+        QByteArray body;
+        QStringList blocks;
+        QString excerpt;
+    } bodies[] = {
+        { "words",
+          "<description>&lt;p&gt;The entry's own words.&lt;/p&gt;&lt;script&gt;x()&lt;/script&gt;</description>",
+          { "p:The entry's own words." }, QStringLiteral("The entry's own words.") },
+        { "a picture", "<description>&lt;img src=\"https://img.example/cover.jpg\" alt=\"Cover\"&gt;</description>",
+          { "img:https://img.example/cover.jpg|Cover" }, QStringLiteral("Cover") },
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.name);
+        const ParsedFeed feed = parseOK(rssItem(body.body + "<itunes:summary>" + fieldText + "</itunes:summary>"));
+        ASSERT_EQ(feed.entries.size(), 1);
+        const ReadingItem item = feed.entries[0].toReadingItem(QUuid::createUuid(), feed.title, 220);
+        EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), body.blocks);
+        EXPECT_EQ(item.excerpt, body.excerpt);
     }
 }
