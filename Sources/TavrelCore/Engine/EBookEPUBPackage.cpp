@@ -17,12 +17,12 @@
 
 namespace {
 
-// Text of an element as the package parsers keep it: entities decoded, white space
-// cleaned, control characters dropped, at most `maxCharacters` long.
+// Text of an element as the package parsers keep it: white space cleaned, control
+// characters dropped, at most `maxCharacters` long. The reader has decoded its references
+// already, so what it gives is text ("&amp;lt;" is read as "&lt;" and stays so).
 QString cleanedText(const QString& text, qsizetype maxCharacters = EBookEPUBPackage::maxLabelCharacters)
 {
-    return EBookEPUBPackage::cappedLabel(
-        ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(text)), maxCharacters);
+    return EBookEPUBPackage::cappedLabel(ArticleExtractorEngine::cleanWhitespace(text), maxCharacters);
 }
 
 // The text of the entity reference `reader` stands at, one the document type names but does
