@@ -669,10 +669,7 @@ QList<RawTOCEntry> parseEPUB3NavDocument(const QByteArray& data, const QString& 
     if (utf8.hasError()) {
         return {};
     }
-    if (auto entries = readNavXML(html, navBaseHref)) {
-        return *entries;
-    }
-    return scanNavHTML(html, navBaseHref);
+    return parseEPUB3NavHTML(html, navBaseHref);
 }
 
 QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& baseURL,

@@ -590,6 +590,46 @@ TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
     EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Caf\u00E9 & m\u00F6re"));
 }
 
+// What a reader sees of a book is decoded once: the package's title and creator and the
+// NCX's labels as the XML reader gives them, and a chapter whose DOCTYPE declares entities
+// read as XML reads it (the subset is no text, the entities are their text).
+TEST_F(EBookEngineTest, BookTextsAreReadOnceAsTheirFormatsSay)
+{
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Design&amp;copywriting: macro&amp;microeconomics</dc:title>
+  <dc:creator>Tips&amp;notes</dc:creator></metadata>
+  <manifest>
+    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+  </manifest>
+  <spine toc="ncx"><itemref idref="c1"/></spine>
+</package>)");
+    zip.addFile(QStringLiteral("OEBPS/toc.ncx"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
+<navLabel><text>Dollars&amp;cents, &amp;lt;div&amp;gt;</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)");
+    zip.addFile(QStringLiteral("OEBPS/c1.xhtml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE html [
+  <!ENTITY nbsp "&#160;">
+  <!ENTITY firm "Quay &amp; Sons">
+]>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>c</title></head>
+<body><p>Ledgers of &firm;, kept&nbsp;daily.</p></body></html>)");
+
+    const auto result = engine().importBook(writeZip(zip, QStringLiteral("ledgers.epub")));
+    ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+    EXPECT_EQ(result->title, QStringLiteral("Design&copywriting: macro&microeconomics"));
+    EXPECT_EQ(result->author, QStringLiteral("Tips&notes"));
+    ASSERT_EQ(result->tableOfContents.size(), 1);
+    EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Dollars&cents, &lt;div&gt;"));
+    ASSERT_EQ(result->chapters.size(), 1);
+    EXPECT_EQ(BookChapterFixture::describeAll(result->chapters[0].blocks),
+              QStringList({ QStringLiteral("p:Ledgers of Quay & Sons, kept daily.") }));
+    EXPECT_EQ(result->excerpt, QStringLiteral("Ledgers of Quay & Sons, kept daily."));
+    EXPECT_EQ(result->wordCount, 6);
+}
+
 TEST_F(EBookEngineTest, ChaptersAreReadInTheirOwnEncoding)
 {
     // The same chapter written in each encoding a book may use; every one must read the same.
