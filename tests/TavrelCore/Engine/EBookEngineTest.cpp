@@ -25,6 +25,25 @@ QByteArray jpegBytes(int seed)
 
 class EBookEngineTest : public EBookImportFixture { };
 
+// An EPUB 2 book of one chapter, OEBPS/c1.xhtml, listed by an NCX: `metadata` is what the
+// package's metadata element holds.
+ZipFixtureWriter bookOfOneChapter(const QByteArray& metadata, const QByteArray& ncx, const QByteArray& chapter)
+{
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">)" + metadata + R"(</metadata>
+  <manifest>
+    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+  </manifest>
+  <spine toc="ncx"><itemref idref="c1"/></spine>
+</package>)");
+    zip.addFile(QStringLiteral("OEBPS/toc.ncx"), ncx);
+    zip.addFile(QStringLiteral("OEBPS/c1.xhtml"), chapter);
+    return zip;
+}
+
 // ----- Dispatch and error texts ------------------------------------------------------
 
 TEST_F(EBookEngineTest, UnsupportedExtensionsFailBeforeAnythingIsWritten)
@@ -558,21 +577,11 @@ TEST_F(EBookEngineTest, ChaptersKeepAllOfTheirText)
 // the book's excerpt and the contents (an NCX with its own document type).
 TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
 {
-    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
-    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Caf&#233; Book</dc:title></metadata>
-  <manifest>
-    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
-    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
-  </manifest>
-  <spine toc="ncx"><itemref idref="c1"/></spine>
-</package>)");
-    zip.addFile(QStringLiteral("OEBPS/toc.ncx"), R"(<?xml version="1.0" encoding="UTF-8"?>
+    const ZipFixtureWriter zip = bookOfOneChapter(R"(<dc:title>Caf&#233; Book</dc:title>)", R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE ncx PUBLIC "-//NISO//DTD ncx 2005-1//EN" "http://www.daisy.org/z3986/2005/ncx-2005-1.dtd">
 <ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
-<navLabel><text>Caf&eacute; &amp; m&ouml;re</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)");
-    zip.addFile(QStringLiteral("OEBPS/c1.xhtml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<navLabel><text>Caf&eacute; &amp; m&ouml;re</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)",
+                                                  R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>Caf&eacute;</title></head>
 <body><h1>Caf&eacute; in M&uuml;nchen</h1>
@@ -595,21 +604,12 @@ TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
 // read as XML reads it (the subset is no text, the entities are their text).
 TEST_F(EBookEngineTest, BookTextsAreReadOnceAsTheirFormatsSay)
 {
-    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
-    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Design&amp;copywriting: macro&amp;microeconomics</dc:title>
-  <dc:creator>Tips&amp;notes</dc:creator></metadata>
-  <manifest>
-    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
-    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
-  </manifest>
-  <spine toc="ncx"><itemref idref="c1"/></spine>
-</package>)");
-    zip.addFile(QStringLiteral("OEBPS/toc.ncx"), R"(<?xml version="1.0" encoding="UTF-8"?>
+    const ZipFixtureWriter zip = bookOfOneChapter(R"(<dc:title>Design&amp;copywriting: macro&amp;microeconomics</dc:title>
+  <dc:creator>Tips&amp;notes</dc:creator>)",
+                                                  R"(<?xml version="1.0" encoding="UTF-8"?>
 <ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
-<navLabel><text>Dollars&amp;cents, &amp;lt;div&amp;gt;</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)");
-    zip.addFile(QStringLiteral("OEBPS/c1.xhtml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<navLabel><text>Dollars&amp;cents, &amp;lt;div&amp;gt;</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)",
+                                                  R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE html [
   <!ENTITY nbsp "&#160;">
   <!ENTITY firm "Quay &amp; Sons">
