@@ -1,14 +1,21 @@
 // Import of a large EPUB (300 chapters, about 20 MB: text plus pictures), a 200-page CBZ
-// (about 40 MB of page images) and two EPUBs whose navigation document is 4 MiB (one well-
-// formed, with tens of thousands of nested links; one loose HTML whose links never close,
-// packed into a few kilobytes), all generated on first use, through the real engine
-// (libarchive unpacking, checks, chapter extraction, contents, page ordering).
+// (about 40 MB of page images) and four EPUBs whose navigation document is 4 MiB (one well-
+// formed, with tens of thousands of nested links; one loose HTML whose links never close;
+// two hostile, of nav elements that never close, each inside the one before, every one the
+// table of contents or none of them; each packed into a few kilobytes), all generated on
+// first use, through the real engine (libarchive unpacking, checks, chapter extraction,
+// contents, page ordering).
 //
 // A book shaped like a long serial (2,014 short chapters, about 11 MB: mostly text, a few
 // pictures) shows the cost per chapter.
 //
 // Run: build/bench/BookImportBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // (processCPU_ms: CPU time of all threads per import, which the wall clock hides)
+// Instructions of one import of a hostile navigation document (NestedNavigation, or
+// NestedUntypedNavigation), which a loaded machine's clock does not show steadily:
+//   valgrind --tool=callgrind --toggle-collect='EBookEngine::importBook*'
+//     build/bench/BookImportBench --benchmark_filter=NestedNavigation --benchmark_min_time=0
+// (one command line)
 // Peak memory of one kind alone:
 //   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub300
 //   /usr/bin/time -v build/bench/BookImportBench --benchmark_filter=Epub2014
@@ -130,9 +137,12 @@ const QString& serialEpub()
     return path;
 }
 
-// 300 short chapters and a navigation document of just under 4 MiB (the largest read):
-// `wellFormed` repeats nested links to every chapter; otherwise links that never close.
-QString epubWithBigNavigation(bool wellFormed)
+enum class NavigationShape { wellFormed, unclosedLinks, unclosedNavs, unclosedUntypedNavs };
+
+// 300 short chapters and a navigation document of just under 4 MiB (the largest read), of
+// nested links to every chapter, links that never close, or nav elements that never close
+// (each named the table of contents, or none).
+QString epubWithBigNavigation(NavigationShape shape)
 {
     const int chapters = 300;
     const qsizetype navigationBytes = 4 * 1024 * 1024 - 4096;
@@ -148,14 +158,28 @@ QString epubWithBigNavigation(bool wellFormed)
                                    "chapter %1, a few of them.</p></body></html>")
                         .arg(i)
                         .toUtf8());
-        unit += wellFormed ? QStringLiteral("<li><a href=\"../Text/ch%1.xhtml#start\">Chapter %1</a><ol><li><a href=\"../Text/"
-                                            "ch%1.xhtml#part\">Part of chapter %1</a></li></ol></li>\n")
-                                 .arg(i)
-                           : QStringLiteral("<li><a href=\"../Text/ch%1.xhtml\">Chapter %1 ").arg(i);
+        switch (shape) {
+        case NavigationShape::wellFormed:
+            unit += QStringLiteral("<li><a href=\"../Text/ch%1.xhtml#start\">Chapter %1</a><ol><li><a href=\"../Text/"
+                                   "ch%1.xhtml#part\">Part of chapter %1</a></li></ol></li>\n")
+                        .arg(i);
+            break;
+        case NavigationShape::unclosedLinks:
+            unit += QStringLiteral("<li><a href=\"../Text/ch%1.xhtml\">Chapter %1 ").arg(i);
+            break;
+        case NavigationShape::unclosedNavs:
+            unit += QStringLiteral("<nav epub:type=\"toc\"><a href=\"../Text/ch%1.xhtml\">Chapter %1 ").arg(i);
+            break;
+        case NavigationShape::unclosedUntypedNavs:
+            unit += QStringLiteral("<nav><a href=\"../Text/ch%1.xhtml\">Chapter %1 ").arg(i);
+            break;
+        }
     }
-    const QString head = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
-                                        "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>");
-    const QString tail = QStringLiteral("</ol></nav></body></html>");
+    const bool navsClose = shape == NavigationShape::wellFormed || shape == NavigationShape::unclosedLinks;
+    const QString head = navsClose ? QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/"
+                                                    "xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>")
+                                   : QStringLiteral("<html><body>");
+    const QString tail = navsClose ? QStringLiteral("</ol></nav></body></html>") : QString();
     QString navigation = head;
     while (navigation.size() + unit.size() + tail.size() < navigationBytes) {
         navigation += unit;
@@ -170,7 +194,9 @@ QString epubWithBigNavigation(bool wellFormed)
                                "</manifest><spine>%2</spine></package>")
                     .arg(manifest, spine)
                     .toUtf8());
-    const QString file = scratch() + (wellFormed ? QStringLiteral("/big-nav.epub") : QStringLiteral("/loose-nav.epub"));
+    const QString names[] = { QStringLiteral("/big-nav.epub"), QStringLiteral("/loose-nav.epub"),
+                              QStringLiteral("/nested-nav.epub"), QStringLiteral("/nested-untyped-nav.epub") };
+    const QString file = scratch() + names[int(shape)];
     zip.write(file);
     return file;
 }
@@ -252,13 +278,25 @@ void BM_ImportCbz200Pages(benchmark::State& state)
 
 void BM_ImportEpubWith4MiBNavigation(benchmark::State& state)
 {
-    static const QString file = epubWithBigNavigation(true);
+    static const QString file = epubWithBigNavigation(NavigationShape::wellFormed);
     runImport(state, file, false, true);
 }
 
 void BM_ImportEpubWith4MiBLooseNavigation(benchmark::State& state)
 {
-    static const QString file = epubWithBigNavigation(false);
+    static const QString file = epubWithBigNavigation(NavigationShape::unclosedLinks);
+    runImport(state, file, false, true);
+}
+
+void BM_ImportEpubWith4MiBNestedNavigation(benchmark::State& state)
+{
+    static const QString file = epubWithBigNavigation(NavigationShape::unclosedNavs);
+    runImport(state, file, false, true);
+}
+
+void BM_ImportEpubWith4MiBNestedUntypedNavigation(benchmark::State& state)
+{
+    static const QString file = epubWithBigNavigation(NavigationShape::unclosedUntypedNavs);
     runImport(state, file, false, true);
 }
 
@@ -269,6 +307,8 @@ BENCHMARK(BM_ImportEpub2014Chapters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportCbz200Pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportEpubWith4MiBNavigation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportEpubWith4MiBLooseNavigation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEpubWith4MiBNestedNavigation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEpubWith4MiBNestedUntypedNavigation)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

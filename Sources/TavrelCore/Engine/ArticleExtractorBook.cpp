@@ -21,6 +21,7 @@
 #include "ArticleExtractorInternal.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
+#include "XMLInternalSubset.h"
 
 #include <QSet>
 #include <QStringList>
@@ -832,7 +833,10 @@ QList<ReadingContentBlock> walkFeedEntry(QString& html, const QUrl& baseURL,
 QList<ReadingContentBlock> ArticleExtractorInternal::extractBookBlocks(const QString& html, const QUrl& baseURL,
                                                                        const ArticleExtractorEngine::ImageURLFilter& keepImage)
 {
-    QString cleaned = html;
+    // A chapter is XML: the internal subset of its DOCTYPE is no text, and the entities it
+    // declares stand for their text wherever they are used (markup included, which is then
+    // read like the rest).
+    QString cleaned = XMLInternalSubset::resolve(html);
     removeComments(cleaned);
     // Raw-text and title contents hold no elements: cut them out before tags are indexed,
     // so that markup written inside a script never counts as a tag.

@@ -17,12 +17,12 @@
 
 namespace {
 
-// Text of an element as the package parsers keep it: entities decoded, white space
-// cleaned, control characters dropped, at most `maxCharacters` long.
+// Text of an element as the package parsers keep it: white space cleaned, control
+// characters dropped, at most `maxCharacters` long. The reader has decoded its references
+// already, so what it gives is text ("&amp;lt;" is read as "&lt;" and stays so).
 QString cleanedText(const QString& text, qsizetype maxCharacters = EBookEPUBPackage::maxLabelCharacters)
 {
-    return EBookEPUBPackage::cappedLabel(
-        ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(text)), maxCharacters);
+    return EBookEPUBPackage::cappedLabel(ArticleExtractorEngine::cleanWhitespace(text), maxCharacters);
 }
 
 // The text of the entity reference `reader` stands at, one the document type names but does
@@ -42,9 +42,10 @@ QString localName(QStringView qualifiedName)
 // Whether the name after the namespace prefix is `lowerName`, ASCII case ignored.
 bool hasLocalName(QStringView qualifiedName, QLatin1StringView lowerName)
 {
-    const qsizetype colon = qualifiedName.lastIndexOf(QLatin1Char(':'));
-    const QStringView name = qualifiedName.sliced(colon + 1);
-    return name.size() == lowerName.size() && HTMLScanner::matchesNameAt(name, 0, lowerName);
+    // The name ends with `lowerName` (which holds no colon) right after the last colon.
+    const qsizetype start = qualifiedName.size() - lowerName.size();
+    return start >= 0 && (start == 0 || qualifiedName[start - 1] == QLatin1Char(':'))
+        && HTMLScanner::matchesNameAt(qualifiedName, start, lowerName);
 }
 
 enum class XMLRead { wellFormed, stopped, faulty };
@@ -273,7 +274,7 @@ qsizetype indexOfIgnoringCase(QStringView text, qsizetype from, QLatin1StringVie
 {
     qsizetype at = from;
     while (true) {
-        at = text.indexOf(QLatin1Char(lowerNeedle.front()), at);
+        at = HTMLScanner::indexOfChar(text, lowerNeedle.front().unicode(), at);
         if (at < 0) {
             HTMLScanner::addScanWork(text.size() - from);
             return -1;
@@ -286,11 +287,11 @@ qsizetype indexOfIgnoringCase(QStringView text, qsizetype from, QLatin1StringVie
     }
 }
 
-// The tag's name after any prefix, lower case.
-QString tagName(QStringView text, const HTMLScanner::TagMatch& tag)
+// Whether the tag's name after any prefix is `lowerName`, ASCII case ignored.
+bool tagHasLocalName(QStringView text, const HTMLScanner::TagMatch& tag, QLatin1StringView lowerName)
 {
     const qsizetype nameStart = tag.start + (tag.kind == HTMLScanner::TagKind::close ? 2 : 1);
-    return localName(text.sliced(nameStart, tag.nameEnd - nameStart));
+    return hasLocalName(text.sliced(nameStart, tag.nameEnd - nameStart), lowerName);
 }
 
 QStringView tagAttributes(QStringView text, const HTMLScanner::TagMatch& tag)
@@ -316,7 +317,7 @@ QList<RawTOCEntry> scanNavHTML(const QString& html, const QString& navBaseHref)
     for (qsizetype at = HTMLScanner::nextTagOpen(text, 0); at != HTMLScanner::npos && !tocBody;
          at = HTMLScanner::nextTagOpen(text, at + 1)) {
         const auto tag = HTMLScanner::anyTagAt(text, at, nextGreater);
-        if (!tag || tag->kind == HTMLScanner::TagKind::close || tagName(text, *tag) != QStringLiteral("nav")) {
+        if (!tag || tag->kind == HTMLScanner::TagKind::close || !tagHasLocalName(text, *tag, QLatin1StringView("nav"))) {
             continue;
         }
         bool isToc = false;
@@ -358,8 +359,7 @@ QList<RawTOCEntry> scanNavHTML(const QString& html, const QString& navBaseHref)
             continue;
         }
         at = tag->end;
-        const QString name = tagName(body, *tag);
-        if (name != QStringLiteral("a") || tag->kind != HTMLScanner::TagKind::open) {
+        if (tag->kind != HTMLScanner::TagKind::open || !tagHasLocalName(body, *tag, QLatin1StringView("a"))) {
             continue;
         }
         std::optional<QString> href;
@@ -669,10 +669,7 @@ QList<RawTOCEntry> parseEPUB3NavDocument(const QByteArray& data, const QString& 
     if (utf8.hasError()) {
         return {};
     }
-    if (auto entries = readNavXML(html, navBaseHref)) {
-        return *entries;
-    }
-    return scanNavHTML(html, navBaseHref);
+    return parseEPUB3NavHTML(html, navBaseHref);
 }
 
 QList<ReadingContentBlock> parseSVGPage(const QByteArray& data, const QUrl& baseURL,

@@ -72,6 +72,11 @@ bool isXmlCharacter(char32_t value)
 
 QByteArray scanText(QStringView text)
 {
+    // Documents are mostly ASCII, whose scan text is its bytes: Qt tells and converts that
+    // many characters at a time.
+    if (QtPrivate::isAscii(text)) {
+        return text.toLatin1();
+    }
     const char16_t* const units = text.utf16();
     const qsizetype size = text.size();
     const auto pairAt = [&](qsizetype i) {

@@ -120,26 +120,32 @@ qsizetype checkTag(QByteArrayView text, qsizetype at, std::optional<Problem>& pr
 {
     int attributes = 0;
     ++at;
+    qsizetype counted = at; // the characters before it are counted as work
     while (at < text.size()) {
         const char c = text[at];
-        countWork(at, at + 1);
         if (c == '"' || c == '\'') {
+            countWork(counted, at + 1);
             at = skipQuoted(text, at);
+            counted = at;
             continue;
         }
         if (c == '>') {
+            countWork(counted, at + 1);
             return at + 1;
         }
         if (c == '<') {
+            countWork(counted, at + 1);
             return at;
         }
         if (c == '=' && ++attributes > maxAttributesPerTag) {
+            countWork(counted, at + 1);
             problem = Problem { Problem::Kind::attributesPerTag,
                                 QStringLiteral("An element carries more than %1 attributes").arg(maxAttributesPerTag) };
             return text.size();
         }
         ++at;
     }
+    countWork(counted, at);
     return at;
 }
 
@@ -158,19 +164,23 @@ std::optional<Problem> checkText(QStringView characters)
     const QByteArrayView text(skeleton);
     std::optional<Problem> problem;
     for (qsizetype at = find(text, 0, '<'); at >= 0 && at < text.size() && !problem; at = find(text, at, '<')) {
+        // Most '<' open a tag: the other markup is told by the character after it.
+        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (next != '!' && next != '?') {
+            at = checkTag(text, at, problem);
+            continue;
+        }
         const QByteArrayView rest = text.sliced(at);
         if (rest.startsWith("<!--")) {
             at = skipPast(text, at + 4, "-->");
         } else if (rest.startsWith("<![CDATA[")) {
             at = skipPast(text, at + 9, "]]>");
-        } else if (rest.startsWith("<?")) {
+        } else if (next == '?') {
             at = skipPast(text, at + 2, "?>");
         } else if (rest.startsWith("<!DOCTYPE")) {
             at = checkDoctype(text, at, problem);
-        } else if (rest.startsWith("<!")) {
-            at += 2;
         } else {
-            at = checkTag(text, at, problem);
+            at += 2;
         }
     }
     return problem;

@@ -3,8 +3,10 @@
 
 #include "ArticleExtractorEngine.h"
 #include "BookChapterFixture.h"
+#include "FeedEntityBudget.h"
 #include "HTMLScanner.h"
 #include "LinearWorkCheck.h"
+#include "XMLInternalSubset.h"
 
 #include <QStringList>
 
@@ -157,6 +159,106 @@ quint64 bookExtractionWork(const QString& html)
 }
 
 } // namespace
+
+namespace {
+
+// A chapter whose DOCTYPE carries the internal subset `subset`, with `body`.
+QString chapterWithSubset(const QString& subset, const QString& body,
+                          const QString& doctype = QStringLiteral("<!DOCTYPE html ["))
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + doctype + subset
+        + QStringLiteral("]>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>") + body
+        + QStringLiteral("</body></html>");
+}
+
+} // namespace
+
+// A chapter is XML: its DOCTYPE's internal subset is no text, and the general entities it
+// declares read as their text, as an XML reader reads them.
+TEST(BookChapterExtraction, DocumentTypeSubsetsReadAsXML)
+{
+    struct Case {
+        const char* name;
+        QString subset;
+        QString body;
+        QStringList expected;
+    };
+    const QString people = QStringLiteral("<!ENTITY author \"Ay\u015Fe Tan\">\n<!ENTITY plate 'plate.png'>");
+    const Case cases[] = {
+        { "the subset is no text", QStringLiteral("<!ENTITY nbsp \"&#160;\">"), QStringLiteral("<p>Eight&nbsp;bells</p>"),
+          { "p:Eight bells" } },
+        { "a declared entity in text and in attribute values", people,
+          QStringLiteral("<p>By &author;.</p><img src=\"../images/&plate;\" alt=\"&author;\"/>"),
+          { "p:By Ay\u015Fe Tan.", "img:file:///book/OEBPS/images/plate.png|Ay\u015Fe Tan" } },
+        { "character references resolve where an entity is declared, other entities where it is used",
+          people + QStringLiteral("<!ENTITY and \"&#38;amp;\"><!ENTITY series \"Tales &and; &author;&#x21;\">"),
+          QStringLiteral("<h1>&series;</h1>"), { "h1:Tales & Ay\u015Fe Tan!" } },
+        { "markup in an entity is read as markup", QStringLiteral("<!ENTITY sign \"<em>Yours</em>,<br/>A.\">"),
+          QStringLiteral("<p>&sign;</p>"), { "p:Yours,\nA." } },
+        { "comments, processing instructions, parameter entities and other declarations in the subset",
+          QStringLiteral(" <!-- ]> --> <!ENTITY % shared \"ignored\"> %shared; <?note ]> ?> <!ELEMENT p ANY>"
+                         " <!ATTLIST p class CDATA \"]>\"> <!ENTITY word \"kept\"> <!ENTITY word \"second\"> "),
+          QStringLiteral("<p>&word;</p>"), { "p:kept" } },
+        { "an external entity is never loaded", QStringLiteral("<!ENTITY host SYSTEM \"file:///etc/hostname\">"),
+          QStringLiteral("<p>[&host;]</p>"), { "p:[&host;]" } },
+        { "predefined and undeclared HTML names keep their meaning", QStringLiteral("<!ENTITY lt \"less\"><!ENTITY one \"1\">"),
+          QStringLiteral("<p>&one; &lt; Caf&eacute;</p>"), { "p:1 < Caf\u00E9" } },
+        { "no reference inside CDATA or a comment", people,
+          QStringLiteral("<p><![CDATA[&author;]]><!-- &author; --></p>"), { "p:&author;" } },
+        { "entities that refer to each other stop at the reference that closes the circle",
+          QStringLiteral("<!ENTITY a \"x&b;\"><!ENTITY b \"y&a;\">"), QStringLiteral("<p>&a;</p>"), { "p:xy&a;" } },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describeAll(bookBlocks(chapterWithSubset(c.subset, c.body))), c.expected) << c.name;
+    }
+    // Behind a public identifier and a system literal holding "[".
+    EXPECT_EQ(describeAll(bookBlocks(chapterWithSubset(people, QStringLiteral("<p>&author;</p>"),
+                                                       QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                                                                      "\"http://example.com/[x].dtd\" [")))),
+              QStringList({ "p:Ay\u015Fe Tan" }));
+}
+
+// A hostile subset cannot blow a chapter up: what its entities add to one chapter is bounded
+// (references past the bound stay as written), and only the first declarations count.
+TEST(BookChapterExtraction, DocumentTypeSubsetsAreBounded)
+{
+    const qsizetype bound = FeedEntityBudget::maxExpandedCharacters;
+    const auto textLength = [](const QList<ReadingContentBlock>& blocks) {
+        qsizetype length = 0;
+        for (const ReadingContentBlock& block : blocks) {
+            length += block.text.size();
+        }
+        return length;
+    };
+    // Each entity ten of the one before: "&lol9;" would be three billion characters.
+    QString laughs = QStringLiteral("<!ENTITY lol0 \"lol\">");
+    for (int i = 1; i <= 9; ++i) {
+        laughs += QStringLiteral("<!ENTITY lol%1 \"%2\">").arg(i).arg(QStringLiteral("&lol%1;").arg(i - 1).repeated(10));
+    }
+    const QList<ReadingContentBlock> bomb = bookBlocks(chapterWithSubset(laughs, QStringLiteral("<p>&lol9;</p>")));
+    ASSERT_EQ(bomb.size(), 1);
+    EXPECT_LE(textLength(bomb), bound);
+    EXPECT_TRUE(bomb[0].text.contains(QStringLiteral("&lol"))) << "references past the bound stay as written";
+
+    // An entity used past the bound: the references after it stay as written.
+    const QString hundred = QStringLiteral("0123456789").repeated(10);
+    const QString many = QStringLiteral("<p>") + QStringLiteral("&e;").repeated(bound / hundred.size() + 10) + QStringLiteral("</p>");
+    const QList<ReadingContentBlock> flood
+        = bookBlocks(chapterWithSubset(QStringLiteral("<!ENTITY e \"%1\">").arg(hundred), many));
+    ASSERT_EQ(flood.size(), 1);
+    EXPECT_TRUE(flood[0].text.startsWith(hundred + hundred));
+    EXPECT_TRUE(flood[0].text.endsWith(QStringLiteral("&e;&e;")));
+    EXPECT_LE(textLength(flood), bound + many.size());
+
+    // Declarations past the first ones are not honoured.
+    QString declarations;
+    for (qsizetype i = 0; i <= XMLInternalSubset::maxDeclaredEntities; ++i) {
+        declarations += QStringLiteral("<!ENTITY e%1 \"v%1\">").arg(i);
+    }
+    const qsizetype last = XMLInternalSubset::maxDeclaredEntities;
+    EXPECT_EQ(describeAll(bookBlocks(chapterWithSubset(declarations, QStringLiteral("<p>&e0; &e%1;</p>").arg(last)))),
+              QStringList({ QStringLiteral("p:v0 &e%1;").arg(last) }));
+}
 
 TEST(BookChapterExtraction, HostileChapterWorkGrowsLinearly)
 {

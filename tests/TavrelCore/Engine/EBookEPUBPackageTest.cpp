@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QString packageType = QStringLiteral("application/oebps-package+xml");
@@ -280,6 +282,107 @@ TEST_F(EBookEPUBPackageTest, PictureSpinePagesGiveOneImageChapterEach)
     EXPECT_EQ(result->chapters[2].href, QStringLiteral("image/page 001.jpg"));
     EXPECT_EQ(result->chapters[3].title, QStringLiteral("The Storm"));
     EXPECT_EQ(result->chapters[3].href, QStringLiteral("image/page002.png"));
+}
+
+// ----- Texts of the package and its contents ------------------------------------------------
+
+// Every text a book keeps from its package, NCX and navigation document is decoded once, by
+// the layer whose format it is: the XML reader resolves the references of the package and
+// the NCX (and of a navigation document that is XML), and what it gives is text; a
+// navigation document read as loose HTML is decoded once as HTML. An HTML name a document
+// type leaves undeclared reads as the character it names.
+TEST(EBookEPUBText, PackageAndContentsTextsAreDecodedOnce)
+{
+    const auto package = [](const QString& metadata, const QString& manifest = QString(),
+                            const QString& spine = QString(), const QString& doctype = QString()) {
+        return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + doctype
+                + QStringLiteral("<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata "
+                                 "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">%1</metadata><manifest>%2</manifest>"
+                                 "<spine>%3</spine></package>")
+                      .arg(metadata, manifest, spine))
+            .toUtf8();
+    };
+    const auto ncx = [](const QString& label, const QString& source = QStringLiteral("c1.xhtml"),
+                        const QString& doctype = QString()) {
+        return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + doctype
+                + QStringLiteral("<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap><navPoint id=\"n1\"><navLabel>"
+                                 "<text>%1</text></navLabel><content src=\"%2\"/></navPoint></navMap></ncx>")
+                      .arg(label, source))
+            .toUtf8();
+    };
+    // A navigation document as XML, or as loose HTML (an unclosed <br> makes it so).
+    const auto nav = [](const QString& link, bool loose = false) {
+        return QStringLiteral("<html xmlns:epub=\"http://www.idpf.org/2007/ops\"><body>%1<nav epub:type=\"toc\"><ol><li>%2"
+                              "</li></ol></nav></body></html>")
+            .arg(loose ? QStringLiteral("<br>") : QString(), link);
+    };
+    const auto title = [](const QByteArray& data) { return EBookEPUBPackage::parseOPF(data).value().title; };
+    const auto author = [](const QByteArray& data) { return EBookEPUBPackage::parseOPF(data).value().author.value_or(QString()); };
+    const auto description = [](const QByteArray& data) {
+        return EBookEPUBPackage::parseOPF(data).value().description.value_or(QString());
+    };
+    const auto manifestHref = [](const QByteArray& data) {
+        return EBookEPUBPackage::parseOPF(data).value().orderedManifest().value(0).href;
+    };
+    const auto manifestID = [](const QByteArray& data) { return EBookEPUBPackage::parseOPF(data).value().manifestOrder.value(0); };
+    const auto spineIDRef = [](const QByteArray& data) {
+        return EBookEPUBPackage::parseOPF(data).value().spineItemRefs.value(0).idref;
+    };
+    const auto ncxLabel = [](const QByteArray& data) { return EBookEPUBPackage::parseNCX(data).value(0).title; };
+    const auto ncxSource = [](const QByteArray& data) { return EBookEPUBPackage::parseNCX(data).value(0).href; };
+    const auto navLabel = [](const QByteArray& data) {
+        return EBookEPUBPackage::parseEPUB3NavDocument(data, QStringLiteral("nav.xhtml")).value(0).title;
+    };
+    const auto navHref = [](const QByteArray& data) {
+        return EBookEPUBPackage::parseEPUB3NavDocument(data, QStringLiteral("nav.xhtml")).value(0).href;
+    };
+    const QString undeclared = QStringLiteral("<!DOCTYPE package PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                                              "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n");
+    const QString ncxType = QStringLiteral("<!DOCTYPE ncx PUBLIC \"-//NISO//DTD ncx 2005-1//EN\" "
+                                           "\"http://www.daisy.org/z3986/2005/ncx-2005-1.dtd\">\n");
+    const struct {
+        const char* name;
+        QByteArray document;
+        std::function<QString(const QByteArray&)> read;
+        QString expected;
+    } cases[] = {
+        { "title", package(QStringLiteral("<dc:title>Design&amp;copywriting: macro&amp;microeconomics</dc:title>")), title,
+          QStringLiteral("Design&copywriting: macro&microeconomics") },
+        { "title holding a written reference", package(QStringLiteral("<dc:title>The &amp;lt;div&amp;gt; &amp;amp; you</dc:title>")),
+          title, QStringLiteral("The &lt;div&gt; &amp; you") },
+        { "title in CDATA", package(QStringLiteral("<dc:title><![CDATA[Fish &amp; chips]]></dc:title>")), title,
+          QStringLiteral("Fish &amp; chips") },
+        { "creator", package(QStringLiteral("<dc:creator>Tips&amp;notes</dc:creator>")), author, QStringLiteral("Tips&notes") },
+        { "description", package(QStringLiteral("<dc:description>Dollars&amp;cents, &amp;lt;div&amp;gt;</dc:description>")),
+          description, QStringLiteral("Dollars&cents, &lt;div&gt;") },
+        { "manifest href", package(QString(), QStringLiteral("<item id=\"c\" href=\"a&amp;copy.xhtml\" media-type=\"application/xhtml+xml\"/>")),
+          manifestHref, QStringLiteral("a&copy.xhtml") },
+        { "manifest id", package(QString(), QStringLiteral("<item id=\"a&amp;not\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>")),
+          manifestID, QStringLiteral("a&not") },
+        { "spine idref", package(QString(), QString(), QStringLiteral("<itemref idref=\"a&amp;not\"/>")), spineIDRef,
+          QStringLiteral("a&not") },
+        { "undeclared name under a document type", package(QStringLiteral("<dc:title>Caf&eacute; &amp;eacute;</dc:title>"), {}, {}, undeclared),
+          title, QStringLiteral("Caf\u00E9 &eacute;") },
+        { "NCX label", ncx(QStringLiteral("Dollars&amp;cents, &amp;lt;div&amp;gt;")), ncxLabel,
+          QStringLiteral("Dollars&cents, &lt;div&gt;") },
+        { "NCX label, undeclared name", ncx(QStringLiteral("Caf&eacute; &amp;eacute;"), QStringLiteral("c1.xhtml"), ncxType),
+          ncxLabel, QStringLiteral("Caf\u00E9 &eacute;") },
+        { "NCX content src", ncx(QStringLiteral("One"), QStringLiteral("c1.xhtml?a=1&amp;copy=2")), ncxSource,
+          QStringLiteral("c1.xhtml?a=1&copy=2") },
+        { "NCX content src without a label", ncx(QString(), QStringLiteral("c1.xhtml?a=1&amp;copy=2")), ncxLabel,
+          QStringLiteral("c1.xhtml?a=1&copy=2") },
+        { "navigation label", nav(QStringLiteral("<a href=\"c1.xhtml\">Dollars&amp;cents, &amp;lt;div&amp;gt;</a>")).toUtf8(),
+          navLabel, QStringLiteral("Dollars&cents, &lt;div&gt;") },
+        { "navigation href", nav(QStringLiteral("<a href=\"c1.xhtml?a=1&amp;copy=2\">One</a>")).toUtf8(), navHref,
+          QStringLiteral("c1.xhtml?a=1&copy=2") },
+        { "loose navigation label", nav(QStringLiteral("<a href=\"c1.xhtml\">Dollars&amp;cents, &amp;lt;div&amp;gt;</a>"), true).toUtf8(),
+          navLabel, QStringLiteral("Dollars&cents, &lt;div&gt;") },
+        { "loose navigation href", nav(QStringLiteral("<a href=\"c1.xhtml?a=1&amp;copy=2\">One</a>"), true).toUtf8(), navHref,
+          QStringLiteral("c1.xhtml?a=1&copy=2") },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.read(c.document), c.expected) << c.name;
+    }
 }
 
 // ----- Navigation documents ------------------------------------------------------------------

@@ -25,6 +25,25 @@ QByteArray jpegBytes(int seed)
 
 class EBookEngineTest : public EBookImportFixture { };
 
+// An EPUB 2 book of one chapter, OEBPS/c1.xhtml, listed by an NCX: `metadata` is what the
+// package's metadata element holds.
+ZipFixtureWriter bookOfOneChapter(const QByteArray& metadata, const QByteArray& ncx, const QByteArray& chapter)
+{
+    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
+    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">)" + metadata + R"(</metadata>
+  <manifest>
+    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+  </manifest>
+  <spine toc="ncx"><itemref idref="c1"/></spine>
+</package>)");
+    zip.addFile(QStringLiteral("OEBPS/toc.ncx"), ncx);
+    zip.addFile(QStringLiteral("OEBPS/c1.xhtml"), chapter);
+    return zip;
+}
+
 // ----- Dispatch and error texts ------------------------------------------------------
 
 TEST_F(EBookEngineTest, UnsupportedExtensionsFailBeforeAnythingIsWritten)
@@ -558,21 +577,11 @@ TEST_F(EBookEngineTest, ChaptersKeepAllOfTheirText)
 // the book's excerpt and the contents (an NCX with its own document type).
 TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
 {
-    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
-    zip.addFile(QStringLiteral("OEBPS/content.opf"), R"(<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Caf&#233; Book</dc:title></metadata>
-  <manifest>
-    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
-    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
-  </manifest>
-  <spine toc="ncx"><itemref idref="c1"/></spine>
-</package>)");
-    zip.addFile(QStringLiteral("OEBPS/toc.ncx"), R"(<?xml version="1.0" encoding="UTF-8"?>
+    const ZipFixtureWriter zip = bookOfOneChapter(R"(<dc:title>Caf&#233; Book</dc:title>)", R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE ncx PUBLIC "-//NISO//DTD ncx 2005-1//EN" "http://www.daisy.org/z3986/2005/ncx-2005-1.dtd">
 <ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
-<navLabel><text>Caf&eacute; &amp; m&ouml;re</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)");
-    zip.addFile(QStringLiteral("OEBPS/c1.xhtml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<navLabel><text>Caf&eacute; &amp; m&ouml;re</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)",
+                                                  R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>Caf&eacute;</title></head>
 <body><h1>Caf&eacute; in M&uuml;nchen</h1>
@@ -588,6 +597,37 @@ TEST_F(EBookEngineTest, NamedCharactersOfXhtml11Chapters)
     EXPECT_EQ(result->title, QStringLiteral("Caf\u00E9 Book"));
     ASSERT_EQ(result->tableOfContents.size(), 1);
     EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Caf\u00E9 & m\u00F6re"));
+}
+
+// What a reader sees of a book is decoded once: the package's title and creator and the
+// NCX's labels as the XML reader gives them, and a chapter whose DOCTYPE declares entities
+// read as XML reads it (the subset is no text, the entities are their text).
+TEST_F(EBookEngineTest, BookTextsAreReadOnceAsTheirFormatsSay)
+{
+    const ZipFixtureWriter zip = bookOfOneChapter(R"(<dc:title>Design&amp;copywriting: macro&amp;microeconomics</dc:title>
+  <dc:creator>Tips&amp;notes</dc:creator>)",
+                                                  R"(<?xml version="1.0" encoding="UTF-8"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
+<navLabel><text>Dollars&amp;cents, &amp;lt;div&amp;gt;</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)",
+                                                  R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE html [
+  <!ENTITY nbsp "&#160;">
+  <!ENTITY firm "Quay &amp; Sons">
+]>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>c</title></head>
+<body><p>Ledgers of &firm;, kept&nbsp;daily.</p></body></html>)");
+
+    const auto result = engine().importBook(writeZip(zip, QStringLiteral("ledgers.epub")));
+    ASSERT_TRUE(result.has_value()) << result.error().errorDescription().toStdString();
+    EXPECT_EQ(result->title, QStringLiteral("Design&copywriting: macro&microeconomics"));
+    EXPECT_EQ(result->author, QStringLiteral("Tips&notes"));
+    ASSERT_EQ(result->tableOfContents.size(), 1);
+    EXPECT_EQ(result->tableOfContents[0].title, QStringLiteral("Dollars&cents, &lt;div&gt;"));
+    ASSERT_EQ(result->chapters.size(), 1);
+    EXPECT_EQ(BookChapterFixture::describeAll(result->chapters[0].blocks),
+              QStringList({ QStringLiteral("p:Ledgers of Quay & Sons, kept daily.") }));
+    EXPECT_EQ(result->excerpt, QStringLiteral("Ledgers of Quay & Sons, kept daily."));
+    EXPECT_EQ(result->wordCount, 6);
 }
 
 TEST_F(EBookEngineTest, ChaptersAreReadInTheirOwnEncoding)
