@@ -606,7 +606,17 @@ std::optional<ParsedOPF> parseOPF(const QByteArray& data)
         } else if (name == QStringLiteral("creator") && !opf.author) {
             opf.author = text;
         } else if (name == QStringLiteral("description") && !opf.description) {
-            opf.description = text;
+            // Packages often hold the publisher's blurb as escaped HTML: one that plainly holds
+            // HTML elements is read as HTML (its own references decoded then), else as text.
+            if (ArticleExtractorEngine::htmlElementsIn(currentText) != ArticleExtractorEngine::HTMLElementsInText::none) {
+                const QString plain = EBookEPUBPackage::cappedLabel(ArticleExtractorEngine::plainTextOfHTML(currentText),
+                                                                    EBookEPUBPackage::maxDescriptionCharacters);
+                if (!plain.isEmpty()) {
+                    opf.description = plain;
+                }
+            } else {
+                opf.description = text;
+            }
         }
     };
     if (!readElements(data, onStart, onEnd)) {

@@ -355,6 +355,12 @@ TEST(EBookEPUBText, PackageAndContentsTextsAreDecodedOnce)
         { "creator", package(QStringLiteral("<dc:creator>Tips&amp;notes</dc:creator>")), author, QStringLiteral("Tips&notes") },
         { "description", package(QStringLiteral("<dc:description>Dollars&amp;cents, &amp;lt;div&amp;gt;</dc:description>")),
           description, QStringLiteral("Dollars&cents, &lt;div&gt;") },
+        { "description of escaped HTML",
+          package(QStringLiteral("<dc:description>&lt;p&gt;A &lt;em&gt;novel&lt;/em&gt; of Caf&amp;eacute; life.&lt;/p&gt;"
+                                 "&lt;p&gt;Second.&lt;/p&gt;</dc:description>")),
+          description, QStringLiteral("A novel of Caf\u00e9 life. Second.") },
+        { "description naming an element", package(QStringLiteral("<dc:description>The &lt;dialog&gt; element</dc:description>")),
+          description, QStringLiteral("The <dialog> element") },
         { "manifest href", package(QString(), QStringLiteral("<item id=\"c\" href=\"a&amp;copy.xhtml\" media-type=\"application/xhtml+xml\"/>")),
           manifestHref, QStringLiteral("a&copy.xhtml") },
         { "manifest id", package(QString(), QStringLiteral("<item id=\"a&amp;not\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>")),

@@ -400,7 +400,8 @@ TEST_F(EBookEngineTest, Epub2WithNcxBuildsChaptersContentsAndCover)
     EXPECT_EQ(item.sourceName, QStringLiteral("EPUB"));
     EXPECT_EQ(item.title, QStringLiteral("The Long & Winding Road"));
     EXPECT_EQ(item.author, QStringLiteral("Ayşe Yılmaz"));
-    EXPECT_EQ(item.excerpt, QStringLiteral("A story <b>told</b> twice."));
+    // The blurb holds HTML (escaped): the card shows its words, not its tags.
+    EXPECT_EQ(item.excerpt, QStringLiteral("A story told twice."));
     EXPECT_EQ(item.localCoverPath, folder + QStringLiteral("/OEBPS/images/front.png"));
     EXPECT_EQ(item.guid, QStringLiteral("road.epub"));
 
