@@ -13,6 +13,7 @@
 #include "StudioSampleLibrary.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -103,6 +104,19 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
     shootWindow(ctx, QStringLiteral("studio_window_both_drawers"), true, bothDrawers);
     shootWindow(ctx, QStringLiteral("studio_window_both_drawers_narrow"), true, bothDrawers, QSize(1040, 760));
     shootWindow(ctx, QStringLiteral("studio_window_empty"), false);
+    // A save that waits for a lock another program holds: the longest toast the window shows.
+    const auto lockWait = [](StudioSampleSession& session) {
+        session.viewModel().selectItem(session.contents().feedArticleID);
+        // The toast fades in; the sample session's toasts last a moment only, so it is said
+        // again until the fade has run to its end.
+        const QDeadlineTimer shown(600);
+        while (!shown.hasExpired()) {
+            session.viewModel().reportLockWait(QStringLiteral("process 4242 (Tavrel) of user root"));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    };
+    shootWindow(ctx, QStringLiteral("studio_window_lock_wait_toast"), true, lockWait);
+    shootWindow(ctx, QStringLiteral("studio_window_lock_wait_toast_narrow"), true, lockWait, QSize(1040, 760));
     shootWindow(ctx, QStringLiteral("studio_window_notebook"), true, [](StudioSampleSession& session) {
         session.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
     });

@@ -500,6 +500,21 @@ QSize PlimToastBanner::sizeHint() const
         .toSize();
 }
 
+bool PlimToastBanner::hasHeightForWidth() const
+{
+    return true;
+}
+
+int PlimToastBanner::heightForWidth(int width) const
+{
+    const QFontMetricsF fm(font());
+    const qreal symbol = std::round(fm.height());
+    const qreal textWidth = width - kToastShadowRoom.left() - kToastShadowRoom.right() - 16 - symbol - 8 - 16;
+    const qreal text = textWidth <= 0 ? fm.height()
+                                      : fm.boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::TextWordWrap, m_message).height();
+    return int(std::ceil(10 + std::max(symbol, text) + 10 + kToastShadowRoom.top() + kToastShadowRoom.bottom()));
+}
+
 QRectF PlimToastBanner::capsuleRect() const
 {
     return QRectF(rect()).marginsRemoved(kToastShadowRoom);
@@ -510,24 +525,33 @@ void PlimToastBanner::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF capsule = capsuleRect();
-    PlimSquircle::paintShadow(painter, capsule, -1, plimColor(0x000000, 0.35), kToastShadowBlur, QPointF(0, 4));
-    PlimSquircle::fill(painter, capsule, -1, plimColor(0x000000, 0.84));
-    PlimSquircle::innerBorder(painter, capsule, -1, PlimGlassTokens::borderSubtle());
-
     const QFontMetricsF fm(font());
+    // A message of one line sits in a capsule; one wrapped over several lines in a rounded
+    // rectangle, whose corners leave its lines whole.
+    const bool oneLine = capsule.height() < 10 + 2 * fm.lineSpacing() + 10;
+    const qreal radius = oneLine ? -1 : 14;
+    PlimSquircle::paintShadow(painter, capsule, radius, plimColor(0x000000, 0.35), kToastShadowBlur, QPointF(0, 4));
+    PlimSquircle::fill(painter, capsule, radius, plimColor(0x000000, 0.84));
+    PlimSquircle::innerBorder(painter, capsule, radius, PlimGlassTokens::borderSubtle());
+
     const qreal symbol = std::round(fm.height());
     const QRectF content = capsule.marginsRemoved(QMarginsF(16, 10, 16, 10));
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QRectF symbolRect(rtl ? content.right() - symbol : content.left(), content.center().y() - symbol / 2, symbol,
-                            symbol);
-    PlimSymbol::paint(painter, symbolRect, symbolName(), symbolColor());
     const QRectF textRect = rtl ? QRectF(content.left(), content.top(), content.width() - symbol - 8, content.height())
                                 : QRectF(content.left() + symbol + 8, content.top(), content.width() - symbol - 8,
                                          content.height());
+    // The symbol stands beside the first line.
+    const qreal firstLine = oneLine ? content.center().y() : content.top() + fm.height() / 2;
+    const QRectF symbolRect(rtl ? content.right() - symbol : content.left(), firstLine - symbol / 2, symbol, symbol);
+    PlimSymbol::paint(painter, symbolRect, symbolName(), symbolColor());
     painter.setPen(Qt::white);
     painter.setFont(font());
-    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                     fm.elidedText(m_message, Qt::ElideRight, textRect.width()));
+    if (oneLine) {
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
+                         fm.elidedText(m_message, Qt::ElideRight, textRect.width()));
+    } else {
+        painter.drawText(textRect, Qt::AlignTop | Qt::AlignLeading | Qt::TextWordWrap, m_message);
+    }
 }
 
 // --- glass input field ----------------------------------------------------------------------

@@ -198,7 +198,8 @@ private:
 // A transient message: a symbol (warning triangle in `warning` for errors, check circle in
 // `success` otherwise) and the message in callout medium white, insets 16 x 10, on a
 // capsule of black 0.84 with a borderSubtle edge and a soft shadow (black 0.35, blur 12,
-// 4 down). No timer and no close control: the owner shows and hides it.
+// 4 down); a message wider than the banner is given wraps over several lines in a rounded
+// rectangle. No timer and no close control: the owner shows and hides it.
 class PlimToastBanner : public QWidget {
     Q_OBJECT
 public:
@@ -210,7 +211,10 @@ public:
     QColor symbolColor() const;
     // The capsule's rectangle inside the widget (the rest is room for the shadow).
     QRectF capsuleRect() const;
+    // One line as wide as the message; narrower, the message wraps over more lines.
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

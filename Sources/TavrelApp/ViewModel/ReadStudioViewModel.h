@@ -195,6 +195,8 @@ public:
     // ----- Feedback, reload, shutdown ------------------------------------------------
     void publishIdleLiveTile();
     void showToast(const QString& message, bool isError);
+    // A write has waited a while for the library's lock, which `holder` holds: said in a toast.
+    void reportLockWait(const QString& holder);
     // False, with a toast saying so, while the library is still loading: the items listed
     // then carry no text yet and the highlights are not read, so reading aloud, asking the
     // assistant and exporting highlights wait for it.
@@ -407,8 +409,6 @@ private:
     void startWrite(bool withMemory = false);
     void finishWrite(const WriteResult& result);
     void reportSaveFailure(const QString& reason);
-    // A write has waited a while for the library's lock, which `holder` holds.
-    void reportLockWait(const QString& holder);
     // The job of a write of the edits queued (moved to those in flight), or an empty
     // function when none is due.
     std::function<WriteResult()> takeWriteJob(bool withMemory);

@@ -143,6 +143,43 @@ TEST(PlimGlassComponentsTest, ToastShowsWarningOrSuccessAndCapsuleWithShadowRoom
     EXPECT_LE(qAlpha(image.pixel(inside)), 232);
 }
 
+// A message longer than the room it is given wraps over lines instead of losing its end:
+// the banner grows to hold them, and its text is drawn over more than one line's height.
+TEST(PlimGlassComponentsTest, ToastWiderThanItsRoomWrapsItsMessage)
+{
+    PlimToastBanner toast(QStringLiteral("The library cannot be saved yet: another program holds it. Tavrel keeps "
+                                         "your changes and goes on trying; quitting now leaves them unsaved."),
+                          true);
+    const QSize oneLine = toast.sizeHint();
+    ASSERT_TRUE(toast.hasHeightForWidth());
+    EXPECT_EQ(toast.heightForWidth(oneLine.width()), oneLine.height());
+    const int width = oneLine.width() / 2;
+    const int height = toast.heightForWidth(width);
+    EXPECT_GT(height, oneLine.height());
+    toast.resize(width, height);
+    QImage image(toast.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    toast.render(&image, {}, {}, QWidget::DrawChildren);
+    // Rows holding white text pixels (the symbol is amber, the capsule black).
+    int firstTextRow = -1;
+    int lastTextRow = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) > 200 && qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200) {
+                if (firstTextRow < 0)
+                    firstTextRow = y;
+                lastTextRow = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(firstTextRow, 0) << "no text drawn";
+    const QFontMetricsF fm(toast.font());
+    EXPECT_GT(lastTextRow - firstTextRow, fm.lineSpacing() * 1.5) << "the message is drawn on one line";
+    EXPECT_LT(lastTextRow, toast.capsuleRect().bottom());
+}
+
 TEST(PlimGlassComponentsTest, GlassInputFieldIsFramelessPlainAndPaddded)
 {
     QLineEdit field;

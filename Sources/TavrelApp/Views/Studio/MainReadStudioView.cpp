@@ -538,11 +538,12 @@ void MainReadStudioView::updateToast()
 
 void MainReadStudioView::placeToast()
 {
-    const QSize hint = m_toast->sizeHint();
-    const int width = std::min(hint.width(), std::max(120, this->width() - 48));
-    m_toast->resize(width, hint.height());
+    const int width = std::min(m_toast->sizeHint().width(), std::max(120, this->width() - 48));
+    // A message wider than the window wraps rather than losing its end.
+    const int toastHeight = m_toast->heightForWidth(width);
+    m_toast->resize(width, toastHeight);
     const int slide = qRound((1.0 - m_toastProgress) * 24);
-    m_toast->move((this->width() - width) / 2, height() - 22 - hint.height() + slide);
+    m_toast->move((this->width() - width) / 2, height() - 22 - toastHeight + slide);
 }
 
 void MainReadStudioView::paintEvent(QPaintEvent*)
