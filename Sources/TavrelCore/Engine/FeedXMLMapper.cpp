@@ -2,6 +2,7 @@
 
 #include "ArticleExtractorEngine.h"
 #include "FeedEntityBudget.h"
+#include "FeedXMLContent.h"
 #include "HTMLCharacterReferences.h"
 #include "FeedXMLTokenizer.h"
 #include "PlimTextUtils.h"
@@ -275,33 +276,7 @@ std::size_t mediaTextOrder(Tag tag)
     }
 }
 
-QString htmlOfPlainText(QStringView text, bool linesOfHTML = false);
-
 } // namespace
-
-XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::titleReading(const QXmlStreamAttributes& attributes) const
-{
-    if (m_detectedFormat != FeedFormat::atom1) {
-        return ContentReading::markup; // RSS titles hold escaped HTML as their descriptions do
-    }
-    const QStringView type = attributes.value(QLatin1StringView("type")).trimmed();
-    if (is(type, QLatin1StringView("html"))) {
-        return ContentReading::markup;
-    }
-    return is(type, QLatin1StringView("xhtml")) ? ContentReading::xhtmlMarkup : ContentReading::plainText;
-}
-
-QString XMLFeedParserDelegate::titleText() const
-{
-    switch (m_titleReading) {
-    case ContentReading::markup:
-        return ArticleExtractorEngine::plainTextOfInlineHTML(m_currentText);
-    case ContentReading::xhtmlMarkup:
-        return ArticleExtractorEngine::plainTextOfHTML(m_currentText);
-    default:
-        return ArticleExtractorEngine::cleanWhitespace(m_currentText);
-    }
-}
 
 void XMLFeedParserDelegate::startElement(Tag tag, const QXmlStreamAttributes& attributes)
 {
@@ -646,6 +621,7 @@ void XMLFeedParserDelegate::completeEntry()
 
     // An Atom body of type text is shown as written, in paragraphs; the identity above is
     // made from the text as written.
+    using FeedXMLContent::htmlOfPlainText;
     entry.summaryHTML
         = collected.summaryIsText ? htmlOfPlainText(collected.summaryHTML) : std::move(collected.summaryHTML);
     entry.contentHTML
@@ -856,231 +832,7 @@ bool tokenText(QXmlStreamReader& reader, CDataSections* sections, QString& stora
     return true;
 }
 
-bool isXmlWhitespace(QStringView text)
-{
-    return std::all_of(text.begin(), text.end(),
-                       [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; });
-}
-
-bool isVoidElement(QStringView name)
-{
-    static constexpr const char* voids[]
-        = { "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr" };
-    return std::any_of(std::begin(voids), std::end(voids),
-                       [&](const char* candidate) { return is(name, QLatin1StringView(candidate)); });
-}
-
-QStringView localName(QStringView qualifiedName)
-{
-    const qsizetype colon = qualifiedName.indexOf(u':');
-    return colon < 0 ? qualifiedName : qualifiedName.sliced(colon + 1);
-}
-
-void appendEscaped(QString& out, QStringView text, bool inAttribute)
-{
-    qsizetype plain = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        QLatin1StringView escape;
-        switch (text[i].unicode()) {
-        case u'&': escape = QLatin1StringView("&amp;"); break;
-        case u'<': escape = QLatin1StringView("&lt;"); break;
-        case u'>': escape = QLatin1StringView("&gt;"); break;
-        case u'"':
-            if (!inAttribute) {
-                continue;
-            }
-            escape = QLatin1StringView("&quot;");
-            break;
-        default: continue;
-        }
-        out += text.sliced(plain, i - plain);
-        out += escape;
-        plain = i + 1;
-    }
-    out += text.sliced(plain);
-}
-
-// Plain text as HTML for the body: characters escaped, a paragraph for each run of lines
-// between blank lines, and within one a line break where the text breaks a line (a video's
-// description lists its links and chapters a line each). With `linesOfHTML` the lines are
-// HTML already and are taken as they are.
-QString htmlOfPlainText(QStringView text, bool linesOfHTML)
-{
-    QString html;
-    html.reserve(text.size() + text.size() / 8 + 16);
-    bool inParagraph = false;
-    qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') {
-            ++end;
-        }
-        const QStringView line = text.sliced(start, end - start);
-        if (isXmlWhitespace(line)) {
-            if (inParagraph) {
-                html += QLatin1StringView("</p>");
-                inParagraph = false;
-            }
-        } else {
-            html += inParagraph ? QLatin1StringView("<br>") : QLatin1StringView("<p>");
-            inParagraph = true;
-            if (linesOfHTML) {
-                html += line;
-            } else {
-                appendEscaped(html, line, false);
-            }
-        }
-        // One line break: CR LF, LF or CR.
-        if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') {
-            ++end;
-        }
-        start = end + 1;
-    }
-    if (inParagraph) {
-        html += QLatin1StringView("</p>");
-    }
-    return html;
-}
-
-// The text of a podcast's or video's field as HTML for the body. One that plainly holds HTML
-// elements (ArticleExtractorEngine::htmlElementsIn), escaped or as child elements written
-// back (`heldElements`), is HTML; one whose elements are all inline (a <b> among a video's
-// lines) keeps its lines as plain text does. Anything else is plain text ("<tides>" and
-// "3 < 5" are characters).
-QString htmlOfMediaText(QString text, bool heldElements)
-{
-    using Elements = ArticleExtractorEngine::HTMLElementsInText;
-    const Elements elements = ArticleExtractorEngine::htmlElementsIn(text);
-    if (elements == Elements::breakingLines) {
-        return text;
-    }
-    const bool html = heldElements || elements == Elements::inlineOnly;
-    return htmlOfPlainText(QStringView(text).trimmed(), html);
-}
-
 using ContentReading = XMLFeedParserDelegate::ContentReading;
-
-// The whole content of a body or title element, fed the elements and text from just after
-// its start tag until its own end tag; both ways of reading a document drive it.
-//
-// markup: the element's text is HTML as written (escaped HTML or CDATA, the usual way), and
-// child elements the feed puts straight into it (an <em> in a description, raw <p>s) are
-// written back as HTML in place, their text and attribute values escaped, void elements as
-// such. xhtmlMarkup (an Atom construct of type "xhtml"): every text is XHTML text and is
-// escaped, and the wrapping <div>, which the Atom format says is not part of the content, is
-// dropped. plainText (titles): all the text, that of child elements included, without tags.
-// mediaText: its own text as written until a child element comes, which makes the whole
-// HTML: the text so far is escaped then, and the rest read as markup reads it; at its end,
-// htmlOfMediaText.
-// text (an Atom construct of type "text"): the text as written, which the mapping makes HTML
-// (isText); child elements, which such a construct cannot hold, make it markup as above.
-class ContentCapture {
-public:
-    explicit ContentCapture(ContentReading reading)
-        : m_reading(reading)
-    {
-    }
-
-    template <class AttributesOf>
-    void startElement(QStringView qualifiedName, AttributesOf&& attributesOf)
-    {
-        if (m_reading == ContentReading::plainText) {
-            ++m_depth;
-            return;
-        }
-        const QStringView name = localName(qualifiedName);
-        if (m_depth == 0) {
-            ++m_topLevelElements;
-            m_wrapperIsDiv = is(name, QLatin1StringView("div"));
-        }
-        if (m_reading == ContentReading::mediaText && m_topLevelElements == 1 && m_depth == 0) {
-            QString escaped;
-            escaped.reserve(m_text.size() + 16);
-            appendEscaped(escaped, m_text, false);
-            m_text = std::move(escaped);
-        }
-        m_text += QLatin1Char('<');
-        m_text += name;
-        for (const QXmlStreamAttribute& attribute : attributesOf()) {
-            const QStringView attributeName = attribute.qualifiedName();
-            if (attributeName == QLatin1StringView("xmlns") || attributeName.startsWith(QLatin1StringView("xmlns:"))) {
-                continue;
-            }
-            m_text += QLatin1Char(' ');
-            m_text += attributeName;
-            m_text += QLatin1StringView("=\"");
-            appendEscaped(m_text, attribute.value(), true);
-            m_text += QLatin1Char('"');
-        }
-        m_text += isVoidElement(name) ? QLatin1StringView("/>") : QLatin1StringView(">");
-        if (m_depth == 0) {
-            m_innerStart = m_text.size();
-        }
-        ++m_depth;
-    }
-
-    // True when this end tag closes the element whose content is captured.
-    bool endElement(QStringView qualifiedName)
-    {
-        if (m_depth == 0) {
-            if (m_reading == ContentReading::xhtmlMarkup && m_topLevelElements == 1 && m_wrapperIsDiv
-                && !m_topLevelText && m_innerStart >= 0 && m_innerEnd >= m_innerStart) {
-                m_text = m_text.mid(m_innerStart, m_innerEnd - m_innerStart);
-            }
-            return true;
-        }
-        --m_depth;
-        if (m_reading == ContentReading::plainText) {
-            return false;
-        }
-        const QStringView name = localName(qualifiedName);
-        if (m_depth == 0) {
-            m_innerEnd = m_text.size();
-        }
-        if (!isVoidElement(name)) {
-            m_text += QLatin1StringView("</");
-            m_text += name;
-            m_text += QLatin1Char('>');
-        }
-        return false;
-    }
-
-    void characters(QStringView text)
-    {
-        const bool asWritten = m_reading == ContentReading::markup || m_reading == ContentReading::text
-            || (m_reading == ContentReading::mediaText && m_topLevelElements == 0);
-        if (m_reading == ContentReading::plainText || (asWritten && m_depth == 0)) {
-            m_text += text;
-            return;
-        }
-        if (m_depth == 0 && !isXmlWhitespace(text)) {
-            m_topLevelText = true;
-        }
-        appendEscaped(m_text, text, false);
-    }
-
-    qsizetype size() const { return m_text.size(); }
-    // Whether the content is text as written: that of a text reading that met no element.
-    bool isText() const { return m_reading == ContentReading::text && m_topLevelElements == 0; }
-    // What the element gets as its text, once its end tag has been fed.
-    QString take()
-    {
-        if (m_reading == ContentReading::mediaText) {
-            return htmlOfMediaText(std::move(m_text), m_topLevelElements > 0);
-        }
-        return std::move(m_text);
-    }
-
-private:
-    QString m_text;
-    ContentReading m_reading;
-    int m_depth = 0;
-    int m_topLevelElements = 0;
-    bool m_topLevelText = false;
-    bool m_wrapperIsDiv = false;
-    qsizetype m_innerStart = -1;
-    qsizetype m_innerEnd = -1;
-};
 
 // Starts an element in the mapping, reading its attributes only when the mapping uses them;
 // returns how its content is to be read.
@@ -1307,7 +1059,7 @@ public:
 
 private:
     XMLFeedParserDelegate m_delegate;
-    std::optional<ContentCapture> m_capture; // the body or title being read whole
+    std::optional<FeedXMLContent::ContentCapture> m_capture; // the body or title being read whole
 };
 
 ReadOutcome readDocument(QXmlStreamReader& reader, const QUrl& sourceFeedURL, qint64 documentSize,
