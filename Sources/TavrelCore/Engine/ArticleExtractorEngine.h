@@ -186,14 +186,16 @@ public:
     // HTML's inline elements go (a, abbr, b, bdi, bdo, br, cite, code, data, del, dfn, em, i,
     // img, ins, kbd, mark, q, ruby, s, samp, small, span, strong, sub, sup, time, u, var, wbr
     // and the old font, big, tt, strike, nobr, acronym; <br> leaves a blank), each written as
-    // HTML writes a tag ("<em>", "</em>", "<a href=\"...\">", "<br/>"). Every other "<" is
+    // HTML writes a tag ("<em>", "</em>", "<a href=\"...\">", "<br/>"; as browsers read it, a
+    // quoted value may run into the next attribute: "<a href=\"x\"title=\"y\">"). Every other "<" is
     // the character it is: "3 < 5", "Vec<T>", "<int>", "the <dialog> element" stay as
     // written. Then references are decoded once and white space is cleaned.
     static QString plainTextOfInlineHTML(const QString& text);
     // What HTML a text plainly holds: elements of HTML written as HTML writes them, each
     // closed by its end tag after its start tag ("<em>...</em>", "<p>...</p>") or empty by
-    // nature ("<br>", "<hr/>", "<img src=...>", "<wbr>"). An element named as a word ("the
-    // <dialog> element"), an unknown name ("<tides>") or a stray "<" is no HTML. With
+    // nature ("line<br>next", "<hr/>", "<img src=...>"). An element named as a word ("the
+    // <dialog> element"; an empty one too, its bare tag between blanks: "Lazy <img>
+    // loading", "the <br> tag"), an unknown name ("<tides>") or a stray "<" is no HTML. With
     // `breakingLines`, at least one of them is an element that starts a line of its own
     // (a paragraph, a division, a list, a <br>, ...); with `inlineOnly`, all are inline
     // elements, as plainTextOfInlineHTML lists them.

@@ -347,7 +347,7 @@ struct WrittenTag {
 
 // A tag of an HTML element at `at` (a '<') written as HTML writes one, before `limit` (the
 // next '<'): "<name", attributes (a name, alone or with "=" and a value, unquoted or in
-// quotes that close), each after white space, and ">" or "/>"; or "</name>", white space
+// quotes that close), each after white space or a quoted value, and ">" or "/>"; or "</name>", white space
 // allowed before its '>'. Each call looks at no more than the text up to `limit` (the quote
 // finders answer increasing positions), so reading every '<' of a text is linear.
 std::optional<WrittenTag> writtenTagAt(QStringView text, qsizetype at, qsizetype limit, NextCharFinder& nextDouble,
@@ -431,10 +431,15 @@ std::optional<WrittenTag> writtenTagAt(QStringView text, qsizetype at, qsizetype
                     return std::nullopt;
                 }
                 cursor = close + 1;
+                // The closing quote ends the value: the next attribute may follow without a
+                // blank, as browsers read it (<a href="x"title="y">).
+                skipSpace();
+                spaced = true;
             } else if (!skipRun(u"=`")) {
                 return std::nullopt;
+            } else {
+                spaced = skipSpace();
             }
-            spaced = skipSpace();
         }
     }
     return std::nullopt;
@@ -485,14 +490,44 @@ QString ArticleExtractorEngine::plainTextOfInlineHTML(const QString& text)
     return cleanWhitespace(decodeHTMLEntities(kept));
 }
 
+namespace {
+
+// Whether the start tag at `at` is written bare ("<img>", "<br>": its name alone, no
+// attribute, no "/") with white space or an end of the text on both sides, as a word stands
+// among words. An empty element's tag written so names the element ("Lazy <img> loading",
+// "the <br> tag"); against the text ("line<br>next"), with attributes ("<img src=...>") or
+// closed ("<br/>") it is markup.
+bool standsAsWord(QStringView text, qsizetype at, const WrittenTag& tag)
+{
+    if (tag.closing) {
+        return false;
+    }
+    qsizetype cursor = at + 1;
+    while (cursor < tag.end && (isASCIILetter(text[cursor].unicode()) || text[cursor].isDigit())) {
+        ++cursor;
+    }
+    while (cursor < tag.end && isSpace(text[cursor].unicode())) {
+        ++cursor;
+    }
+    if (cursor != tag.end - 1) {
+        return false;
+    }
+    const bool blankBefore = at == 0 || isSpace(text[at - 1].unicode());
+    const bool blankAfter = tag.end == text.size() || isSpace(text[tag.end].unicode());
+    return blankBefore && blankAfter;
+}
+
+} // namespace
+
 ArticleExtractorEngine::HTMLElementsInText ArticleExtractorEngine::htmlElementsIn(QStringView text)
 {
     addScanWork(text.size());
     std::bitset<std::size(inlineElementNames) + std::size(otherElementNames)> opened;
     HTMLElementsInText found = HTMLElementsInText::none;
-    forEachWrittenTag(text, [&](qsizetype, const WrittenTag& tag) {
+    forEachWrittenTag(text, [&](qsizetype at, const WrittenTag& tag) {
         const auto element = std::size_t(tag.element);
-        const bool plain = isEmptyElement(tag.element) || (tag.closing && opened.test(element));
+        const bool plain = (isEmptyElement(tag.element) && !standsAsWord(text, at, tag))
+            || (tag.closing && opened.test(element));
         if (!tag.closing) {
             opened.set(element);
         }

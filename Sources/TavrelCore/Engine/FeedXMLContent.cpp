@@ -205,7 +205,7 @@ QString ContentCapture::take()
 XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::titleReading(const QXmlStreamAttributes& attributes) const
 {
     if (m_detectedFormat != FeedFormat::atom1) {
-        return ContentReading::markup; // RSS titles hold escaped HTML as their descriptions do
+        return ContentReading::text; // HTML or text, as titleText tells
     }
     const QStringView type = attributes.value(QLatin1StringView("type")).trimmed();
     if (is(type, QLatin1StringView("html"))) {
@@ -217,6 +217,15 @@ XMLFeedParserDelegate::ContentReading XMLFeedParserDelegate::titleReading(const 
 QString XMLFeedParserDelegate::titleText() const
 {
     switch (m_titleReading) {
+    case ContentReading::text:
+        // RSS does not say whether a title is HTML, and titles name elements as words ("The
+        // <a> tag", "Lazy <img> loading"): it is HTML only when it holds child elements or
+        // plainly holds HTML ("Fish &amp; chips <b>tonight</b>"), else text.
+        if (m_currentTextIsText
+            && ArticleExtractorEngine::htmlElementsIn(m_currentText) == ArticleExtractorEngine::HTMLElementsInText::none) {
+            return ArticleExtractorEngine::cleanWhitespace(ArticleExtractorEngine::decodeHTMLEntities(m_currentText));
+        }
+        [[fallthrough]];
     case ContentReading::markup:
         return ArticleExtractorEngine::plainTextOfInlineHTML(m_currentText);
     case ContentReading::xhtmlMarkup:

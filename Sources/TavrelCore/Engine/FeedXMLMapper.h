@@ -45,7 +45,8 @@ public:
         xhtmlMarkup, // Atom type="xhtml" bodies: XHTML, every text escaped, the wrapper div dropped
         mediaText,   // an entry's podcast or video text: HTML when it plainly holds HTML elements
                      // (escaped, or as child elements), else plain text; handed over as HTML
-        text,        // Atom bodies of type "text": text as written; read as markup if it holds elements
+        text,        // Atom bodies of type "text", and RSS titles: text as written; read as markup if
+                     // it holds elements
     };
     // How the content of the element just started (with these attributes) is read.
     ContentReading contentReading(Tag tag, const QXmlStreamAttributes& attributes) const;
@@ -97,12 +98,15 @@ private:
     void makeStorable(QString& text) const;
     void makeStorable(std::optional<QString>& text) const;
     QString text() const { return m_currentText.trimmed(); }
-    // How the title with these attributes is read: RSS titles and Atom titles of type "html"
-    // hold HTML (markup), Atom titles of type "xhtml" XHTML; an Atom title is text by default.
+    // How the title with these attributes is read: Atom titles of type "html" hold HTML
+    // (markup), those of type "xhtml" XHTML, and an Atom title is text by default; RSS, which
+    // does not say, has its titles read as written (text), HTML or not.
     ContentReading titleReading(const QXmlStreamAttributes& attributes) const;
     // The text of the title that just ended, as shown: an HTML title without the tags of its
     // inline elements (ArticleExtractorEngine::plainTextOfInlineHTML), an XHTML one without
-    // its tags (all of them are elements), a text title as it is.
+    // its tags (all of them are elements), a text title as it is. An RSS title is HTML when
+    // it holds child elements or plainly holds HTML (ArticleExtractorEngine::htmlElementsIn),
+    // else text, its references decoded once.
     QString titleText() const;
     const QDateTime& parseTime();
 

@@ -369,6 +369,61 @@ TEST(FeedXMLMapperTest, TitlesKeepEveryWord)
     }
 }
 
+// RSS does not say whether a title is HTML, and titles name elements as words: an RSS or
+// RSS 1.0 title, the feed's and an entry's, is HTML only when it plainly holds HTML (an
+// element closed by its end tag, or an empty one written as markup: with attributes, closed,
+// or against the text), else text, its references decoded once. A bare empty element's tag
+// between blanks ("Lazy <img> loading") names the element. An Atom title without a type
+// is text as its format says, and one of type html is HTML: each reads those titles alike.
+// Both ways of reading a document, and the item the library stores.
+TEST(FeedXMLMapperTest, RSSTitlesAreHTMLOnlyWhenTheyPlainlyHoldHTML)
+{
+    const struct {
+        QByteArray written; // as the document writes it, escaped
+        QString shown;
+        bool html;
+    } cases[] = {
+        { "&lt;code&gt;: The Inline Code element", QStringLiteral("<code>: The Inline Code element"), false },
+        { "How the &lt;em&gt; element differs from &lt;i&gt;", QStringLiteral("How the <em> element differs from <i>"),
+          false },
+        { "if (a &lt;b &amp;&amp; c&gt; d) return", QStringLiteral("if (a <b && c> d) return"), false },
+        { "Understanding the &lt;time&gt; element", QStringLiteral("Understanding the <time> element"), false },
+        { "Lazy &lt;img&gt; loading", QStringLiteral("Lazy <img> loading"), false },
+        { "The &lt;a&gt; tag", QStringLiteral("The <a> tag"), false },
+        { "Fish &amp;amp; chips &lt;b&gt;tonight&lt;/b&gt;", QStringLiteral("Fish & chips tonight"), true },
+        { "&lt;a href=\"x\"title=\"y\"&gt;Klink&lt;/a&gt; end", QStringLiteral("Klink end"), true },
+        { "Lazy &lt;img src=\"a.png\"&gt; loading", QStringLiteral("Lazy loading"), true },
+        { "One&lt;br&gt;two", QStringLiteral("One two"), true },
+    };
+    const QUuid feedID = QUuid::createUuid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written.toStdString());
+        const QByteArray title = "<title>" + c.written + "</title>";
+        std::vector<std::pair<const char*, QByteArray>> documents {
+            { "RSS 2.0", "<rss version=\"2.0\"><channel>" + title + "<item><guid>1</guid>" + title
+                  + "</item></channel></rss>" },
+            { "RSS 1.0", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                         "xmlns=\"http://purl.org/rss/1.0/\"><channel rdf:about=\"https://r.example/\">"
+                  + title + "</channel><item rdf:about=\"https://r.example/a\">" + title + "</item></rdf:RDF>" },
+        };
+        const QByteArray atomTitle = c.html ? "<title type=\"html\">" + c.written + "</title>" : title;
+        documents.emplace_back(c.html ? "Atom of type html" : "Atom without a type",
+                               "<feed xmlns=\"http://www.w3.org/2005/Atom\">" + atomTitle + "<entry><id>1</id>"
+                                   + atomTitle + "</entry></feed>");
+        for (const auto& [format, document] : documents) {
+            SCOPED_TRACE(format);
+            const std::vector<ParsedFeed> results = readBothWays(document);
+            ASSERT_EQ(results.size(), 2u);
+            for (const ParsedFeed& feed : results) {
+                SCOPED_TRACE(wayOf(results, feed));
+                EXPECT_EQ(feed.title, c.shown);
+                ASSERT_EQ(feed.entries.size(), 1);
+                EXPECT_EQ(feed.entries[0].toReadingItem(feedID, feed.title, 220).title, c.shown);
+            }
+        }
+    }
+}
+
 TEST(FeedXMLMapperTest, RdfRootReportsRss2AndEmptyFeedsAreValid)
 {
     const ParsedFeed feed = parseOK("<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"

@@ -114,6 +114,9 @@ TEST(HTMLTextFunctions, ShortTextsDropOnlyTheTagsOfInlineElements)
         { "<SPAN class=x data-y>H<sub>2</sub>O</SPAN> and E = mc<sup >2</sup >", "H2O and E = mc2" },
         { "One<br>two<br/>three<BR />four", "One two three four" },
         { "<img src=\"e.png\" alt=\"smile\">Hi <i>there</i>", "Hi there" },
+        // As browsers read it, an attribute may follow a quoted value without a blank.
+        { "<a href=\"x\"title=\"y\">Klink</a> end", "Klink end" },
+        { "<span class='a'id=b>S</span>", "S" },
         // References are decoded once, after the tags went.
         { "&lt;em&gt;escaped twice&lt;/em&gt; &amp;amp;", "<em>escaped twice</em> &amp;" },
         { "  Spaced\n\tout&nbsp; ", "Spaced out" },
@@ -138,6 +141,16 @@ TEST(HTMLTextFunctions, TellsTextThatPlainlyHoldsHTML)
         { "The <dialog> element and the <p> tag", Elements::none },
         { "stray </em> end tag", Elements::none },
         { "<em>closed before opened</em", Elements::none },
+        // Elements named as words, an empty one's bare tag between blanks too.
+        { "<code>: The Inline Code element", Elements::none },
+        { "How the <em> element differs from <i>", Elements::none },
+        { "if (a <b && c> d) return", Elements::none },
+        { "Lazy <img> loading, the <br> tag and <hr>", Elements::none },
+        { "<a href=\"x\"title=\"y\">Klink</a> end", Elements::inlineOnly },
+        { "Lazy <img src=\"a.png\"> loading", Elements::inlineOnly },
+        { "One<br>two", Elements::breakingLines },
+        { "first <br/> second", Elements::breakingLines },
+        { "<br>Intro", Elements::breakingLines },
         { "A <b>bold</b> word", Elements::inlineOnly },
         { "<a href=\"https://x.example/\">link</a>", Elements::inlineOnly },
         { "A picture <img src=\"a.png\" alt=\"a\">", Elements::inlineOnly },
