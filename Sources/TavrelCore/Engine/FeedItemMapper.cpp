@@ -187,26 +187,33 @@ ReadingItem ParsedFeedEntry::toReadingItem(const std::optional<QUuid>& feedID, c
         blocks = blocksOf(otherHTML);
         blocksAreSummary = !summaryIsLonger;
     }
-    // Neither shows anything: a body that shows nothing is none, and the text the feed gives
-    // in its media fields is the body and the excerpt.
-    bool blocksAreMediaText = false;
-    if (blocks.isEmpty() && !mediaTextHTML.isEmpty()) {
-        blocks = blocksOf(mediaTextHTML);
-        blocksAreSummary = false;
-        blocksAreMediaText = true;
+    // Neither shows any words: a body that shows nothing is none, and the text the feed
+    // gives in its media fields is the body and the excerpt; one that shows only pictures (a
+    // podcast's cover) keeps them, and the words of the media fields (the show notes) follow.
+    QList<ReadingContentBlock> mediaTextBlocks;
+    const bool picturesOnly = std::all_of(blocks.cbegin(), blocks.cend(), [](const ReadingContentBlock& block) {
+        return block.kind == ReadingContentBlock::Kind::image;
+    });
+    if (picturesOnly && !mediaTextHTML.isEmpty()) {
+        mediaTextBlocks = blocksOf(mediaTextHTML);
+        blocks += mediaTextBlocks;
     }
+    const bool blocksAreMediaText = !mediaTextBlocks.isEmpty();
     // Paragraph breaks count as white space for both uses below.
     const QString blockText = ReadModelCoding::joinedPlainText(blocks);
     qint64 wordCount = ArticleExtractorEngine::countWords(blockText);
 
     // The excerpt shows what the summary shows in the reader, so a script, a style sheet or
     // hidden text in it never reaches the card. A summary that shows nothing (a script
-    // alone) leaves the excerpt to the body.
+    // alone) leaves the excerpt to the body. Words of the media fields in the body are the
+    // excerpt.
     // (A longer summary that gave way to the content is known to show nothing.)
     QString excerptSource;
-    if (blocksAreSummary) {
+    if (blocksAreMediaText) {
+        excerptSource = keptText(mediaTextBlocks);
+    } else if (blocksAreSummary) {
         excerptSource = keptText(blocks);
-    } else if (!summaryIsLonger && !summaryHTML.isEmpty() && !blocksAreMediaText) {
+    } else if (!summaryIsLonger && !summaryHTML.isEmpty()) {
         excerptSource = keptText(blocksOf(summaryHTML));
     }
     if (PlimTextUtils::trimmedWhitespace(excerptSource).isEmpty()) {

@@ -30,14 +30,16 @@ struct ParsedFeedEntry {
     std::optional<QString> imageURL;
     QStringList tags;
     // The text of the fields video channels and podcasts fill (a video's description, an
-    // episode's summary), as HTML, for an entry whose summary and content show nothing;
-    // empty when there is none, or when it is the summary already (an entry without a body).
+    // episode's summary), as HTML, for an entry whose summary and content show no words
+    // (nothing, or only pictures: an episode's cover); empty when there is none, or when it
+    // is the summary already (an entry without a body).
     QString mediaTextHTML;
 
     bool operator==(const ParsedFeedEntry& other) const = default;
 
     // The library item for this entry: blocks cleaned from the longer of content and summary
-    // (from mediaTextHTML when neither shows anything), excerpt, word count and reading time
+    // (from mediaTextHTML when neither shows anything; after the pictures when they show
+    // only pictures, the excerpt then from mediaTextHTML too), excerpt, word count and reading time
     // at `wordsPerMinute`. Its `url` is the link only
     // when that is an absolute http(s) address (the guid, built from the link when the
     // document has none, is kept whatever the link). Never fails.

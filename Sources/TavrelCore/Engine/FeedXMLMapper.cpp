@@ -627,7 +627,8 @@ void XMLFeedParserDelegate::completeEntry()
     entry.contentHTML
         = collected.contentIsText ? htmlOfPlainText(collected.contentHTML) : std::move(collected.contentHTML);
     // The text of the media fields (HTML already) is the body of an entry without one, and
-    // otherwise stands by for a body that shows nothing (a tracking picture, a script).
+    // otherwise stands by for a body that shows no words (a tracking picture, a script, a
+    // cover picture alone).
     const auto text = std::find_if(collected.mediaTexts.cbegin(), collected.mediaTexts.cend(),
                                    [](const QString& candidate) { return !candidate.isEmpty(); });
     if (text != collected.mediaTexts.cend()) {

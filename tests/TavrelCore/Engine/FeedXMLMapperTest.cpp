@@ -7,6 +7,7 @@
 #include "FeedTestFixtures.h"
 #include "FeedXMLMapper.h"
 #include "OPMLCodec.h"
+#include "ReadingBookStructures.h"
 #include "ReadingItem.h"
 
 #include "TestEnvironment.h"
@@ -1097,7 +1098,7 @@ TEST(FeedXMLMapperTest, EntriesWithoutABodyReadTheTextOfMediaFields)
 // A body that shows nothing (a tracking picture alone, a script, a style sheet, hidden text)
 // counts as none: where the text stands in a media field (a podcast's summary or subtitle, a
 // video's description, the Dublin Core description), the entry's body and excerpt are that
-// text, as for an entry without a body. A body that shows anything, a picture too, stays.
+// text, as for an entry without a body. A body that shows words stays.
 TEST(FeedXMLMapperTest, ABodyThatShowsNothingGivesWayToTheTextOfMediaFields)
 {
     const auto rssItem = [](const QByteArray& inside) {
@@ -1120,6 +1121,8 @@ TEST(FeedXMLMapperTest, ABodyThatShowsNothingGivesWayToTheTextOfMediaFields)
         { "a script", "<description><![CDATA[<script>window.track('episode-12');</script>]]></description>" },
         { "a style sheet", "<description>&lt;style&gt;p { color: red }&lt;/style&gt;</description>" },
         { "hidden text", "<description>&lt;div hidden&gt;Listen on every app&lt;/div&gt;</description>" },
+        { "a blank", "<description>&amp;nbsp;</description>" },
+        { "a line break and a rule", "<description>&lt;br&gt; &lt;hr&gt;</description>" },
         { "a script as the content beside a hidden summary",
           "<description>&lt;p style=\"display:none\"&gt;Preview&lt;/p&gt;</description>"
           "<content:encoded><![CDATA[<script>var x = 1;</script>]]></content:encoded>" },
@@ -1155,25 +1158,46 @@ TEST(FeedXMLMapperTest, ABodyThatShowsNothingGivesWayToTheTextOfMediaFields)
         EXPECT_EQ(item.excerpt, fieldExcerpt);
     }
 
-    // Guards: a body that shows words or a picture is the body.
+    // A body that shows only pictures (an episode's cover, no words) keeps them, and the
+    // words of the media fields, the show notes, follow them and give the excerpt. A body
+    // that shows words is the body.
     const struct {
         const char* name;
         QByteArray body;
         QStringList blocks;
         QString excerpt;
     } bodies[] = {
+        { "a cover picture",
+          "<description>&lt;img src=\"https://img.example/cover-600.jpg\" width=\"600\" height=\"600\"&gt;"
+          "</description>",
+          QStringList { "img:https://img.example/cover-600.jpg" } + fieldBlocks, fieldExcerpt },
+        { "a captioned picture in CDATA beside empty content",
+          "<description><![CDATA[<p><img src=\"https://img.example/cover.jpg\" alt=\"Cover\"></p>]]></description>"
+          "<content:encoded><![CDATA[<p><br></p>]]></content:encoded>",
+          QStringList { "img:https://img.example/cover.jpg|Cover" } + fieldBlocks, fieldExcerpt },
+        { "two pictures", "<description>&lt;img src=\"https://img.example/a.jpg\"&gt;&lt;img src=\"https://img.example/b.jpg\"&gt;</description>",
+          QStringList { "img:https://img.example/a.jpg", "img:https://img.example/b.jpg" } + fieldBlocks, fieldExcerpt },
+        // Guards.
         { "words",
           "<description>&lt;p&gt;The entry's own words.&lt;/p&gt;&lt;script&gt;x()&lt;/script&gt;</description>",
           { "p:The entry's own words." }, QStringLiteral("The entry's own words.") },
-        { "a picture", "<description>&lt;img src=\"https://img.example/cover.jpg\" alt=\"Cover\"&gt;</description>",
-          { "img:https://img.example/cover.jpg|Cover" }, QStringLiteral("Cover") },
+        { "words and a picture",
+          "<description>&lt;img src=\"https://img.example/cover.jpg\"&gt;&lt;p&gt;Own words.&lt;/p&gt;</description>",
+          { "img:https://img.example/cover.jpg", "p:Own words." }, QStringLiteral("Own words.") },
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.name);
-        const ParsedFeed feed = parseOK(rssItem(body.body + "<itunes:summary>" + fieldText + "</itunes:summary>"));
-        ASSERT_EQ(feed.entries.size(), 1);
-        const ReadingItem item = feed.entries[0].toReadingItem(QUuid::createUuid(), feed.title, 220);
-        EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), body.blocks);
-        EXPECT_EQ(item.excerpt, body.excerpt);
+        const std::vector<ParsedFeed> results
+            = readBothWays(rssItem(body.body + "<itunes:summary>" + fieldText + "</itunes:summary>"));
+        ASSERT_EQ(results.size(), 2u);
+        for (const ParsedFeed& feed : results) {
+            SCOPED_TRACE(wayOf(results, feed));
+            ASSERT_EQ(feed.entries.size(), 1);
+            const ReadingItem item = feed.entries[0].toReadingItem(QUuid::createUuid(), feed.title, 220);
+            EXPECT_EQ(BlockDescriptions::describeAll(item.blocks), body.blocks);
+            EXPECT_EQ(item.excerpt, body.excerpt);
+            EXPECT_EQ(item.wordCount,
+                      ArticleExtractorEngine::countWords(ReadModelCoding::joinedPlainText(item.blocks)));
+        }
     }
 }
