@@ -1,6 +1,6 @@
 // A settings lock another user left in this user's config folder (a killed "sudo Tavrel":
 // owned by root, naming a process that is gone) can be neither opened nor removed by this
-// user, and QSettings waited for it without end at every write. It is set aside and the
+// user, and QSettings waits for such a lock without end at every write. It is set aside and the
 // write saved; a lock that a running process of another user holds is kept, and the write
 // neither waits for it nor reaches the file: it is saved once the lock is free, or said
 // unsaved at the quit, and its private copy never stays. Whether the process a lock names
@@ -213,7 +213,8 @@ TEST(PlimLockOfAnotherUser, AStaleSettingsLockIsSetAsideAndTheWriteSaved)
         const QByteArray lines = LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), "Tavrel");
         ASSERT_TRUE(LeftLocks::plantAsRoot(home.settings() + QStringLiteral(".lock"), lines, mode));
 
-        // QSettings waited for good: the deadline tells a wait from the moment this takes.
+        // QSettings alone waits for such a lock for good: the play's deadline tells a wait
+        // from the moment this takes.
         const OtherUser::Played played = OtherUser::play(QStringLiteral("write-settings"), home.environment());
         EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
         EXPECT_TRUE(PlimFileIO::readFile(home.settings()).value_or(QByteArray()).contains("com.korvahn.check=written"));
@@ -238,7 +239,8 @@ TEST(PlimLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptAndNoWri
     struct stat before {};
     ASSERT_EQ(::fstat(held.descriptor, &before), 0);
 
-    // Without a bound the write waited as long as the holder runs: this test.
+    // The holder holds until the end of this test: a write that waited for it would not end
+    // before the play's deadline.
     const OtherUser::Played played = OtherUser::play(QStringLiteral("write-settings"), home.environment());
     EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
 

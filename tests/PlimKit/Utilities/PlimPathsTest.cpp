@@ -374,9 +374,6 @@ TEST(PlimUserDefaults, ADamagedSettingsFileKeepsItsWholeLines)
     }
 }
 
-// While another program of the user keeps the settings' lock, changes go to a private copy
-// (read back from it); once the lock is free the next use writes exactly the keys this run
-// changed into the file, beside what the holder wrote there, and the copy goes.
 // The settings of `app` in a fresh config folder, whose lock another program of this user
 // holds, and fresh folders for private copies.
 class PlimUserDefaultsBesideAHolder : public testing::Test {
@@ -394,6 +391,9 @@ protected:
     RunningHolder holder;
 };
 
+// While another program of the user keeps the settings' lock, changes go to a private copy
+// (read back from it); once the lock is free the next use writes exactly the keys this run
+// changed into the file, beside what the holder wrote there, and the copy goes.
 TEST_F(PlimUserDefaultsBesideAHolder, ChangesAreSavedOnceTheLockIsFree)
 {
     ASSERT_TRUE(writeFile(settings, "[General]\ncom.korvahn.gone=x\ncom.korvahn.keep=theirs\ncom.korvahn.mine=old\n"));
