@@ -5,25 +5,49 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <functional>
+
 namespace {
+
+// Calls `line` with each line of `content` as QSettings reads it: a line ends at a line
+// feed or a carriage return (CR LF as one, with the empty line between them) that no
+// backslash escapes; an escaped line end (LF, CR, CR LF, LF CR) continues the line.
+// Stops when `line` returns false.
+void forEachLine(QByteArrayView content, const std::function<bool(QByteArrayView)>& line)
+{
+    const auto isLineEnd = [](char byte) { return byte == '\n' || byte == '\r'; };
+    qsizetype start = 0;
+    while (start < content.size()) {
+        qsizetype end = start;
+        while (end < content.size() && !isLineEnd(content[end])) {
+            if (content[end] == '\\' && end + 1 < content.size()) {
+                const char escaped = content[end + 1];
+                end += 2;
+                if (isLineEnd(escaped) && end < content.size() && isLineEnd(content[end]) && content[end] != escaped) {
+                    ++end;
+                }
+            } else {
+                ++end;
+            }
+        }
+        end = std::min(end, content.size());
+        if (!line(content.sliced(start, end - start))) {
+            return;
+        }
+        start = end + 1;
+    }
+}
 
 // Whether some line of `text` is a "key=value" line (not a comment nor a section).
 bool hasKeyValueLine(QByteArrayView text)
 {
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0) {
-            end = text.size();
-        }
-        QByteArrayView line = text.sliced(start, end - start).trimmed();
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0 && line[0] != ';' && line[0] != '#' && line[0] != '[') {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    bool found = false;
+    forEachLine(text, [&](QByteArrayView whole) {
+        const QByteArrayView line = whole.trimmed();
+        found = line.indexOf('=') > 0 && line[0] != ';' && line[0] != '#' && line[0] != '[';
+        return !found;
+    });
+    return found;
 }
 
 // Whether one line of a settings file is whole text as QSettings writes it: UTF-8, no
@@ -48,13 +72,19 @@ bool isWholeLine(QByteArrayView line)
     return !quoted;
 }
 
+// Whether a line that is not whole may have been a section's header: one with no "=", or
+// a "[" before its first "=" (QSettings writes neither in a key). Only a line with a key
+// and a value of its own is told for sure to be a key's.
+bool mayBeAHeader(QByteArrayView text)
+{
+    const qsizetype equals = text.indexOf('=');
+    return equals < 0 || text.first(equals).contains('[');
+}
+
 } // namespace
 
 namespace PlimUserDefaultsSalvage {
 
-// Why `content` is no settings file QSettings wrote or a person could have written (it
-// would be read as keys of junk and written back so, the user's bytes lost); nullopt when
-// it can be one.
 std::optional<QString> junkBecause(const QByteArray& content)
 {
     if (content.contains('\0')) {
@@ -69,47 +99,31 @@ std::optional<QString> junkBecause(const QByteArray& content)
     return std::nullopt;
 }
 
-// The lines of a damaged settings file that are whole text (isWholeLine()): section headers,
-// and key=value lines under a whole header (or before any), byte for byte as they stood.
 QByteArray wholeLinesOf(QByteArrayView content)
 {
     QByteArray kept;
     bool sectionWhole = true;
-    qsizetype start = 0;
-    while (start < content.size()) {
-        // A line ends at a line feed no backslash escapes, as QSettings reads it.
-        qsizetype end = start;
-        while (end < content.size() && content[end] != '\n') {
-            if (content[end] == '\\' && end + 2 < content.size() && content[end + 1] == '\r' && content[end + 2] == '\n') {
-                end += 3;
-            } else {
-                end += content[end] == '\\' ? 2 : 1;
-            }
-        }
-        end = std::min(end, content.size());
-        const QByteArrayView line = content.sliced(start, end - start);
-        start = end + 1;
+    forEachLine(content, [&](QByteArrayView line) {
         const QByteArrayView text = line.trimmed();
         if (text.isEmpty() || text[0] == ';' || text[0] == '#') {
-            continue;
+            return true;
         }
         const bool whole = isWholeLine(line);
-        if (text[0] == '[') {
-            // The keys under a header that is not whole belong to no known section.
+        if (text[0] == '[' || (!whole && mayBeAHeader(text))) {
+            // The keys under a header that is not whole belong to no known section: they
+            // are never kept as another section's.
             sectionWhole = whole;
         }
-        if (!whole || (text[0] != '[' && (!sectionWhole || text.indexOf('=') <= 0))) {
-            continue;
+        if (whole && (text[0] == '[' || (sectionWhole && text.indexOf('=') > 0))) {
+            kept += line;
+            kept += '\n';
         }
-        kept += line;
-        kept += '\n';
-    }
+        return true;
+    });
     return kept;
 }
 
-// The keys and values QSettings reads from `text` (the whole lines of a settings file),
-// read from a private file beside `path` that goes at once.
-QVariantMap settingsOfText(const QString& path, const QByteArray& text)
+std::optional<QVariantMap> settingsOfText(const QString& path, const QByteArray& text)
 {
     QVariantMap values;
     if (text.isEmpty()) {
@@ -117,9 +131,12 @@ QVariantMap settingsOfText(const QString& path, const QByteArray& text)
     }
     QTemporaryFile file(path + QStringLiteral(".whole-XXXXXX"));
     if (!file.open() || file.write(text) != text.size() || !file.flush()) {
-        return values;
+        return std::nullopt;
     }
     const QSettings read(file.fileName(), QSettings::IniFormat);
+    if (read.status() != QSettings::NoError) {
+        return std::nullopt;
+    }
     for (const QString& key : read.allKeys()) {
         values.insert(key, read.value(key));
     }
