@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -372,6 +374,10 @@ std::optional<SetAsideOrder> setAsideOrder(QByteArrayView name, QByteArrayView b
 
 using SetAsideCopies = std::vector<std::pair<SetAsideOrder, QByteArray>>;
 
+// The copy setAside() made last of each path in this process.
+QMutex lastCopiesMutex;
+QHash<QString, QString> lastCopies;
+
 // The copies setAsidePath() named for the file `base` in the folder `listing` (read from
 // its start), the newest first.
 SetAsideCopies setAsideCopiesIn(DIR* listing, QByteArrayView base)
@@ -449,6 +455,10 @@ std::expected<std::optional<QString>, FileError> setAside(const QString& path, c
             renameWithoutReplacing(to.constData(), from.constData());
             return std::optional<QString>();
         }
+        {
+            const QMutexLocker locker(&lastCopiesMutex);
+            lastCopies.insert(path, copy);
+        }
         return std::optional<QString>(copy);
     }
     return std::unexpected(systemFailure(EEXIST));
@@ -471,9 +481,22 @@ QStringList removeOlderSetAsideCopies(const QString& path, int keep)
     }
     const bool ownFolder = folderInfo.st_uid == ::geteuid();
     const SetAsideCopies copies = setAsideCopiesIn(listing, base);
+    // The copy just made stays whatever its name's time says (a clock set back names it
+    // older than the copies before it), and counts as one of the `keep`.
+    QByteArray justMade;
+    {
+        const QMutexLocker locker(&lastCopiesMutex);
+        if (const QString copy = lastCopies.value(path); QFileInfo(copy).path() == info.path()) {
+            justMade = QFile::encodeName(QFileInfo(copy).fileName());
+        }
+    }
+    const bool justMadeThere = std::any_of(copies.begin(), copies.end(), [&](const auto& copy) { return copy.second == justMade; });
+    int kept = justMadeThere ? 1 : 0;
     QStringList removed;
-    for (std::size_t index = std::size_t(std::max(keep, 0)); index < copies.size(); ++index) {
-        const QByteArray& name = copies[index].second;
+    for (const auto& [order, name] : copies) {
+        if (name == justMade || kept++ < keep) {
+            continue;
+        }
         struct stat copy {};
         if (::fstatat(folder, name.constData(), &copy, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(copy.st_mode)
             || (copy.st_uid != ::geteuid() && !ownFolder)) {

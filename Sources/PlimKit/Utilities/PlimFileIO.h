@@ -121,7 +121,9 @@ std::expected<std::optional<QString>, FileError> setAside(const QString& path, c
 
 // Removes the copies setAside() made of `path` but the `keep` newest (by the time and
 // number in their names), for files that carry nothing of worth once set aside (lock
-// files), whose copies would pile up without end. Only what this code can prove is such a
+// files), whose copies would pile up without end. The copy this process's last setAside()
+// of `path` made is one of those that stay, whatever the time in its name (a clock set back
+// names it older than the copies before it). Only what this code can prove is such a
 // copy goes: a name setAsidePath() gives for `path` exactly, no folder, and only where this
 // user owns the copy or the folder it stands in (a copy of another user's file, set aside
 // in this user's folder, belongs to this user to remove; nothing of another user's in a

@@ -44,24 +44,29 @@ constexpr qint64 maxUserDefaultsBytes = qint64(1) << 20;
 // that can never be one or a stale one this user cannot remove (PlimLockFile), each with a
 // warning in the application's log. The fresh defaults of a file set aside for its bytes
 // keep its lines that are whole text (key=value lines and section headers in UTF-8 without
-// a NUL or control byte; a key only under a whole header), then every key and value this
-// process last used of it.
+// a NUL or control byte; a key only under a whole header, never under another section's),
+// then every key and value this process last used of it.
 // A lock another program keeps for longer than 2 s is respected without waiting: the
 // settings are then read from and written to a private copy until it is free (in a folder
-// of this process's own, in $XDG_RUNTIME_DIR or else the temporary folder; removed when it
-// is no longer needed, at the latest at the process's end), and the log names the holder.
-// The keys changed on the copy are written to the file, merged with what the holder wrote
-// there, by the first call that finds the lock free, or by saveHeldUserDefaults(). A copy
-// left by a killed process is removed by a later one once its process is proven gone.
+// of this process's own, in $XDG_RUNTIME_DIR, else the temporary folder, else the settings'
+// own folder; removed when it is no longer needed, at the latest at the process's end), or
+// where none can be made, kept in memory; the log names the holder. A file of damaged bytes
+// stays in place until the lock is free (its whole lines are read meanwhile). The keys
+// changed meanwhile are written to the file, merged with what the holder wrote there, by the
+// first call that finds the lock free, or by saveHeldUserDefaults(). The changes on a copy
+// that a killed process left are taken in by the first call of a later one (once its
+// process is proven gone) and saved as its own; the copy goes once they are written. Once a
+// quit has begun (PlimQuitDeadline), no wait goes past its deadline.
 std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
 // The keys of userDefaults(`appName`) this process changed (set or removed) while another
-// program kept the settings' lock, that the settings file does not hold yet (sorted); empty
-// when every change is saved. A settings object counts its changes when it goes.
+// program kept the settings' lock, or took in from a killed process's copy, that the
+// settings file does not hold yet (sorted); empty when every change is saved. A settings
+// object counts its changes when it goes.
 QStringList unsavedUserDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
 // For the quit: writes the keys unsavedUserDefaults(`appName`) names into the settings
-// file, waiting for its lock no longer than `deadline`. Returns whether every change is
+// file, waiting for its lock no longer than `deadline` (nor the quit's deadline). Returns whether every change is
 // saved; when some are not, says so in the log and on standard error, naming the keys and
 // the lock's holder. Changes never saved are said so at the process's end anyway.
 bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline);

@@ -307,3 +307,28 @@ TEST(PlimTextUtils, LoneSurrogatesBecomeReplacementCharacters)
         EXPECT_EQ(inPlace, c.expected);
     }
 }
+
+// Of a file's set-aside copies, the few newest stay: the copy just made is one of them even
+// when the copies before it are named later (the clock was set back since), and the older
+// ones go.
+TEST(PlimFileIO, TheCopyJustSetAsideStaysWhateverTheTimesInTheNames)
+{
+    const QString dir = TestEnvironment::makeTempDirectory();
+    const QString path = dir + QStringLiteral("/x.lock");
+    const QStringList later { QStringLiteral("x.lock.corrupt-20990101T000000Z"), QStringLiteral("x.lock.corrupt-20990102T000000Z"),
+                              QStringLiteral("x.lock.corrupt-20990103T000000Z"), QStringLiteral("x.lock.corrupt-20990104T000000Z") };
+    for (const QString& name : later)
+        ASSERT_TRUE(PlimFileIO::writeFileAtomically(dir + QLatin1Char('/') + name, "garbage\n").has_value());
+    ASSERT_TRUE(PlimFileIO::writeFileAtomically(path, "garbage\n").has_value());
+
+    const auto moved = PlimFileIO::setAside(path);
+    ASSERT_TRUE(moved.has_value() && moved->has_value());
+    const QStringList removed = PlimFileIO::removeOlderSetAsideCopies(path, 3);
+    EXPECT_FALSE(removed.contains(**moved)) << removed.join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(**moved));
+    QStringList left = QDir(dir).entryList(QDir::Files);
+    left.sort();
+    QStringList expected { later[2], later[3], QFileInfo(**moved).fileName() };
+    expected.sort();
+    EXPECT_EQ(left, expected);
+}

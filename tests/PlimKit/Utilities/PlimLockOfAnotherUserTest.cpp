@@ -1,6 +1,6 @@
 // A settings lock another user left in this user's config folder (a killed "sudo Tavrel":
 // owned by root, naming a process that is gone) can be neither opened nor removed by this
-// user, and QSettings waited for it without end at every write. It is set aside and the
+// user, and QSettings waits for such a lock without end at every write. It is set aside and the
 // write saved; a lock that a running process of another user holds is kept, and the write
 // neither waits for it nor reaches the file: it is saved once the lock is free, or said
 // unsaved at the quit, and its private copy never stays. Whether the process a lock names
@@ -122,6 +122,15 @@ const OtherUser::Role editAndQuit("edit-settings-and-quit", [] {
     return saved ? 6 : 0;
 });
 
+// Reads the language of the settings, and quits as the application does.
+const OtherUser::Role readAndQuit("read-settings-and-quit", [] {
+    std::cout << "language: " << PlimPaths::userDefaults()->value(QStringLiteral("com.korvahn.preferredLanguage")).toString().toStdString() << std::endl;
+    std::cout << "unsaved: " << PlimPaths::unsavedUserDefaults().join(u',').toStdString() << std::endl;
+    std::cout << "saved: " << PlimPaths::saveHeldUserDefaults(QStringLiteral("Tavrel"), QDeadlineTimer(2000)) << std::endl;
+    printSettingsWarnings();
+    return 0;
+});
+
 // Edits the settings and is killed.
 const OtherUser::Role editAndDie("edit-settings-and-die", [] {
     editSettings();
@@ -151,11 +160,14 @@ struct OtherHome {
     QProcessEnvironment environment() const { return OtherUser::homeEnvironment(root); }
 
     // With the folders copies may go to; `runtime` false: none in the runtime folder.
-    QProcessEnvironment environmentWithCopies(bool runtimeFolder) const
+    QProcessEnvironment environmentWithCopies(bool runtimeFolder) const { return environmentWith(runtimeFolder ? runtime() : QString(), temporary()); }
+
+    // With `runtimeFolder` as XDG_RUNTIME_DIR and `temporaryFolder` as TMPDIR.
+    QProcessEnvironment environmentWith(const QString& runtimeFolder, const QString& temporaryFolder) const
     {
         QProcessEnvironment environment = this->environment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder ? runtime() : QString());
-        environment.insert(QStringLiteral("TMPDIR"), temporary());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
         environment.insert(QStringLiteral("TAVREL_TEST_SIGNALS"), signalFolder());
         return environment;
     }
@@ -165,7 +177,7 @@ struct OtherHome {
         return QDir(folder).entryList({ QStringLiteral("Korvahn-settings-*") }, QDir::AllEntries | QDir::Hidden);
     }
     // The private copies of settings in the runtime and the temporary folder.
-    QStringList copiesLeft() const { return copiesIn(runtime()) + copiesIn(temporary()); }
+    QStringList copiesLeft() const { return copiesIn(runtime()) + copiesIn(temporary()) + copiesIn(folder()); }
 
     QStringList copies() const
     {
@@ -213,7 +225,8 @@ TEST(PlimLockOfAnotherUser, AStaleSettingsLockIsSetAsideAndTheWriteSaved)
         const QByteArray lines = LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), "Tavrel");
         ASSERT_TRUE(LeftLocks::plantAsRoot(home.settings() + QStringLiteral(".lock"), lines, mode));
 
-        // QSettings waited for good: the deadline tells a wait from the moment this takes.
+        // QSettings alone waits for such a lock for good: the play's deadline tells a wait
+        // from the moment this takes.
         const OtherUser::Played played = OtherUser::play(QStringLiteral("write-settings"), home.environment());
         EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
         EXPECT_TRUE(PlimFileIO::readFile(home.settings()).value_or(QByteArray()).contains("com.korvahn.check=written"));
@@ -238,7 +251,8 @@ TEST(PlimLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptAndNoWri
     struct stat before {};
     ASSERT_EQ(::fstat(held.descriptor, &before), 0);
 
-    // Without a bound the write waited as long as the holder runs: this test.
+    // The holder holds until the end of this test: a write that waited for it would not end
+    // before the play's deadline.
     const OtherUser::Played played = OtherUser::play(QStringLiteral("write-settings"), home.environment());
     EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
 
@@ -291,41 +305,102 @@ TEST(PlimLockOfAnotherUser, ChangesMadeBesideAnotherUsersLockAreSavedOnceItIsFre
 }
 
 // Still held at the quit: the quit waits no longer than its deadline, the log and standard
-// error name the keys and the holder, nothing reaches the file, and no copy stays, in the
-// runtime folder or in the temporary folder.
+// error name the keys and the holder, nothing reaches the file, and no copy stays, wherever
+// it was made: in the runtime folder, the temporary folder, the settings' own folder when no
+// other takes one, and none at all when that one cannot either (the changes then kept in
+// memory). No write waits for the holder: it holds until the end of this test.
 TEST(PlimLockOfAnotherUser, ChangesStillHeldAtTheQuitAreSaidAndNoCopyStays)
 {
     if (const auto reason = OtherUser::unavailable())
         GTEST_SKIP() << reason->toStdString();
-    for (const bool runtimeFolder : { true, false }) {
-        SCOPED_TRACE(runtimeFolder ? "copies in the runtime folder" : "copies in the temporary folder");
+    enum class Where { runtime, temporary, settingsFolder, nowhere };
+    const std::pair<Where, const char*> cases[] = {
+        { Where::runtime, "copies in the runtime folder" },
+        { Where::temporary, "copies in the temporary folder" },
+        { Where::settingsFolder, "the runtime folder not writable, the temporary folder missing: copies in the settings' folder" },
+        { Where::nowhere, "no folder writable: the changes kept in memory" },
+    };
+    for (const auto& [where, what] : cases) {
+        SCOPED_TRACE(what);
         OtherHome home;
         ASSERT_TRUE(home.make());
         ASSERT_TRUE(PlimFileIO::writeFileAtomically(home.settings(), "[General]\ncom.korvahn.gone=x\n"));
         ASSERT_TRUE(OtherUser::give(home.settings()));
+        QProcessEnvironment environment = home.environmentWithCopies(where == Where::runtime);
+        if (where == Where::settingsFolder || where == Where::nowhere) {
+            ASSERT_TRUE(QFile::setPermissions(home.runtime(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            environment = home.environmentWith(home.runtime(), home.root + QStringLiteral("/missing"));
+        }
+        if (where == Where::nowhere) {
+            ASSERT_EQ(::chown(QFile::encodeName(home.folder()).constData(), 0, 0), 0);
+        }
         HeldByRoot held;
         ASSERT_TRUE(held.hold(home.settings()));
 
-        const OtherUser::Played played = OtherUser::play(QStringLiteral("edit-settings-and-quit"), home.environmentWithCopies(runtimeFolder));
+        const OtherUser::Played played = OtherUser::play(QStringLiteral("edit-settings-and-quit"), environment);
         EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+        EXPECT_TRUE(played.output.contains("unsaved: com.korvahn.check,com.korvahn.gone\n")) << played.output.toStdString();
         const QByteArray said = QStringLiteral("%1 is held by %2: settings changed while it was held were not saved: com.korvahn.check, com.korvahn.gone")
                                     .arg(held.lock, held.holder())
                                     .toUtf8();
         EXPECT_TRUE(played.output.contains("\nwarning: " + said + '\n')) << "in the log: " << played.output.toStdString();
         EXPECT_TRUE(played.output.contains('\n' + said + '\n')) << "on standard error: " << played.output.toStdString();
+        EXPECT_EQ(played.output.contains("kept in memory and saved once it is free"), where == Where::nowhere) << played.output.toStdString();
         EXPECT_FALSE(PlimFileIO::readFile(home.settings()).value_or(QByteArray()).contains("com.korvahn.check"));
         EXPECT_TRUE(home.copiesLeft().isEmpty()) << home.copiesLeft().join(u' ').toStdString();
     }
 }
 
-// A killed run leaves its copy; the next run that makes one removes it, and only it: a
-// folder that proves nothing and one of another user stay.
-TEST(PlimLockOfAnotherUser, ACopyAKilledRunLeftIsRemovedByTheNext)
+// A damaged settings file (its text ends in NULs) met while another user's program holds the
+// lock stays where it is until the lock is free: the run reads its whole lines, and nothing
+// of it is counted as this run's unsaved changes. The next start, the lock free, sets it aside
+// and writes them all into the new file.
+TEST(PlimLockOfAnotherUser, ADamagedSettingsFileMetBesideAnotherUsersLockLosesNothing)
 {
     if (const auto reason = OtherUser::unavailable())
         GTEST_SKIP() << reason->toStdString();
     OtherHome home;
     ASSERT_TRUE(home.make());
+    QByteArray text = "[General]\ncom.korvahn.preferredLanguage=tr\n";
+    for (int key = 1; key <= 40; ++key)
+        text += QStringLiteral("com.korvahn.key%1=value %1\n").arg(key).toUtf8();
+    const QByteArray damaged = text + QByteArray(4096, '\0');
+    ASSERT_TRUE(PlimFileIO::writeFileAtomically(home.settings(), damaged));
+    ASSERT_TRUE(OtherUser::give(home.settings()));
+    HeldByRoot held;
+    ASSERT_TRUE(held.hold(home.settings()));
+
+    const OtherUser::Played first = OtherUser::play(QStringLiteral("read-settings-and-quit"), home.environmentWithCopies(true));
+    EXPECT_EQ(first.status, std::optional<int>(0)) << first.output.toStdString();
+    EXPECT_TRUE(first.output.contains("language: tr\nunsaved: \nsaved: 1\n")) << first.output.toStdString();
+    EXPECT_EQ(PlimFileIO::readFile(home.settings()).value_or(QByteArray()), damaged) << "the damaged file stays while the lock is held";
+    EXPECT_TRUE(home.copies().isEmpty()) << home.copies().join(u' ').toStdString();
+
+    held.free();
+    const OtherUser::Played next = OtherUser::play(QStringLiteral("read-settings-and-quit"), home.environmentWithCopies(true));
+    EXPECT_EQ(next.status, std::optional<int>(0)) << next.output.toStdString();
+    EXPECT_TRUE(next.output.contains("language: tr\nunsaved: \nsaved: 1\n")) << next.output.toStdString();
+    const QStringList copies = home.copies();
+    ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+    EXPECT_EQ(PlimFileIO::readFile(home.folder() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), damaged);
+    const QSettings saved(home.settings(), QSettings::IniFormat);
+    EXPECT_EQ(saved.allKeys().size(), 41);
+    EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.key40")).toString(), QStringLiteral("value 40"));
+    EXPECT_TRUE(home.copiesLeft().isEmpty()) << home.copiesLeft().join(u' ').toStdString();
+}
+
+// A killed run leaves its copy. A later run takes its changes in: beside the lock still
+// held, it keeps them as not saved and says so at its quit, and the copy stays; once the lock
+// is free, the next run writes them (merged: the key it removed goes) and the copy goes. A
+// folder that proves nothing and one of another user stay.
+TEST(PlimLockOfAnotherUser, ChangesAKilledRunLeftAreSavedByALaterRun)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    OtherHome home;
+    ASSERT_TRUE(home.make());
+    ASSERT_TRUE(PlimFileIO::writeFileAtomically(home.settings(), "[General]\ncom.korvahn.gone=x\ncom.korvahn.keep=1\n"));
+    ASSERT_TRUE(OtherUser::give(home.settings()));
     HeldByRoot held;
     ASSERT_TRUE(held.hold(home.settings()));
     const QStringList planted { QStringLiteral("Korvahn-settings-ofroot"), QStringLiteral("Korvahn-settings-unproven") };
@@ -343,8 +418,23 @@ TEST(PlimLockOfAnotherUser, ACopyAKilledRunLeftIsRemovedByTheNext)
     const QStringList left = home.copiesIn(home.temporary());
     ASSERT_EQ(left.size(), planted.size() + 1) << left.join(u' ').toStdString();
 
-    const OtherUser::Played next = OtherUser::play(QStringLiteral("edit-settings-and-quit"), home.environmentWithCopies(false));
+    const OtherUser::Played beside = OtherUser::play(QStringLiteral("read-settings-and-quit"), home.environmentWithCopies(false));
+    EXPECT_EQ(beside.status, std::optional<int>(0)) << beside.output.toStdString();
+    EXPECT_TRUE(beside.output.contains("unsaved: com.korvahn.check,com.korvahn.gone\n")) << beside.output.toStdString();
+    EXPECT_TRUE(beside.output.contains("saved: 0\n")) << beside.output.toStdString();
+    EXPECT_TRUE(beside.output.contains("settings changed while it was held were not saved: com.korvahn.check, com.korvahn.gone\n"))
+        << beside.output.toStdString();
+    EXPECT_EQ(home.copiesIn(home.temporary()), left) << "the killed run's copy stays until its changes are written";
+    EXPECT_FALSE(PlimFileIO::readFile(home.settings()).value_or(QByteArray()).contains("com.korvahn.check"));
+
+    held.free();
+    const OtherUser::Played next = OtherUser::play(QStringLiteral("read-settings-and-quit"), home.environmentWithCopies(false));
     EXPECT_EQ(next.status, std::optional<int>(0)) << next.output.toStdString();
+    EXPECT_TRUE(next.output.contains("unsaved: \nsaved: 1\n")) << next.output.toStdString();
+    const QSettings saved(home.settings(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.check")).toString(), QStringLiteral("written"));
+    EXPECT_FALSE(saved.contains(QStringLiteral("com.korvahn.gone")));
+    EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.keep")).toString(), QStringLiteral("1"));
     EXPECT_EQ(home.copiesIn(home.temporary()), planted);
 }
 

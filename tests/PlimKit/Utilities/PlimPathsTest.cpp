@@ -8,10 +8,12 @@
 #include "PlimAppLogger.h"
 #include "PlimFileIO.h"
 #include "PlimPaths.h"
+#include "PlimQuitDeadline.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
@@ -19,7 +21,10 @@
 #include <QRect>
 
 #include <fcntl.h>
+#include <future>
+#include <iostream>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +40,8 @@ struct ConfigHome {
     ConfigHome() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(root)); }
     ~ConfigHome() { qputenv("XDG_CONFIG_HOME", saved); }
     QString folder() const { return root + QStringLiteral("/Korvahn"); }
+    // The settings file of `app`, in a folder made for it.
+    QString settingsOf(const QString& app) const { return QDir().mkpath(folder()) ? folder() + QLatin1Char('/') + app + QStringLiteral(".conf") : QString(); }
 };
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -233,6 +240,7 @@ TEST(PlimUserDefaults, SettingsOfJunkAreSetAsideWholeAndRealOnesKept)
           "[a section left open\n",
           false, "kept" },
         { "an empty file", "", false, "" },
+        { "a real file whose lines end in CR alone", "[General]\rcom.korvahn.check=kept\rcom.korvahn.name=caf\xC3\xA9\r", false, "kept" },
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -374,9 +382,46 @@ TEST(PlimUserDefaults, ADamagedSettingsFileKeepsItsWholeLines)
     }
 }
 
-// While another program of the user keeps the settings' lock, changes go to a private copy
-// (read back from it); once the lock is free the next use writes exactly the keys this run
-// changed into the file, beside what the holder wrote there, and the copy goes.
+// What a damaged file keeps stays in its own section: the keys under a header that is not
+// whole are never kept as another section's (nor as top-level keys, over the user's own),
+// and lines end as QSettings reads them, at LF, CR or CR LF.
+TEST(PlimUserDefaults, ADamagedSettingsFileKeepsEveryKeyInItsOwnSection)
+{
+    const QByteArray secret = "\ncom.korvahn.preferredLanguage=xx\ntoken=abc\n[Window]\nframe=1\n";
+    const QVariantMap general { { QStringLiteral("com.korvahn.preferredLanguage"), QStringLiteral("tr") },
+                                { QStringLiteral("Window/frame"), QStringLiteral("1") } };
+    const QVariantMap everything { { QStringLiteral("com.korvahn.preferredLanguage"), QStringLiteral("tr") },
+                                   { QStringLiteral("Secret/token"), QStringLiteral("abc") },
+                                   { QStringLiteral("Window/frame"), QStringLiteral("1") } };
+    struct Case {
+        const char* what;
+        QByteArray content;
+        QVariantMap kept;
+    };
+    const QList<Case> cases {
+        { "a NUL before a section's header", "[General]\ncom.korvahn.preferredLanguage=tr\n" + QByteArray(1, '\0') + "[Secret]" + secret, general },
+        { "a byte that is not UTF-8 before a section's header", "[General]\ncom.korvahn.preferredLanguage=tr\n\xFF[Secret]" + secret, general },
+        { "a section's header with no closing bracket and a NUL", "[General]\ncom.korvahn.preferredLanguage=tr\n[Sec" + QByteArray(1, '\0') + secret, general },
+        { "a NUL line where a header was", "[General]\ncom.korvahn.preferredLanguage=tr\n" + QByteArray(8, '\0') + secret, general },
+        { "lines ending in CR alone, with a NUL after them",
+          "[General]\rcom.korvahn.preferredLanguage=tr\r[Secret]\rtoken=abc\r[Window]\rframe=1\r" + QByteArray(16, '\0'), everything },
+        { "lines ending in CR LF, with a NUL after them",
+          "[General]\r\ncom.korvahn.preferredLanguage=tr\r\n[Secret]\r\ntoken=abc\r\n[Window]\r\nframe=1\r\n" + QByteArray(16, '\0'), everything },
+        { "a NUL in a key's line", "[General]\ncom.korvahn.preferredLanguage=tr\n[Secret]\ntoken=abc\nkey=a" + QByteArray(1, '\0') + "b\n[Window]\nframe=1\n", everything },
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfigHome home;
+        const QString app = QStringLiteral("Section Check %1").arg(++number);
+        ASSERT_TRUE(writeFile(home.settingsOf(app), c.content));
+
+        EXPECT_EQ(PlimPaths::userDefaults(app)->value(QStringLiteral("com.korvahn.preferredLanguage")).toString(), QStringLiteral("tr"));
+        EXPECT_EQ(copiesOf(home.folder(), app + QStringLiteral(".conf")).size(), 1);
+        EXPECT_EQ(settingsIn(home.settingsOf(app)), c.kept);
+    }
+}
+
 // The settings of `app` in a fresh config folder, whose lock another program of this user
 // holds, and fresh folders for private copies.
 class PlimUserDefaultsBesideAHolder : public testing::Test {
@@ -394,6 +439,9 @@ protected:
     RunningHolder holder;
 };
 
+// While another program of the user keeps the settings' lock, changes go to a private copy
+// (read back from it); once the lock is free the next use writes exactly the keys this run
+// changed into the file, beside what the holder wrote there, and the copy goes.
 TEST_F(PlimUserDefaultsBesideAHolder, ChangesAreSavedOnceTheLockIsFree)
 {
     ASSERT_TRUE(writeFile(settings, "[General]\ncom.korvahn.gone=x\ncom.korvahn.keep=theirs\ncom.korvahn.mine=old\n"));
@@ -452,40 +500,273 @@ TEST_F(PlimUserDefaultsBesideAHolder, ChangesStillHeldAtTheQuitAreSaidAndSavedWh
     EXPECT_TRUE(folders.copies().isEmpty()) << folders.copies().join(u' ').toStdString();
 }
 
-// A private copy a killed run left is removed by the next run that makes one, but only when
-// its owner lock proves the run gone: a folder without one, one whose owner still runs or
-// holds the lock's flock, and one of another user stay.
-TEST_F(PlimUserDefaultsBesideAHolder, OnlyCopiesProvenAbandonedAreRemoved)
+// A private copy a killed run left, as its run made it: the settings file it copies, the
+// text it started from and the copy as the run changed it.
+bool plantCopy(const QString& folder, const QString& settings, const QByteArray& base, const QByteArray& changed)
 {
+    const QString name = QFileInfo(settings).fileName();
+    return QDir().mkpath(folder) && writeFile(folder + QStringLiteral("/source"), settings.toUtf8())
+        && writeFile(folder + QStringLiteral("/base"), base) && writeFile(folder + QLatin1Char('/') + name, changed);
+}
+
+const QByteArray killedBase = "[General]\ncom.korvahn.gone=x\ncom.korvahn.mine=old\ncom.korvahn.same=1\n";
+const QByteArray killedChanged = "[General]\ncom.korvahn.mine=killed\ncom.korvahn.same=1\n[Window]\nframe=1 2 3 4\n";
+const QStringList killedKeys { QStringLiteral("Window/frame"), QStringLiteral("com.korvahn.gone"), QStringLiteral("com.korvahn.mine") };
+
+// The changes a killed run made on its private copy are written by the next run once the
+// lock is free, merged as its own (the key it removed goes, what the holder wrote stays),
+// and until then they are kept as not saved. A copy goes only once its changes are written,
+// or when it is proven left by a run that is gone and holds nothing: a folder without an
+// owner lock, one whose owner still runs or holds the lock's flock, one of another user,
+// one copying another file, and one that does not tell what was changed all stay.
+TEST_F(PlimUserDefaultsBesideAHolder, ChangesOnACopyAKilledRunLeftAreSavedOnceTheLockIsFree)
+{
+    ASSERT_TRUE(writeFile(settings, "[General]\ncom.korvahn.gone=x\ncom.korvahn.mine=old\ncom.korvahn.same=1\ncom.korvahn.theirs=1\n"));
     const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
     const QByteArray ended = LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), program);
-    const auto plant = [&](const QString& name, const std::optional<QByteArray>& owner) {
-        const QString folder = folders.runtime + QStringLiteral("/Korvahn-settings-") + name;
-        return QDir().mkpath(folder) && writeFile(folder + QLatin1Char('/') + app + QStringLiteral(".conf"), "[General]\na=1\n")
-            && (!owner || writeFile(folder + QStringLiteral("/owner.lock"), *owner));
+    const auto folderOf = [&](const QString& name) { return folders.runtime + QStringLiteral("/Korvahn-settings-") + name; };
+    const auto plant = [&](const QString& name, const std::optional<QByteArray>& owner, const QString& copied) {
+        return plantCopy(folderOf(name), copied, killedBase, killedChanged)
+            && (!owner || writeFile(folderOf(name) + QStringLiteral("/owner.lock"), *owner));
     };
-    ASSERT_TRUE(plant(QStringLiteral("killed"), ended));
-    ASSERT_TRUE(plant(QStringLiteral("unproven"), std::nullopt));
-    ASSERT_TRUE(plant(QStringLiteral("running"), LeftLocks::lines(holder.sleeper.processId(), "sleep")));
-    ASSERT_TRUE(plant(QStringLiteral("flocked"), ended));
-    const int flocked = ::open(QFile::encodeName(folders.runtime + QStringLiteral("/Korvahn-settings-flocked/owner.lock")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(plant(QStringLiteral("killed"), ended, settings));
+    ASSERT_TRUE(QDir().mkpath(folderOf(QStringLiteral("killedatonce"))));
+    ASSERT_TRUE(writeFile(folderOf(QStringLiteral("killedatonce")) + QStringLiteral("/owner.lock"), ended));
+    ASSERT_TRUE(plant(QStringLiteral("unproven"), std::nullopt, settings));
+    ASSERT_TRUE(plant(QStringLiteral("running"), LeftLocks::lines(holder.sleeper.processId(), "sleep"), settings));
+    ASSERT_TRUE(plant(QStringLiteral("flocked"), ended, settings));
+    ASSERT_TRUE(plant(QStringLiteral("otherfile"), ended, home.folder() + QStringLiteral("/Other.conf")));
+    ASSERT_TRUE(plant(QStringLiteral("nobase"), ended, settings));
+    ASSERT_TRUE(QFile::remove(folderOf(QStringLiteral("nobase")) + QStringLiteral("/base")));
+    const int flocked = ::open(QFile::encodeName(folderOf(QStringLiteral("flocked")) + QStringLiteral("/owner.lock")).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(flocked, 0);
     ASSERT_EQ(::flock(flocked, LOCK_EX | LOCK_NB), 0);
-    QStringList staying { QStringLiteral("Korvahn-settings-flocked"), QStringLiteral("Korvahn-settings-running"),
-                          QStringLiteral("Korvahn-settings-unproven") };
+    QStringList staying { QStringLiteral("Korvahn-settings-flocked"), QStringLiteral("Korvahn-settings-nobase"), QStringLiteral("Korvahn-settings-otherfile"),
+                          QStringLiteral("Korvahn-settings-running"), QStringLiteral("Korvahn-settings-unproven") };
     if (!OtherUser::unavailable()) {
-        ASSERT_TRUE(plant(QStringLiteral("ofanotheruser"), ended));
-        ASSERT_TRUE(OtherUser::give(folders.runtime + QStringLiteral("/Korvahn-settings-ofanotheruser")));
-        staying.prepend(QStringLiteral("Korvahn-settings-ofanotheruser"));
+        ASSERT_TRUE(plant(QStringLiteral("ofanotheruser"), ended, settings));
+        ASSERT_TRUE(OtherUser::give(folderOf(QStringLiteral("ofanotheruser"))));
+        staying << QStringLiteral("Korvahn-settings-ofanotheruser");
     }
+    const auto left = [&] { return QDir(folders.runtime).entryList({ QStringLiteral("Korvahn-settings-*") }, QDir::AllEntries | QDir::Hidden); };
 
     PlimPaths::userDefaults(app)->setValue(QStringLiteral("com.korvahn.check"), QStringLiteral("held"));
-    QStringList left = QDir(folders.runtime).entryList({ QStringLiteral("Korvahn-settings-*") }, QDir::AllEntries | QDir::Hidden);
-    ASSERT_EQ(left.size(), staying.size() + 1) << left.join(u' ').toStdString() << " (the run's own copy is one)";
-    for (const QString& name : staying)
-        EXPECT_TRUE(left.contains(name)) << name.toStdString();
-    EXPECT_FALSE(left.contains(QStringLiteral("Korvahn-settings-killed")));
+    const QStringList unsaved { QStringLiteral("Window/frame"), QStringLiteral("com.korvahn.check"), QStringLiteral("com.korvahn.gone"),
+                                QStringLiteral("com.korvahn.mine") };
+    EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), unsaved);
+    EXPECT_EQ(PlimPaths::userDefaults(app)->value(QStringLiteral("com.korvahn.mine")).toString(), QStringLiteral("killed"));
+    QStringList expected = staying + QStringList { QStringLiteral("Korvahn-settings-killed") };
+    QStringList now = left();
+    EXPECT_EQ(now.size(), expected.size() + 1) << now.join(u' ').toStdString() << " (the run's own copy is one)";
+    for (const QString& name : expected)
+        EXPECT_TRUE(now.contains(name)) << name.toStdString();
+    bool said = false;
+    for (const PlimLogEntry& warning : settingsWarnings(app))
+        said = said || warning.message.endsWith(QStringLiteral("%1; they are saved once the lock is free").arg(killedKeys.join(QStringLiteral(", "))));
+    EXPECT_TRUE(said);
+
+    holder.free();
+    PlimPaths::userDefaults(app)->value(QStringLiteral("com.korvahn.check"));
+    EXPECT_TRUE(PlimPaths::unsavedUserDefaults(app).isEmpty());
+    const QVariantMap saved = settingsIn(settings);
+    EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.mine")).toString(), QStringLiteral("killed"));
+    EXPECT_EQ(saved.value(QStringLiteral("Window/frame")).toString(), QStringLiteral("1 2 3 4"));
+    EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.check")).toString(), QStringLiteral("held"));
+    EXPECT_FALSE(saved.contains(QStringLiteral("com.korvahn.gone")));
+    EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.theirs")).toString(), QStringLiteral("1")) << "what the holder wrote stays";
+    now = left();
+    now.sort();
+    staying.sort();
+    EXPECT_EQ(now, staying);
     ::close(flocked);
+}
+
+// With the lock free at the next start, the first use writes them, from any folder copies
+// are made in (here the settings' own).
+TEST_F(PlimUserDefaultsBesideAHolder, ChangesOnACopyAKilledRunLeftAreSavedAtTheNextStart)
+{
+    holder.free();
+    ASSERT_TRUE(writeFile(settings, killedBase));
+    const QString killed = home.folder() + QStringLiteral("/Korvahn-settings-killed");
+    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+    ASSERT_TRUE(plantCopy(killed, settings, killedBase, killedChanged));
+    ASSERT_TRUE(writeFile(killed + QStringLiteral("/owner.lock"), LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), program)));
+
+    EXPECT_EQ(PlimPaths::userDefaults(app)->value(QStringLiteral("com.korvahn.mine")).toString(), QStringLiteral("killed"));
+    EXPECT_TRUE(PlimPaths::unsavedUserDefaults(app).isEmpty());
+    const QVariantMap saved = settingsIn(settings);
+    EXPECT_EQ(saved.value(QStringLiteral("Window/frame")).toString(), QStringLiteral("1 2 3 4"));
+    EXPECT_FALSE(saved.contains(QStringLiteral("com.korvahn.gone")));
+    EXPECT_FALSE(QFileInfo::exists(killed));
+}
+
+// Once a quit has begun, the settings wait for a held lock no longer than the quit's
+// deadline, all steps together: the window's frame written at the quit and the changes held
+// since are said unsaved within it.
+TEST_F(PlimUserDefaultsBesideAHolder, AQuitWaitsForAHeldLockNoLongerThanItsDeadline)
+{
+    PlimQuitDeadline::begin(std::chrono::milliseconds(1000));
+    QElapsedTimer quit;
+    quit.start();
+    {
+        const auto defaults = PlimPaths::userDefaults(app);
+        defaults->setValue(QStringLiteral("com.korvahn.frame"), QStringLiteral("1 2 3 4"));
+        defaults->sync();
+    }
+    const bool saved = PlimPaths::saveHeldUserDefaults(app, QDeadlineTimer(2000));
+    const qint64 took = quit.elapsed();
+    PlimQuitDeadline::resetForTesting();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { QStringLiteral("com.korvahn.frame") });
+    EXPECT_LT(took, 2500) << "the quit's deadline is 1 s; each step alone may wait 2 s";
+}
+
+// Runs `write` on a thread of its own; true when it returned within `limit`. A write still
+// waiting then is let go by freeing the lock, so that the test fails instead of hanging.
+bool returnsBeside(RunningHolder& holder, const std::function<void()>& write, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    auto running = std::async(std::launch::async, write);
+    if (running.wait_for(limit) == std::future_status::ready) {
+        running.get();
+        return true;
+    }
+    holder.free();
+    running.get();
+    return false;
+}
+
+// A tmpfs mounted on `folder` while it lives (mode 0700), that fill() fills up by blocks and
+// by inodes and unfill() empties again. mounted() is false where this process may not
+// mount one.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const QString& folder) : m_folder(folder)
+    {
+        m_mounted = QDir().mkpath(folder) && ::mount("tmpfs", native().constData(), "tmpfs", 0, "size=256k,nr_inodes=32,mode=0700") == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(native().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+    void fill()
+    {
+        const int filler = ::open(QFile::encodeName(m_folder + QStringLiteral("/filler")).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        const QByteArray block(4096, 'x');
+        while (filler >= 0 && ::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(filler);
+        for (int number = 0;; ++number) {
+            const int file = ::open(QFile::encodeName(m_folder + QStringLiteral("/inode-%1").arg(number)).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            if (file < 0)
+                break;
+            ::close(file);
+        }
+    }
+    void unfill()
+    {
+        for (const QString& name : QDir(m_folder).entryList({ QStringLiteral("filler"), QStringLiteral("inode-*") }, QDir::Files))
+            QFile::remove(m_folder + QLatin1Char('/') + name);
+    }
+
+private:
+    QByteArray native() const { return QFile::encodeName(m_folder); }
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+// An environment variable set (or unset, for a null value) while it lives.
+struct VariableScope {
+    const char* name;
+    QByteArray saved;
+    bool wasSet;
+    VariableScope(const char* variable, const QByteArray& value) : name(variable), saved(qgetenv(variable)), wasSet(qEnvironmentVariableIsSet(variable))
+    {
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+    ~VariableScope() { wasSet ? qputenv(name, saved) : qunsetenv(name); }
+};
+
+// Where no folder takes a private copy of the settings while another program keeps their
+// lock, no write waits for it either: the copy goes to the settings' own folder, or where
+// that is full too, the changes are kept in memory. Either way they are read back, listed as
+// not saved, said in the log, and written once the lock is free.
+TEST(PlimUserDefaults, NoWriteWaitsForAHeldLockWhereNoPrivateCopyCanBeMade)
+{
+    enum class Settings { inTheirFolder, inAFullTmpfs };
+    struct Case {
+        const char* what;
+        const char* runtime; // XDG_RUNTIME_DIR below a fresh folder; null: unset; "tmpfs": a full tmpfs
+        const char* temporary; // TMPDIR below a fresh folder
+        Settings settings;
+    };
+    const QList<Case> cases {
+        { "no runtime folder, and the temporary folder missing", nullptr, "missing", Settings::inTheirFolder },
+        { "the runtime and temporary folders below a regular file", "file/runtime", "file/tmp", Settings::inTheirFolder },
+        { "the runtime folder a full tmpfs, the temporary folder missing", "tmpfs", "missing", Settings::inTheirFolder },
+        { "every folder full: the settings in a full tmpfs too", "tmpfs", "missing", Settings::inAFullTmpfs },
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfigHome home;
+        const QString app = QStringLiteral("No Copy Check %1").arg(++number);
+        const QString settings = home.settingsOf(app);
+        const QString folder = TestEnvironment::makeTempDirectory(QStringLiteral("copies"));
+        ASSERT_TRUE(writeFile(folder + QStringLiteral("/file"), "a regular file\n"));
+        std::optional<SmallTmpfs> runtimeTmpfs;
+        std::optional<SmallTmpfs> settingsTmpfs;
+        if (c.runtime && QByteArray(c.runtime) == "tmpfs") {
+            runtimeTmpfs.emplace(folder + QStringLiteral("/runtime"));
+            if (!runtimeTmpfs->mounted()) {
+                std::cout << "not checked: " << c.what << " (no tmpfs can be mounted here)" << std::endl;
+                continue;
+            }
+            runtimeTmpfs->fill();
+        }
+        if (c.settings == Settings::inAFullTmpfs)
+            settingsTmpfs.emplace(home.folder());
+        ASSERT_TRUE(QDir().mkpath(home.folder()));
+        const VariableScope runtime("XDG_RUNTIME_DIR", !c.runtime ? QByteArray() : QFile::encodeName(runtimeTmpfs ? folder + QStringLiteral("/runtime") : folder + QLatin1Char('/') + QLatin1String(c.runtime)));
+        const VariableScope temporary("TMPDIR", QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(c.temporary)));
+        const QByteArray before = "[General]\ncom.korvahn.preferredLanguage=tr\n";
+        ASSERT_TRUE(writeFile(settings, before));
+        RunningHolder holder;
+        ASSERT_TRUE(holder.hold(settings));
+        if (settingsTmpfs)
+            settingsTmpfs->fill();
+
+        EXPECT_TRUE(returnsBeside(holder, [&] {
+            const auto defaults = PlimPaths::userDefaults(app);
+            defaults->setValue(QStringLiteral("com.korvahn.frame"), QStringLiteral("1 2 3 4"));
+            defaults->sync();
+        })) << "the write waited for the holder";
+        {
+            const auto defaults = PlimPaths::userDefaults(app);
+            EXPECT_EQ(defaults->value(QStringLiteral("com.korvahn.frame")).toString(), QStringLiteral("1 2 3 4"));
+            EXPECT_EQ(defaults->value(QStringLiteral("com.korvahn.preferredLanguage")).toString(), QStringLiteral("tr"));
+        }
+        EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { QStringLiteral("com.korvahn.frame") });
+        EXPECT_EQ(PlimFileIO::readFile(settings).value_or(QByteArray()), before) << "nothing written under the holder";
+        const QStringList copies = QDir(home.folder()).entryList({ QStringLiteral("Korvahn-settings-*") }, QDir::AllEntries | QDir::Hidden);
+        EXPECT_EQ(copies.size(), c.settings == Settings::inTheirFolder ? 1 : 0) << copies.join(u' ').toStdString();
+        const QString said = c.settings == Settings::inTheirFolder ? QStringLiteral("settings changed while it holds them are saved once it is free")
+                                                                   : QStringLiteral("settings changed while it holds them are kept in memory and saved once it is free");
+        bool told = false;
+        for (const PlimLogEntry& warning : settingsWarnings(app))
+            told = told || warning.message.endsWith(said);
+        EXPECT_TRUE(told);
+
+        if (settingsTmpfs)
+            settingsTmpfs->unfill();
+        holder.free();
+        PlimPaths::userDefaults(app)->value(QStringLiteral("com.korvahn.frame"));
+        EXPECT_TRUE(PlimPaths::unsavedUserDefaults(app).isEmpty());
+        EXPECT_EQ(settingsIn(settings).value(QStringLiteral("com.korvahn.frame")).toString(), QStringLiteral("1 2 3 4"));
+        EXPECT_EQ(settingsIn(settings).value(QStringLiteral("com.korvahn.preferredLanguage")).toString(), QStringLiteral("tr"));
+    }
 }
 
 } // namespace

@@ -1,0 +1,868 @@
+#include "PlimPaths.h"
+
+#include "PlimAppLogger.h"
+#include "PlimFileIO.h"
+#include "PlimLockFile.h"
+#include "PlimQuitDeadline.h"
+#include "PlimUserDefaultsSalvage.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLockFile>
+#include <QMutex>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+// The settings file's machinery behind PlimPaths::userDefaults(): what is set aside and what
+// of it is kept, the private copy while another program keeps the lock, the changes made on
+// it and their merge into the file once the lock is free.
+
+namespace {
+
+using PlimUserDefaultsSalvage::junkBecause;
+using PlimUserDefaultsSalvage::settingsOfText;
+using PlimUserDefaultsSalvage::wholeLinesOf;
+
+// The name of the folders that hold a private copy of the settings ("<name>XXXXXX").
+constexpr QLatin1StringView copyFolderPrefix("Korvahn-settings-");
+// The file in such a folder that its process keeps locked (QLockFile) while the copy lives.
+constexpr QLatin1StringView copyOwnerName("owner.lock");
+// The file in such a folder naming the settings file it copies.
+constexpr QLatin1StringView copySourceName("source");
+// The file in such a folder holding the text the copy started from: what was changed on the
+// copy is what differs from it.
+constexpr QLatin1StringView copyBaseName("base");
+
+// Where a settings object lies when no private copy can be made anywhere: below a device
+// file, where QSettings can never make its folder, so that a write fails at once (status
+// AccessError) without touching the settings file or its lock.
+constexpr QLatin1StringView unreachableFolder("/dev/null");
+
+// A private folder holding a copy of the settings file while another program keeps its
+// lock, with the copy's owner lock in it, the name of the settings file it copies and the
+// text it started from: a folder that a killed process left behind is told by that lock
+// (its process gone, no flock on it), and what was changed on it by its text and the base.
+class PrivateCopy {
+public:
+    // Made in the folder `base` for the settings file `source`, starting from `text`.
+    PrivateCopy(const QString& base, const QString& source, const QByteArray& text)
+        : m_folder(base + QLatin1Char('/') + copyFolderPrefix + QStringLiteral("XXXXXX"))
+        , m_owner(m_folder.filePath(copyOwnerName))
+        , m_name(QFileInfo(source).fileName())
+    {
+        // Never stale by its age: its process holds it for as long as the copy lives.
+        m_owner.setStaleLockTime(0);
+        // The base before the copy, so that a folder holding a copy always holds its base.
+        m_valid = m_folder.isValid() && m_owner.tryLock(0)
+            && PlimFileIO::writeFileAtomically(m_folder.filePath(copySourceName), source.toUtf8())
+            && PlimFileIO::writeFileAtomically(m_folder.filePath(copyBaseName), text)
+            && PlimFileIO::writeFileAtomically(filePath(), text);
+        if (!m_valid) {
+            remove();
+        }
+    }
+
+    bool isValid() const { return m_valid; }
+    // The copy of the settings file.
+    QString filePath() const { return m_folder.filePath(m_name); }
+
+    void remove()
+    {
+        m_owner.unlock();
+        m_folder.remove();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QLockFile m_owner;
+    QString m_name;
+    bool m_valid = false;
+};
+
+// A key's newest value as this process set it; nullopt when it removed the key.
+using HeldValue = std::optional<QVariant>;
+using HeldChanges = QMap<QString, HeldValue>;
+
+// What this process knows of one settings file.
+struct DefaultsState {
+    // The file last judged fit (device, inode, size, change time): not read again until it changes.
+    struct stat fit {};
+    bool fitKnown = false;
+    // The damaged file last judged, kept in place while another program keeps the lock: its
+    // version, why it is damaged and its whole lines, said once.
+    struct stat damaged {};
+    bool damagedKnown = false;
+    QString damagedReason;
+    QByteArray damagedWhole;
+    // Its keys and values as this process last used them: carried over into fresh settings
+    // when the file is found unfit later (the window's frame is written at the quit).
+    QVariantMap lastUsed;
+    bool used = false;
+    // Where the settings are read and written while another program keeps their lock.
+    std::shared_ptr<PrivateCopy> copy;
+    // Whether the settings are kept in memory while another program keeps their lock, no
+    // private copy being possible anywhere.
+    bool inMemory = false;
+    // The keys this process changed while the lock was held that the file does not hold yet.
+    HeldChanges held;
+    // Whether standard error was told that `held` could not be saved.
+    bool heldReported = false;
+    // Whether the copies killed runs left were looked for, and those whose changes are in
+    // `held`: each goes once they are written.
+    bool leftCopiesLooked = false;
+    QStringList adopted;
+};
+
+QMutex& statesMutex()
+{
+    static auto* mutex = new QMutex; // outlives the last settings object
+    return *mutex;
+}
+
+QHash<QString, DefaultsState>& states()
+{
+    static auto* all = new QHash<QString, DefaultsState>;
+    return *all;
+}
+
+void warn(const QString& appName, const QString& warning)
+{
+    PlimAppLogger::shared(appName).warn(warning, QStringLiteral("settings"));
+}
+
+void warnAll(const QStringList& warnings, const QString& appName)
+{
+    for (const QString& warning : warnings) {
+        warn(appName, warning);
+    }
+}
+
+void clearLock(const QString& lockPath, QStringList& warnings)
+{
+    for (const PlimLockFile::SetAside& found : PlimLockFile::clearImpossible(lockPath)) {
+        warnings << found.logLine();
+    }
+}
+
+// The keys set or removed between `before` and `now`, with their values in `now`.
+HeldChanges changesBetween(const QVariantMap& before, const QVariantMap& now)
+{
+    HeldChanges changes;
+    for (auto entry = before.cbegin(); entry != before.cend(); ++entry) {
+        if (!now.contains(entry.key())) {
+            changes.insert(entry.key(), std::nullopt);
+        }
+    }
+    for (auto entry = now.cbegin(); entry != now.cend(); ++entry) {
+        if (const auto was = before.constFind(entry.key()); was == before.cend() || *was != entry.value()) {
+            changes.insert(entry.key(), entry.value());
+        }
+    }
+    return changes;
+}
+
+// "a, b, c": keys for messages.
+QString keyList(const HeldChanges& held)
+{
+    return held.keys().join(QStringLiteral(", "));
+}
+
+// What stands at a settings file, judged before QSettings reads it.
+struct Judgement {
+    // What was judged (lstat): only that very thing is set aside.
+    struct stat seen {};
+    // Why it is no file to read (it would hold QSettings, or be read as junk); none when fit.
+    std::optional<QString> reason;
+    // Whether that is its bytes (junk text): then its whole lines are `whole`, and it stays in
+    // place while another program keeps the lock, to be set aside once it is free.
+    bool damaged = false;
+    QByteArray whole;
+    // The settings of its whole lines, once it was set aside.
+    std::optional<QVariantMap> setAside;
+};
+
+// Judges the settings file `path`: what QSettings would wait on or read for minutes (no
+// regular file, too large), or read as junk. A file judged fit (or damaged) is read again
+// only when it changed.
+Judgement judge(const QString& path)
+{
+    Judgement judged;
+    if (::lstat(QFile::encodeName(path).constData(), &judged.seen) != 0) {
+        return judged;
+    }
+    // A link is followed, as QSettings follows it; what is set aside is the link.
+    const auto file = PlimFileIO::openRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true });
+    if (!file) {
+        if (file.error().kind != PlimFileIO::FileError::Kind::system) {
+            judged.reason = file.error().kind == PlimFileIO::FileError::Kind::notRegular
+                ? QStringLiteral("is not a regular file")
+                : QStringLiteral("is larger than %1 bytes, more than settings ever are").arg(PlimPaths::maxUserDefaultsBytes);
+        }
+        return judged;
+    }
+    {
+        QMutexLocker locker(&statesMutex());
+        const DefaultsState& state = states()[path];
+        if (state.fitKnown && PlimFileIO::sameVersion(state.fit, file->info())) {
+            return judged;
+        }
+        if (state.damagedKnown && PlimFileIO::sameVersion(state.damaged, file->info())) {
+            judged.reason = state.damagedReason;
+            judged.damaged = true;
+            judged.whole = state.damagedWhole;
+            return judged;
+        }
+    }
+    const auto content = PlimFileIO::readOpenedFile(*file, PlimPaths::maxUserDefaultsBytes);
+    if (!content) {
+        return judged;
+    }
+    judged.reason = junkBecause(*content);
+    QMutexLocker locker(&statesMutex());
+    DefaultsState& state = states()[path];
+    if (!judged.reason) {
+        state.fit = file->info();
+        state.fitKnown = true;
+        return judged;
+    }
+    judged.damaged = true;
+    judged.whole = wholeLinesOf(*content);
+    state.damaged = file->info();
+    state.damagedKnown = true;
+    state.damagedReason = *judged.reason;
+    state.damagedWhole = judged.whole;
+    return judged;
+}
+
+// Sets the settings file `path` aside as `judged` found it unfit, and says so in `warnings`;
+// `judged.setAside` is then the settings of its lines that were whole text (none for a file
+// that is no regular one or too large).
+void setAsideJudged(const QString& path, Judgement& judged, QStringList& warnings)
+{
+    if (!judged.reason) {
+        return;
+    }
+    const auto moved = PlimFileIO::setAside(path, &judged.seen);
+    if (!moved) {
+        warnings << QStringLiteral("%1 %2 but cannot be set aside (%3)").arg(path, *judged.reason, moved.error().message);
+        return;
+    }
+    if (!*moved) {
+        return;
+    }
+    judged.setAside = settingsOfText(path, judged.whole).value_or(QVariantMap());
+    QString warning = QStringLiteral("%1 %2; it was set aside as %3 and new settings are used").arg(path, *judged.reason, QFileInfo(**moved).fileName());
+    if (!judged.setAside->isEmpty()) {
+        warning += QStringLiteral(", with the %1 settings of it that were whole").arg(judged.setAside->size());
+    }
+    warnings << warning;
+    judged.reason.reset();
+}
+
+// Judges the settings file `path` and its lock before a settings object is made: what can
+// never be a settings file to read (no regular file, too large) is set aside at once, and
+// what can never be or stays a lock at its lock path, each with a warning. A damaged file is
+// only judged: it is set aside once its lock is free (setAsideDamaged()).
+Judgement prepare(const QString& path, const QString& appName)
+{
+    QStringList warnings;
+    Judgement judged = judge(path);
+    if (!judged.damaged) {
+        setAsideJudged(path, judged, warnings);
+    }
+    clearLock(path + QStringLiteral(".lock"), warnings);
+    warnAll(warnings, appName);
+    return judged;
+}
+
+// Sets a damaged settings file aside, its lock being free: its whole lines are then written
+// into the fresh file with what is written next.
+void setAsideDamaged(const QString& path, Judgement& judged, const QString& appName)
+{
+    if (!judged.damaged) {
+        return;
+    }
+    QStringList warnings;
+    setAsideJudged(path, judged, warnings);
+    warnAll(warnings, appName);
+}
+
+// How long a settings object waits for a lock another program keeps (QSettings would wait
+// without end, on whichever thread writes: the main thread at the quit).
+constexpr int lockWaitMilliseconds = 2000;
+
+// Whether QSettings can take the lock at `lockPath` now, waiting for it until `deadline`
+// (never past the quit's); what stays a lock is cleared at every try, as the library lock
+// does.
+bool lockComesFree(const QString& lockPath, QDeadlineTimer deadline, const QString& appName)
+{
+    const QByteArray native = QFile::encodeName(lockPath);
+    bool comesFree = false;
+    bool firstTry = true;
+    // Takes a stale lock this user may remove, as QSettings would.
+    QLockFile probe(lockPath);
+    const bool taken = PlimLockFile::tryLockWithin(probe, PlimQuitDeadline::within(deadline), [&] {
+        if (!std::exchange(firstTry, false)) {
+            QStringList warnings;
+            clearLock(lockPath, warnings);
+            warnAll(warnings, appName);
+        }
+        struct stat seen {};
+        if (::lstat(native.constData(), &seen) != 0) {
+            comesFree = true;
+            return false;
+        }
+        // A lock of this process is another thread's write of a moment.
+        if (const auto content = PlimFileIO::readRegularFile(lockPath, PlimLockFile::maxBytes)) {
+            if (const auto holder = PlimLockFile::parseHolder(*content); holder && holder->pid == QCoreApplication::applicationPid()) {
+                comesFree = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    // QSettings fails at once too where the lock cannot be made.
+    return taken || comesFree || probe.error() != QLockFile::LockFailedError;
+}
+
+// The folders a private copy of the settings file `path` may be made in, in this order:
+// the user's runtime folder where it is one of this user's that no one else may enter (it
+// also goes at the session's end), the temporary folder, and the settings file's own folder
+// (the user's, where a copy can be made when no other folder takes one).
+QStringList copyBases(const QString& path)
+{
+    QStringList bases;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat seen {};
+    if (QDir::isAbsolutePath(runtime) && ::lstat(QFile::encodeName(runtime).constData(), &seen) == 0 && S_ISDIR(seen.st_mode)
+        && seen.st_uid == ::geteuid() && (seen.st_mode & 077) == 0) {
+        bases << QDir::cleanPath(runtime);
+    }
+    // Empty where TMPDIR names no folder (a copy would go to the root folder).
+    if (const QString temporary = QDir::tempPath(); QDir::isAbsolutePath(temporary)) {
+        bases << QDir::cleanPath(temporary);
+    }
+    bases << QFileInfo(path).absolutePath();
+    bases.removeDuplicates();
+    return bases;
+}
+
+// The process that left the private copy's folder `folder`, when that is proven gone: a
+// folder of this user's whose owner lock names a process that no longer runs this program,
+// with no flock on it. Anything less proves nothing.
+std::optional<qint64> ownerGoneOf(const QString& folder)
+{
+    struct stat seen {};
+    if (::lstat(QFile::encodeName(folder).constData(), &seen) != 0 || !S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid()) {
+        return std::nullopt;
+    }
+    const QString ownerPath = folder + QLatin1Char('/') + copyOwnerName;
+    const auto content = PlimFileIO::readRegularFile(ownerPath, PlimLockFile::maxBytes);
+    const auto holder = content ? PlimLockFile::parseHolder(*content) : std::nullopt;
+    if (!holder || !PlimLockFile::holderIsGone(*holder)) {
+        return std::nullopt;
+    }
+    const int descriptor = ::open(QFile::encodeName(ownerPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    const bool held = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0;
+    ::close(descriptor);
+    return held ? std::nullopt : std::optional<qint64>(holder->pid);
+}
+
+// The keys and values of the settings file `file` in a copy's folder (its whole lines when
+// it is damaged); nullopt when it cannot be read.
+std::optional<QVariantMap> valuesOfCopyFile(const QString& file)
+{
+    const auto content = PlimFileIO::readRegularFile(file, PlimPaths::maxUserDefaultsBytes);
+    if (!content) {
+        return std::nullopt;
+    }
+    return settingsOfText(file, junkBecause(*content) ? wholeLinesOf(*content) : *content);
+}
+
+// What was changed on the copy in `folder`: the keys whose values differ from its base.
+// nullopt when they cannot be told.
+std::optional<HeldChanges> changesOfCopy(const QString& folder, const QString& name)
+{
+    const auto base = valuesOfCopyFile(folder + QLatin1Char('/') + copyBaseName);
+    const auto now = valuesOfCopyFile(folder + QLatin1Char('/') + name);
+    if (!base || !now) {
+        return std::nullopt;
+    }
+    return changesBetween(*base, *now);
+}
+
+// Takes in the changes on the private copies of the settings file `path` that runs of this
+// user left when they were killed (ownerGoneOf()), once per process: they join this
+// process's changes to save (a key this process changed keeps its own value; of two left
+// copies, the newer one's), and each copy goes once they are written. A copy that holds no
+// change goes at once; one whose changes cannot be told, or that copies another file,
+// stays.
+void adoptLeftCopies(const QString& path, const QString& appName)
+{
+    {
+        QMutexLocker locker(&statesMutex());
+        if (std::exchange(states()[path].leftCopiesLooked, true)) {
+            return;
+        }
+    }
+    struct Left {
+        QString folder;
+        qint64 pid;
+        HeldChanges changes;
+        QDateTime changed;
+    };
+    QList<Left> found;
+    const QString name = QFileInfo(path).fileName();
+    for (const QString& base : copyBases(path)) {
+        const QDir folder(base);
+        for (const QString& entry : folder.entryList({ QString(copyFolderPrefix) + u'*' }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            const QString left = folder.filePath(entry);
+            const auto pid = ownerGoneOf(left);
+            if (!pid) {
+                continue;
+            }
+            const auto source = PlimFileIO::readRegularFile(left + QLatin1Char('/') + copySourceName, 4 * 4096);
+            const QString copied = source ? QString::fromUtf8(*source) : QString();
+            const QStringList inside = QDir(left).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            // Ended before its copy was made: nothing was changed on it.
+            if (inside == QStringList { QString(copyOwnerName) } || (!copied.isEmpty() && !inside.contains(QFileInfo(copied).fileName()))) {
+                PlimFileIO::removeTreeWithoutFollowingLinks(left);
+                continue;
+            }
+            if (copied != path) {
+                continue;
+            }
+            if (const auto changes = changesOfCopy(left, name)) {
+                found.append({ left, *pid, *changes, QFileInfo(left + QLatin1Char('/') + name).lastModified() });
+            }
+        }
+    }
+    // The newest first: its values stand over the older ones'.
+    std::sort(found.begin(), found.end(), [](const Left& one, const Left& other) { return one.changed > other.changed; });
+    {
+        QMutexLocker locker(&statesMutex());
+        DefaultsState& state = states()[path];
+        for (const Left& left : found) {
+            if (left.changes.isEmpty()) {
+                continue;
+            }
+            for (auto entry = left.changes.cbegin(); entry != left.changes.cend(); ++entry) {
+                if (!state.held.contains(entry.key())) {
+                    state.held.insert(entry.key(), entry.value());
+                }
+            }
+            state.adopted << left.folder;
+            state.heldReported = false;
+        }
+    }
+    for (const Left& left : found) {
+        if (left.changes.isEmpty()) {
+            PlimFileIO::removeTreeWithoutFollowingLinks(left.folder);
+        } else {
+            warn(appName, QStringLiteral("%1: process %2 ended without saving the settings it changed while %3.lock was held: %4; "
+                                         "they are saved once the lock is free")
+                              .arg(left.folder)
+                              .arg(left.pid)
+                              .arg(path, keyList(left.changes)));
+        }
+    }
+}
+
+// Says on standard error, and in the log of `appName` where there is one, that the keys
+// `held` of the settings at `path` were not saved, naming the holder of its lock.
+void reportUnsaved(const QString& path, const QString& appName, const HeldChanges& held)
+{
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QString holder = PlimLockFile::describeHolder(lockPath);
+    const QString message = QStringLiteral("%1 is held by %2: settings changed while it was held were not saved: %3")
+                                .arg(lockPath, holder.isEmpty() ? QStringLiteral("another program") : holder, keyList(held));
+    if (!appName.isEmpty()) {
+        warn(appName, message);
+    }
+    const QByteArray line = message.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+// At the process's end (static destruction), removes the private copies still there and
+// says on standard error which changes on them were never saved where no quit said it (the
+// log's own parts may be gone by then).
+struct CopiesAtExit {
+    ~CopiesAtExit()
+    {
+        QList<std::shared_ptr<PrivateCopy>> copies;
+        QList<std::pair<QString, HeldChanges>> unsaved;
+        {
+            QMutexLocker locker(&statesMutex());
+            for (auto state = states().begin(); state != states().end(); ++state) {
+                if (state->copy) {
+                    copies << std::exchange(state->copy, nullptr);
+                }
+                if (!state->held.isEmpty() && !std::exchange(state->heldReported, true)) {
+                    unsaved.append({ state.key(), state->held });
+                }
+            }
+        }
+        for (const auto& [path, held] : unsaved) {
+            reportUnsaved(path, QString(), held);
+        }
+        // Also where a settings object still holds one.
+        for (const std::shared_ptr<PrivateCopy>& copy : copies) {
+            copy->remove();
+        }
+    }
+};
+
+// The settings object userDefaults() hands out: it leaves its keys and values behind as
+// the last ones used of its file, and made while another program keeps the lock (on a
+// private copy or in memory), the keys it changed as keys to save.
+class UserDefaultsFile final : public QSettings {
+public:
+    UserDefaultsFile(const QString& file, QString path, std::shared_ptr<PrivateCopy> copy = nullptr, bool tracked = false)
+        : QSettings(file, QSettings::IniFormat), m_path(std::move(path)), m_copy(std::move(copy)), m_tracked(tracked || m_copy)
+    {
+        if (m_tracked) {
+            m_before = values();
+        }
+    }
+
+    ~UserDefaultsFile() override
+    {
+        remember();
+        if (m_copy) {
+            // Into the copy while its folder is sure to be there.
+            sync();
+        }
+    }
+
+    QVariantMap values() const
+    {
+        QVariantMap values;
+        for (const QString& key : allKeys()) {
+            values.insert(key, value(key));
+        }
+        return values;
+    }
+
+    // Shows `values` with `held` over them, as what it was made with.
+    void seed(const QVariantMap& values, const HeldChanges& held)
+    {
+        for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+            setValue(entry.key(), entry.value());
+        }
+        apply(held);
+        m_before = this->values();
+    }
+
+    void remember() const
+    {
+        QVariantMap now = values();
+        QMutexLocker locker(&statesMutex());
+        DefaultsState& state = states()[m_path];
+        if (const HeldChanges changes = m_tracked ? changesBetween(m_before, now) : HeldChanges(); !changes.isEmpty()) {
+            state.held.insert(changes);
+            state.heldReported = false;
+        }
+        state.lastUsed = std::move(now);
+        state.used = true;
+    }
+
+    // Writes the values of `kept` (the whole settings of the file set aside), then those this
+    // process last used, that the fresh file lacks.
+    void carryOver(const QVariantMap& kept)
+    {
+        QVariantMap lastUsed;
+        {
+            QMutexLocker locker(&statesMutex());
+            const DefaultsState& state = states()[m_path];
+            if (state.used) {
+                lastUsed = state.lastUsed;
+            }
+        }
+        for (const QVariantMap* values : std::initializer_list<const QVariantMap*> { &kept, &lastUsed }) {
+            for (auto entry = values->cbegin(); entry != values->cend(); ++entry) {
+                if (!contains(entry.key())) {
+                    setValue(entry.key(), entry.value());
+                }
+            }
+        }
+    }
+
+    // Sets or removes each of `held`.
+    void apply(const HeldChanges& held)
+    {
+        for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
+            if (entry.value()) {
+                setValue(entry.key(), *entry.value());
+            } else {
+                remove(entry.key());
+            }
+        }
+    }
+
+private:
+    QString m_path;
+    std::shared_ptr<PrivateCopy> m_copy;
+    bool m_tracked = false;
+    QVariantMap m_before;
+};
+
+// Writes the changes this process keeps for the settings at `path` (made while another
+// program kept the lock, or left by a killed run) into the file, its lock just found free,
+// merged with what other programs wrote there meanwhile (QSettings writes only the keys it
+// changed), and drops the copy and the left copies once nothing is left to save. Returns
+// whether all were written.
+bool saveHeld(const QString& path, const QString& appName, const std::optional<QVariantMap>& setAside)
+{
+    HeldChanges held;
+    {
+        QMutexLocker locker(&statesMutex());
+        held = states()[path].held;
+    }
+    bool written = true;
+    if (!held.isEmpty()) {
+        UserDefaultsFile file(path, path);
+        if (setAside) {
+            file.carryOver(*setAside);
+        }
+        file.apply(held);
+        file.sync();
+        written = file.status() == QSettings::NoError;
+    }
+    std::shared_ptr<PrivateCopy> dropped;
+    bool keptInMemory = false;
+    QStringList adopted;
+    {
+        QMutexLocker locker(&statesMutex());
+        DefaultsState& state = states()[path];
+        if (written) {
+            // Not a value another thread changed meanwhile: that one is saved next time.
+            for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
+                if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == entry.value()) {
+                    state.held.erase(now);
+                }
+            }
+        }
+        if (state.held.isEmpty()) {
+            dropped = std::exchange(state.copy, nullptr);
+            keptInMemory = std::exchange(state.inMemory, false);
+            adopted = std::exchange(state.adopted, {});
+        }
+    }
+    for (const QString& folder : adopted) {
+        PlimFileIO::removeTreeWithoutFollowingLinks(folder);
+    }
+    const QString lockPath = path + QStringLiteral(".lock");
+    if (!written) {
+        warn(appName, QStringLiteral("%1 is free again, but the settings changed while it was held could not be written: %2").arg(lockPath, keyList(held)));
+    } else if (dropped || keptInMemory || !held.isEmpty()) {
+        warn(appName, held.isEmpty() ? QStringLiteral("%1 is free again: settings are saved again").arg(lockPath)
+                                     : QStringLiteral("%1 is free again: the settings changed while it was held are saved: %2").arg(lockPath, keyList(held)));
+    }
+    // The folder goes with the last settings object made on it.
+    return written;
+}
+
+// What a settings object is made on now.
+struct Target {
+    QString file;
+    std::shared_ptr<PrivateCopy> copy = nullptr;
+    // Kept in memory: made on a file that cannot be, showing `values` with the held changes.
+    bool inMemory = false;
+    QVariantMap values = {};
+};
+
+// A private copy of the settings file `path` starting from `text`, in the first folder of
+// copyBases() that takes one; null when none does (each is full, missing, or not this
+// user's to write).
+std::shared_ptr<PrivateCopy> makeCopy(const QString& path, const QByteArray& text)
+{
+    for (const QString& base : copyBases(path)) {
+        if (auto made = std::make_shared<PrivateCopy>(base, path, text); made->isValid()) {
+            return made;
+        }
+    }
+    return nullptr;
+}
+
+// What the settings at `path` are read from and written to now: `path`, or while another
+// program keeps its lock past lockWaitMilliseconds, a copy of it in a private folder for
+// this process, so that no write waits, or where no copy can be made, memory. The keys
+// changed meanwhile are written to the file at the first call that finds the lock free.
+// The log says when the lock is given up on, and again when it is free. A damaged file
+// (`judged`) is set aside once the lock is free; until then it stays, and its whole lines
+// are read.
+Target settingsFileNow(const QString& path, const QString& appName, Judgement& judged)
+{
+    const QString lockPath = path + QStringLiteral(".lock");
+    bool holding = false;
+    bool givenUp = false;
+    std::shared_ptr<PrivateCopy> copy;
+    {
+        QMutexLocker locker(&statesMutex());
+        const DefaultsState& state = states()[path];
+        copy = state.copy;
+        givenUp = copy || state.inMemory;
+        holding = !state.held.isEmpty();
+    }
+    // Once the lock was given up on, each call only looks again.
+    if (lockComesFree(lockPath, QDeadlineTimer(givenUp ? 0 : lockWaitMilliseconds), appName)) {
+        setAsideDamaged(path, judged, appName);
+        if (holding || givenUp) {
+            saveHeld(path, appName, judged.setAside);
+        }
+        return { path };
+    }
+    if (copy) {
+        return { copy->filePath(), copy };
+    }
+    QByteArray text;
+    if (judged.damaged) {
+        text = judged.whole;
+    } else if (const auto content = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true })) {
+        text = *content;
+    }
+    static CopiesAtExit removedAtExit;
+    std::shared_ptr<PrivateCopy> made;
+    bool inMemory = false;
+    {
+        QMutexLocker locker(&statesMutex());
+        inMemory = states()[path].inMemory;
+    }
+    if (!inMemory) {
+        made = makeCopy(path, text);
+    }
+    HeldChanges held;
+    bool saidBefore = true;
+    {
+        QMutexLocker locker(&statesMutex());
+        DefaultsState& state = states()[path];
+        if (state.copy) {
+            // Another thread made one meanwhile.
+            return { state.copy->filePath(), state.copy };
+        }
+        if (made) {
+            state.copy = made;
+        } else {
+            saidBefore = std::exchange(state.inMemory, true);
+        }
+        held = state.held;
+    }
+    const QString holder = PlimLockFile::describeHolder(lockPath);
+    QString said;
+    if (made) {
+        if (!held.isEmpty()) {
+            // The copy shows what this process changed and has not saved yet.
+            UserDefaultsFile(made->filePath(), path).apply(held);
+        }
+        said = QStringLiteral("%1 is held by %2: settings changed while it holds them are saved once it is free").arg(lockPath, holder);
+    } else if (!saidBefore) {
+        said = QStringLiteral("%1 is held by %2, and no private copy of the settings can be made (in %3): settings changed while it "
+                              "holds them are kept in memory and saved once it is free")
+                   .arg(lockPath, holder, copyBases(path).join(QStringLiteral(", ")));
+    }
+    if (!said.isEmpty() && judged.damaged) {
+        said += QStringLiteral("; %1 %2 and stays until then, and the %3 settings of it that are whole are used")
+                    .arg(path, *judged.reason)
+                    .arg(settingsOfText(path, judged.whole).value_or(QVariantMap()).size());
+    }
+    if (!said.isEmpty()) {
+        warn(appName, said);
+    }
+    if (made) {
+        return { made->filePath(), made };
+    }
+    // Each object on a file of its own (QSettings shares what objects on one file hold), read
+    // from the file (judged fit) or the whole lines of a damaged one, each time anew.
+    static std::atomic<int> objectsInMemory;
+    Target inMemoryTarget { QStringLiteral("%1/%2/%3").arg(unreachableFolder).arg(++objectsInMemory).arg(QFileInfo(path).fileName()), nullptr, true, {} };
+    if (judged.damaged) {
+        inMemoryTarget.values = settingsOfText(path, judged.whole).value_or(QVariantMap());
+    } else if (!judged.reason) {
+        const QSettings file(path, QSettings::IniFormat);
+        for (const QString& key : file.allKeys()) {
+            inMemoryTarget.values.insert(key, file.value(key));
+        }
+    }
+    return inMemoryTarget;
+}
+
+} // namespace
+
+namespace PlimPaths {
+
+std::unique_ptr<QSettings> userDefaults(const QString& appName)
+{
+    const QString path = userDefaultsPath(appName);
+    Judgement judged = prepare(path, appName);
+    adoptLeftCopies(path, appName);
+    const Target target = settingsFileNow(path, appName, judged);
+    auto settings = std::make_unique<UserDefaultsFile>(target.file, path, target.copy, target.inMemory);
+    if (target.inMemory) {
+        HeldChanges held;
+        {
+            QMutexLocker locker(&statesMutex());
+            held = states()[path].held;
+        }
+        settings->seed(target.values, held);
+    }
+    if (judged.setAside) {
+        settings->carryOver(*judged.setAside);
+    }
+    return settings;
+}
+
+QStringList unsavedUserDefaults(const QString& appName)
+{
+    const QString path = userDefaultsPath(appName);
+    QMutexLocker locker(&statesMutex());
+    const auto state = states().constFind(path);
+    return state == states().cend() ? QStringList() : state->held.keys();
+}
+
+bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)
+{
+    const QString path = userDefaultsPath(appName);
+    {
+        QMutexLocker locker(&statesMutex());
+        if (const auto state = states().constFind(path); state == states().cend() || state->held.isEmpty()) {
+            return true;
+        }
+    }
+    Judgement judged = prepare(path, appName);
+    if (lockComesFree(path + QStringLiteral(".lock"), deadline, appName)) {
+        setAsideDamaged(path, judged, appName);
+        saveHeld(path, appName, judged.setAside);
+    }
+    HeldChanges unsaved;
+    {
+        QMutexLocker locker(&statesMutex());
+        DefaultsState& state = states()[path];
+        unsaved = state.held;
+        state.heldReported = true;
+    }
+    if (unsaved.isEmpty()) {
+        return true;
+    }
+    reportUnsaved(path, appName, unsaved);
+    return false;
+}
+
+} // namespace PlimPaths
