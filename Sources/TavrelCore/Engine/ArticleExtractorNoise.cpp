@@ -11,6 +11,7 @@
 
 #include "ArticleExtractorEngine.h"
 #include "ArticleExtractorInternal.h"
+#include "HTMLElements.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
@@ -210,9 +211,7 @@ bool ArticleExtractorInternal::isHiddenElement(const std::string& name, QStringV
 
 bool ArticleExtractorInternal::isVoidElement(const std::string& name)
 {
-    static constexpr const char* voids[] = { "area", "base", "br", "col", "embed", "hr", "img",
-                                             "input", "link", "meta", "source", "track", "wbr" };
-    return std::any_of(std::begin(voids), std::end(voids), [&](const char* v) { return name == v; });
+    return (HTMLElements::traitsOf(name) & HTMLElements::voidElement) != 0;
 }
 
 void ArticleExtractorInternal::removeHiddenElements(QString& html)

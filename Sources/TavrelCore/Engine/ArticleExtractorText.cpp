@@ -4,6 +4,7 @@
 #include "ArticleExtractorEngine.h"
 #include "ArticleExtractorInternal.h"
 #include "HTMLCharacterReferences.h"
+#include "HTMLElements.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
@@ -13,8 +14,8 @@
 #include <bit>
 #include <bitset>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <span>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -98,28 +99,31 @@ namespace {
 // What the first pass of tag removal turns into a separator before every other tag goes.
 enum class TagBreaks {
     brAsBlank,        // <br> -> blank
-    linesAtBlockEnds, // <br> and the end tags of `lineEndElements` -> line feed
-    blanksAtBlocks,   // <br>, <hr> and every tag of `cardBlockElements` -> blank
+    linesAtBlockEnds, // <br> and the end tags of lineEnd elements -> line feed
+    blanksAtBlocks,   // <br>, <hr> and every tag of a cardBlock element -> blank
 };
 
-constexpr QLatin1StringView lineEndElements[] = {
-    QLatin1StringView("p"),  QLatin1StringView("div"), QLatin1StringView("li"), QLatin1StringView("tr"),
-    QLatin1StringView("h1"), QLatin1StringView("h2"),  QLatin1StringView("h3"), QLatin1StringView("h4"),
-    QLatin1StringView("h5"), QLatin1StringView("h6"),  QLatin1StringView("blockquote"),
-};
+// The end of the run of ASCII letters and digits (any case) from `name`, read no further than
+// one character past the longest element name (a longer run names no element).
+qsizetype elementNameEnd(QStringView text, qsizetype name)
+{
+    qsizetype nameEnd = name;
+    while (nameEnd < text.size() && nameEnd - name <= HTMLElements::longestName) {
+        const char16_t c = fold(text[nameEnd].unicode());
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))) {
+            break;
+        }
+        ++nameEnd;
+    }
+    return nameEnd;
+}
 
-// Elements whose start or end separates the text around them, as a reader sees it.
-constexpr QLatin1StringView cardBlockElements[] = {
-    QLatin1StringView("br"),         QLatin1StringView("hr"),  QLatin1StringView("p"),
-    QLatin1StringView("div"),        QLatin1StringView("li"),  QLatin1StringView("dt"),
-    QLatin1StringView("dd"),         QLatin1StringView("h1"),  QLatin1StringView("h2"),
-    QLatin1StringView("h3"),         QLatin1StringView("h4"),  QLatin1StringView("h5"),
-    QLatin1StringView("h6"),         QLatin1StringView("blockquote"), QLatin1StringView("pre"),
-    QLatin1StringView("tr"),         QLatin1StringView("td"),  QLatin1StringView("th"),
-    QLatin1StringView("figcaption"), QLatin1StringView("section"), QLatin1StringView("article"),
-    QLatin1StringView("ul"),         QLatin1StringView("ol"),  QLatin1StringView("dl"),
-    QLatin1StringView("table"),      QLatin1StringView("figure"),
-};
+// Whether the element named text[name, nameEnd) (any case) has `trait`.
+bool hasTrait(QStringView text, qsizetype name, qsizetype nameEnd, HTMLElements::Trait trait)
+{
+    const int element = HTMLElements::indexOf(text, name, nameEnd);
+    return element >= 0 && (HTMLElements::elements[element].traits & trait) != 0;
+}
 
 // "<br>", "<br/>", "<br />" (any case) at `at`: one past its ">", else npos.
 qsizetype plainBreakEndAt(QStringView text, qsizetype at)
@@ -137,22 +141,15 @@ qsizetype plainBreakEndAt(QStringView text, qsizetype at)
     return (cursor < text.size() && text[cursor] == u'>') ? cursor + 1 : npos;
 }
 
-// A start, end or self-closing tag of a `cardBlockElements` element at `at` (attributes
-// allowed): one past its ">", else npos.
+// A start, end or self-closing tag of a cardBlock element at `at` (attributes allowed): one
+// past its ">", else npos.
 qsizetype cardBlockTagEndAt(QStringView text, qsizetype at, NextCharFinder& nextGreater)
 {
     qsizetype name = at + 1;
     if (name < text.size() && text[name] == u'/') {
         ++name;
     }
-    qsizetype nameEnd = name;
-    while (nameEnd < text.size() && nameEnd - name <= 10) {
-        const char16_t c = fold(text[nameEnd].unicode());
-        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))) {
-            break;
-        }
-        ++nameEnd;
-    }
+    const qsizetype nameEnd = elementNameEnd(text, name);
     if (nameEnd == name || nameEnd >= text.size()) {
         return npos;
     }
@@ -160,18 +157,26 @@ qsizetype cardBlockTagEndAt(QStringView text, qsizetype at, NextCharFinder& next
     if (after != u'>' && after != u'/' && !isSpace(after)) {
         return npos;
     }
-    bool known = false;
-    for (const QLatin1StringView element : cardBlockElements) {
-        if (element.size() == nameEnd - name && matchesNameAt(text, name, element)) {
-            known = true;
-            break;
-        }
-    }
-    if (!known) {
+    if (!hasTrait(text, name, nameEnd, HTMLElements::cardBlock)) {
         return npos;
     }
     const qsizetype greater = nextGreater.next(nameEnd);
     return greater == npos ? npos : greater + 1;
+}
+
+// "</name>" of a lineEnd element at `at` (any case, nothing between its name and its ">"):
+// one past its ">", else npos.
+qsizetype lineEndTagEndAt(QStringView text, qsizetype at)
+{
+    if (at + 1 >= text.size() || text[at + 1] != u'/') {
+        return npos;
+    }
+    const qsizetype name = at + 2;
+    const qsizetype nameEnd = elementNameEnd(text, name);
+    if (nameEnd == name || nameEnd >= text.size() || text[nameEnd] != u'>') {
+        return npos;
+    }
+    return hasTrait(text, name, nameEnd, HTMLElements::lineEnd) ? nameEnd + 1 : npos;
 }
 
 QString stripTags(const QString& html, TagBreaks breaks)
@@ -197,14 +202,8 @@ QString stripTags(const QString& html, TagBreaks breaks)
         case TagBreaks::linesAtBlockEnds:
             separator = u'\n';
             end = plainBreakEndAt(text, at);
-            if (end == npos && at + 1 < text.size() && text[at + 1] == u'/') {
-                for (const QLatin1StringView name : lineEndElements) {
-                    const qsizetype close = at + 2 + name.size();
-                    if (close < text.size() && text[close] == u'>' && matchesNameAt(text, at + 2, name)) {
-                        end = close + 1;
-                        break;
-                    }
-                }
+            if (end == npos) {
+                end = lineEndTagEndAt(text, at);
             }
             break;
         case TagBreaks::blanksAtBlocks:
@@ -257,76 +256,30 @@ QString ArticleExtractorEngine::plainTextOfHTML(const QString& html)
 
 namespace {
 
-// The elements of HTML, inline and every other. Inline are the text-level elements of HTML's
-// phrasing content (links, emphasis, code, quotes, sub- and superscripts, ...), edits,
-// pictures and the presentational elements old feeds still write. Phrasing elements that are
-// things rather than text (canvas, video, audio, input, button, template, script, svg, ...)
-// are not: a title that names one ("Using <canvas> in games") is about that element.
-constexpr QLatin1StringView inlineElementNames[] = {
-    QLatin1StringView("a"), QLatin1StringView("abbr"), QLatin1StringView("acronym"), QLatin1StringView("b"),
-    QLatin1StringView("bdi"), QLatin1StringView("bdo"), QLatin1StringView("big"), QLatin1StringView("br"),
-    QLatin1StringView("cite"), QLatin1StringView("code"), QLatin1StringView("data"), QLatin1StringView("del"),
-    QLatin1StringView("dfn"), QLatin1StringView("em"), QLatin1StringView("font"), QLatin1StringView("i"),
-    QLatin1StringView("img"), QLatin1StringView("ins"), QLatin1StringView("kbd"), QLatin1StringView("mark"),
-    QLatin1StringView("nobr"), QLatin1StringView("q"), QLatin1StringView("rp"), QLatin1StringView("rt"),
-    QLatin1StringView("ruby"), QLatin1StringView("s"), QLatin1StringView("samp"), QLatin1StringView("small"),
-    QLatin1StringView("span"), QLatin1StringView("strike"), QLatin1StringView("strong"), QLatin1StringView("sub"),
-    QLatin1StringView("sup"), QLatin1StringView("time"), QLatin1StringView("tt"), QLatin1StringView("u"),
-    QLatin1StringView("var"), QLatin1StringView("wbr"),
-};
-constexpr QLatin1StringView otherElementNames[] = {
-    QLatin1StringView("address"), QLatin1StringView("area"), QLatin1StringView("article"), QLatin1StringView("aside"),
-    QLatin1StringView("audio"), QLatin1StringView("base"), QLatin1StringView("blockquote"), QLatin1StringView("body"),
-    QLatin1StringView("button"), QLatin1StringView("canvas"), QLatin1StringView("caption"), QLatin1StringView("center"),
-    QLatin1StringView("col"), QLatin1StringView("colgroup"), QLatin1StringView("datalist"), QLatin1StringView("dd"),
-    QLatin1StringView("details"), QLatin1StringView("dialog"), QLatin1StringView("div"), QLatin1StringView("dl"),
-    QLatin1StringView("dt"), QLatin1StringView("embed"), QLatin1StringView("fieldset"), QLatin1StringView("figcaption"),
-    QLatin1StringView("figure"), QLatin1StringView("footer"), QLatin1StringView("form"), QLatin1StringView("h1"),
-    QLatin1StringView("h2"), QLatin1StringView("h3"), QLatin1StringView("h4"), QLatin1StringView("h5"),
-    QLatin1StringView("h6"), QLatin1StringView("head"), QLatin1StringView("header"), QLatin1StringView("hgroup"),
-    QLatin1StringView("hr"), QLatin1StringView("html"), QLatin1StringView("iframe"), QLatin1StringView("input"),
-    QLatin1StringView("label"), QLatin1StringView("legend"), QLatin1StringView("li"), QLatin1StringView("link"),
-    QLatin1StringView("main"), QLatin1StringView("map"), QLatin1StringView("math"), QLatin1StringView("menu"),
-    QLatin1StringView("meta"), QLatin1StringView("meter"), QLatin1StringView("nav"), QLatin1StringView("noscript"),
-    QLatin1StringView("object"), QLatin1StringView("ol"), QLatin1StringView("optgroup"), QLatin1StringView("option"),
-    QLatin1StringView("output"), QLatin1StringView("p"), QLatin1StringView("picture"), QLatin1StringView("pre"),
-    QLatin1StringView("progress"), QLatin1StringView("script"), QLatin1StringView("search"), QLatin1StringView("section"),
-    QLatin1StringView("select"), QLatin1StringView("slot"), QLatin1StringView("source"), QLatin1StringView("style"),
-    QLatin1StringView("summary"), QLatin1StringView("svg"), QLatin1StringView("table"), QLatin1StringView("tbody"),
-    QLatin1StringView("td"), QLatin1StringView("template"), QLatin1StringView("textarea"), QLatin1StringView("tfoot"),
-    QLatin1StringView("th"), QLatin1StringView("thead"), QLatin1StringView("title"), QLatin1StringView("tr"),
-    QLatin1StringView("track"), QLatin1StringView("ul"), QLatin1StringView("video"),
-};
-constexpr int inlineElementCount = int(std::size(inlineElementNames));
-constexpr qsizetype longestElementName = 10; // "blockquote", "figcaption"
+// The elements of HTML a short text may hold (HTMLElements: inlineText and otherText), by
+// their rows in the table, where the inline ones come first.
+constexpr int inlineElementCount = HTMLElements::inlineElementCount;
+constexpr qsizetype longestElementName = HTMLElements::longestName;
 
 QLatin1StringView elementName(int element)
 {
-    return element < inlineElementCount ? inlineElementNames[element] : otherElementNames[element - inlineElementCount];
+    return HTMLElements::elements[element].name;
 }
 
-// The element named text[name, nameEnd) (ASCII, any case): its index among the inline
-// elements, else the count of those plus its index among the others; -1 for none.
+// The element named text[name, nameEnd) (ASCII, any case): its row in HTMLElements, -1 for
+// none or one that short texts do not know.
 int elementIndex(QStringView text, qsizetype name, qsizetype nameEnd)
 {
-    int index = 0;
-    for (const std::span<const QLatin1StringView> names : { std::span<const QLatin1StringView>(inlineElementNames),
-                                                            std::span<const QLatin1StringView>(otherElementNames) }) {
-        for (const QLatin1StringView element : names) {
-            if (element.size() == nameEnd - name && matchesNameAt(text, name, element)) {
-                return index;
-            }
-            ++index;
-        }
+    const int element = HTMLElements::indexOf(text, name, nameEnd);
+    if (element < 0 || (HTMLElements::elements[element].traits & (HTMLElements::inlineText | HTMLElements::otherText)) == 0) {
+        return -1;
     }
-    return -1;
+    return element;
 }
 
 bool isEmptyElement(int element)
 {
-    const QLatin1StringView name = elementName(element);
-    return name == QLatin1StringView("br") || name == QLatin1StringView("wbr") || name == QLatin1StringView("img")
-        || name == QLatin1StringView("hr");
+    return (HTMLElements::elements[element].traits & HTMLElements::emptyInText) != 0;
 }
 
 bool isLineBreakElement(int element)
@@ -488,7 +441,7 @@ QString ArticleExtractorEngine::plainTextOfInlineHTML(const QString& text)
 ArticleExtractorEngine::HTMLElementsInText ArticleExtractorEngine::htmlElementsIn(QStringView text)
 {
     addScanWork(text.size());
-    std::bitset<std::size(inlineElementNames) + std::size(otherElementNames)> opened;
+    std::bitset<std::size(HTMLElements::elements)> opened;
     HTMLElementsInText found = HTMLElementsInText::none;
     forEachWrittenTag(text, [&](qsizetype, const WrittenTag& tag) {
         const auto element = std::size_t(tag.element);
