@@ -11,11 +11,15 @@
 #include <QChar>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -179,7 +183,86 @@ qsizetype lineEndTagEndAt(QStringView text, qsizetype at)
     return hasTrait(text, name, nameEnd, HTMLElements::lineEnd) ? nameEnd + 1 : npos;
 }
 
-QString stripTags(const QString& html, TagBreaks breaks)
+// The names of the neverShown elements, and their first letters (a bit for each of a to z).
+constexpr auto neverShownNames = [] {
+    std::array<QLatin1StringView, std::size_t(std::count_if(
+                                      std::begin(HTMLElements::elements), std::end(HTMLElements::elements),
+                                      [](const HTMLElements::Element& element) {
+                                          return (element.traits & HTMLElements::neverShown) != 0;
+                                      }))>
+        names {};
+    std::size_t next = 0;
+    for (const HTMLElements::Element& element : HTMLElements::elements) {
+        if ((element.traits & HTMLElements::neverShown) != 0) {
+            names[next++] = element.name;
+        }
+    }
+    return names;
+}();
+constexpr std::uint32_t neverShownInitials = [] {
+    std::uint32_t initials = 0;
+    for (const QLatin1StringView name : neverShownNames) {
+        initials |= 1u << (name[0].toLatin1() - 'a');
+    }
+    return initials;
+}();
+
+// The neverShown element whose name follows the '<' at `at` (any ASCII case), or an empty
+// name; whether a tag of it stands there is not yet known.
+inline QLatin1StringView neverShownNameAt(QStringView text, qsizetype at)
+{
+    if (at + 1 >= text.size()) {
+        return {};
+    }
+    const char16_t first = char16_t(text[at + 1].unicode() | 0x20);
+    if (char16_t(first - u'a') >= 26 || (neverShownInitials & (1u << (first - u'a'))) == 0) {
+        return {};
+    }
+    for (const QLatin1StringView name : neverShownNames) {
+        if (char16_t(name[0].unicode()) == first && matchesNameAt(text, at + 1, name)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+// Finds the elements whose contents never show (scripts, styles, templates, noscript,
+// inline frames), in text order: raw text runs to the first closing tag of its name, a
+// template to its balanced end (templates nest). Linear in the text in all.
+class NeverShownElements {
+public:
+    explicit NeverShownElements(QStringView text) : m_text(text), m_nextGreater(text, u'>'), m_rawTextEnds(text) { }
+
+    // One past the end of the element of `name` (neverShownNameAt) whose start tag
+    // ("<script>", "<template ...>"; one written self-closing too, as HTML reads it) is at
+    // `at`; npos when no such tag is there or the element is never closed (then only its
+    // tag goes, as any other tag).
+    qsizetype endOfElementAt(qsizetype at, QLatin1StringView name)
+    {
+        const auto opening = matchTagAt(m_text, at, name, false, m_nextGreater);
+        if (!opening) {
+            return npos;
+        }
+        if (name == QLatin1StringView("template")) {
+            if (!m_templates) {
+                m_templates.emplace(m_text, name);
+            }
+            return m_templates->balancedEnd(at).value_or(npos);
+        }
+        return m_rawTextEnds.closingEnd(name, opening->end).value_or(npos);
+    }
+
+private:
+    QStringView m_text;
+    NextCharFinder m_nextGreater;
+    ArticleExtractorInternal::RawTextEnds m_rawTextEnds;
+    std::optional<TagTokenIndex> m_templates;
+};
+
+// Whether the contents of elements that never show are dropped with them.
+enum class NeverShown { kept, dropped };
+
+QString stripTags(const QString& html, TagBreaks breaks, NeverShown neverShown = NeverShown::kept)
 {
     const QStringView text(html);
     addScanWork(text.size());
@@ -187,11 +270,13 @@ QString stripTags(const QString& html, TagBreaks breaks)
         return html;
     }
 
-    // First the separating tags become breaks ...
+    // First the separating tags become breaks, and elements that never show, with all they
+    // hold, blanks ...
     QString marked;
     marked.reserve(text.size());
     qsizetype copied = 0;
     NextCharFinder markGreater(text, u'>');
+    std::unique_ptr<NeverShownElements> neverShownElements; // made at the first one
     for (qsizetype at = indexOfChar(text, u'<', 0); at >= 0; at = indexOfChar(text, u'<', at + 1)) {
         qsizetype end = npos;
         char16_t separator = u' ';
@@ -209,6 +294,15 @@ QString stripTags(const QString& html, TagBreaks breaks)
         case TagBreaks::blanksAtBlocks:
             end = cardBlockTagEndAt(text, at, markGreater);
             break;
+        }
+        if (end == npos && neverShown == NeverShown::dropped) {
+            if (const QLatin1StringView name = neverShownNameAt(text, at); !name.isEmpty()) {
+                if (!neverShownElements) {
+                    neverShownElements = std::make_unique<NeverShownElements>(text);
+                }
+                end = neverShownElements->endOfElementAt(at, name);
+                separator = u' ';
+            }
         }
         if (end != npos) {
             marked.append(text.sliced(copied, at - copied));
@@ -251,7 +345,13 @@ QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserve
 
 QString ArticleExtractorEngine::plainTextOfHTML(const QString& html)
 {
-    return cleanWhitespace(decodeHTMLEntities(stripTags(html, TagBreaks::blanksAtBlocks)));
+    return cleanWhitespace(decodeHTMLEntities(stripTags(html, TagBreaks::blanksAtBlocks, NeverShown::dropped)));
+}
+
+QString ArticleExtractorInternal::plainTextOf(const QString& html)
+{
+    return ArticleExtractorEngine::cleanWhitespace(
+        ArticleExtractorEngine::decodeHTMLEntities(stripTags(html, TagBreaks::brAsBlank, NeverShown::dropped)));
 }
 
 namespace {

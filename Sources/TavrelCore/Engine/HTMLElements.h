@@ -45,6 +45,10 @@ enum Trait : std::uint16_t {
     bookBlock = 1 << 6,
     // Never has contents (isVoidElement).
     voidElement = 1 << 7,
+    // Its contents never show as text: scripts, styles, templates, what stands in for
+    // scripts and an inline frame's fallback (plainTextOfHTML and the plain text of a
+    // block's contents).
+    neverShown = 1 << 8,
 };
 
 struct Element {
@@ -138,7 +142,7 @@ inline constexpr Element elements[] = {
     { QLatin1StringView("hgroup"), otherText | looseTextBreak | bookBlock },
     { QLatin1StringView("hr"), otherText | emptyInText | cardBlock | looseTextBreak | bookBlock | voidElement },
     { QLatin1StringView("html"), otherText | looseTextBreak | bookBlock },
-    { QLatin1StringView("iframe"), otherText | looseTextBreak | bookBlock },
+    { QLatin1StringView("iframe"), otherText | looseTextBreak | bookBlock | neverShown },
     { QLatin1StringView("input"), otherText | voidElement },
     { QLatin1StringView("label"), otherText },
     { QLatin1StringView("legend"), otherText | looseTextBreak | bookBlock },
@@ -151,7 +155,7 @@ inline constexpr Element elements[] = {
     { QLatin1StringView("meta"), otherText | voidElement },
     { QLatin1StringView("meter"), otherText },
     { QLatin1StringView("nav"), otherText | looseTextBreak | bookBlock },
-    { QLatin1StringView("noscript"), otherText | looseTextBreak | bookBlock },
+    { QLatin1StringView("noscript"), otherText | looseTextBreak | bookBlock | neverShown },
     { QLatin1StringView("object"), otherText | looseTextBreak | bookBlock },
     { QLatin1StringView("ol"), otherText | cardBlock | looseTextBreak | bookBlock },
     { QLatin1StringView("optgroup"), otherText | bookBlock },
@@ -161,19 +165,19 @@ inline constexpr Element elements[] = {
     { QLatin1StringView("picture"), otherText },
     { QLatin1StringView("pre"), otherText | cardBlock | looseTextBreak },
     { QLatin1StringView("progress"), otherText },
-    { QLatin1StringView("script"), otherText },
+    { QLatin1StringView("script"), otherText | neverShown },
     { QLatin1StringView("search"), otherText | bookBlock },
     { QLatin1StringView("section"), otherText | cardBlock | looseTextBreak | bookBlock },
     { QLatin1StringView("select"), otherText | looseTextBreak | bookBlock },
     { QLatin1StringView("slot"), otherText },
     { QLatin1StringView("source"), otherText | voidElement },
-    { QLatin1StringView("style"), otherText },
+    { QLatin1StringView("style"), otherText | neverShown },
     { QLatin1StringView("summary"), otherText | looseTextBreak | bookBlock },
     { QLatin1StringView("svg"), otherText },
     { QLatin1StringView("table"), otherText | cardBlock | looseTextBreak | bookBlock },
     { QLatin1StringView("tbody"), otherText | looseTextBreak | bookBlock },
     { QLatin1StringView("td"), otherText | cardBlock },
-    { QLatin1StringView("template"), otherText },
+    { QLatin1StringView("template"), otherText | neverShown },
     { QLatin1StringView("textarea"), otherText | looseTextBreak | bookBlock },
     { QLatin1StringView("tfoot"), otherText | looseTextBreak | bookBlock },
     { QLatin1StringView("th"), otherText | cardBlock },
