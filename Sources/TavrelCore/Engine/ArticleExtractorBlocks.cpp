@@ -6,6 +6,7 @@
 
 #include "ArticleExtractorEngine.h"
 #include "ArticleExtractorInternal.h"
+#include "HTMLElements.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
@@ -471,42 +472,9 @@ QString ArticleExtractorInternal::ListNumbering::nextMarker(QStringView itemAttr
     return numeral + QStringLiteral(". ");
 }
 
-namespace {
-
-// A tag name of one to seven bytes as one number: its bytes, and its length in the top byte.
-constexpr std::uint64_t packedName(std::string_view name)
-{
-    std::uint64_t key = std::uint64_t(name.size()) << 56;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        key |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
-    }
-    return key;
-}
-
-} // namespace
-
 bool ArticleExtractorInternal::breaksLooseText(const std::string& name)
 {
-    // Asked for nearly every tag of a page: a short name is looked up as a number among the
-    // sorted numbers of the names, the few longer ones are compared.
-    static const std::vector<std::uint64_t> shortNames = [] {
-        std::vector<std::uint64_t> keys;
-        for (const std::string_view shortName :
-             { "address", "article", "aside", "audio", "body", "br", "canvas", "caption", "center", "dd", "details",
-               "dialog", "dir", "div", "dl", "dt", "embed", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
-               "h6", "header", "hgroup", "hr", "html", "iframe", "legend", "li", "main", "menu", "nav", "object",
-               "ol", "option", "p", "pre", "section", "select", "summary", "table", "tbody", "tfoot", "thead", "tr",
-               "ul", "video" }) {
-            keys.push_back(packedName(shortName));
-        }
-        std::sort(keys.begin(), keys.end());
-        return keys;
-    }();
-    if (name.size() >= 8) {
-        return name == "blockquote" || name == "fieldset" || name == "figcaption" || name == "noscript"
-            || name == "textarea";
-    }
-    return !name.empty() && std::binary_search(shortNames.begin(), shortNames.end(), packedName(name));
+    return (HTMLElements::traitsOf(name) & HTMLElements::looseTextBreak) != 0;
 }
 
 namespace {

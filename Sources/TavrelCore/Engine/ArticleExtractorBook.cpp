@@ -19,6 +19,7 @@
 
 #include "ArticleExtractorEngine.h"
 #include "ArticleExtractorInternal.h"
+#include "HTMLElements.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 #include "XMLInternalSubset.h"
@@ -66,13 +67,10 @@ TagRole roleOfName(const std::string& name)
 {
     static const std::unordered_map<std::string, TagRole> roles = [] {
         std::unordered_map<std::string, TagRole> map;
-        for (const char* block :
-             { "address", "article", "aside", "audio", "body", "canvas", "caption", "center", "dd", "details", "dialog",
-               "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "header", "hgroup", "hr",
-               "html", "iframe", "legend", "main", "menu", "nav", "noscript", "object", "ol", "optgroup", "option", "p",
-               "search", "section", "select", "summary", "table", "tbody", "textarea", "tfoot", "thead", "tr", "ul",
-               "video" }) {
-            map[block] = { Role::block, 0 };
+        for (const HTMLElements::Element& element : HTMLElements::elements) {
+            if ((element.traits & HTMLElements::bookBlock) != 0) {
+                map[std::string(element.name.data(), std::size_t(element.name.size()))] = { Role::block, 0 };
+            }
         }
         for (int level = 1; level <= 6; ++level) {
             map["h" + std::to_string(level)] = { Role::heading, std::min(level, 4) };

@@ -175,12 +175,15 @@ public:
     // list items, table rows, headings and quotes become line feeds; otherwise <br> becomes
     // a space. Entities are not decoded and white space is left alone.
     static QString stripHTMLTags(const QString& html, bool preserveNewlines);
-    // The plain text of an HTML fragment, that of elements that never show included (a feed
-    // card's excerpt is made from the summary's blocks instead): tags removed, where <br>, <hr> and the start or end of a block
-    // element (paragraphs, divisions, list items, definition terms and descriptions,
-    // headings, quotes, preformatted text, table rows and cells, captions, sections,
-    // articles, lists, tables, figures) leave a blank so that blocks do not run together,
-    // while inline tags leave nothing; then entities decoded and white space cleaned.
+    // The plain text of an HTML fragment as a reader sees it (a book's blurb, an Atom xhtml
+    // title; a feed card's excerpt is made from the summary's blocks instead): the elements
+    // whose contents never show (script, style, template, noscript, iframe) go with all they
+    // hold and leave a blank (one never closed loses its tag only); the other tags are
+    // removed, where <br>, <hr> and the start or end of a block element (paragraphs,
+    // divisions, list items, definition terms and descriptions, headings, quotes,
+    // preformatted text, table rows and cells, captions, sections, articles, lists, tables,
+    // figures) leave a blank so that blocks do not run together, while inline tags leave
+    // nothing; then entities decoded and white space cleaned.
     static QString plainTextOfHTML(const QString& html);
     // A title or other short text that may carry inline markup, as shown: only the tags of
     // HTML's inline elements go (a, abbr, b, bdi, bdo, br, cite, code, data, del, dfn, em, i,

@@ -26,6 +26,30 @@ namespace ArticleExtractorInternal {
 // Removes every "<!-- ... -->" comment whole, across lines; an unclosed one stays.
 void removeComments(QString& html);
 
+// Where raw-text elements end: the first closing tag of their name at or after a position
+// ("</name" followed by '>', '/' or white space, through the next '>'), whatever lies
+// between, as a browser reads a script. One cached search per name, so that the elements of
+// a whole text, asked for in text order, cost one pass per name.
+class RawTextEnds {
+public:
+    explicit RawTextEnds(QStringView text) : m_text(text), m_nextGreater(text, u'>') { }
+
+    // One past the '>' of the first closing tag of `lowerName` (lower-case ASCII) at or after
+    // `from`; absent when there is none.
+    std::optional<qsizetype> closingEnd(QLatin1StringView lowerName, qsizetype from);
+
+private:
+    struct Closing {
+        QString pattern; // "</name"
+        qsizetype from = HTMLScanner::npos;
+        qsizetype found = HTMLScanner::npos;
+    };
+
+    QStringView m_text;
+    HTMLScanner::NextCharFinder m_nextGreater;
+    std::vector<Closing> m_closings;
+};
+
 // How a raw-text tag written self-closing ("<script/>") is read: as in XHTML, an empty
 // element, or as in HTML, where the slash means nothing and the element runs on.
 enum class SelfClosingRawText { empty, opens };
@@ -110,13 +134,11 @@ inline QStringView attributesOf(QStringView html, const HTMLScanner::TagMatch& t
     return html.sliced(tag.nameEnd, tag.end - 1 - tag.nameEnd);
 }
 
-// The text of HTML as one line: tags gone (a <br> gives a space), references decoded, white
-// space collapsed.
-inline QString plainTextOf(const QString& html)
-{
-    return ArticleExtractorEngine::cleanWhitespace(
-        ArticleExtractorEngine::decodeHTMLEntities(ArticleExtractorEngine::stripHTMLTags(html, false)));
-}
+// The text of HTML as one line, as a reader sees it: tags gone (a <br> gives a space), the
+// elements whose contents never show (script, style, template, noscript, iframe) gone with
+// their contents, leaving a space (HTMLElements::neverShown; one never closed loses its tag
+// only), references decoded, white space collapsed (ArticleExtractorText.cpp).
+QString plainTextOf(const QString& html);
 inline QString plainTextOf(QStringView html)
 {
     return plainTextOf(html.toString());

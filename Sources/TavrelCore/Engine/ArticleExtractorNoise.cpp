@@ -11,6 +11,7 @@
 
 #include "ArticleExtractorEngine.h"
 #include "ArticleExtractorInternal.h"
+#include "HTMLElements.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
@@ -77,56 +78,54 @@ void ArticleExtractorInternal::removeComments(QString& html)
     removeRangesInPlace(html, ranges);
 }
 
+std::optional<qsizetype> ArticleExtractorInternal::RawTextEnds::closingEnd(QLatin1StringView lowerName, qsizetype from)
+{
+    auto closing = std::find_if(m_closings.begin(), m_closings.end(), [&](const Closing& known) {
+        return QStringView(known.pattern).sliced(2) == lowerName;
+    });
+    if (closing == m_closings.end()) {
+        m_closings.push_back({ QStringLiteral("</") + lowerName });
+        closing = std::prev(m_closings.end());
+    }
+    for (;;) {
+        if (closing->from == npos || from < closing->from || (closing->found != npos && closing->found < from)) {
+            closing->from = from;
+            closing->found = m_text.indexOf(closing->pattern, from, Qt::CaseInsensitive);
+            addScanWork((closing->found == npos ? m_text.size() : closing->found) - from);
+        }
+        if (closing->found == npos) {
+            return std::nullopt;
+        }
+        // "</name" followed by '>', white space or '/' closes; "</names" does not.
+        const qsizetype after = closing->found + closing->pattern.size();
+        if (after < m_text.size() && (m_text[after] == u'>' || m_text[after] == u'/' || isSpace(m_text[after].unicode()))) {
+            const qsizetype greater = m_nextGreater.next(after);
+            if (greater == npos) {
+                return std::nullopt;
+            }
+            return greater + 1;
+        }
+        from = after;
+    }
+}
+
 void ArticleExtractorInternal::removeRawTextElements(QString& html, std::initializer_list<QLatin1StringView> lowerNames,
                                                      SelfClosingRawText selfClosing)
 {
     const QStringView text(html);
     NextCharFinder nextGreater(text, u'>');
-    // Where the first "</name" at or after a position is, one cached answer per name, so
-    // that the searches of a whole text cost one pass per name.
-    struct Closing {
-        QString pattern;
-        qsizetype from = npos;
-        qsizetype found = npos;
-    };
-    std::vector<Closing> closings;
-    for (const QLatin1StringView name : lowerNames) {
-        closings.push_back({ QStringLiteral("</") + name });
-    }
-    const auto closingTagAfter = [&](std::size_t which, qsizetype from) -> std::optional<std::pair<qsizetype, qsizetype>> {
-        Closing& closing = closings[which];
-        for (;;) {
-            if (closing.from == npos || from < closing.from || (closing.found != npos && closing.found < from)) {
-                closing.from = from;
-                closing.found = text.indexOf(closing.pattern, from, Qt::CaseInsensitive);
-                addScanWork((closing.found == npos ? text.size() : closing.found) - from);
-            }
-            if (closing.found == npos) {
-                return std::nullopt;
-            }
-            // "</name" followed by '>', white space or '/' closes; "</names" does not.
-            const qsizetype after = closing.found + closing.pattern.size();
-            if (after < text.size() && (text[after] == u'>' || text[after] == u'/' || isSpace(text[after].unicode()))) {
-                const qsizetype greater = nextGreater.next(after);
-                if (greater == npos) {
-                    return std::nullopt;
-                }
-                return std::pair { closing.found, greater + 1 };
-            }
-            from = after;
-        }
-    };
+    RawTextEnds rawTextEnds(text);
 
     std::vector<std::pair<qsizetype, qsizetype>> ranges;
     for (qsizetype at = nextTagOpen(text, 0); at >= 0;) {
         std::optional<TagMatch> opening;
-        std::size_t which = 0;
+        QLatin1StringView openedName;
         for (const QLatin1StringView name : lowerNames) {
             if (at + 1 < text.size() && fold(text[at + 1].unicode()) == char16_t(name[0].unicode())
                 && (opening = matchTagAt(text, at, name, false, nextGreater))) {
+                openedName = name;
                 break;
             }
-            ++which;
         }
         if (!opening) {
             at = nextTagOpen(text, at + 1);
@@ -134,9 +133,7 @@ void ArticleExtractorInternal::removeRawTextElements(QString& html, std::initial
         }
         qsizetype removedEnd = opening->end;
         if (opening->kind == TagKind::open || selfClosing == SelfClosingRawText::opens) {
-            if (const auto closing = closingTagAfter(which, opening->end)) {
-                removedEnd = closing->second;
-            }
+            removedEnd = rawTextEnds.closingEnd(openedName, opening->end).value_or(removedEnd);
         }
         ranges.emplace_back(at, removedEnd);
         at = nextTagOpen(text, removedEnd);
@@ -210,9 +207,7 @@ bool ArticleExtractorInternal::isHiddenElement(const std::string& name, QStringV
 
 bool ArticleExtractorInternal::isVoidElement(const std::string& name)
 {
-    static constexpr const char* voids[] = { "area", "base", "br", "col", "embed", "hr", "img",
-                                             "input", "link", "meta", "source", "track", "wbr" };
-    return std::any_of(std::begin(voids), std::end(voids), [&](const char* v) { return name == v; });
+    return (HTMLElements::traitsOf(name) & HTMLElements::voidElement) != 0;
 }
 
 void ArticleExtractorInternal::removeHiddenElements(QString& html)

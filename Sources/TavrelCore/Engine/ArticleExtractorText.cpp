@@ -4,17 +4,22 @@
 #include "ArticleExtractorEngine.h"
 #include "ArticleExtractorInternal.h"
 #include "HTMLCharacterReferences.h"
+#include "HTMLElements.h"
 #include "HTMLScanner.h"
 #include "PlimTextUtils.h"
 
 #include <QChar>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <span>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -98,28 +103,31 @@ namespace {
 // What the first pass of tag removal turns into a separator before every other tag goes.
 enum class TagBreaks {
     brAsBlank,        // <br> -> blank
-    linesAtBlockEnds, // <br> and the end tags of `lineEndElements` -> line feed
-    blanksAtBlocks,   // <br>, <hr> and every tag of `cardBlockElements` -> blank
+    linesAtBlockEnds, // <br> and the end tags of lineEnd elements -> line feed
+    blanksAtBlocks,   // <br>, <hr> and every tag of a cardBlock element -> blank
 };
 
-constexpr QLatin1StringView lineEndElements[] = {
-    QLatin1StringView("p"),  QLatin1StringView("div"), QLatin1StringView("li"), QLatin1StringView("tr"),
-    QLatin1StringView("h1"), QLatin1StringView("h2"),  QLatin1StringView("h3"), QLatin1StringView("h4"),
-    QLatin1StringView("h5"), QLatin1StringView("h6"),  QLatin1StringView("blockquote"),
-};
+// The end of the run of ASCII letters and digits (any case) from `name`, read no further than
+// one character past the longest element name (a longer run names no element).
+qsizetype elementNameEnd(QStringView text, qsizetype name)
+{
+    qsizetype nameEnd = name;
+    while (nameEnd < text.size() && nameEnd - name <= HTMLElements::longestName) {
+        const char16_t c = fold(text[nameEnd].unicode());
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))) {
+            break;
+        }
+        ++nameEnd;
+    }
+    return nameEnd;
+}
 
-// Elements whose start or end separates the text around them, as a reader sees it.
-constexpr QLatin1StringView cardBlockElements[] = {
-    QLatin1StringView("br"),         QLatin1StringView("hr"),  QLatin1StringView("p"),
-    QLatin1StringView("div"),        QLatin1StringView("li"),  QLatin1StringView("dt"),
-    QLatin1StringView("dd"),         QLatin1StringView("h1"),  QLatin1StringView("h2"),
-    QLatin1StringView("h3"),         QLatin1StringView("h4"),  QLatin1StringView("h5"),
-    QLatin1StringView("h6"),         QLatin1StringView("blockquote"), QLatin1StringView("pre"),
-    QLatin1StringView("tr"),         QLatin1StringView("td"),  QLatin1StringView("th"),
-    QLatin1StringView("figcaption"), QLatin1StringView("section"), QLatin1StringView("article"),
-    QLatin1StringView("ul"),         QLatin1StringView("ol"),  QLatin1StringView("dl"),
-    QLatin1StringView("table"),      QLatin1StringView("figure"),
-};
+// Whether the element named text[name, nameEnd) (any case) has `trait`.
+bool hasTrait(QStringView text, qsizetype name, qsizetype nameEnd, HTMLElements::Trait trait)
+{
+    const int element = HTMLElements::indexOf(text, name, nameEnd);
+    return element >= 0 && (HTMLElements::elements[element].traits & trait) != 0;
+}
 
 // "<br>", "<br/>", "<br />" (any case) at `at`: one past its ">", else npos.
 qsizetype plainBreakEndAt(QStringView text, qsizetype at)
@@ -137,22 +145,15 @@ qsizetype plainBreakEndAt(QStringView text, qsizetype at)
     return (cursor < text.size() && text[cursor] == u'>') ? cursor + 1 : npos;
 }
 
-// A start, end or self-closing tag of a `cardBlockElements` element at `at` (attributes
-// allowed): one past its ">", else npos.
+// A start, end or self-closing tag of a cardBlock element at `at` (attributes allowed): one
+// past its ">", else npos.
 qsizetype cardBlockTagEndAt(QStringView text, qsizetype at, NextCharFinder& nextGreater)
 {
     qsizetype name = at + 1;
     if (name < text.size() && text[name] == u'/') {
         ++name;
     }
-    qsizetype nameEnd = name;
-    while (nameEnd < text.size() && nameEnd - name <= 10) {
-        const char16_t c = fold(text[nameEnd].unicode());
-        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))) {
-            break;
-        }
-        ++nameEnd;
-    }
+    const qsizetype nameEnd = elementNameEnd(text, name);
     if (nameEnd == name || nameEnd >= text.size()) {
         return npos;
     }
@@ -160,21 +161,108 @@ qsizetype cardBlockTagEndAt(QStringView text, qsizetype at, NextCharFinder& next
     if (after != u'>' && after != u'/' && !isSpace(after)) {
         return npos;
     }
-    bool known = false;
-    for (const QLatin1StringView element : cardBlockElements) {
-        if (element.size() == nameEnd - name && matchesNameAt(text, name, element)) {
-            known = true;
-            break;
-        }
-    }
-    if (!known) {
+    if (!hasTrait(text, name, nameEnd, HTMLElements::cardBlock)) {
         return npos;
     }
     const qsizetype greater = nextGreater.next(nameEnd);
     return greater == npos ? npos : greater + 1;
 }
 
-QString stripTags(const QString& html, TagBreaks breaks)
+// "</name>" of a lineEnd element at `at` (any case, nothing between its name and its ">"):
+// one past its ">", else npos.
+qsizetype lineEndTagEndAt(QStringView text, qsizetype at)
+{
+    if (at + 1 >= text.size() || text[at + 1] != u'/') {
+        return npos;
+    }
+    const qsizetype name = at + 2;
+    const qsizetype nameEnd = elementNameEnd(text, name);
+    if (nameEnd == name || nameEnd >= text.size() || text[nameEnd] != u'>') {
+        return npos;
+    }
+    return hasTrait(text, name, nameEnd, HTMLElements::lineEnd) ? nameEnd + 1 : npos;
+}
+
+// The names of the neverShown elements, and their first letters (a bit for each of a to z).
+constexpr auto neverShownNames = [] {
+    std::array<QLatin1StringView, std::size_t(std::count_if(
+                                      std::begin(HTMLElements::elements), std::end(HTMLElements::elements),
+                                      [](const HTMLElements::Element& element) {
+                                          return (element.traits & HTMLElements::neverShown) != 0;
+                                      }))>
+        names {};
+    std::size_t next = 0;
+    for (const HTMLElements::Element& element : HTMLElements::elements) {
+        if ((element.traits & HTMLElements::neverShown) != 0) {
+            names[next++] = element.name;
+        }
+    }
+    return names;
+}();
+constexpr std::uint32_t neverShownInitials = [] {
+    std::uint32_t initials = 0;
+    for (const QLatin1StringView name : neverShownNames) {
+        initials |= 1u << (name[0].toLatin1() - 'a');
+    }
+    return initials;
+}();
+
+// The neverShown element whose name follows the '<' at `at` (any ASCII case), or an empty
+// name; whether a tag of it stands there is not yet known.
+inline QLatin1StringView neverShownNameAt(QStringView text, qsizetype at)
+{
+    if (at + 1 >= text.size()) {
+        return {};
+    }
+    const char16_t first = char16_t(text[at + 1].unicode() | 0x20);
+    if (char16_t(first - u'a') >= 26 || (neverShownInitials & (1u << (first - u'a'))) == 0) {
+        return {};
+    }
+    for (const QLatin1StringView name : neverShownNames) {
+        if (char16_t(name[0].unicode()) == first && matchesNameAt(text, at + 1, name)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+// Finds the elements whose contents never show (scripts, styles, templates, noscript,
+// inline frames), in text order: raw text runs to the first closing tag of its name, a
+// template to its balanced end (templates nest). Linear in the text in all.
+class NeverShownElements {
+public:
+    explicit NeverShownElements(QStringView text) : m_text(text), m_nextGreater(text, u'>'), m_rawTextEnds(text) { }
+
+    // One past the end of the element of `name` (neverShownNameAt) whose start tag
+    // ("<script>", "<template ...>"; one written self-closing too, as HTML reads it) is at
+    // `at`; npos when no such tag is there or the element is never closed (then only its
+    // tag goes, as any other tag).
+    qsizetype endOfElementAt(qsizetype at, QLatin1StringView name)
+    {
+        const auto opening = matchTagAt(m_text, at, name, false, m_nextGreater);
+        if (!opening) {
+            return npos;
+        }
+        if (name == QLatin1StringView("template")) {
+            if (!m_templates) {
+                m_templates.emplace(m_text, name);
+            }
+            return m_templates->balancedEnd(at).value_or(npos);
+        }
+        return m_rawTextEnds.closingEnd(name, opening->end).value_or(npos);
+    }
+
+private:
+    QStringView m_text;
+    NextCharFinder m_nextGreater;
+    ArticleExtractorInternal::RawTextEnds m_rawTextEnds;
+    std::optional<TagTokenIndex> m_templates;
+};
+
+// Whether the contents of elements that never show are dropped with them.
+enum class NeverShown { kept, dropped };
+
+QString stripTags(const QString& html, TagBreaks breaks, NeverShown neverShown = NeverShown::kept)
 {
     const QStringView text(html);
     addScanWork(text.size());
@@ -182,11 +270,13 @@ QString stripTags(const QString& html, TagBreaks breaks)
         return html;
     }
 
-    // First the separating tags become breaks ...
+    // First the separating tags become breaks, and elements that never show, with all they
+    // hold, blanks ...
     QString marked;
     marked.reserve(text.size());
     qsizetype copied = 0;
     NextCharFinder markGreater(text, u'>');
+    std::unique_ptr<NeverShownElements> neverShownElements; // made at the first one
     for (qsizetype at = indexOfChar(text, u'<', 0); at >= 0; at = indexOfChar(text, u'<', at + 1)) {
         qsizetype end = npos;
         char16_t separator = u' ';
@@ -197,19 +287,22 @@ QString stripTags(const QString& html, TagBreaks breaks)
         case TagBreaks::linesAtBlockEnds:
             separator = u'\n';
             end = plainBreakEndAt(text, at);
-            if (end == npos && at + 1 < text.size() && text[at + 1] == u'/') {
-                for (const QLatin1StringView name : lineEndElements) {
-                    const qsizetype close = at + 2 + name.size();
-                    if (close < text.size() && text[close] == u'>' && matchesNameAt(text, at + 2, name)) {
-                        end = close + 1;
-                        break;
-                    }
-                }
+            if (end == npos) {
+                end = lineEndTagEndAt(text, at);
             }
             break;
         case TagBreaks::blanksAtBlocks:
             end = cardBlockTagEndAt(text, at, markGreater);
             break;
+        }
+        if (end == npos && neverShown == NeverShown::dropped) {
+            if (const QLatin1StringView name = neverShownNameAt(text, at); !name.isEmpty()) {
+                if (!neverShownElements) {
+                    neverShownElements = std::make_unique<NeverShownElements>(text);
+                }
+                end = neverShownElements->endOfElementAt(at, name);
+                separator = u' ';
+            }
         }
         if (end != npos) {
             marked.append(text.sliced(copied, at - copied));
@@ -252,81 +345,41 @@ QString ArticleExtractorEngine::stripHTMLTags(const QString& html, bool preserve
 
 QString ArticleExtractorEngine::plainTextOfHTML(const QString& html)
 {
-    return cleanWhitespace(decodeHTMLEntities(stripTags(html, TagBreaks::blanksAtBlocks)));
+    return cleanWhitespace(decodeHTMLEntities(stripTags(html, TagBreaks::blanksAtBlocks, NeverShown::dropped)));
+}
+
+QString ArticleExtractorInternal::plainTextOf(const QString& html)
+{
+    return ArticleExtractorEngine::cleanWhitespace(
+        ArticleExtractorEngine::decodeHTMLEntities(stripTags(html, TagBreaks::brAsBlank, NeverShown::dropped)));
 }
 
 namespace {
 
-// The elements of HTML, inline and every other. Inline are the text-level elements of HTML's
-// phrasing content (links, emphasis, code, quotes, sub- and superscripts, ...), edits,
-// pictures and the presentational elements old feeds still write. Phrasing elements that are
-// things rather than text (canvas, video, audio, input, button, template, script, svg, ...)
-// are not: a title that names one ("Using <canvas> in games") is about that element.
-constexpr QLatin1StringView inlineElementNames[] = {
-    QLatin1StringView("a"), QLatin1StringView("abbr"), QLatin1StringView("acronym"), QLatin1StringView("b"),
-    QLatin1StringView("bdi"), QLatin1StringView("bdo"), QLatin1StringView("big"), QLatin1StringView("br"),
-    QLatin1StringView("cite"), QLatin1StringView("code"), QLatin1StringView("data"), QLatin1StringView("del"),
-    QLatin1StringView("dfn"), QLatin1StringView("em"), QLatin1StringView("font"), QLatin1StringView("i"),
-    QLatin1StringView("img"), QLatin1StringView("ins"), QLatin1StringView("kbd"), QLatin1StringView("mark"),
-    QLatin1StringView("nobr"), QLatin1StringView("q"), QLatin1StringView("rp"), QLatin1StringView("rt"),
-    QLatin1StringView("ruby"), QLatin1StringView("s"), QLatin1StringView("samp"), QLatin1StringView("small"),
-    QLatin1StringView("span"), QLatin1StringView("strike"), QLatin1StringView("strong"), QLatin1StringView("sub"),
-    QLatin1StringView("sup"), QLatin1StringView("time"), QLatin1StringView("tt"), QLatin1StringView("u"),
-    QLatin1StringView("var"), QLatin1StringView("wbr"),
-};
-constexpr QLatin1StringView otherElementNames[] = {
-    QLatin1StringView("address"), QLatin1StringView("area"), QLatin1StringView("article"), QLatin1StringView("aside"),
-    QLatin1StringView("audio"), QLatin1StringView("base"), QLatin1StringView("blockquote"), QLatin1StringView("body"),
-    QLatin1StringView("button"), QLatin1StringView("canvas"), QLatin1StringView("caption"), QLatin1StringView("center"),
-    QLatin1StringView("col"), QLatin1StringView("colgroup"), QLatin1StringView("datalist"), QLatin1StringView("dd"),
-    QLatin1StringView("details"), QLatin1StringView("dialog"), QLatin1StringView("div"), QLatin1StringView("dl"),
-    QLatin1StringView("dt"), QLatin1StringView("embed"), QLatin1StringView("fieldset"), QLatin1StringView("figcaption"),
-    QLatin1StringView("figure"), QLatin1StringView("footer"), QLatin1StringView("form"), QLatin1StringView("h1"),
-    QLatin1StringView("h2"), QLatin1StringView("h3"), QLatin1StringView("h4"), QLatin1StringView("h5"),
-    QLatin1StringView("h6"), QLatin1StringView("head"), QLatin1StringView("header"), QLatin1StringView("hgroup"),
-    QLatin1StringView("hr"), QLatin1StringView("html"), QLatin1StringView("iframe"), QLatin1StringView("input"),
-    QLatin1StringView("label"), QLatin1StringView("legend"), QLatin1StringView("li"), QLatin1StringView("link"),
-    QLatin1StringView("main"), QLatin1StringView("map"), QLatin1StringView("math"), QLatin1StringView("menu"),
-    QLatin1StringView("meta"), QLatin1StringView("meter"), QLatin1StringView("nav"), QLatin1StringView("noscript"),
-    QLatin1StringView("object"), QLatin1StringView("ol"), QLatin1StringView("optgroup"), QLatin1StringView("option"),
-    QLatin1StringView("output"), QLatin1StringView("p"), QLatin1StringView("picture"), QLatin1StringView("pre"),
-    QLatin1StringView("progress"), QLatin1StringView("script"), QLatin1StringView("search"), QLatin1StringView("section"),
-    QLatin1StringView("select"), QLatin1StringView("slot"), QLatin1StringView("source"), QLatin1StringView("style"),
-    QLatin1StringView("summary"), QLatin1StringView("svg"), QLatin1StringView("table"), QLatin1StringView("tbody"),
-    QLatin1StringView("td"), QLatin1StringView("template"), QLatin1StringView("textarea"), QLatin1StringView("tfoot"),
-    QLatin1StringView("th"), QLatin1StringView("thead"), QLatin1StringView("title"), QLatin1StringView("tr"),
-    QLatin1StringView("track"), QLatin1StringView("ul"), QLatin1StringView("video"),
-};
-constexpr int inlineElementCount = int(std::size(inlineElementNames));
-constexpr qsizetype longestElementName = 10; // "blockquote", "figcaption"
+// The elements of HTML a short text may hold (HTMLElements: inlineText and otherText), by
+// their rows in the table, where the inline ones come first.
+constexpr int inlineElementCount = HTMLElements::inlineElementCount;
+constexpr qsizetype longestElementName = HTMLElements::longestName;
 
 QLatin1StringView elementName(int element)
 {
-    return element < inlineElementCount ? inlineElementNames[element] : otherElementNames[element - inlineElementCount];
+    return HTMLElements::elements[element].name;
 }
 
-// The element named text[name, nameEnd) (ASCII, any case): its index among the inline
-// elements, else the count of those plus its index among the others; -1 for none.
+// The element named text[name, nameEnd) (ASCII, any case): its row in HTMLElements, -1 for
+// none or one that short texts do not know.
 int elementIndex(QStringView text, qsizetype name, qsizetype nameEnd)
 {
-    int index = 0;
-    for (const std::span<const QLatin1StringView> names : { std::span<const QLatin1StringView>(inlineElementNames),
-                                                            std::span<const QLatin1StringView>(otherElementNames) }) {
-        for (const QLatin1StringView element : names) {
-            if (element.size() == nameEnd - name && matchesNameAt(text, name, element)) {
-                return index;
-            }
-            ++index;
-        }
+    const int element = HTMLElements::indexOf(text, name, nameEnd);
+    if (element < 0 || (HTMLElements::elements[element].traits & (HTMLElements::inlineText | HTMLElements::otherText)) == 0) {
+        return -1;
     }
-    return -1;
+    return element;
 }
 
 bool isEmptyElement(int element)
 {
-    const QLatin1StringView name = elementName(element);
-    return name == QLatin1StringView("br") || name == QLatin1StringView("wbr") || name == QLatin1StringView("img")
-        || name == QLatin1StringView("hr");
+    return (HTMLElements::elements[element].traits & HTMLElements::emptyInText) != 0;
 }
 
 bool isLineBreakElement(int element)
@@ -522,7 +575,7 @@ bool standsAsWord(QStringView text, qsizetype at, const WrittenTag& tag)
 ArticleExtractorEngine::HTMLElementsInText ArticleExtractorEngine::htmlElementsIn(QStringView text)
 {
     addScanWork(text.size());
-    std::bitset<std::size(inlineElementNames) + std::size(otherElementNames)> opened;
+    std::bitset<std::size(HTMLElements::elements)> opened;
     HTMLElementsInText found = HTMLElementsInText::none;
     forEachWrittenTag(text, [&](qsizetype at, const WrittenTag& tag) {
         const auto element = std::size_t(tag.element);

@@ -314,6 +314,12 @@ TEST(ArticleMetadata, TitlesAuthorsSitesImagesAndExcerpts)
     EXPECT_EQ(Engine::extract(QStringLiteral("<title> Plain <b>title</b> </title><h1>H</h1>"), url).title,
               QStringLiteral("Plain title"));
     EXPECT_EQ(Engine::extract(QStringLiteral("<h1>Heading &amp; more</h1>"), url).title, QStringLiteral("Heading & more"));
+    // A heading's script, style or noscript is no part of its words.
+    EXPECT_EQ(Engine::extract(QStringLiteral("<h1>Harbour<script>track(\"h1\")</script>news<style>h1{}</style> "
+                                             "<noscript>Enable scripts</noscript>today</h1>"),
+                              url)
+                  .title,
+              QStringLiteral("Harbour news today"));
     EXPECT_EQ(Engine::extract(QStringLiteral("<p>x</p>"), url).title, QStringLiteral("www.example.org"));
     EXPECT_EQ(Engine::extract(QStringLiteral("<p>x</p>")).title, QStringLiteral("Untitled Article"));
     EXPECT_FALSE(Engine::extract(QStringLiteral("<p>x</p>")).siteName.has_value());

@@ -631,6 +631,32 @@ TEST_F(EBookEngineTest, BookTextsAreReadOnceAsTheirFormatsSay)
     EXPECT_EQ(result->wordCount, 6);
 }
 
+// A blurb of HTML shows its words only: what its scripts, styles, templates, noscript and
+// inline frames hold is never text of the card, and the words around them stay apart;
+// escaped or in a CDATA section alike.
+TEST_F(EBookEngineTest, BlurbsNeverShowCode)
+{
+    const QByteArray ncx = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
+<navLabel><text>One</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)";
+    const QByteArray chapter = BookChapterFixture::xhtmlDocument(QStringLiteral("<p>Chapter text.</p>"));
+    const struct {
+        const char* name;
+        QByteArray description;
+    } cases[] = {
+        { "escaped", R"(<dc:description>&lt;p&gt;Blurb words.&lt;/p&gt;&lt;script&gt;alert(document.cookie); var Zscript = 1;&lt;/script&gt;)"
+                     R"(&lt;style&gt;p { color: red } .Zstyle {}&lt;/style&gt;&lt;p&gt;Second paragraph.&lt;/p&gt;</dc:description>)" },
+        { "CDATA", R"(<dc:description><![CDATA[Blurb words.<script>alert(1); Zscript()</script><noscript>Znoscript</noscript>)"
+                   R"(<template>Ztemplate</template>Second <iframe src="x.html">Ziframe</iframe>paragraph.]]></dc:description>)" },
+    };
+    for (const auto& c : cases) {
+        const auto result = engine().importBook(
+            writeZip(bookOfOneChapter(c.description, ncx, chapter), QString::fromUtf8(c.name) + QStringLiteral(".epub")));
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().errorDescription().toStdString();
+        EXPECT_EQ(result->excerpt, QStringLiteral("Blurb words. Second paragraph.")) << c.name;
+    }
+}
+
 TEST_F(EBookEngineTest, ChaptersAreReadInTheirOwnEncoding)
 {
     // The same chapter written in each encoding a book may use; every one must read the same.

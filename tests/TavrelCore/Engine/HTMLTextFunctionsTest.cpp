@@ -81,8 +81,46 @@ TEST(HTMLTextFunctions, PlainTextOfHTMLWorksInLinearTime)
         return HTMLScanner::scanWork() - before;
     };
     for (const auto& shape : { std::pair { q("<p class=\"a "), q("") }, std::pair { q("<div><b>x<br"), q("</b></div>") },
-                               std::pair { q("<blockquote"), q(">") }, std::pair { q("a < b "), q("<hr/>") } }) {
+                               std::pair { q("<blockquote"), q(">") }, std::pair { q("a < b "), q("<hr/>") },
+                               std::pair { q("<script>x<style>"), q("") }, std::pair { q("<template>x"), q("</template>y") },
+                               std::pair { q("<noscript><iframe>"), q("</scripts>") } }) {
         expectWorkGrowsLinearly(shape, work);
+    }
+}
+
+// What never shows is never text: the contents of scripts, styles, templates, noscript and
+// an inline frame's fallback go with their tags, leaving the words around them apart.
+TEST(HTMLTextFunctions, PlainTextOfHTMLLeavesOutWhatNeverShows)
+{
+    struct Case {
+        const char* html;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "<p>Blurb words.</p><script>alert(document.cookie); var Zscript = 1;</script>"
+          "<style>p { color: red } .Zstyle {}</style><p>Second paragraph.</p>",
+          "Blurb words. Second paragraph." },
+        { "Blurb words.<script>alert(1)</script>Second<style>b{}</style>paragraph.", "Blurb words. Second paragraph." },
+        { "One<noscript>Znoscript <img src=\"p.png\"></noscript>two<template><p>Ztemplate</p></template>three"
+          "<iframe src=\"v.html\">Ziframe fallback</iframe>four",
+          "One two three four" },
+        // Script and style hold raw text: what looks like a tag inside runs to their end tag.
+        { "<script>if (a < b) document.write(\"<p>Zin</p><style>\");</script>After", "After" },
+        { "<style>/* </p> <script> */ a::after { content: \"Z\" }</style>After", "After" },
+        // Any case, attributes, blanks before the end tag's '>'.
+        { "A<SCRIPT type=\"text/javascript\">Zx()</SCRIPT >B<Style media=all>Zs</sTyle\n>C", "A B C" },
+        // A template holds templates: it ends at its own end tag.
+        { "<template><template>Zinner</template>Zouter</template>Shown", "Shown" },
+        // Written self-closing it opens all the same, as HTML reads it.
+        { "<script src=\"a.js\"/>Zcode()</script>Shown", "Shown" },
+        // Never closed: only the tag goes.
+        { "Words <script>more words", "Words more words" },
+        // Names that only begin like theirs are other elements; escaped tags are text.
+        { "<scripted>Kept</scripted> <styles>too</styles>", "Kept too" },
+        { "&lt;script&gt;shown&lt;/script&gt;", "<script>shown</script>" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Engine::plainTextOfHTML(q(c.html)), q(c.text)) << c.html;
     }
 }
 
