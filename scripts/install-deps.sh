@@ -16,7 +16,9 @@ PACKAGES=(
   unzip zip
   libarchive-dev libespeak-ng-dev espeak-ng-data libpcaudio-dev
   python3
-  xvfb xclip hyperfine
+  # xvfb-run (the README's way to start the program without a desktop) needs xauth, which
+  # xvfb only recommends.
+  xvfb xauth xclip hyperfine
   locales
   # Tests on a virtual X server (Xvfb): Qt's X11 platform plugin (the tray test, the desktop
   # program); setpriv starts a process as another user (util-linux, always there on Debian).

@@ -76,6 +76,17 @@ QString notOwnName(const QString& package, const PackageState& state)
     return {};
 }
 
+// The package that installed the file at `path` (dpkg -S), or an empty text.
+QString owningPackage(const QString& path)
+{
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("dpkg-query"), { QStringLiteral("-S"), path });
+    if (!dpkg.waitForFinished(120000) || dpkg.exitStatus() != QProcess::NormalExit || dpkg.exitCode() != 0)
+        return {};
+    // "xauth: /usr/bin/xauth"; a package of several architectures as "name:arch".
+    return QString::fromUtf8(dpkg.readAllStandardOutput()).section(u'\n', 0, 0).section(QStringLiteral(": "), 0, 0).section(u':', 0, 0);
+}
+
 // One run of the script with stubs for everything that would change the machine.
 struct SetUpRun {
     QTemporaryDir folder;
@@ -167,3 +178,33 @@ TEST(InstallDeps, EveryPackageIsCheckedUnderItsOwnName)
         EXPECT_TRUE(why.isEmpty()) << package.toStdString() << ": " << why.toStdString();
     }
 }
+
+// The README, the Makefile's hint and the program itself suggest `xvfb-run -a` where there is
+// no display: the set-up checks (and so installs) the package of every program xvfb-run
+// runs, also where one is only recommended (an install without recommends leaves it out),
+// and on this set-up machine `xvfb-run -a true` starts a virtual display and ends well.
+TEST(InstallDeps, TheVirtualDisplayTheReadmeSuggestsHasAllItRuns)
+{
+    SetUpRun run;
+    ASSERT_TRUE(run.finished) << run.output.constData();
+    const QStringList checked = run.checked();
+    ASSERT_FALSE(checked.isEmpty()) << "the script checked no package with dpkg-query";
+    // xvfb-run itself, the X server it starts, and the tool that gives the server its key.
+    for (const char* name : { "xvfb-run", "Xvfb", "xauth" }) {
+        SCOPED_TRACE(name);
+        const QString program = QStandardPaths::findExecutable(QLatin1String(name));
+        if (program.isEmpty())
+            SKIP_MISSING_SERVICE() << "this machine is not set up (run scripts/install-deps.sh): no " << name;
+        const QString package = owningPackage(program);
+        ASSERT_FALSE(package.isEmpty()) << "dpkg knows no package of " << program.toStdString();
+        EXPECT_TRUE(checked.contains(package))
+            << name << " comes with " << package.toStdString() << ", which the set-up does not install";
+    }
+    QProcess xvfbRun;
+    xvfbRun.setProcessChannelMode(QProcess::MergedChannels);
+    xvfbRun.start(QStringLiteral("xvfb-run"), { QStringLiteral("-a"), QStringLiteral("true") });
+    ASSERT_TRUE(xvfbRun.waitForFinished(120000)) << xvfbRun.readAll().constData();
+    EXPECT_EQ(xvfbRun.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(xvfbRun.exitCode(), 0) << xvfbRun.readAll().constData();
+}
+

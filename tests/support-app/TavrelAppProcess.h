@@ -58,6 +58,14 @@ public:
                            QByteArray* output = nullptr);
     // Asks the program to quit (SIGTERM) and waits; its exit code when it ended normally.
     std::optional<int> terminate(int timeoutMs = 60000);
+    // The longest a quit may take, from SIGTERM to the program's end, while other programs
+    // hold its locks (the settings', the library's): the quit's one deadline for every wait
+    // on a lock together (PlimQuitDeadline::defaultBudget, 3 s), and 3 s for the rest. On one
+    // core shared by four such tests a quit with nothing held takes up to 1.1 s, and beside
+    // held locks what follows the deadline (a wait noticing that it has passed, the library's
+    // last try, closing the windows, ending the workers, the desktop notification, the
+    // process's end) up to 2 s.
+    static constexpr int quitBesideHeldLocksMs = 3000 + 3000;
 
     // A call to the automation interface; an invalid variant when it failed.
     QVariant call(const QString& method, const QVariantList& arguments = {});

@@ -4,6 +4,7 @@
 #include "PlimFeedbackPort.h"
 #include "PlimHTTPClient.h"
 #include "PlimLocalNotificationCenter.h"
+#include "PlimQuitDeadline.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
 
@@ -521,6 +522,9 @@ void PlimAppMenuController::performStandard(StandardAction action)
     case StandardAction::paste: send("paste"); break;
     case StandardAction::selectAll: send("selectAll"); break;
     case StandardAction::quit:
+        // The quit begins here: the windows save what they keep as they close, within
+        // the quit's deadline.
+        PlimQuitDeadline::begin();
         QApplication::closeAllWindows();
         QCoreApplication::quit();
         break;

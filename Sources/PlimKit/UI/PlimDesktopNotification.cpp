@@ -16,6 +16,34 @@ QDBusMessage serverCall(const QString& method)
                                           QStringLiteral("org.freedesktop.Notifications"), method);
 }
 
+// Whether the server reads a body as markup; false when it does not answer within `timeoutMs`.
+bool serverReadsMarkup(QDBusConnection& connection, int timeoutMs)
+{
+    const QDBusMessage answer = connection.call(serverCall(QStringLiteral("GetCapabilities")), QDBus::Block,
+                                                std::max(1, timeoutMs));
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+        && answer.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+}
+
+// `text` with "&", "<" and ">" written as the entities a markup-reading server shows as
+// those characters.
+QString escapedForMarkup(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (c == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (c == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 } // namespace
 
 uint PlimDesktopNotification::send(QDBusConnection connection, int timeoutMs) const
@@ -23,6 +51,9 @@ uint PlimDesktopNotification::send(QDBusConnection connection, int timeoutMs) co
     if (!connection.isConnected()) {
         return 0;
     }
+    const QString shownBody = serverReadsMarkup(connection, std::min(timeoutMs, capabilitiesTimeoutMs))
+        ? escapedForMarkup(body)
+        : body;
     QDBusMessage call = serverCall(QStringLiteral("Notify"));
     QVariantMap hints;
     if (!appId.isEmpty()) {
@@ -31,7 +62,7 @@ uint PlimDesktopNotification::send(QDBusConnection connection, int timeoutMs) co
     }
     // Arguments: app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
     // (-1: the server's own).
-    call << appName << replacesId << appId << summary << body << QStringList() << hints << qint32(-1);
+    call << appName << replacesId << appId << summary << shownBody << QStringList() << hints << qint32(-1);
     const QDBusMessage answer = connection.call(call, QDBus::Block, std::max(1, timeoutMs));
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
         return 0;

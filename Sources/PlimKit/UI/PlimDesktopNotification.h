@@ -7,6 +7,11 @@
 // (org.freedesktop.Notifications) shows a message where the user looks, also for a program
 // started from the desktop, whose standard error nobody reads. Without a bus or a server
 // nothing is shown and nothing fails: the caller says the same on standard error.
+//
+// The body is plain text. A server that announces "body-markup" among its capabilities
+// reads the body as markup (a tag it does not know is dropped with its name, an ampersand
+// starts an entity): for such a server send() escapes the body's "&", "<" and ">" first, so
+// it shows the words as they were written.
 struct PlimDesktopNotification {
     // The application's name and its icon's name (the desktop entry's, e.g. "com.korvahn.tavrel").
     QString appName;
@@ -19,6 +24,9 @@ struct PlimDesktopNotification {
     // How long a send waits for the server's answer: a server that does not answer holds
     // the caller no longer than that.
     static constexpr int defaultTimeoutMs = 2000;
+    // How long a send waits for the server to tell its capabilities (within its own
+    // timeout): a server that does not tell them in time is sent the body as it is.
+    static constexpr int capabilitiesTimeoutMs = 500;
 
     // Sends it; the id the server gave it (for a later one to replace), 0 when none was shown.
     uint send(QDBusConnection connection = QDBusConnection::sessionBus(), int timeoutMs = defaultTimeoutMs) const;

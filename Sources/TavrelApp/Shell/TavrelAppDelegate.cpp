@@ -3,7 +3,9 @@
 #include "MenuBarReadController.h"
 #include "PlimAppLogger.h"
 #include "PlimAppVersion.h"
+#include "PlimLockFile.h"
 #include "PlimPaths.h"
+#include "PlimQuitDeadline.h"
 #include "PlimSingleInstance.h"
 #include "PlimWindowActivation.h"
 #include "PlimWorkerPools.h"
@@ -18,6 +20,7 @@
 #include "TavrelAutomationService.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -45,6 +48,26 @@ void whenTrue(QObject* context, ReadStudioViewModel* viewModel, bool (ReadStudio
         QObject::disconnect(*connection);
         action();
     });
+}
+
+// What of the settings changed while another program held their lock is still not saved:
+// one line in the view model's language, none when everything is saved.
+QStringList unsavedSettingsLines(const ReadStudioViewModel& viewModel)
+{
+    const QString appName = PlimPaths::defaultsApplicationName();
+    const QStringList keys = PlimPaths::unsavedUserDefaults(appName);
+    if (keys.isEmpty())
+        return {};
+    const QString path = PlimPaths::userDefaultsPath(appName);
+    const QString holder = PlimLockFile::describeHolder(path + QStringLiteral(".lock"));
+    const QString notSaved = keys.join(QStringLiteral(", "));
+    if (holder.isEmpty())
+        return { viewModel.t(QStringLiteral("The settings changed while another program held their lock could not be saved to %1: %2"),
+                             QStringLiteral("Başka bir program kilidini tutarken değişen ayarlar %1 dosyasına kaydedilemedi: %2"))
+                     .arg(path, notSaved) };
+    return { viewModel.t(QStringLiteral("The settings could not be saved to %1: it is locked by another program (%2). Not saved: %3"),
+                         QStringLiteral("Ayarlar %1 dosyasına kaydedilemedi: başka bir program tarafından kilitli (%2). Kaydedilmeyenler: %3"))
+                 .arg(path, holder, notSaved) };
 }
 
 } // namespace
@@ -115,6 +138,9 @@ void TavrelAppDelegate::applicationDidFinishLaunching()
     connect(m_viewModel, &ReadStudioViewModel::pendingConfirmationChanged, this,
             &TavrelAppDelegate::routePendingConfirmation);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrelAppDelegate::applicationWillTerminate);
+    // A quit closes the windows before the event loop ends, and the studio window saves its
+    // frame as it hides: the quit's deadline begins with the quit request itself.
+    qApp->installEventFilter(this);
 
     m_automation = std::make_unique<TavrelAutomationService>(*this);
     m_automation->registerIfRequested();
@@ -218,17 +244,30 @@ void TavrelAppDelegate::openURLs(const QList<QUrl>& urls)
     }
 }
 
+bool TavrelAppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit)
+        PlimQuitDeadline::begin();
+    return QObject::eventFilter(watched, event);
+}
+
 void TavrelAppDelegate::applicationWillTerminate()
 {
     if (m_terminated)
         return;
     m_terminated = true;
+    // One deadline for the whole quit (begun by the quit request where there was one): the
+    // frame, the settings and the library each wait for a lock another program may hold,
+    // and together no longer than it.
+    PlimQuitDeadline::begin();
+    // First, so that a library write already waiting for its lock stops waiting by the
+    // quit's deadline while the frame and the settings are saved.
+    m_viewModel->prepareForTermination();
     if (m_studioWindowController)
         m_studioWindowController->saveFrame();
     // Settings changed while another program held their lock: written now if it is free
-    // within a moment, else said unsaved (the quit never waits longer).
-    PlimPaths::saveHeldUserDefaults(PlimPaths::defaultsApplicationName(), QDeadlineTimer(2000));
-    m_viewModel->prepareForTermination();
+    // by the quit's deadline, else said unsaved.
+    PlimPaths::saveHeldUserDefaults(PlimPaths::defaultsApplicationName(), PlimQuitDeadline::deadline());
     if (m_menuBarController)
         m_menuBarController->tearDown();
 }
@@ -245,6 +284,7 @@ void TavrelAppDelegate::releaseResources()
     }
     if (m_ownedViewModel) {
         m_unsavedAtQuit = m_ownedViewModel->finishForQuit();
+        m_unsavedAtQuit << unsavedSettingsLines(*m_ownedViewModel);
         m_ownedViewModel.reset();
         m_viewModel = nullptr;
     }

@@ -53,15 +53,18 @@ public:
 
     void applicationDidFinishLaunching() override;
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
-    // Saves the window frame, stops the view model's work and removes the tray item.
+    // Begins the quit's deadline (PlimQuitDeadline), stops the view model's work, saves the
+    // window frame and the settings kept while their lock was held (each waiting for a lock
+    // no longer than the quit's deadline), and removes the tray item.
     void applicationWillTerminate();
     bool hasLaunched() const { return m_launched; }
     // Destroys the windows, the tray item and the owned view model while the application
     // object still exists (the view model writing what is queued first), and waits for the
     // workers still running (cancelled imports, requests, picture loads) to end.
     void releaseResources();
-    // What the owned view model could not save on its way out, one line each
-    // (ReadStudioViewModel::finishForQuit); empty before releaseResources().
+    // What could not be saved on the way out, one line each: the owned view model's
+    // (ReadStudioViewModel::finishForQuit), then the settings still not saved because
+    // another program holds their lock; empty before releaseResources().
     const QStringList& unsavedAtQuit() const { return m_unsavedAtQuit; }
 
     // URLs received before launching finished are routed once it has.
@@ -73,6 +76,10 @@ public:
     // Leaves the studio window out of the taskbar when the setting asks and a tray item
     // is there to bring it back.
     void applyTaskbarPresence();
+
+protected:
+    // Begins the quit's deadline when the application is asked to quit.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void routePendingConfirmation();

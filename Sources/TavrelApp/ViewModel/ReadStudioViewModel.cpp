@@ -2,13 +2,13 @@
 #include "ReadStudioViewModelThreads.h"
 
 #include "EBookImportFolder.h"
+#include "PlimQuitDeadline.h"
 #include "PlimSuiteApp.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 #include "StarterFeedsCatalog.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSet>
 #include <QStringMatcher>
@@ -213,10 +213,7 @@ QStringList ReadStudioViewModel::finishForQuit()
 {
     if (std::exchange(m_finished, true))
         return {};
-    // Whoever holds the library's lock (another user's process, a program stopped half
-    // way), the quit waits for it a few seconds in all: every wait under way or still to
-    // come ends by then, each making one try at least.
-    m_lockWaits->endEveryWaitBy(QDeadlineTimer(m_services.durations.quitLockWait));
+    endLockWaitsForQuit();
     // Results of work still running are dropped from now on, never delivered to an object
     // half destroyed.
     PlimDelivery::sever(this);
@@ -1599,8 +1596,18 @@ void ReadStudioViewModel::showToast(const QString& message, bool isError)
     m_toastTimer.start(m_services.durations.toast);
 }
 
+void ReadStudioViewModel::endLockWaitsForQuit()
+{
+    // Whoever holds the library's lock (another user's process, a program stopped half
+    // way), the quit waits for it a few seconds in all, and no longer than the quit's own
+    // deadline: every wait under way or still to come ends by then, each making one try
+    // at least.
+    m_lockWaits->endEveryWaitBy(PlimQuitDeadline::within(m_services.durations.quitLockWait.count()));
+}
+
 void ReadStudioViewModel::prepareForTermination()
 {
+    endLockWaitsForQuit();
     ++m_refreshGeneration;
     m_refreshTimer.stop();
     m_toastTimer.stop();

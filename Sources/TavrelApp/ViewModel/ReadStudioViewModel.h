@@ -202,14 +202,18 @@ public:
     // assistant and exporting highlights wait for it.
     bool libraryIsReady();
     void reloadLibraryFromDisk();
+    // The application is quitting: stops the refresh, the toast, read-aloud and the AI
+    // request, clears the live tile, and has every wait for the library's lock end by the
+    // quit's deadline (a write already waiting too).
     void prepareForTermination();
     // Quitting: stops the work under way and writes what is queued (the library, its
     // settings), waiting for the library's lock a few seconds in all whoever holds it
-    // (StudioDurations::quitLockWait), then says what could not be saved: one line each,
-    // in the interface language (the books not added, which are listed again at the next
-    // start, the deletions and other changes not made, the settings, the highlights, each
-    // with the reason); empty when everything was saved. Once only: later calls and the
-    // destructor, which runs it when nobody did, do nothing more.
+    // (StudioDurations::quitLockWait, cut to the quit's deadline, PlimQuitDeadline), then
+    // says what could not be saved: one line each, in the interface language (the books not
+    // added, which are listed again at the next start, the deletions and other changes not
+    // made, the settings, the highlights, each with the reason); empty when everything was
+    // saved. Once only: later calls and the destructor, which runs it when nobody did, do
+    // nothing more.
     QStringList finishForQuit();
     // Resolves once every queued change is written (or failed). For shutdown and tests.
     void flushPendingWrites(std::function<void()> done = {});
@@ -414,6 +418,9 @@ private:
     std::function<WriteResult()> takeWriteJob(bool withMemory);
     // What a failed write at the quit leaves unsaved, one line each.
     QStringList unsavedLibraryLines(const WriteResult& result) const;
+    // Quitting: every wait for the library's lock ends within StudioDurations::quitLockWait,
+    // and by the quit's deadline (PlimQuitDeadline) when that is earlier.
+    void endLockWaitsForQuit();
     void keepSelectionValid();
     void adjustBusy(int& counter, int delta, void (ReadStudioViewModel::*changed)());
     void updateBookImportProgress();

@@ -2,8 +2,9 @@
 // root: the quit writes the window's frame under that lock, and QSettings waited for it
 // without end, so the program never ended. Left by a process that has ended (before the
 // start, or put there while the window shows), it is set aside and the frame written; held
-// by a process that runs, it is kept, the log says so, the quit does not wait for it, says on
-// standard error that the frame was not saved, and leaves no private copy of the settings.
+// by a process that runs, it is kept, the log says so, the quit waits for it no longer than
+// its deadline, says on standard error that the frame was not saved, and leaves no private
+// copy of the settings.
 // Each run ends by SIGTERM, and the test reads its exit status.
 #include "LeftLocks.h"
 #include "MissingService.h"
@@ -26,8 +27,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr int generousExitMs = 20000;
 
 TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
 {
@@ -86,7 +85,7 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
         std::cout << "[ measured ] quit over a settings lock " << c.what << " took " << elapsed << " ms" << std::endl;
         const QByteArray output = app.process().readAll();
         EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
-        EXPECT_LT(elapsed, generousExitMs);
+        EXPECT_LT(elapsed, TavrelAppProcess::quitBesideHeldLocksMs);
 
         const QStringList copies = QDir(settingsFolder).entryList({ QStringLiteral("Tavrel.conf.lock.corrupt-*") },
                                                                  QDir::AllEntries | QDir::System | QDir::Hidden);

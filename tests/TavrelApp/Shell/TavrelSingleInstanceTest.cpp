@@ -6,6 +6,7 @@
 // when the running one answers after all).
 #include "MissingService.h"
 #include "PlimSingleInstance.h"
+#include "RecordingNotificationServer.h"
 #include "StudioSampleLibrary.h"
 #include "TavrelAppProcess.h"
 
@@ -65,40 +66,6 @@ bool endsInTime(QProcess& launch)
     return false;
 }
 
-// A notification server on the test's bus: records what it is asked to show.
-class RecordingNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Shown {
-        QString appName;
-        uint replacesId = 0;
-        QString summary;
-        QString body;
-        uint id = 0;
-    };
-    QList<Shown> shown;
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
-    {
-        Q_UNUSED(appIcon);
-        Q_UNUSED(actions);
-        Q_UNUSED(hints);
-        Q_UNUSED(expireTimeout);
-        const uint id = replacesId ? replacesId : uint(100 + shown.size());
-        shown.append({ appName, replacesId, summary, body, id });
-        return id;
-    }
-    QStringList GetCapabilities() { return { QStringLiteral("body") }; }
-    void CloseNotification(uint id) { closed.append(id); }
-
-public:
-    QList<uint> closed;
-};
-
 } // namespace
 
 // A first instance that hangs: it owns the application's name and serves its object, then
@@ -129,11 +96,8 @@ TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndW
     if (!bus.start())
         SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
     TavrelAppProcess app(bus); // its environment and home; the program itself is not started
-    RecordingNotificationServer server;
-    QDBusConnection connection = bus.connection();
-    ASSERT_TRUE(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                          QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    RecordingNotificationServer server(bus.address());
+    ASSERT_TRUE(server.isRunning()) << server.lastError().toStdString();
 
     QProcess hung;
     hung.setProcessEnvironment(app.environment());
@@ -151,13 +115,13 @@ TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndW
     // without one.
     for (const bool headless : { false, true }) {
         SCOPED_TRACE(headless);
-        server.shown.clear();
+        server.clear();
         QProcess later;
         later.setProcessEnvironment(unansweredLaunchEnvironment(app, headless, 3000, 300));
         later.start(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
         // The notice comes while the launch is still waiting (it waits for the server's answer).
-        EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown.isEmpty() || later.state() == QProcess::NotRunning; }));
-        EXPECT_FALSE(server.shown.isEmpty()) << "no notice before the launch ended";
+        EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown().isEmpty() || later.state() == QProcess::NotRunning; }));
+        EXPECT_FALSE(server.shown().isEmpty()) << "no notice before the launch ended";
         const bool ended = endsInTime(later);
         const QString errors = QString::fromUtf8(later.readAllStandardError());
         ASSERT_TRUE(ended) << errors.toStdString();
@@ -165,9 +129,10 @@ TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndW
         EXPECT_EQ(later.exitCode(), 1) << errors.toStdString();
 
         // Once early, then the final message in its place; the same on standard error.
-        ASSERT_EQ(server.shown.size(), 2);
-        const RecordingNotificationServer::Shown& early = server.shown.at(0);
-        const RecordingNotificationServer::Shown& final = server.shown.at(1);
+        const QList<RecordingNotificationServer::Shown> shown = server.shown();
+        ASSERT_EQ(shown.size(), 2);
+        const RecordingNotificationServer::Shown& early = shown.at(0);
+        const RecordingNotificationServer::Shown& final = shown.at(1);
         EXPECT_EQ(early.appName, QStringLiteral("Tavrel"));
         EXPECT_EQ(early.summary, QStringLiteral("Tavrel is not responding"));
         EXPECT_TRUE(early.body.contains(QStringLiteral("is not answering yet"))) << early.body.toStdString();
@@ -184,19 +149,19 @@ TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndW
 
     // The running instance answers after the notice: the launch hands over, and the notice
     // that no longer holds is taken away.
-    server.shown.clear();
+    server.clear();
     QProcess later;
     later.setProcessEnvironment(unansweredLaunchEnvironment(app, false, 120000, 300));
     later.start(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
-    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown.isEmpty() || later.state() == QProcess::NotRunning; }));
-    ASSERT_EQ(server.shown.size(), 1);
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown().isEmpty() || later.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(server.shown().size(), 1);
     hung.write("answer\n");
     const bool ended = endsInTime(later);
     const QString errors = QString::fromUtf8(later.readAllStandardError());
     ASSERT_TRUE(ended) << errors.toStdString();
     EXPECT_EQ(later.exitCode(), 0) << errors.toStdString();
-    EXPECT_EQ(server.shown.size(), 1);
-    EXPECT_EQ(server.closed, QList<uint> { server.shown.at(0).id });
+    EXPECT_EQ(server.shown().size(), 1);
+    EXPECT_EQ(server.closed(), QList<uint> { server.shown().at(0).id });
     hung.kill();
     hung.waitForFinished(10000);
 }
@@ -299,5 +264,3 @@ TEST(TavrelSingleInstance, ALaunchBesideAStoppedRunningInstanceSaysSoAndOpensNoW
     }));
     EXPECT_EQ(app.terminate(), std::optional<int>(0));
 }
-
-#include "TavrelSingleInstanceTest.moc"

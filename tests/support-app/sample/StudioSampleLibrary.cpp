@@ -105,7 +105,7 @@ void writeOrComplain(bool ok, const QString& what)
 
 } // namespace
 
-bool writeSampleEPUB(const QString& path, int chapters)
+bool writeSampleEPUB(const QString& path, int chapters, const QString& title)
 {
     ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
     QString manifest;
@@ -142,9 +142,9 @@ bool writeSampleEPUB(const QString& path, int chapters)
                 QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
                                "version=\"3.0\" unique-identifier=\"uid\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
                                "<dc:identifier id=\"uid\">urn:uuid:5b0c6f2e-8f43-4b55-9d43-1f7b3c2f0a11</dc:identifier>"
-                               "<dc:title>The Lighthouse Keeper's Almanac</dc:title><dc:creator>Mira Castellan</dc:creator>"
+                               "<dc:title>%3</dc:title><dc:creator>Mira Castellan</dc:creator>"
                                "<dc:language>en</dc:language></metadata><manifest>%1</manifest><spine>%2</spine></package>")
-                    .arg(manifest, spine)
+                    .arg(manifest, spine, title.toHtmlEscaped())
                     .toUtf8());
     return zip.write(path);
 }

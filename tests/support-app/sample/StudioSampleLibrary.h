@@ -44,8 +44,10 @@ struct Options {
 // Refresh is off (interval 0) so nothing is fetched while a view is shown.
 Contents write(const QString& folder, const Options& options = {});
 
-// An EPUB with `chapters` chapters and a CBZ with `pages` drawn pages, written to `path`.
-bool writeSampleEPUB(const QString& path, int chapters = 4);
+// An EPUB with `chapters` chapters (titled `title`) and a CBZ with `pages` drawn pages,
+// written to `path`.
+bool writeSampleEPUB(const QString& path, int chapters = 4,
+                     const QString& title = QStringLiteral("The Lighthouse Keeper's Almanac"));
 bool writeSampleCBZ(const QString& path, int pages = 6);
 
 } // namespace StudioSampleLibrary
