@@ -1,9 +1,13 @@
 #include "LeftLocks.h"
 #include "OtherUser.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,21 +48,86 @@ bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode)
         && ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0;
 }
 
-RunningProgram::RunningProgram(const QString& name, const QString& startedAs) : m_process(std::make_unique<QProcess>())
+namespace {
+
+// What the kernel names a process started by `path`: its file name, cut to 15 bytes.
+QByteArray processNameOf(const QString& path)
 {
-    const QString folder = OtherUser::makeFolder();
+    return QFile::encodeName(QFileInfo(path).fileName()).left(15);
+}
+
+// Waits until process `pid` runs under `name` (a shell started it and has yet to exec it).
+bool waitForName(qint64 pid, const QByteArray& name)
+{
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+RunningProgram::RunningProgram(const QString& name, const QString& startedAs, StartedBy startedBy)
+    : m_process(std::make_unique<QProcess>())
+{
+    QString folder = OtherUser::makeFolder();
+    if (folder.isEmpty()) { // not root: the folder of this user only
+        m_ownFolder = std::make_unique<QTemporaryDir>();
+        folder = m_ownFolder->path();
+    }
     const QString binary = folder + QLatin1Char('/') + name;
-    if (folder.isEmpty() || !QFile::copy(QStringLiteral("/bin/sleep"), binary)
+    if (!QFile::copy(QStringLiteral("/bin/sleep"), binary)
         || !QFile::setPermissions(binary, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther))
         return;
-    QString started = binary;
-    if (!startedAs.isEmpty()) {
-        started = folder + QLatin1Char('/') + startedAs;
-        if (!QFile::link(name, started))
-            return;
+    m_binary = binary;
+    QString linkFolder = folder;
+    if (startedBy == StartedBy::hiddenLink) {
+        // A fresh temporary folder is its owner's alone (mode 700).
+        m_ownFolder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tavrel-hidden-XXXXXX"));
+        linkFolder = m_ownFolder->path();
     }
-    m_process->start(started, { QStringLiteral("3600") });
-    m_process->waitForStarted(30000);
+    const QString startName = startedAs.isEmpty() ? name : startedAs;
+    QString started = linkFolder + QLatin1Char('/') + startName;
+    if (started != binary && !QFile::link(binary, started))
+        return;
+    const QString duration = QStringLiteral("3600");
+    switch (startedBy) {
+    case StartedBy::path:
+    case StartedBy::hiddenLink:
+        m_process->start(started, { duration });
+        break;
+    case StartedBy::longCommandLine: {
+        // Each argument at most 128 KiB; zeros add nothing to the time slept.
+        QStringList arguments { duration };
+        for (int index = 0; index < 10; ++index)
+            arguments << QString(100000, QLatin1Char('0'));
+        m_process->start(started, arguments);
+        break;
+    }
+    case StartedBy::relativePath:
+        m_process->start(QStringLiteral("/bin/sh"),
+                         { QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec \"./$2\" \"$3\""), QStringLiteral("sh"),
+                           linkFolder, startName, duration });
+        break;
+    case StartedBy::nameInPath:
+        m_process->start(QStringLiteral("/bin/sh"),
+                         { QStringLiteral("-c"), QStringLiteral("PATH=\"$1\"; export PATH; exec \"$2\" \"$3\""), QStringLiteral("sh"),
+                           linkFolder, startName, duration });
+        break;
+    }
+    if (m_process->waitForStarted(30000) && !waitForName(m_process->processId(), processNameOf(started))) {
+        m_process->kill();
+        m_process->waitForFinished(30000);
+    }
+}
+
+bool RunningProgram::renameBinary()
+{
+    return !m_binary.isEmpty() && QFile::rename(m_binary, m_binary + QStringLiteral(".old"));
 }
 
 RunningProgram::~RunningProgram()

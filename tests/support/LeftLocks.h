@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 class QProcess;
+class QTemporaryDir;
 
 namespace LeftLocks {
 
@@ -31,22 +32,35 @@ QByteArray lines(qint64 pid, const QByteArray& program);
 // killed "sudo" run leaves).
 bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode);
 
+// How a RunningProgram is started, as a user, a shell or a launcher starts a program.
+enum class StartedBy {
+    path,            // its absolute path (the link's, when started through one)
+    relativePath,    // "./<name>" from its folder
+    nameInPath,      // its bare name, found by the shell through a PATH naming its folder
+    hiddenLink,      // the absolute path of a link to it in a folder only this user may enter
+    longCommandLine, // its absolute path, with a megabyte of arguments after it
+};
+
 // A real program of this process's user, running until it goes: /bin/sleep as a binary
 // named `name`, in a folder every user can reach (so another user can follow links to it),
 // started through a link named `startedAs` beside it when that is given (the process's
-// name is then the link's, its binary `name`).
+// name is then the link's, its binary `name`), the way `startedBy` says.
 class RunningProgram {
 public:
-    explicit RunningProgram(const QString& name, const QString& startedAs = {});
+    explicit RunningProgram(const QString& name, const QString& startedAs = {}, StartedBy startedBy = StartedBy::path);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     // 0 when it could not be started.
     qint64 pid() const;
+    // Renames its binary while it runs (to "<name>.old"); whether that was done.
+    bool renameBinary();
 
 private:
     std::unique_ptr<QProcess> m_process;
+    QString m_binary;
+    std::unique_ptr<QTemporaryDir> m_ownFolder;
 };
 
 } // namespace LeftLocks

@@ -6,10 +6,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QVersionNumber>
 
 #include <grp.h>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace OtherUser {
@@ -68,13 +72,20 @@ bool give(const QString& path)
     return given;
 }
 
+namespace {
+
+void becomeOtherUser()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        ::_exit(126);
+    }
+}
+
+} // namespace
+
 void startAs(QProcess& process)
 {
-    process.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-            ::_exit(126);
-        }
-    });
+    process.setChildProcessModifier(becomeOtherUser);
 }
 
 QString reachableProgram(const QString& program)
@@ -119,9 +130,11 @@ std::optional<int> playRoleIfAsked(int argc, char** argv)
     return (*role)();
 }
 
-Played play(const QString& role, const QProcessEnvironment& environment, int timeoutMs)
+namespace {
+
+// Makes `process` play `role`, with `environment` added to this process's environment.
+void askToPlay(QProcess& process, const QString& role, const QProcessEnvironment& environment)
 {
-    QProcess process;
     QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
     for (const QString& name : environment.keys()) {
         all.insert(name, environment.value(name));
@@ -130,7 +143,38 @@ Played play(const QString& role, const QProcessEnvironment& environment, int tim
     process.setProcessEnvironment(all);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QStringLiteral("/"));
-    startAs(process);
+}
+
+} // namespace
+
+void startRoleAsThisUser(QProcess& process, const QString& role, const QProcessEnvironment& environment)
+{
+    askToPlay(process, role, environment);
+    process.start(QCoreApplication::applicationFilePath(), {});
+}
+
+Played play(const QString& role, const QProcessEnvironment& environment, int timeoutMs, Processes processes)
+{
+    QProcess process;
+    askToPlay(process, role, environment);
+    if (processes == Processes::hidden) {
+        // Before Linux 5.8 every /proc of a process namespace shares its options: one mounted
+        // with hidepid would hide the processes of this whole machine.
+        if (QVersionNumber::fromString(QSysInfo::kernelVersion()) < QVersionNumber(5, 8)) {
+            return Played { cannotHideProcesses, "this kernel shares one /proc's options with every other" };
+        }
+        process.setChildProcessModifier([] {
+            // A mount namespace of its own whose mounts reach no other (made private before
+            // anything is mounted), and a new /proc there: this machine's stays as it is.
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=invisible") != 0) {
+                ::_exit(cannotHideProcesses);
+            }
+            becomeOtherUser();
+        });
+    } else {
+        startAs(process);
+    }
     process.start(reachableProgram(QCoreApplication::applicationFilePath()), {});
     Played played;
     if (!process.waitForFinished(timeoutMs)) {

@@ -56,8 +56,24 @@ struct Played {
     QByteArray output;         // its standard output and error
 };
 
+// Starts this test program in `process` to play `role` as this process's own user, with
+// `environment` added to this process's environment: a part the test stops (kills) itself.
+void startRoleAsThisUser(QProcess& process, const QString& role, const QProcessEnvironment& environment);
+
+// What the other user sees of the processes of other users.
+enum class Processes {
+    shown,  // what every user sees of them here
+    hidden, // nothing: it has a /proc of its own, mounted with hidepid=invisible in a mount
+            // namespace of its own (this machine's /proc stays as it is)
+};
+
+// The status of a role asked to play with Processes::hidden where no such /proc can be
+// mounted here.
+constexpr int cannotHideProcesses = 124;
+
 // Runs this test program as the other user to play `role`, with `environment` added to
 // this process's environment; waits up to `timeoutMs`.
-Played play(const QString& role, const QProcessEnvironment& environment, int timeoutMs = 60000);
+Played play(const QString& role, const QProcessEnvironment& environment, int timeoutMs = 60000,
+            Processes processes = Processes::shown);
 
 } // namespace OtherUser

@@ -1,17 +1,19 @@
 #include "PlimLockFile.h"
 
 #include "PlimFileIO.h"
+#include "PlimText.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -152,33 +154,76 @@ std::optional<QString> unreadableAndStuckBecause(const QByteArray& native, const
     return QStringLiteral("cannot be read by this user, is held by no process, and this user cannot remove it");
 }
 
-// Whether process `pid`, whose binary this user may not look at (a process of another
-// user), may run the program QLockFile names `program` (the file name of the binary that
-// wrote the lock, links resolved), by what any user may read of a process: its name
-// (/proc/N/comm), the file name it was started by, cut to processNameBytes; or, for one
-// started through a link of another name ("tavrel" for tavrel-cli), its first argument,
-// which leads through the link to the binary. nullopt when none of it can be read.
-std::optional<bool> mayRunProgram(qint64 pid, const QString& program)
+// The file name of the binary a process's first argument leads to (`folder` is its /proc
+// folder), through every link, when that argument is the path the process was started
+// by: absolute, and its file name, cut to processNameBytes, the process's name `name`
+// (the kernel names a process after the path it was started by; a script's first argument
+// is its interpreter). nullopt when that cannot be told: no such argument, or one longer
+// than any path; a relative path or a bare name, which lead to a binary only from the
+// process's own folder or through its own PATH (another user's of which cannot be read,
+// and which it may have changed since); a path through a folder this user cannot enter;
+// a link that leads nowhere.
+std::optional<QString> binaryStartedBy(const QString& folder, const QByteArray& name)
 {
-    const QString folder = QStringLiteral("/proc/%1/").arg(pid);
-    const PlimFileIO::OpenOptions small { maxBytes, false };
-    const auto name = PlimFileIO::readRegularFile(folder + QStringLiteral("comm"), small);
-    if (!name) {
-        if (name.error().systemError == ENOENT || name.error().systemError == ESRCH) {
-            return false; // ended meanwhile
-        }
+    const auto opened = PlimFileIO::openRegularFile(folder + QStringLiteral("cmdline"), PlimFileIO::OpenOptions { -1, false });
+    if (!opened) {
         return std::nullopt;
     }
-    if (name->chopped(name->endsWith('\n') ? 1 : 0) == program.toUtf8().left(processNameBytes)) {
-        return true;
+    // Only the first argument is read: the rest may be megabytes.
+    char head[PATH_MAX + 1];
+    const qsizetype length = readHead(opened->descriptor(), head, sizeof head);
+    const qsizetype end = length > 0 ? QByteArrayView(head, length).indexOf('\0') : -1;
+    if (end <= 0 || head[0] != '/') {
+        return std::nullopt;
     }
-    const auto arguments = PlimFileIO::readRegularFile(folder + QStringLiteral("cmdline"), small);
-    const QString first = arguments ? QFile::decodeName(arguments->left(arguments->indexOf('\0'))) : QString();
-    // A bare name was found in a PATH, which this process knows only its own of.
-    const QString started = first.startsWith(QLatin1Char('/')) ? first
-        : first.contains(QLatin1Char('/')) || first.isEmpty()  ? QString()
-                                                                : QStandardPaths::findExecutable(first);
-    return !started.isEmpty() && QFileInfo(QFileInfo(started).canonicalFilePath()).fileName() == program;
+    const QByteArray first(head, end);
+    if (first.mid(first.lastIndexOf('/') + 1).left(processNameBytes) != name) {
+        return std::nullopt;
+    }
+    // realpath() itself: QFileInfo gives back the path unresolved where a folder on the way
+    // cannot be entered.
+    char* resolved = ::realpath(first.constData(), nullptr);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    const QString binary = QFile::decodeName(resolved);
+    std::free(resolved);
+    return QFileInfo(binary).fileName();
+}
+
+// Whether process `pid`, which exists, runs another program than `program` (the file name
+// of the binary that wrote the lock, links resolved), by what can be read of it: only what
+// shows another program says so, and whatever cannot be read or resolved leaves the
+// process the holder. Its name (/proc/N/comm), which anyone may read, is the file name it
+// was started by, cut to processNameBytes: that name is the holder's, or the holder was
+// started through a link of another name ("tavrel" for tavrel-cli). The binary it runs,
+// which only its own user may look at (QLockFile's test), shows another program when the
+// process was started by that binary's name, not when it was renamed since. Otherwise the
+// path it was started by, followed through links, tells (binaryStartedBy()).
+bool runsAnotherProgram(qint64 pid, const QString& program)
+{
+    const QString folder = QStringLiteral("/proc/%1/").arg(pid);
+    const auto comm = PlimFileIO::readRegularFile(folder + QStringLiteral("comm"), PlimFileIO::OpenOptions { maxBytes, false });
+    if (!comm) {
+        // Hidden from this user (/proc mounted with hidepid), unreadable, or ended meanwhile:
+        // only the last makes it gone.
+        return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    }
+    const QByteArray name = comm->chopped(comm->endsWith('\n') ? 1 : 0);
+    if (name == program.toUtf8().left(processNameBytes)) {
+        return false;
+    }
+    const QString binary = PlimFileIO::programOfProcess(pid);
+    if (!binary.isEmpty()) {
+        if (binary == program) {
+            return false;
+        }
+        if (name == binary.toUtf8().left(processNameBytes)) {
+            return true;
+        }
+    }
+    const std::optional<QString> started = binaryStartedBy(folder, name);
+    return started && *started != program;
 }
 
 void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
@@ -316,15 +361,7 @@ bool holderIsGone(const Holder& holder)
     if (holder.pid > std::numeric_limits<pid_t>::max() || (::kill(pid_t(holder.pid), 0) != 0 && errno == ESRCH)) {
         return true;
     }
-    const QString program = QFileInfo(holder.program).fileName();
-    const QString running = PlimFileIO::programOfProcess(holder.pid);
-    if (!running.isEmpty()) {
-        return running != program;
-    }
-    // The binary of another user's process cannot be looked at; what anyone may read of it
-    // tells another program from the holder's (the process id taken again). When even that
-    // cannot be read, the process counts as the holder.
-    return !mayRunProgram(holder.pid, program).value_or(true);
+    return runsAnotherProgram(holder.pid, QFileInfo(holder.program).fileName());
 }
 
 QList<SetAside> clearImpossible(const QString& lockPath, int staleLockTime)
@@ -336,26 +373,60 @@ QList<SetAside> clearImpossible(const QString& lockPath, int staleLockTime)
     return found;
 }
 
-QString describeHolder(const QString& lockPath)
+HolderOfLock holderOf(const QString& lockPath)
 {
+    HolderOfLock found;
     struct stat seen {};
     if (::lstat(QFile::encodeName(lockPath).constData(), &seen) != 0) {
+        return found;
+    }
+    found.present = true;
+    if (seen.st_uid != ::geteuid()) {
+        found.owner = userName(seen.st_uid);
+    }
+    if (const auto content = PlimFileIO::readRegularFile(lockPath, maxBytes)) {
+        found.holder = parseHolder(*content);
+    }
+    return found;
+}
+
+QString HolderOfLock::text(std::optional<PlimLanguage> language) const
+{
+    if (!present) {
         return {};
     }
-    const QString owner = seen.st_uid == ::geteuid() ? QString() : QStringLiteral(" of user %1").arg(userName(seen.st_uid));
-    const auto content = PlimFileIO::readRegularFile(lockPath, maxBytes);
-    const auto holder = content ? parseHolder(*content) : std::nullopt;
+    // Once the application has gone (a report made as the process ends) the interface
+    // language can no longer be looked up: such a report is worded in English.
+    if (!language && !QCoreApplication::instance()) {
+        language = PlimLanguage::en;
+    }
     if (!holder) {
-        return QStringLiteral("a program") + owner;
+        return owner.isEmpty() ? plimText(QStringLiteral("a program"), QStringLiteral("bir program"), {}, language)
+                               : plimText(QStringLiteral("a program of user %1"), QStringLiteral("%1 kullanıcısının bir programı"),
+                                          {}, language)
+                                     .arg(owner);
     }
-    QString described = QStringLiteral("process %1").arg(holder->pid);
-    if (!holder->program.isEmpty()) {
-        described += QStringLiteral(" (%1)").arg(QFileInfo(holder->program).fileName());
+    // The program's name stands after the process's number in every language.
+    const QString program = holder->program.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QFileInfo(holder->program).fileName());
+    const QString pid = QString::number(holder->pid);
+    if (holder->host.isEmpty() || holder->host == QSysInfo::machineHostName()) {
+        return owner.isEmpty()
+            ? plimText(QStringLiteral("process %1%2"), QStringLiteral("%1 numaralı süreç%2"), {}, language).arg(pid, program)
+            : plimText(QStringLiteral("process %1%2 of user %3"), QStringLiteral("%3 kullanıcısının %1 numaralı süreci%2"), {},
+                       language)
+                  .arg(pid, program, owner);
     }
-    if (!holder->host.isEmpty() && holder->host != QSysInfo::machineHostName()) {
-        described += QStringLiteral(" on %1").arg(holder->host);
-    }
-    return described + owner;
+    return owner.isEmpty()
+        ? plimText(QStringLiteral("process %1%2 on %3"), QStringLiteral("%3 adlı bilgisayardaki %1 numaralı süreç%2"), {}, language)
+              .arg(pid, program, holder->host)
+        : plimText(QStringLiteral("process %1%2 on %3 of user %4"),
+                   QStringLiteral("%4 kullanıcısının %3 adlı bilgisayardaki %1 numaralı süreci%2"), {}, language)
+              .arg(pid, program, holder->host, owner);
+}
+
+QString describeHolder(const QString& lockPath)
+{
+    return holderOf(lockPath).text();
 }
 
 bool tryLockWithin(QLockFile& lock, QDeadlineTimer deadline, const std::function<bool()>& beforeEachTry)

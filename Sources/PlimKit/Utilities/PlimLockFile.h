@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlimLanguage.h"
+
 #include <QByteArrayView>
 #include <QDeadlineTimer>
 #include <QList>
@@ -62,10 +64,13 @@ constexpr qsizetype processNameBytes = 15;
 
 // Whether QLockFile takes the lock `holder` left for stale, whatever its age: on this
 // machine (same host, or same machine id) and its process gone (another boot, no such
-// process, or the process is another program). QLockFile tells the program by the binary
-// the process runs, which only its own user may look at; a process of another user is
-// told by what anyone may read of it (its name, cut to processNameBytes, and the program
-// it was started by, through links), and counts as the holder when that cannot be read.
+// process, or the process runs another program). A process that exists counts as the
+// holder unless what can be read of it shows another program: its name (the file name it
+// was started by, cut to processNameBytes), the binary it runs (which only its own user
+// may look at, as QLockFile looks) when it was started by that binary's name, or the path
+// it was started by, through links. What cannot be read or resolved (a process hidden
+// from this user, a relative or bare name it was started by, a folder this user cannot
+// enter) leaves it the holder, as does a binary renamed while it runs.
 bool holderIsGone(const Holder& holder);
 
 // One thing found at a lock's path that can never be a lock, or a stale lock this user
@@ -103,8 +108,24 @@ constexpr int keptCopies = 3;
 // lock on it (/proc/locks) and it is older than unreadableGraceSeconds.
 QList<SetAside> clearImpossible(const QString& lockPath, int staleLockTime = defaultStaleLockTime);
 
-// Who holds the lock at `lockPath`, for messages: "process 1234 (Tavrel) of user root",
-// "a program of user root" (a file this user cannot read); empty when nothing is there.
+// Who holds the lock at a path, as far as its file tells, for messages.
+struct HolderOfLock {
+    bool present = false;         // something stands at the path
+    std::optional<Holder> holder; // what its lines say, when it could be read as a lock
+    QString owner;                // the user the file belongs to, when it is not this process's
+
+    // "process 1234 (Tavrel) of user root", "a program of user root" (a file this user
+    // cannot read), in `language` (when none, the interface language of the moment, or
+    // English once the application has gone: a report as the process ends); empty when
+    // nothing is there.
+    QString text(std::optional<PlimLanguage> language = std::nullopt) const;
+};
+
+// Who holds the lock at `lockPath` (nothing there: not present).
+HolderOfLock holderOf(const QString& lockPath);
+
+// Who holds the lock at `lockPath`, for messages, in the interface language of the moment:
+// holderOf(lockPath).text().
 QString describeHolder(const QString& lockPath);
 
 // Tries to take `lock` until `deadline`, in short steps rather than by one tryLock(timeout):

@@ -682,13 +682,14 @@ std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWrite
     }
     const bool haveFeeds = !m_feeds.isEmpty();
     const bool haveItems = !m_items.isEmpty();
-    // A deleted book loses its record before the list without it is written, and its files
-    // once that list is: a program stopped in between leaves a book either listed with its
-    // files, or unlisted and no longer whole (a later start's clean-up removes it), never
-    // unlisted but whole, which a later start would list again.
+    // A deleted book is marked as being removed and loses its record before the list
+    // without it is written, and its files go once that list is: a program stopped in
+    // between leaves a book either listed with its files, or unlisted, marked and no longer
+    // whole (a later start's clean-up removes it), never unlisted but whole, which a later
+    // start would list again.
     const auto beforeWriting = [store, removals, onWriteStep] {
         for (const ReadingItem& removed : removals)
-            store->forgetBookRecord(removed);
+            store->beginBookRemoval(removed);
         if (onWriteStep)
             onWriteStep(StudioWriteStep::listWriting);
     };

@@ -518,8 +518,9 @@ private:
     };
     QList<PendingBook> m_pendingBooks;
     QList<PendingBook> m_inFlightBooks;
-    // Items deleted by those edits: a book's record goes before the list without it is
-    // written, its files once that list is (ReadLibraryStore::forgetBookRecord).
+    // Items deleted by those edits: a book is marked as being removed and loses its record
+    // before the list without it is written, its files go once that list is
+    // (ReadLibraryStore::beginBookRemoval).
     QList<ReadingItem> m_pendingRemovals;
     QList<ReadingItem> m_inFlightRemovals;
     // Whether the write in flight stored its edits; read at the quit, when its result is

@@ -188,6 +188,12 @@ struct Importer {
     }
 };
 
+// Marks the book folder whose mark stands at `path` as this process's.
+std::expected<void, PlimFileIO::FileError> writeOwnMark(const QString& path)
+{
+    return PlimFileIO::writeFileAtomically(path, Importer::current().toJson());
+}
+
 // Whether `name`, an entry of the books folder modified at `modifiedSecondsSinceEpoch`, is
 // an unmarked working folder (left by a build that did not mark its imports) whose import
 // can no longer finish: its process is gone, or it dates from before the machine started.
@@ -232,6 +238,13 @@ bool removeFileOrSay(const QString& path, const QString& problem)
     const int error = errno;
     warn(problem.arg(path, QString::fromLocal8Bit(std::strerror(error))));
     return false;
+}
+
+// Removes the record of a stored book whose item is deleted. Whether none is left.
+bool removeRecordOfDeletedBook(const QString& bookFolder)
+{
+    return removeFileOrSay(EBookImportFolder::recordPath(bookFolder),
+                           QStringLiteral("the record %1 of a deleted book could not be removed (%2)"));
 }
 
 bool exists(const QString& path, bool* isFolder = nullptr)
@@ -334,8 +347,7 @@ EBookImportFolder::~EBookImportFolder()
 
 std::expected<void, EBookEngineError> EBookImportFolder::mark()
 {
-    const QByteArray mark = Importer::current().toJson();
-    if (auto written = PlimFileIO::writeFileAtomically(m_markPath, mark); !written) {
+    if (auto written = writeOwnMark(m_markPath); !written) {
         return std::unexpected(EBookEngineError::fileSystem(written.error().message));
     }
     m_marked = true;
@@ -424,16 +436,28 @@ bool EBookImportFolder::releaseMark(const QString& bookFolder)
     return true;
 }
 
-bool EBookImportFolder::removeRecord(const QString& bookFolder)
+bool EBookImportFolder::beginRemoval(const QString& bookFolder)
 {
-    return removeFileOrSay(recordPath(bookFolder), QStringLiteral("the record %1 of a deleted book could not be removed (%2)"));
+    bool isFolder = false;
+    if (!exists(bookFolder, &isFolder) || !isFolder) {
+        return removeRecordOfDeletedBook(bookFolder);
+    }
+    // The mark first: once the list without the book is written, it is what lets a later
+    // start finish a removal cut short.
+    bool marked = true;
+    if (const auto written = writeOwnMark(markPath(bookFolder)); !written) {
+        warn(QStringLiteral("the folder %1 of a deleted book could not be marked (%2); a removal cut short leaves it")
+                 .arg(bookFolder, written.error().message));
+        marked = false;
+    }
+    return removeRecordOfDeletedBook(bookFolder) && marked;
 }
 
 bool EBookImportFolder::removeBook(const QString& bookFolder)
 {
     // The record first: whatever becomes of the rest, no folder that passes for a whole
     // book is left.
-    bool removed = removeRecord(bookFolder);
+    bool removed = removeRecordOfDeletedBook(bookFolder);
     if (!PlimFileIO::removeTreeWithoutFollowingLinks(bookFolder)) {
         warn(QStringLiteral("the folder %1 of a deleted book could not be removed").arg(bookFolder));
         removed = false;

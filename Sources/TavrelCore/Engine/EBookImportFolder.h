@@ -25,6 +25,9 @@
 // by a clean-up, whatever the items file says (it may be damaged, emptied, or not yet show
 // an item another window is storing).
 //
+// A stored book the user deletes is marked the same way, by the process deleting it, from
+// before the list without it is written until its folder is gone (beginRemoval()).
+//
 // A published book is whole: before the working folder is renamed into place, the item
 // (as the items file holds it, a list of one) is written into it as its record,
 // ".book-record.json", so every book folder an import published holds its record until
@@ -77,11 +80,14 @@ public:
     // removal cut short leaves no whole book, then the rest, then its mark. Whether all
     // are gone (what could not be removed is logged).
     static bool discardPublished(const QString& bookFolder);
-    // Removes the record of a stored book whose item the user deletes, before the list
-    // without it is written (a marked book without its record is not listed again by a
-    // clean-up; one the list still names keeps its folder). Whether no record is left (one
-    // that cannot be removed is logged).
-    static bool removeRecord(const QString& bookFolder);
+    // Called before the list without the item of a stored book the user deletes is
+    // written: marks the book's folder as this process's, as an import marks it, then
+    // removes its record. A program stopped once that list is written leaves the folder
+    // marked, unlisted and without its record, which a later start's clean-up
+    // (removeAbandoned()) removes; stopped before, the list still names the book, and the
+    // clean-up only drops the mark. Whether the folder is marked and holds no record (what
+    // could not be done is logged; nothing is marked where no folder is).
+    static bool beginRemoval(const QString& bookFolder);
     // Removes the folder of a stored book whose item the user deleted: its record first,
     // then the rest, then its mark, whatever became of the rest (a clean-up lists only
     // marked folders again, so nothing left behind brings the book back). Whether all are

@@ -3,6 +3,7 @@
 #include "PlimAppLogger.h"
 #include "PlimFileIO.h"
 #include "PlimLockFile.h"
+#include "PlimText.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -382,7 +383,7 @@ bool ReadLibraryFiles::failTooLarge(const QString& name)
     fail(QStringLiteral("%1: the change would make the file larger than %2, more than the library can read back, so it was not made")
              .arg(path(name), sizeText(m_maxFileBytes)));
     m_lastFailureWasSizeLimit = true;
-    warn(m_lastFailure);
+    warn(m_lastFailure.text());
     return false;
 }
 
@@ -454,7 +455,7 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock()
 
 std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
 {
-    m_lastFailure.clear();
+    m_lastFailure = {};
     if (!makeDirectory()) {
         return nullptr;
     }
@@ -493,11 +494,22 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
         return nullptr;
     }
     const int error = errno;
-    const QString holder = PlimLockFile::describeHolder(lockFile->fileName());
-    fail(lockFile->error() != QLockFile::LockFailedError ? QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error))
-             : holder.isEmpty()                           ? QStringLiteral("the library is locked by another program")
-                                                          : QStringLiteral("the library is locked by another program (%1)").arg(holder));
-    warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure));
+    if (lockFile->error() != QLockFile::LockFailedError) {
+        fail(QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error)));
+    } else {
+        // Who holds it is learnt now; the sentence is worded when read, for whoever reads it.
+        const PlimLockFile::HolderOfLock holder = PlimLockFile::holderOf(lockFile->fileName());
+        m_lastFailure = ReadLibraryFailure([holder](std::optional<PlimLanguage> language) {
+            const QString who = holder.text(language);
+            return who.isEmpty() ? plimText(QStringLiteral("the library is locked by another program"),
+                                            QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş"), {}, language)
+                                 : plimText(QStringLiteral("the library is locked by another program (%1)"),
+                                            QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş (%1)"), {}, language)
+                                       .arg(who);
+        });
+        m_lastFailureWasSizeLimit = false;
+    }
+    warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure.text(PlimLanguage::en)));
     return nullptr;
 }
 

@@ -72,7 +72,10 @@ public:
     // What went wrong with `name` at its last read, or with the last failed lock or write:
     // a short text with the system's reason ("No space left on device"); empty when none.
     QString problem(const QString& name) const { return m_problems.value(name); }
-    const QString& lastFailure() const { return m_lastFailure; }
+    // The last failed lock's or write's (the lock's worded in the interface language of the
+    // call).
+    QString lastFailure() const { return m_lastFailure.text(); }
+    const ReadLibraryFailure& lastFailureReason() const { return m_lastFailure; }
     // Whether the last failed write was refused because the document would have been larger
     // than fileSizeLimit() (nothing was written then, the old file stayed as it was).
     bool lastFailureWasSizeLimit() const { return m_lastFailureWasSizeLimit; }
@@ -213,7 +216,7 @@ private:
     QString m_directory;
     QHash<QString, Known> m_known;
     QHash<QString, QString> m_problems;
-    QString m_lastFailure;
+    ReadLibraryFailure m_lastFailure;
     bool m_lastFailureWasSizeLimit = false;
     QHash<QString, QString> m_setAsideCopies;
     qint64 m_maxFileBytes = maxFileBytes;

@@ -428,7 +428,7 @@ QString ReadLibraryStore::filePath(const char* fileName) const
 QString ReadLibraryStore::lastFailure() const
 {
     std::lock_guard guard(m_mutex);
-    return m_lastFailure;
+    return m_lastFailure.text();
 }
 
 bool ReadLibraryStore::lastFailureWasSizeLimit() const
@@ -439,7 +439,7 @@ bool ReadLibraryStore::lastFailureWasSizeLimit() const
 
 void ReadLibraryStore::noteResult(bool ok)
 {
-    m_lastFailure = ok ? QString() : m_files->lastFailure();
+    m_lastFailure = ok ? ReadLibraryFailure() : m_files->lastFailureReason();
     m_lastFailureWasSizeLimit = !ok && m_files->lastFailureWasSizeLimit();
 }
 
@@ -562,7 +562,7 @@ bool ReadLibraryStore::modifyFeedsAndItems(
     const bool wantsFeeds = both || feedsOnly;
     const bool wantsItems = both || itemsOnly;
     std::lock_guard guard(m_mutex);
-    m_lastFailure.clear();
+    m_lastFailure = {};
     m_lastFailureWasSizeLimit = false;
     const auto lock = m_files->lock();
     if (!lock) {
@@ -603,7 +603,7 @@ bool ReadLibraryStore::modifyFeedsAndItems(
             ? QStringLiteral("%1 is missing; the change to the items it held was not made").arg(m_files->path(itemsName))
             : QStringLiteral("%1 does not decode (%2); the change to the items it held was not made")
                   .arg(m_files->path(itemsName), problem);
-        PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(m_lastFailure, QStringLiteral("library"));
+        PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(m_lastFailure.text(), QStringLiteral("library"));
         return false;
     }
     // What the files held (shared, not copied), so that a file whose list the change left
@@ -780,13 +780,13 @@ bool isBookItem(const ReadingItem& item)
 
 } // namespace
 
-void ReadLibraryStore::forgetBookRecord(const ReadingItem& item)
+void ReadLibraryStore::beginBookRemoval(const ReadingItem& item)
 {
     const QString books = QFileInfo(booksDirectory()).canonicalFilePath();
     if (!isBookItem(item) || books.isEmpty()) {
         return;
     }
-    EBookImportFolder::removeRecord(books + QLatin1Char('/') + PlimTextUtils::uuidString(item.id));
+    EBookImportFolder::beginRemoval(books + QLatin1Char('/') + PlimTextUtils::uuidString(item.id));
 }
 
 void ReadLibraryStore::removeBookCacheIfPresent(const ReadingItem& item)

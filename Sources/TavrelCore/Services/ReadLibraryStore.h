@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FeedSubscription.h"
+#include "PlimLanguage.h"
 #include "ReadSettings.h"
 #include "ReadingItem.h"
 
@@ -20,6 +21,27 @@
 #include <optional>
 
 class ReadLibraryFiles;
+
+// Why a change of the library failed, for messages: a text worded once, or one worded when
+// it is read, in the interface language of that moment (the library's lock held by another
+// program, which users read).
+class ReadLibraryFailure {
+public:
+    using Wording = std::function<QString(std::optional<PlimLanguage> language)>;
+
+    ReadLibraryFailure() = default;
+    ReadLibraryFailure(QString text) : m_text(std::move(text)) { }
+    explicit ReadLibraryFailure(Wording wording) : m_wording(std::move(wording)) { }
+
+    // The text, in `language` where it is worded when read (the interface language of the
+    // moment when none).
+    QString text(std::optional<PlimLanguage> language = std::nullopt) const { return m_wording ? m_wording(language) : m_text; }
+    bool isEmpty() const { return !m_wording && m_text.isEmpty(); }
+
+private:
+    QString m_text;
+    Wording m_wording;
+};
 
 // How long the stores of one program wait for the library's lock (.library.lock) while
 // another program holds it, shared by the stores it uses over one library (the library
@@ -42,7 +64,8 @@ public:
     QDeadlineTimer endOfEveryWait() const;
 
     // `notice` is called, on the waiting thread, once a wait has lasted `after`, with who
-    // holds the lock ("process 1234 (Tavrel) of user root"). Set before the stores are used.
+    // holds the lock in the interface language ("process 1234 (Tavrel) of user root"). Set
+    // before the stores are used.
     void setOnLongWait(std::chrono::milliseconds after, std::function<void(const QString& holder)> notice)
     {
         m_noticeAfter = after;
@@ -164,7 +187,9 @@ public:
                           const std::function<bool(QList<FeedSubscription>&, QList<ReadingItem>&)>& change);
 
     // Why the last failed modify could not change the library: the file and the system's
-    // reason ("No space left on device", "Read-only file system"). Empty after a success.
+    // reason ("No space left on device", "Read-only file system"), or that another program
+    // holds the library's lock (worded in the interface language of the call). Empty after
+    // a success.
     QString lastFailure() const;
     // Whether the last failed save or modify was refused because a file would have grown
     // past fileSizeLimit(): nothing was changed on disk.
@@ -186,14 +211,17 @@ public:
     // The full path of `fileName` in the storage directory.
     QString filePath(const char* fileName) const;
 
-    // Deleting a book goes in this order: forgetBookRecord(), then the list without its item
+    // Deleting a book goes in this order: beginBookRemoval(), then the list without its item
     // is written, then removeBookCacheIfPresent(). A program stopped at any point then
     // leaves neither a listed book without its files nor a deleted one that a later start
-    // lists again from its record.
-    // Removes the record of a deleted item's book (in its own folder, Books/<item id>), before
-    // the list without the item is written: a marked book without its record is no whole
-    // book, so a later start does not list it again, while a list still naming it keeps it.
-    void forgetBookRecord(const ReadingItem& item);
+    // lists again from its record, and a later start removes the folder of one stopped
+    // once the list was written.
+    // Before the list without a deleted item is written: marks its book's own folder,
+    // Books/<item id>, as being removed by this process (the mark an import writes) and
+    // removes its record (EBookImportFolder::beginRemoval). A marked book without its
+    // record is no whole book: a later start's clean-up removes its folder once the list no
+    // longer names it, and only drops the mark while the list still does.
+    void beginBookRemoval(const ReadingItem& item);
     // Removes the unpacked book of a deleted item, once the list without it is written: its
     // own folder, Books/<item id>, with its record and import mark
     // (EBookImportFolder::removeBook), and the folder the item names only when it lies right
@@ -246,7 +274,7 @@ private:
 
     QString m_storageDirectory;
     std::unique_ptr<ReadLibraryFiles> m_files;
-    QString m_lastFailure;
+    ReadLibraryFailure m_lastFailure;
     bool m_lastFailureWasSizeLimit = false;
     mutable std::mutex m_mutex;
 };

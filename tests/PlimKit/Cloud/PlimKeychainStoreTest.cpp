@@ -9,16 +9,17 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <ctime>
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <thread>
 
 // GLib's headers use `signals` as a name, which Qt defines as a keyword.
@@ -354,14 +355,33 @@ TEST_F(PlimKeychainStoreTest, SaveInTheSameSecondAfterAnotherProgramsWins)
     ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("ours-before"), m_service, key, host).has_value());
     // An attribute of its own, so the keyring stores a new item rather than replacing ours.
     const QString theirs = QStringLiteral("printf 'theirs' | \"$1\" store --label=foreign service '%1' account '%2' program other");
-    bool sameSecond = false;
-    for (int attempt = 0; attempt < 10 && !sameSecond; ++attempt) {
-        const std::time_t started = std::time(nullptr);
+    // Whether the keyring stamped both items with one second, as another program sees them
+    // right after ours was stored (before our clean-up).
+    std::optional<bool> sameSecond;
+    PlimKeychainStore::setAfterStoreHook([&] {
+        if (sameSecond) {
+            return; // a later store of the same save
+        }
+        const auto search = secretTool(QStringLiteral("\"$1\" search --all service '%1' account '%2' 2>&1").arg(m_service, key));
+        QStringList stamps;
+        for (const QString& line : search ? search->stdoutString().split(QLatin1Char('\n')) : QStringList()) {
+            if (line.startsWith(QStringLiteral("modified = "))) {
+                stamps << line;
+            }
+        }
+        sameSecond = stamps.size() == 2 && stamps[0] == stamps[1];
+    });
+    const std::shared_ptr<void> unhook(nullptr, [](void*) { PlimKeychainStore::setAfterStoreHook({}); });
+    // On a busy machine the two saves take a good part of a second: they are made again
+    // until they fall in one.
+    const QDeadlineTimer deadline(120000);
+    do {
         ASSERT_TRUE(secretTool(theirs.arg(m_service, key))->succeeded());
+        sameSecond.reset();
         ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("ours"), m_service, key, host).has_value());
-        sameSecond = std::time(nullptr) == started;
-    }
-    ASSERT_TRUE(sameSecond) << "the two saves never fell in one second";
+        ASSERT_TRUE(sameSecond.has_value());
+    } while (!*sameSecond && !deadline.hasExpired());
+    ASSERT_TRUE(*sameSecond) << "the two saves never fell in one second";
     EXPECT_EQ(secretsOfPair(m_service, key), QStringList { QStringLiteral("ours") });
     EXPECT_EQ(PlimKeychainStore::load(m_service, key), QStringLiteral("ours"));
 }

@@ -1,5 +1,6 @@
 // What stands at a lock's path is judged by what QLockFile itself writes: every lock a
 // holder wrote (even one still being written) stays, whatever can never be a lock goes aside.
+#include "LeftLocks.h"
 #include "NonRegularFiles.h"
 #include "PlimLockFile.h"
 #include "TestEnvironment.h"
@@ -198,6 +199,23 @@ TEST(PlimLockFile, AHolderIsGoneOnlyWhenItsProcessRunsAnotherProgram)
         named.pid = pid;
         named.program = c.program;
         EXPECT_EQ(PlimLockFile::holderIsGone(named), c.gone);
+    }
+}
+
+// A binary renamed while its process runs (by hand, by an upgrade that moves it aside)
+// changes what QLockFile reads of the process, not which program it runs: the holder, of
+// this user, started by the binary's name or through a link of another name, is held.
+TEST(PlimLockFile, AHolderWhoseBinaryWasRenamedWhileItRunsIsHeld)
+{
+    LeftLocks::RunningProgram direct(QStringLiteral("tavrel-cli"));
+    LeftLocks::RunningProgram linked(QStringLiteral("tavrel-cli"), QStringLiteral("tavrel"));
+    for (LeftLocks::RunningProgram* holder : { &direct, &linked }) {
+        ASSERT_NE(holder->pid(), 0);
+        ASSERT_TRUE(holder->renameBinary());
+        PlimLockFile::Holder named;
+        named.pid = holder->pid();
+        named.program = QStringLiteral("tavrel-cli");
+        EXPECT_FALSE(PlimLockFile::holderIsGone(named)) << (holder == &direct ? "started by its name" : "started through a link");
     }
 }
 

@@ -438,6 +438,32 @@ TEST(PlimLockOfAnotherUser, ChangesAKilledRunLeftAreSavedByALaterRun)
     EXPECT_EQ(home.copiesIn(home.temporary()), planted);
 }
 
+struct Judged {
+    qint64 pid;
+    const char* program;
+    bool gone;
+};
+
+// Has the other user judge the holders `cases` name, seeing the processes of other users as
+// `processes` says, and checks each verdict.
+void judgeAsOtherUser(const QList<Judged>& cases, OtherUser::Processes processes = OtherUser::Processes::shown)
+{
+    QStringList lines;
+    for (const Judged& c : cases)
+        lines << QStringLiteral("%1 %2").arg(c.pid).arg(QString::fromLatin1(c.program));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TAVREL_TEST_HOLDERS"), lines.join(u'\n'));
+    const OtherUser::Played played = OtherUser::play(QStringLiteral("judge-holders"), environment, 60000, processes);
+    if (played.status == std::optional<int>(OtherUser::cannotHideProcesses))
+        GTEST_SKIP() << "no /proc of its own can be mounted for the other user here: " << played.output.toStdString();
+    ASSERT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
+    const QList<QByteArray> said = played.output.split('\n');
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const QByteArray judged = (lines[index] + (cases[index].gone ? QStringLiteral(": gone") : QStringLiteral(": held"))).toUtf8();
+        EXPECT_TRUE(said.contains(judged)) << judged.toStdString() << " in:\n" << played.output.toStdString();
+    }
+}
+
 // The process a lock of another user names may run another program by now (its number
 // taken again): that user's binary cannot be looked at, as QLockFile looks, but its name
 // and how it was started can, by anyone.
@@ -454,12 +480,7 @@ TEST(PlimLockOfAnotherUser, AHolderOfAnotherUserIsGoneWhenItsProcessRunsAnotherP
     for (const qint64 pid : { sleep.pid(), window.pid(), longNamed.pid(), linked.pid() })
         ASSERT_NE(pid, 0);
 
-    struct Case {
-        qint64 pid;
-        const char* program;
-        bool gone;
-    };
-    const Case cases[] = {
+    judgeAsOtherUser({
         { sleep.pid(), "Tavrel", true },
         { sleep.pid(), "tavrel-cli", true },
         { sleep.pid(), "sleep", false },
@@ -470,19 +491,59 @@ TEST(PlimLockOfAnotherUser, AHolderOfAnotherUserIsGoneWhenItsProcessRunsAnotherP
         { longNamed.pid(), "Tavrel", true },
         { linked.pid(), "tavrel-cli", false },
         { linked.pid(), "Tavrel", true },
-    };
-    QStringList lines;
-    for (const Case& c : cases)
-        lines << QStringLiteral("%1 %2").arg(c.pid).arg(QString::fromLatin1(c.program));
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("TAVREL_TEST_HOLDERS"), lines.join(u'\n'));
-    const OtherUser::Played played = OtherUser::play(QStringLiteral("judge-holders"), environment);
-    ASSERT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
-    const QList<QByteArray> said = played.output.split('\n');
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        const QByteArray judged = (lines[index] + (cases[index].gone ? QStringLiteral(": gone") : QStringLiteral(": held"))).toUtf8();
-        EXPECT_TRUE(said.contains(judged)) << judged.toStdString() << " in:\n" << played.output.toStdString();
-    }
+    });
+}
+
+// A running tavrel-cli of root holds its lock however it was started: through its link
+// "tavrel" as "./tavrel" from the link's folder or as a bare name found through a PATH
+// (which lead to a binary only from root's folder or through root's PATH), through a link
+// in a folder this user cannot enter, or with a megabyte of arguments; and with its binary
+// renamed since. Where the path it was started by can be followed, it still tells another
+// program.
+TEST(PlimLockOfAnotherUser, ARunningHolderOfAnotherUserIsHeldHoweverItWasStarted)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    using LeftLocks::StartedBy;
+    const QString cli = QStringLiteral("tavrel-cli");
+    const QString link = QStringLiteral("tavrel");
+    const LeftLocks::RunningProgram relative(cli, link, StartedBy::relativePath);
+    const LeftLocks::RunningProgram bare(cli, link, StartedBy::nameInPath);
+    const LeftLocks::RunningProgram hidden(cli, link, StartedBy::hiddenLink);
+    const LeftLocks::RunningProgram longLine(cli, link, StartedBy::longCommandLine);
+    LeftLocks::RunningProgram renamed(cli);
+    for (const qint64 pid : { relative.pid(), bare.pid(), hidden.pid(), longLine.pid(), renamed.pid() })
+        ASSERT_NE(pid, 0);
+    ASSERT_TRUE(renamed.renameBinary());
+
+    judgeAsOtherUser({
+        { relative.pid(), "tavrel-cli", false },
+        { bare.pid(), "tavrel-cli", false },
+        { hidden.pid(), "tavrel-cli", false },
+        { longLine.pid(), "tavrel-cli", false },
+        { longLine.pid(), "Tavrel", true },
+        { renamed.pid(), "tavrel-cli", false },
+    });
+}
+
+// Where /proc hides the processes of other users (hidepid), another user's process that
+// runs cannot be told from one that has ended by its folder there: it is the holder, and
+// only a process that does not exist is gone.
+TEST(PlimLockOfAnotherUser, AHolderHiddenFromThisUserIsHeld)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    const LeftLocks::RunningProgram window(QStringLiteral("Tavrel"));
+    const LeftLocks::RunningProgram sleep(QStringLiteral("sleep"));
+    ASSERT_NE(window.pid(), 0);
+    ASSERT_NE(sleep.pid(), 0);
+    judgeAsOtherUser(
+        {
+            { window.pid(), "Tavrel", false },
+            { sleep.pid(), "Tavrel", false },
+            { LeftLocks::pidOfAnEndedProcess(), "Tavrel", true },
+        },
+        OtherUser::Processes::hidden);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "BookImportMarks.h"
 #include "EBookImportFolder.h"
 #include "FakeStudioServices.h"
+#include "OtherUser.h"
 #include "PlimFileIO.h"
 #include "PlimTextUtils.h"
 #include "ReadStudioViewModel.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -24,6 +26,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -750,9 +753,106 @@ TEST_F(StudioTest, ABookListedAgainFromItsRecordLiesInItsOwnFolderAndStaysDelete
     }
 }
 
-// Deleting a book writes the list without it before its files go, and takes its record
-// away before that: stopped at either step, as a killed window would be, the next start
-// finds the book listed with its files, or neither listed nor listed again. So for a book
+// Started as a window of its own over the library TAVREL_TEST_LIBRARY: deletes the item
+// TAVREL_TEST_ITEM and, at the write step TAVREL_TEST_STOP ("listWriting": before the list
+// without it is written, "listWritten": once it is, before the book's files go), says so by
+// creating the file TAVREL_TEST_SIGNAL and waits there to be killed.
+const OtherUser::Role deleteAndWaitToBeKilled("delete-and-wait-to-be-killed", [] {
+    const QString signal = qEnvironmentVariable("TAVREL_TEST_SIGNAL");
+    const StudioWriteStep stop = qEnvironmentVariable("TAVREL_TEST_STOP") == QStringLiteral("listWriting")
+        ? StudioWriteStep::listWriting
+        : StudioWriteStep::listWritten;
+    FakeStudio fakes;
+    StudioServices services = fakes.services();
+    services.onWriteStep = [signal, stop](StudioWriteStep step) {
+        if (step != stop)
+            return;
+        QFile stopped(signal);
+        stopped.open(QIODevice::WriteOnly);
+        while (true)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    };
+    const QString library = qEnvironmentVariable("TAVREL_TEST_LIBRARY");
+    ReadStudioViewModel model(std::make_unique<ReadLibraryStore>(library), std::make_unique<ReadingAnnotationStore>(library),
+                              std::move(services));
+    model.start();
+    if (!waitFor([&] { return model.isLoaded(); }, 120000))
+        return 2;
+    model.deleteItem(QUuid::fromString(qEnvironmentVariable("TAVREL_TEST_ITEM")));
+    waitFor([] { return false; }, 600000);
+    return 3;
+});
+
+// A window killed (SIGKILL) while it deletes a book, long after the book was imported
+// (its import mark released): killed once the list without the book is written, with its
+// folder whole or partly removed, the next start removes what is left; killed before, the
+// book stays listed with its files and no mark.
+TEST_F(StudioTest, ADeletionKilledOnceTheListIsWrittenIsFinishedAtTheNextStart)
+{
+    const QString books = dir.filePath(QStringLiteral("Books"));
+    struct Case {
+        const char* name;
+        const char* stop;
+        bool partlyRemoved;
+        bool listed; // the book afterwards
+    };
+    const Case cases[] = {
+        { "killed once the list is written", "listWritten", false, false },
+        { "killed while the folder is removed", "listWritten", true, false },
+        { "killed before the list is written", "listWriting", false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        PlimFileIO::removeTreeWithoutFollowingLinks(books);
+        ReadingItem book;
+        publishBook(books, QStringLiteral("Deleted book"), book);
+        ASSERT_TRUE(EBookImportFolder::releaseMark(*book.bookDirectoryPath));
+        const QString name = PlimTextUtils::uuidString(book.id);
+        const QString folder = books + QLatin1Char('/') + name;
+        {
+            QFile cover(folder + QStringLiteral("/cover.png"));
+            ASSERT_TRUE(cover.open(QIODevice::WriteOnly));
+            cover.write(QByteArray(1 << 20, 'c'));
+        }
+        const ReadingItem kept = makeItem(QStringLiteral("Kept article"));
+        seed({}, { book, kept });
+
+        QTemporaryDir stops;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("TAVREL_TEST_LIBRARY"), dir.path());
+        environment.insert(QStringLiteral("TAVREL_TEST_ITEM"), book.id.toString());
+        environment.insert(QStringLiteral("TAVREL_TEST_STOP"), QString::fromLatin1(c.stop));
+        environment.insert(QStringLiteral("TAVREL_TEST_SIGNAL"), stops.filePath(QStringLiteral("stopped")));
+        QProcess window;
+        OtherUser::startRoleAsThisUser(window, QStringLiteral("delete-and-wait-to-be-killed"), environment);
+        ASSERT_TRUE(window.waitForStarted(60000));
+        const bool reached = waitFor([&] { return QFileInfo::exists(stops.filePath(QStringLiteral("stopped"))); }, 240000);
+        ::kill(pid_t(window.processId()), SIGKILL);
+        ASSERT_TRUE(window.waitForFinished(60000));
+        ASSERT_TRUE(reached) << window.readAll().toStdString();
+        ASSERT_EQ(storedIds(dir.path()).contains(book.id), c.listed) << "the list was not written at that step";
+        ASSERT_TRUE(holdsChapter(folder));
+        if (c.partlyRemoved)
+            ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/OEBPS/part.xhtml")));
+
+        startModel();
+        settle();
+        EXPECT_EQ(storedIds(dir.path()).contains(book.id), c.listed);
+        EXPECT_TRUE(storedIds(dir.path()).contains(kept.id));
+        if (c.listed)
+            EXPECT_TRUE(holdsChapter(folder)) << "a listed book lost its files";
+        else
+            EXPECT_FALSE(QFileInfo::exists(folder)) << "the deleted book's folder stays";
+        EXPECT_FALSE(BookImportMarks::isMarked(books, name));
+        vm.reset();
+    }
+}
+
+// Deleting a book writes the list without it before its files go, and marks it and takes
+// its record away before that: stopped at either step, as a killed window would be, the
+// next start finds the book listed with its files and unmarked, or neither listed, nor
+// listed again, nor left in the books folder. So for a book
 // still holding its record and import mark (an import of this window whose mark stayed)
 // and for one released long ago. The library is copied as the write reaches each step; a
 // window started over the copy, once the importer is gone, is the next start.
@@ -820,9 +920,9 @@ TEST_F(StudioTest, ADeletionIsWrittenBeforeTheFilesGoAndAStopBetweenStepsNeither
         } else {
             EXPECT_FALSE(storedIds(stopped.path()).contains(book.id)) << "a deleted book came back";
             EXPECT_FALSE(std::ranges::any_of(vm->items(), [&](const ReadingItem& item) { return item.id == book.id; }));
-            if (c.marked)
-                EXPECT_FALSE(QFileInfo::exists(stoppedBooks + QLatin1Char('/') + name)) << "what was left is not swept";
+            EXPECT_FALSE(QFileInfo::exists(stoppedBooks + QLatin1Char('/') + name)) << "what was left is not swept";
         }
+        EXPECT_FALSE(BookImportMarks::isMarked(stoppedBooks, name));
         EXPECT_TRUE(storedIds(stopped.path()).contains(kept.id));
         vm.reset();
     }

@@ -7,6 +7,7 @@
 #include "LeftLocks.h"
 #include "OtherUser.h"
 #include "PlimFileIO.h"
+#include "PlimLanguage.h"
 #include "PlimLockFile.h"
 #include "ReadLibraryFiles.h"
 #include "ReadLibraryStore.h"
@@ -46,6 +47,24 @@ const OtherUser::Role takeLock("take-lock", [] {
     if (files.lock(1500))
         return 0;
     std::cout << "failure: " << files.lastFailure().toStdString() << std::endl;
+    return 1;
+});
+
+// In Turkish, tries to save one item while another program holds the lock (waiting a
+// moment); prints why it failed and who holds the lock, then the failure read again once
+// the interface language is English.
+const OtherUser::Role saveItemInTurkish("save-item-in-turkish", [] {
+    PlimLanguage::setCurrent(PlimLanguage::tr);
+    ReadLibraryStore store(libraryOfRole());
+    auto waits = std::make_shared<ReadLibraryLockWaits>();
+    waits->setLongestWait(std::chrono::milliseconds(1500));
+    store.setLockWaits(waits);
+    if (store.saveItems({ bareItem() }))
+        return 0;
+    std::cout << "failure: " << store.lastFailure().toStdString() << std::endl;
+    std::cout << "holder: " << PlimLockFile::describeHolder(store.filePath(ReadLibraryStore::lockFileName)).toStdString() << std::endl;
+    PlimLanguage::setCurrent(PlimLanguage::en);
+    std::cout << "read in English: " << store.lastFailure().toStdString() << std::endl;
     return 1;
 });
 
@@ -115,6 +134,22 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
     ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
     EXPECT_TRUE(library.copies().isEmpty()) << library.copies().join(u' ').toStdString();
+
+    // Who holds it and why a change failed are told in the user's language, the failure in
+    // the language of the moment it is read.
+    const OtherUser::Played inTurkish = library.play(QStringLiteral("save-item-in-turkish"));
+    EXPECT_EQ(inTurkish.status, std::optional<int>(1)) << inTurkish.output.toStdString();
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString turkishHolder = QStringLiteral("root kullanıcısının %1 numaralı süreci (%2)").arg(pid, program);
+    const QStringList told {
+        QStringLiteral("failure: kütüphane başka bir program tarafından kilitlenmiş (%1)").arg(turkishHolder),
+        QStringLiteral("holder: ") + turkishHolder,
+        QStringLiteral("read in English: the library is locked by another program (process %1 (%2) of user root)").arg(pid, program),
+    };
+    const QStringList said = QString::fromUtf8(inTurkish.output).split(u'\n');
+    for (const QString& line : told)
+        EXPECT_TRUE(said.contains(line)) << line.toStdString() << " in:\n" << inTurkish.output.toStdString();
 }
 
 // A lock of root (an hour old, no flock on it) naming a process that now runs another
