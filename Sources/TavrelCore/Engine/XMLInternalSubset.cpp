@@ -82,14 +82,15 @@ qsizetype skipDeclaration(QStringView text, qsizetype at)
     return at;
 }
 
-// Where the DOCTYPE of the prolog starts, if the prolog holds one.
+// Where the DOCTYPE of the prolog starts, if the prolog holds one. Its keyword is read in
+// any case ("<!doctype", as HTML writes it): a chapter is read as HTML.
 std::optional<qsizetype> doctypeStart(QStringView text)
 {
     qsizetype at = text.startsWith(QChar(QChar::ByteOrderMark)) ? 1 : 0;
     while (true) {
         at = skipBlanks(text, at);
         const QStringView rest = text.sliced(at);
-        if (rest.startsWith(u"<!DOCTYPE")) {
+        if (rest.startsWith(u"<!DOCTYPE", Qt::CaseInsensitive)) {
             addScanWork(at);
             return at;
         }

@@ -23,8 +23,8 @@ inline constexpr qsizetype maxDeclaredEntities = 4096;
 inline constexpr int maxNesting = 64;
 
 // `text` as an XML reader reads the DOCTYPE of its prolog (after a byte-order mark, the XML
-// declaration, comments, processing instructions and white space) when that DOCTYPE has an
-// internal subset: the DOCTYPE cut out, and every reference to a general entity it declares
+// declaration, comments, processing instructions and white space; its keyword in any case,
+// "<!doctype" too) when that DOCTYPE has an internal subset: the DOCTYPE cut out, and every reference to a general entity it declares
 // replaced by the entity's text (character references in a declared value resolved where it
 // is declared, references to other declared entities in it expanded where it is used), also
 // in attribute values, never inside comments, CDATA sections or processing instructions.

@@ -216,6 +216,12 @@ TEST(BookChapterExtraction, DocumentTypeSubsetsReadAsXML)
                                                        QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
                                                                       "\"http://example.com/[x].dtd\" [")))),
               QStringList({ "p:Ay\u015Fe Tan" }));
+    // The keyword in any case, as HTML writes it.
+    for (const char* doctype : { "<!doctype html [", "<!DocType html [" }) {
+        EXPECT_EQ(describeAll(bookBlocks(chapterWithSubset(people, QStringLiteral("<p>&author;</p>"), QString::fromLatin1(doctype)))),
+                  QStringList({ "p:Ay\u015Fe Tan" }))
+            << doctype;
+    }
 }
 
 // A hostile subset cannot blow a chapter up: what its entities add to one chapter is bounded
@@ -235,10 +241,13 @@ TEST(BookChapterExtraction, DocumentTypeSubsetsAreBounded)
     for (int i = 1; i <= 9; ++i) {
         laughs += QStringLiteral("<!ENTITY lol%1 \"%2\">").arg(i).arg(QStringLiteral("&lol%1;").arg(i - 1).repeated(10));
     }
-    const QList<ReadingContentBlock> bomb = bookBlocks(chapterWithSubset(laughs, QStringLiteral("<p>&lol9;</p>")));
-    ASSERT_EQ(bomb.size(), 1);
-    EXPECT_LE(textLength(bomb), bound);
-    EXPECT_TRUE(bomb[0].text.contains(QStringLiteral("&lol"))) << "references past the bound stay as written";
+    for (const char* doctype : { "<!DOCTYPE html [", "<!doctype html [" }) {
+        const QList<ReadingContentBlock> bomb
+            = bookBlocks(chapterWithSubset(laughs, QStringLiteral("<p>&lol9;</p>"), QString::fromLatin1(doctype)));
+        ASSERT_EQ(bomb.size(), 1) << doctype;
+        EXPECT_LE(textLength(bomb), bound) << doctype;
+        EXPECT_TRUE(bomb[0].text.contains(QStringLiteral("&lol"))) << "references past the bound stay as written";
+    }
 
     // An entity used past the bound: the references after it stay as written.
     const QString hundred = QStringLiteral("0123456789").repeated(10);

@@ -657,6 +657,29 @@ TEST_F(EBookEngineTest, BlurbsNeverShowCode)
     }
 }
 
+// A chapter whose DOCTYPE keyword is written in any case ("<!doctype html [", as HTML writes
+// it) has its internal subset read all the same: no text, its entities their text, in the
+// chapter and in the book's excerpt.
+TEST_F(EBookEngineTest, DocumentTypeSubsetsInAnyCase)
+{
+    const QByteArray ncx = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap><navPoint id="n1" playOrder="1">
+<navLabel><text>One</text></navLabel><content src="c1.xhtml"/></navPoint></navMap></ncx>)";
+    for (const char* keyword : { "<!doctype", "<!DocType", "<!DOCTYPE" }) {
+        const QByteArray chapter = QByteArray(keyword) + R"( html [<!ENTITY firm "Quay &amp; Sons">]>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>c</title></head>
+<body><p>Ledgers of &firm;.</p></body></html>)";
+        const auto result = engine().importBook(writeZip(bookOfOneChapter("<dc:title>Ledgers</dc:title>", ncx, chapter),
+                                                         QString::fromLatin1(keyword + 2) + QStringLiteral(".epub")));
+        ASSERT_TRUE(result.has_value()) << keyword << ": " << result.error().errorDescription().toStdString();
+        ASSERT_EQ(result->chapters.size(), 1) << keyword;
+        EXPECT_EQ(BookChapterFixture::describeAll(result->chapters[0].blocks),
+                  QStringList({ QStringLiteral("p:Ledgers of Quay & Sons.") }))
+            << keyword;
+        EXPECT_EQ(result->excerpt, QStringLiteral("Ledgers of Quay & Sons.")) << keyword;
+    }
+}
+
 TEST_F(EBookEngineTest, ChaptersAreReadInTheirOwnEncoding)
 {
     // The same chapter written in each encoding a book may use; every one must read the same.
