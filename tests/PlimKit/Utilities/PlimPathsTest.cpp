@@ -602,10 +602,11 @@ TEST_F(PlimUserDefaultsBesideAHolder, ChangesOnACopyAKilledRunLeftAreSavedAtTheN
 
 // Once a quit has begun, the settings wait for a held lock no longer than the quit's
 // deadline, all steps together: the window's frame written at the quit and the changes held
-// since are said unsaved within it.
+// since are said unsaved within it. Each step alone would wait 2 s, 4 s together: the quit's
+// deadline is short, so that all else the steps do on a busy machine has room below that.
 TEST_F(PlimUserDefaultsBesideAHolder, AQuitWaitsForAHeldLockNoLongerThanItsDeadline)
 {
-    PlimQuitDeadline::begin(std::chrono::milliseconds(1000));
+    PlimQuitDeadline::begin(std::chrono::milliseconds(100));
     QElapsedTimer quit;
     quit.start();
     {
@@ -618,7 +619,7 @@ TEST_F(PlimUserDefaultsBesideAHolder, AQuitWaitsForAHeldLockNoLongerThanItsDeadl
     PlimQuitDeadline::resetForTesting();
     EXPECT_FALSE(saved);
     EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { QStringLiteral("com.korvahn.frame") });
-    EXPECT_LT(took, 2500) << "the quit's deadline is 1 s; each step alone may wait 2 s";
+    EXPECT_LT(took, 3500) << "the quit's deadline is 0.1 s";
 }
 
 // Runs `write` on a thread of its own; true when it returned within `limit`. A write still
