@@ -312,8 +312,8 @@ TEST(FeedXMLMapperTest, FeedTitleRules)
     EXPECT_EQ(hosted.feedURL, QStringLiteral("https://news.example:8443/rss"));
 }
 
-// Feed and entry titles keep every word: an HTML title (RSS, escaped or in CDATA; Atom of
-// type "html") loses only the tags of inline elements, an XHTML one its elements, and a "<"
+// Feed and entry titles keep every word: an HTML title (RSS, escaped or in CDATA, when it
+// plainly holds HTML; Atom of type "html") loses only the tags of inline elements, an XHTML one its elements, and a "<"
 // that opens no inline element's tag is a character; a JSON Feed title is plain text, its
 // references decoded once. XML documents read alike by the tokenizer and by the reader.
 TEST(FeedXMLMapperTest, TitlesKeepEveryWord)

@@ -102,8 +102,9 @@ TEST(HTMLCharacterReferences, TableHoldsEveryNameOfTheStandard)
     EXPECT_EQ(forms, 2231u);
 }
 
-// Feed titles: RSS titles and Atom titles of type "html" or "xhtml" are HTML (inline tags
-// removed, references decoded once); Atom titles of type "text", the default, are text as
+// Feed titles: RSS titles that plainly hold HTML and Atom titles of type "html" or "xhtml"
+// are HTML (inline tags removed, references decoded once), other RSS titles are text whose
+// references are decoded once; Atom titles of type "text", the default, are text as
 // written; JSON Feed titles are text whose references are decoded once. XML feeds read by the
 // tokenizer and by the reader give the same.
 TEST(HTMLCharacterReferences, FeedTitlesAreReadAsTheirTypeSays)
