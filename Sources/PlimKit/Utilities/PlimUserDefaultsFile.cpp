@@ -489,8 +489,10 @@ void adoptLeftCopies(const QString& path, const QString& appName)
 // `held` of the settings at `path` were not saved, naming the holder of its lock.
 void reportUnsaved(const QString& path, const QString& appName, const HeldChanges& held)
 {
+    // The log and standard error speak English; looking up the interface language here
+    // would read the settings from inside their own machinery.
     const QString lockPath = path + QStringLiteral(".lock");
-    const QString holder = PlimLockFile::describeHolder(lockPath);
+    const QString holder = PlimLockFile::holderOf(lockPath).text(PlimLanguage::en);
     const QString message = QStringLiteral("%1 is held by %2: settings changed while it was held were not saved: %3")
                                 .arg(lockPath, holder.isEmpty() ? QStringLiteral("another program") : holder, keyList(held));
     if (!appName.isEmpty()) {
@@ -765,7 +767,7 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
         }
         held = state.held;
     }
-    const QString holder = PlimLockFile::describeHolder(lockPath);
+    const QString holder = PlimLockFile::holderOf(lockPath).text(PlimLanguage::en);
     QString said;
     if (made) {
         if (!held.isEmpty()) {
