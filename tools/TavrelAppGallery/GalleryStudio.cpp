@@ -7,6 +7,7 @@
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
 #include "PlimGlassComponents.h"
+#include "PlimLockFile.h"
 #include "ReadSidebarFeedList.h"
 #include "ReadSidebarView.h"
 #include "StudioConfirmationDialog.h"
@@ -107,11 +108,18 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
     // A save that waits for a lock another program holds: the longest toast the window shows.
     const auto lockWait = [](StudioSampleSession& session) {
         session.viewModel().selectItem(session.contents().feedArticleID);
+        // Another user's Tavrel holds the lock, described as the library describes it, in
+        // the language of the picture.
+        PlimLockFile::HolderOfLock holder;
+        holder.present = true;
+        holder.holder = PlimLockFile::Holder { 4242, QStringLiteral("Tavrel"), {}, {}, {} };
+        holder.owner = QStringLiteral("root");
+        const QString described = holder.text(session.viewModel().language());
         // The toast fades in; the sample session's toasts last a moment only, so it is said
         // again until the fade has run to its end.
         const QDeadlineTimer shown(600);
         while (!shown.hasExpired()) {
-            session.viewModel().reportLockWait(QStringLiteral("process 4242 (Tavrel) of user root"));
+            session.viewModel().reportLockWait(described);
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
     };

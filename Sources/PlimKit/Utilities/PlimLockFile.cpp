@@ -406,22 +406,30 @@ QString HolderOfLock::text(std::optional<PlimLanguage> language) const
                                           {}, language)
                                      .arg(owner);
     }
-    // The program's name stands after the process's number in every language.
-    const QString program = holder->program.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QFileInfo(holder->program).fileName());
+    const auto worded = [&](const char* en, const char* tr) {
+        return plimText(QString::fromUtf8(en), QString::fromUtf8(tr), {}, language);
+    };
+    // English names the program in parentheses after the process's number; Turkish makes
+    // it part of the phrase ("4242 numaralı Tavrel süreci"), so that a description quoted in
+    // parentheses never ends in two of them.
+    const QString name = holder->program.isEmpty() ? QString() : QFileInfo(holder->program).fileName();
     const QString pid = QString::number(holder->pid);
     if (holder->host.isEmpty() || holder->host == QSysInfo::machineHostName()) {
-        return owner.isEmpty()
-            ? plimText(QStringLiteral("process %1%2"), QStringLiteral("%1 numaralı süreç%2"), {}, language).arg(pid, program)
-            : plimText(QStringLiteral("process %1%2 of user %3"), QStringLiteral("%3 kullanıcısının %1 numaralı süreci%2"), {},
-                       language)
-                  .arg(pid, program, owner);
+        if (owner.isEmpty()) {
+            return name.isEmpty() ? worded("process %1", "%1 numaralı süreç").arg(pid)
+                                  : worded("process %1 (%2)", "%1 numaralı %2 süreci").arg(pid, name);
+        }
+        return name.isEmpty() ? worded("process %1 of user %2", "%2 kullanıcısının %1 numaralı süreci").arg(pid, owner)
+                              : worded("process %1 (%2) of user %3", "%3 kullanıcısının %1 numaralı %2 süreci").arg(pid, name, owner);
     }
-    return owner.isEmpty()
-        ? plimText(QStringLiteral("process %1%2 on %3"), QStringLiteral("%3 adlı bilgisayardaki %1 numaralı süreç%2"), {}, language)
-              .arg(pid, program, holder->host)
-        : plimText(QStringLiteral("process %1%2 on %3 of user %4"),
-                   QStringLiteral("%4 kullanıcısının %3 adlı bilgisayardaki %1 numaralı süreci%2"), {}, language)
-              .arg(pid, program, holder->host, owner);
+    if (owner.isEmpty()) {
+        return name.isEmpty() ? worded("process %1 on %2", "%2 adlı bilgisayardaki %1 numaralı süreç").arg(pid, holder->host)
+                              : worded("process %1 (%2) on %3", "%3 adlı bilgisayardaki %1 numaralı %2 süreci").arg(pid, name, holder->host);
+    }
+    return name.isEmpty()
+        ? worded("process %1 on %2 of user %3", "%3 kullanıcısının %2 adlı bilgisayardaki %1 numaralı süreci").arg(pid, holder->host, owner)
+        : worded("process %1 (%2) on %3 of user %4", "%4 kullanıcısının %3 adlı bilgisayardaki %1 numaralı %2 süreci")
+              .arg(pid, name, holder->host, owner);
 }
 
 QString describeHolder(const QString& lockPath)

@@ -141,7 +141,7 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
     EXPECT_EQ(inTurkish.status, std::optional<int>(1)) << inTurkish.output.toStdString();
     const QString pid = QString::number(QCoreApplication::applicationPid());
     const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const QString turkishHolder = QStringLiteral("root kullanıcısının %1 numaralı süreci (%2)").arg(pid, program);
+    const QString turkishHolder = QStringLiteral("root kullanıcısının %1 numaralı %2 süreci").arg(pid, program);
     const QStringList told {
         QStringLiteral("failure: kütüphane başka bir program tarafından kilitlenmiş (%1)").arg(turkishHolder),
         QStringLiteral("holder: ") + turkishHolder,
