@@ -1,5 +1,6 @@
 #include "LeftLocks.h"
 #include "OtherUser.h"
+#include "PlimLockFile.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -50,10 +51,10 @@ bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode)
 
 namespace {
 
-// What the kernel names a process started by `path`: its file name, cut to 15 bytes.
+// What the kernel names a process started by `path`: its file name, cut as the kernel cuts it.
 QByteArray processNameOf(const QString& path)
 {
-    return QFile::encodeName(QFileInfo(path).fileName()).left(15);
+    return QFile::encodeName(QFileInfo(path).fileName()).left(PlimLockFile::processNameBytes);
 }
 
 // Waits until process `pid` runs under `name` (a shell started it and has yet to exec it).
