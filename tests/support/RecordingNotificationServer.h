@@ -6,6 +6,9 @@
 //
 // It answers on a thread and a bus connection of its own, as another program would, so a
 // blocking call from the test's own thread (PlimDesktopNotification::send) is answered too.
+// It can also play a desktop that fails its callers: one that never answers, answers late,
+// answers with values of the wrong types, or leaves the bus when it is called. Whatever it
+// does, it records what it was asked.
 
 #include <QList>
 #include <QString>
@@ -27,9 +30,21 @@ public:
         uint id = 0;
     };
 
+    // How it answers a call (Notify, GetCapabilities, CloseNotification).
+    enum class Answers {
+        promptly,
+        never,           // no answer at all: the caller waits until its own timeout
+        late,            // after lateAnswerMs
+        withWrongTypes,  // at once, with an integer for the capabilities and a text for an id
+        byLeavingTheBus, // it leaves the bus (its connection closes) at its first call
+    };
+    static constexpr int lateAnswerMs = 10000;
+    static const char* toString(Answers answers);
+
     // Takes the server's name on the bus at `busAddress` (the session bus when empty).
     explicit RecordingNotificationServer(const QString& busAddress = {},
-                                         const QStringList& capabilities = { QStringLiteral("body") });
+                                         const QStringList& capabilities = { QStringLiteral("body") },
+                                         Answers answers = Answers::promptly);
     ~RecordingNotificationServer();
     RecordingNotificationServer(const RecordingNotificationServer&) = delete;
     RecordingNotificationServer& operator=(const RecordingNotificationServer&) = delete;

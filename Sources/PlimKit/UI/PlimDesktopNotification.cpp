@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -44,6 +45,35 @@ QString escapedForMarkup(const QString& text)
     return escaped;
 }
 
+// Sends `notification` with the body `shownBody`, waiting `timeoutMs` at most for the
+// server's answer; the id the server gave it, 0 when none.
+uint notify(const PlimDesktopNotification& notification, const QString& shownBody, QDBusConnection& connection,
+            int timeoutMs)
+{
+    QDBusMessage call = serverCall(QStringLiteral("Notify"));
+    QVariantMap hints;
+    if (!notification.appId.isEmpty()) {
+        // Lets the desktop show it as the application's own (its name and icon).
+        hints.insert(QStringLiteral("desktop-entry"), notification.appId);
+    }
+    // Arguments: app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
+    // (-1: the server's own).
+    call << notification.appName << notification.replacesId << notification.appId << notification.summary << shownBody
+         << QStringList() << hints << qint32(-1);
+    const QDBusMessage answer = connection.call(call, QDBus::Block, std::max(1, timeoutMs));
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+        return 0;
+    }
+    return answer.arguments().constFirst().toUInt();
+}
+
+// What is left of `deadline` as a call's timeout: 1 ms at least (a timeout of 0 or less is
+// the bus's default of 25 s), and nothing past it.
+int timeoutLeft(const QDeadlineTimer& deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 1, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 uint PlimDesktopNotification::send(QDBusConnection connection, int timeoutMs) const
@@ -54,20 +84,20 @@ uint PlimDesktopNotification::send(QDBusConnection connection, int timeoutMs) co
     const QString shownBody = serverReadsMarkup(connection, std::min(timeoutMs, capabilitiesTimeoutMs))
         ? escapedForMarkup(body)
         : body;
-    QDBusMessage call = serverCall(QStringLiteral("Notify"));
-    QVariantMap hints;
-    if (!appId.isEmpty()) {
-        // Lets the desktop show it as the application's own (its name and icon).
-        hints.insert(QStringLiteral("desktop-entry"), appId);
+    return notify(*this, shownBody, connection, timeoutMs);
+}
+
+uint PlimDesktopNotification::sendWithin(QDeadlineTimer deadline, QDBusConnection connection) const
+{
+    if (deadline.isForever()) {
+        return send(connection);
     }
-    // Arguments: app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
-    // (-1: the server's own).
-    call << appName << replacesId << appId << summary << shownBody << QStringList() << hints << qint32(-1);
-    const QDBusMessage answer = connection.call(call, QDBus::Block, std::max(1, timeoutMs));
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+    if (!connection.isConnected()) {
         return 0;
     }
-    return answer.arguments().constFirst().toUInt();
+    const int capabilitiesMs = std::min(timeoutLeft(deadline) / 2, capabilitiesTimeoutMs);
+    const QString shownBody = serverReadsMarkup(connection, capabilitiesMs) ? escapedForMarkup(body) : body;
+    return notify(*this, shownBody, connection, timeoutLeft(deadline));
 }
 
 void PlimDesktopNotification::close(uint id, QDBusConnection connection, int timeoutMs)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QString>
 
 // A desktop notification: the session bus's notification server
@@ -30,6 +31,13 @@ struct PlimDesktopNotification {
 
     // Sends it; the id the server gave it (for a later one to replace), 0 when none was shown.
     uint send(QDBusConnection connection = QDBusConnection::sessionBus(), int timeoutMs = defaultTimeoutMs) const;
+    // The same for a sender that has to be done by `deadline` (a quit's last report): the
+    // capabilities and the answer together are waited for until then at most. The
+    // capabilities get half of what is left (capabilitiesTimeoutMs at most), so that a server
+    // that never tells them still has time to answer the notification. A call the server
+    // answers too late has still been sent: the server shows it, only its id is not known.
+    // A deadline that never expires waits as send() does.
+    uint sendWithin(QDeadlineTimer deadline, QDBusConnection connection = QDBusConnection::sessionBus()) const;
     // Takes the notification `id` (from send) away, once what it said no longer holds.
     static void close(uint id, QDBusConnection connection = QDBusConnection::sessionBus(), int timeoutMs = defaultTimeoutMs);
 };
