@@ -32,6 +32,11 @@ QByteArray lines(qint64 pid, const QByteArray& program);
 // killed "sudo" run leaves).
 bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode);
 
+// Makes `path` a lock held by this process as QLockFile holds it: its lines, in a file of
+// root (mode 644), and a flock kept while the descriptor returned stays open (close it to let
+// go); -1 when it could not be made.
+int holdAsThisProcess(const QString& path);
+
 // How a RunningProgram is started, as a user, a shell or a launcher starts a program.
 enum class StartedBy {
     path,            // its absolute path (the link's, when started through one)

@@ -49,6 +49,13 @@ QDeadlineTimer within(qint64 milliseconds)
     return within(QDeadlineTimer(milliseconds));
 }
 
+QDeadlineTimer withinAtLeast(qint64 milliseconds, qint64 floorMilliseconds)
+{
+    const QDeadlineTimer bound = within(milliseconds);
+    const QDeadlineTimer floor(floorMilliseconds);
+    return bound.deadline() < floor.deadline() ? floor : bound;
+}
+
 void resetForTesting()
 {
     quitDeadlineMs.store(0);

@@ -16,6 +16,13 @@ namespace PlimQuitDeadline {
 // How long a quit may spend waiting for locks in all.
 constexpr std::chrono::milliseconds defaultBudget { 3000 };
 
+// How long the quit's last report to the user (what it could not save, as a desktop
+// notification) may still wait for the desktop once the deadline has passed. A notification
+// server that answers does so within milliseconds, also on a busy machine, so it still
+// shows the report; one that never answers holds the quit this much at most beyond the
+// deadline. (Standard error has the report before the notification is sent.)
+constexpr std::chrono::milliseconds lastReportFloor { 300 };
+
 // Begins the quit's deadline `budget` from now. A later call keeps the earlier deadline.
 void begin(std::chrono::milliseconds budget = defaultBudget);
 
@@ -30,6 +37,10 @@ QDeadlineTimer within(QDeadlineTimer bound);
 
 // The same for a bound of `milliseconds` from now.
 QDeadlineTimer within(qint64 milliseconds);
+
+// `milliseconds` from now cut to the quit's deadline, yet never less than `floorMilliseconds`
+// from now: for a last step that has to run even after the deadline has passed.
+QDeadlineTimer withinAtLeast(qint64 milliseconds, qint64 floorMilliseconds);
 
 // For tests: forgets the quit's deadline.
 void resetForTesting();

@@ -6,6 +6,7 @@
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 #include "PlimQtTranslations.h"
+#include "PlimQuitDeadline.h"
 #include "PlimSingleInstance.h"
 #include "PlimText.h"
 #include "ReadStudioViewModel.h"
@@ -155,8 +156,11 @@ void printUsage()
 
 // Says `message` on standard error and as a desktop notification (which a start from the
 // desktop shows, where standard error is read by nobody) in place of `replacesId`; the
-// notification's id.
-uint tellUser(const QString& summary, const QString& message, uint replacesId)
+// notification's id. The notification waits for the desktop until `deadline` at most
+// (forever: as long as a notification waits of itself); standard error has the message
+// before that.
+uint tellUser(const QString& summary, const QString& message, uint replacesId,
+              QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever))
 {
     std::fprintf(stderr, "%s\n", message.toUtf8().constData());
     PlimDesktopNotification notification;
@@ -165,7 +169,7 @@ uint tellUser(const QString& summary, const QString& message, uint replacesId)
     notification.summary = summary;
     notification.body = message;
     notification.replacesId = replacesId;
-    return notification.send();
+    return notification.sendWithin(deadline);
 }
 
 // Claims the application's bus name or hands `documents` to the running instance. The
@@ -335,14 +339,18 @@ int main(int argc, char** argv)
     delegate->releaseResources();
     // What could not be saved on the way out (the window is gone): said on standard error
     // and as a desktop notification. Other parts that could not save at the quit add their
-    // lines to `unsaved` here.
+    // lines to `unsaved` here. The notification waits for the desktop only within the quit's
+    // deadline, which held locks may have used up: then for a short last moment, so that a
+    // desktop that never answers holds the quit no longer than that.
     QStringList unsaved = delegate->unsavedAtQuit();
     if (!unsaved.isEmpty())
         tellUser(plimText(QStringLiteral("Tavrel could not save everything"), QStringLiteral("Tavrel her şeyi kaydedemedi")),
                  plimText(QStringLiteral("Tavrel quit without saving everything:"),
                           QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"))
                      + QLatin1Char('\n') + unsaved.join(QLatin1Char('\n')),
-                 0);
+                 0,
+                 PlimQuitDeadline::withinAtLeast(PlimDesktopNotification::defaultTimeoutMs,
+                                                 PlimQuitDeadline::lastReportFloor.count()));
     return status;
 }
 
