@@ -87,9 +87,18 @@ bool waitForName(qint64 pid, const QByteArray& name)
 
 } // namespace
 
-RunningProgram::RunningProgram(const QString& name, const QString& startedAs, StartedBy startedBy)
+RunningProgram::RunningProgram(const QString& name, const QString& startedAs, StartedBy startedBy, const QString& holding)
     : m_process(std::make_unique<QProcess>())
 {
+    if (!holding.isEmpty()) {
+        const QByteArray lock = QFile::encodeName(holding);
+        m_process->setChildProcessModifier([lock] {
+            // Without O_CLOEXEC: the shell that starts the program, and the program, keep it.
+            const int descriptor = ::open(lock.constData(), O_RDONLY);
+            if (descriptor < 0 || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+                ::_exit(125);
+        });
+    }
     QString folder = OtherUser::makeFolder();
     if (folder.isEmpty()) { // not root: the folder of this user only
         m_ownFolder = std::make_unique<QTemporaryDir>();
@@ -115,6 +124,11 @@ RunningProgram::RunningProgram(const QString& name, const QString& startedAs, St
     case StartedBy::path:
     case StartedBy::hiddenLink:
         m_process->start(started, { duration });
+        break;
+    case StartedBy::noPathArgument:
+        m_process->start(QStringLiteral("/bin/bash"),
+                         { QStringLiteral("-c"), QStringLiteral("exec -a 'worker: idle' \"$1\" \"$2\""), QStringLiteral("bash"), started,
+                           duration });
         break;
     case StartedBy::longCommandLine: {
         // Each argument at most 128 KiB; zeros add nothing to the time slept.

@@ -44,15 +44,20 @@ enum class StartedBy {
     nameInPath,      // its bare name, found by the shell through a PATH naming its folder
     hiddenLink,      // the absolute path of a link to it in a folder only this user may enter
     longCommandLine, // its absolute path, with a megabyte of arguments after it
+    noPathArgument,  // its absolute path, with a first argument that is no path ("worker: idle"),
+                     // as a daemon names itself (a shell's `exec -a`)
 };
 
 // A real program of this process's user, running until it goes: /bin/sleep as a binary
 // named `name`, in a folder every user can reach (so another user can follow links to it),
 // started through a link named `startedAs` beside it when that is given (the process's
-// name is then the link's, its binary `name`), the way `startedBy` says.
+// name is then the link's, its binary `name`), the way `startedBy` says. Given `holding`, a
+// lock file, it holds that file's flock for as long as it runs, as QLockFile's holder does:
+// taken before it starts, on a descriptor kept through every exec.
 class RunningProgram {
 public:
-    explicit RunningProgram(const QString& name, const QString& startedAs = {}, StartedBy startedBy = StartedBy::path);
+    explicit RunningProgram(const QString& name, const QString& startedAs = {}, StartedBy startedBy = StartedBy::path,
+                            const QString& holding = {});
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;

@@ -118,11 +118,72 @@ bool lockedInSystem(ino_t inode)
     return false;
 }
 
+// Whether `holder` wrote its lock on this machine: the same host name, or the same machine
+// id where both are known.
+bool onThisMachine(const Holder& holder)
+{
+    bool sameHost = holder.host.isEmpty() || holder.host == QSysInfo::machineHostName();
+    if (!holder.hostId.isEmpty()) {
+        const QByteArray ours = QSysInfo::machineUniqueId();
+        if (!ours.isEmpty()) {
+            sameHost = ours == holder.hostId;
+        }
+    }
+    return sameHost;
+}
+
+// The name process `pid` runs under (/proc/N/comm, which any user may read unless /proc
+// hides the processes of other users); nullopt when it cannot be read.
+std::optional<QByteArray> processName(qint64 pid)
+{
+    const auto comm = PlimFileIO::readRegularFile(QStringLiteral("/proc/%1/comm").arg(pid), PlimFileIO::OpenOptions { maxBytes, false });
+    if (!comm) {
+        return std::nullopt;
+    }
+    return comm->chopped(comm->endsWith('\n') ? 1 : 0);
+}
+
+// Whether `name` (a process's name) is one a holder of a lock that names `program` may run
+// under: one of programNames, `program`'s file name, or this process's own binary's, each
+// cut to processNameBytes as the kernel cuts a process's name.
+bool isHoldersName(QByteArrayView name, const QString& program)
+{
+    const auto isCutFrom = [name](QByteArrayView whole) {
+        return !whole.isEmpty() && name == whole.first(std::min(whole.size(), processNameBytes));
+    };
+    static const QByteArray ownBinary = PlimFileIO::programOfProcess(::getpid()).toUtf8();
+    return std::ranges::any_of(programNames, isCutFrom) || isCutFrom(QFileInfo(program).fileName().toUtf8())
+        || isCutFrom(ownBinary);
+}
+
+// The name of what the process `holder` names runs now, when that process is of this machine
+// and this boot and its name is none a holder of the lock runs under; nullopt otherwise
+// (also where its name cannot be read).
+std::optional<QByteArray> otherProgramOf(const Holder& holder)
+{
+    if (!onThisMachine(holder) || (!holder.bootId.isEmpty() && holder.bootId != QSysInfo::bootUniqueId())
+        || holder.pid > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    auto name = processName(holder.pid);
+    if (!name || isHoldersName(*name, holder.program)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// Why a lock is stale although QLockFile waits for it, and whether that holds only where no
+// process holds the lock's flock.
+struct Stale {
+    QString reason;
+    bool whileUnheld = false;
+};
+
 // Why the lock in the regular file `info` (an fstat) with the first bytes `head` is stale
 // and yet stays for good (this user cannot remove it); nullopt when QLockFile takes or waits
 // for it rightly.
-std::optional<QString> staleAndStuckBecause(const QByteArray& native, const struct stat& info,
-                                            std::optional<QByteArrayView> head, int staleLockTime)
+std::optional<Stale> staleAndStuckBecause(const QByteArray& native, const struct stat& info,
+                                          std::optional<QByteArrayView> head, int staleLockTime)
 {
     if (!cannotRemove(native) || !head || head->isEmpty()) {
         return std::nullopt;
@@ -131,14 +192,23 @@ std::optional<QString> staleAndStuckBecause(const QByteArray& native, const stru
     if (!holder) {
         return std::nullopt;
     }
+    const QString program = QFileInfo(holder->program).fileName();
     if (holderIsGone(*holder)) {
-        return QStringLiteral("was left by process %1 (%2), which no longer runs it, and this user cannot remove it")
-            .arg(holder->pid)
-            .arg(QFileInfo(holder->program).fileName());
+        return Stale { QStringLiteral("was left by process %1 (%2), which no longer runs it, and this user cannot remove it")
+                           .arg(holder->pid)
+                           .arg(program) };
     }
     const qint64 ageMs = qint64(secondsSince(info.st_mtim)) * 1000;
     if (staleLockTime > 0 && std::llabs(ageMs) > staleLockTime) {
-        return QStringLiteral("is older than a lock is held (%1 s), and this user cannot remove it").arg(ageMs / 1000);
+        return Stale { QStringLiteral("is older than a lock is held (%1 s), and this user cannot remove it").arg(ageMs / 1000) };
+    }
+    // Every live holder keeps its lock flock()ed: a process that runs none of this program's
+    // binaries holds this one only through that flock.
+    if (const auto running = otherProgramOf(*holder)) {
+        return Stale { QStringLiteral("was left by process %1 (%2), which now runs %3; no process holds it, and this user cannot remove it")
+                           .arg(holder->pid)
+                           .arg(program, QFile::decodeName(*running)),
+                       true };
     }
     return std::nullopt;
 }
@@ -202,15 +272,13 @@ std::optional<QString> binaryStartedBy(const QString& folder, const QByteArray& 
 // path it was started by, followed through links, tells (binaryStartedBy()).
 bool runsAnotherProgram(qint64 pid, const QString& program)
 {
-    const QString folder = QStringLiteral("/proc/%1/").arg(pid);
-    const auto comm = PlimFileIO::readRegularFile(folder + QStringLiteral("comm"), PlimFileIO::OpenOptions { maxBytes, false });
-    if (!comm) {
+    const auto name = processName(pid);
+    if (!name) {
         // Hidden from this user (/proc mounted with hidepid), unreadable, or ended meanwhile:
         // only the last makes it gone.
         return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
     }
-    const QByteArray name = comm->chopped(comm->endsWith('\n') ? 1 : 0);
-    if (name == program.toUtf8().left(processNameBytes)) {
+    if (*name == program.toUtf8().left(processNameBytes)) {
         return false;
     }
     const QString binary = PlimFileIO::programOfProcess(pid);
@@ -218,11 +286,11 @@ bool runsAnotherProgram(qint64 pid, const QString& program)
         if (binary == program) {
             return false;
         }
-        if (name == binary.toUtf8().left(processNameBytes)) {
+        if (*name == binary.toUtf8().left(processNameBytes)) {
             return true;
         }
     }
-    const std::optional<QString> started = binaryStartedBy(folder, name);
+    const std::optional<QString> started = binaryStartedBy(QStringLiteral("/proc/%1/").arg(pid), *name);
     return started && *started != program;
 }
 
@@ -260,16 +328,21 @@ void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
                 }
             }
             reason = impossibleBecause(info, content);
+            bool whileUnheld = false;
             if (!reason) {
-                reason = staleAndStuckBecause(native, info, content, staleLockTime);
+                if (auto stale = staleAndStuckBecause(native, info, content, staleLockTime)) {
+                    reason = std::move(stale->reason);
+                    whileUnheld = stale->whileUnheld;
+                }
             }
             if (!reason) {
                 return;
             }
             // QLockFile keeps the file of a lock it holds flock()ed, and takes the same lock to
             // remove a stale one: a file locked so is never ours to move, and while this process
-            // holds it no other waiter moves or removes it under us.
-            if (::flock(opened->descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            // holds it no other waiter moves or removes it under us. A lock stale only while no
+            // process holds it is moved only once this process holds its flock.
+            if (::flock(opened->descriptor(), LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || whileUnheld)) {
                 return;
             }
             file = std::move(*opened);
@@ -345,14 +418,7 @@ std::optional<Holder> parseHolder(QByteArrayView content)
 
 bool holderIsGone(const Holder& holder)
 {
-    bool sameHost = holder.host.isEmpty() || holder.host == QSysInfo::machineHostName();
-    if (!holder.hostId.isEmpty()) {
-        const QByteArray ours = QSysInfo::machineUniqueId();
-        if (!ours.isEmpty()) {
-            sameHost = ours == holder.hostId;
-        }
-    }
-    if (!sameHost) {
+    if (!onThisMachine(holder)) {
         return false; // a process of another machine: only its age tells
     }
     if (!holder.bootId.isEmpty() && holder.bootId != QSysInfo::bootUniqueId()) {
@@ -387,6 +453,11 @@ HolderOfLock holderOf(const QString& lockPath)
     if (const auto content = PlimFileIO::readRegularFile(lockPath, maxBytes)) {
         found.holder = parseHolder(*content);
     }
+    if (found.holder) {
+        if (const auto running = otherProgramOf(*found.holder)) {
+            found.running = QFile::decodeName(*running);
+        }
+    }
     return found;
 }
 
@@ -412,7 +483,7 @@ QString HolderOfLock::text(std::optional<PlimLanguage> language) const
     // English names the program in parentheses after the process's number; Turkish makes
     // it part of the phrase ("4242 numaralı Tavrel süreci"), so that a description quoted in
     // parentheses never ends in two of them.
-    const QString name = holder->program.isEmpty() ? QString() : QFileInfo(holder->program).fileName();
+    const QString name = !running.isEmpty() ? running : holder->program.isEmpty() ? QString() : QFileInfo(holder->program).fileName();
     const QString pid = QString::number(holder->pid);
     if (holder->host.isEmpty() || holder->host == QSysInfo::machineHostName()) {
         if (owner.isEmpty()) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -62,6 +63,13 @@ std::optional<Holder> parseHolder(QByteArrayView content);
 // How much of its program's file name the kernel keeps as a process's name (/proc/N/comm).
 constexpr qsizetype processNameBytes = 15;
 
+// The file names this program's binaries run under: the desktop application, the
+// command-line tool, and the link the command-line tool is started through. With the
+// program a lock names and the binary of the process that judges it (a test program
+// writes its locks under its own name), each cut to processNameBytes, they are the names
+// a process that may hold one of this program's locks runs under (/proc/N/comm).
+constexpr std::array<QByteArrayView, 3> programNames { "Tavrel", "tavrel-cli", "tavrel" };
+
 // Whether QLockFile takes the lock `holder` left for stale, whatever its age: on this
 // machine (same host, or same machine id) and its process gone (another boot, no such
 // process, or the process runs another program). A process that exists counts as the
@@ -105,7 +113,16 @@ constexpr int keptCopies = 3;
 // would wait on for good: judged as QLockFile judges it (holderIsGone(), or older than
 // `staleLockTime` milliseconds where that is positive), never while anyone holds its
 // flock; one this user cannot even read is stale once no process of this system holds a
-// lock on it (/proc/locks) and it is older than unreadableGraceSeconds.
+// lock on it (/proc/locks) and it is older than unreadableGraceSeconds. Every live holder
+// keeps its lock file flock()ed, so a lock no process holds (this process takes its flock)
+// is stale too where the process it names, on this machine and since this boot, runs under
+// a name (/proc/N/comm, which any user may read) none of this program's processes has
+// (programNames, the lock's program, this process's binary): its number was taken again,
+// by a program started by a bare name or under a first argument that is no path (whose
+// binary holderIsGone() cannot follow), or by a kernel thread. A process of one of those
+// names, or one whose name cannot be read, keeps it. A lock this user may remove QLockFile
+// judges itself: it takes a process whose binary it cannot look at for another program, and
+// removes the lock under its flock.
 QList<SetAside> clearImpossible(const QString& lockPath, int staleLockTime = defaultStaleLockTime);
 
 // Who holds the lock at a path, as far as its file tells, for messages.
@@ -113,11 +130,15 @@ struct HolderOfLock {
     bool present = false;         // something stands at the path
     std::optional<Holder> holder; // what its lines say, when it could be read as a lock
     QString owner;                // the user the file belongs to, when it is not this process's
+    QString running;              // the name of what the process the lines name runs now, where
+                                  // that is none of the names this program runs under (see
+                                  // clearImpossible()); else empty
 
     // "process 1234 (Tavrel) of user root", "a program of user root" (a file this user
     // cannot read), in `language` (when none, the interface language of the moment, or
     // English once the application has gone: a report as the process ends); empty when
-    // nothing is there.
+    // nothing is there. The program named is what the process runs now where that shows
+    // another program ("process 1234 (sleep) of user root"), else the one the lines name.
     QString text(std::optional<PlimLanguage> language = std::nullopt) const;
 };
 

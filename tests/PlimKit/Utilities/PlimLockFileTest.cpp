@@ -5,6 +5,7 @@
 #include "PlimLockFile.h"
 #include "TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -216,6 +217,56 @@ TEST(PlimLockFile, AHolderWhoseBinaryWasRenamedWhileItRunsIsHeld)
         named.pid = holder->pid();
         named.program = QStringLiteral("tavrel-cli");
         EXPECT_FALSE(PlimLockFile::holderIsGone(named)) << (holder == &direct ? "started by its name" : "started through a link");
+    }
+}
+
+// Who holds a lock is named by what its process runs now where that runs under a name none
+// of this program's processes has (the number taken again by another program): a message
+// never names a program that does not run. A process of this program's names, of this very
+// program, one that has ended or one of another machine is named as the lock names it.
+TEST(PlimLockFile, AHolderIsNamedByWhatItsProcessRuns)
+{
+    const LeftLocks::RunningProgram sleep(QStringLiteral("sleep"));
+    const LeftLocks::RunningProgram window(QStringLiteral("Tavrel"));
+    const LeftLocks::RunningProgram linked(QStringLiteral("tavrel-cli"), QStringLiteral("tavrel"));
+    const LeftLocks::RunningProgram longNamed(QStringLiteral("tavrel-holder-of-a-long-name"));
+    for (const qint64 pid : { sleep.pid(), window.pid(), linked.pid(), longNamed.pid() })
+        ASSERT_NE(pid, 0);
+    struct Case {
+        const char* what;
+        qint64 pid;
+        QByteArray program; // what the lock names
+        QByteArray host;    // empty: this machine
+        QString named;
+    };
+    const Case cases[] = {
+        { "another program", sleep.pid(), "Tavrel", {}, QStringLiteral("sleep") },
+        { "another program, named by its path", sleep.pid(), "/usr/bin/tavrel-cli", {}, QStringLiteral("sleep") },
+        { "its own program", window.pid(), "Tavrel", {}, QStringLiteral("Tavrel") },
+        { "the command-line tool started through its link", linked.pid(), "tavrel-cli", {}, QStringLiteral("tavrel-cli") },
+        { "another of this program's binaries", window.pid(), "tavrel-cli", {}, QStringLiteral("tavrel-cli") },
+        { "a name longer than the kernel keeps", longNamed.pid(), "tavrel-holder-of-a-long-name", {},
+          QStringLiteral("tavrel-holder-of-a-long-name") },
+        { "this very program", QCoreApplication::applicationPid(), "Tavrel", {}, QStringLiteral("Tavrel") },
+        { "a process that has ended", LeftLocks::pidOfAnEndedProcess(), "Tavrel", {}, QStringLiteral("Tavrel") },
+        { "a process of another machine", sleep.pid(), "Tavrel", "elsewhere", QStringLiteral("Tavrel") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString lock = TestEnvironment::makeTempDirectory() + QStringLiteral("/x.lock");
+        const QByteArray lines = c.host.isEmpty()
+            ? LeftLocks::lines(c.pid, c.program)
+            : QByteArray::number(c.pid) + '\n' + c.program + '\n' + c.host + "\nanother-machine\nanother-boot\n";
+        ASSERT_TRUE(writeFile(lock, lines));
+        const PlimLockFile::HolderOfLock holder = PlimLockFile::holderOf(lock);
+        const QString pid = QString::number(c.pid);
+        const QString host = QString::fromLatin1(c.host);
+        const QString english = c.host.isEmpty() ? QStringLiteral("process %1 (%2)").arg(pid, c.named)
+                                                 : QStringLiteral("process %1 (%2) on %3").arg(pid, c.named, host);
+        const QString turkish = c.host.isEmpty() ? QStringLiteral("%1 numaralı %2 süreci").arg(pid, c.named)
+                                                 : QStringLiteral("%3 adlı bilgisayardaki %1 numaralı %2 süreci").arg(pid, c.named, host);
+        EXPECT_EQ(holder.text(PlimLanguage::en).toStdString(), english.toStdString());
+        EXPECT_EQ(holder.text(PlimLanguage::tr).toStdString(), turkish.toStdString());
     }
 }
 

@@ -18,8 +18,12 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include <fcntl.h>
 #include <iostream>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,14 @@ const OtherUser::Role saveItemInTurkish("save-item-in-turkish", [] {
     PlimLanguage::setCurrent(PlimLanguage::en);
     std::cout << "read in English: " << store.lastFailure().toStdString() << std::endl;
     return 1;
+});
+
+// Prints who holds the library lock, in Turkish.
+const OtherUser::Role describeHolderInTurkish("describe-holder-in-turkish", [] {
+    PlimLanguage::setCurrent(PlimLanguage::tr);
+    const ReadLibraryStore store(libraryOfRole());
+    std::cout << "holder: " << PlimLockFile::describeHolder(store.filePath(ReadLibraryStore::lockFileName)).toStdString() << std::endl;
+    return 0;
 });
 
 struct OtherLibrary {
@@ -152,46 +164,91 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
         EXPECT_TRUE(said.contains(line)) << line.toStdString() << " in:\n" << inTurkish.output.toStdString();
 }
 
-// A lock of root (an hour old, no flock on it) naming a process that now runs another
-// program of root: every edit failed after a minute for as long as that program ran. It is
-// judged at once by the program's name; a running program of the lock's own name keeps it.
+// A lock (an hour old) naming a process that now runs another program of root: every edit
+// failed after a minute for as long as that program ran, however it was started. With no
+// flock on it (no process holds it) it is taken at once, as this user's own lock is (which
+// QLockFile removes itself). A running process of this program's names keeps it, as does a
+// flock on it; the failure then names what the process runs.
 TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
 {
     if (const auto reason = OtherUser::unavailable())
         GTEST_SKIP() << reason->toStdString();
-    const LeftLocks::RunningProgram sleep(QStringLiteral("sleep"));
-    const LeftLocks::RunningProgram window(QStringLiteral("Tavrel"));
-    ASSERT_NE(sleep.pid(), 0);
-    ASSERT_NE(window.pid(), 0);
+    using LeftLocks::StartedBy;
+    enum class Flock { none, itsProcess, thisTest };
     struct Case {
         const char* what;
-        qint64 pid;
-        bool taken;
+        const char* binary;    // what the process runs
+        const char* startedAs; // the link it was started through, or null
+        StartedBy startedBy;
+        const char* program;   // what the lock names
+        Flock flock;           // who holds the lock's flock
+        bool ofRoot;           // the lock is root's, else this user's own
+        const char* named;     // null: taken at once; else kept, its holder named so
     };
-    for (const Case& c : { Case { "another program in the process", sleep.pid(), true }, Case { "the lock's own program", window.pid(), false } }) {
+    const Case cases[] = {
+        { "another program in the process", "sleep", nullptr, StartedBy::path, "Tavrel", Flock::none, true, nullptr },
+        { "the lock's own program", "Tavrel", nullptr, StartedBy::path, "Tavrel", Flock::none, true, "Tavrel" },
+        { "another program started by a bare name", "sleep", nullptr, StartedBy::nameInPath, "Tavrel", Flock::none, true, nullptr },
+        { "another program whose first argument is no path", "sleep", nullptr, StartedBy::noPathArgument, "Tavrel", Flock::none, true,
+          nullptr },
+        { "this user's lock naming another user's program started by a bare name", "sleep", nullptr, StartedBy::nameInPath, "Tavrel",
+          Flock::none, false, nullptr },
+        { "a running tavrel-cli started as ./tavrel, holding it", "tavrel-cli", "tavrel", StartedBy::relativePath, "tavrel-cli",
+          Flock::itsProcess, true, "tavrel-cli" },
+        { "held, naming a process that runs another program", "sleep", nullptr, StartedBy::nameInPath, "Tavrel", Flock::thisTest, true,
+          "sleep" },
+        { "this user's lock, held, naming another user's program", "sleep", nullptr, StartedBy::nameInPath, "Tavrel", Flock::thisTest,
+          false, "sleep" },
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OtherLibrary library;
         ASSERT_TRUE(library.make());
-        const QByteArray lines = LeftLocks::lines(c.pid, "Tavrel");
+        // In place before a holder starts: it takes the flock as it starts.
+        ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), c.program), 0644));
+        const LeftLocks::RunningProgram running(QString::fromLatin1(c.binary), c.startedAs ? QString::fromLatin1(c.startedAs) : QString(),
+                                                c.startedBy, c.flock == Flock::itsProcess ? library.lock() : QString());
+        ASSERT_NE(running.pid(), 0);
+        const QByteArray lines = LeftLocks::lines(running.pid(), c.program);
         ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), lines, 0644));
+        ASSERT_TRUE(c.ofRoot || OtherUser::give(library.lock()));
+        const int held = c.flock == Flock::thisTest ? ::open(QFile::encodeName(library.lock()).constData(), O_RDONLY | O_CLOEXEC) : -1;
+        const std::shared_ptr<void> release(nullptr, [held](void*) {
+            if (held >= 0)
+                ::close(held);
+        });
+        ASSERT_TRUE(c.flock != Flock::thisTest || ::flock(held, LOCK_EX | LOCK_NB) == 0);
         struct stat before {};
         ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &before), 0);
 
         const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
         const QStringList copies = library.copies();
-        if (c.taken) {
+        if (!c.named) {
             EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
-            ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
-            EXPECT_EQ(PlimFileIO::readFile(library.directory() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), lines);
+            // QLockFile removes this user's own stale lock itself.
+            EXPECT_EQ(copies.size(), c.ofRoot ? 1 : 0) << copies.join(u' ').toStdString();
+            if (copies.size() == 1) {
+                EXPECT_EQ(PlimFileIO::readFile(library.directory() + QLatin1Char('/') + copies[0]).value_or(QByteArray()), lines);
+            }
             continue;
         }
         EXPECT_EQ(played.status, std::optional<int>(1)) << played.output.toStdString();
-        const QByteArray named = QStringLiteral("failure: the library is locked by another program (process %1 (Tavrel) of user root)").arg(c.pid).toUtf8();
-        EXPECT_TRUE(played.output.contains(named)) << played.output.toStdString();
+        const QString pid = QString::number(running.pid());
+        const QString named = QString::fromLatin1(c.named);
+        const QByteArray failure = QStringLiteral("failure: the library is locked by another program (process %1 (%2)%3)")
+                                       .arg(pid, named, c.ofRoot ? QStringLiteral(" of user root") : QString())
+                                       .toUtf8();
+        EXPECT_TRUE(played.output.contains(failure)) << played.output.toStdString();
         struct stat after {};
         ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
         EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
+
+        const OtherUser::Played inTurkish = library.play(QStringLiteral("describe-holder-in-turkish"));
+        const QString holder = c.ofRoot ? QStringLiteral("root kullanıcısının %1 numaralı %2 süreci").arg(pid, named)
+                                        : QStringLiteral("%1 numaralı %2 süreci").arg(pid, named);
+        EXPECT_TRUE(QString::fromUtf8(inTurkish.output).split(u'\n').contains(QStringLiteral("holder: ") + holder))
+            << holder.toStdString() << " in:\n" << inTurkish.output.toStdString();
     }
 }
 
