@@ -2,6 +2,7 @@
 #include "OtherUser.h"
 #include "PlimLockFile.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,19 @@ bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode)
     const struct timespec times[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
     return ::chown(native.constData(), 0, 0) == 0 && ::chmod(native.constData(), mode) == 0
         && ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0;
+}
+
+int holdAsRoot(const QString& lock)
+{
+    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+    if (!plantAsRoot(lock, lines(QCoreApplication::applicationPid(), program), 0644))
+        return -1;
+    const int held = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+    if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+        ::close(held);
+        return -1;
+    }
+    return held;
 }
 
 namespace {

@@ -32,6 +32,10 @@ QByteArray lines(qint64 pid, const QByteArray& program);
 // killed "sudo" run leaves).
 bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode);
 
+// Makes `lock` held by this process (root) as QLockFile holds it: its lines and a flock, kept
+// while the descriptor returned stays open (-1 when it could not be made).
+int holdAsRoot(const QString& lock);
+
 // How a RunningProgram is started, as a user, a shell or a launcher starts a program.
 enum class StartedBy {
     path,            // its absolute path (the link's, when started through one)
