@@ -178,3 +178,8 @@ bool TavrelAppProcess::waitFor(const std::function<bool()>& condition, int timeo
     }
     return true;
 }
+
+bool TavrelAppProcess::waitForWindow()
+{
+    return waitFor([this] { return call(QStringLiteral("IsLoaded")).toBool() && call(QStringLiteral("IsWindowVisible")).toBool(); });
+}

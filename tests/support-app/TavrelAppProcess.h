@@ -71,6 +71,8 @@ public:
     QVariant call(const QString& method, const QVariantList& arguments = {});
     // Waits (events flowing) until the predicate holds or the deadline passes.
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 90000);
+    // Waits until the program has loaded its library and shows its window.
+    bool waitForWindow();
 
 private:
     PrivateSessionBus& m_bus;

@@ -34,6 +34,11 @@ namespace {
 constexpr const char* openAIHost = "api.openai.com";
 } // namespace
 
+QString settingTitle(std::optional<PlimLanguage> language)
+{
+    return plimText(QStringLiteral("AI Provider"), QStringLiteral("AI Sağlayıcı"), {}, language);
+}
+
 QString displayName(PlimAIProvider provider)
 {
     switch (provider) {

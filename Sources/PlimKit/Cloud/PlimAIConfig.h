@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlimJSON.h"
+#include "PlimLanguage.h"
 #include "PlimRawValue.h"
 
 #include <QJsonObject>
@@ -29,6 +30,10 @@ QString displayName(PlimAIProvider provider);
 QString defaultEndpoint(PlimAIProvider provider);
 
 QString defaultModel(PlimAIProvider provider);
+
+// What the AI settings call the choice of provider, endpoint and model ("AI Provider"), in
+// `language` (the interface language when none).
+QString settingTitle(std::optional<PlimLanguage> language = std::nullopt);
 
 } // namespace PlimAIProviders
 

@@ -7,9 +7,11 @@
 #include "PlimPaths.h"
 #include "PlimQuitDeadline.h"
 #include "PlimSingleInstance.h"
+#include "PlimText.h"
 #include "PlimWindowActivation.h"
 #include "PlimWorkerPools.h"
 #include "ReadLibraryStore.h"
+#include "ReadSettingsWords.h"
 #include "ReadStudioViewModel.h"
 #include "ReadStudioWindowController.h"
 #include "ReadURLCommand.h"
@@ -50,24 +52,41 @@ void whenTrue(QObject* context, ReadStudioViewModel* viewModel, bool (ReadStudio
     });
 }
 
-// What of the settings changed while another program held their lock is still not saved:
-// one line in the view model's language, none when everything is saved.
+// What of the settings file changed while another program held its lock is still not saved:
+// one line in the view model's language, none when everything is saved. It names them as
+// the Settings window does; the window's frame is said in words, since a window that opens
+// elsewhere next time is the reader's loss too and the line tells who holds the file (what
+// the reader can act on); keys the window does not show are counted. The keys go to the log.
 QStringList unsavedSettingsLines(const ReadStudioViewModel& viewModel)
 {
     const QString appName = PlimPaths::defaultsApplicationName();
     const QStringList keys = PlimPaths::unsavedUserDefaults(appName);
     if (keys.isEmpty())
         return {};
+    const PlimLanguage language = viewModel.language();
+    QStringList names;
+    if (keys.contains(QString::fromLatin1(PlimLanguage::defaultsKey)))
+        names << ReadSettingsWords::interfaceLanguage.in(language);
+    if (keys.contains(QString::fromLatin1(ReadStudioWindowController::frameAutosaveName)))
+        names << viewModel.t(QStringLiteral("the window's size and place"), QStringLiteral("pencerenin boyutu ve yeri"));
+    if (const qsizetype others = keys.size() - names.size(); others > 0)
+        names << plimCountedText(plimEnglishCount(others, QStringLiteral("%1 other setting"), QStringLiteral("%1 other settings")),
+                                 QStringLiteral("%1 other setting(s)").arg(others),
+                                 QStringLiteral("%1 diğer ayar").arg(others), {}, language);
     const QString path = PlimPaths::userDefaultsPath(appName);
-    const QString holder = PlimLockFile::describeHolder(path + QStringLiteral(".lock"));
-    const QString notSaved = keys.join(QStringLiteral(", "));
-    if (holder.isEmpty())
-        return { viewModel.t(QStringLiteral("The settings changed while another program held their lock could not be saved to %1: %2"),
-                             QStringLiteral("Başka bir program kilidini tutarken değişen ayarlar %1 dosyasına kaydedilemedi: %2"))
-                     .arg(path, notSaved) };
-    return { viewModel.t(QStringLiteral("The settings could not be saved to %1: it is locked by another program (%2). Not saved: %3"),
-                         QStringLiteral("Ayarlar %1 dosyasına kaydedilemedi: başka bir program tarafından kilitli (%2). Kaydedilmeyenler: %3"))
-                 .arg(path, holder, notSaved) };
+    const QString holder = PlimLockFile::holderOf(path + QStringLiteral(".lock")).text(language);
+    const QString notSaved = names.join(QStringLiteral(", "));
+    // Held: the holder is what the reader acts on. Free, yet not written: the file itself is.
+    const QString line = holder.isEmpty()
+        ? viewModel.t(QStringLiteral("Tavrel's settings file %1 could not be written, so these were not saved: %2"),
+                      QStringLiteral("Tavrel'in ayar dosyası %1 yazılamadı; bu yüzden şunlar kaydedilmedi: %2"))
+              .arg(path, notSaved)
+        : viewModel.t(QStringLiteral("Another program holds Tavrel's settings file (%1), so these were not saved: %2"),
+                      QStringLiteral("Tavrel'in ayar dosyasını başka bir program tutuyor (%1); bu yüzden şunlar kaydedilmedi: %2"))
+              .arg(holder, notSaved);
+    viewModel.logger().warn(QStringLiteral("Settings not saved at the quit (%1): %2").arg(path, keys.join(QStringLiteral(", "))),
+                            QStringLiteral("settings"));
+    return { line };
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "TavrelAutomationService.h"
 
+#include "PlimLanguagePicker.h"
 #include "ReadStudioViewModel.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppDelegate.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <QMenu>
@@ -113,4 +115,26 @@ QString TavrelAutomationService::MenuBarTitlePosition(int index) const
         return {};
     const QPoint middle = bar->mapToGlobal(bar->actionGeometry(titles.at(index)).center());
     return QStringLiteral("%1 %2").arg(middle.x()).arg(middle.y());
+}
+
+bool TavrelAutomationService::SetSettingsControl(const QString& control, const QString& value)
+{
+    if (!IsWindowVisible())
+        return false;
+    m_delegate.viewModel().setShowSettingsSheet(true);
+    QWidget* window = m_delegate.studioWindowController()->window();
+    bool set = false;
+    if (auto* picker = window->findChild<PlimLanguagePicker*>(control)) {
+        if (const auto language = PlimLanguage::fromRawValue(value)) {
+            picker->choose(PlimLanguageSelection::explicitLanguage(*language));
+            set = true;
+        }
+    } else if (auto* box = window->findChild<QCheckBox*>(control)) {
+        if (value == QStringLiteral("true") || value == QStringLiteral("false")) {
+            if (box->isChecked() != (value == QStringLiteral("true")))
+                box->click();
+            set = true;
+        }
+    }
+    return set;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// A read-only view of the running application on the session bus, for end-to-end checks
-// of the desktop program (started with TAVREL_AUTOMATION=1): whether the library is
-// loaded and the window shown, the items' titles, the unread count, what is running, the
-// menus on screen, the toast shown, and a picture of the studio window. It changes nothing and is not offered unless asked for.
+// A view of the running application on the session bus, for end-to-end checks of the
+// desktop program (started with TAVREL_AUTOMATION=1): whether the library is loaded and
+// the window shown, the items' titles, the unread count, what is running, the menus on
+// screen, the toast shown, and a picture of the studio window. It changes nothing but a
+// Settings window control it is told to set, as the reader sets it, and is not offered
+// unless asked for.
 
 #include <QByteArray>
 #include <QObject>
@@ -44,6 +46,11 @@ public slots:
     // "x y": the screen position of the middle of the `index`th title of the studio window's
     // menu bar (empty while the window is not shown or has no such title).
     Q_SCRIPTABLE QString MenuBarTitlePosition(int index) const;
+    // Opens the studio window's Settings and sets the control named `control` there as the
+    // reader does: "languagePicker" chooses the language whose code `value` is ("tr"), a
+    // check box ("startInMenuBarOnlyToggle") is turned on by "true" and off by "false".
+    // Settings stays open. False when there is no such control or value.
+    Q_SCRIPTABLE bool SetSettingsControl(const QString& control, const QString& value);
 
 private:
     TavrelAppDelegate& m_delegate;

@@ -6,6 +6,7 @@
 #include "PlimSuiteApp.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
+#include "ReadSettingsWords.h"
 #include "StarterFeedsCatalog.h"
 
 #include <QCoreApplication>
@@ -129,6 +130,16 @@ QSet<QUuid> idsHeld(const QSet<QUuid>& ids, const QList<ReadingItem>& items)
 bool isDamaged(ReadLibraryLoadStatus status)
 {
     return status == ReadLibraryLoadStatus::unreadable || status == ReadLibraryLoadStatus::undecodable;
+}
+
+// Writes `settings` into the library's settings file (on the I/O thread); once they are
+// there, `stored` holds them.
+bool saveSettings(ReadLibraryStore& store, const ReadAppSettings& settings, ReadAppSettings& stored)
+{
+    if (!store.saveSettings(settings))
+        return false;
+    stored = settings;
+    return true;
 }
 
 } // namespace
@@ -259,13 +270,16 @@ QStringList ReadStudioViewModel::finishForQuit()
         break;
     }
     m_writeInFlight = false;
-    // The newest settings did not reach the disk: tried once more.
-    if (m_settingsUnsaved->load()) {
+    // The newest settings did not reach the disk: tried once more, unless the file already
+    // holds what they say (a change taken back), and what is still not there is named.
+    if (m_settingsUnsaved->load() && !(m_settings == *m_storedSettings)) {
         ReadLibraryStore* store = m_libraryStore.get();
         const ReadAppSettings snapshot = m_settings;
-        if (!QtConcurrent::run(&m_ioPool, [store, snapshot] { return store->saveSettings(snapshot); }).result())
-            unsaved << t(QStringLiteral("The settings could not be saved: %1"), QStringLiteral("Ayarlar kaydedilemedi: %1"))
-                           .arg(store->lastFailure());
+        const std::shared_ptr<ReadAppSettings> stored = m_storedSettings;
+        const bool saved
+            = QtConcurrent::run(&m_ioPool, [store, snapshot, stored] { return saveSettings(*store, snapshot, *stored); }).result();
+        if (const QString line = saved ? QString() : unsavedSettingsLine(store->lastFailure()); !line.isEmpty())
+            unsaved << line;
     }
     m_ioPool.waitForDone();
     if (const int failed = m_untoldHighlightFailures->load(); failed > 0)
@@ -293,7 +307,8 @@ void ReadStudioViewModel::start()
     // The I/O thread runs these in order, and each result is published as it arrives: the
     // window waits for the settings alone, the stream for the listing of the items (read
     // without their bodies, several times faster), the rest for the whole library.
-    runInPool(&m_ioPool, this, [store] { return store->loadSettings(); },
+    const std::shared_ptr<ReadAppSettings> storedSettings = m_storedSettings;
+    runInPool(&m_ioPool, this, [store, storedSettings] { return *storedSettings = store->loadSettings(); },
                   [this](const ReadAppSettings& settings) { applyStartSettings(settings); });
     const std::shared_ptr<std::atomic<bool>> cancelled = m_startCancelled;
     // The item loads stop between two items once quitting: a large library would otherwise
@@ -322,11 +337,11 @@ void ReadStudioViewModel::start()
             itemsUnknownAtStart->store(true);
         return result;
     }, [this](const LoadResult& result) { applyListing(result); });
-    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled, stopRequested] {
+    runInPool(&m_ioPool, this, [store, annotationStore, language, cancelled, stopRequested, storedSettings] {
         LoadResult result;
         if (cancelled->load())
             return result;
-        result.settings = store->loadSettings();
+        result.settings = *storedSettings = store->loadSettings();
         result.feeds = store->loadFeeds(&result.feedsStatus);
         auto items = store->loadItemsUnlessStopped(stopRequested, &result.itemsStatus);
         if (!items) {
@@ -921,10 +936,11 @@ void ReadStudioViewModel::writeSettingsInBackground()
     const ReadAppSettings snapshot = m_settings;
     ++m_backgroundWrites;
     const std::shared_ptr<std::atomic<bool>> unsaved = m_settingsUnsaved;
-    auto saved = QtConcurrent::run(&m_ioPool, [store, snapshot, serial, newest, unsaved] {
+    const std::shared_ptr<ReadAppSettings> stored = m_storedSettings;
+    auto saved = QtConcurrent::run(&m_ioPool, [store, snapshot, serial, newest, unsaved, stored] {
         if (newest->load() != serial)
             return true;
-        const bool ok = store->saveSettings(snapshot);
+        const bool ok = saveSettings(*store, snapshot, *stored);
         unsaved->store(!ok);
         return ok;
     });
@@ -1017,6 +1033,19 @@ void ReadStudioViewModel::reportLockWait(const QString& holder)
                                "saklıyor ve denemeyi sürdürüyor; şimdi çıkarsanız kaydedilmeden kalırlar.")
                     .arg(who)),
               true);
+}
+
+QString ReadStudioViewModel::unsavedSettingsLine(const QString& reason) const
+{
+    QStringList keys;
+    const QStringList names = ReadSettingsWords::differences(*m_storedSettings, m_settings, m_language, &keys);
+    if (names.isEmpty())
+        return {};
+    m_logger->warn(QStringLiteral("Preferences not saved at the quit (%1): %2")
+                       .arg(m_libraryStore->filePath(ReadLibraryStore::settingsFileName), keys.join(QStringLiteral(", "))),
+                   QStringLiteral("settings"));
+    return t(QStringLiteral("Preferences not saved, because %1: %2"), QStringLiteral("Tercihler kaydedilemedi, çünkü %1: %2"))
+        .arg(reason, names.join(QStringLiteral(", ")));
 }
 
 QStringList ReadStudioViewModel::unsavedLibraryLines(const WriteResult& result) const

@@ -418,6 +418,10 @@ private:
     std::function<WriteResult()> takeWriteJob(bool withMemory);
     // What a failed write at the quit leaves unsaved, one line each.
     QStringList unsavedLibraryLines(const WriteResult& result) const;
+    // The line saying which preferences the library's settings file lacks (memory against
+    // what it was last read or written with), naming them as the Settings window does, and
+    // why (`reason`); empty when it holds them all. The log gets their stored names.
+    QString unsavedSettingsLine(const QString& reason) const;
     // Quitting: every wait for the library's lock ends within StudioDurations::quitLockWait,
     // and by the quit's deadline (PlimQuitDeadline) when that is earlier.
     void endLockWaitsForQuit();
@@ -530,6 +534,9 @@ private:
     std::shared_ptr<ReadLibraryLockWaits> m_lockWaits = std::make_shared<ReadLibraryLockWaits>();
     // Whether the newest settings written did not reach the disk (written again at the quit).
     std::shared_ptr<std::atomic<bool>> m_settingsUnsaved = std::make_shared<std::atomic<bool>>(false);
+    // The settings as the library's settings file was last read or written with (on the I/O
+    // thread, read once it is idle).
+    std::shared_ptr<ReadAppSettings> m_storedSettings = std::make_shared<ReadAppSettings>();
     // Highlight changes that failed and whose failure was not told in the window (the quit
     // came first).
     std::shared_ptr<std::atomic<int>> m_untoldHighlightFailures = std::make_shared<std::atomic<int>>(0);

@@ -26,29 +26,12 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <fcntl.h>
 #include <iostream>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Makes `lock` held by this process (root) as QLockFile holds it: its lines and a flock, kept
-// while the descriptor returned stays open (-1 when it could not be made).
-int holdAsRoot(const QString& lock)
-{
-    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
-    if (!LeftLocks::plantAsRoot(lock, LeftLocks::lines(QCoreApplication::applicationPid(), program), 0644))
-        return -1;
-    const int held = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
-    if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0) {
-        ::close(held);
-        return -1;
-    }
-    return held;
-}
 
 // How messages name this process as a lock's holder.
 QString holderName()
@@ -107,14 +90,12 @@ TEST(TavrelQuitOtherUser, ALibraryLockOfAnotherUsersRunningProcessHoldsNoQuitAnd
     const QString title = QStringLiteral("The Lighthouse Keeper's Almanac");
 
     // Root holds the lock as QLockFile does: its lines and a flock, all along.
-    const int held = holdAsRoot(lock);
+    const int held = LeftLocks::holdAsThisProcess(lock);
     ASSERT_GE(held, 0);
     const QString holder = holderName();
 
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        return app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool();
-    })) << app.process().readAll().toStdString();
+    ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
     // The window says the save waits, and for whom.
     ASSERT_NO_FATAL_FAILURE(handOverAndSeeItsSaveWait(app, bus, epub, title));
 
@@ -182,13 +163,11 @@ TEST(TavrelQuitOtherUser, BesideHeldSettingsAndLibraryTheQuitKeepsOneDeadlineAnd
     ASSERT_TRUE(OtherUser::give(folder) && OtherUser::give(app.home()));
 
     // Root's process holds the library all along, and the settings from when the window shows.
-    const int libraryHeld = holdAsRoot(library + QStringLiteral("/.library.lock"));
+    const int libraryHeld = LeftLocks::holdAsThisProcess(library + QStringLiteral("/.library.lock"));
     ASSERT_GE(libraryHeld, 0);
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        return app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool();
-    })) << app.process().readAll().toStdString();
-    const int settingsHeld = holdAsRoot(settings + QStringLiteral(".lock"));
+    ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
+    const int settingsHeld = LeftLocks::holdAsThisProcess(settings + QStringLiteral(".lock"));
     ASSERT_GE(settingsHeld, 0);
     ASSERT_NO_FATAL_FAILURE(handOverAndSeeItsSaveWait(app, bus, epub, title));
 
@@ -205,10 +184,12 @@ TEST(TavrelQuitOtherUser, BesideHeldSettingsAndLibraryTheQuitKeepsOneDeadlineAnd
     EXPECT_LT(elapsed, TavrelAppProcess::quitBesideHeldLocksMs);
 
     // One notification lists it all: the library's lines, the book's title as written, and
-    // the settings (the window's frame among them), as standard error does.
+    // the settings (the window's frame, in words: never a key nor the file), as standard
+    // error does.
     const QString bookLine = QStringLiteral("The book \"%1\" was not added; it is kept and listed again at the next start.");
-    const QString settingsLine = QStringLiteral("The settings could not be saved to %1: it is locked by another program (%2). Not saved: ")
-                                     .arg(settings, holderName());
+    const QString settingsLine
+        = QStringLiteral("Another program holds Tavrel's settings file (%1), so these were not saved: the window's size and place")
+              .arg(holderName());
     const QList<RecordingNotificationServer::Shown> shown = notifications.shown();
     ASSERT_EQ(shown.size(), 1) << output.toStdString();
     EXPECT_EQ(shown.first().summary, QStringLiteral("Tavrel could not save everything"));
@@ -218,12 +199,87 @@ TEST(TavrelQuitOtherUser, BesideHeldSettingsAndLibraryTheQuitKeepsOneDeadlineAnd
         << body.toStdString();
     EXPECT_TRUE(body.contains(bookLine.arg(QStringLiteral("Tips&amp;notes: &lt;canvas&gt; &amp; SVG — a café guide"))))
         << body.toStdString();
-    const qsizetype settingsAt = body.indexOf(settingsLine);
-    ASSERT_GE(settingsAt, 0) << body.toStdString();
-    EXPECT_TRUE(body.sliced(settingsAt).section(u'\n', 0, 0).contains(QStringLiteral("com.korvahn.tavrel.studioWindow")))
-        << body.toStdString();
+    EXPECT_TRUE(body.split(u'\n').contains(settingsLine)) << body.toStdString();
+    EXPECT_FALSE(body.contains(QStringLiteral("com.korvahn.")) || body.contains(settings)) << body.toStdString();
     EXPECT_TRUE(output.contains(bookLine.arg(title))) << output.toStdString();
     EXPECT_TRUE(output.contains(settingsLine)) << output.toStdString();
+}
+
+// Preferences set in the Settings window while another user's process holds the library:
+// the quit names those kept with the library that it could not save as the window names
+// them, in the interface language, with the holder, and keeps their stored names for the
+// log. The language is kept in the settings file, which is free: chosen alone, or with a
+// preference of the library set and set back, nothing is said to be unsaved.
+TEST(TavrelQuitOtherUser, BesideAHeldLibraryTheQuitNamesTheUnsavedPreferencesAsTheSettingsWindowDoes)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    struct Case {
+        const char* what;
+        QList<std::pair<QString, QString>> controls; // set in this order
+        QString header;                             // the report's first line; empty: no report
+        QString line;                               // the preferences' line begins so
+        QString names;                              // and names them so
+        QString notNamed;                           // a preference saved, not named
+    };
+    const QString language = QStringLiteral("languagePicker");
+    const QString tray = QStringLiteral("startInMenuBarOnlyToggle");
+    const QList<Case> cases {
+        { "the language alone", { { language, QStringLiteral("tr") } }, {}, {}, {}, {} },
+        { "start in the tray set and set back, and the language",
+          { { tray, QStringLiteral("true") }, { tray, QStringLiteral("false") }, { language, QStringLiteral("tr") } },
+          {}, {}, {}, {} },
+        { "start in the tray, in English", { { language, QStringLiteral("en") }, { tray, QStringLiteral("true") } },
+          QStringLiteral("Tavrel quit without saving everything:"),
+          QStringLiteral("Preferences not saved, because the library is locked by another program ("),
+          QStringLiteral(": Start in System Tray Only"), QStringLiteral("Interface Language") },
+        { "start in the tray, in Turkish", { { language, QStringLiteral("tr") }, { tray, QStringLiteral("true") } },
+          QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"),
+          QStringLiteral("Tercihler kaydedilemedi, çünkü kütüphane başka bir program tarafından kilitlenmiş ("),
+          QStringLiteral(": Yalnızca Sistem Tepsisinde Başlat"), QStringLiteral("Arayüz Dili") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateSessionBus bus;
+        if (!bus.start(true))
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        TavrelAppProcess app(bus);
+        ASSERT_TRUE(app.runAsOtherUser());
+        const QString library = app.home() + QStringLiteral("/data/Korvahn/Tavrel");
+        ASSERT_NO_FATAL_FAILURE(writeUsedLibrary(library));
+        ASSERT_TRUE(QDir().mkpath(app.home() + QStringLiteral("/config/Korvahn")) && OtherUser::give(app.home()));
+        const int held = LeftLocks::holdAsThisProcess(library + QStringLiteral("/.library.lock"));
+        ASSERT_GE(held, 0);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
+        for (const auto& [control, value] : c.controls)
+            ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { control, value }).toBool()) << control.toStdString();
+        // A round trip: the choices are applied before the quit.
+        ASSERT_TRUE(app.call(QStringLiteral("IsLoaded")).toBool());
+
+        const std::optional<int> status = app.terminate(120000);
+        const QString output = QString::fromUtf8(app.process().readAll());
+        ::close(held);
+        EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
+        if (c.header.isEmpty()) {
+            EXPECT_FALSE(output.contains(QStringLiteral("without saving")) || output.contains(QStringLiteral("kaydetmeden")))
+                << output.toStdString();
+            continue;
+        }
+        const qsizetype reportAt = output.indexOf(c.header);
+        ASSERT_GE(reportAt, 0) << output.toStdString();
+        const QString report = output.sliced(reportAt);
+        const qsizetype lineAt = report.indexOf(c.line);
+        ASSERT_GE(lineAt, 0) << report.toStdString();
+        const QString line = report.sliced(lineAt).section(u'\n', 0, 0);
+        EXPECT_TRUE(line.contains(QString::number(QCoreApplication::applicationPid()))) << "the holder: " << line.toStdString();
+        EXPECT_TRUE(line.endsWith(c.names)) << line.toStdString();
+        EXPECT_FALSE(report.contains(c.notNamed)) << report.toStdString();
+        EXPECT_FALSE(report.contains(QStringLiteral("startInMenuBarOnly"))) << report.toStdString();
+        const QString log = QString::fromUtf8(
+            PlimFileIO::readFile(library + QStringLiteral("/logs/tavrel.log")).value_or(QByteArray()));
+        EXPECT_TRUE(log.contains(QStringLiteral("settings.json): startInMenuBarOnly"))) << log.toStdString();
+    }
 }
 
 } // namespace

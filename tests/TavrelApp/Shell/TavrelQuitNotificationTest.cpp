@@ -83,12 +83,13 @@ TEST(TavrelQuitNotification, ANotificationServerThatFailsHoldsAQuitBesideAHeldLo
         EXPECT_LT(elapsed, quitBesideAFailingDesktopMs);
 
         // Standard error has the report whole: its head, then the settings' line naming the
-        // file and the window's frame among what was not saved.
+        // window's frame among what was not saved.
         const qsizetype head = output.indexOf(reportHead);
         ASSERT_GE(head, 0) << output.toStdString();
         const QString report = output.sliced(head);
         const QString settingsLine = report.section(u'\n', 1).section(u'\n', 0, 0);
-        EXPECT_TRUE(settingsLine.contains(settings) && settingsLine.contains(QStringLiteral("com.korvahn.tavrel.studioWindow")))
+        EXPECT_TRUE(settingsLine.contains(QStringLiteral("Tavrel's settings file"))
+                    && settingsLine.contains(QStringLiteral("the window's size and place")))
             << output.toStdString();
         // The log has the settings' own line on what was not saved, naming the lock and the key.
         const QList<QByteArray> log = PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log"))

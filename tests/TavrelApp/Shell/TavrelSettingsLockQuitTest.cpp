@@ -10,6 +10,7 @@
 #include "MissingService.h"
 #include "OtherUser.h"
 #include "PlimFileIO.h"
+#include "RecordingNotificationServer.h"
 #include "TavrelAppProcess.h"
 
 #include <QCoreApplication>
@@ -59,9 +60,7 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
         if (c.left == Left::beforeTheStart)
             ASSERT_TRUE(LeftLocks::plantAsRoot(lock, endedLines, c.mode));
         ASSERT_TRUE(app.start());
-        ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-            return app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool();
-        })) << app.process().readAll().toStdString();
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
 
         int held = -1;
         if (c.left == Left::whileTheWindowShows) {
@@ -115,6 +114,71 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
             EXPECT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
             EXPECT_TRUE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow")) << "the frame was written at the quit";
         }
+    }
+}
+
+// Held by another user's process from when the window shows, the settings file does not
+// get the language chosen in the Settings window nor the window's frame. The quit's report,
+// on standard error and in the desktop notification, names them as the Settings window
+// does, in the language chosen, with the holder, never by their keys nor the file; the log
+// keeps the keys (the settings' own line on standard error too).
+TEST(TavrelQuitOtherUser, BesideAHeldSettingsFileTheQuitNamesTheUnsavedSettingsAsTheSettingsWindowDoes)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    struct Case {
+        const char* language;
+        QString header;
+        QString line;
+    };
+    const QList<Case> cases {
+        { "en", QStringLiteral("Tavrel quit without saving everything:"),
+          QStringLiteral("Another program holds Tavrel's settings file (process %1 (%2) of user root), so these were not saved: "
+                         "Interface Language, the window's size and place")
+              .arg(pid, program) },
+        { "tr", QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"),
+          QStringLiteral("Tavrel'in ayar dosyasını başka bir program tutuyor (root kullanıcısının %1 numaralı %2 süreci); bu "
+                         "yüzden şunlar kaydedilmedi: Arayüz Dili, pencerenin boyutu ve yeri")
+              .arg(pid, program) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        PrivateSessionBus bus;
+        if (!bus.start(true))
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        RecordingNotificationServer notifications(bus.address());
+        ASSERT_TRUE(notifications.isRunning()) << notifications.lastError().toStdString();
+        TavrelAppProcess app(bus);
+        ASSERT_TRUE(app.runAsOtherUser());
+        const QString settingsFolder = app.home() + QStringLiteral("/config/Korvahn");
+        ASSERT_TRUE(QDir().mkpath(settingsFolder) && OtherUser::give(app.home()));
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
+        const int held = LeftLocks::holdAsThisProcess(settingsFolder + QStringLiteral("/Tavrel.conf.lock"));
+        ASSERT_GE(held, 0);
+        ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"),
+                             { QStringLiteral("languagePicker"), QString::fromLatin1(c.language) })
+                        .toBool());
+        ASSERT_TRUE(app.call(QStringLiteral("IsLoaded")).toBool()); // the choice is applied before the quit
+
+        const std::optional<int> status = app.terminate(60000);
+        const QString output = QString::fromUtf8(app.process().readAll());
+        ::close(held);
+        EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
+        const qsizetype reportAt = output.indexOf(c.header);
+        ASSERT_GE(reportAt, 0) << output.toStdString();
+        const QString report = output.sliced(reportAt);
+        EXPECT_TRUE(report.split(u'\n').contains(c.line)) << report.toStdString();
+        EXPECT_FALSE(report.contains(QStringLiteral("com.korvahn.")) || report.contains(settingsFolder)) << report.toStdString();
+        const QList<RecordingNotificationServer::Shown> shown = notifications.shown();
+        ASSERT_EQ(shown.size(), 1) << output.toStdString();
+        EXPECT_EQ(shown.first().body, c.header + QLatin1Char('\n') + c.line) << shown.first().body.toStdString();
+        const QString log = QString::fromUtf8(
+            PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray()));
+        EXPECT_TRUE(log.contains(QStringLiteral("Tavrel.conf): com.korvahn.preferredLanguage, com.korvahn.tavrel.studioWindow")))
+            << log.toStdString();
     }
 }
 

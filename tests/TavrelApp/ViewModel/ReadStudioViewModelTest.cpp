@@ -6,6 +6,7 @@
 #include "PlimTextUtils.h"
 #include "ReadStudioViewModel.h"
 #include "ReadStudioViewModelThreads.h"
+#include "StoredLanguagePreference.h"
 
 #include <gtest/gtest.h>
 
@@ -1042,6 +1043,74 @@ TEST_F(StudioTest, ABookTheLockedLibraryCannotStoreHoldsNoQuitAndIsListedAtTheNe
     EXPECT_TRUE(storedIds(dir.path()).contains(book.id));
     EXPECT_FALSE(BookImportMarks::isMarked(books, name));
     EXPECT_TRUE(holdsChapter(folder));
+}
+
+// Preferences the library's settings file did not get (another program holds the
+// library's lock) are named at the quit as the Settings window names them, in the interface
+// language, with the reason; none is named when the file holds what the window shows: a
+// change taken back, or every change written.
+TEST_F(StudioTest, TheQuitNamesThePreferencesTheLibraryDidNotGetAsTheSettingsWindowDoes)
+{
+    struct Case {
+        const char* what;
+        PlimLanguage language;
+        bool held;
+        std::function<void(ReadStudioViewModel&)> change;
+        QString begins; // the line begins so, then names the holder; empty: no line
+        QString ends;
+    };
+    const auto trayAndSpeed = [](ReadStudioViewModel& model) {
+        model.updateSettings([](ReadAppSettings& settings) { settings.startInMenuBarOnly = true; });
+        model.setSpeechRate(1.5);
+    };
+    const QList<Case> cases {
+        { "changed, in English", PlimLanguage::en, true, trayAndSpeed,
+          QStringLiteral("Preferences not saved, because the library is locked by another program ("),
+          QStringLiteral(": Start in System Tray Only, Default Speech Speed") },
+        { "changed, in Turkish", PlimLanguage::tr, true, trayAndSpeed,
+          QStringLiteral("Tercihler kaydedilemedi, çünkü kütüphane başka bir program tarafından kilitlenmiş ("),
+          QStringLiteral(": Yalnızca Sistem Tepsisinde Başlat, Varsayılan Okuma Hızı") },
+        { "changed and taken back", PlimLanguage::en, true,
+          [](ReadStudioViewModel& model) {
+              model.updateSettings([](ReadAppSettings& settings) { settings.startInMenuBarOnly = true; });
+              model.updateSettings([](ReadAppSettings& settings) { settings.startInMenuBarOnly = false; });
+          },
+          {}, {} },
+        { "changed, the library free", PlimLanguage::en, false, trayAndSpeed, {}, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeLanguagePreference(c.language.rawValue());
+        seed({}, {});
+        startModel([](StudioServices& services) {
+            services.durations.libraryLockWait = std::chrono::milliseconds(300);
+            services.durations.quitLockWait = std::chrono::milliseconds(300);
+        });
+        settle();
+        QLockFile holder(dir.filePath(QStringLiteral(".library.lock")));
+        holder.setStaleLockTime(0);
+        if (c.held)
+            ASSERT_TRUE(holder.tryLock(0));
+        c.change(*vm);
+        const ReadAppSettings shown = vm->settings();
+        settle();
+
+        const QStringList unsaved = vm->finishForQuit();
+        vm.reset();
+        holder.unlock();
+        if (c.begins.isEmpty()) {
+            EXPECT_TRUE(unsaved.isEmpty()) << unsaved.join(u'\n').toStdString();
+            if (!c.held)
+                EXPECT_EQ(disk().loadSettings(), shown);
+            continue;
+        }
+        ASSERT_EQ(unsaved.size(), 1) << unsaved.join(u'\n').toStdString();
+        EXPECT_TRUE(unsaved.first().startsWith(c.begins)) << unsaved.first().toStdString();
+        EXPECT_TRUE(unsaved.first().contains(QString::number(QCoreApplication::applicationPid()))) << unsaved.first().toStdString();
+        EXPECT_TRUE(unsaved.first().endsWith(c.ends)) << unsaved.first().toStdString();
+        EXPECT_FALSE(disk().loadSettings().startInMenuBarOnly) << "nothing was written under the holder";
+    }
+    storeLanguagePreference(QVariant());
 }
 
 // The start-up message says a file was kept aside only when a copy was really made; a file

@@ -887,7 +887,7 @@ void PlimAIUnifiedSettingsCard::renderCredits()
 void PlimAIUnifiedSettingsCard::renderProvider()
 {
     const QString host = portalHost();
-    m_providerTitle->setText(t("AI Provider", "AI Sağlayıcı"));
+    m_providerTitle->setText(PlimAIProviders::settingTitle(language()));
     m_halvex->setText(t("Connect Halvex", "Halvex Bağla"));
     m_halvex->setVisible(static_cast<bool>(m_connectHalvex));
 

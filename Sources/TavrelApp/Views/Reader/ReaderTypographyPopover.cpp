@@ -4,6 +4,7 @@
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 #include "PlimTypography.h"
+#include "ReadSettingsWords.h"
 #include "ReadStudioViewModel.h"
 
 #include <QGridLayout>
@@ -213,13 +214,14 @@ QString ReaderTypographyPopover::columnWidthText(double width)
 void ReaderTypographyPopover::retranslate()
 {
     m_title->setText(m_viewModel.t(QStringLiteral("Reading Typography & Theme"), QStringLiteral("Okuma Tipografisi ve Tema")));
-    m_themeTitle->setText(m_viewModel.t(QStringLiteral("Theme"), QStringLiteral("Tema")));
-    m_familyTitle->setText(m_viewModel.t(QStringLiteral("Font Family"), QStringLiteral("Yazı Tipi")));
-    m_size.label->setText(m_viewModel.t(QStringLiteral("Font Size"), QStringLiteral("Yazı Boyutu")));
-    m_lineHeight.label->setText(m_viewModel.t(QStringLiteral("Line Height"), QStringLiteral("Satır Yüksekliği")));
-    m_width.label->setText(m_viewModel.t(QStringLiteral("Reading Width"), QStringLiteral("Okuma Genişliği")));
+    const PlimLanguage language = m_viewModel.language();
+    m_themeTitle->setText(ReadSettingsWords::theme.in(language));
+    m_familyTitle->setText(ReadSettingsWords::fontFamily.in(language));
+    m_size.label->setText(ReadSettingsWords::fontSize.in(language));
+    m_lineHeight.label->setText(ReadSettingsWords::lineHeight.in(language));
+    m_width.label->setText(ReadSettingsWords::readingWidth.in(language));
     for (ReaderThemeTile* tile : std::as_const(m_tiles))
-        tile->setText(localizedName(tile->theme(), m_viewModel.language()));
+        tile->setText(localizedName(tile->theme(), language));
     sync();
 }
 

@@ -239,8 +239,7 @@ QWidget* ReadSettingsView::buildGeneralTab()
     feed->addWidget(cardHeader(QStringLiteral("dot.radiowaves.up.forward"), "Feed Sync & OPML 2.0",
                                "Besleme Eşitleme & OPML 2.0", feedCard));
     auto* intervalRow = new QHBoxLayout;
-    intervalRow->addWidget(label("Background Refresh Interval", "Arka Plan Yenileme Sıklığı",
-                                 plimFont(PlimTextStyle::callout), feedCard));
+    intervalRow->addWidget(label(ReadSettingsWords::refreshInterval, plimFont(PlimTextStyle::callout), feedCard));
     intervalRow->addStretch(1);
     m_interval = new PlimGlassComboBox(feedCard);
     m_interval->setObjectName(QStringLiteral("refreshIntervalPicker"));
@@ -262,13 +261,11 @@ QWidget* ReadSettingsView::buildGeneralTab()
     });
 
     m_starterFeeds = toggle(QStringLiteral("starterFeedsToggle"), feedCard);
-    text([this](const QString& v) { m_starterFeeds->setText(mnemonicFree(v)); }, "Include Curated Starter Tech & Science Feeds",
-         "Seçkin Başlangıç Teknoloji & Bilim Beslemelerini Dahil Et");
+    text([this](const QString& v) { m_starterFeeds->setText(mnemonicFree(v)); }, ReadSettingsWords::starterFeeds);
     connect(m_starterFeeds, &QCheckBox::toggled, this, [this](bool on) { m_viewModel.setStarterFeedsEnabled(on); });
     feed->addWidget(m_starterFeeds);
     m_markReadOnOpen = toggle(QStringLiteral("markReadOnOpenToggle"), feedCard);
-    text([this](const QString& v) { m_markReadOnOpen->setText(mnemonicFree(v)); }, "Automatically Mark Articles Read When Opened",
-         "Makaleler Açıldığında Otomatik Okundu İşaretle");
+    text([this](const QString& v) { m_markReadOnOpen->setText(mnemonicFree(v)); }, ReadSettingsWords::markReadOnOpen);
     connect(m_markReadOnOpen, &QCheckBox::toggled, this,
             [this](bool on) { m_viewModel.updateSettings([on](ReadAppSettings& s) { s.markReadOnOpen = on; }); });
     feed->addWidget(m_markReadOnOpen);
@@ -308,24 +305,21 @@ QWidget* ReadSettingsView::buildGeneralTab()
     desktop->addWidget(cardHeader(QStringLiteral("globe"), "Language & Desktop Behavior", "Dil & Masaüstü Davranışı",
                                   desktopCard));
     m_languageRow = new QHBoxLayout;
-    m_languageRow->addWidget(label("Interface Language", "Arayüz Dili", plimFont(PlimTextStyle::body), desktopCard));
+    m_languageRow->addWidget(label(ReadSettingsWords::interfaceLanguage, plimFont(PlimTextStyle::body), desktopCard));
     m_languageRow->addStretch(1);
     desktop->addLayout(m_languageRow);
     rebuildLanguagePicker();
     m_startInTray = toggle(QStringLiteral("startInMenuBarOnlyToggle"), desktopCard);
-    text([this](const QString& v) { m_startInTray->setText(mnemonicFree(v)); }, "Start in System Tray Only",
-         "Yalnızca Sistem Tepsisinde Başlat");
+    text([this](const QString& v) { m_startInTray->setText(mnemonicFree(v)); }, ReadSettingsWords::startInTrayOnly);
     connect(m_startInTray, &QCheckBox::toggled, this,
             [this](bool on) { m_viewModel.updateSettings([on](ReadAppSettings& s) { s.startInMenuBarOnly = on; }); });
     desktop->addWidget(m_startInTray);
     m_hideFromTaskbar = toggle(QStringLiteral("hideDockIconToggle"), desktopCard);
-    text([this](const QString& v) { m_hideFromTaskbar->setText(mnemonicFree(v)); }, "Hide from Taskbar (Tray Mode)",
-         "Görev Çubuğunda Gizle (Tepsi Modu)");
+    text([this](const QString& v) { m_hideFromTaskbar->setText(mnemonicFree(v)); }, ReadSettingsWords::hideFromTaskbar);
     connect(m_hideFromTaskbar, &QCheckBox::toggled, this, [this](bool on) { m_viewModel.setHideDockIcon(on); });
     desktop->addWidget(m_hideFromTaskbar);
     m_launchAtLogin = toggle(QStringLiteral("launchAtLoginToggle"), desktopCard);
-    text([this](const QString& v) { m_launchAtLogin->setText(mnemonicFree(v)); }, "Launch Tavrel at Login",
-         "Oturum Açılışında Tavrel'i Başlat");
+    text([this](const QString& v) { m_launchAtLogin->setText(mnemonicFree(v)); }, ReadSettingsWords::launchAtLogin);
     connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) {
         m_viewModel.setLaunchAtLogin(on);
         // A refused change leaves launchAtLogin as it was (no signal): show the real state.
@@ -376,7 +370,7 @@ QWidget* ReadSettingsView::buildAIAndAudioTab()
     audio->addWidget(cardHeader(QStringLiteral("speaker.wave.2.fill"), "Audio Read-Aloud (eSpeak NG)",
                                 "Sesli Okuma (eSpeak NG)", audioCard));
     auto* voiceRow = new QHBoxLayout;
-    voiceRow->addWidget(label("Preferred Voice", "Tercih Edilen Ses", plimFont(PlimTextStyle::body), audioCard));
+    voiceRow->addWidget(label(ReadSettingsWords::preferredVoice, plimFont(PlimTextStyle::body), audioCard));
     voiceRow->addStretch(1);
     m_voice = new PlimGlassComboBox(audioCard);
     m_voice->setObjectName(QStringLiteral("voicePicker"));
@@ -390,7 +384,7 @@ QWidget* ReadSettingsView::buildAIAndAudioTab()
     });
 
     auto* speedRow = new QHBoxLayout;
-    speedRow->addWidget(label("Default Speech Speed", "Varsayılan Okuma Hızı", plimFont(PlimTextStyle::body), audioCard));
+    speedRow->addWidget(label(ReadSettingsWords::speechSpeed, plimFont(PlimTextStyle::body), audioCard));
     speedRow->addStretch(1);
     m_speed = new QSlider(Qt::Horizontal, audioCard);
     m_speed->setObjectName(QStringLiteral("speechRateSlider"));

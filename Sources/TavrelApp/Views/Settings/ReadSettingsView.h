@@ -5,6 +5,8 @@
 // goes through a view-model operation at once (no Apply, no Cancel). Closing (the close
 // button or Escape) clears the view model's showSettingsSheet.
 
+#include "ReadSettingsWords.h"
+
 #include <QColor>
 #include <QList>
 #include <QPointer>
@@ -55,7 +57,9 @@ private:
     void dismiss();
     // Registers a text to set now and again after each language change.
     void text(const std::function<void(const QString&)>& apply, const char* en, const char* tr);
+    void text(const std::function<void(const QString&)>& apply, const ReadSettingWord& word) { text(apply, word.en, word.tr); }
     QLabel* label(const char* en, const char* tr, const QFont& font, QWidget* parent);
+    QLabel* label(const ReadSettingWord& word, const QFont& font, QWidget* parent) { return label(word.en, word.tr, font, parent); }
     QWidget* cardHeader(const QString& symbol, const char* en, const char* tr, QWidget* parent);
 
     ReadStudioViewModel& m_viewModel;
