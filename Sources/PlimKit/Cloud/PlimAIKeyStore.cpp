@@ -39,14 +39,17 @@ QString trimmedOrEmpty(const std::optional<QString>& key)
 }
 
 // User-default keys: the chosen host of a key, and the mark that per-host keys were moved.
+constexpr QLatin1StringView chosenHostKeyPrefix("com.korvahn.aiKeyChosenHost.");
+constexpr QLatin1StringView movedMarkKeyPrefix("com.korvahn.aiKeysMovedFromHosts.");
+
 QString chosenHostKey(const QString& service, PlimAIProvider provider)
 {
-    return QStringLiteral("com.korvahn.aiKeyChosenHost.%1.%2").arg(service, account(provider));
+    return chosenHostKeyPrefix + service + QLatin1Char('.') + account(provider);
 }
 
 QString movedMarkKey(const QString& service)
 {
-    return QStringLiteral("com.korvahn.aiKeysMovedFromHosts.%1").arg(service);
+    return movedMarkKeyPrefix + service;
 }
 
 std::unique_ptr<QSettings> defaults()
@@ -119,6 +122,11 @@ bool receives(const PlimAIConfig& config, const std::optional<QString>& chosen)
 }
 
 } // namespace
+
+bool isBookkeepingKey(const QString& key)
+{
+    return key.startsWith(chosenHostKeyPrefix) || key.startsWith(movedMarkKeyPrefix);
+}
 
 QString account(PlimAIProvider provider)
 {

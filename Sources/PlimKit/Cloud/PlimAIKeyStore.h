@@ -47,6 +47,11 @@ namespace PlimAIKeyStore {
 
 // "api-key-" + the provider's raw value.
 QString account(PlimAIProvider provider);
+
+// Whether `key` of the user defaults is one this store keeps for itself (the host a key
+// was chosen for, the mark that per-host keys were moved): bookkeeping, never a
+// preference the reader set, so a report to the reader does not count it.
+bool isBookkeepingKey(const QString& key);
 // Prefix of the per-host accounts of earlier versions.
 inline constexpr const char* perHostAccountPrefix = "api-key-openAI@";
 

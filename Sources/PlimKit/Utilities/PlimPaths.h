@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // Where the kit and its applications keep their files. Everything lives under the
 // XDG data directory (normally ~/.local/share), in the maker's folder "Korvahn".
@@ -59,17 +60,47 @@ constexpr qint64 maxUserDefaultsBytes = qint64(1) << 20;
 // quit has begun (PlimQuitDeadline), no wait goes past its deadline.
 std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
+// A write of the settings file that fails, no other program keeping its lock (no space, a
+// folder or file that cannot be written or replaced), keeps the changes too: a settings
+// object whose write fails keeps the keys it changed, the objects made after it show them,
+// and the first write that succeeds (any settings object's, or saveHeldUserDefaults())
+// writes them, merged as above; the log says when writes start failing, why, and when the
+// kept keys are written.
+
 // The keys of userDefaults(`appName`) this process changed (set or removed) while another
-// program kept the settings' lock, or took in from a killed process's copy, that the
-// settings file does not hold yet (sorted); empty when every change is saved. A settings
-// object counts its changes when it goes.
+// program kept the settings' lock, or while the file could not be written, or took in from
+// a killed process's copy, that the settings file does not hold yet (sorted); empty when
+// every change is saved. A key set back to the value the file held before it was first
+// changed is no change: it is not listed, and not written. A settings object counts its
+// changes when it goes.
 QStringList unsavedUserDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
+// Why the settings file could not be written when no other program kept its lock: its
+// disk (or the user's quota) is full; its folder (or the file) may not be written by this
+// user, or lies on a read-only file system; or neither is found.
+enum class UserDefaultsFailure { full, notWritable, unknown };
+
+// The failure an errno value of a write means (ENOSPC and EDQUOT: full; EACCES, EPERM and
+// EROFS: not writable).
+UserDefaultsFailure userDefaultsFailureOf(int error);
+
+// Why the last write of the settings file of `appName` failed, as long as changes it could
+// not take are kept (unsavedUserDefaults()); nullopt when none failed since the last one
+// that succeeded.
+std::optional<UserDefaultsFailure> userDefaultsFailure(const QString& appName = QStringLiteral("Tavrel"));
+
 // For the quit: writes the keys unsavedUserDefaults(`appName`) names into the settings
-// file, waiting for its lock no longer than `deadline` (nor the quit's deadline). Returns whether every change is
-// saved; when some are not, says so in the log and on standard error, naming the keys and
-// the lock's holder. Changes never saved are said so at the process's end anyway.
+// file, waiting for its lock no longer than `deadline` (nor the quit's deadline). Returns
+// whether every change is saved; when some are not, says so in the log, naming the keys and
+// the lock's holder or why the file could not be written, and on standard error in a line of
+// bounded length, unless the application reports them itself. Changes never saved are said
+// so at the process's end anyway.
 bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline);
+
+// Called by an application that tells the reader itself, in its own words, which settings
+// it could not save at its quit: the settings' own English line (the keys, the lock's or
+// the file's path) then goes to the log only, never to standard error.
+void setUnsavedUserDefaultsReportedByApplication(bool reported);
 
 // The file userDefaults(`appName`) keeps: "<config folder>/Korvahn/<appName>.conf", also while
 // the settings object it hands out reads and writes a private copy.

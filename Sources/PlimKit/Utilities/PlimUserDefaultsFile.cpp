@@ -20,7 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -117,8 +120,15 @@ struct DefaultsState {
     // Whether the settings are kept in memory while another program keeps their lock, no
     // private copy being possible anywhere.
     bool inMemory = false;
-    // The keys this process changed while the lock was held that the file does not hold yet.
+    // The keys this process changed while the lock was held or the file could not be
+    // written, that the file does not hold yet; and of each, what the file held before its
+    // first change (none for the changes a killed run left), for a key set back to it.
     HeldChanges held;
+    HeldChanges stored;
+    // Why the last write of the file failed, no other program holding its lock, while
+    // changes it could not take are kept; and the system's words for the log.
+    std::optional<PlimPaths::UserDefaultsFailure> failure;
+    QString failureDetail;
     // Whether standard error was told that `held` could not be saved.
     bool heldReported = false;
     // Whether the copies killed runs left were looked for, and those whose changes are in
@@ -175,10 +185,111 @@ HeldChanges changesBetween(const QVariantMap& before, const QVariantMap& now)
     return changes;
 }
 
+// Keeps `changes`, made on a settings object made with `before`, as changes to save: a
+// key changed back to what the file held before its first change is none any more.
+void keepChanges(DefaultsState& state, const HeldChanges& changes, const QVariantMap& before)
+{
+    for (auto entry = changes.cbegin(); entry != changes.cend(); ++entry) {
+        const QString& key = entry.key();
+        if (!state.held.contains(key)) {
+            state.stored.insert(key, before.contains(key) ? HeldValue(before.value(key)) : std::nullopt);
+            state.held.insert(key, entry.value());
+        } else if (const auto stored = state.stored.constFind(key); stored != state.stored.cend() && *stored == entry.value()) {
+            state.held.remove(key);
+            state.stored.erase(stored);
+        } else {
+            state.held.insert(key, entry.value());
+        }
+    }
+    if (!changes.isEmpty()) {
+        state.heldReported = false;
+    }
+}
+
+// Drops the kept changes that `written` (the keys and values a write just put in the file)
+// holds, as they stand now.
+void dropWritten(DefaultsState& state, const HeldChanges& written)
+{
+    for (auto entry = written.cbegin(); entry != written.cend(); ++entry) {
+        if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == entry.value()) {
+            state.held.erase(now);
+            state.stored.remove(entry.key());
+        }
+    }
+}
+
 // "a, b, c": keys for messages.
 QString keyList(const HeldChanges& held)
 {
     return held.keys().join(QStringLiteral(", "));
+}
+
+// "a, b, c and N more", no more than `most` keys: for standard error, which a reader reads.
+QString boundedKeyList(const HeldChanges& held, qsizetype most = 5)
+{
+    const QStringList keys = held.keys();
+    QString list = keys.first(std::min(most, keys.size())).join(QStringLiteral(", "));
+    if (keys.size() > most) {
+        list += QStringLiteral(" and %1 more").arg(keys.size() - most);
+    }
+    return list;
+}
+
+// Whether the application says itself which settings it could not save.
+std::atomic<bool> reportedByApplication { false };
+
+// Why a write of the settings file `path` failed: a small file written into its folder
+// (the nearest one that is there, QSettings making the others) tells the system's reason,
+// which `detail` gets in its words. Unknown where that write succeeds.
+PlimPaths::UserDefaultsFailure failureOfWriteAt(const QString& path, QString& detail)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder) {
+        folder = QFileInfo(folder).absolutePath();
+    }
+    QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".probe-XXXXXX"));
+    int error = 0;
+    const int descriptor = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+    } else {
+        const QByteArray block(4096, '\n');
+        if (::write(descriptor, block.constData(), size_t(block.size())) != block.size()) {
+            error = errno != 0 ? errno : ENOSPC;
+        }
+        ::close(descriptor);
+        ::unlink(probe.constData());
+    }
+    if (error == 0) {
+        detail = QStringLiteral("no reason found");
+        return PlimPaths::UserDefaultsFailure::unknown;
+    }
+    detail = QString::fromLocal8Bit(std::strerror(error));
+    return PlimPaths::userDefaultsFailureOf(error);
+}
+
+void sayUnsavedAtExit();
+
+// Notes that a write of the settings at `path` failed with `changes` unsaved: why (said
+// in the log when writes start failing).
+void noteFailedWrite(const QString& path, const QString& appName, const HeldChanges& changes)
+{
+    QString detail;
+    const PlimPaths::UserDefaultsFailure failure = failureOfWriteAt(path, detail);
+    bool first = false;
+    sayUnsavedAtExit();
+    {
+        QMutexLocker locker(&statesMutex());
+        DefaultsState& state = states()[path];
+        first = !state.failure;
+        state.failure = failure;
+        state.failureDetail = detail;
+    }
+    if (first && !appName.isEmpty()) {
+        warn(appName, QStringLiteral("%1 could not be written (%2): the settings changed are kept and written by the first write "
+                                     "that succeeds: %3")
+                          .arg(path, detail, keyList(changes)));
+    }
 }
 
 // What stands at a settings file, judged before QSettings reads it.
@@ -485,20 +596,36 @@ void adoptLeftCopies(const QString& path, const QString& appName)
     }
 }
 
-// Says on standard error, and in the log of `appName` where there is one, that the keys
-// `held` of the settings at `path` were not saved, naming the holder of its lock.
+// Says in the log of `appName` where there is one, and on standard error unless the
+// application reports it itself, that the keys `held` of the settings at `path` were not
+// saved, naming the holder of its lock, or why the file could not be written. Standard
+// error gets a few keys of them at most.
 void reportUnsaved(const QString& path, const QString& appName, const HeldChanges& held)
 {
     // The log and standard error speak English; looking up the interface language here
     // would read the settings from inside their own machinery.
     const QString lockPath = path + QStringLiteral(".lock");
     const QString holder = PlimLockFile::holderOf(lockPath).text(PlimLanguage::en);
-    const QString message = QStringLiteral("%1 is held by %2: settings changed while it was held were not saved: %3")
-                                .arg(lockPath, holder.isEmpty() ? QStringLiteral("another program") : holder, keyList(held));
-    if (!appName.isEmpty()) {
-        warn(appName, message);
+    QString failureDetail;
+    {
+        QMutexLocker locker(&statesMutex());
+        if (const DefaultsState& state = states()[path]; state.failure) {
+            failureDetail = state.failureDetail;
+        }
     }
-    const QByteArray line = message.toUtf8() + '\n';
+    const auto message = [&](const QString& keys) {
+        return holder.isEmpty() && !failureDetail.isEmpty()
+            ? QStringLiteral("%1 could not be written (%2): settings changed were not saved: %3").arg(path, failureDetail, keys)
+            : QStringLiteral("%1 is held by %2: settings changed while it was held were not saved: %3")
+                  .arg(lockPath, holder.isEmpty() ? QStringLiteral("another program") : holder, keys);
+    };
+    if (!appName.isEmpty()) {
+        warn(appName, message(keyList(held)));
+    }
+    if (reportedByApplication) {
+        return;
+    }
+    const QByteArray line = message(boundedKeyList(held)).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
 }
@@ -532,22 +659,45 @@ struct CopiesAtExit {
     }
 };
 
+// Has the copies removed, and the changes no one said unsaved said so, at the process's end.
+void sayUnsavedAtExit()
+{
+    static CopiesAtExit removedAtExit;
+}
+
 // The settings object userDefaults() hands out: it leaves its keys and values behind as
 // the last ones used of its file, and made while another program keeps the lock (on a
-// private copy or in memory), the keys it changed as keys to save.
+// private copy or in memory), the keys it changed as keys to save. Made on the file itself,
+// it writes it when it goes, and where that fails (no space, no permission), keeps the keys
+// it changed as keys to save too; where it succeeds, the kept keys it showed are saved.
 class UserDefaultsFile final : public QSettings {
 public:
-    UserDefaultsFile(const QString& file, QString path, std::shared_ptr<PrivateCopy> copy = nullptr, bool tracked = false)
-        : QSettings(file, QSettings::IniFormat), m_path(std::move(path)), m_copy(std::move(copy)), m_tracked(tracked || m_copy)
+    // How an object made on the file itself takes a failed write: as changes to keep, or
+    // (the object that writes the kept changes) left to its maker.
+    enum class OnFailure { keep, leave };
+
+    UserDefaultsFile(const QString& file, QString path, std::shared_ptr<PrivateCopy> copy = nullptr, bool tracked = false,
+                     QString appName = {}, OnFailure onFailure = OnFailure::keep)
+        : QSettings(file, QSettings::IniFormat)
+        , m_path(std::move(path))
+        , m_appName(std::move(appName))
+        , m_copy(std::move(copy))
+        , m_tracked(tracked || m_copy)
+        , m_keepsFailure(file == m_path && !m_tracked && onFailure == OnFailure::keep)
     {
-        if (m_tracked) {
+        if (m_tracked || m_keepsFailure) {
             m_before = values();
         }
     }
 
     ~UserDefaultsFile() override
     {
-        remember();
+        bool failed = false;
+        if (m_keepsFailure) {
+            sync();
+            failed = status() != QSettings::NoError;
+        }
+        remember(failed);
         if (m_copy) {
             // Into the copy while its folder is sure to be there.
             sync();
@@ -571,16 +721,31 @@ public:
         }
         apply(held);
         m_before = this->values();
+        m_seeded = held;
     }
 
-    void remember() const
+    // Leaves its values as the last used, and the keys it changed as changes to keep where
+    // they were not written (`failed`: its write of the file failed); its write having
+    // succeeded, the kept changes it was made with are saved.
+    void remember(bool failed) const
     {
         QVariantMap now = values();
+        const HeldChanges changes = m_tracked || failed ? changesBetween(m_before, now) : HeldChanges();
+        if (failed && !changes.isEmpty()) {
+            noteFailedWrite(m_path, m_appName, changes);
+        }
         QMutexLocker locker(&statesMutex());
         DefaultsState& state = states()[m_path];
-        if (const HeldChanges changes = m_tracked ? changesBetween(m_before, now) : HeldChanges(); !changes.isEmpty()) {
-            state.held.insert(changes);
-            state.heldReported = false;
+        keepChanges(state, changes, m_before);
+        if (m_keepsFailure && !failed && !m_seeded.isEmpty()) {
+            HeldChanges written;
+            for (auto entry = m_seeded.cbegin(); entry != m_seeded.cend(); ++entry) {
+                written.insert(entry.key(), now.contains(entry.key()) ? HeldValue(now.value(entry.key())) : std::nullopt);
+            }
+            dropWritten(state, written);
+            if (state.held.isEmpty()) {
+                state.failure.reset();
+            }
         }
         state.lastUsed = std::move(now);
         state.used = true;
@@ -621,9 +786,12 @@ public:
 
 private:
     QString m_path;
+    QString m_appName;
     std::shared_ptr<PrivateCopy> m_copy;
     bool m_tracked = false;
+    bool m_keepsFailure = false;
     QVariantMap m_before;
+    HeldChanges m_seeded;
 };
 
 // Writes the changes this process keeps for the settings at `path` (made while another
@@ -640,7 +808,7 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
     }
     bool written = true;
     if (!held.isEmpty()) {
-        UserDefaultsFile file(path, path);
+        UserDefaultsFile file(path, path, nullptr, false, appName, UserDefaultsFile::OnFailure::leave);
         if (setAside) {
             file.carryOver(*setAside);
         }
@@ -648,21 +816,25 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
         file.sync();
         written = file.status() == QSettings::NoError;
     }
+    if (!written) {
+        noteFailedWrite(path, appName, held);
+    }
     std::shared_ptr<PrivateCopy> dropped;
     bool keptInMemory = false;
+    bool wasFailing = false;
+    bool givenUp = false;
     QStringList adopted;
     {
         QMutexLocker locker(&statesMutex());
         DefaultsState& state = states()[path];
+        givenUp = state.copy || state.inMemory;
         if (written) {
             // Not a value another thread changed meanwhile: that one is saved next time.
-            for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
-                if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == entry.value()) {
-                    state.held.erase(now);
-                }
-            }
+            dropWritten(state, held);
         }
         if (state.held.isEmpty()) {
+            wasFailing = state.failure.has_value();
+            state.failure.reset();
             dropped = std::exchange(state.copy, nullptr);
             keptInMemory = std::exchange(state.inMemory, false);
             adopted = std::exchange(state.adopted, {});
@@ -673,7 +845,11 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
     }
     const QString lockPath = path + QStringLiteral(".lock");
     if (!written) {
-        warn(appName, QStringLiteral("%1 is free again, but the settings changed while it was held could not be written: %2").arg(lockPath, keyList(held)));
+        if (givenUp) {
+            warn(appName, QStringLiteral("%1 is free again, but the settings changed while it was held could not be written: %2").arg(lockPath, keyList(held)));
+        }
+    } else if (wasFailing) {
+        warn(appName, QStringLiteral("%1 is written again: the settings kept since its writes failed are saved: %2").arg(path, keyList(held)));
     } else if (dropped || keptInMemory || !held.isEmpty()) {
         warn(appName, held.isEmpty() ? QStringLiteral("%1 is free again: settings are saved again").arg(lockPath)
                                      : QStringLiteral("%1 is free again: the settings changed while it was held are saved: %2").arg(lockPath, keyList(held)));
@@ -741,7 +917,7 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
     } else if (const auto content = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true })) {
         text = *content;
     }
-    static CopiesAtExit removedAtExit;
+    sayUnsavedAtExit();
     std::shared_ptr<PrivateCopy> made;
     bool inMemory = false;
     {
@@ -816,14 +992,18 @@ std::unique_ptr<QSettings> userDefaults(const QString& appName)
     Judgement judged = prepare(path, appName);
     adoptLeftCopies(path, appName);
     const Target target = settingsFileNow(path, appName, judged);
-    auto settings = std::make_unique<UserDefaultsFile>(target.file, path, target.copy, target.inMemory);
-    if (target.inMemory) {
+    auto settings = std::make_unique<UserDefaultsFile>(target.file, path, target.copy, target.inMemory, appName);
+    if (!target.copy) {
         HeldChanges held;
         {
             QMutexLocker locker(&statesMutex());
             held = states()[path].held;
         }
-        settings->seed(target.values, held);
+        // On the file while changes it could not take are kept: they show, and its write
+        // saves them.
+        if (target.inMemory || !held.isEmpty()) {
+            settings->seed(target.values, held);
+        }
     }
     if (judged.setAside) {
         settings->carryOver(*judged.setAside);
@@ -837,6 +1017,34 @@ QStringList unsavedUserDefaults(const QString& appName)
     QMutexLocker locker(&statesMutex());
     const auto state = states().constFind(path);
     return state == states().cend() ? QStringList() : state->held.keys();
+}
+
+UserDefaultsFailure userDefaultsFailureOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return UserDefaultsFailure::full;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return UserDefaultsFailure::notWritable;
+    default:
+        return UserDefaultsFailure::unknown;
+    }
+}
+
+std::optional<UserDefaultsFailure> userDefaultsFailure(const QString& appName)
+{
+    const QString path = userDefaultsPath(appName);
+    QMutexLocker locker(&statesMutex());
+    const auto state = states().constFind(path);
+    return state == states().cend() || state->held.isEmpty() ? std::nullopt : state->failure;
+}
+
+void setUnsavedUserDefaultsReportedByApplication(bool reported)
+{
+    reportedByApplication = reported;
 }
 
 bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)

@@ -1,6 +1,7 @@
 #include "TavrelAppDelegate.h"
 
 #include "MenuBarReadController.h"
+#include "PlimAIKeyStore.h"
 #include "PlimAppLogger.h"
 #include "PlimAppVersion.h"
 #include "PlimLockFile.h"
@@ -52,44 +53,72 @@ void whenTrue(QObject* context, ReadStudioViewModel* viewModel, bool (ReadStudio
     });
 }
 
-// What of the settings file changed while another program held its lock is still not saved:
-// one line in the view model's language, none when everything is saved. It names them as
-// the Settings window does; the window's frame is said in words, since a window that opens
-// elsewhere next time is the reader's loss too and the line tells who holds the file (what
-// the reader can act on); keys the window does not show are counted. The keys go to the log.
+// What of the settings file is still not saved (changed while another program held its
+// lock, or while the file could not be written): one line in the view model's language,
+// none when everything is saved. The keys go to the log.
 QStringList unsavedSettingsLines(const ReadStudioViewModel& viewModel)
 {
     const QString appName = PlimPaths::defaultsApplicationName();
     const QStringList keys = PlimPaths::unsavedUserDefaults(appName);
     if (keys.isEmpty())
         return {};
-    const PlimLanguage language = viewModel.language();
-    QStringList names;
-    if (keys.contains(QString::fromLatin1(PlimLanguage::defaultsKey)))
-        names << ReadSettingsWords::interfaceLanguage.in(language);
-    if (keys.contains(QString::fromLatin1(ReadStudioWindowController::frameAutosaveName)))
-        names << viewModel.t(QStringLiteral("the window's size and place"), QStringLiteral("pencerenin boyutu ve yeri"));
-    if (const qsizetype others = keys.size() - names.size(); others > 0)
-        names << plimCountedText(plimEnglishCount(others, QStringLiteral("%1 other setting"), QStringLiteral("%1 other settings")),
-                                 QStringLiteral("%1 other setting(s)").arg(others),
-                                 QStringLiteral("%1 diğer ayar").arg(others), {}, language);
     const QString path = PlimPaths::userDefaultsPath(appName);
-    const QString holder = PlimLockFile::holderOf(path + QStringLiteral(".lock")).text(language);
-    const QString notSaved = names.join(QStringLiteral(", "));
-    // Held: the holder is what the reader acts on. Free, yet not written: the file itself is.
-    const QString line = holder.isEmpty()
-        ? viewModel.t(QStringLiteral("Tavrel's settings file %1 could not be written, so these were not saved: %2"),
-                      QStringLiteral("Tavrel'in ayar dosyası %1 yazılamadı; bu yüzden şunlar kaydedilmedi: %2"))
-              .arg(path, notSaved)
-        : viewModel.t(QStringLiteral("Another program holds Tavrel's settings file (%1), so these were not saved: %2"),
-                      QStringLiteral("Tavrel'in ayar dosyasını başka bir program tutuyor (%1); bu yüzden şunlar kaydedilmedi: %2"))
-              .arg(holder, notSaved);
     viewModel.logger().warn(QStringLiteral("Settings not saved at the quit (%1): %2").arg(path, keys.join(QStringLiteral(", "))),
                             QStringLiteral("settings"));
-    return { line };
+    const PlimLanguage language = viewModel.language();
+    const QString line = TavrelAppDelegate::unsavedSettingsLine(
+        keys, path, PlimLockFile::holderOf(path + QStringLiteral(".lock")).text(language),
+        PlimPaths::userDefaultsFailure(appName), language);
+    return line.isEmpty() ? QStringList() : QStringList { line };
 }
 
 } // namespace
+
+QString TavrelAppDelegate::unsavedSettingsLine(const QStringList& keys, const QString& path, const QString& holder,
+                                               std::optional<PlimPaths::UserDefaultsFailure> failure, PlimLanguage language)
+{
+    const auto t = [language](const QString& en, const QString& tr) { return plimText(en, tr, {}, language); };
+    QStringList names;
+    qsizetype others = 0;
+    for (const QString& key : keys) {
+        if (key == QLatin1String(PlimLanguage::defaultsKey))
+            names.prepend(ReadSettingsWords::interfaceLanguage.in(language));
+        else if (key == QLatin1String(ReadStudioWindowController::frameAutosaveName))
+            names << t(QStringLiteral("the window's size and place"), QStringLiteral("pencerenin boyutu ve yeri"));
+        else if (!PlimAIKeyStore::isBookkeepingKey(key))
+            ++others;
+    }
+    if (others > 0)
+        names << plimCountedText(plimEnglishCount(others, QStringLiteral("%1 other setting"), QStringLiteral("%1 other settings")),
+                                 QStringLiteral("%1 other setting(s)").arg(others),
+                                 QStringLiteral("%1 diğer ayar").arg(others), {}, language);
+    if (names.isEmpty())
+        return {};
+    const QString notSaved = names.join(QStringLiteral(", "));
+    // Held: the holder is what the reader acts on. Free, yet not written: the file itself
+    // is, and why it could not be written.
+    if (!holder.isEmpty())
+        return t(QStringLiteral("Another program holds Tavrel's settings file (%1), so these were not saved: %2"),
+                 QStringLiteral("Tavrel'in ayar dosyasını başka bir program tutuyor (%1); bu yüzden şunlar kaydedilmedi: %2"))
+            .arg(holder, notSaved);
+    switch (failure.value_or(PlimPaths::UserDefaultsFailure::unknown)) {
+    case PlimPaths::UserDefaultsFailure::full:
+        return t(QStringLiteral("Tavrel's settings file %1 could not be written because the disk is full, so these were not saved: %2"),
+                 QStringLiteral("Tavrel'in ayar dosyası %1 disk dolu olduğu için yazılamadı; bu yüzden şunlar kaydedilmedi: %2"))
+            .arg(path, notSaved);
+    case PlimPaths::UserDefaultsFailure::notWritable:
+        return t(QStringLiteral("Tavrel's settings file %1 could not be written because the settings folder cannot be written, so "
+                                "these were not saved: %2"),
+                 QStringLiteral("Tavrel'in ayar dosyası %1 ayar klasörüne yazılamadığı için yazılamadı; bu yüzden şunlar "
+                                "kaydedilmedi: %2"))
+            .arg(path, notSaved);
+    case PlimPaths::UserDefaultsFailure::unknown:
+        break;
+    }
+    return t(QStringLiteral("Tavrel's settings file %1 could not be written, so these were not saved: %2"),
+             QStringLiteral("Tavrel'in ayar dosyası %1 yazılamadı; bu yüzden şunlar kaydedilmedi: %2"))
+        .arg(path, notSaved);
+}
 
 TavrelAppDelegate::TavrelAppDelegate() : TavrelAppDelegate(std::nullopt, StudioServices {}) { }
 
@@ -284,8 +313,12 @@ void TavrelAppDelegate::applicationWillTerminate()
     m_viewModel->prepareForTermination();
     if (m_studioWindowController)
         m_studioWindowController->saveFrame();
-    // Settings changed while another program held their lock: written now if it is free
-    // by the quit's deadline, else said unsaved.
+    // Settings changed while another program held their lock or their file could not be
+    // written: written now if it is free by the quit's deadline, else said unsaved, in the
+    // reader's words by the quit's report where this delegate makes one (the settings' own
+    // line, with the keys, goes to the log).
+    if (m_ownedViewModel)
+        PlimPaths::setUnsavedUserDefaultsReportedByApplication(true);
     PlimPaths::saveHeldUserDefaults(PlimPaths::defaultsApplicationName(), PlimQuitDeadline::deadline());
     if (m_menuBarController)
         m_menuBarController->tearDown();

@@ -9,6 +9,8 @@
 // when the window closes.
 
 #include "PlimAppKitMainMenu.h"
+#include "PlimLanguage.h"
+#include "PlimPaths.h"
 #include "StudioPorts.h"
 
 #include <QList>
@@ -64,8 +66,18 @@ public:
     void releaseResources();
     // What could not be saved on the way out, one line each: the owned view model's
     // (ReadStudioViewModel::finishForQuit), then the settings still not saved because
-    // another program holds their lock; empty before releaseResources().
+    // another program holds their lock or their file could not be written; empty before
+    // releaseResources().
     const QStringList& unsavedAtQuit() const { return m_unsavedAtQuit; }
+    // The line of that report about the settings file at `path`, in `language`, for its
+    // unsaved `keys` (PlimPaths::unsavedUserDefaults): the preferences named as the Settings
+    // window names them, the window's frame in words, the others the reader set counted
+    // (the AI key store's bookkeeping is not: PlimAIKeyStore::isBookkeepingKey); and why:
+    // the program holding the file (`holder`, when one does), else the reason `failure`
+    // gives, with the file, which the reader has to see to. Empty when no key the reader set
+    // is unsaved.
+    static QString unsavedSettingsLine(const QStringList& keys, const QString& path, const QString& holder,
+                                       std::optional<PlimPaths::UserDefaultsFailure> failure, PlimLanguage language);
 
     // URLs received before launching finished are routed once it has.
     void setLaunchURLs(const QList<QUrl>& urls) { m_launchURLs = urls; }

@@ -20,6 +20,8 @@
 #include <QRandomGenerator>
 #include <QRect>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <iostream>
@@ -500,6 +502,35 @@ TEST_F(PlimUserDefaultsBesideAHolder, ChangesStillHeldAtTheQuitAreSaidAndSavedWh
     EXPECT_TRUE(folders.copies().isEmpty()) << folders.copies().join(u' ').toStdString();
 }
 
+// A preference set and set back while another program keeps the lock is no change: it is
+// neither listed as unsaved nor written once the lock is free (what the holder wrote
+// meanwhile stays); one changed for good is.
+TEST_F(PlimUserDefaultsBesideAHolder, APreferenceSetAndSetBackIsNeitherSaidNorWritten)
+{
+    ASSERT_TRUE(writeFile(settings, "[General]\ncom.korvahn.preferredLanguage=en\ncom.korvahn.theme=light\n"));
+    for (const char* language : { "tr", "de", "en" }) {
+        const auto defaults = PlimPaths::userDefaults(app);
+        defaults->setValue(QStringLiteral("com.korvahn.preferredLanguage"), QString::fromLatin1(language));
+        defaults->setValue(QStringLiteral("com.korvahn.theme"), QStringLiteral("dark"));
+    }
+    PlimPaths::userDefaults(app)->remove(QStringLiteral("com.korvahn.added"));
+    {
+        const auto defaults = PlimPaths::userDefaults(app);
+        defaults->setValue(QStringLiteral("com.korvahn.added"), 1);
+    }
+    PlimPaths::userDefaults(app)->remove(QStringLiteral("com.korvahn.added"));
+    EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { QStringLiteral("com.korvahn.theme") });
+
+    // The holder writes another language, then gives the lock up.
+    ASSERT_TRUE(writeFile(settings, "[General]\ncom.korvahn.preferredLanguage=fr\ncom.korvahn.theme=light\n"));
+    holder.free();
+    EXPECT_TRUE(PlimPaths::saveHeldUserDefaults(app, QDeadlineTimer(30000)));
+    const QVariantMap saved = settingsIn(settings);
+    EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.preferredLanguage")).toString(), QStringLiteral("fr")) << "set back: not written";
+    EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.theme")).toString(), QStringLiteral("dark"));
+    EXPECT_FALSE(saved.contains(QStringLiteral("com.korvahn.added")));
+}
+
 // A private copy a killed run left, as its run made it: the settings file it copies, the
 // text it started from and the copy as the run changed it.
 bool plantCopy(const QString& folder, const QString& settings, const QByteArray& base, const QByteArray& changed)
@@ -645,6 +676,11 @@ public:
     {
         m_mounted = QDir().mkpath(folder) && ::mount("tmpfs", native().constData(), "tmpfs", 0, "size=256k,nr_inodes=32,mode=0700") == 0;
     }
+    // Makes it read-only (true), or writable again.
+    bool setReadOnly(bool readOnly)
+    {
+        return ::mount("tmpfs", native().constData(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=256k,nr_inodes=32,mode=0700") == 0;
+    }
     ~SmallTmpfs()
     {
         if (m_mounted)
@@ -768,6 +804,115 @@ TEST(PlimUserDefaults, NoWriteWaitsForAHeldLockWhereNoPrivateCopyCanBeMade)
         EXPECT_EQ(settingsIn(settings).value(QStringLiteral("com.korvahn.frame")).toString(), QStringLiteral("1 2 3 4"));
         EXPECT_EQ(settingsIn(settings).value(QStringLiteral("com.korvahn.preferredLanguage")).toString(), QStringLiteral("tr"));
     }
+}
+
+// A write of the settings file that fails, no other program holding its lock (the folder
+// full, read-only, or one no write may change), keeps what it changed: the settings made
+// after it show it, it is listed as unsaved with the reason, the quit cannot save it and
+// says so, and a preference set and set back meanwhile is none. Once the folder takes
+// writes again, the next use of the settings writes it, and the list empties.
+TEST(PlimUserDefaults, AChangeTheSettingsFileCannotTakeIsKeptUntilAWriteSucceeds)
+{
+    enum class Blocked { fullTmpfs, readOnlyTmpfs, immutableFolder };
+    struct Case {
+        const char* what;
+        Blocked blocked;
+        PlimPaths::UserDefaultsFailure failure;
+    };
+    const QList<Case> cases {
+        { "the folder a full tmpfs", Blocked::fullTmpfs, PlimPaths::UserDefaultsFailure::full },
+        { "the folder a read-only tmpfs", Blocked::readOnlyTmpfs, PlimPaths::UserDefaultsFailure::notWritable },
+        { "the folder immutable (chattr +i binds root too)", Blocked::immutableFolder, PlimPaths::UserDefaultsFailure::notWritable },
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfigHome home;
+        const QString app = QStringLiteral("Unwritable Check %1").arg(++number);
+        std::optional<SmallTmpfs> tmpfs;
+        if (c.blocked != Blocked::immutableFolder) {
+            tmpfs.emplace(home.folder());
+            if (!tmpfs->mounted()) {
+                std::cout << "not checked: " << c.what << " (no tmpfs can be mounted here)" << std::endl;
+                continue;
+            }
+        }
+        const QString settings = home.settingsOf(app);
+        const QByteArray before = "[General]\ncom.korvahn.preferredLanguage=en\ncom.korvahn.theme=light\n";
+        ASSERT_TRUE(writeFile(settings, before));
+        const QByteArray folder = QFile::encodeName(home.folder());
+        const auto chattr = [&](const char* flag) {
+            return QProcess::execute(QStringLiteral("chattr"), { QString::fromLatin1(flag), home.folder() }) == 0;
+        };
+        bool blocked = false;
+        switch (c.blocked) {
+        case Blocked::fullTmpfs:
+            tmpfs->fill();
+            blocked = true;
+            break;
+        case Blocked::readOnlyTmpfs:
+            blocked = tmpfs->setReadOnly(true);
+            break;
+        case Blocked::immutableFolder:
+            blocked = chattr("+i");
+            break;
+        }
+        if (!blocked) {
+            std::cout << "not checked: " << c.what << " (not possible here)" << std::endl;
+            continue;
+        }
+
+        {
+            const auto defaults = PlimPaths::userDefaults(app);
+            defaults->setValue(QStringLiteral("com.korvahn.preferredLanguage"), QStringLiteral("tr"));
+            defaults->setValue(QStringLiteral("com.korvahn.theme"), QStringLiteral("dark"));
+            defaults->sync();
+            EXPECT_NE(defaults->status(), QSettings::NoError) << "the write itself fails";
+        }
+        PlimPaths::userDefaults(app)->setValue(QStringLiteral("com.korvahn.theme"), QStringLiteral("light"));
+        EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { QStringLiteral("com.korvahn.preferredLanguage") });
+        EXPECT_EQ(PlimPaths::userDefaultsFailure(app), std::optional(c.failure));
+        EXPECT_EQ(PlimPaths::userDefaults(app)->value(QStringLiteral("com.korvahn.preferredLanguage")).toString(), QStringLiteral("tr"))
+            << "the settings made after it show the change";
+        EXPECT_EQ(PlimFileIO::readFile(settings).value_or(QByteArray()), before);
+        bool told = false;
+        for (const PlimLogEntry& warning : settingsWarnings(app))
+            told = told || warning.message.startsWith(settings + QStringLiteral(" could not be written ("));
+        EXPECT_TRUE(told);
+        EXPECT_FALSE(PlimPaths::saveHeldUserDefaults(app, QDeadlineTimer(300)));
+        EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { QStringLiteral("com.korvahn.preferredLanguage") });
+
+        switch (c.blocked) {
+        case Blocked::fullTmpfs:
+            tmpfs->unfill();
+            break;
+        case Blocked::readOnlyTmpfs:
+            ASSERT_TRUE(tmpfs->setReadOnly(false));
+            break;
+        case Blocked::immutableFolder:
+            ASSERT_TRUE(chattr("-i"));
+            break;
+        }
+        PlimPaths::userDefaults(app)->value(QStringLiteral("com.korvahn.theme"));
+        EXPECT_TRUE(PlimPaths::unsavedUserDefaults(app).isEmpty()) << PlimPaths::unsavedUserDefaults(app).join(u' ').toStdString();
+        EXPECT_EQ(PlimPaths::userDefaultsFailure(app), std::nullopt);
+        const QVariantMap saved = settingsIn(settings);
+        EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.preferredLanguage")).toString(), QStringLiteral("tr"));
+        EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.theme")).toString(), QStringLiteral("light"));
+    }
+}
+
+// What a failed write's system error means to the reader: a full disk or quota, or a
+// folder this user may not write.
+TEST(PlimUserDefaults, AFailedWritesErrorTellsWhy)
+{
+    const QList<std::pair<int, PlimPaths::UserDefaultsFailure>> cases {
+        { ENOSPC, PlimPaths::UserDefaultsFailure::full },       { EDQUOT, PlimPaths::UserDefaultsFailure::full },
+        { EACCES, PlimPaths::UserDefaultsFailure::notWritable }, { EPERM, PlimPaths::UserDefaultsFailure::notWritable },
+        { EROFS, PlimPaths::UserDefaultsFailure::notWritable },  { EIO, PlimPaths::UserDefaultsFailure::unknown },
+    };
+    for (const auto& [error, failure] : cases)
+        EXPECT_EQ(PlimPaths::userDefaultsFailureOf(error), failure) << std::strerror(error);
 }
 
 } // namespace

@@ -164,3 +164,50 @@ TEST(TavrelAppDelegate, TerminationClearsTheTileRemovesTheTrayAndKeepsTheFrame)
     EXPECT_EQ(ReadStudioWindowController::savedFrame(), std::optional<QRect>(frame));
     app.delegate.applicationWillTerminate(); // twice is harmless
 }
+
+// The quit's line about the settings file: the preferences the reader set, named as the
+// Settings window names them, the others the reader set counted (the AI key store's own
+// bookkeeping never), and why they were not saved in the reader's words: the program that
+// holds the file, or the file with the reason it could not be written.
+TEST(TavrelAppDelegate, TheQuitsLineAboutTheSettingsFileSaysWhyInTheReadersWords)
+{
+    using Failure = PlimPaths::UserDefaultsFailure;
+    const QString path = QStringLiteral("/home/reader/.config/Korvahn/Tavrel.conf");
+    const QString language = QStringLiteral("com.korvahn.preferredLanguage");
+    const QString frame = QString::fromLatin1(ReadStudioWindowController::frameAutosaveName);
+    const QStringList bookkeeping { QStringLiteral("com.korvahn.aiKeyChosenHost.com.korvahn.tavrel.api-key-openAI"),
+                                    QStringLiteral("com.korvahn.aiKeysMovedFromHosts.com.korvahn.tavrel") };
+    struct Case {
+        const char* what;
+        QStringList keys;
+        QString holder;
+        std::optional<Failure> failure;
+        PlimLanguage language;
+        QString line;
+    };
+    const QList<Case> cases {
+        { "full disk", { language }, {}, Failure::full, PlimLanguage::en,
+          QStringLiteral("Tavrel's settings file %1 could not be written because the disk is full, so these were not saved: Interface Language").arg(path) },
+        { "full disk, Turkish", { language, frame }, {}, Failure::full, PlimLanguage::tr,
+          QStringLiteral("Tavrel'in ayar dosyası %1 disk dolu olduğu için yazılamadı; bu yüzden şunlar kaydedilmedi: Arayüz Dili, pencerenin boyutu ve yeri").arg(path) },
+        { "folder not writable", { frame, language }, {}, Failure::notWritable, PlimLanguage::en,
+          QStringLiteral("Tavrel's settings file %1 could not be written because the settings folder cannot be written, so these were not "
+                         "saved: Interface Language, the window's size and place")
+              .arg(path) },
+        { "folder not writable, Turkish", { language }, {}, Failure::notWritable, PlimLanguage::tr,
+          QStringLiteral("Tavrel'in ayar dosyası %1 ayar klasörüne yazılamadığı için yazılamadı; bu yüzden şunlar kaydedilmedi: Arayüz Dili").arg(path) },
+        { "no reason found", { language }, {}, Failure::unknown, PlimLanguage::en,
+          QStringLiteral("Tavrel's settings file %1 could not be written, so these were not saved: Interface Language").arg(path) },
+        { "held, with bookkeeping and two other settings", bookkeeping + QStringList { language, QStringLiteral("a"), QStringLiteral("b") },
+          QStringLiteral("process 7 (Tavrel) of user root"), std::nullopt, PlimLanguage::en,
+          QStringLiteral("Another program holds Tavrel's settings file (process 7 (Tavrel) of user root), so these were not saved: "
+                         "Interface Language, 2 other settings") },
+        { "held, one other setting", bookkeeping + QStringList { QStringLiteral("a") }, QStringLiteral("process 7"), Failure::full,
+          PlimLanguage::en, QStringLiteral("Another program holds Tavrel's settings file (process 7), so these were not saved: 1 other setting") },
+        { "bookkeeping alone: nothing the reader set", bookkeeping, {}, Failure::full, PlimLanguage::en, QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TavrelAppDelegate::unsavedSettingsLine(c.keys, path, c.holder, c.failure, c.language), c.line);
+    }
+}

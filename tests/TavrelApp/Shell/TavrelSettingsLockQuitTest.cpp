@@ -22,12 +22,30 @@
 #include <fcntl.h>
 #include <iostream>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The quit's report, once on standard error (`output`) and as the one notification shown:
+// `header`, then `line` among its lines.
+void expectReport(const QString& output, const RecordingNotificationServer& notifications, const QString& header, const QString& line)
+{
+    const qsizetype reportAt = output.indexOf(header);
+    ASSERT_GE(reportAt, 0) << output.toStdString();
+    EXPECT_TRUE(output.sliced(reportAt).split(u'\n').contains(line)) << output.toStdString();
+    const QList<RecordingNotificationServer::Shown> shown = notifications.shown();
+    ASSERT_EQ(shown.size(), 1) << output.toStdString();
+    EXPECT_EQ(shown.first().body, header + QLatin1Char('\n') + line) << shown.first().body.toStdString();
+}
+
+QString logOf(const TavrelAppProcess& app)
+{
+    return QString::fromUtf8(PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray()));
+}
 
 TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
 {
@@ -102,10 +120,13 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
                                            .arg(QCoreApplication::applicationPid())
                                            .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
                                            .toUtf8();
-            const qsizetype said = output.indexOf(unsaved);
-            ASSERT_GE(said, 0) << output.toStdString();
-            EXPECT_TRUE(output.sliced(said).split('\n').first().contains("com.korvahn.tavrel.studioWindow")) << output.toStdString();
-            EXPECT_TRUE(log.contains("settings changed while it was held were not saved")) << "the quit says it in the log too: " << log.toStdString();
+            // The settings' own line, with the keys and the lock's path, goes to the log: the
+            // quit's report says it to the reader.
+            EXPECT_FALSE(output.contains(unsaved)) << output.toStdString();
+            EXPECT_FALSE(output.contains("com.korvahn.")) << output.toStdString();
+            const qsizetype said = log.indexOf(unsaved);
+            ASSERT_GE(said, 0) << log.toStdString();
+            EXPECT_TRUE(log.sliced(said).split('\n').first().contains("com.korvahn.tavrel.studioWindow")) << log.toStdString();
             const QStringList privateCopies = QDir(app.home() + QStringLiteral("/runtime"))
                                                   .entryList({ QStringLiteral("Korvahn-settings-*") }, QDir::AllEntries | QDir::Hidden);
             EXPECT_TRUE(privateCopies.isEmpty()) << privateCopies.join(u' ').toStdString();
@@ -121,7 +142,7 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
 // get the language chosen in the Settings window nor the window's frame. The quit's report,
 // on standard error and in the desktop notification, names them as the Settings window
 // does, in the language chosen, with the holder, never by their keys nor the file; the log
-// keeps the keys (the settings' own line on standard error too).
+// keeps the keys (and the settings' own line, which standard error does not get).
 TEST(TavrelQuitOtherUser, BesideAHeldSettingsFileTheQuitNamesTheUnsavedSettingsAsTheSettingsWindowDoes)
 {
     if (const auto reason = OtherUser::unavailable())
@@ -167,18 +188,108 @@ TEST(TavrelQuitOtherUser, BesideAHeldSettingsFileTheQuitNamesTheUnsavedSettingsA
         const QString output = QString::fromUtf8(app.process().readAll());
         ::close(held);
         EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
-        const qsizetype reportAt = output.indexOf(c.header);
-        ASSERT_GE(reportAt, 0) << output.toStdString();
-        const QString report = output.sliced(reportAt);
-        EXPECT_TRUE(report.split(u'\n').contains(c.line)) << report.toStdString();
-        EXPECT_FALSE(report.contains(QStringLiteral("com.korvahn.")) || report.contains(settingsFolder)) << report.toStdString();
-        const QList<RecordingNotificationServer::Shown> shown = notifications.shown();
-        ASSERT_EQ(shown.size(), 1) << output.toStdString();
-        EXPECT_EQ(shown.first().body, c.header + QLatin1Char('\n') + c.line) << shown.first().body.toStdString();
-        const QString log = QString::fromUtf8(
-            PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray()));
+        expectReport(output, notifications, c.header, c.line);
+        EXPECT_FALSE(output.contains(QStringLiteral("com.korvahn.")) || output.contains(settingsFolder)) << output.toStdString();
+        const QString log = logOf(app);
         EXPECT_TRUE(log.contains(QStringLiteral("Tavrel.conf): com.korvahn.preferredLanguage, com.korvahn.tavrel.studioWindow")))
             << log.toStdString();
+    }
+}
+
+// The settings folder full, or one its user may not write, from when the window shows: the
+// language chosen in the Settings window and the window's frame cannot be written. The
+// quit's report, on standard error and in the desktop notification, names them as the
+// Settings window does, in the language chosen, with why in the reader's words and the
+// settings file to see to; no key goes to standard error, the log keeps them.
+TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsReport)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    enum class Blocked { readOnly, full };
+    struct Case {
+        const char* what;
+        const char* language;
+        Blocked blocked;
+        QString header;
+        QString line; // %1: the settings file
+    };
+    const QList<Case> cases {
+        { "read-only, English", "en", Blocked::readOnly, QStringLiteral("Tavrel quit without saving everything:"),
+          QStringLiteral("Tavrel's settings file %1 could not be written because the settings folder cannot be written, so these were "
+                         "not saved: Interface Language, the window's size and place") },
+        { "read-only, Turkish", "tr", Blocked::readOnly, QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"),
+          QStringLiteral("Tavrel'in ayar dosyası %1 ayar klasörüne yazılamadığı için yazılamadı; bu yüzden şunlar kaydedilmedi: Arayüz "
+                         "Dili, pencerenin boyutu ve yeri") },
+        { "full, English", "en", Blocked::full, QStringLiteral("Tavrel quit without saving everything:"),
+          QStringLiteral("Tavrel's settings file %1 could not be written because the disk is full, so these were not saved: Interface "
+                         "Language, the window's size and place") },
+        { "full, Turkish", "tr", Blocked::full, QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"),
+          QStringLiteral("Tavrel'in ayar dosyası %1 disk dolu olduğu için yazılamadı; bu yüzden şunlar kaydedilmedi: Arayüz Dili, "
+                         "pencerenin boyutu ve yeri") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateSessionBus bus;
+        if (!bus.start(true))
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        RecordingNotificationServer notifications(bus.address());
+        ASSERT_TRUE(notifications.isRunning()) << notifications.lastError().toStdString();
+        TavrelAppProcess app(bus);
+        ASSERT_TRUE(app.runAsOtherUser());
+        const QString settingsFolder = app.home() + QStringLiteral("/config/Korvahn");
+        const QString settings = settingsFolder + QStringLiteral("/Tavrel.conf");
+        ASSERT_TRUE(QDir().mkpath(settingsFolder) && OtherUser::give(app.home()));
+        const QByteArray folder = QFile::encodeName(settingsFolder);
+        // A small tmpfs of the other user's on the settings folder, filled once the window shows.
+        struct Unmount {
+            QByteArray folder;
+            ~Unmount()
+            {
+                if (!folder.isEmpty())
+                    ::umount2(folder.constData(), MNT_DETACH);
+            }
+        } unmount;
+        if (c.blocked == Blocked::full) {
+            const QByteArray options = QByteArrayLiteral("size=256k,nr_inodes=64,mode=0700,uid=") + QByteArray::number(OtherUser::uid)
+                + ",gid=" + QByteArray::number(OtherUser::gid);
+            if (::mount("tmpfs", folder.constData(), "tmpfs", 0, options.constData()) != 0) {
+                std::cout << "not checked: " << c.what << " (no tmpfs can be mounted here)" << std::endl;
+                continue;
+            }
+            unmount.folder = folder;
+        }
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
+        if (c.blocked == Blocked::readOnly) {
+            ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        } else {
+            const int filler = ::open(folder + "/filler", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            const QByteArray block(4096, 'x');
+            while (filler >= 0 && ::write(filler, block.constData(), size_t(block.size())) > 0) {
+            }
+            ::close(filler);
+            for (int number = 0;; ++number) {
+                const int file = ::open(folder + "/inode-" + QByteArray::number(number), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+                if (file < 0)
+                    break;
+                ::close(file);
+            }
+        }
+        ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"),
+                             { QStringLiteral("languagePicker"), QString::fromLatin1(c.language) })
+                        .toBool());
+        ASSERT_TRUE(app.call(QStringLiteral("IsLoaded")).toBool()); // the choice is applied before the quit
+
+        const std::optional<int> status = app.terminate(60000);
+        const QString output = QString::fromUtf8(app.process().readAll());
+        EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
+        expectReport(output, notifications, c.header, c.line.arg(settings));
+        EXPECT_FALSE(output.contains(QStringLiteral("com.korvahn."))) << output.toStdString();
+        const QString log = logOf(app);
+        EXPECT_TRUE(log.contains(QStringLiteral("Settings not saved at the quit (%1): com.korvahn.preferredLanguage, com.korvahn.tavrel.studioWindow").arg(settings)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("%1 could not be written (").arg(settings))) << log.toStdString();
+        ::chmod(folder.constData(), 0700);
     }
 }
 
