@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <fcntl.h>
 #include <iostream>
@@ -42,9 +44,15 @@ void expectReport(const QString& output, const RecordingNotificationServer& noti
     EXPECT_EQ(shown.first().body, header + QLatin1Char('\n') + line) << shown.first().body.toStdString();
 }
 
+// The messages of the program's log, one a line (the log's JSON escapes every '/').
 QString logOf(const TavrelAppProcess& app)
 {
-    return QString::fromUtf8(PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray()));
+    QStringList messages;
+    const QByteArray log = PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray());
+    for (const QByteArray& line : log.split('\n'))
+        if (const QJsonObject entry = QJsonDocument::fromJson(line).object(); !entry.isEmpty())
+            messages << entry.value(QStringLiteral("message")).toString();
+    return messages.join(u'\n');
 }
 
 TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
@@ -106,7 +114,7 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
 
         const QStringList copies = QDir(settingsFolder).entryList({ QStringLiteral("Tavrel.conf.lock.corrupt-*") },
                                                                  QDir::AllEntries | QDir::System | QDir::Hidden);
-        const QByteArray log = PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray());
+        const QByteArray log = logOf(app).toUtf8();
         if (c.left == Left::heldByARunningProcess) {
             struct stat after {};
             ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &after), 0);
