@@ -1062,9 +1062,10 @@ QString ReadStudioViewModel::unsavedSettingsLine(const ReadLibraryFailure& failu
     const QStringList names = ReadSettingsWords::differences(*m_storedSettings, m_settings, m_language, &keys);
     if (names.isEmpty())
         return {};
-    m_logger->warn(QStringLiteral("Preferences not saved at the quit (%1: %2): %3")
-                       .arg(m_libraryStore->filePath(ReadLibraryStore::settingsFileName), failure.text(PlimLanguage::en),
-                            keys.join(QStringLiteral(", "))),
+    m_logger->warn(QStringLiteral("Preferences not saved at the quit (%1): %2")
+                       .arg(m_libraryStore->filePath(ReadLibraryStore::settingsFileName), keys.join(QStringLiteral(", "))),
+                   QStringLiteral("settings"));
+    m_logger->warn(QStringLiteral("The library's settings file was not written: ") + failure.text(PlimLanguage::en),
                    QStringLiteral("settings"));
     return t(QStringLiteral("Preferences not saved, because %1: %2"), QStringLiteral("Tercihler kaydedilemedi, çünkü %1: %2"))
         .arg(failure.readerText(m_language, nameFolder), names.join(QStringLiteral(", ")));
