@@ -58,7 +58,10 @@ std::expected<void, FileError> writeStreamAtomically(const QString& path,
     }
     QSaveFile file(path);
     // The system's reason where there is one: Qt's own text is often only "Unknown error".
-    const auto failure = [&file] { return FileError { errno != 0 ? errnoText() : file.errorString() }; };
+    const auto failure = [&file] {
+        const int error = errno;
+        return FileError { error != 0 ? errnoText() : file.errorString(), error };
+    };
     errno = 0;
     // Unbuffered, so that a short write (a full disk, a size limit) shows in write()'s
     // count: a buffered QSaveFile can commit a truncated file after one.

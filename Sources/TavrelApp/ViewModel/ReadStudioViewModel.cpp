@@ -79,7 +79,7 @@ struct ReadStudioViewModel::LoadResult {
 
 struct ReadStudioViewModel::WriteResult {
     bool ok = false;
-    QString failure;
+    ReadLibraryFailure failure;
     bool changedElsewhere = false;
     // Nothing written: a stored list read as empty, and the lists in memory must stand in.
     bool needsMemory = false;
@@ -253,6 +253,8 @@ QStringList ReadStudioViewModel::finishForQuit()
     }
     m_writeScheduled = false;
     QStringList unsaved;
+    // The library folder is named once, in the first line that needs it.
+    bool folderNamed = false;
     bool withMemory = false;
     while (const auto job = takeWriteJob(withMemory)) {
         const WriteResult result = QtConcurrent::run(&m_ioPool, job).result();
@@ -265,8 +267,10 @@ QStringList ReadStudioViewModel::finishForQuit()
             withMemory = true;
             continue;
         }
-        if (!result.ok || result.needsMemory)
+        if (!result.ok || result.needsMemory) {
             unsaved << unsavedLibraryLines(result);
+            folderNamed = result.failure.kind() != ReadLibraryFailure::Kind::other;
+        }
         break;
     }
     m_writeInFlight = false;
@@ -278,17 +282,25 @@ QStringList ReadStudioViewModel::finishForQuit()
         const std::shared_ptr<ReadAppSettings> stored = m_storedSettings;
         const bool saved
             = QtConcurrent::run(&m_ioPool, [store, snapshot, stored] { return saveSettings(*store, snapshot, *stored); }).result();
-        if (const QString line = saved ? QString() : unsavedSettingsLine(store->lastFailure()); !line.isEmpty())
+        const ReadLibraryFailure failure = saved ? ReadLibraryFailure() : store->lastFailureReason();
+        if (const QString line = saved ? QString() : unsavedSettingsLine(failure, !folderNamed); !line.isEmpty()) {
             unsaved << line;
+            folderNamed = folderNamed || failure.kind() != ReadLibraryFailure::Kind::other;
+        }
     }
     m_ioPool.waitForDone();
-    if (const int failed = m_untoldHighlightFailures->load(); failed > 0)
+    if (const int failed = m_untoldHighlightFailures->load(); failed > 0) {
+        if (!m_untoldHighlightFailure->reason.isEmpty())
+            m_logger->warn(QStringLiteral("The highlights were not saved at the quit: ")
+                               + m_untoldHighlightFailure->reason.text(PlimLanguage::en),
+                           QStringLiteral("library"));
         unsaved << plimCountedText(
             plimEnglishCount(failed, QStringLiteral("%1 change"), QStringLiteral("%1 changes"))
                 + QStringLiteral(" to the highlights could not be saved: %1"),
             QStringLiteral("%1 change(s) to the highlights could not be saved: %2").arg(failed),
             QStringLiteral("Vurgulardaki %1 değişiklik kaydedilemedi: %2").arg(failed), {}, m_language)
-                       .arg(*m_untoldHighlightFailure);
+                       .arg(m_untoldHighlightFailure->errorDescription(!folderNamed));
+    }
     for (const QString& line : std::as_const(unsaved))
         m_logger->warn(QStringLiteral("Not saved at the quit: ") + line, QStringLiteral("library"));
     return unsaved;
@@ -750,7 +762,7 @@ std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWrite
                 return true;
             });
             if (!result.ok) {
-                result.failure = store->lastFailure();
+                result.failure = store->lastFailureReason();
             } else if (declined) {
                 result.ok = false;
                 result.failure = QStringLiteral("%1 holds no list that the changes could be made to")
@@ -840,13 +852,13 @@ std::function<ReadStudioViewModel::WriteResult()> ReadStudioViewModel::takeWrite
                 return refused < accepted;
             });
             if (!result.ok) {
-                result.failure = store->lastFailure();
+                result.failure = store->lastFailureReason();
             } else if (!result.needsMemory) {
                 result.refusedEdits = refused;
                 result.failure = refusal;
             }
         } else if (!result.ok) {
-            result.failure = store->lastFailure();
+            result.failure = store->lastFailureReason();
         }
         if (result.ok && !result.needsMemory) {
             afterWriting(kept);
@@ -939,14 +951,19 @@ void ReadStudioViewModel::writeSettingsInBackground()
     const std::shared_ptr<ReadAppSettings> stored = m_storedSettings;
     auto saved = QtConcurrent::run(&m_ioPool, [store, snapshot, serial, newest, unsaved, stored] {
         if (newest->load() != serial)
-            return true;
+            return std::optional<ReadLibraryFailure>();
         const bool ok = saveSettings(*store, snapshot, *stored);
         unsaved->store(!ok);
-        return ok;
+        return ok ? std::optional<ReadLibraryFailure>() : std::optional(store->lastFailureReason());
     });
-    PlimDelivery::then(std::move(saved), this, [this](bool ok) {
-        if (!ok)
-            reportSaveFailure(m_libraryStore->filePath(ReadLibraryStore::settingsFileName));
+    PlimDelivery::then(std::move(saved), this, [this](const std::optional<ReadLibraryFailure>& failure) {
+        if (failure) {
+            // Where the library folder refused the file, that is what the reader can act on.
+            if (failure->kind() == ReadLibraryFailure::Kind::other)
+                reportSaveFailure(m_libraryStore->filePath(ReadLibraryStore::settingsFileName));
+            else
+                reportSaveFailure(*failure);
+        }
         settleBackgroundWrite();
     });
 }
@@ -970,7 +987,7 @@ void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<Readi
         QtConcurrent::run(&m_ioPool, [store, stored = std::move(stored), untold, untoldReason] {
             ReadingAnnotationStore::Result result = stored(*store);
             if (!result) {
-                *untoldReason = result.error().errorDescription();
+                *untoldReason = result.error();
                 ++*untold;
             }
             return result;
@@ -980,6 +997,9 @@ void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<Readi
             if (!result) {
                 --*m_untoldHighlightFailures;
                 m_annotationWriteFailed = true;
+                if (!result.error().reason.isEmpty())
+                    m_logger->warn(QStringLiteral("Highlights save failed: ") + result.error().reason.text(PlimLanguage::en),
+                                   QStringLiteral("library"));
                 reportSaveFailure(result.error().errorDescription());
                 if (onFailed)
                     onFailed(result.error().errorDescription());
@@ -1007,9 +1027,10 @@ void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<Readi
         });
 }
 
-void ReadStudioViewModel::reportSaveFailure(const QString& reason)
+void ReadStudioViewModel::reportSaveFailure(const ReadLibraryFailure& failure)
 {
-    m_logger->warn(QStringLiteral("Library save failed: ") + reason, QStringLiteral("library"));
+    m_logger->warn(QStringLiteral("Library save failed: ") + failure.text(PlimLanguage::en), QStringLiteral("library"));
+    const QString reason = failure.readerText(m_language);
     if (m_lastFailureToast.isValid()
         && m_lastFailureToast.elapsed() < m_services.durations.saveFailureToastInterval.count())
         return;
@@ -1035,7 +1056,7 @@ void ReadStudioViewModel::reportLockWait(const QString& holder)
               true);
 }
 
-QString ReadStudioViewModel::unsavedSettingsLine(const QString& reason) const
+QString ReadStudioViewModel::unsavedSettingsLine(const ReadLibraryFailure& failure, bool nameFolder) const
 {
     QStringList keys;
     const QStringList names = ReadSettingsWords::differences(*m_storedSettings, m_settings, m_language, &keys);
@@ -1044,17 +1065,22 @@ QString ReadStudioViewModel::unsavedSettingsLine(const QString& reason) const
     m_logger->warn(QStringLiteral("Preferences not saved at the quit (%1): %2")
                        .arg(m_libraryStore->filePath(ReadLibraryStore::settingsFileName), keys.join(QStringLiteral(", "))),
                    QStringLiteral("settings"));
+    m_logger->warn(QStringLiteral("The library's settings file was not written: ") + failure.text(PlimLanguage::en),
+                   QStringLiteral("settings"));
     return t(QStringLiteral("Preferences not saved, because %1: %2"), QStringLiteral("Tercihler kaydedilemedi, çünkü %1: %2"))
-        .arg(reason, names.join(QStringLiteral(", ")));
+        .arg(failure.readerText(m_language, nameFolder), names.join(QStringLiteral(", ")));
 }
 
 QStringList ReadStudioViewModel::unsavedLibraryLines(const WriteResult& result) const
 {
     QStringList lines;
+    if (!result.failure.isEmpty())
+        m_logger->warn(QStringLiteral("The library was not saved at the quit: ") + result.failure.text(PlimLanguage::en),
+                       QStringLiteral("library"));
     const QString reason = result.failure.isEmpty()
         ? t(QStringLiteral("the library file holds no list to write the changes into"),
             QStringLiteral("kütüphane dosyasında değişikliklerin yazılacağı bir liste yok"))
-        : result.failure;
+        : result.failure.readerText(m_language);
     lines << t(QStringLiteral("The library could not be saved: %1"), QStringLiteral("Kütüphane kaydedilemedi: %1")).arg(reason);
     for (const PendingBook& book : m_inFlightBooks)
         lines << t(QStringLiteral("  The book \"%1\" was not added; it is kept and listed again at the next start."),

@@ -412,7 +412,8 @@ private:
     void scheduleWrite();
     void startWrite(bool withMemory = false);
     void finishWrite(const WriteResult& result);
-    void reportSaveFailure(const QString& reason);
+    // Logs `failure` as the store gave it and tells the reader its reason in words.
+    void reportSaveFailure(const ReadLibraryFailure& failure);
     // The job of a write of the edits queued (moved to those in flight), or an empty
     // function when none is due.
     std::function<WriteResult()> takeWriteJob(bool withMemory);
@@ -420,8 +421,10 @@ private:
     QStringList unsavedLibraryLines(const WriteResult& result) const;
     // The line saying which preferences the library's settings file lacks (memory against
     // what it was last read or written with), naming them as the Settings window does, and
-    // why (`reason`); empty when it holds them all. The log gets their stored names.
-    QString unsavedSettingsLine(const QString& reason) const;
+    // why (`failure`, in words, naming the library folder where it refused the file unless
+    // `nameFolder` is false); empty when it holds them all. The log gets their stored names
+    // and the store's own reason.
+    QString unsavedSettingsLine(const ReadLibraryFailure& failure, bool nameFolder) const;
     // Quitting: every wait for the library's lock ends within StudioDurations::quitLockWait,
     // and by the quit's deadline (PlimQuitDeadline) when that is earlier.
     void endLockWaitsForQuit();
@@ -541,7 +544,7 @@ private:
     // came first).
     std::shared_ptr<std::atomic<int>> m_untoldHighlightFailures = std::make_shared<std::atomic<int>>(0);
     // Why the last of them failed (written on the I/O thread, read once it is idle).
-    std::shared_ptr<QString> m_untoldHighlightFailure = std::make_shared<QString>();
+    std::shared_ptr<ReadingAnnotationStoreError> m_untoldHighlightFailure = std::make_shared<ReadingAnnotationStoreError>();
     bool m_finished = false;
     QByteArray m_diskStamp;
     bool m_writeScheduled = false;

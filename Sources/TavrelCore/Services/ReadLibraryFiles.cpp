@@ -378,6 +378,13 @@ bool ReadLibraryFiles::fail(const QString& reason)
     return false;
 }
 
+bool ReadLibraryFiles::fail(const QString& reason, int error)
+{
+    fail(reason);
+    m_lastFailure = ReadLibraryFailure::ofSystem(reason, error, m_directory);
+    return false;
+}
+
 bool ReadLibraryFiles::failTooLarge(const QString& name)
 {
     fail(QStringLiteral("%1: the change would make the file larger than %2, more than the library can read back, so it was not made")
@@ -399,12 +406,13 @@ bool ReadLibraryFiles::makeDirectory()
         struct stat info;
         if (::stat(native.constData(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) {
-                return fail(QStringLiteral("%1: %2").arg(level, systemReason(ENOTDIR)));
+                return fail(QStringLiteral("%1: %2").arg(level, systemReason(ENOTDIR)), ENOTDIR);
             }
             continue;
         }
         if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST) {
-            return fail(QStringLiteral("%1: %2").arg(level, systemReason(errno)));
+            const int error = errno;
+            return fail(QStringLiteral("%1: %2").arg(level, systemReason(error)), error);
         }
     }
     return true;
@@ -427,6 +435,40 @@ bool ReadLibraryFiles::clearLockPath()
         }
     }
     return cleared;
+}
+
+ReadLibraryFailure ReadLibraryFailure::ofSystem(QString text, int error, const QString& folder)
+{
+    ReadLibraryFailure failure(std::move(text));
+    failure.m_folder = QDir::cleanPath(QDir().absoluteFilePath(folder));
+    if (error == ENOSPC || error == EDQUOT) {
+        failure.m_kind = Kind::diskFull;
+    } else if (error == EACCES || error == EPERM || error == EROFS) {
+        // Only where the folder itself refuses to be written: a file in it that cannot be
+        // replaced (another user's lock file) is no matter of the folder's.
+        if (::access(QFile::encodeName(failure.m_folder).constData(), W_OK) != 0 && errno != ENOENT) {
+            failure.m_kind = Kind::folderNotWritable;
+        }
+    }
+    return failure;
+}
+
+QString ReadLibraryFailure::readerText(std::optional<PlimLanguage> language, bool nameFolder) const
+{
+    const auto named = [&](const QString& reason) {
+        return nameFolder ? QStringLiteral("%1 (%2)").arg(reason, m_folder) : reason;
+    };
+    switch (m_kind) {
+    case Kind::folderNotWritable:
+        return named(plimText(QStringLiteral("the library folder cannot be written"),
+                              QStringLiteral("kütüphane klasörüne yazılamıyor"), {}, language));
+    case Kind::diskFull:
+        return named(plimText(QStringLiteral("the disk of the library folder is full"),
+                              QStringLiteral("kütüphane klasörünün bulunduğu disk dolu"), {}, language));
+    case Kind::other:
+        break;
+    }
+    return text(language);
 }
 
 void ReadLibraryLockWaits::endEveryWaitBy(QDeadlineTimer deadline)
@@ -495,7 +537,7 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
     }
     const int error = errno;
     if (lockFile->error() != QLockFile::LockFailedError) {
-        fail(QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error)));
+        fail(QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error)), error);
     } else {
         // Who holds it is learnt now; the sentence is worded when read, for whoever reads it.
         const PlimLockFile::HolderOfLock holder = PlimLockFile::holderOf(lockFile->fileName());
@@ -567,7 +609,7 @@ bool ReadLibraryFiles::write(const QString& name, const QByteArray& bytes, const
         return false;
     }
     if (const auto written = PlimFileIO::writeFileAtomically(path(name), bytes); !written) {
-        return fail(QStringLiteral("%1: %2").arg(path(name), written.error().message));
+        return fail(QStringLiteral("%1: %2").arg(path(name), written.error().message), written.error().systemError);
     }
     noteWritten(name);
     return true;
@@ -586,15 +628,17 @@ bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bo
     };
     errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return fail(QStringLiteral("%1: %2").arg(path(name), reason(errno)));
+        const int error = errno;
+        return fail(QStringLiteral("%1: %2").arg(path(name), reason(error)), error);
     }
     ReadJsonWriter writer(true);
     QString writeError;
+    int writeErrno = 0;
     // The reader refuses files past the limit: a document that grows beyond it is abandoned
     // before it can replace a file that still reads.
     qint64 total = 0;
     bool tooLarge = false;
-    writer.setSink([&file, &writeError, &reason, &total, &tooLarge, this](const char* data, qsizetype length) {
+    writer.setSink([&file, &writeError, &writeErrno, &reason, &total, &tooLarge, this](const char* data, qsizetype length) {
         total += length;
         if (total > m_maxFileBytes) {
             tooLarge = true;
@@ -604,7 +648,8 @@ bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bo
         if (file.write(data, length) == length) {
             return true;
         }
-        writeError = reason(errno);
+        writeErrno = errno;
+        writeError = reason(writeErrno);
         return false;
     });
     if (!produce(writer) || !writer.flush()) {
@@ -613,11 +658,13 @@ bool ReadLibraryFiles::writeStreamed(const QString& name, const std::function<bo
             return failTooLarge(name);
         }
         return fail(writeError.isEmpty() ? QStringLiteral("%1: the data cannot be written as JSON").arg(path(name))
-                                         : QStringLiteral("%1: %2").arg(path(name), writeError));
+                                         : QStringLiteral("%1: %2").arg(path(name), writeError),
+                    writeErrno);
     }
     errno = 0;
     if (!file.commit()) {
-        return fail(QStringLiteral("%1: %2").arg(path(name), reason(errno)));
+        const int error = errno;
+        return fail(QStringLiteral("%1: %2").arg(path(name), reason(error)), error);
     }
     noteWritten(name);
     return true;

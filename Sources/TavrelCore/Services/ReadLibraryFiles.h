@@ -208,6 +208,9 @@ private:
     };
 
     bool fail(const QString& reason);
+    // A failure the system gave as `error` (errno), told apart for the reader where the
+    // folder refused it (ReadLibraryFailure::ofSystem).
+    bool fail(const QString& reason, int error);
     // Fails a write whose document would pass fileSizeLimit().
     bool failTooLarge(const QString& name);
     // Creates the directory (with parents); false with the reason noted.

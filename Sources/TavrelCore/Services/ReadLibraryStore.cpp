@@ -431,6 +431,12 @@ QString ReadLibraryStore::lastFailure() const
     return m_lastFailure.text();
 }
 
+ReadLibraryFailure ReadLibraryStore::lastFailureReason() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_lastFailure;
+}
+
 bool ReadLibraryStore::lastFailureWasSizeLimit() const
 {
     std::lock_guard guard(m_mutex);

@@ -29,18 +29,36 @@ class ReadLibraryFailure {
 public:
     using Wording = std::function<QString(std::optional<PlimLanguage> language)>;
 
+    // What the reader can do about it: where the library folder itself refused the change,
+    // make room or make it writable; otherwise the text says what went wrong.
+    enum class Kind {
+        other,
+        folderNotWritable, // the folder refused a new file (no permission, a read-only file system)
+        diskFull,          // no space left on its disk, or the user's quota used up
+    };
+
     ReadLibraryFailure() = default;
     ReadLibraryFailure(QString text) : m_text(std::move(text)) { }
     explicit ReadLibraryFailure(Wording wording) : m_wording(std::move(wording)) { }
+    // A failure the system gave as `error` (errno) while changing the library in `folder`;
+    // `text` (the file and the system's reason) is what the log gets.
+    static ReadLibraryFailure ofSystem(QString text, int error, const QString& folder);
 
     // The text, in `language` where it is worded when read (the interface language of the
-    // moment when none).
+    // moment when none): the file and the system's reason, for the log and the command line.
     QString text(std::optional<PlimLanguage> language = std::nullopt) const { return m_wording ? m_wording(language) : m_text; }
+    // The reason in the reader's words: what the library folder refused, naming the folder
+    // unless `nameFolder` is false (named already); else text().
+    QString readerText(std::optional<PlimLanguage> language = std::nullopt, bool nameFolder = true) const;
+    Kind kind() const { return m_kind; }
+    const QString& folder() const { return m_folder; }
     bool isEmpty() const { return !m_wording && m_text.isEmpty(); }
 
 private:
     QString m_text;
     Wording m_wording;
+    Kind m_kind = Kind::other;
+    QString m_folder;
 };
 
 // How long the stores of one program wait for the library's lock (.library.lock) while
@@ -191,6 +209,8 @@ public:
     // holds the library's lock (worded in the interface language of the call). Empty after
     // a success.
     QString lastFailure() const;
+    // The same, with what the reader can do about it (see ReadLibraryFailure::readerText).
+    ReadLibraryFailure lastFailureReason() const;
     // Whether the last failed save or modify was refused because a file would have grown
     // past fileSizeLimit(): nothing was changed on disk.
     bool lastFailureWasSizeLimit() const;

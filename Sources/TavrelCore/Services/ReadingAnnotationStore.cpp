@@ -14,9 +14,10 @@ namespace {
 
 const QString annotationsName = QString::fromLatin1(ReadingAnnotationStore::fileName);
 
-ReadingAnnotationStore::Result failure(ReadingAnnotationStoreError::Kind kind, const QString& detail = {})
+ReadingAnnotationStore::Result failure(ReadingAnnotationStoreError::Kind kind, const QString& detail = {},
+                                      ReadLibraryFailure reason = {})
 {
-    return std::unexpected(ReadingAnnotationStoreError { kind, detail });
+    return std::unexpected(ReadingAnnotationStoreError { kind, detail, std::move(reason) });
 }
 
 // A YAML double-quoted scalar. Backslash and quotation mark are escaped, line feed and
@@ -88,8 +89,15 @@ QList<ReadingAnnotation> sortedOldestFirst(QList<ReadingAnnotation> annotations)
 
 } // namespace
 
-QString ReadingAnnotationStoreError::errorDescription() const
+QString ReadingAnnotationStoreError::errorDescription(bool nameFolder) const
 {
+    if (reason.kind() != ReadLibraryFailure::Kind::other) {
+        QString words = reason.readerText(std::nullopt, nameFolder);
+        if (!words.isEmpty())
+            words[0] = words[0].toUpper();
+        return plimText(QStringLiteral("%1; the highlight was not saved."), QStringLiteral("%1; vurgu kaydedilmedi."))
+            .arg(words);
+    }
     switch (kind) {
     case Kind::lockUnavailable:
         return plimText(QStringLiteral("The library is busy in another program; the highlight was not saved."),
@@ -159,7 +167,7 @@ ReadingAnnotationStore::Result ReadingAnnotationStore::change(
     std::lock_guard guard(m_mutex);
     const auto lock = m_files->lock();
     if (!lock) {
-        return failure(ReadingAnnotationStoreError::Kind::lockUnavailable);
+        return failure(ReadingAnnotationStoreError::Kind::lockUnavailable, {}, m_files->lastFailureReason());
     }
     ReadLibraryLoadStatus status;
     QList<ReadingAnnotation> list = m_files->loadList<ReadingAnnotation>(annotationsName, status);
@@ -175,7 +183,7 @@ ReadingAnnotationStore::Result ReadingAnnotationStore::change(
         [&](ReadJsonWriter& writer) { return ReadModelCoding::writeArray(writer, list); },
         [](const QByteArray& old) { return ReadModelCoding::listFromDocument<ReadingAnnotation>(old, true).has_value(); });
     if (!written) {
-        return failure(ReadingAnnotationStoreError::Kind::writeFailed, filePath());
+        return failure(ReadingAnnotationStoreError::Kind::writeFailed, filePath(), m_files->lastFailureReason());
     }
     return list;
 }

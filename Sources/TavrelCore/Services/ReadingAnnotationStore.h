@@ -2,6 +2,7 @@
 
 #include "ReadingAnnotation.h"
 #include "ReadingItem.h"
+#include "ReadLibraryStore.h"
 
 #include <QDateTime>
 #include <QList>
@@ -20,7 +21,11 @@ struct ReadingAnnotationStoreError {
     enum class Kind { lockUnavailable, unreadable, writeFailed };
     Kind kind = Kind::writeFailed;
     QString detail;
-    QString errorDescription() const;
+    // The library's own reason when the lock or the write failed (where the library folder
+    // refused it, that is what the description says).
+    ReadLibraryFailure reason;
+    // In the interface language; the library folder is named unless `nameFolder` is false.
+    QString errorDescription(bool nameFolder = true) const;
 };
 
 // All highlights of the library in annotations.json beside the library files, and their

@@ -26,6 +26,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -47,6 +49,18 @@ void writeUsedLibrary(const QString& library)
     ReadLibraryStore store(library);
     ASSERT_TRUE(store.saveFeeds({}) && store.saveItems({}));
     store.markBootstrapped();
+}
+
+// Makes `app` run as the other user over a library used before, in that user's home with a
+// folder for the settings; the library's folder, empty when it could not be made.
+QString otherUsersUsedLibrary(TavrelAppProcess& app)
+{
+    const QString library = app.home() + QStringLiteral("/data/Korvahn/Tavrel");
+    ReadLibraryStore store(library);
+    const bool made = app.runAsOtherUser() && store.saveFeeds({}) && store.saveItems({})
+        && QDir().mkpath(app.home() + QStringLiteral("/config/Korvahn"));
+    store.markBootstrapped();
+    return made && OtherUser::give(app.home()) ? library : QString();
 }
 
 // Hands the book at `epub` to the running program as a later launch does (Open on the
@@ -244,10 +258,8 @@ TEST(TavrelQuitOtherUser, BesideAHeldLibraryTheQuitNamesTheUnsavedPreferencesAsT
         if (!bus.start(true))
             SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
         TavrelAppProcess app(bus);
-        ASSERT_TRUE(app.runAsOtherUser());
-        const QString library = app.home() + QStringLiteral("/data/Korvahn/Tavrel");
-        ASSERT_NO_FATAL_FAILURE(writeUsedLibrary(library));
-        ASSERT_TRUE(QDir().mkpath(app.home() + QStringLiteral("/config/Korvahn")) && OtherUser::give(app.home()));
+        const QString library = otherUsersUsedLibrary(app);
+        ASSERT_FALSE(library.isEmpty());
         const int held = LeftLocks::holdAsThisProcess(library + QStringLiteral("/.library.lock"));
         ASSERT_GE(held, 0);
         ASSERT_TRUE(app.start());
@@ -279,6 +291,67 @@ TEST(TavrelQuitOtherUser, BesideAHeldLibraryTheQuitNamesTheUnsavedPreferencesAsT
         const QString log = QString::fromUtf8(
             PlimFileIO::readFile(library + QStringLiteral("/logs/tavrel.log")).value_or(QByteArray()));
         EXPECT_TRUE(log.contains(QStringLiteral("settings.json): startInMenuBarOnly"))) << log.toStdString();
+    }
+}
+
+// The library folder belongs to root and the program runs as another user, so that it can
+// read the library but write nothing in it: a preference of the library set in the Settings
+// window is said unsaved at the quit with the reason in words, in the interface language,
+// the folder named once as where to act and the preference listed apart. The lock file's
+// path and the system's reason go to the log, never to standard error.
+TEST(TavrelQuitOtherUser, BesideAReadOnlyLibraryFolderTheQuitSaysSoInWords)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    struct Case {
+        const char* what;
+        QString language;
+        QString header;
+        QString line; // %1: the library folder
+    };
+    const QList<Case> cases {
+        { "in English", QStringLiteral("en"), QStringLiteral("Tavrel quit without saving everything:"),
+          QStringLiteral("Preferences not saved, because the library folder cannot be written (%1): Start in System Tray Only") },
+        { "in Turkish", QStringLiteral("tr"), QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"),
+          QStringLiteral("Tercihler kaydedilemedi, çünkü kütüphane klasörüne yazılamıyor (%1): Yalnızca Sistem Tepsisinde Başlat") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateSessionBus bus;
+        if (!bus.start(true))
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        TavrelAppProcess app(bus);
+        const QString library = otherUsersUsedLibrary(app);
+        ASSERT_FALSE(library.isEmpty());
+        // Everything the user's, the log's folder too, but the library folder itself: root's,
+        // which others only read.
+        ASSERT_TRUE(QDir().mkpath(library + QStringLiteral("/logs")) && OtherUser::give(library + QStringLiteral("/logs")));
+        ASSERT_EQ(::lchown(QFile::encodeName(library).constData(), 0, 0), 0);
+        ASSERT_TRUE(QFile::setPermissions(library, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                       | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                       | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
+        ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("languagePicker"), c.language }).toBool());
+        ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("startInMenuBarOnlyToggle"), QStringLiteral("true") })
+                        .toBool());
+        ASSERT_TRUE(app.call(QStringLiteral("IsLoaded")).toBool());
+
+        const std::optional<int> status = app.terminate(120000);
+        const QString output = QString::fromUtf8(app.process().readAll());
+        EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
+        const qsizetype reportAt = output.indexOf(c.header);
+        ASSERT_GE(reportAt, 0) << output.toStdString();
+        const QString report = output.sliced(reportAt);
+        EXPECT_TRUE(report.split(u'\n').contains(c.line.arg(library))) << report.toStdString();
+        EXPECT_EQ(output.count(library), 1) << output.toStdString();
+        for (const QString& internal : { QStringLiteral(".library.lock"), QString::fromLocal8Bit(std::strerror(EACCES)),
+                                         QStringLiteral("startInMenuBarOnly") })
+            EXPECT_FALSE(output.contains(internal)) << internal.toStdString() << " in " << output.toStdString();
+        const QString log = QString::fromUtf8(PlimFileIO::readFile(library + QStringLiteral("/logs/tavrel.log")).value_or(QByteArray()));
+        EXPECT_TRUE(log.contains(QStringLiteral(".library.lock: ") + QString::fromLocal8Bit(std::strerror(EACCES))))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("startInMenuBarOnly"))) << log.toStdString();
     }
 }
 

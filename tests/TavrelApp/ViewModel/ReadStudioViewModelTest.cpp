@@ -7,6 +7,7 @@
 #include "ReadStudioViewModel.h"
 #include "ReadStudioViewModelThreads.h"
 #include "StoredLanguagePreference.h"
+#include "UnwritableFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <mutex>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1109,6 +1111,151 @@ TEST_F(StudioTest, TheQuitNamesThePreferencesTheLibraryDidNotGetAsTheSettingsWin
         EXPECT_TRUE(unsaved.first().contains(QString::number(QCoreApplication::applicationPid()))) << unsaved.first().toStdString();
         EXPECT_TRUE(unsaved.first().endsWith(c.ends)) << unsaved.first().toStdString();
         EXPECT_FALSE(disk().loadSettings().startInMenuBarOnly) << "nothing was written under the holder";
+    }
+    storeLanguagePreference(QVariant());
+}
+
+// What the library's settings file holds is known again after every write of it that
+// succeeds: a preference saved and then set back while another program holds the library
+// differs from the file and is said unsaved, and one saved before the lock was taken is not
+// named with one changed after it.
+TEST_F(StudioTest, TheQuitKnowsWhatTheLastWrittenSettingsLeftInTheFile)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ReadStudioViewModel&)> saved;  // before the lock is taken
+        std::function<void(ReadStudioViewModel&)> unsaved; // while it is held
+        QString names;
+        QString notNamed;
+    };
+    const auto tray = [](bool on) {
+        return [on](ReadStudioViewModel& model) {
+            model.updateSettings([on](ReadAppSettings& settings) { settings.startInMenuBarOnly = on; });
+        };
+    };
+    const QList<Case> cases {
+        { "saved, then set back", tray(true), tray(false), QStringLiteral(": Start in System Tray Only"), {} },
+        { "saved, then another changed", tray(true), [](ReadStudioViewModel& model) { model.setSpeechRate(1.5); },
+          QStringLiteral(": Default Speech Speed"), QStringLiteral("Start in System Tray Only") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seed({}, {});
+        startModel([](StudioServices& services) {
+            services.durations.libraryLockWait = std::chrono::milliseconds(300);
+            services.durations.quitLockWait = std::chrono::milliseconds(300);
+        });
+        settle();
+        c.saved(*vm);
+        settle();
+        ASSERT_TRUE(disk().loadSettings().startInMenuBarOnly);
+        QLockFile holder(dir.filePath(QStringLiteral(".library.lock")));
+        holder.setStaleLockTime(0);
+        ASSERT_TRUE(holder.tryLock(0));
+        c.unsaved(*vm);
+        settle();
+
+        const QStringList unsaved = vm->finishForQuit();
+        vm.reset();
+        holder.unlock();
+        ASSERT_EQ(unsaved.size(), 1) << unsaved.join(u'\n').toStdString();
+        EXPECT_TRUE(unsaved.first().startsWith(
+            QStringLiteral("Preferences not saved, because the library is locked by another program (")))
+            << unsaved.first().toStdString();
+        EXPECT_TRUE(unsaved.first().endsWith(c.names)) << unsaved.first().toStdString();
+        if (!c.notNamed.isEmpty())
+            EXPECT_FALSE(unsaved.first().contains(c.notNamed)) << unsaved.first().toStdString();
+        EXPECT_TRUE(disk().loadSettings().startInMenuBarOnly) << "the file holds what was saved before the lock";
+    }
+}
+
+// With the library folder read-only, the window and the quit say why in words, in the
+// interface language: the folder cannot be written, named once where the reader must act,
+// and the preferences not saved listed after it. The lock file's path and the system's own
+// reason go to the log only.
+TEST_F(StudioTest, AReadOnlyLibraryFolderIsSaidInWordsAndNamedOnce)
+{
+    struct Case {
+        const char* what;
+        PlimLanguage language;
+        bool libraryEdit;
+        QStringList lines; // %1: the library folder
+        QString toast;
+    };
+    const QList<Case> cases {
+        { "a star and preferences, in English", PlimLanguage::en, true,
+          { QStringLiteral("The library could not be saved: the library folder cannot be written (%1)"),
+            QStringLiteral("  1 other change to the library (read, starred, reading places, feeds) not made."),
+            QStringLiteral("Preferences not saved, because the library folder cannot be written: "
+                           "Start in System Tray Only, Default Speech Speed") },
+          QStringLiteral("Could not save the library: the library folder cannot be written (%1)") },
+        { "a star and preferences, in Turkish", PlimLanguage::tr, true,
+          { QStringLiteral("Kütüphane kaydedilemedi: kütüphane klasörüne yazılamıyor (%1)"),
+            QStringLiteral("  Kütüphanedeki diğer 1 değişiklik (okundu, yıldız, okuma yerleri, beslemeler) yapılmadı."),
+            QStringLiteral("Tercihler kaydedilemedi, çünkü kütüphane klasörüne yazılamıyor: "
+                           "Yalnızca Sistem Tepsisinde Başlat, Varsayılan Okuma Hızı") },
+          QStringLiteral("Kütüphane kaydedilemedi: kütüphane klasörüne yazılamıyor (%1)") },
+        { "preferences alone, in English", PlimLanguage::en, false,
+          { QStringLiteral("Preferences not saved, because the library folder cannot be written (%1): "
+                           "Start in System Tray Only, Default Speech Speed") },
+          QStringLiteral("Could not save the library: the library folder cannot be written (%1)") },
+        { "preferences alone, in Turkish", PlimLanguage::tr, false,
+          { QStringLiteral("Tercihler kaydedilemedi, çünkü kütüphane klasörüne yazılamıyor (%1): "
+                           "Yalnızca Sistem Tepsisinde Başlat, Varsayılan Okuma Hızı") },
+          QStringLiteral("Kütüphane kaydedilemedi: kütüphane klasörüne yazılamıyor (%1)") },
+    };
+    const QString folder = QDir::cleanPath(QFileInfo(dir.path()).absoluteFilePath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeLanguagePreference(c.language.rawValue());
+        const ReadingItem item = makeItem(QStringLiteral("Tide tables"));
+        seed({}, { item });
+        startModel([](StudioServices& services) { services.durations.saveFailureToastInterval = std::chrono::milliseconds(0); });
+        settle();
+        QStringList toasts;
+        QObject::connect(vm.get(), &ReadStudioViewModel::toastMessageChanged, vm.get(), [&] {
+            if (vm->toastMessage() && vm->toastIsError())
+                toasts << *vm->toastMessage();
+        });
+        std::optional<UnwritableFolder> readOnly;
+        readOnly.emplace(dir.path());
+        if (const auto reason = readOnly->unavailable()) {
+            readOnly.reset();
+            storeLanguagePreference(QVariant());
+            GTEST_SKIP() << reason->toStdString();
+        }
+        vm->updateSettings([](ReadAppSettings& settings) { settings.startInMenuBarOnly = true; });
+        vm->setSpeechRate(1.5);
+        settle();
+        if (c.libraryEdit) {
+            // The failed write keeps the star for the next one: the window says it failed
+            // (once the message of the settings has gone: the same words are not shown anew).
+            ASSERT_TRUE(waitFor([&] { return !vm->toastMessage(); }));
+            const qsizetype told = toasts.size();
+            vm->toggleStar(item.id);
+            ASSERT_TRUE(waitFor([&] { return toasts.size() > told; })) << toasts.join(u'\n').toStdString();
+        }
+
+        const QStringList unsaved = vm->finishForQuit();
+        vm.reset();
+        readOnly.reset();
+        QStringList expected;
+        for (const QString& line : c.lines)
+            expected << (line.contains(QStringLiteral("%1")) ? line.arg(folder) : line);
+        EXPECT_EQ(unsaved.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+        // Each failed write said so, every time in the same words.
+        EXPECT_FALSE(toasts.isEmpty());
+        for (const QString& toast : std::as_const(toasts))
+            EXPECT_EQ(toast.toStdString(), c.toast.arg(folder).toStdString());
+        const QString toast = toasts.join(u'\n');
+        const QString all = unsaved.join(u'\n');
+        EXPECT_EQ(all.count(folder), 1) << all.toStdString();
+        for (const int error : { EACCES, EPERM, EROFS })
+            EXPECT_FALSE(all.contains(QString::fromLocal8Bit(std::strerror(error))) || toast.contains(QString::fromLocal8Bit(std::strerror(error))))
+                << all.toStdString();
+        EXPECT_FALSE(all.contains(QStringLiteral(".library.lock")) || toast.contains(QStringLiteral(".library.lock")))
+            << all.toStdString();
+        EXPECT_FALSE(disk().loadSettings().startInMenuBarOnly);
     }
     storeLanguagePreference(QVariant());
 }
