@@ -23,6 +23,8 @@ public:
     // other users may connect too (a program the test runs as another user).
     bool start(bool everyUser = false);
     QString address() const { return m_address; }
+    // The daemon's process (to stop and continue it, as a bus that does not answer).
+    qint64 processId() const { return m_daemon.processId(); }
     // A connection of this process to the bus.
     QDBusConnection connection();
 

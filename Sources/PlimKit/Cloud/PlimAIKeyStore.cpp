@@ -4,6 +4,7 @@
 #include "PlimServiceLocation.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
+#include "PlimWorkerPools.h"
 
 #include <QSettings>
 #include <QUrl>
@@ -233,6 +234,10 @@ std::expected<void, PlimAIKeyError> save(const QString& service, const PlimAICon
     if (trimmed.isEmpty()) {
         return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::keyring, { {}, 0, QStringLiteral("empty key") } });
     }
+    // A quit that cannot wait for the keyring says the key may not be saved.
+    const PlimWorkerPools::Writing writing(
+        QStringLiteral("The API key being saved to the keyring may not have been saved: the keyring did not answer in time."),
+        QStringLiteral("Anahtarlığa kaydedilen API anahtarı kaydedilmemiş olabilir: anahtarlık zamanında yanıt vermedi."));
     // An older per-host key moved later must not replace the key saved now.
     moveKeysSavedPerHost(service, config.endpointURL);
     // The host is an attribute of the key's item, written with the key in one step: a key
@@ -256,6 +261,9 @@ std::optional<QString> load(const QString& service, PlimAIProvider provider)
 
 void remove(const QString& service, PlimAIProvider provider)
 {
+    const PlimWorkerPools::Writing writing(
+        QStringLiteral("The API key being removed from the keyring may still be there: the keyring did not answer in time."),
+        QStringLiteral("Anahtarlıktan silinen API anahtarı hâlâ orada olabilir: anahtarlık zamanında yanıt vermedi."));
     if (provider == PlimAIProvider::openAI) {
         moveKeysSavedPerHost(service, {});
     }

@@ -1,6 +1,8 @@
 #include "PlimSingleInstance.h"
 #include "PlimSingleInstanceAdaptor.h"
 
+#include "PlimQuitDeadline.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -13,6 +15,15 @@
 
 #include <algorithm>
 
+namespace {
+
+// How long the release of the name at a quit waits for the bus: D-Bus's own default cut to
+// what is left of the quit's deadline, yet this moment at least.
+constexpr qint64 releaseTimeoutMs = 25000;
+constexpr qint64 releaseFloorMs = 100;
+
+} // namespace
+
 PlimSingleInstance::PlimSingleInstance(QString applicationId, QDBusConnection connection, QObject* parent)
     : QObject(parent), m_applicationId(std::move(applicationId)), m_connection(std::move(connection))
 {
@@ -23,9 +34,23 @@ PlimSingleInstance::~PlimSingleInstance()
     if (m_objectRegistered) {
         m_connection.unregisterObject(objectPath(m_applicationId));
     }
-    if (m_nameOwned) {
-        m_connection.unregisterService(m_applicationId);
+    if (!m_nameOwned) {
+        return;
     }
+    if (!PlimQuitDeadline::hasBegun()) {
+        m_connection.unregisterService(m_applicationId);
+        return;
+    }
+    // The bus frees the name by itself once this process's connection closes; releasing it
+    // here frees it sooner. During a quit that waits for the bus only within what is left of
+    // the quit's deadline (a bus that does not answer would hold the quit for D-Bus's 25 s),
+    // yet a moment at least, so that a bus that answers still frees it.
+    QDBusMessage release = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
+    release << m_applicationId;
+    const QDeadlineTimer deadline = PlimQuitDeadline::withinAtLeast(releaseTimeoutMs, releaseFloorMs);
+    m_connection.call(release, QDBus::Block, int(std::max<qint64>(1, deadline.remainingTime())));
 }
 
 QString PlimSingleInstance::objectPath(const QString& applicationId)

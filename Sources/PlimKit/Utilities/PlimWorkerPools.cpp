@@ -1,13 +1,32 @@
 #include "PlimWorkerPools.h"
 
+#include "PlimText.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
+
+// The writes running now (Writing), by their mark's number.
+struct Writes {
+    std::mutex mutex;
+    quint64 next = 0;
+    std::map<quint64, std::pair<QString, QString>> running;
+};
+
+// Never destroyed: a write left running at the end of the program still unmarks itself.
+Writes& writes()
+{
+    static auto* shared = new Writes;
+    return *shared;
+}
 
 QThreadPool& blockingPool()
 {
@@ -22,7 +41,8 @@ QThreadPool& longPool()
 }
 
 // Like the global pool, the calls still running end before the application object goes,
-// never during the program's static clean-up.
+// never during the program's static clean-up (a program that left them running at its
+// quit's deadline ends before this).
 void waitForPools()
 {
     PlimWorkerPools::waitForAll();
@@ -63,12 +83,38 @@ QThreadPool* longWork()
     return &longPool();
 }
 
-void waitForAll()
+Writing::Writing(QString en, QString tr)
+{
+    Writes& all = writes();
+    const std::lock_guard lock(all.mutex);
+    m_id = ++all.next;
+    all.running.emplace(m_id, std::pair(std::move(en), std::move(tr)));
+}
+
+Writing::~Writing()
+{
+    Writes& all = writes();
+    const std::lock_guard lock(all.mutex);
+    all.running.erase(m_id);
+}
+
+Unfinished waitForAll(QDeadlineTimer deadline)
 {
     // Work still queued runs too (asked to stop, it ends at once): a task taken off a pool
     // would leave whoever waits for its result waiting for ever.
-    for (QThreadPool* pool : { &longPool(), &blockingPool() })
-        pool->waitForDone();
+    Unfinished unfinished;
+    for (QThreadPool* pool : { &longPool(), &blockingPool() }) {
+        const qint64 left = deadline.remainingTime(); // -1: for ever
+        if (!pool->waitForDone(int(std::min<qint64>(left, INT_MAX))))
+            unfinished.leftBehind = true;
+    }
+    if (unfinished.leftBehind) {
+        Writes& all = writes();
+        const std::lock_guard lock(all.mutex);
+        for (const auto& [id, words] : all.running)
+            unfinished.writes << plimText(words.first, words.second);
+    }
+    return unfinished;
 }
 
 } // namespace PlimWorkerPools

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QString>
+#include <QStringList>
+
 class QThreadPool;
 
 // Thread pools for work that waits on something outside the process: an HTTP request, an
@@ -17,9 +21,37 @@ QThreadPool* blockingIO();
 // blocking calls (ask the work to stop first).
 QThreadPool* longWork();
 
+// Marks, for as long as it lives, work that writes something of the user's (a key being
+// stored in the keyring), said in the reader's words: a quit that cannot wait for it to
+// end names it among what may not have been saved. Work that writes nothing the user keeps
+// (a lookup, a fetch, a cancelled import) needs no mark. Any thread.
+class Writing {
+public:
+    // What is being written, as a whole sentence in English and Turkish (the quit's report
+    // shows it in the interface language).
+    Writing(QString en, QString tr);
+    ~Writing();
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+private:
+    quint64 m_id;
+};
+
+// What waitForAll() could not wait for.
+struct Unfinished {
+    // Work still running (or queued) in these pools at the deadline.
+    bool leftBehind = false;
+    // Of it, the writes (Writing) still running, one sentence each in the interface language.
+    QStringList writes;
+};
+
 // Waits for the work still running in these pools: for the end of a program, before its
-// application object goes (the application's destructor waits too, as a last resort), so
-// that no worker runs on into the program's static clean-up.
-void waitForAll();
+// application object goes (the application's destructor waits too, for ever, as a last
+// resort), so that no worker runs on into the program's static clean-up. Waits until
+// `deadline` at most (a quit's deadline): work still running then is left behind, and a
+// program that leaves work behind has to end without its static clean-up (_exit, once its
+// report is out), as that work still uses it.
+Unfinished waitForAll(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 } // namespace PlimWorkerPools

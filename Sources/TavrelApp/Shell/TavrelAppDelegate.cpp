@@ -327,6 +327,7 @@ void TavrelAppDelegate::applicationWillTerminate()
 void TavrelAppDelegate::releaseResources()
 {
     applicationWillTerminate();
+    PlimAppLogger* logger = m_viewModel ? &m_viewModel->logger() : nullptr;
     m_automation.reset();
     m_menuBarController.reset();
     m_studioWindowController.reset();
@@ -341,7 +342,21 @@ void TavrelAppDelegate::releaseResources()
         m_viewModel = nullptr;
     }
     // No view asks for pictures any more, and the view model has cancelled its imports: the
-    // workers still running end now, while the application can still serve them.
-    ReaderCanvasImageLoader::shared().stopAndWait();
-    PlimWorkerPools::waitForAll();
+    // workers still running end now, while the application can still serve them, yet no
+    // later than the quit's deadline. Work that writes nothing of the reader's (a lookup, a
+    // fetch, a picture, a keyring that does not answer whether a key is there) is left behind
+    // then; a write still running is said unsaved.
+    const bool picturesEnded = ReaderCanvasImageLoader::shared().stopAndWait(PlimQuitDeadline::within(5000));
+    const PlimWorkerPools::Unfinished workers = PlimWorkerPools::waitForAll(PlimQuitDeadline::deadline());
+    m_unsavedAtQuit << workers.writes;
+    m_leftWorkBehind = !picturesEnded || workers.leftBehind;
+    if (m_leftWorkBehind && logger) {
+        QStringList left;
+        if (!picturesEnded)
+            left << QStringLiteral("picture loads");
+        if (workers.leftBehind)
+            left << QStringLiteral("calls on the workers (%1 of them writing)").arg(workers.writes.size());
+        logger->warn(QStringLiteral("Left behind at the quit's deadline: ") + left.join(QStringLiteral(", ")),
+                     QStringLiteral("quit"));
+    }
 }

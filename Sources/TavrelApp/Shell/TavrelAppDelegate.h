@@ -78,6 +78,11 @@ public:
     // is unsaved.
     static QString unsavedSettingsLine(const QStringList& keys, const QString& path, const QString& holder,
                                        std::optional<PlimPaths::UserDefaultsFailure> failure, PlimLanguage language);
+    // Whether releaseResources() left work running on a worker at the quit's deadline (a
+    // keyring or a server that does not answer): the program then has to end without its
+    // static clean-up, which that work still uses. A write of the reader's among it is named
+    // in unsavedAtQuit().
+    bool leftWorkBehind() const { return m_leftWorkBehind; }
 
     // URLs received before launching finished are routed once it has.
     void setLaunchURLs(const QList<QUrl>& urls) { m_launchURLs = urls; }
@@ -106,4 +111,5 @@ private:
     QStringList m_unsavedAtQuit;
     bool m_launched = false;
     bool m_terminated = false;
+    bool m_leftWorkBehind = false;
 };

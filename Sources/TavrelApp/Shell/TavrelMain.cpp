@@ -351,6 +351,15 @@ int main(int argc, char** argv)
                  0,
                  PlimQuitDeadline::withinAtLeast(PlimDesktopNotification::defaultTimeoutMs,
                                                  PlimQuitDeadline::lastReportFloor.count()));
+    // Work still running on a worker at the quit's deadline (a keyring or a server that does
+    // not answer) writes nothing of the reader's, or is said unsaved above: it is left
+    // behind. The program ends here, without its static clean-up, which that work still
+    // uses, nor waiting for it once more in the application's and the pools' destructors.
+    if (delegate->leftWorkBehind()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(status);
+    }
     return status;
 }
 

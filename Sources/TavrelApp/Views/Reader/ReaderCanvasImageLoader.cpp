@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -18,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 
 QString ReaderImageSource::key() const
@@ -509,7 +509,7 @@ ReaderCanvasImageLoader& ReaderCanvasImageLoader::shared()
     return *loader;
 }
 
-void ReaderCanvasImageLoader::stopAndWait()
+bool ReaderCanvasImageLoader::stopAndWait(QDeadlineTimer deadline)
 {
     // Drawing processes are killed and fetches cancelled: a slow picture holds nobody up.
     // Every load under way ends here and leaves no trace, so a picture asked for again loads
@@ -532,13 +532,13 @@ void ReaderCanvasImageLoader::stopAndWait()
         }, Qt::QueuedConnection);
     // Jobs still queued end as soon as a thread takes them (they are given up); a fetch
     // that ends hands its job to a loader thread, which ends it as well.
-    QElapsedTimer waited;
-    waited.start();
-    m_fetchPool.waitForDone(5000);
-    m_pool.waitForDone(int(std::max<qint64>(0, 5000 - waited.elapsed())));
+    const auto left = [&deadline] { return int(std::min<qint64>(deadline.remainingTime(), INT_MAX)); }; // -1: for ever
+    const bool fetchesEnded = m_fetchPool.waitForDone(left());
+    const bool drawingsEnded = m_pool.waitForDone(left());
     ReaderPictureProcess::resume();
     if (m_waiting.isEmpty())
         emit settled();
+    return fetchesEnded && drawingsEnded;
 }
 
 ReaderCanvasImageLoader::ReaderCanvasImageLoader()

@@ -21,6 +21,7 @@
 #include "ReadingItem.h"
 
 #include <QCache>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMetaObject>
 #include <QImage>
@@ -113,9 +114,10 @@ public:
 
     static ReaderCanvasImageLoader& shared();
     // Ends every load (queued ones do nothing, fetches are cancelled, drawing processes
-    // killed) and waits (up to 5 s) for the threads: at exit. Nothing of them is kept (asked
-    // for again, a picture loads afresh); their waiters hear a null image from the event loop.
-    void stopAndWait();
+    // killed) and waits for the threads until `deadline` (5 s by default): at exit. Nothing
+    // of them is kept (asked for again, a picture loads afresh); their waiters hear a null
+    // image from the event loop. False when a thread still runs at the deadline.
+    bool stopAndWait(QDeadlineTimer deadline = QDeadlineTimer(5000));
 
     // Loads `source` fitted into `fitInto` device pixels; `done` runs on the main thread
     // while `context` lives (with a null image when the picture could not be had). A
