@@ -97,6 +97,11 @@ std::optional<UserDefaultsFailure> userDefaultsFailure(const QString& appName = 
 // so at the process's end anyway.
 bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline);
 
+// What the process's end does for the settings, for a program that ends without its static
+// clean-up (_exit): removes the private copies still there and says on standard error the
+// changes no one said unsaved. Settings objects made afterwards are not looked after.
+void endUserDefaults();
+
 // Called by an application that tells the reader itself, in its own words, which settings
 // it could not save at its quit: the settings' own English line (the keys, the lock's or
 // the file's path) then goes to the log only, never to standard error.

@@ -630,33 +630,36 @@ void reportUnsaved(const QString& path, const QString& appName, const HeldChange
     std::fflush(stderr);
 }
 
-// At the process's end (static destruction), removes the private copies still there and
-// says on standard error which changes on them were never saved where no quit said it (the
-// log's own parts may be gone by then).
-struct CopiesAtExit {
-    ~CopiesAtExit()
+// At the process's end (static destruction, or PlimPaths::endUserDefaults() for a program
+// that ends without it), removes the private copies still there and says on standard error
+// which changes on them were never saved where no quit said it (the log's own parts may be
+// gone by then). Once only: what it took is gone for a later call.
+void endEveryCopy()
+{
+    QList<std::shared_ptr<PrivateCopy>> copies;
+    QList<std::pair<QString, HeldChanges>> unsaved;
     {
-        QList<std::shared_ptr<PrivateCopy>> copies;
-        QList<std::pair<QString, HeldChanges>> unsaved;
-        {
-            QMutexLocker locker(&statesMutex());
-            for (auto state = states().begin(); state != states().end(); ++state) {
-                if (state->copy) {
-                    copies << std::exchange(state->copy, nullptr);
-                }
-                if (!state->held.isEmpty() && !std::exchange(state->heldReported, true)) {
-                    unsaved.append({ state.key(), state->held });
-                }
+        QMutexLocker locker(&statesMutex());
+        for (auto state = states().begin(); state != states().end(); ++state) {
+            if (state->copy) {
+                copies << std::exchange(state->copy, nullptr);
+            }
+            if (!state->held.isEmpty() && !std::exchange(state->heldReported, true)) {
+                unsaved.append({ state.key(), state->held });
             }
         }
-        for (const auto& [path, held] : unsaved) {
-            reportUnsaved(path, QString(), held);
-        }
-        // Also where a settings object still holds one.
-        for (const std::shared_ptr<PrivateCopy>& copy : copies) {
-            copy->remove();
-        }
     }
+    for (const auto& [path, held] : unsaved) {
+        reportUnsaved(path, QString(), held);
+    }
+    // Also where a settings object still holds one.
+    for (const std::shared_ptr<PrivateCopy>& copy : copies) {
+        copy->remove();
+    }
+}
+
+struct CopiesAtExit {
+    ~CopiesAtExit() { endEveryCopy(); }
 };
 
 // Has the copies removed, and the changes no one said unsaved said so, at the process's end.
@@ -1073,6 +1076,11 @@ bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)
     }
     reportUnsaved(path, appName, unsaved);
     return false;
+}
+
+void endUserDefaults()
+{
+    endEveryCopy();
 }
 
 } // namespace PlimPaths

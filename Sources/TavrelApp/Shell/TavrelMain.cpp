@@ -6,6 +6,7 @@
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 #include "PlimQtTranslations.h"
+#include "PlimPaths.h"
 #include "PlimQuitDeadline.h"
 #include "PlimSingleInstance.h"
 #include "PlimText.h"
@@ -356,6 +357,8 @@ int main(int argc, char** argv)
     // behind. The program ends here, without its static clean-up, which that work still
     // uses, nor waiting for it once more in the application's and the pools' destructors.
     if (delegate->leftWorkBehind()) {
+        // The settings' private copies go as at an ordinary end.
+        PlimPaths::endUserDefaults();
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(status);
