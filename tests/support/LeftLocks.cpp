@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,33 @@ RunningProgram::~RunningProgram()
 qint64 RunningProgram::pid() const
 {
     return m_process->state() == QProcess::Running ? m_process->processId() : 0;
+}
+
+Zombie::Zombie(const QByteArray& name)
+{
+    const QByteArray cut = name.left(PlimLockFile::processNameBytes);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, cut.constData());
+        ::_exit(0);
+    }
+    // Waits for its end without collecting it.
+    siginfo_t info {};
+    if (child > 0 && ::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT) == 0)
+        m_pid = child;
+    else if (child > 0)
+        ::waitpid(child, nullptr, 0);
+}
+
+Zombie::~Zombie()
+{
+    if (m_pid > 0)
+        ::waitpid(m_pid, nullptr, 0);
+}
+
+qint64 Zombie::pid() const
+{
+    return m_pid;
 }
 
 } // namespace LeftLocks

@@ -73,4 +73,21 @@ private:
     std::unique_ptr<QTemporaryDir> m_ownFolder;
 };
 
+// A child of this process that has ended under the name `name` (its /proc/N/comm, as a
+// program of that file name is named) and that this process leaves uncollected until it goes:
+// a zombie, whose number still answers kill() and keeps its name, and which runs nothing.
+class Zombie {
+public:
+    explicit Zombie(const QByteArray& name);
+    ~Zombie();
+    Zombie(const Zombie&) = delete;
+    Zombie& operator=(const Zombie&) = delete;
+
+    // 0 when it could not be made.
+    qint64 pid() const;
+
+private:
+    pid_t m_pid = 0;
+};
+
 } // namespace LeftLocks

@@ -147,10 +147,14 @@ void askToPlay(QProcess& process, const QString& role, const QProcessEnvironment
 
 } // namespace
 
-void startRoleAsThisUser(QProcess& process, const QString& role, const QProcessEnvironment& environment)
+void startRoleAsThisUser(QProcess& process, const QString& role, const QProcessEnvironment& environment, const QStringList& launcher)
 {
     askToPlay(process, role, environment);
-    process.start(QCoreApplication::applicationFilePath(), {});
+    if (launcher.isEmpty()) {
+        process.start(QCoreApplication::applicationFilePath(), {});
+    } else {
+        process.start(launcher.first(), launcher.mid(1) << QCoreApplication::applicationFilePath());
+    }
 }
 
 Played play(const QString& role, const QProcessEnvironment& environment, int timeoutMs, Processes processes)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -58,7 +59,10 @@ struct Played {
 
 // Starts this test program in `process` to play `role` as this process's own user, with
 // `environment` added to this process's environment: a part the test stops (kills) itself.
-void startRoleAsThisUser(QProcess& process, const QString& role, const QProcessEnvironment& environment);
+// Given `launcher` (a program and its first arguments, as "unshare --pid --fork"), that
+// program starts it.
+void startRoleAsThisUser(QProcess& process, const QString& role, const QProcessEnvironment& environment,
+                         const QStringList& launcher = {});
 
 // What the other user sees of the processes of other users.
 enum class Processes {

@@ -96,26 +96,46 @@ bool cannotRemove(const QByteArray& native)
     return ::access(native.constData(), W_OK) != 0 && (errno == EACCES || errno == EPERM);
 }
 
-// Whether a process of this system holds a lock (flock, fcntl, lease) on the file with
-// inode `inode`, by /proc/locks; true when that cannot be read. Only the inode is compared
-// (an overlay's st_dev is not the device the kernel lists): a lock on another file of the
-// same number makes this wait, never take a held lock.
-bool lockedInSystem(ino_t inode)
+// The locks (flock, fcntl, lease) processes of this system hold or wait for on the file with
+// inode `inode`, by /proc/locks: for each, the number of the process that took it as this
+// system's /proc numbers it (0: a process of a pid namespace this one cannot see; negative:
+// no process's, as an open file description's lock), and whether it is only waited for.
+// nullopt when /proc/locks cannot be read. Only the inode is compared (an overlay's st_dev
+// is not the device the kernel lists): a lock on another file of the same number is listed too.
+struct ListedLock {
+    qint64 pid = 0;
+    bool waiting = false;
+};
+std::optional<QList<ListedLock>> locksInSystem(ino_t inode)
 {
     const auto listed = PlimFileIO::readRegularFile(QStringLiteral("/proc/locks"), PlimFileIO::OpenOptions { 16 << 20, false });
     if (!listed) {
-        return true;
+        return std::nullopt;
     }
     const QByteArray wanted = ':' + QByteArray::number(quint64(inode));
+    QList<ListedLock> found;
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF", a waiter's with "->" after the number.
     for (const QByteArray& line : listed->split('\n')) {
-        for (const QByteArray& field : line.split(' ')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        for (qsizetype index = 1; index < fields.size(); ++index) {
             // "MAJOR:MINOR:INODE"
+            const QByteArray& field = fields[index];
             if (field.count(':') == 2 && field.endsWith(wanted) && field.indexOf(':') > 0) {
-                return true;
+                found.append(ListedLock { fields[index - 1].toLongLong(), fields.value(1) == "->" });
+                break;
             }
         }
     }
-    return false;
+    return found;
+}
+
+// Whether a process of this system holds a lock on the file with inode `inode` (or waits
+// for one); true when that cannot be read: a lock on another file of the same number makes
+// this wait, never take a held lock.
+bool lockedInSystem(ino_t inode)
+{
+    const auto listed = locksInSystem(inode);
+    return !listed || !listed->isEmpty();
 }
 
 // Whether `holder` wrote its lock on this machine: the same host name, or the same machine
@@ -143,6 +163,33 @@ std::optional<QByteArray> processName(qint64 pid)
     return comm->chopped(comm->endsWith('\n') ? 1 : 0);
 }
 
+// Whether process `pid` has ended and only waits for its parent to collect its exit status
+// (a zombie): it runs nothing and holds no lock, its files closed. Told by /proc/N/stat,
+// which any user may read unless /proc hides the processes of other users: its state (Z, or
+// X while it is collected) with one thread, since a process whose first thread ended while
+// others run shows that state too. false when that cannot be read.
+bool isZombie(qint64 pid)
+{
+    const auto stat = PlimFileIO::readRegularFile(QStringLiteral("/proc/%1/stat").arg(pid), PlimFileIO::OpenOptions { maxBytes, false });
+    if (!stat) {
+        return false;
+    }
+    // "4242 (name) Z 1 ...": the name may hold spaces and parentheses; the fields after the
+    // last ')' are the state (3rd), ..., the number of threads (20th).
+    const qsizetype nameEnd = stat->lastIndexOf(')');
+    if (nameEnd < 0) {
+        return false;
+    }
+    const QList<QByteArray> fields = stat->mid(nameEnd + 1).simplified().split(' ');
+    constexpr qsizetype stateField = 0;
+    constexpr qsizetype threadsField = 17;
+    if (fields.size() <= threadsField) {
+        return false;
+    }
+    const QByteArray& state = fields[stateField];
+    return (state == "Z" || state == "X") && fields[threadsField] == "1";
+}
+
 // Whether `name` (a process's name) is one a holder of a lock that names `program` may run
 // under: one of programNames, `program`'s file name, or this process's own binary's, each
 // cut to processNameBytes as the kernel cuts a process's name.
@@ -156,13 +203,20 @@ bool isHoldersName(QByteArrayView name, const QString& program)
         || isCutFrom(ownBinary);
 }
 
+// Whether the process `holder` names is one of this machine since this boot, and its number
+// one a process may have.
+bool ofThisMachineAndBoot(const Holder& holder)
+{
+    return onThisMachine(holder) && (holder.bootId.isEmpty() || holder.bootId == QSysInfo::bootUniqueId())
+        && holder.pid <= std::numeric_limits<pid_t>::max();
+}
+
 // The name of what the process `holder` names runs now, when that process is of this machine
 // and this boot and its name is none a holder of the lock runs under; nullopt otherwise
 // (also where its name cannot be read).
 std::optional<QByteArray> otherProgramOf(const Holder& holder)
 {
-    if (!onThisMachine(holder) || (!holder.bootId.isEmpty() && holder.bootId != QSysInfo::bootUniqueId())
-        || holder.pid > std::numeric_limits<pid_t>::max()) {
+    if (!ofThisMachineAndBoot(holder)) {
         return std::nullopt;
     }
     auto name = processName(holder.pid);
@@ -194,9 +248,9 @@ std::optional<Stale> staleAndStuckBecause(const QByteArray& native, const struct
     }
     const QString program = QFileInfo(holder->program).fileName();
     if (holderIsGone(*holder)) {
-        return Stale { QStringLiteral("was left by process %1 (%2), which no longer runs it, and this user cannot remove it")
-                           .arg(holder->pid)
-                           .arg(program) };
+        const QString ended = isZombie(holder->pid) ? QStringLiteral("which has ended (its parent has yet to collect it)")
+                                                    : QStringLiteral("which no longer runs it");
+        return Stale { QStringLiteral("was left by process %1 (%2), %3, and this user cannot remove it").arg(holder->pid).arg(program, ended) };
     }
     const qint64 ageMs = qint64(secondsSince(info.st_mtim)) * 1000;
     if (staleLockTime > 0 && std::llabs(ageMs) > staleLockTime) {
@@ -358,6 +412,78 @@ void clearOne(const QString& path, int staleLockTime, QList<SetAside>& found)
     }
 }
 
+// The numbers process `pid` has in the pid namespaces it belongs to, from the one of this
+// system's /proc to its own (/proc/N/status, which any user may read unless /proc hides the
+// processes of other users); empty when that cannot be read.
+QList<qint64> numbersOf(qint64 pid)
+{
+    const auto status = PlimFileIO::readRegularFile(QStringLiteral("/proc/%1/status").arg(pid), PlimFileIO::OpenOptions { 64 << 10, false });
+    if (!status) {
+        return {};
+    }
+    const QByteArray label = "NSpid:";
+    for (const QByteArray& line : status->split('\n')) {
+        if (!line.startsWith(label)) {
+            continue;
+        }
+        QList<qint64> numbers;
+        for (const QByteArray& field : line.mid(label.size()).simplified().split(' ')) {
+            bool ok = false;
+            numbers.append(field.toLongLong(&ok));
+            if (!ok) {
+                return {};
+            }
+        }
+        return numbers;
+    }
+    return {};
+}
+
+// The process that holds the lock file with inode `inode`, as this system numbers it, where
+// that is not the number its lines give (`holder`'s): a holder in a pid namespace of its own
+// (a container sharing the folder) writes its number there, which names another process here,
+// or none. Told by the locks on the file (/proc/locks gives, for each, the number here of the
+// process that took it) and the numbers each such process has in its namespaces: the one whose
+// own number is the lines'. 0 when a lock on it was taken by a process this system's /proc does
+// not show (of a namespace around this one) and none of the others is that holder. nullopt
+// where the process the lines name took a lock on it, none is held, or nothing tells.
+std::optional<qint64> numberHereOf(const Holder& holder, ino_t inode)
+{
+    const auto listed = locksInSystem(inode);
+    if (!listed) {
+        return std::nullopt;
+    }
+    bool unseen = false;
+    QList<qint64> takers;
+    for (const ListedLock& lock : *listed) {
+        if (lock.waiting || lock.pid < 0) {
+            continue;
+        }
+        if (lock.pid == holder.pid) {
+            return std::nullopt;
+        }
+        if (lock.pid == 0) {
+            unseen = true;
+        } else if (!takers.contains(lock.pid)) {
+            takers.append(lock.pid);
+        }
+    }
+    for (const qint64 taker : takers) {
+        const QList<qint64> numbers = numbersOf(taker);
+        if (numbers.size() > 1 && numbers.last() == holder.pid) {
+            return taker;
+        }
+    }
+    return unseen ? std::optional<qint64>(0) : std::nullopt;
+}
+
+// Whether process `pid` exists but what it runs cannot be looked at: /proc hides the processes
+// of other users (hidepid), or its entry cannot be read.
+bool existsUnseen(qint64 pid)
+{
+    return !processName(pid) && !(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+}
+
 QString userName(uid_t uid)
 {
     struct passwd entry {};
@@ -427,6 +553,11 @@ bool holderIsGone(const Holder& holder)
     if (holder.pid > std::numeric_limits<pid_t>::max() || (::kill(pid_t(holder.pid), 0) != 0 && errno == ESRCH)) {
         return true;
     }
+    // A process that has ended but is not yet collected by its parent still answers kill(),
+    // and keeps its name, for as long as its parent lives.
+    if (isZombie(holder.pid)) {
+        return true;
+    }
     return runsAnotherProgram(holder.pid, QFileInfo(holder.program).fileName());
 }
 
@@ -453,8 +584,20 @@ HolderOfLock holderOf(const QString& lockPath)
     if (const auto content = PlimFileIO::readRegularFile(lockPath, maxBytes)) {
         found.holder = parseHolder(*content);
     }
-    if (found.holder) {
-        if (const auto running = otherProgramOf(*found.holder)) {
+    if (found.holder && ofThisMachineAndBoot(*found.holder)) {
+        Holder process = *found.holder;
+        if (const auto here = numberHereOf(process, seen.st_ino)) {
+            if (*here == 0) {
+                // Its number is of another pid namespace: no process here tells what it runs.
+                found.programUnknown = true;
+                return found;
+            }
+            found.pid = *here;
+            process.pid = *here;
+        }
+        if (existsUnseen(process.pid) || isZombie(process.pid)) {
+            found.programUnknown = true;
+        } else if (const auto running = otherProgramOf(process)) {
             found.running = QFile::decodeName(*running);
         }
     }
@@ -483,8 +626,11 @@ QString HolderOfLock::text(std::optional<PlimLanguage> language) const
     // English names the program in parentheses after the process's number; Turkish makes
     // it part of the phrase ("4242 numaralı Tavrel süreci"), so that a description quoted in
     // parentheses never ends in two of them.
-    const QString name = !running.isEmpty() ? running : holder->program.isEmpty() ? QString() : QFileInfo(holder->program).fileName();
-    const QString pid = QString::number(holder->pid);
+    const QString name = programUnknown ? QString()
+        : !running.isEmpty()                ? running
+        : holder->program.isEmpty()         ? QString()
+                                            : QFileInfo(holder->program).fileName();
+    const QString pid = QString::number(this->pid > 0 ? this->pid : holder->pid);
     if (holder->host.isEmpty() || holder->host == QSysInfo::machineHostName()) {
         if (owner.isEmpty()) {
             return name.isEmpty() ? worded("process %1", "%1 numaralı süreç").arg(pid)

@@ -72,11 +72,12 @@ constexpr std::array<QByteArrayView, 3> programNames { "Tavrel", "tavrel-cli", "
 
 // Whether QLockFile takes the lock `holder` left for stale, whatever its age: on this
 // machine (same host, or same machine id) and its process gone (another boot, no such
-// process, or the process runs another program). A process that exists counts as the
-// holder unless what can be read of it shows another program: its name (the file name it
-// was started by, cut to processNameBytes), the binary it runs (which only its own user
-// may look at, as QLockFile looks) when it was started by that binary's name, or the path
-// it was started by, through links. What cannot be read or resolved (a process hidden
+// process, one that has ended and waits for its parent to collect it (a zombie, which holds
+// no lock and runs nothing), or the process runs another program). A process that exists
+// counts as the holder unless what can be read of it shows another program: its name (the
+// file name it was started by, cut to processNameBytes), the binary it runs (which only its
+// own user may look at, as QLockFile looks) when it was started by that binary's name, or
+// the path it was started by, through links. What cannot be read or resolved (a process hidden
 // from this user, a relative or bare name it was started by, a folder this user cannot
 // enter) leaves it the holder, as does a binary renamed while it runs.
 bool holderIsGone(const Holder& holder);
@@ -133,12 +134,20 @@ struct HolderOfLock {
     QString running;              // the name of what the process the lines name runs now, where
                                   // that is none of the names this program runs under (see
                                   // clearImpossible()); else empty
+    qint64 pid = 0;               // the holder's number here, where the lines give the one it has in
+                                  // a pid namespace of its own (a container's; the process that
+                                  // holds the file's flock has it there); else 0
+    bool programUnknown = false;  // what the holder runs cannot be told: its process exists but
+                                  // this user cannot look at it (hidepid), it has ended (a zombie),
+                                  // or its number is of a pid namespace this system's /proc does
+                                  // not show
 
     // "process 1234 (Tavrel) of user root", "a program of user root" (a file this user
     // cannot read), in `language` (when none, the interface language of the moment, or
     // English once the application has gone: a report as the process ends); empty when
     // nothing is there. The program named is what the process runs now where that shows
-    // another program ("process 1234 (sleep) of user root"), else the one the lines name.
+    // another program ("process 1234 (sleep) of user root"), else the one the lines name;
+    // none where that cannot be told ("process 1234 of user root").
     QString text(std::optional<PlimLanguage> language = std::nullopt) const;
 };
 

@@ -223,21 +223,23 @@ TEST(PlimLockFile, AHolderWhoseBinaryWasRenamedWhileItRunsIsHeld)
 // Who holds a lock is named by what its process runs now where that runs under a name none
 // of this program's processes has (the number taken again by another program): a message
 // never names a program that does not run. A process of this program's names, of this very
-// program, one that has ended or one of another machine is named as the lock names it.
+// program, one that has ended or one of another machine is named as the lock names it; one
+// that has ended but is not collected yet (a zombie, which keeps its name) by its number alone.
 TEST(PlimLockFile, AHolderIsNamedByWhatItsProcessRuns)
 {
     const LeftLocks::RunningProgram sleep(QStringLiteral("sleep"));
     const LeftLocks::RunningProgram window(QStringLiteral("Tavrel"));
     const LeftLocks::RunningProgram linked(QStringLiteral("tavrel-cli"), QStringLiteral("tavrel"));
     const LeftLocks::RunningProgram longNamed(QStringLiteral("tavrel-holder-of-a-long-name"));
-    for (const qint64 pid : { sleep.pid(), window.pid(), linked.pid(), longNamed.pid() })
+    const LeftLocks::Zombie zombie("Tavrel");
+    for (const qint64 pid : { sleep.pid(), window.pid(), linked.pid(), longNamed.pid(), zombie.pid() })
         ASSERT_NE(pid, 0);
     struct Case {
         const char* what;
         qint64 pid;
         QByteArray program; // what the lock names
         QByteArray host;    // empty: this machine
-        QString named;
+        QString named;      // empty: no program named
     };
     const Case cases[] = {
         { "another program", sleep.pid(), "Tavrel", {}, QStringLiteral("sleep") },
@@ -250,6 +252,7 @@ TEST(PlimLockFile, AHolderIsNamedByWhatItsProcessRuns)
         { "this very program", QCoreApplication::applicationPid(), "Tavrel", {}, QStringLiteral("Tavrel") },
         { "a process that has ended", LeftLocks::pidOfAnEndedProcess(), "Tavrel", {}, QStringLiteral("Tavrel") },
         { "a process of another machine", sleep.pid(), "Tavrel", "elsewhere", QStringLiteral("Tavrel") },
+        { "a process that has ended under the lock's program's name, not yet collected", zombie.pid(), "Tavrel", {}, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,10 +264,12 @@ TEST(PlimLockFile, AHolderIsNamedByWhatItsProcessRuns)
         const PlimLockFile::HolderOfLock holder = PlimLockFile::holderOf(lock);
         const QString pid = QString::number(c.pid);
         const QString host = QString::fromLatin1(c.host);
-        const QString english = c.host.isEmpty() ? QStringLiteral("process %1 (%2)").arg(pid, c.named)
-                                                 : QStringLiteral("process %1 (%2) on %3").arg(pid, c.named, host);
-        const QString turkish = c.host.isEmpty() ? QStringLiteral("%1 numaralı %2 süreci").arg(pid, c.named)
-                                                 : QStringLiteral("%3 adlı bilgisayardaki %1 numaralı %2 süreci").arg(pid, c.named, host);
+        const QString english = !c.host.isEmpty() ? QStringLiteral("process %1 (%2) on %3").arg(pid, c.named, host)
+            : c.named.isEmpty()                   ? QStringLiteral("process %1").arg(pid)
+                                                  : QStringLiteral("process %1 (%2)").arg(pid, c.named);
+        const QString turkish = !c.host.isEmpty() ? QStringLiteral("%3 adlı bilgisayardaki %1 numaralı %2 süreci").arg(pid, c.named, host)
+            : c.named.isEmpty()                   ? QStringLiteral("%1 numaralı süreç").arg(pid)
+                                                  : QStringLiteral("%1 numaralı %2 süreci").arg(pid, c.named);
         EXPECT_EQ(holder.text(PlimLanguage::en).toStdString(), english.toStdString());
         EXPECT_EQ(holder.text(PlimLanguage::tr).toStdString(), turkish.toStdString());
     }

@@ -17,13 +17,17 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +72,20 @@ const OtherUser::Role judgeHolders("judge-holders", [] {
         std::cout << line.toStdString() << (PlimLockFile::holderIsGone(holder) ? ": gone" : ": held") << std::endl;
     }
     return 0;
+});
+
+// Takes the name "Tavrel" and ends its first thread while another runs on until its standard
+// input ends: a running program whose process shows the state of one that has ended.
+const OtherUser::Role loseFirstThread("lose-first-thread", [] {
+    ::prctl(PR_SET_NAME, "Tavrel");
+    std::thread([] {
+        char byte = 0;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }).detach();
+    ::pthread_exit(nullptr);
+    return 1;
 });
 
 // Changes a key and removes one in the user defaults, and prints which are not saved.
@@ -491,6 +509,35 @@ TEST(PlimLockOfAnotherUser, AHolderOfAnotherUserIsGoneWhenItsProcessRunsAnotherP
         { longNamed.pid(), "Tavrel", true },
         { linked.pid(), "tavrel-cli", false },
         { linked.pid(), "Tavrel", true },
+    });
+}
+
+// A process that has ended but that its parent has yet to collect (a zombie) answers kill()
+// and keeps its name for as long as its parent lives: it holds no lock and runs nothing. A
+// program whose first thread ended while another runs shows that state too, and still runs.
+TEST(PlimLockOfAnotherUser, AHolderThatHasEndedIsGoneThoughItsParentHasYetToCollectIt)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    const LeftLocks::Zombie zombie("Tavrel");
+    ASSERT_NE(zombie.pid(), 0);
+    QProcess running;
+    OtherUser::startRoleAsThisUser(running, QStringLiteral("lose-first-thread"), {});
+    ASSERT_TRUE(running.waitForStarted(30000));
+    const std::shared_ptr<void> stop(nullptr, [&](void*) {
+        running.closeWriteChannel();
+        if (!running.waitForFinished(30000))
+            running.kill();
+    });
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(running.processId());
+    const QDeadlineTimer deadline(60000);
+    while (!PlimFileIO::readFile(stat).value_or(QByteArray()).startsWith(QByteArray::number(running.processId()) + " (Tavrel) Z ")) {
+        ASSERT_FALSE(deadline.hasExpired()) << PlimFileIO::readFile(stat).value_or(QByteArray()).toStdString();
+        QThread::msleep(10);
+    }
+    judgeAsOtherUser({
+        { zombie.pid(), "Tavrel", true },
+        { running.processId(), "Tavrel", false },
     });
 }
 

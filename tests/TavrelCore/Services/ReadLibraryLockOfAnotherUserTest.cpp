@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <iostream>
@@ -80,6 +81,19 @@ const OtherUser::Role describeHolderInTurkish("describe-holder-in-turkish", [] {
     return 0;
 });
 
+// Holds the library's lock until its standard input ends; says "held" once it holds it.
+const OtherUser::Role holdLock("hold-lock", [] {
+    ReadLibraryFiles files(libraryOfRole());
+    const auto held = files.lock(10000);
+    if (!held)
+        return 1;
+    std::cout << "held" << std::endl;
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+});
+
 struct OtherLibrary {
     QString root = OtherUser::makeFolder();
     QString directory() const { return root + QStringLiteral("/library"); }
@@ -87,11 +101,11 @@ struct OtherLibrary {
 
     bool make() { return !root.isEmpty() && QDir().mkpath(directory()) && OtherUser::give(root); }
 
-    OtherUser::Played play(const QString& role) const
+    OtherUser::Played play(const QString& role, OtherUser::Processes processes = OtherUser::Processes::shown) const
     {
         QProcessEnvironment environment = OtherUser::homeEnvironment(root);
         environment.insert(QStringLiteral("TAVREL_TEST_LIBRARY"), directory());
-        return OtherUser::play(role, environment, 120000);
+        return OtherUser::play(role, environment, 120000, processes);
     }
 
     QStringList copies() const
@@ -167,23 +181,30 @@ TEST(ReadLibraryLockOfAnotherUser, ALockARunningProcessOfAnotherUserHoldsIsKeptA
 // A lock (an hour old) naming a process that now runs another program of root: every edit
 // failed after a minute for as long as that program ran, however it was started. With no
 // flock on it (no process holds it) it is taken at once, as this user's own lock is (which
-// QLockFile removes itself). A running process of this program's names keeps it, as does a
-// flock on it; the failure then names what the process runs.
+// QLockFile removes itself); so is one naming a process that has ended under the lock's
+// program's name and that its parent has yet to collect (a zombie). A running process of
+// this program's names keeps it, as does a flock on it, and a process this user cannot look
+// at (hidepid); the failure then names what the process runs, never a program it cannot be
+// seen to run.
 TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
 {
     if (const auto reason = OtherUser::unavailable())
         GTEST_SKIP() << reason->toStdString();
     using LeftLocks::StartedBy;
+    using OtherUser::Processes;
     enum class Flock { none, itsProcess, thisTest };
+    enum class Process { running, zombie };
     struct Case {
         const char* what;
-        const char* binary;    // what the process runs
+        const char* binary;    // what the process runs (a zombie: its name)
         const char* startedAs; // the link it was started through, or null
         StartedBy startedBy;
         const char* program;   // what the lock names
         Flock flock;           // who holds the lock's flock
         bool ofRoot;           // the lock is root's, else this user's own
-        const char* named;     // null: taken at once; else kept, its holder named so
+        const char* named;     // null: taken at once; else kept, its holder named so ("": by its number alone)
+        Process process = Process::running;
+        Processes seen = Processes::shown; // what this user sees of root's processes
     };
     const Case cases[] = {
         { "another program in the process", "sleep", nullptr, StartedBy::path, "Tavrel", Flock::none, true, nullptr },
@@ -199,6 +220,18 @@ TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
           "sleep" },
         { "this user's lock, held, naming another user's program", "sleep", nullptr, StartedBy::nameInPath, "Tavrel", Flock::thisTest,
           false, "sleep" },
+        { "a zombie under the lock's program's name", "Tavrel", nullptr, StartedBy::path, "Tavrel", Flock::none, true, nullptr,
+          Process::zombie },
+        { "this user's lock naming a zombie under its program's name", "Tavrel", nullptr, StartedBy::path, "Tavrel", Flock::none, false,
+          nullptr, Process::zombie },
+        { "held, naming a zombie under the lock's program's name", "Tavrel", nullptr, StartedBy::path, "Tavrel", Flock::thisTest, true, "",
+          Process::zombie },
+        { "the lock's own program, hidden from this user", "Tavrel", nullptr, StartedBy::path, "Tavrel", Flock::none, true, "",
+          Process::running, Processes::hidden },
+        { "another program, hidden from this user", "sleep", nullptr, StartedBy::nameInPath, "Tavrel", Flock::none, true, "",
+          Process::running, Processes::hidden },
+        { "a running tavrel-cli holding it, hidden from this user", "tavrel-cli", "tavrel", StartedBy::relativePath, "tavrel-cli",
+          Flock::itsProcess, true, "", Process::running, Processes::hidden },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,10 +239,18 @@ TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
         ASSERT_TRUE(library.make());
         // In place before a holder starts: it takes the flock as it starts.
         ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), c.program), 0644));
-        const LeftLocks::RunningProgram running(QString::fromLatin1(c.binary), c.startedAs ? QString::fromLatin1(c.startedAs) : QString(),
-                                                c.startedBy, c.flock == Flock::itsProcess ? library.lock() : QString());
-        ASSERT_NE(running.pid(), 0);
-        const QByteArray lines = LeftLocks::lines(running.pid(), c.program);
+        std::unique_ptr<LeftLocks::RunningProgram> running;
+        std::unique_ptr<LeftLocks::Zombie> zombie;
+        if (c.process == Process::zombie) {
+            zombie = std::make_unique<LeftLocks::Zombie>(QByteArray(c.binary));
+        } else {
+            running = std::make_unique<LeftLocks::RunningProgram>(QString::fromLatin1(c.binary),
+                                                                  c.startedAs ? QString::fromLatin1(c.startedAs) : QString(), c.startedBy,
+                                                                  c.flock == Flock::itsProcess ? library.lock() : QString());
+        }
+        const qint64 runningPid = zombie ? zombie->pid() : running->pid();
+        ASSERT_NE(runningPid, 0);
+        const QByteArray lines = LeftLocks::lines(runningPid, c.program);
         ASSERT_TRUE(LeftLocks::plantAsRoot(library.lock(), lines, 0644));
         ASSERT_TRUE(c.ofRoot || OtherUser::give(library.lock()));
         const int held = c.flock == Flock::thisTest ? ::open(QFile::encodeName(library.lock()).constData(), O_RDONLY | O_CLOEXEC) : -1;
@@ -221,7 +262,11 @@ TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
         struct stat before {};
         ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &before), 0);
 
-        const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
+        const OtherUser::Played played = library.play(QStringLiteral("take-lock"), c.seen);
+        if (played.status == std::optional<int>(OtherUser::cannotHideProcesses)) {
+            std::cout << "not tried: no /proc of its own can be mounted for the other user here: " << played.output.toStdString() << std::endl;
+            continue;
+        }
         const QStringList copies = library.copies();
         if (!c.named) {
             EXPECT_EQ(played.status, std::optional<int>(0)) << played.output.toStdString();
@@ -233,10 +278,11 @@ TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
             continue;
         }
         EXPECT_EQ(played.status, std::optional<int>(1)) << played.output.toStdString();
-        const QString pid = QString::number(running.pid());
+        const QString pid = QString::number(runningPid);
         const QString named = QString::fromLatin1(c.named);
-        const QByteArray failure = QStringLiteral("failure: the library is locked by another program (process %1 (%2)%3)")
-                                       .arg(pid, named, c.ofRoot ? QStringLiteral(" of user root") : QString())
+        const QByteArray failure = QStringLiteral("failure: the library is locked by another program (process %1%2%3)")
+                                       .arg(pid, named.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(named),
+                                            c.ofRoot ? QStringLiteral(" of user root") : QString())
                                        .toUtf8();
         EXPECT_TRUE(played.output.contains(failure)) << played.output.toStdString();
         struct stat after {};
@@ -244,12 +290,79 @@ TEST(ReadLibraryLockOfAnotherUser, ALockNamingAnotherProgramIsSetAsideAtOnce)
         EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
         EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
 
-        const OtherUser::Played inTurkish = library.play(QStringLiteral("describe-holder-in-turkish"));
-        const QString holder = c.ofRoot ? QStringLiteral("root kullanıcısının %1 numaralı %2 süreci").arg(pid, named)
-                                        : QStringLiteral("%1 numaralı %2 süreci").arg(pid, named);
+        const OtherUser::Played inTurkish = library.play(QStringLiteral("describe-holder-in-turkish"), c.seen);
+        // "süreci" where the phrase names whose it is, "süreç" alone.
+        const QString process = named.isEmpty() ? QStringLiteral("%1 numaralı süreci").arg(pid) : QStringLiteral("%1 numaralı %2 süreci").arg(pid, named);
+        const QString holder = c.ofRoot ? QStringLiteral("root kullanıcısının ") + process
+            : named.isEmpty()           ? QStringLiteral("%1 numaralı süreç").arg(pid)
+                                        : process;
         EXPECT_TRUE(QString::fromUtf8(inTurkish.output).split(u'\n').contains(QStringLiteral("holder: ") + holder))
             << holder.toStdString() << " in:\n" << inTurkish.output.toStdString();
     }
+}
+
+// The process `parent` started, where the first ended process has none (0).
+qint64 childOf(qint64 parent)
+{
+    const QByteArray wanted = "\nPPid:\t" + QByteArray::number(parent) + '\n';
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && PlimFileIO::readFile(QStringLiteral("/proc/%1/status").arg(pid)).value_or(QByteArray()).contains(wanted))
+            return pid;
+    }
+    return 0;
+}
+
+// A program of root in a pid namespace of its own (a container sharing the library folder)
+// writes in its lock the number it has there (1, its namespace's first process), which here
+// is another process's (this system's first). Its lock is kept, and the failure names it by
+// its number here and its program, never by what that number runs here.
+TEST(ReadLibraryLockOfAnotherUser, ALockHeldFromAPidNamespaceOfItsOwnIsNamedByItsNumberHere)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    OtherLibrary library;
+    ASSERT_TRUE(library.make());
+    QProcess container;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TAVREL_TEST_LIBRARY"), library.directory());
+    OtherUser::startRoleAsThisUser(container, QStringLiteral("hold-lock"), environment,
+                                   { QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc") });
+    const std::shared_ptr<void> stop(nullptr, [&](void*) {
+        container.closeWriteChannel();
+        if (!container.waitForFinished(30000))
+            container.kill();
+        container.waitForFinished(30000);
+    });
+    QByteArray said;
+    while (!said.contains("held\n") && container.waitForReadyRead(60000))
+        said += container.readAll();
+    if (!said.contains("held\n"))
+        GTEST_SKIP() << "no program runs in a pid namespace of its own here: " << (said + container.readAll()).toStdString();
+    const QList<QByteArray> lines = PlimFileIO::readFile(library.lock()).value_or(QByteArray()).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    ASSERT_EQ(lines[0], "1") << "the number it has in its namespace";
+    const qint64 here = childOf(container.processId());
+    ASSERT_NE(here, 0);
+    const QString program = QString::fromUtf8(lines[1]);
+    struct stat before {};
+    ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &before), 0);
+
+    const OtherUser::Played played = library.play(QStringLiteral("take-lock"));
+    EXPECT_EQ(played.status, std::optional<int>(1)) << played.output.toStdString();
+    const QByteArray failure =
+        QStringLiteral("failure: the library is locked by another program (process %1 (%2) of user root)\n").arg(here).arg(program).toUtf8();
+    EXPECT_TRUE(played.output.contains(failure)) << failure.toStdString() << " in:\n" << played.output.toStdString();
+    struct stat after {};
+    ASSERT_EQ(::lstat(QFile::encodeName(library.lock()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
+    EXPECT_TRUE(library.copies().isEmpty()) << library.copies().join(u' ').toStdString();
+
+    const OtherUser::Played inTurkish = library.play(QStringLiteral("describe-holder-in-turkish"));
+    const QString holder = QStringLiteral("holder: root kullanıcısının %1 numaralı %2 süreci").arg(here).arg(program);
+    EXPECT_TRUE(QString::fromUtf8(inTurkish.output).split(u'\n').contains(holder)) << holder.toStdString() << " in:\n"
+                                                                                   << inTurkish.output.toStdString();
 }
 
 // Every run that meets a new stale lock sets it aside: the copies do not pile up without
