@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <iostream>
+#include <optional>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,26 @@ private:
     bool m_stopped = false;
 };
 
+// SIGTERM to the program, and what its quit gave: the exit status, the time from the
+// signal to the end (printed as measured) and what it said on its way out.
+struct TimedQuit {
+    std::optional<int> status;
+    qint64 elapsed = 0;
+    QString output;
+};
+
+TimedQuit quitAndTime(TavrelAppProcess& app, const char* what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    TimedQuit quit;
+    quit.status = app.terminate(90000);
+    quit.elapsed = clock.elapsed();
+    std::cout << "[ measured ] quit " << what << " took " << quit.elapsed << " ms" << std::endl;
+    quit.output = QString::fromUtf8(app.process().readAll());
+    return quit;
+}
+
 TEST(TavrelQuitDeadline, AQuitEndsWithinItsDeadlineWhileTheKeyringNeverAnswersWhetherAKeyIsSaved)
 {
     PrivateSessionBus bus;
@@ -61,16 +82,11 @@ TEST(TavrelQuitDeadline, AQuitEndsWithinItsDeadlineWhileTheKeyringNeverAnswersWh
                     .toBool());
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return keyring.callsReceived() > 0; }, 60000));
 
-    QElapsedTimer clock;
-    clock.start();
-    const std::optional<int> status = app.terminate(90000);
-    const qint64 elapsed = clock.elapsed();
-    std::cout << "[ measured ] quit while the keyring never answers took " << elapsed << " ms" << std::endl;
-    const QString output = QString::fromUtf8(app.process().readAll());
-    EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
-    EXPECT_LT(elapsed, quitBesideSilentPeersMs) << output.toStdString();
+    const TimedQuit quit = quitAndTime(app, "while the keyring never answers");
+    EXPECT_EQ(quit.status, std::optional<int>(0)) << quit.output.toStdString();
+    EXPECT_LT(quit.elapsed, quitBesideSilentPeersMs) << quit.output.toStdString();
     // A presence check writes nothing: nothing is said unsaved.
-    EXPECT_FALSE(output.contains(reportHead)) << output.toStdString();
+    EXPECT_FALSE(quit.output.contains(reportHead)) << quit.output.toStdString();
 }
 
 TEST(TavrelQuitDeadline, AQuitEndsWithinItsDeadlineWhileTheSessionBusDoesNotAnswer)
@@ -84,14 +100,9 @@ TEST(TavrelQuitDeadline, AQuitEndsWithinItsDeadlineWhileTheSessionBusDoesNotAnsw
     const StoppedBus stopped(bus.processId());
     ASSERT_TRUE(stopped.isStopped());
 
-    QElapsedTimer clock;
-    clock.start();
-    const std::optional<int> status = app.terminate(90000);
-    const qint64 elapsed = clock.elapsed();
-    std::cout << "[ measured ] quit while the session bus does not answer took " << elapsed << " ms" << std::endl;
-    const QString output = QString::fromUtf8(app.process().readAll());
-    EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
-    EXPECT_LT(elapsed, quitBesideSilentPeersMs) << output.toStdString();
+    const TimedQuit quit = quitAndTime(app, "while the session bus does not answer");
+    EXPECT_EQ(quit.status, std::optional<int>(0)) << quit.output.toStdString();
+    EXPECT_LT(quit.elapsed, quitBesideSilentPeersMs) << quit.output.toStdString();
 }
 
 // The same with the program's tray item shown in a desktop's tray (an X server and a tray
@@ -120,14 +131,9 @@ TEST(TavrelQuitDeadline, AQuitWithATrayItemEndsWithinItsDeadlineWhileTheSessionB
     const StoppedBus stopped(bus.processId());
     ASSERT_TRUE(stopped.isStopped());
 
-    QElapsedTimer clock;
-    clock.start();
-    const std::optional<int> status = app.terminate(90000);
-    const qint64 elapsed = clock.elapsed();
-    std::cout << "[ measured ] quit with a tray item while the session bus does not answer took " << elapsed << " ms"
-              << std::endl;
-    EXPECT_EQ(status, std::optional<int>(0)) << app.process().readAll().toStdString();
-    EXPECT_LT(elapsed, quitBesideSilentPeersMs);
+    const TimedQuit quit = quitAndTime(app, "with a tray item while the session bus does not answer");
+    EXPECT_EQ(quit.status, std::optional<int>(0)) << quit.output.toStdString();
+    EXPECT_LT(quit.elapsed, quitBesideSilentPeersMs) << quit.output.toStdString();
 }
 
 } // namespace
