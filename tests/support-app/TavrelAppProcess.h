@@ -75,6 +75,9 @@ public:
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 90000);
     // Waits until the program has loaded its library and shows its window.
     bool waitForWindow();
+    // The messages of the program's log, one a line (read from its JSON lines, which escape
+    // every '/').
+    QString logMessages() const;
 
 private:
     PrivateSessionBus& m_bus;

@@ -341,11 +341,15 @@ void TavrelAppDelegate::releaseResources()
         m_ownedViewModel.reset();
         m_viewModel = nullptr;
     }
-    // No view asks for pictures any more, and the view model has cancelled its imports: the
-    // workers still running end now, while the application can still serve them, yet no
-    // later than the quit's deadline. Work that writes nothing of the reader's (a lookup, a
-    // fetch, a picture, a keyring that does not answer whether a key is there) is left behind
-    // then; a write still running is said unsaved.
+    // No view asks for pictures any more, and the view model has cancelled its imports and
+    // dropped the articles still being archived, naming each among its lines: the workers
+    // still running end now, while the application can still serve them, yet no later than
+    // the quit's deadline. What is still running then is left behind, and is one of three:
+    // work that writes nothing of the reader's (a lookup, a fetch, a picture, a keyring that
+    // does not answer whether a key is there); a write marked while it runs
+    // (PlimWorkerPools::Writing: a key being saved to or removed from the keyring), whose
+    // sentence joins the report here; or a book import the view model dropped and named,
+    // which writes only into its own marked folder, swept at the next start.
     const bool picturesEnded = ReaderCanvasImageLoader::shared().stopAndWait(PlimQuitDeadline::within(5000));
     const PlimWorkerPools::Unfinished workers = PlimWorkerPools::waitForAll(PlimQuitDeadline::deadline());
     m_unsavedAtQuit << workers.writes;

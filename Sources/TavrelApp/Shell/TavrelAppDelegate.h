@@ -65,9 +65,10 @@ public:
     // workers still running (cancelled imports, requests, picture loads) to end.
     void releaseResources();
     // What could not be saved on the way out, one line each: the owned view model's
-    // (ReadStudioViewModel::finishForQuit), then the settings still not saved because
-    // another program holds their lock or their file could not be written; empty before
-    // releaseResources().
+    // (ReadStudioViewModel::finishForQuit: the library's, then the articles and books it
+    // dropped), then the settings still not saved because another program holds their lock
+    // or their file could not be written, then the marked writes still running at the quit's
+    // deadline; empty before releaseResources().
     const QStringList& unsavedAtQuit() const { return m_unsavedAtQuit; }
     // The line of that report about the settings file at `path`, in `language`, for its
     // unsaved `keys` (PlimPaths::unsavedUserDefaults): the preferences named as the Settings
@@ -79,9 +80,9 @@ public:
     static QString unsavedSettingsLine(const QStringList& keys, const QString& path, const QString& holder,
                                        std::optional<PlimPaths::UserDefaultsFailure> failure, PlimLanguage language);
     // Whether releaseResources() left work running on a worker at the quit's deadline (a
-    // keyring or a server that does not answer): the program then has to end without its
-    // static clean-up, which that work still uses. A write of the reader's among it is named
-    // in unsavedAtQuit().
+    // keyring or a server that does not answer, an import slow to stop): the program then has
+    // to end without its static clean-up, which that work still uses. A write of the
+    // reader's or a book import among it is named in unsavedAtQuit().
     bool leftWorkBehind() const { return m_leftWorkBehind; }
 
     // URLs received before launching finished are routed once it has.

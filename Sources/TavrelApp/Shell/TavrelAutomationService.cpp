@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -133,6 +135,18 @@ bool TavrelAutomationService::SetSettingsControl(const QString& control, const Q
         if (value == QStringLiteral("true") || value == QStringLiteral("false")) {
             if (box->isChecked() != (value == QStringLiteral("true")))
                 box->click();
+            set = true;
+        }
+    } else if (auto* button = window->findChild<QAbstractButton*>(control)) {
+        if (value == QStringLiteral("click") && button->isEnabled()) {
+            button->click();
+            set = true;
+        }
+    } else if (auto* field = window->findChild<QLineEdit*>(control)) {
+        // Typed over what the field holds: an edit of the reader's, which the field reports.
+        if (field->isEnabled() && !field->isReadOnly()) {
+            field->selectAll();
+            field->insert(value);
             set = true;
         }
     }

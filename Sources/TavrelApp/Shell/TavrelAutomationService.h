@@ -4,8 +4,8 @@
 // desktop program (started with TAVREL_AUTOMATION=1): whether the library is loaded and
 // the window shown, the items' titles, the unread count, what is running, the menus on
 // screen, the toast shown, and a picture of the studio window. It changes nothing but a
-// Settings window control it is told to set, as the reader sets it, and is not offered
-// unless asked for.
+// Settings window control it is told to set, click or type into, as the reader does, and
+// is not offered unless asked for.
 
 #include <QByteArray>
 #include <QObject>
@@ -48,8 +48,10 @@ public slots:
     Q_SCRIPTABLE QString MenuBarTitlePosition(int index) const;
     // Opens the studio window's Settings and sets the control named `control` there as the
     // reader does: "languagePicker" chooses the language whose code `value` is ("tr"), a
-    // check box ("startInMenuBarOnlyToggle") is turned on by "true" and off by "false".
-    // Settings stays open. False when there is no such control or value.
+    // check box ("startInMenuBarOnlyToggle") is turned on by "true" and off by "false",
+    // another button ("providerTile_openAI", "apiKeySave") is clicked by "click", and a text
+    // field ("apiKeyField") gets `value` typed over what it holds. Settings stays open. False
+    // when there is no such control or value, or the control is disabled.
     Q_SCRIPTABLE bool SetSettingsControl(const QString& control, const QString& value);
 
 private:

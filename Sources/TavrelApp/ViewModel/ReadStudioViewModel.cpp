@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringMatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -226,7 +227,8 @@ QStringList ReadStudioViewModel::finishForQuit()
         return {};
     endLockWaitsForQuit();
     // Results of work still running are dropped from now on, never delivered to an object
-    // half destroyed.
+    // half destroyed: the articles and books still on their way are not saved, and said so.
+    const QStringList dropped = droppedWorkLines();
     PlimDelivery::sever(this);
     if (m_aiCancellation)
         m_aiCancellation->cancel();
@@ -303,7 +305,32 @@ QStringList ReadStudioViewModel::finishForQuit()
     }
     for (const QString& line : std::as_const(unsaved))
         m_logger->warn(QStringLiteral("Not saved at the quit: ") + line, QStringLiteral("library"));
-    return unsaved;
+    return unsaved + dropped;
+}
+
+QStringList ReadStudioViewModel::droppedWorkLines() const
+{
+    QStringList lines;
+    const auto say = [&](const QString& en, const QString& tr, const QString& name, const QString& category) {
+        m_logger->warn(QStringLiteral("Dropped at the quit: ") + en.arg(name), category);
+        lines << plimText(en, tr, {}, m_language).arg(name);
+    };
+    for (const QString& address : std::as_const(m_archivesUnderWay))
+        say(QStringLiteral("The article being saved from %1 was not saved: Tavrel quit before it was archived. Save it again."),
+            QStringLiteral("%1 adresinden kaydedilen makale kaydedilmedi: Tavrel, makale arşivlenmeden kapandı. Yeniden kaydedin."),
+            address, QStringLiteral("archive"));
+    for (const auto& run : m_bookImports) {
+        // Cancelled by the reader already: not the quit's doing.
+        if (run->isCancelled())
+            continue;
+        for (const QString& file : m_bookImportFiles.value(run.get())) {
+            const QString title = run->titleOf(file);
+            say(QStringLiteral("The book \"%1\" was not imported: Tavrel quit during its import. Import it again."),
+                QStringLiteral("\"%1\" kitabı içe aktarılmadı: Tavrel, içe aktarma sırasında kapandı. Yeniden içe aktarın."),
+                title.isEmpty() ? QFileInfo(file).fileName() : title, QStringLiteral("ebook"));
+        }
+    }
+    return lines;
 }
 
 QString ReadStudioViewModel::t(const QString& en, const QString& tr) const

@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QThreadPool>
@@ -211,8 +212,9 @@ public:
     // (StudioDurations::quitLockWait, cut to the quit's deadline, PlimQuitDeadline), then
     // says what could not be saved: one line each, in the interface language (the books not
     // added, which are listed again at the next start, the deletions and other changes not
-    // made, the settings, the highlights, each with the reason); empty when everything was
-    // saved. Once only: later calls and the destructor, which runs it when nobody did, do
+    // made, the settings, the highlights, each with the reason), then the work it drops
+    // (droppedWorkLines: articles still being archived, books still being imported); empty
+    // when everything was saved and nothing dropped. Once only: later calls and the destructor, which runs it when nobody did, do
     // nothing more.
     QStringList finishForQuit();
     // Resolves once every queued change is written (or failed). For shutdown and tests.
@@ -425,6 +427,12 @@ private:
     // `nameFolder` is false); empty when it holds them all. The log gets their stored names
     // and the store's own reason.
     QString unsavedSettingsLine(const ReadLibraryFailure& failure, bool nameFolder) const;
+    // The work the quit drops, one line each in the interface language (each also logged in
+    // English): the articles still being archived, by their address, and the books of the
+    // imports still running (not those the reader cancelled), by their title once the import
+    // read it, else by their file's name. Neither leaves anything behind: an article is stored only once it arrives, and
+    // a book cut short is dropped (its marked folder is swept at the next start).
+    QStringList droppedWorkLines() const;
     // Quitting: every wait for the library's lock ends within StudioDurations::quitLockWait,
     // and by the quit's deadline (PlimQuitDeadline) when that is earlier.
     void endLockWaitsForQuit();
@@ -481,7 +489,12 @@ private:
     int m_subscribeRuns = 0;
     int m_archiveRuns = 0;
     int m_importRuns = 0;
+    // The addresses of the articles being archived, by the number of their run.
+    QMap<quint64, QString> m_archivesUnderWay;
+    quint64 m_lastArchiveRun = 0;
     QList<std::shared_ptr<EBookImportControl>> m_bookImports;
+    // The files each import under way was given.
+    QHash<const EBookImportControl*, QStringList> m_bookImportFiles;
     QTimer m_bookImportTimer;
     QElapsedTimer m_bookImportClock;
     double m_bookImportProgress = 0.0;

@@ -770,8 +770,11 @@ void ReadStudioViewModel::saveWebURL(const QString& urlString, bool selectAfterS
     }
     adjustBusy(m_archiveRuns, 1, &ReadStudioViewModel::isArchivingURLChanged);
     const QUrl target = url->url;
+    const quint64 run = ++m_lastArchiveRun;
+    m_archivesUnderWay.insert(run, url->text);
     m_services.articles->fetchAndArchive(target, 220, this,
-                                         [this, target, selectAfterSave, finish](const StudioArticlePort::Result& result) {
+                                         [this, run, target, selectAfterSave, finish](const StudioArticlePort::Result& result) {
+        m_archivesUnderWay.remove(run);
         if (!result) {
             m_logger->warn(QStringLiteral("Web archive failed for %1: %2").arg(target.toString(), result.error()),
                            QStringLiteral("archive"));
@@ -895,9 +898,11 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
         m_bookImportTimer.start();
     }
     m_bookImports.append(control);
+    m_bookImportFiles.insert(control.get(), filePaths);
     adjustBusy(m_importRuns, 1, &ReadStudioViewModel::isImportingBookChanged);
     m_services.books->importBooks(filePaths, control, this, [this, done, control](const QList<ReadingItem>& imported, const QStringList& failures) {
         m_bookImports.removeOne(control);
+        m_bookImportFiles.remove(control.get());
         updateBookImportProgress();
         adjustBusy(m_importRuns, -1, &ReadStudioViewModel::isImportingBookChanged);
         if (control->isCancelled()) {

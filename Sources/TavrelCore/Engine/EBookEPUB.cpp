@@ -689,6 +689,9 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
         }
         return std::unexpected(EBookEngineError::missingContainerOrOPF());
     }
+    if (control && !opf->title.isEmpty()) {
+        control->noteTitle(filePath, opf->title);
+    }
     const QString opfBaseDir = QFileInfo(*opfPath).path();
     if (cancelled()) {
         return std::unexpected(EBookEngineError::cancelled());

@@ -35,6 +35,18 @@ void EBookImportControl::reportProgress(double fraction)
     }
 }
 
+void EBookImportControl::noteTitle(const QString& filePath, const QString& title)
+{
+    const std::lock_guard lock(m_titlesMutex);
+    m_titles.insert(filePath, title);
+}
+
+QString EBookImportControl::titleOf(const QString& filePath) const
+{
+    const std::lock_guard lock(m_titlesMutex);
+    return m_titles.value(filePath);
+}
+
 EBookEngine::EBookEngine(const std::optional<QString>& booksCacheDirectory, EBookArchiveLimits limits,
                          EBookContentLimits contentLimits)
     : m_booksCacheDirectory(booksCacheDirectory ? *booksCacheDirectory

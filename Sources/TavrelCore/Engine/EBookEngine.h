@@ -28,6 +28,7 @@
 #include "EBookEngineError.h"
 #include "ReadingItem.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -93,6 +94,12 @@ public:
     // The fraction done so far, whole percents, 0 before anything was reported.
     double progress() const { return std::max(0, m_percent.load(std::memory_order_relaxed)) / 100.0; }
 
+    // The title an import read from the book at `filePath` (an EPUB's own, from its
+    // package), told by the import as soon as it knows it; empty until then, and for a book
+    // without one. Any thread.
+    void noteTitle(const QString& filePath, const QString& title);
+    QString titleOf(const QString& filePath) const;
+
 private:
     std::function<void(double)> m_onProgress;
     std::mutex m_reporting; // one report at a time, so the handler never sees one go back
@@ -100,6 +107,8 @@ private:
     std::atomic_int m_percent = -1;
     double m_rangeStart = 0.0;
     double m_rangeShare = 1.0;
+    mutable std::mutex m_titlesMutex;
+    QHash<QString, QString> m_titles;
 };
 
 class EBookEngine {

@@ -123,7 +123,8 @@ bool writeLongBook(const QString& path, int chapters)
 
 // The import worker is cancelled and waited for: once the resources are released, its
 // unfinished book is gone (working folder and mark), not taken away later by a worker that
-// runs on into the program's exit.
+// runs on into the program's exit. What was dropped, the book and an article still being
+// archived, is in what the quit could not save.
 TEST(TavrelAppQuit, ReleasingTheResourcesEndsABookImportUnderWay)
 {
     QTemporaryDir dir;
@@ -143,12 +144,21 @@ TEST(TavrelAppQuit, ReleasingTheResourcesEndsABookImportUnderWay)
     delegate->onQuit = [] { };
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return delegate->viewModel().isLoaded(); }, 60000));
     delegate->viewModel().importBookFiles({ book });
+    delegate->viewModel().saveWebURL(QStringLiteral("https://news.example/tide-tables"), false);
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !importMarks(books).isEmpty(); }, 60000));
+    // Past the unpacking (the first 30 %): the book's package, and so its title, is read.
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return delegate->viewModel().bookImportProgress() > 0.31; }, 60000));
     ASSERT_TRUE(delegate->viewModel().isImportingBook()) << "the book was imported before the test could quit";
 
     delegate->releaseResources();
     EXPECT_TRUE(importMarks(books).isEmpty()) << importMarks(books).join(u',').toStdString();
     EXPECT_TRUE(bookFolders(books).isEmpty()) << bookFolders(books).join(u',').toStdString();
+    EXPECT_EQ(delegate->unsavedAtQuit(),
+              QStringList({ QStringLiteral("The article being saved from https://news.example/tide-tables was not saved: Tavrel quit "
+                                           "before it was archived. Save it again."),
+                            QStringLiteral("The book \"The Long Harbour\" was not imported: Tavrel quit during its import. Import it "
+                                           "again.") }))
+        << delegate->unsavedAtQuit().join(u'\n').toStdString();
 }
 
 // A menu once shown has a native window of its own; it has to go before the application
@@ -239,7 +249,8 @@ TEST(TavrelQuitXvfb, QuittingDuringASyncEndsPromptly)
 }
 
 // A book import under way is cancelled and waited for: the program ends normally and soon,
-// the unfinished book stays marked, and the next start removes it.
+// says on standard error that the book was not imported, the unfinished book stays marked,
+// and the next start removes it.
 TEST(TavrelQuitXvfb, QuittingDuringABookImportEndsCleanlyAndTheNextStartSweepsIt)
 {
     Session session;
@@ -254,8 +265,14 @@ TEST(TavrelQuitXvfb, QuittingDuringABookImportEndsCleanlyAndTheNextStartSweepsIt
 
     const auto [status, elapsed] = session.quitBySignal();
     std::cout << "[ measured ] quit during a book import took " << elapsed << " ms" << std::endl;
-    EXPECT_EQ(status, std::optional<int>(0)) << session.output().toStdString();
+    const QString output = session.output();
+    EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
     EXPECT_LT(elapsed, generousExitMs);
+    // The quit's report names the book, by its title once the import read it.
+    const QString dropped = QStringLiteral("The book \"%1\" was not imported: Tavrel quit during its import. Import it again.");
+    const QStringList lines = output.split(u'\n');
+    EXPECT_TRUE(lines.contains(dropped.arg(QStringLiteral("The Long Harbour"))) || lines.contains(dropped.arg(QStringLiteral("long-harbour.epub"))))
+        << output.toStdString();
 
     // Cut short: still marked as being imported (or already taken away by the import itself),
     // never a book of the library.

@@ -6,6 +6,7 @@
 #include "PlimTextUtils.h"
 #include "ReadStudioViewModel.h"
 #include "ReadStudioViewModelThreads.h"
+#include "ReadURLCommand.h"
 #include "StoredLanguagePreference.h"
 #include "UnwritableFolder.h"
 
@@ -994,6 +995,93 @@ TEST_F(StudioTest, ADeletionTheLockedLibraryRefusesKeepsTheBookListedWithItsFile
     settle();
     EXPECT_EQ(storedIds(dir.path()), QList<QUuid> { kept.id });
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(*book.bookDirectoryPath); }));
+}
+
+// Work the quit drops: the articles still being archived (saved from the Save Web URL
+// sheet, the clipboard or a confirmed tavrel://save) and the books still being imported.
+// None of it is stored, and the quit's report names each, an article by its address and a
+// book by its title once its import read it, else by its file's name, in the interface
+// language; the log has a line for each. Work that ended before the quit (an article
+// stored, one whose fetch failed, an import done) is not named.
+TEST_F(StudioTest, TheQuitNamesTheArticlesAndBooksItDrops)
+{
+    struct Case {
+        const char* what;
+        PlimLanguage language;
+        QStringList lines;
+    };
+    const QList<Case> cases {
+        { "English", PlimLanguage::en,
+          { QStringLiteral("The article being saved from https://news.example/held?id=7 was not saved: Tavrel quit before it was "
+                           "archived. Save it again."),
+            QStringLiteral("The article being saved from https://clip.example/story was not saved: Tavrel quit before it was "
+                           "archived. Save it again."),
+            QStringLiteral("The article being saved from https://page.example/asked was not saved: Tavrel quit before it was "
+                           "archived. Save it again."),
+            QStringLiteral("The book \"Harbour Charts\" was not imported: Tavrel quit during its import. Import it again."),
+            QStringLiteral("The book \"night-shift.cbz\" was not imported: Tavrel quit during its import. Import it again.") } },
+        { "Turkish", PlimLanguage::tr,
+          { QStringLiteral("https://news.example/held?id=7 adresinden kaydedilen makale kaydedilmedi: Tavrel, makale arşivlenmeden "
+                           "kapandı. Yeniden kaydedin."),
+            QStringLiteral("https://clip.example/story adresinden kaydedilen makale kaydedilmedi: Tavrel, makale arşivlenmeden "
+                           "kapandı. Yeniden kaydedin."),
+            QStringLiteral("https://page.example/asked adresinden kaydedilen makale kaydedilmedi: Tavrel, makale arşivlenmeden "
+                           "kapandı. Yeniden kaydedin."),
+            QStringLiteral("\"Harbour Charts\" kitabı içe aktarılmadı: Tavrel, içe aktarma sırasında kapandı. Yeniden içe aktarın."),
+            QStringLiteral("\"night-shift.cbz\" kitabı içe aktarılmadı: Tavrel, içe aktarma sırasında kapandı. Yeniden içe "
+                           "aktarın.") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeLanguagePreference(c.language.rawValue());
+        seed({}, {});
+        startModel();
+        settle();
+
+        // Ended before the quit: one stored, one whose fetch failed.
+        vm->saveWebURL(QStringLiteral("news.example/stored"), false);
+        vm->saveWebURL(QStringLiteral("https://news.example/failed"), false);
+        ASSERT_EQ(fakes.articles->calls.size(), 2);
+        ReadingItem stored = makeItem(QStringLiteral("Stored story"), std::nullopt, QStringLiteral("https://news.example/stored"));
+        stored.kind = ReadingSourceKind::webArticle;
+        fakes.articles->calls[0].pending.complete(stored);
+        fakes.articles->calls[1].pending.complete(std::unexpected(QStringLiteral("The server answered 500")));
+        // Still on their way at the quit: from the sheet, the clipboard and a link confirmed.
+        vm->saveWebURL(QStringLiteral("https://news.example/held?id=7"), true);
+        fakes.clipboard->value = QStringLiteral("https://clip.example/story");
+        vm->saveURLFromClipboard();
+        vm->handleURLCommand(*ReadURLCommand::parse(QUrl(QStringLiteral("tavrel://save?url=https://page.example/asked"))));
+        vm->confirmPendingRequest();
+        ASSERT_EQ(fakes.articles->calls.size(), 5);
+        EXPECT_TRUE(vm->isArchivingURL());
+
+        // An import done before the quit, one the reader cancelled (still ending), and one of
+        // two books still running: the first book's title read, the second's not yet.
+        vm->importBookFiles({ QStringLiteral("/books/imported.epub") });
+        fakes.books->calls[0].done({}, {});
+        vm->importBookFiles({ QStringLiteral("/books/cancelled.epub") });
+        vm->cancelBookImport();
+        vm->importBookFiles({ QStringLiteral("/books/harbour.epub"), QStringLiteral("/books/night-shift.cbz") });
+        ASSERT_EQ(fakes.books->calls.size(), 3);
+        fakes.books->calls[2].control->noteTitle(QStringLiteral("/books/harbour.epub"), QStringLiteral("Harbour Charts"));
+        settle();
+
+        const QStringList unsaved = vm->finishForQuit();
+        EXPECT_EQ(unsaved, c.lines) << unsaved.join(u'\n').toStdString();
+        // The log's newest lines, in English whatever the interface language.
+        const QString logged = QStringLiteral("Dropped at the quit: ");
+        QStringList newest;
+        for (const PlimLogEntry& entry : vm->logger().recentEntries(200))
+            if (entry.message.startsWith(logged) && newest.size() < 5)
+                newest.prepend(entry.message.sliced(logged.size()));
+        EXPECT_EQ(newest, cases.first().lines) << newest.join(u'\n').toStdString();
+        vm.reset();
+        QStringList storedAddresses;
+        for (const ReadingItem& item : ReadLibraryStore(dir.path()).loadItems())
+            storedAddresses << item.url.value_or(QString());
+        EXPECT_EQ(storedAddresses, QStringList { QStringLiteral("https://news.example/stored") });
+    }
+    storeLanguagePreference(QVariant());
 }
 
 // A book handed to the window while another program holds the library's lock is shown but

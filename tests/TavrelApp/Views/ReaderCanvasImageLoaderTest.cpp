@@ -36,7 +36,11 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -905,4 +909,83 @@ TEST(ReaderCanvasImageLoader, APictureQueuedWhenTheLoaderStopsLoadsAgain)
     ASSERT_TRUE(StudioSampleSession::waitFor([&] { return !loaded.isNull(); }, 20'000)) << "never loaded again";
     EXPECT_EQ(loaded.size(), QSize(50, 40));
     EXPECT_EQ(good.requestCount("/queued.png"), 1);
+}
+
+namespace {
+
+// Holds the end of process `pid`: a child of this process seizes it with ptrace and never
+// waits for it, so that once it is killed its end is seen by that tracer alone (its parent
+// cannot collect it) until release(), or the holder's end, ends the tracer.
+class HeldEnd {
+public:
+    explicit HeldEnd(pid_t pid)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_tracer = ::fork();
+        if (m_tracer == 0) {
+            // Only calls safe in the child of a process with threads.
+            const char answer = ::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write(ready[1], &answer, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        m_holding = m_tracer > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+    }
+    ~HeldEnd() { release(); }
+    HeldEnd(const HeldEnd&) = delete;
+    HeldEnd& operator=(const HeldEnd&) = delete;
+
+    bool isHolding() const { return m_holding; }
+    void release()
+    {
+        if (m_tracer > 0) {
+            ::kill(m_tracer, SIGKILL);
+            ::waitpid(m_tracer, nullptr, 0);
+            m_tracer = -1;
+        }
+    }
+
+private:
+    pid_t m_tracer = -1;
+    bool m_holding = false;
+};
+
+} // namespace
+
+// At exit the loader waits for its threads only until the deadline it is given (the quit's):
+// a drawing that does not end even when killed (its process's end held, as a process stuck
+// in the kernel holds it) is left behind at that deadline, not waited for longer.
+TEST(ReaderCanvasImageLoader, TheWaitAtExitEndsByTheDeadlineGiven)
+{
+    QTemporaryDir dir;
+    const HangingDrawings drawings(dir);
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("held.svg")), svgPicture()));
+    const auto source = ReaderCanvasImages::resolve(QStringLiteral("held.svg"), ReadingSourceKind::epubBook, dir.path());
+    ASSERT_TRUE(source);
+    ReaderCanvasImageLoader& loader = ReaderCanvasImageLoader::shared();
+    loader.clearCache();
+    QObject context;
+    loader.load(*source, QSize(40, 40), 0, &context, [](const QImage&) { });
+    ASSERT_TRUE(StudioSampleSession::waitFor([&] { return drawings.started().size() == 1; }));
+    HeldEnd held(pid_t(drawings.started().first()));
+    if (!held.isHolding())
+        GTEST_SKIP() << "this process may not trace its children (ptrace refused)";
+
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = loader.stopAndWait(QDeadlineTimer(300));
+    const qint64 waited = clock.elapsed();
+    std::printf("[ measured ] the wait at exit with a drawing that never ends took %lld ms\n", waited);
+    EXPECT_FALSE(ended);
+    EXPECT_LT(waited, 3000) << "waited past its deadline (its own 5 s)";
+
+    // Once its end can be seen, the drawing ends and the loader's threads with it.
+    held.release();
+    EXPECT_TRUE(loader.stopAndWait(QDeadlineTimer(20'000)));
+    EXPECT_EQ(drawings.gone(), 1);
 }
