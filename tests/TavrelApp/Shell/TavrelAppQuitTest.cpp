@@ -7,6 +7,7 @@
 #include "FakeStudioServices.h"
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
+#include "QtTestPrinters.h"
 #include "ReadLibraryStore.h"
 #include "ReadStudioViewModel.h"
 #include "StudioServices.h"
@@ -157,8 +158,7 @@ TEST(TavrelAppQuit, ReleasingTheResourcesEndsABookImportUnderWay)
               QStringList({ QStringLiteral("The article being saved from https://news.example/tide-tables was not saved: Tavrel quit "
                                            "before it was archived. Save it again."),
                             QStringLiteral("The book \"The Long Harbour\" was not imported: Tavrel quit during its import. Import it "
-                                           "again.") }))
-        << delegate->unsavedAtQuit().join(u'\n').toStdString();
+                                           "again.") }));
 }
 
 // A menu once shown has a native window of its own; it has to go before the application

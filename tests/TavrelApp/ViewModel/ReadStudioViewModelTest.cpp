@@ -4,6 +4,7 @@
 #include "OtherUser.h"
 #include "PlimFileIO.h"
 #include "PlimTextUtils.h"
+#include "QtTestPrinters.h"
 #include "ReadStudioViewModel.h"
 #include "ReadStudioViewModelThreads.h"
 #include "ReadURLCommand.h"
@@ -1067,14 +1068,14 @@ TEST_F(StudioTest, TheQuitNamesTheArticlesAndBooksItDrops)
         settle();
 
         const QStringList unsaved = vm->finishForQuit();
-        EXPECT_EQ(unsaved, c.lines) << unsaved.join(u'\n').toStdString();
+        EXPECT_EQ(unsaved, c.lines);
         // The log's newest lines, in English whatever the interface language.
         const QString logged = QStringLiteral("Dropped at the quit: ");
         QStringList newest;
         for (const PlimLogEntry& entry : vm->logger().recentEntries(200))
             if (entry.message.startsWith(logged) && newest.size() < 5)
                 newest.prepend(entry.message.sliced(logged.size()));
-        EXPECT_EQ(newest, cases.first().lines) << newest.join(u'\n').toStdString();
+        EXPECT_EQ(newest, cases.first().lines);
         vm.reset();
         QStringList storedAddresses;
         for (const ReadingItem& item : ReadLibraryStore(dir.path()).loadItems())
