@@ -5,9 +5,9 @@
 #include "ReadStudioWindowController.h"
 #include "TavrelAppDelegate.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QLineEdit>

@@ -214,8 +214,8 @@ public:
     // added, which are listed again at the next start, the deletions and other changes not
     // made, the settings, the highlights, each with the reason), then the work it drops
     // (droppedWorkLines: articles still being archived, books still being imported); empty
-    // when everything was saved and nothing dropped. Once only: later calls and the destructor, which runs it when nobody did, do
-    // nothing more.
+    // when everything was saved and nothing dropped. Once only: later calls and the
+    // destructor, which runs it when nobody did, do nothing more.
     QStringList finishForQuit();
     // Resolves once every queued change is written (or failed). For shutdown and tests.
     void flushPendingWrites(std::function<void()> done = {});
@@ -430,8 +430,9 @@ private:
     // The work the quit drops, one line each in the interface language (each also logged in
     // English): the articles still being archived, by their address, and the books of the
     // imports still running (not those the reader cancelled), by their title once the import
-    // read it, else by their file's name. Neither leaves anything behind: an article is stored only once it arrives, and
-    // a book cut short is dropped (its marked folder is swept at the next start).
+    // read it, else by their file's name. Neither leaves anything behind: an article is
+    // stored only once it arrives, and a book cut short is dropped (its marked folder is
+    // swept at the next start).
     QStringList droppedWorkLines() const;
     // Quitting: every wait for the library's lock ends within StudioDurations::quitLockWait,
     // and by the quit's deadline (PlimQuitDeadline) when that is earlier.
