@@ -1,6 +1,7 @@
 #include "TavrelAppProcess.h"
 
 #include "OtherUser.h"
+#include "PlimFileIO.h"
 
 #include <QCoreApplication>
 #include <QDBusInterface>
@@ -8,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -182,4 +185,14 @@ bool TavrelAppProcess::waitFor(const std::function<bool()>& condition, int timeo
 bool TavrelAppProcess::waitForWindow()
 {
     return waitFor([this] { return call(QStringLiteral("IsLoaded")).toBool() && call(QStringLiteral("IsWindowVisible")).toBool(); });
+}
+
+QString TavrelAppProcess::logMessages() const
+{
+    QStringList messages;
+    const QByteArray log = PlimFileIO::readFile(m_home.path() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray());
+    for (const QByteArray& line : log.split('\n'))
+        if (const QJsonObject entry = QJsonDocument::fromJson(line).object(); !entry.isEmpty())
+            messages << entry.value(QStringLiteral("message")).toString();
+    return messages.join(u'\n');
 }

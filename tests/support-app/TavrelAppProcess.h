@@ -75,6 +75,8 @@ public:
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 90000);
     // Waits until the program has loaded its library and shows its window.
     bool waitForWindow();
+    // The messages of the program's log so far, one a line.
+    QString logMessages() const;
 
 private:
     PrivateSessionBus& m_bus;

@@ -18,8 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <fcntl.h>
 #include <iostream>
@@ -42,17 +40,6 @@ void expectReport(const QString& output, const RecordingNotificationServer& noti
     const QList<RecordingNotificationServer::Shown> shown = notifications.shown();
     ASSERT_EQ(shown.size(), 1) << output.toStdString();
     EXPECT_EQ(shown.first().body, header + QLatin1Char('\n') + line) << shown.first().body.toStdString();
-}
-
-// The messages of the program's log, one a line (the log's JSON escapes every '/').
-QString logOf(const TavrelAppProcess& app)
-{
-    QStringList messages;
-    const QByteArray log = PlimFileIO::readFile(app.home() + QStringLiteral("/data/Korvahn/Tavrel/logs/tavrel.log")).value_or(QByteArray());
-    for (const QByteArray& line : log.split('\n'))
-        if (const QJsonObject entry = QJsonDocument::fromJson(line).object(); !entry.isEmpty())
-            messages << entry.value(QStringLiteral("message")).toString();
-    return messages.join(u'\n');
 }
 
 TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
@@ -114,7 +101,7 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
 
         const QStringList copies = QDir(settingsFolder).entryList({ QStringLiteral("Tavrel.conf.lock.corrupt-*") },
                                                                  QDir::AllEntries | QDir::System | QDir::Hidden);
-        const QByteArray log = logOf(app).toUtf8();
+        const QByteArray log = app.logMessages().toUtf8();
         if (c.left == Left::heldByARunningProcess) {
             struct stat after {};
             ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &after), 0);
@@ -198,7 +185,7 @@ TEST(TavrelQuitOtherUser, BesideAHeldSettingsFileTheQuitNamesTheUnsavedSettingsA
         EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
         expectReport(output, notifications, c.header, c.line);
         EXPECT_FALSE(output.contains(QStringLiteral("com.korvahn.")) || output.contains(settingsFolder)) << output.toStdString();
-        const QString log = logOf(app);
+        const QString log = app.logMessages();
         EXPECT_TRUE(log.contains(QStringLiteral("Tavrel.conf): com.korvahn.preferredLanguage, com.korvahn.tavrel.studioWindow")))
             << log.toStdString();
     }
@@ -293,7 +280,7 @@ TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsRep
         EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
         expectReport(output, notifications, c.header, c.line.arg(settings));
         EXPECT_FALSE(output.contains(QStringLiteral("com.korvahn."))) << output.toStdString();
-        const QString log = logOf(app);
+        const QString log = app.logMessages();
         EXPECT_TRUE(log.contains(QStringLiteral("Settings not saved at the quit (%1): com.korvahn.preferredLanguage, com.korvahn.tavrel.studioWindow").arg(settings)))
             << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("%1 could not be written (").arg(settings))) << log.toStdString();
