@@ -124,6 +124,14 @@ bool VirtualDisplay::runClient(const QString& program, const QStringList& argume
     return true;
 }
 
+bool VirtualDisplay::kill()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return true;
+    m_server.kill();
+    return m_server.waitForFinished(30000);
+}
+
 void VirtualDisplay::stopClipboardOwner()
 {
     if (m_owner.state() != QProcess::NotRunning) {

@@ -27,6 +27,10 @@ public:
     bool runClient(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
                    QByteArray* output = nullptr);
 
+    // Ends the server at once (SIGKILL), as an X server that dies under its clients: their
+    // connections break. True once it has ended.
+    bool kill();
+
     // ":N"
     QString display() const { return m_display; }
     QString lastError() const { return m_lastError; }

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWindow>
@@ -610,8 +611,25 @@ void PlimAppMenuController::refreshWindowList()
 
 namespace {
 
-std::shared_ptr<PlimApplicationDelegate> g_strongDelegate;
-std::unique_ptr<PlimAppMenuController> g_strongMenuController;
+// What run() keeps until shutDown(): the delegate (with the windows and the state it owns)
+// and the menu controller (with menus that, once shown, have native windows). They need the
+// application object, so nothing may destroy them after it: not the program's static
+// clean-up, which an exit() from inside the event loop runs while the application object
+// stays on main's stack, half its machinery (the font cache the menu bar measures with)
+// already gone. This storage is never destroyed: shutDown() lets go of them while the
+// application still serves them, and a program that ends without it (exit(), or _exit
+// after a quit) leaves them to the process's end, running no destructor at all.
+struct Kept {
+    std::shared_ptr<PlimApplicationDelegate> delegate;
+    std::unique_ptr<PlimAppMenuController> menuController;
+    QPointer<QObject> menuBarInstaller;
+};
+
+Kept& kept()
+{
+    static auto* const state = new Kept;
+    return *state;
+}
 
 // Gives every main window the kit's menu bar when it is first shown.
 class MenuBarInstaller : public QObject {
@@ -621,11 +639,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show && g_strongMenuController) {
+        if (event->type() == QEvent::Show && kept().menuController) {
             if (auto* window = qobject_cast<QMainWindow*>(watched);
                 window && !window->property("plimMenuInstalled").toBool()) {
                 window->setProperty("plimMenuInstalled", true);
-                g_strongMenuController->installMenuBar(window);
+                kept().menuController->installMenuBar(window);
             }
         }
         return false;
@@ -643,22 +661,24 @@ int run(std::shared_ptr<PlimApplicationDelegate> delegate, PlimAppMenuController
         qFatal("PlimAppKitLauncher::run needs a QApplication");
     }
     PlimSymbol::ensureIconTheme();
-    g_strongDelegate = std::move(delegate);
-    g_strongMenuController = std::make_unique<PlimAppMenuController>(std::move(options));
-    static MenuBarInstaller* installer = nullptr;
-    if (!installer) {
-        installer = new MenuBarInstaller(app);
+    Kept& state = kept();
+    state.delegate = std::move(delegate);
+    state.menuController = std::make_unique<PlimAppMenuController>(std::move(options));
+    // The installer is the application's (a later application object gets one of its own).
+    if (!state.menuBarInstaller) {
+        auto* installer = new MenuBarInstaller(app);
         app->installEventFilter(installer);
+        state.menuBarInstaller = installer;
     }
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (auto* window = qobject_cast<QMainWindow*>(top)) {
             window->setProperty("plimMenuInstalled", true);
-            g_strongMenuController->installMenuBar(window);
+            state.menuController->installMenuBar(window);
         }
     }
     QTimer::singleShot(0, app, [] {
-        if (g_strongDelegate) {
-            g_strongDelegate->applicationDidFinishLaunching();
+        if (kept().delegate) {
+            kept().delegate->applicationDidFinishLaunching();
         }
     });
     return QApplication::exec();
@@ -667,18 +687,18 @@ int run(std::shared_ptr<PlimApplicationDelegate> delegate, PlimAppMenuController
 void shutDown()
 {
     PlimHTTPClient::cancelAllCalls();
-    g_strongMenuController.reset();
-    g_strongDelegate.reset();
+    kept().menuController.reset();
+    kept().delegate.reset();
 }
 
 PlimAppMenuController* menuController()
 {
-    return g_strongMenuController.get();
+    return kept().menuController.get();
 }
 
 PlimApplicationDelegate* delegate()
 {
-    return g_strongDelegate.get();
+    return kept().delegate.get();
 }
 
 } // namespace PlimAppKitLauncher

@@ -206,7 +206,9 @@ int run(std::shared_ptr<PlimApplicationDelegate> delegate, PlimAppMenuController
 // Ends what run() kept, for the end of `main`, before the application object goes: every
 // HTTP call still in flight stops (its worker ends now, not at its timeout), the menu
 // controller is destroyed (a menu once shown has a native window, which needs the
-// application), and the delegate is let go (destroyed unless the caller holds it).
+// application), and the delegate is let go (destroyed unless the caller holds it). A
+// program that ends without it (exit() from inside the event loop) destroys neither: they
+// are never destroyed after the application object.
 void shutDown();
 
 // The controller and delegate kept by run() (none before it, nor after shutDown()).

@@ -62,10 +62,11 @@ namespace {
 // are left alone.
 class LeadingAlignment : public QObject {
 public:
+    // Never destroyed: labels still alive at the program's end may still filter through it.
     static LeadingAlignment& shared()
     {
-        static LeadingAlignment filter;
-        return filter;
+        static auto* const filter = new LeadingAlignment;
+        return *filter;
     }
     static void apply(QLabel* label)
     {

@@ -1,5 +1,6 @@
 #include "PlimWorkerPools.h"
 
+#include "PlimQuitDeadline.h"
 #include "PlimText.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -28,16 +30,20 @@ Writes& writes()
     return *shared;
 }
 
+// The pools are never destroyed: QThreadPool's destructor waits for its work without end,
+// and a pool destroyed in the program's static clean-up (an exit() from inside the event
+// loop while a keyring call hangs) held the process for ever. Their work is waited for
+// before the end instead (waitAtExit), no longer than a quit's deadline at a process's end.
 QThreadPool& blockingPool()
 {
-    static QThreadPool pool;
-    return pool;
+    static auto* const pool = new QThreadPool;
+    return *pool;
 }
 
 QThreadPool& longPool()
 {
-    static QThreadPool pool;
-    return pool;
+    static auto* const pool = new QThreadPool;
+    return *pool;
 }
 
 // Like the global pool, the calls still running end before the application object goes,
@@ -48,10 +54,22 @@ void waitForPools()
     PlimWorkerPools::waitForAll();
 }
 
+// A process that ends without the application object's end (exit() from inside the event
+// loop) is quitting too: its workers get what is left of the quit's deadline (begun now if
+// no quit began), and what still runs then is left to the process's end.
+void waitAtProcessEnd()
+{
+    PlimQuitDeadline::begin();
+    PlimWorkerPools::waitForAll(PlimQuitDeadline::deadline());
+}
+
 void waitAtExit()
 {
     static std::once_flag registered;
-    std::call_once(registered, [] { qAddPostRoutine(waitForPools); });
+    std::call_once(registered, [] {
+        qAddPostRoutine(waitForPools);
+        std::atexit(waitAtProcessEnd);
+    });
 }
 
 } // namespace

@@ -21,10 +21,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
+#include <QThread>
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <cstdio>
 #include <sys/socket.h>
@@ -236,7 +239,8 @@ void forwardSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
 }
 
-// SIGTERM (a session ending) and SIGINT quit through the event loop, so the window's frame
+// SIGTERM (a session ending), SIGINT and SIGHUP (the terminal or the ssh session the
+// program was started from going away) quit through the event loop, so the window's frame
 // and the library's queued changes are written as on a normal quit.
 void quitOnTerminationSignals(QApplication& app)
 {
@@ -258,7 +262,123 @@ void quitOnTerminationSignals(QApplication& app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
+
+namespace {
+
+// The delegate whose quit runs when the display goes away (main's, while its event loop
+// may run), and whether a quit's path has begun (it runs once).
+TavrelAppDelegate* g_quittingDelegate = nullptr;
+bool g_quitPathBegun = false;
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+// Ends the process here, without its static clean-up: the settings' private copies go as at
+// an ordinary end, and standard output and error are flushed.
+[[noreturn]] void endProcess(int status)
+{
+    PlimPaths::endUserDefaults();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+// The quit's path after the event loop, also run in its place when the display goes away:
+// the kit stops the HTTP calls and lets go of its menus and the delegate, the delegate of
+// its windows, its view model (which writes what is queued) and its workers (within the
+// quit's deadline), and what could not be saved is said. Returns `status`, unless the
+// process ends here: when `endHere` is set, or when work was left behind.
+int finishQuit(TavrelAppDelegate& delegate, int status, bool endHere)
+{
+    g_quitPathBegun = true;
+    PlimAppKitLauncher::shutDown();
+    delegate.releaseResources();
+    // What could not be saved on the way out (the window is gone): said on standard error
+    // and as a desktop notification. Other parts that could not save at the quit add their
+    // lines to `unsaved` here. The notification waits for the desktop only within the quit's
+    // deadline, which held locks may have used up: then for a short last moment, so that a
+    // desktop that never answers holds the quit no longer than that.
+    QStringList unsaved = delegate.unsavedAtQuit();
+    if (!unsaved.isEmpty())
+        tellUser(plimText(QStringLiteral("Tavrel could not save everything"), QStringLiteral("Tavrel her şeyi kaydedemedi")),
+                 plimText(QStringLiteral("Tavrel quit without saving everything:"),
+                          QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"))
+                     + QLatin1Char('\n') + unsaved.join(QLatin1Char('\n')),
+                 0,
+                 PlimQuitDeadline::withinAtLeast(PlimDesktopNotification::defaultTimeoutMs,
+                                                 PlimQuitDeadline::lastReportFloor.count()));
+    // Work still running on a worker at the quit's deadline (a keyring or a server that does
+    // not answer) writes nothing of the reader's, or is said unsaved above: it is left
+    // behind, and the process ends here, neither waiting for it once more (in the
+    // application's destructor and the pools' wait at the process's end) nor running the
+    // program's static clean-up under it. A quit with nothing left running returns, and
+    // main() ends the ordinary way.
+    if (endHere || delegate.leftWorkBehind())
+        endProcess(status);
+    return status;
+}
+
+// Whether `message` is the platform plugin's word that its connection to the display broke
+// (an X server that ended, an ssh link that dropped, a compositor that died). Qt's X11
+// plugin says it from the event loop and then calls exit(1); its Wayland plugin, then
+// exit() or _exit(), possibly on its own event thread.
+bool saysDisplayLost(const QString& message)
+{
+    return message.startsWith(QLatin1String("The X11 connection broke"))
+        || message.startsWith(QLatin1String("The Wayland connection broke"))
+        || message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
+}
+
+// A process whose display went away ends with displayLostStatus whatever ends it after
+// that: registered at the loss, this runs first on any later exit() (the plugin's own, one
+// met again by an event loop run during the quit), before the static clean-up.
+void endAsDisplayLost()
+{
+    endProcess(displayLostStatus);
+}
+
+// On the main thread: the quit the display's loss makes, run here and now, since the
+// plugin ends the process once its message is out. It never returns.
+[[noreturn]] void quitAsDisplayLost(const QString& message)
+{
+    PlimQuitDeadline::begin();
+    if (g_quittingDelegate && !g_quitPathBegun) {
+        g_quittingDelegate->viewModel().logger().warn(
+            QStringLiteral("The display went away (%1): quitting").arg(message), QStringLiteral("lifecycle"));
+        finishQuit(*g_quittingDelegate, displayLostStatus, true);
+    }
+    endProcess(displayLostStatus);
+}
+
+// Passes every message on, then ends the program as a quit when it says the display went
+// away. Off the main thread (the Wayland plugin's event thread), the quit is handed to the
+// main thread and this thread waits there, so that its plugin's exit does not cut the quit
+// short; should the main thread never take it, the process ends well after the quit's
+// deadline.
+void watchForDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (!saysDisplayLost(message))
+        return;
+    static std::atomic_flag registered = ATOMIC_FLAG_INIT;
+    if (!registered.test_and_set())
+        std::atexit(endAsDisplayLost);
+    PlimQuitDeadline::begin();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        quitAsDisplayLost(message);
+    QMetaObject::invokeMethod(app, [message] { quitAsDisplayLost(message); }, Qt::QueuedConnection);
+    QDeadlineTimer giveUp = PlimQuitDeadline::deadline();
+    giveUp += 10000;
+    while (!giveUp.hasExpired())
+        QThread::msleep(100);
+    endProcess(displayLostStatus);
+}
+
+} // namespace
 
 bool hasDisplay(int argc, char** argv)
 {
@@ -313,6 +433,9 @@ int main(int argc, char** argv)
 {
     if (!hasDisplay(argc, argv))
         return handOverWithoutDisplay(argc, argv);
+    // Before the platform plugin connects: a display that goes away ends the program as a
+    // quit, with displayLostStatus.
+    g_previousMessageHandler = qInstallMessageHandler(watchForDisplayLoss);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvahn"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel"));
@@ -335,35 +458,9 @@ int main(int argc, char** argv)
     auto delegate = std::make_shared<TavrelAppDelegate>();
     delegate->attachSingleInstance(instance);
     delegate->setLaunchURLs(PlimSingleInstance::argumentsAsUrls(arguments, QDir::currentPath()));
+    g_quittingDelegate = delegate.get();
     const int status = PlimAppKitLauncher::run(delegate, menuOptions(*delegate));
-    PlimAppKitLauncher::shutDown();
-    delegate->releaseResources();
-    // What could not be saved on the way out (the window is gone): said on standard error
-    // and as a desktop notification. Other parts that could not save at the quit add their
-    // lines to `unsaved` here. The notification waits for the desktop only within the quit's
-    // deadline, which held locks may have used up: then for a short last moment, so that a
-    // desktop that never answers holds the quit no longer than that.
-    QStringList unsaved = delegate->unsavedAtQuit();
-    if (!unsaved.isEmpty())
-        tellUser(plimText(QStringLiteral("Tavrel could not save everything"), QStringLiteral("Tavrel her şeyi kaydedemedi")),
-                 plimText(QStringLiteral("Tavrel quit without saving everything:"),
-                          QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"))
-                     + QLatin1Char('\n') + unsaved.join(QLatin1Char('\n')),
-                 0,
-                 PlimQuitDeadline::withinAtLeast(PlimDesktopNotification::defaultTimeoutMs,
-                                                 PlimQuitDeadline::lastReportFloor.count()));
-    // Work still running on a worker at the quit's deadline (a keyring or a server that does
-    // not answer) writes nothing of the reader's, or is said unsaved above: it is left
-    // behind. The program ends here, without its static clean-up, which that work still
-    // uses, nor waiting for it once more in the application's and the pools' destructors.
-    if (delegate->leftWorkBehind()) {
-        // The settings' private copies go as at an ordinary end.
-        PlimPaths::endUserDefaults();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(status);
-    }
-    return status;
+    return finishQuit(*delegate, status, false);
 }
 
 } // namespace TavrelMain

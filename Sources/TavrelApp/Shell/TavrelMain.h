@@ -27,6 +27,12 @@ QIcon applicationIcon();
 // Paints that icon into `rect`.
 void paintApplicationIcon(QPainter& painter, const QRectF& rect);
 
+// The exit status of a program whose display went away under it (its X server ended, the
+// ssh link carrying it dropped, its Wayland compositor died): it quits as at a quit (what
+// can be saved is saved, what cannot is said) and ends with this status, neither 0 nor the
+// 1 of a failed start.
+inline constexpr int displayLostStatus = 3;
+
 // Runs the program; returns its exit code.
 int main(int argc, char** argv);
 

@@ -1,5 +1,6 @@
 #include "PlimAppKitMainMenu.h"
 #include "PlimText.h"
+#include "PlimWorkerPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,13 +9,18 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -430,4 +436,75 @@ TEST_F(MenuTest, LauncherInstallsMenusKeepsTheDelegateAndRunsTheLoop)
     ASSERT_EQ(bar->actions().size(), 4); // File, Edit, Window, Help
     EXPECT_EQ(bar->actions().at(2)->menu(), PlimAppKitLauncher::menuController()->windowsMenu());
     weak.lock()->window->close();
+}
+
+namespace {
+
+// What the child process below holds when it calls exit() from inside its event loop.
+constexpr char exitChildVariable[] = "PLIM_EXIT_CHILD_HOLDS";
+
+} // namespace
+
+// Run as a process of its own by the test below: the launcher's loop with the kit's menus in
+// a shown main window and one of them open (a native window of its own), and, when asked, a
+// call on the blocking pool that never ends (a keyring that never answers); then exit(0)
+// from inside the event loop, as a library or a platform plugin may call it.
+TEST(PlimAppKitLauncherExit, DISABLED_ExitsFromInsideTheEventLoop)
+{
+    struct Delegate : PlimApplicationDelegate {
+        bool blockedWorker = qgetenv(exitChildVariable) == "menus and a blocked worker";
+        void applicationDidFinishLaunching() override
+        {
+            auto* window = new QMainWindow;
+            window->setWindowTitle(QStringLiteral("Exit"));
+            window->show();
+            QMenu* file = PlimAppKitLauncher::menuController()->topLevelMenus().first();
+            file->popup(window->mapToGlobal(QPoint(10, 10)));
+            if (blockedWorker) {
+                static auto* const never = new QSemaphore;
+                PlimWorkerPools::blockingIO()->start([] { never->acquire(); });
+            }
+            QTimer::singleShot(0, qApp, [] {
+                std::fflush(stdout);
+                std::exit(0);
+            });
+        }
+    };
+    static Fixture f;
+    PlimAppKitLauncher::run(std::make_shared<Delegate>(), f.options);
+    ADD_FAILURE() << "the event loop ended without the exit";
+}
+
+// An exit() from inside the event loop of a process holding the kit's menus (once shown)
+// ends it with the status given: its static clean-up neither destroys the menus after the
+// application's machinery they use (it crashed in QMenuBar's font metrics) nor waits without
+// end for a worker's call that never returns (the blocking pool's destructor did).
+TEST(PlimAppKitLauncherExit, AnExitFromInsideTheEventLoopEndsTheProcessCleanly)
+{
+    // Each row runs to its end whatever an earlier row found.
+    const auto run = [](const char* holds) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(exitChildVariable), QString::fromLatin1(holds));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    { QStringLiteral("--gtest_filter=PlimAppKitLauncherExit.DISABLED_ExitsFromInsideTheEventLoop"),
+                      QStringLiteral("--gtest_also_run_disabled_tests") });
+        ASSERT_TRUE(child.waitForStarted(60000));
+        // Generous: the blocked worker is waited for a quit's deadline (3 s) at the end.
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(10000);
+        }
+        const std::string output = child.readAll().toStdString();
+        ASSERT_TRUE(ended) << "still running\n" << output;
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "ended by a signal\n" << output;
+        EXPECT_EQ(child.exitCode(), 0) << output;
+    };
+    for (const char* holds : { "menus", "menus and a blocked worker" }) {
+        SCOPED_TRACE(holds);
+        run(holds);
+    }
 }

@@ -41,25 +41,24 @@ constexpr int longRunCharacters = 160;
 
 std::atomic<qint64> g_charactersLaidOut { 0 };
 
-// The thread where pages that left the screen are deleted (a long page takes a while).
-class DisposalThread : public QThread {
-public:
-    DisposalThread()
-    {
-        setObjectName(QStringLiteral("reader-page-disposal"));
-        start(QThread::LowPriority);
-    }
-    ~DisposalThread() override
-    {
-        quit();
-        wait();
-    }
-};
-
+// The thread where pages that left the screen are deleted (a long page takes a while). The
+// pages use the font machinery, so the thread ends with the application object, once it
+// has deleted what it was given; the thread object itself is never destroyed, so a program
+// that ends without the application's end (exit() from inside the event loop) neither
+// waits for it nor deletes pages in its static clean-up.
 QThread* disposalThread()
 {
-    static DisposalThread thread;
-    return &thread;
+    static QThread* const thread = [] {
+        auto* created = new QThread;
+        created->setObjectName(QStringLiteral("reader-page-disposal"));
+        created->start(QThread::LowPriority);
+        qAddPostRoutine([] {
+            disposalThread()->quit();
+            disposalThread()->wait();
+        });
+        return created;
+    }();
+    return thread;
 }
 
 bool hasLongRun(const QString& text)
