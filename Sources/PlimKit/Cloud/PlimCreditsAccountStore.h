@@ -23,6 +23,10 @@
 #include <memory>
 #include <optional>
 
+namespace PlimWorkerPools {
+class Writing;
+}
+
 class PlimCreditsAccountStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
@@ -130,9 +134,11 @@ private:
     void updateHealth();
 
     void applyLiveBillingBalanceOnMainThread(std::optional<double> availableUSD, std::optional<double> creditsAvailable);
+    // Runs the change on a worker, marked as a write (`writing`, made when it is asked for)
+    // until the gateway answered.
     void runBudgetChange(const std::optional<QString>& app,
                          std::function<PlimCreditsResult<void>(PlimCreditsAccountManager&, const QString&)> work,
-                         std::function<void(bool)> done);
+                         std::shared_ptr<PlimWorkerPools::Writing> writing, std::function<void(bool)> done);
     // Starts a sign-in task on a thread of its own; returns its generation.
     quint64 beginSignIn();
     bool isCurrentSignIn(quint64 generation) const;

@@ -345,7 +345,8 @@ void TavrelAppDelegate::releaseResources()
     // workers still running end now, while the application can still serve them, yet no
     // later than the quit's deadline. Work that writes nothing of the reader's (a lookup, a
     // fetch, a picture, a keyring that does not answer whether a key is there) is left behind
-    // then; a write still running is said unsaved.
+    // then; a write still running or queued, or one whose call the quit stopped, is said
+    // unsaved.
     const bool picturesEnded = ReaderCanvasImageLoader::shared().stopAndWait(PlimQuitDeadline::within(5000));
     const PlimWorkerPools::Unfinished workers = PlimWorkerPools::waitForAll(PlimQuitDeadline::deadline());
     m_unsavedAtQuit << workers.writes;
