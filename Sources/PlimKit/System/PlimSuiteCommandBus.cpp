@@ -18,8 +18,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -361,18 +361,17 @@ QFuture<PlimSuiteCommandResult> PlimSuiteCommandBus::executeAsync(PlimSuiteComma
                                                                   double timeoutSeconds)
 {
     auto writing = commandWriting(kind, to);
-    return QtConcurrent::run(PlimWorkerPools::blockingIO(),
-                             [this, kind, from, to, targetPID, targetName = std::move(targetName),
-                              payload = std::move(payload), launchIfNeeded, bringToFront,
-                              extra = std::move(extraCLISearchDirectories), timeoutSeconds, writing]() mutable {
-                                 PlimSuiteCommandResult result
-                                     = execute(kind, from, to, targetPID, std::move(targetName), std::move(payload),
-                                               launchIfNeeded, bringToFront, extra, timeoutSeconds);
-                                 if (writing) {
-                                     writing->end();
-                                 }
-                                 return result;
-                             });
+    auto run = [this, kind, from, to, targetPID, targetName = std::move(targetName), payload = std::move(payload),
+                launchIfNeeded, bringToFront, extra = std::move(extraCLISearchDirectories), timeoutSeconds,
+                writing]() mutable {
+        PlimSuiteCommandResult result = execute(kind, from, to, targetPID, std::move(targetName), std::move(payload),
+                                                launchIfNeeded, bringToFront, extra, timeoutSeconds);
+        if (writing) {
+            writing->end();
+        }
+        return result;
+    };
+    return QtConcurrent::run(PlimWorkerPools::blockingIO(), std::move(run));
 }
 
 bool PlimSuiteCommandBus::send(PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
