@@ -6,10 +6,17 @@
 #include "PlimTextUtils.h"
 #include "PlimWorkerPools.h"
 
+#include <QPromise>
 #include <QSettings>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 QString PlimAIKeyError::description(PlimLanguage language) const
 {
@@ -122,6 +129,120 @@ bool receives(const PlimAIConfig& config, const std::optional<QString>& chosen)
     return host == chosen.value_or(defaultHost(config.provider));
 }
 
+// The marks of the writes to the keyring, in the reader's words.
+PlimWorkerPools::Writing savingKey()
+{
+    return PlimWorkerPools::Writing(
+        QStringLiteral("The API key being saved to the keyring may not have been saved: the keyring did not answer in time."),
+        QStringLiteral("Anahtarlığa kaydedilen API anahtarı kaydedilmemiş olabilir: anahtarlık zamanında yanıt vermedi."));
+}
+
+PlimWorkerPools::Writing removingKey()
+{
+    return PlimWorkerPools::Writing(
+        QStringLiteral("The API key being removed from the keyring may still be there: the keyring did not answer in time."),
+        QStringLiteral("Anahtarlıktan silinen API anahtarı hâlâ orada olabilir: anahtarlık zamanında yanıt vermedi."));
+}
+
+PlimWorkerPools::Writing movingKey()
+{
+    return PlimWorkerPools::Writing(
+        QStringLiteral("The API key saved by an earlier version may not have been moved to its new place in the keyring: "
+                       "the keyring did not answer in time."),
+        QStringLiteral("Önceki bir sürümün kaydettiği API anahtarı anahtarlıktaki yeni yerine taşınmamış olabilir: "
+                       "anahtarlık zamanında yanıt vermedi."));
+}
+
+// The presence checks of one service: whether one runs, and those asked for meanwhile, one
+// entry per configuration with everyone waiting for its answer.
+struct PresenceChecks {
+    struct Waiting {
+        PlimAIConfig config;
+        std::vector<std::shared_ptr<QPromise<bool>>> promises;
+    };
+    bool running = false;
+    std::deque<Waiting> waiting;
+};
+
+struct AllPresenceChecks {
+    std::mutex mutex;
+    std::map<QString, PresenceChecks> byService;
+};
+
+// Never destroyed: a check left running at the end of the program still ends into it.
+AllPresenceChecks& presenceChecks()
+{
+    static auto* shared = new AllPresenceChecks;
+    return *shared;
+}
+
+// Runs the service's waiting checks one after another on this worker, until none is left.
+void runPresenceChecks(const QString& service)
+{
+    AllPresenceChecks& all = presenceChecks();
+    for (;;) {
+        std::optional<PresenceChecks::Waiting> next;
+        {
+            const std::lock_guard lock(all.mutex);
+            PresenceChecks& checks = all.byService[service];
+            if (checks.waiting.empty()) {
+                all.byService.erase(service);
+                return;
+            }
+            next.emplace(std::move(checks.waiting.front()));
+            checks.waiting.pop_front();
+        }
+        const bool present = hasKeyFor(service, next->config);
+        for (const auto& promise : next->promises) {
+            promise->addResult(present);
+            promise->finish();
+        }
+    }
+}
+
+std::expected<void, PlimAIKeyError> saveUnmarked(const QString& service, const PlimAIConfig& config,
+                                                 const QString& trimmed, const QString& host)
+{
+    // An older per-host key moved later must not replace the key saved now.
+    moveKeysSavedPerHost(service, config.endpointURL);
+    // The host is an attribute of the key's item, written with the key in one step: a key
+    // is never stored without the host it was saved for.
+    const auto saved = PlimKeychainStore::save(trimmed, service, account(config.provider), nonEmpty(host));
+    if (!saved) {
+        return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::keyring, saved.error() });
+    }
+    recordChosenHost(service, config.provider, nonEmpty(host));
+    return {};
+}
+
+// What save() refuses before anything is written; the trimmed key and its host otherwise.
+std::expected<std::pair<QString, QString>, PlimAIKeyError> keyToSave(const PlimAIConfig& config, const QString& key)
+{
+    const QString host = keyHost(config.endpointURL);
+    if (config.provider == PlimAIProvider::openAI) {
+        if (host.isEmpty()) {
+            return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::noHost, {} });
+        }
+        if (!mayCarryKey(config.endpointURL)) {
+            return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::insecureEndpoint, {} });
+        }
+    }
+    const QString trimmed = PlimTextUtils::trimmedWhitespace(key);
+    if (trimmed.isEmpty()) {
+        return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::keyring, { {}, 0, QStringLiteral("empty key") } });
+    }
+    return std::pair(trimmed, host);
+}
+
+void removeUnmarked(const QString& service, PlimAIProvider provider)
+{
+    if (provider == PlimAIProvider::openAI) {
+        moveKeysSavedPerHost(service, {});
+    }
+    PlimKeychainStore::remove(service, account(provider));
+    recordChosenHost(service, provider, std::nullopt);
+}
+
 } // namespace
 
 bool isBookkeepingKey(const QString& key)
@@ -204,6 +325,9 @@ void moveKeysSavedPerHost(const QString& service, const QString& configuredEndpo
         chosen = hosts.first();
     }
     if (chosen) {
+        // From here on the keyring and the settings are written: a quit that cannot wait
+        // for it says the key may not have been moved.
+        const PlimWorkerPools::Writing writing = movingKey();
         const QString perHostAccount = prefix + *chosen;
         const QString key = trimmedOrEmpty(PlimKeychainStore::load(service, perHostAccount));
         if (!key.isEmpty()) {
@@ -221,33 +345,13 @@ void moveKeysSavedPerHost(const QString& service, const QString& configuredEndpo
 
 std::expected<void, PlimAIKeyError> save(const QString& service, const PlimAIConfig& config, const QString& key)
 {
-    const QString host = keyHost(config.endpointURL);
-    if (config.provider == PlimAIProvider::openAI) {
-        if (host.isEmpty()) {
-            return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::noHost, {} });
-        }
-        if (!mayCarryKey(config.endpointURL)) {
-            return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::insecureEndpoint, {} });
-        }
-    }
-    const QString trimmed = PlimTextUtils::trimmedWhitespace(key);
-    if (trimmed.isEmpty()) {
-        return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::keyring, { {}, 0, QStringLiteral("empty key") } });
+    const auto toSave = keyToSave(config, key);
+    if (!toSave) {
+        return std::unexpected(toSave.error());
     }
     // A quit that cannot wait for the keyring says the key may not be saved.
-    const PlimWorkerPools::Writing writing(
-        QStringLiteral("The API key being saved to the keyring may not have been saved: the keyring did not answer in time."),
-        QStringLiteral("Anahtarlığa kaydedilen API anahtarı kaydedilmemiş olabilir: anahtarlık zamanında yanıt vermedi."));
-    // An older per-host key moved later must not replace the key saved now.
-    moveKeysSavedPerHost(service, config.endpointURL);
-    // The host is an attribute of the key's item, written with the key in one step: a key
-    // is never stored without the host it was saved for.
-    const auto saved = PlimKeychainStore::save(trimmed, service, account(config.provider), nonEmpty(host));
-    if (!saved) {
-        return std::unexpected(PlimAIKeyError { PlimAIKeyError::Kind::keyring, saved.error() });
-    }
-    recordChosenHost(service, config.provider, nonEmpty(host));
-    return {};
+    const PlimWorkerPools::Writing writing = savingKey();
+    return saveUnmarked(service, config, toSave->first, toSave->second);
 }
 
 std::optional<QString> load(const QString& service, PlimAIProvider provider)
@@ -261,14 +365,8 @@ std::optional<QString> load(const QString& service, PlimAIProvider provider)
 
 void remove(const QString& service, PlimAIProvider provider)
 {
-    const PlimWorkerPools::Writing writing(
-        QStringLiteral("The API key being removed from the keyring may still be there: the keyring did not answer in time."),
-        QStringLiteral("Anahtarlıktan silinen API anahtarı hâlâ orada olabilir: anahtarlık zamanında yanıt vermedi."));
-    if (provider == PlimAIProvider::openAI) {
-        moveKeysSavedPerHost(service, {});
-    }
-    PlimKeychainStore::remove(service, account(provider));
-    recordChosenHost(service, provider, std::nullopt);
+    const PlimWorkerPools::Writing writing = removingKey();
+    removeUnmarked(service, provider);
 }
 
 bool mayReceiveKey(const QString& service, const PlimAIConfig& config)
@@ -298,6 +396,57 @@ std::optional<QString> keyForRequest(const QString& service, const PlimAIConfig&
         return std::nullopt;
     }
     return stored->key;
+}
+
+QFuture<bool> hasKeyForInBackground(const QString& service, const PlimAIConfig& config)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    AllPresenceChecks& all = presenceChecks();
+    bool start = false;
+    {
+        const std::lock_guard lock(all.mutex);
+        PresenceChecks& checks = all.byService[service];
+        // A check of the same configuration not yet begun answers this one too; one that
+        // runs may have read the keyring before a change, so it is not shared.
+        auto same = std::find_if(checks.waiting.begin(), checks.waiting.end(),
+                                 [&](const PresenceChecks::Waiting& waiting) { return waiting.config == config; });
+        if (same == checks.waiting.end()) {
+            checks.waiting.push_back({ config, {} });
+            same = std::prev(checks.waiting.end());
+        }
+        same->promises.push_back(std::move(promise));
+        start = !std::exchange(checks.running, true);
+    }
+    if (start) {
+        PlimWorkerPools::blockingIO()->start([service] { runPresenceChecks(service); });
+    }
+    return future;
+}
+
+QFuture<std::expected<void, PlimAIKeyError>> saveInBackground(const QString& service, const PlimAIConfig& config,
+                                                              const QString& key)
+{
+    auto writing = std::make_shared<PlimWorkerPools::Writing>(savingKey());
+    return QtConcurrent::run(PlimWorkerPools::blockingIO(), [service, config, key, writing] {
+        const auto toSave = keyToSave(config, key);
+        const auto result = toSave ? saveUnmarked(service, config, toSave->first, toSave->second)
+                                   : std::expected<void, PlimAIKeyError>(std::unexpected(toSave.error()));
+        writing->end();
+        return result;
+    });
+}
+
+QFuture<bool> removeInBackground(const QString& service, PlimAIProvider provider)
+{
+    auto writing = std::make_shared<PlimWorkerPools::Writing>(removingKey());
+    return QtConcurrent::run(PlimWorkerPools::blockingIO(), [service, provider, writing] {
+        removeUnmarked(service, provider);
+        writing->end();
+        // Removal reports nothing itself: read back whether a key is still there.
+        return load(service, provider).has_value();
+    });
 }
 
 } // namespace PlimAIKeyStore

@@ -4,6 +4,7 @@
 #include "PlimKeychainStore.h"
 #include "PlimLanguage.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <expected>
@@ -90,5 +91,20 @@ std::optional<QString> keyForRequest(const QString& service, const PlimAIConfig&
 // Moves a key saved per host by an earlier version (see above), once per service; the
 // calls above do it themselves. `configuredEndpointURL` is the endpoint configured now.
 void moveKeysSavedPerHost(const QString& service, const QString& configuredEndpointURL);
+
+// The calls above on PlimWorkerPools::blockingIO(), for a caller that must not block (the
+// settings' AI card); the futures finish on a worker.
+//
+// Whether a key is saved for `config`, as hasKeyFor(). One check per service runs at a
+// time, however many are asked for: a keyring that does not answer holds one worker, not
+// one per check. Checks asked for meanwhile wait for it, off the pool, and then run one
+// after another; those asked with the same configuration share one check.
+QFuture<bool> hasKeyForInBackground(const QString& service, const PlimAIConfig& config);
+// save(), marked as a write (PlimWorkerPools::Writing) from this call on, queued or running.
+QFuture<std::expected<void, PlimAIKeyError>> saveInBackground(const QString& service, const PlimAIConfig& config,
+                                                              const QString& key);
+// remove(), marked as a write from this call on; then reads back whether a key is still
+// there (true: the removal failed).
+QFuture<bool> removeInBackground(const QString& service, PlimAIProvider provider);
 
 } // namespace PlimAIKeyStore

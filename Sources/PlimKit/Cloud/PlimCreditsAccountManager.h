@@ -115,9 +115,17 @@ public:
     PlimCreditsResult<PlimGatewayAIModelsResponse>
     fetchAvailableAIProviders(const std::optional<QString>& tokenOverride = std::nullopt,
                               std::optional<PlimCancellationToken> cancellation = {});
-    // Tells the gateway (when a token is stored and the address is trusted) and always
-    // removes the local token. Never fails.
+    // Removes the local token, then tells the gateway (when a token was stored and the
+    // address is trusted) with the token it held: forgetSavedToken(), then logOut(). Never
+    // fails.
     void signOut();
+    // Removes the current gateway's token from the token files now (clearLocalToken()) and
+    // returns it when it is well formed, for logOut(). File work only: no call waits on the
+    // network, so the GUI thread may call it.
+    std::optional<QString> forgetSavedToken();
+    // Tells the gateway that `token` is no longer used. Best effort: the answer, or none,
+    // changes nothing here.
+    void logOut(const QString& token);
 
     // ---- Browser sign-in ----
 

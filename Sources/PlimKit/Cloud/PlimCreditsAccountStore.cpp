@@ -365,7 +365,8 @@ void PlimCreditsAccountStore::refreshIfStale(double maxAgeSeconds, std::function
 
 void PlimCreditsAccountStore::runBudgetChange(
     const std::optional<QString>& app,
-    std::function<PlimCreditsResult<void>(PlimCreditsAccountManager&, const QString&)> work, std::function<void(bool)> done)
+    std::function<PlimCreditsResult<void>(PlimCreditsAccountManager&, const QString&)> work,
+    std::shared_ptr<PlimWorkerPools::Writing> writing, std::function<void(bool)> done)
 {
     if (m_isSavingBudget) {
         if (done) {
@@ -379,7 +380,17 @@ void PlimCreditsAccountStore::runBudgetChange(
         name = currentAppName();
     }
     runInBackground(
-        this, m_manager, [work, name](PlimCreditsAccountManager& manager) { return work(manager, name); },
+        this, m_manager,
+        [work, name, writing](PlimCreditsAccountManager& manager) {
+            auto result = work(manager, name);
+            // A change the quit stopped on its way is said unsaved, as one still waiting is.
+            if (!result && PlimHTTPClient::allCallsCancelled()) {
+                writing->endCut();
+            } else {
+                writing->end();
+            }
+            return result;
+        },
         [done](PlimCreditsAccountStore& store, PlimCreditsResult<void> result) {
             if (!result) {
                 store.setLastError(result.error().errorDescription());
@@ -412,6 +423,9 @@ void PlimCreditsAccountStore::saveAppBudget(const std::optional<QString>& app, s
             }
             return {};
         },
+        std::make_shared<PlimWorkerPools::Writing>(
+            QStringLiteral("The budget change may not have been saved on the server: the server did not answer in time."),
+            QStringLiteral("Bütçe değişikliği sunucuya kaydedilmemiş olabilir: sunucu zamanında yanıt vermedi.")),
         std::move(done));
 }
 
@@ -419,6 +433,9 @@ void PlimCreditsAccountStore::deleteAppBudget(const std::optional<QString>& app,
 {
     runBudgetChange(
         app, [](PlimCreditsAccountManager& manager, const QString& name) { return manager.deleteAppBudget(name); },
+        std::make_shared<PlimWorkerPools::Writing>(
+            QStringLiteral("The budget removal may not have been saved on the server: the server did not answer in time."),
+            QStringLiteral("Bütçenin kaldırılması sunucuya kaydedilmemiş olabilir: sunucu zamanında yanıt vermedi.")),
         std::move(done));
 }
 
@@ -639,10 +656,16 @@ void PlimCreditsAccountStore::openTopUpPage(PlimLanguage language)
 void PlimCreditsAccountStore::signOut(std::function<void()> done)
 {
     cancelPendingSignIn();
+    // The saved token goes now, on this thread (a local file): neither a gateway that does
+    // not answer the logout nor a quit meanwhile leaves it saved. The gateway is told after,
+    // with the token held here, as best it can be.
+    const std::optional<QString> token = m_manager->forgetSavedToken();
     runInBackground(
         this, m_manager,
-        [](PlimCreditsAccountManager& manager) {
-            manager.signOut();
+        [token](PlimCreditsAccountManager& manager) {
+            if (token) {
+                manager.logOut(*token);
+            }
             return true;
         },
         [done](PlimCreditsAccountStore& store, bool) {

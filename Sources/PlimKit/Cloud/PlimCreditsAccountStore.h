@@ -2,7 +2,8 @@
 
 // The main-thread, observable view of the user's shared credits account: connection state,
 // profile with balance and caps, the gateway's AI providers, the running sign-in and the last
-// error text. All network and file work runs on worker threads through the account manager;
+// error text. All network and file work runs on worker threads through the account manager
+// (but sign-out's removal of the saved token, which is done at once on the calling thread);
 // results are applied on the main thread, where every published field changes and announces
 // itself through its NOTIFY signal.
 //
@@ -22,6 +23,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace PlimWorkerPools {
+class Writing;
+}
 
 class PlimCreditsAccountStore : public QObject {
     Q_OBJECT
@@ -85,6 +90,8 @@ public:
     void saveManualToken(const QString& text, std::function<void(bool)> done = {});
     void openBudgetsPage(PlimLanguage language);
     void openTopUpPage(PlimLanguage language);
+    // Removes the saved token now, then tells the gateway on a worker (best effort); `done`
+    // once the gateway answered or gave up.
     void signOut(std::function<void()> done = {});
     // Any thread: the balance reported with an AI answer (applied on the main thread).
     void applyLiveBillingBalance(std::optional<double> availableUSD, std::optional<double> creditsAvailable);
@@ -130,9 +137,11 @@ private:
     void updateHealth();
 
     void applyLiveBillingBalanceOnMainThread(std::optional<double> availableUSD, std::optional<double> creditsAvailable);
+    // Runs the change on a worker, marked as a write (`writing`, made when it is asked for)
+    // until the gateway answered.
     void runBudgetChange(const std::optional<QString>& app,
                          std::function<PlimCreditsResult<void>(PlimCreditsAccountManager&, const QString&)> work,
-                         std::function<void(bool)> done);
+                         std::shared_ptr<PlimWorkerPools::Writing> writing, std::function<void(bool)> done);
     // Starts a sign-in task on a thread of its own; returns its generation.
     quint64 beginSignIn();
     bool isCurrentSignIn(quint64 generation) const;

@@ -353,10 +353,28 @@ PlimCreditsResult<void> PlimCreditsAccountManager::deleteAppBudget(const QString
 
 void PlimCreditsAccountManager::signOut()
 {
-    if (const auto token = savedToken(); token && isWellFormedToken(*token)) {
-        const GatewayCall call { "POST", QStringLiteral("/v1/logout"), std::nullopt, std::chrono::seconds(8), *token };
-        // The answer does not matter: the local token goes in every case.
-        (void)sendGatewayCall(*this, client(), call, std::nullopt);
+    // The local token goes first: no answer of the gateway, nor its silence, keeps it.
+    if (const auto token = forgetSavedToken()) {
+        logOut(*token);
     }
+}
+
+std::optional<QString> PlimCreditsAccountManager::forgetSavedToken()
+{
+    const auto token = savedToken();
     clearLocalToken();
+    if (!token || !isWellFormedToken(*token)) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+void PlimCreditsAccountManager::logOut(const QString& token)
+{
+    if (!isWellFormedToken(token)) {
+        return;
+    }
+    const GatewayCall call { "POST", QStringLiteral("/v1/logout"), std::nullopt, std::chrono::seconds(8), token };
+    // The answer does not matter: the token is no longer kept here.
+    (void)sendGatewayCall(*this, client(), call, std::nullopt);
 }

@@ -398,6 +398,11 @@ void PlimHTTPClient::cancelAllCalls()
     everyCall().cancel();
 }
 
+bool PlimHTTPClient::allCallsCancelled()
+{
+    return everyCall().isCancelled();
+}
+
 PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const ChunkHandler* onChunk,
                                        const HeadHandler* onHead) const
 {

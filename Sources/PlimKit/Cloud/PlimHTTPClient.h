@@ -166,6 +166,8 @@ public:
     // at once, both with `cancelled`: for a program that is quitting, so that its workers end
     // now instead of at their timeouts.
     static void cancelAllCalls();
+    // True once cancelAllCalls() ran: a call that failed since was cut by the quit.
+    static bool allCallsCancelled();
 
     const Configuration& configuration() const { return m_configuration; }
 

@@ -7,6 +7,7 @@
 #include "PlimSuiteCLIBridge.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
+#include "PlimWorkerPools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -314,6 +316,43 @@ PlimSuiteCommandResult PlimSuiteCommandBus::execute(PlimSuiteCommandKind kind, P
                             app + QStringLiteral(" arka plan işlemine sessizce iletildi.")));
 }
 
+namespace {
+
+// True for a command that changes something in the other program: a headless feature (a
+// toggle, a stop, a completion, a save), except those that only answer (a search, a status,
+// a question, a check).
+bool changesSomething(PlimSuiteCommandKind kind)
+{
+    using K = PlimSuiteCommandKind;
+    switch (kind.value()) {
+    case K::sornetProcessTree:
+    case K::quillanSearch:
+    case K::halvexAskPrompt:
+    case K::pardunListVolumes:
+    case K::pardunVerifyDisk:
+    case K::moskarStatus:
+    case K::verrinVerifyArchive:
+        return false;
+    default:
+        return kind.isHeadlessFeature();
+    }
+}
+
+// The mark of a command that changes something in the other program, made when it is asked
+// for; none for one that only answers or shows a window.
+std::shared_ptr<PlimWorkerPools::Writing> commandWriting(PlimSuiteCommandKind kind, PlimSuiteApp to)
+{
+    if (!changesSomething(kind)) {
+        return nullptr;
+    }
+    const QString app = to.rawValue();
+    return std::make_shared<PlimWorkerPools::Writing>(
+        QStringLiteral("The command sent to %1 may not have been carried out: %1 did not finish it in time.").arg(app),
+        QStringLiteral("%1 uygulamasına gönderilen komut yerine getirilmemiş olabilir: %1 onu zamanında bitirmedi.").arg(app));
+}
+
+} // namespace
+
 QFuture<PlimSuiteCommandResult> PlimSuiteCommandBus::executeAsync(PlimSuiteCommandKind kind, PlimSuiteApp from,
                                                                   PlimSuiteApp to, std::optional<std::int32_t> targetPID,
                                                                   std::optional<QString> targetName,
@@ -321,12 +360,18 @@ QFuture<PlimSuiteCommandResult> PlimSuiteCommandBus::executeAsync(PlimSuiteComma
                                                                   bool bringToFront, QStringList extraCLISearchDirectories,
                                                                   double timeoutSeconds)
 {
-    return QtConcurrent::run([this, kind, from, to, targetPID, targetName = std::move(targetName),
-                              payload = std::move(payload), launchIfNeeded, bringToFront,
-                              extra = std::move(extraCLISearchDirectories), timeoutSeconds]() mutable {
-        return execute(kind, from, to, targetPID, std::move(targetName), std::move(payload), launchIfNeeded, bringToFront,
-                       extra, timeoutSeconds);
-    });
+    auto writing = commandWriting(kind, to);
+    auto run = [this, kind, from, to, targetPID, targetName = std::move(targetName), payload = std::move(payload),
+                launchIfNeeded, bringToFront, extra = std::move(extraCLISearchDirectories), timeoutSeconds,
+                writing]() mutable {
+        PlimSuiteCommandResult result = execute(kind, from, to, targetPID, std::move(targetName), std::move(payload),
+                                                launchIfNeeded, bringToFront, extra, timeoutSeconds);
+        if (writing) {
+            writing->end();
+        }
+        return result;
+    };
+    return QtConcurrent::run(PlimWorkerPools::blockingIO(), std::move(run));
 }
 
 bool PlimSuiteCommandBus::send(PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
@@ -342,7 +387,13 @@ bool PlimSuiteCommandBus::send(PlimSuiteCommandKind kind, PlimSuiteApp from, Pli
     }
     if (PlimSuiteCLIBridge::invocation(envelope) && to.isCLIAvailable()) {
         // The tool runs in the background; its result is not awaited.
-        (void)QtConcurrent::run([envelope] { PlimSuiteCLIBridge::runCLI(envelope, {}, PlimSuiteCLIBridge::defaultTimeoutSeconds); });
+        auto writing = commandWriting(kind, to);
+        PlimWorkerPools::blockingIO()->start([envelope, writing] {
+            PlimSuiteCLIBridge::runCLI(envelope, {}, PlimSuiteCLIBridge::defaultTimeoutSeconds);
+            if (writing) {
+                writing->end();
+            }
+        });
         return true;
     }
     return to.isRunning() && enqueueAndNotify(envelope);

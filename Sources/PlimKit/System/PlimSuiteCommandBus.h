@@ -87,7 +87,10 @@ public:
                                    std::optional<QString> payload = std::nullopt, bool launchIfNeeded = false,
                                    bool bringToFront = false, const QStringList& extraCLISearchDirectories = {},
                                    double timeoutSeconds = 45.0);
-    // execute() on the global thread pool.
+    // execute() on PlimWorkerPools::blockingIO() (it waits on another program); a command
+    // that changes something in the other program (a headless feature that does more than
+    // answer) is marked as a write from this call on, so a quit that cannot wait for it says
+    // so. send() runs its tool the same way.
     QFuture<PlimSuiteCommandResult> executeAsync(PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
                                                  std::optional<std::int32_t> targetPID = std::nullopt,
                                                  std::optional<QString> targetName = std::nullopt,

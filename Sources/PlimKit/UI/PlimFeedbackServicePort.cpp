@@ -1,11 +1,14 @@
 #include "PlimFeedbackServicePort.h"
 
 #include "PlimFeedbackService.h"
+#include "PlimHTTPClient.h"
 #include "PlimWorkerPools.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace {
 
@@ -35,9 +38,20 @@ void PlimFeedbackServicePort::submit(const Submission& submission, Completion do
         done(portResult(send())); // no event loop, so no interface to keep responsive
         return;
     }
+    // Marked as a write from now on, also while it waits for a worker: a quit that cannot
+    // wait for it says the feedback may not have been sent.
+    auto writing = std::make_shared<PlimWorkerPools::Writing>(
+        QStringLiteral("The feedback being sent may not have been sent: the server did not answer in time."),
+        QStringLiteral("Gönderilen geri bildirim gönderilmemiş olabilir: sunucu zamanında yanıt vermedi."));
     // The answer is posted to the main thread; once the application is going, it is dropped.
-    (void)QtConcurrent::run(PlimWorkerPools::blockingIO(), [send, done = std::move(done)] {
+    (void)QtConcurrent::run(PlimWorkerPools::blockingIO(), [send, writing, done = std::move(done)] {
         ServiceResult result = send();
+        // Feedback the quit stopped on its way is said unsent, as feedback still waiting is.
+        if (!result && PlimHTTPClient::allCallsCancelled()) {
+            writing->endCut();
+        } else {
+            writing->end();
+        }
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 application, [done, result = std::move(result)] { done(portResult(result)); }, Qt::QueuedConnection);

@@ -13,14 +13,16 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// The writes running now (Writing), by their mark's number.
+// The writes running now (Writing), by their mark's number, and those the quit cut.
 struct Writes {
     std::mutex mutex;
     quint64 next = 0;
     std::map<quint64, std::pair<QString, QString>> running;
+    std::vector<std::pair<QString, QString>> cut;
 };
 
 // Never destroyed: a write left running at the end of the program still unmarks itself.
@@ -111,24 +113,63 @@ Writing::Writing(QString en, QString tr)
 
 Writing::~Writing()
 {
+    end();
+}
+
+Writing::Writing(Writing&& other) noexcept : m_id(std::exchange(other.m_id, 0)) { }
+
+Writing& Writing::operator=(Writing&& other) noexcept
+{
+    if (this != &other) {
+        end();
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+void Writing::endCut()
+{
+    if (m_id == 0)
+        return;
     Writes& all = writes();
     const std::lock_guard lock(all.mutex);
-    all.running.erase(m_id);
+    const auto mark = all.running.find(std::exchange(m_id, 0));
+    if (mark != all.running.end()) {
+        all.cut.push_back(std::move(mark->second));
+        all.running.erase(mark);
+    }
+}
+
+void Writing::end()
+{
+    if (m_id == 0)
+        return;
+    Writes& all = writes();
+    const std::lock_guard lock(all.mutex);
+    all.running.erase(std::exchange(m_id, 0));
 }
 
 Unfinished waitForAll(QDeadlineTimer deadline)
 {
     // Work still queued runs too (asked to stop, it ends at once): a task taken off a pool
     // would leave whoever waits for its result waiting for ever.
+    // Qt's global pool is waited for within the same deadline: the application's destructor
+    // waits for it without a bound, so work of it blocked past the deadline (a command of
+    // another program, Qt's own threaded work) is left behind like ours.
     Unfinished unfinished;
-    for (QThreadPool* pool : { &longPool(), &blockingPool() }) {
+    QThreadPool* global = QThreadPool::globalInstance(); // nothing once Qt's statics are gone
+    for (QThreadPool* pool : { &longPool(), &blockingPool(), global }) {
+        if (!pool)
+            continue;
         const qint64 left = deadline.remainingTime(); // -1: for ever
         if (!pool->waitForDone(int(std::min<qint64>(left, INT_MAX))))
             unfinished.leftBehind = true;
     }
+    Writes& all = writes();
+    const std::lock_guard lock(all.mutex);
+    for (const auto& words : all.cut)
+        unfinished.writes << plimText(words.first, words.second);
     if (unfinished.leftBehind) {
-        Writes& all = writes();
-        const std::lock_guard lock(all.mutex);
         for (const auto& [id, words] : all.running)
             unfinished.writes << plimText(words.first, words.second);
     }

@@ -25,6 +25,11 @@ QThreadPool* longWork();
 // stored in the keyring), said in the reader's words: a quit that cannot wait for it to
 // end names it among what may not have been saved. Work that writes nothing the user keeps
 // (a lookup, a fetch, a cancelled import) needs no mark. Any thread.
+//
+// A write handed to a pool is marked from the moment it is asked for, not from the moment
+// a worker takes it: the asking thread makes the mark and moves it into the task (a task
+// still queued at the quit is unsaved as much as a running one). A mark moved from marks
+// nothing.
 class Writing {
 public:
     // What is being written, as a whole sentence in English and Turkish (the quit's report
@@ -33,20 +38,31 @@ public:
     ~Writing();
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
+    Writing(Writing&& other) noexcept;
+    Writing& operator=(Writing&& other) noexcept;
+
+    // Ends the mark now (the write is over), as going would.
+    void end();
+    // Ends the work without the write done because the quit cut it (its calls were stopped
+    // so that the workers end, PlimHTTPClient::cancelAllCalls): the sentence stays among
+    // what waitForAll() names, whether or not work is left behind.
+    void endCut();
 
 private:
-    quint64 m_id;
+    quint64 m_id = 0; // 0: marks nothing
 };
 
 // What waitForAll() could not wait for.
 struct Unfinished {
-    // Work still running (or queued) in these pools at the deadline.
+    // Work still running (or queued) in these pools or in Qt's global pool at the deadline.
     bool leftBehind = false;
-    // Of it, the writes (Writing) still running, one sentence each in the interface language.
+    // The writes (Writing) the quit cut, and, of the work left behind, those still running
+    // or queued: one sentence each in the interface language.
     QStringList writes;
 };
 
-// Waits for the work still running in these pools: for the end of a program, before its
+// Waits for the work still running in these pools and in Qt's global pool (which the
+// application's destructor waits for without a bound): for the end of a program, before its
 // application object goes (the application's destructor waits too, for ever, as a last
 // resort), so that no worker runs on into the program's static clean-up. Waits until
 // `deadline` at most (a quit's deadline): work still running then is left behind, and a

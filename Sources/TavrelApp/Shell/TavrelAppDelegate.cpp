@@ -346,10 +346,12 @@ void TavrelAppDelegate::releaseResources()
     // still running end now, while the application can still serve them, yet no later than
     // the quit's deadline. What is still running then is left behind, and is one of three:
     // work that writes nothing of the reader's (a lookup, a fetch, a picture, a keyring that
-    // does not answer whether a key is there); a write marked while it runs
-    // (PlimWorkerPools::Writing: a key being saved to or removed from the keyring), whose
-    // sentence joins the report here; or a book import the view model dropped and named,
-    // which writes only into its own marked folder, swept at the next start.
+    // does not answer whether a key is there); a write marked from the moment it was asked
+    // for (PlimWorkerPools::Writing: a key being saved, removed or moved in the keyring, a
+    // budget change, feedback, a suite command that changes something), still queued,
+    // running or cut by the quit, whose sentence joins the report here; or a book import the
+    // view model dropped and named, which writes only into its own marked folder, swept at
+    // the next start.
     const bool picturesEnded = ReaderCanvasImageLoader::shared().stopAndWait(PlimQuitDeadline::within(5000));
     const PlimWorkerPools::Unfinished workers = PlimWorkerPools::waitForAll(PlimQuitDeadline::deadline());
     m_unsavedAtQuit << workers.writes;

@@ -1,17 +1,23 @@
 #include "MissingService.h"
 #include "PlimAIKeyStore.h"
 #include "PlimPaths.h"
+#include "PlimText.h"
+#include "PlimWorkerPools.h"
 #include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <latch>
+#include <memory>
+#include <semaphore>
 #include <functional>
 #include <sys/resource.h>
 
@@ -125,6 +131,51 @@ TEST(PlimAIKeyStoreTest, KeyGoesOnlyToTheHostItWasSavedFor)
             EXPECT_TRUE(PlimAIKeyStore::hasKeyFor(ring, openAIAt(endpoint))) << shown.toStdString();
         }
     }
+    clearRing(ring);
+    PlimKeychainStore::remove(ring, QStringLiteral("probe"));
+}
+
+// A presence check that moves an earlier version's per-host key writes the keyring and the
+// settings: while that write waits, a quit's wait names it; once it is done, the key is the
+// provider's and nothing is named.
+TEST(PlimAIKeyStoreTest, APresenceCheckMovingAKeyIsNamedWhileItWrites)
+{
+    const QString ring = ringOfThisTest();
+    if (!TestEnvironment::hasSessionBus()
+        || !PlimKeychainStore::save(QStringLiteral("probe"), ring, QStringLiteral("probe"))) {
+        SKIP_MISSING_SERVICE() << "no Secret Service on the session bus (run through scripts/run-tests.sh)";
+    }
+    clearRing(ring);
+    ASSERT_TRUE(PlimKeychainStore::save(QStringLiteral("sk-old"), ring,
+                                        QString::fromLatin1(PlimAIKeyStore::perHostAccountPrefix)
+                                            + PlimAIKeyStore::keyHost(corpEndpoint)));
+    setMovedMark(ring, false);
+    // The move's save holds on once it stored the key, until the test lets it go.
+    auto stored = std::make_shared<std::latch>(1);
+    auto release = std::make_shared<std::binary_semaphore>(0);
+    PlimKeychainStore::setAfterStoreHook([stored, release] {
+        stored->count_down();
+        release->acquire();
+    });
+    const QFuture<bool> check = PlimAIKeyStore::hasKeyForInBackground(ring, openAIAt(corpEndpoint));
+    stored->wait();
+    const PlimWorkerPools::Unfinished moving = PlimWorkerPools::waitForAll(QDeadlineTimer(300));
+    EXPECT_TRUE(moving.leftBehind);
+    EXPECT_EQ(moving.writes,
+              QStringList { plimText(
+                  QStringLiteral("The API key saved by an earlier version may not have been moved to its new place in "
+                                 "the keyring: the keyring did not answer in time."),
+                  QStringLiteral("Önceki bir sürümün kaydettiği API anahtarı anahtarlıktaki yeni yerine taşınmamış "
+                                 "olabilir: anahtarlık zamanında yanıt vermedi.")) });
+
+    release->release();
+    const PlimWorkerPools::Unfinished moved = PlimWorkerPools::waitForAll(QDeadlineTimer(60000));
+    PlimKeychainStore::setAfterStoreHook({});
+    EXPECT_FALSE(moved.leftBehind);
+    EXPECT_TRUE(moved.writes.isEmpty());
+    ASSERT_TRUE(check.isFinished());
+    EXPECT_TRUE(check.result());
+    EXPECT_EQ(PlimAIKeyStore::chosenHost(ring, PlimAIProvider::openAI), PlimAIKeyStore::keyHost(corpEndpoint));
     clearRing(ring);
     PlimKeychainStore::remove(ring, QStringLiteral("probe"));
 }

@@ -5,9 +5,11 @@
 #include "PlimJSON.h"
 #include "PlimLoopbackHTTP.h"
 #include "PlimURLOpener.h"
+#include "PlimWorkerPools.h"
 #include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 
+#include <QFile>
 #include <QThread>
 #include <QUrlQuery>
 
@@ -404,6 +406,36 @@ TEST_F(CreditsStoreTest, SignOutCancelsAPendingDeviceSignIn)
     const int pollsAfter = gateway.requestCount("/v1/device/token");
     SuiteTestHelpers::spin(100);
     EXPECT_LE(gateway.requestCount("/v1/device/token"), pollsAfter + 1) << "the poll loop stopped";
+}
+
+// A sign-out removes the saved token at once, before the gateway answers its logout (here it
+// holds the answer): a quit meanwhile, whatever it cuts, leaves no token saved and nothing
+// unsaid. The gateway is still told, with the token the store held.
+TEST_F(CreditsStoreTest, SignOutRemovesTheSavedTokenBeforeTheGatewayAnswers)
+{
+    signIn();
+    gateway.route("/v1/logout", LoopbackResponse::json("{}").held());
+    bool done = false;
+    store->signOut([&] { done = true; });
+    EXPECT_FALSE(manager->savedToken()) << "the token waits for the gateway's answer";
+    QFile file(folder + QStringLiteral("/account.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("tok")) << "the token is still in the file";
+    file.close();
+
+    ASSERT_TRUE(gateway.waitForInFlight(1)) << "the gateway was not told";
+    const PlimWorkerPools::Unfinished quit = PlimWorkerPools::waitForAll(QDeadlineTimer(300));
+    EXPECT_TRUE(quit.writes.isEmpty()) << quit.writes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(manager->savedToken());
+    const auto logout = gateway.lastRequest();
+    ASSERT_TRUE(logout);
+    EXPECT_EQ(logout->path, QByteArray("/v1/logout"));
+    EXPECT_EQ(logout->header("Authorization"), QByteArray("Bearer tok"));
+
+    gateway.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return done; }, longWait));
+    EXPECT_FALSE(store->isSignedIn());
+    EXPECT_FALSE(manager->savedToken());
 }
 
 TEST_F(CreditsStoreTest, BrowserSignInThroughTheStore)

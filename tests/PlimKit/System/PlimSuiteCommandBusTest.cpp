@@ -3,6 +3,8 @@
 #include "MissingService.h"
 #include "PlimDate.h"
 #include "PlimSuiteCommandBus.h"
+#include "PlimText.h"
+#include "PlimWorkerPools.h"
 #include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSet>
+#include <QThreadPool>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -455,6 +459,68 @@ TEST(PlimSuiteCommandBusTest, SendStartsTheToolWithoutWaiting)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().trimmed(), QByteArray("save --json -- https://example.org/"));
     QFile::remove(tool);
+}
+
+// Another program's tool runs on the kit's blocking pool, never on Qt's global one (which the
+// application's destructor waits for without a bound): while the tool holds on, a quit's
+// wait leaves it behind by its deadline and names a command that changes something, not one
+// that only answers.
+TEST(PlimSuiteCommandBusTest, AToolStillRunningAtTheQuitIsLeftBehindAndNamedWhenItChangesSomething)
+{
+    NoInstalledApplications isolation;
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    const QString tools = TestEnvironment::makeTempDirectory(QStringLiteral("tools"));
+    const QString go = TestEnvironment::makeTempDirectory() + QStringLiteral("/go");
+    const QByteArray holdOn = "i=0\nwhile [ ! -e '" + QFile::encodeName(go)
+        + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\necho '{\"summary\":\"Done.\"}'\n";
+    SuiteTestHelpers::writeScript(tools + QStringLiteral("/halvex-cli"), holdOn);
+    const QString tavrelTool = TestEnvironment::homeDirectory() + QStringLiteral("/.local/bin/tavrel-cli");
+    SuiteTestHelpers::writeScript(tavrelTool, holdOn);
+    const auto sentence = [](const QString& app) {
+        return plimText(QStringLiteral("The command sent to %1 may not have been carried out: %1 did not finish it in time.").arg(app),
+                        QStringLiteral("%1 uygulamasına gönderilen komut yerine getirilmemiş olabilir: %1 onu zamanında bitirmedi.").arg(app));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        QStringList named;
+    };
+    const QList<Case> cases {
+        { "a link saved through send()",
+          [&] {
+              EXPECT_TRUE(bus.send(PlimSuiteCommandKind::tavrelSaveURL, PlimSuiteApp::zindel, PlimSuiteApp::tavrel,
+                                   std::nullopt, std::nullopt, QStringLiteral("https://example.org/")));
+          },
+          { sentence(PlimSuiteApp(PlimSuiteApp::tavrel).rawValue()) } },
+        { "a folder indexed through executeAsync()",
+          [&] {
+              (void)bus.executeAsync(PlimSuiteCommandKind::halvexIndexFolder, PlimSuiteApp::tavrel, PlimSuiteApp::halvex,
+                                     std::nullopt, std::nullopt, QStringLiteral("/tmp"), false, false, { tools }, 60);
+          },
+          { sentence(PlimSuiteApp(PlimSuiteApp::halvex).rawValue()) } },
+        { "a question asked through executeAsync()",
+          [&] {
+              (void)bus.executeAsync(PlimSuiteCommandKind::halvexAskPrompt, PlimSuiteApp::tavrel, PlimSuiteApp::halvex,
+                                     std::nullopt, std::nullopt, QStringLiteral("Why?"), false, false, { tools }, 60);
+          },
+          {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(go);
+        c.ask();
+        EXPECT_EQ(PlimWorkerPools::blockingIO()->activeThreadCount(), 1);
+        EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        const PlimWorkerPools::Unfinished quit = PlimWorkerPools::waitForAll(QDeadlineTimer(300));
+        EXPECT_TRUE(quit.leftBehind);
+        EXPECT_EQ(quit.writes, c.named);
+
+        QFile(go).open(QIODevice::WriteOnly);
+        const PlimWorkerPools::Unfinished after = PlimWorkerPools::waitForAll(QDeadlineTimer(60000));
+        EXPECT_FALSE(after.leftBehind);
+        EXPECT_TRUE(after.writes.isEmpty());
+    }
+    QFile::remove(tavrelTool);
 }
 
 TEST(PlimSuiteCommandBusTest, WindowCommandsToARunningTargetBringItForwardOnlyWhenAsked)

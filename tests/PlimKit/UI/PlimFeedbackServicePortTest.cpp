@@ -1,6 +1,7 @@
 #include "LoopbackHttpServer.h"
 #include "PlimFeedbackServicePort.h"
 #include "PlimFeedbackSheet.h"
+#include "PlimWorkerPools.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -140,7 +141,7 @@ TEST_F(ServicePortTest, AnAnswerAfterTheSheetClosedTouchesNothing)
     ASSERT_TRUE(server.waitForInFlight(1));
     s.reset();
     server.releaseHeld();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    ASSERT_TRUE(PlimWorkerPools::blockingIO()->waitForDone(20000));
     QCoreApplication::sendPostedEvents(); // the completion runs now, into no sheet
     EXPECT_EQ(server.requestCount("/api/v1/feedback"), 1);
 }

@@ -1,8 +1,8 @@
-// The pools' wait at the end of a program, bounded by a deadline: work blocked past it (a
-// keyring call that never returns) is left behind and the wait returns by the deadline,
-// saying so; the writes among that work (marked as writing) are named in the reader's words,
-// a mark that ended is not. Work that ends in time is waited for to its end, not to the
-// deadline.
+// The pools' wait at the end of a program (ours and Qt's global one), bounded by a deadline:
+// work blocked past it (a keyring call that never returns) is left behind and the wait
+// returns by the deadline, saying so; the writes among that work (marked as writing) are
+// named in the reader's words, a mark that ended is not. Work that ends in time is waited
+// for to its end, not to the deadline.
 #include "PlimText.h"
 #include "PlimWorkerPools.h"
 
@@ -37,6 +37,11 @@ TEST(PlimWorkerPools, AWaitWithADeadlineLeavesWorkBlockedPastItBehindAndNamesThe
         { "a lookup blocked on the blocking calls' pool", PlimWorkerPools::blockingIO(), true, false, false },
         { "a write blocked on the blocking calls' pool", PlimWorkerPools::blockingIO(), true, true, false },
         { "a write blocked on the long work's pool", PlimWorkerPools::longWork(), true, true, false },
+        // The application's destructor waits for Qt's global pool without a bound: its work
+        // is waited for within the same deadline and left behind like ours.
+        { "a lookup blocked on Qt's global pool", QThreadPool::globalInstance(), true, false, false },
+        { "a write blocked on Qt's global pool", QThreadPool::globalInstance(), true, true, false },
+        { "a write on Qt's global pool that ends in time", QThreadPool::globalInstance(), false, true, false },
         { "a write that ended, then a lookup blocked", PlimWorkerPools::blockingIO(), true, true, true },
         { "a write that ends in time", PlimWorkerPools::blockingIO(), false, true, false },
     };

@@ -17,7 +17,6 @@
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 #include "PlimTypography.h"
-#include "PlimWorkerPools.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -29,7 +28,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -747,8 +745,8 @@ void PlimAIUnifiedSettingsCard::reloadKeyPresence()
         renderKeyBlock();
         emit apiKeyOperationFinished();
     });
-    watcher->setFuture(QtConcurrent::run(PlimWorkerPools::blockingIO(),
-                                         [service, config] { return PlimAIKeyStore::hasKeyFor(service, config); }));
+    // One check of the keyring at a time, however often the provider changes.
+    watcher->setFuture(PlimAIKeyStore::hasKeyForInBackground(service, config));
 }
 
 void PlimAIUnifiedSettingsCard::saveKey()
@@ -787,8 +785,8 @@ void PlimAIUnifiedSettingsCard::saveKey()
         renderKeyBlock();
         emit apiKeyOperationFinished();
     });
-    watcher->setFuture(QtConcurrent::run(PlimWorkerPools::blockingIO(),
-                                         [service, config, key] { return PlimAIKeyStore::save(service, config, key); }));
+    // Marked as a write from now on, also while it waits for a worker.
+    watcher->setFuture(PlimAIKeyStore::saveInBackground(service, config, key));
 }
 
 void PlimAIUnifiedSettingsCard::clearKey()
@@ -822,11 +820,8 @@ void PlimAIUnifiedSettingsCard::clearKey()
         renderKeyBlock();
         emit apiKeyOperationFinished();
     });
-    // Removal reports nothing itself: read back whether a key is still there.
-    watcher->setFuture(QtConcurrent::run(PlimWorkerPools::blockingIO(), [service, config] {
-        PlimAIKeyStore::remove(service, config.provider);
-        return PlimAIKeyStore::load(service, config.provider).has_value();
-    }));
+    // Marked as a write from now on; answers whether a key is still there.
+    watcher->setFuture(PlimAIKeyStore::removeInBackground(service, config.provider));
 }
 
 // ---- Rendering ----

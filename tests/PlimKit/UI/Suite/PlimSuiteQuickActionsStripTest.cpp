@@ -3,6 +3,7 @@
 #include "LumiformTheme.h"
 #include "PlimSuiteQuickActionsStrip.h"
 #include "PlimSuiteWidgetSupport.h"
+#include "PlimWorkerPools.h"
 #include "QtTestPrinters.h"
 #include "SuiteWidgetTestBed.h"
 #include "UITestHelpers.h"
@@ -307,10 +308,10 @@ TEST(PlimSuiteQuickActionsStripTest, KillFrozenAsksFirstAndCancelSendsNothing)
     EXPECT_EQ(cancel->text(), QStringLiteral("İptal"));
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return shown.strip.pendingConfirmation() == nullptr; }));
-    // A bus command runs on the thread pool and reports back through the event loop: once
+    // A bus command runs on the blocking pool and reports back through the event loop: once
     // the pool is idle and an event queued after its report has run, a command the
     // cancelled question sent would show.
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    ASSERT_TRUE(PlimWorkerPools::blockingIO()->waitForDone(60000));
     bool drained = false;
     QMetaObject::invokeMethod(qApp, [&] { drained = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(waitFor([&] { return drained; }));
