@@ -126,7 +126,8 @@ struct DefaultsState {
     bool inMemory = false;
     // The keys this process changed while the lock was held or the file could not be
     // written, that the file does not hold yet; and of each, what the file held before its
-    // first change (none for the changes a killed run left), for a key set back to it.
+    // first change (for the changes a killed run left, its copy's base), for a key set back
+    // to it and for a later value of another program's in the file.
     HeldChanges held;
     HeldChanges stored;
     // The keys of `held` whose change another program's later value in the file stands over:
