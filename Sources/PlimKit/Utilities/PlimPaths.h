@@ -54,7 +54,11 @@ constexpr qint64 maxUserDefaultsBytes = qint64(1) << 20;
 // where none can be made, kept in memory; the log names the holder. A file of damaged bytes
 // stays in place until the lock is free (its whole lines are read meanwhile). The keys
 // changed meanwhile are written to the file, merged with what the holder wrote there, by the
-// first call that finds the lock free, or by saveHeldUserDefaults(). The changes on a copy
+// first call that finds the lock free, by saveHeldUserDefaults(), or on their own (below).
+// Of each such key, the value the file held when this process first changed it is kept: the
+// change is written only where the file still holds that value; where another program wrote
+// the key since, its later value stays, and the change stays listed by unsavedUserDefaults()
+// (and is logged) until this process changes the key again. The changes on a copy
 // that a killed process left are taken in by the first call of a later one (once its
 // process is proven gone) and saved as its own; the copy goes once they are written. Once a
 // quit has begun (PlimQuitDeadline), no wait goes past its deadline.
@@ -63,16 +67,25 @@ std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral(
 // A write of the settings file that fails, no other program keeping its lock (no space, a
 // folder or file that cannot be written or replaced), keeps the changes too: a settings
 // object whose write fails keeps the keys it changed, the objects made after it show them,
-// and the first write that succeeds (any settings object's, or saveHeldUserDefaults())
-// writes them, merged as above; the log says when writes start failing, why, and when the
-// kept keys are written.
+// and the first write that succeeds (any settings object's, saveHeldUserDefaults(), or the
+// retry below) writes them, by the same rule as above; the log says when writes start
+// failing, why, and when the kept keys are written. What a failed write left in Qt's own
+// per-file cache is never written as it stands: each write settles those keys by that rule
+// first, so that a key set back is not written.
+// While changes are kept (a held lock, a failed write), a process with a QCoreApplication
+// whose thread runs an event loop tries them again on its own, in that thread: soon after the
+// settings' folder or file changes (a lock freed, a folder made writable), and at the latest
+// every 30 s (TAVREL_SETTINGS_RETRY_MS, in milliseconds, for tests), since a remount tells
+// no watcher; the tries, their watcher and timers end once nothing is left to write. A
+// process without such a loop saves them with its next settings write or its quit.
 
 // The keys of userDefaults(`appName`) this process changed (set or removed) while another
 // program kept the settings' lock, or while the file could not be written, or took in from
 // a killed process's copy, that the settings file does not hold yet (sorted); empty when
 // every change is saved. A key set back to the value the file held before it was first
-// changed is no change: it is not listed, and not written. A settings object counts its
-// changes when it goes.
+// changed is no change: it is not listed, and not written. A change another program's
+// later value in the file stands over stays listed. A settings object counts its changes
+// when it goes.
 QStringList unsavedUserDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
 // Why the settings file could not be written when no other program kept its lock: its

@@ -10,13 +10,17 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHash>
 #include <QLockFile>
 #include <QMutex>
 #include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -122,9 +126,21 @@ struct DefaultsState {
     bool inMemory = false;
     // The keys this process changed while the lock was held or the file could not be
     // written, that the file does not hold yet; and of each, what the file held before its
-    // first change (none for the changes a killed run left), for a key set back to it.
+    // first change (for the changes a killed run left, its copy's base), for a key set back
+    // to it and for a later value of another program's in the file.
     HeldChanges held;
     HeldChanges stored;
+    // The keys of `held` whose change another program's later value in the file stands over:
+    // still listed as unsaved, never written; `stored` then holds that later value.
+    QSet<QString> lost;
+    // The keys a failed write of an object on the file itself left in Qt's per-file cache
+    // (Qt writes them with the next write of any object on that file): each write settles
+    // them first (settleKept()).
+    QSet<QString> cached;
+    // Whether a retry of the kept changes runs, or is asked for, in the application's thread.
+    bool retrying = false;
+    // Whether the log said that the lock is free again but the changes could not be written.
+    bool freeUnwrittenSaid = false;
     // Why the last write of the file failed, no other program holding its lock, while
     // changes it could not take are kept; and the system's words for the log.
     std::optional<PlimPaths::UserDefaultsFailure> failure;
@@ -191,6 +207,9 @@ void keepChanges(DefaultsState& state, const HeldChanges& changes, const QVarian
 {
     for (auto entry = changes.cbegin(); entry != changes.cend(); ++entry) {
         const QString& key = entry.key();
+        // A new change of a key whose earlier one lost to another program's is this
+        // program's latest choice, made over that program's value (its base now).
+        state.lost.remove(key);
         if (!state.held.contains(key)) {
             state.stored.insert(key, before.contains(key) ? HeldValue(before.value(key)) : std::nullopt);
             state.held.insert(key, entry.value());
@@ -214,9 +233,51 @@ void dropWritten(DefaultsState& state, const HeldChanges& written)
         if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == entry.value()) {
             state.held.erase(now);
             state.stored.remove(entry.key());
+            state.lost.remove(entry.key());
         }
     }
 }
+
+// The kept changes a write may put in the file: those of `held` that no later value of
+// another program's stands over.
+HeldChanges toWrite(const DefaultsState& state)
+{
+    HeldChanges changes = state.held;
+    for (const QString& key : state.lost) {
+        changes.remove(key);
+    }
+    return changes;
+}
+
+// What a write settles of the kept changes: the changes it writes, and those another
+// program's later value stands over (with that value), of the kept changes as they stood.
+struct Settled {
+    // Whether the write was settled at all (the file could be read).
+    bool done = false;
+    HeldChanges held;
+    HeldChanges written;
+    HeldChanges lost;
+    QSet<QString> touched;
+};
+
+// Takes what a write that succeeded settled (`settled`) into `state`: the changes written
+// are saved, those another program's value stands over stay unsaved and are written no
+// more (unless changed again since, by another thread), and Qt's cache holds nothing pending.
+void takeSettled(DefaultsState& state, const Settled& settled)
+{
+    dropWritten(state, settled.written);
+    for (auto entry = settled.lost.cbegin(); entry != settled.lost.cend(); ++entry) {
+        if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == settled.held.value(entry.key())) {
+            state.lost.insert(entry.key());
+            state.stored.insert(entry.key(), entry.value());
+        }
+    }
+    state.cached.clear();
+}
+
+// Has the kept changes of the settings at `path` tried again in the application's thread
+// until they are written (KeptChangesRetry).
+void askRetry(const QString& path, const QString& appName);
 
 // "a, b, c": keys for messages.
 QString keyList(const HeldChanges& held)
@@ -472,6 +533,89 @@ QStringList copyBases(const QString& path)
     return bases;
 }
 
+// The keys and values the settings file `path` holds now, read around Qt's per-file cache
+// (which may hold the values of a failed write) through a private file in the first folder of
+// copyBases() that takes one; empty where there is no file, nullopt where it cannot be read.
+std::optional<QVariantMap> valuesOnDisk(const QString& path)
+{
+    if (!QFileInfo::exists(path)) {
+        return QVariantMap();
+    }
+    const auto content = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true });
+    if (!content) {
+        return std::nullopt;
+    }
+    const QByteArray text = junkBecause(*content) ? wholeLinesOf(*content) : *content;
+    const QString name = QFileInfo(path).fileName();
+    for (const QString& base : copyBases(path)) {
+        if (auto values = settingsOfText(base + QLatin1Char('/') + name, text)) {
+            return values;
+        }
+    }
+    return std::nullopt;
+}
+
+// Puts into `file`, an object on the settings file `path` about to write it, the values the
+// kept changes and the keys failed writes left in Qt's cache are to leave in the file, by one
+// rule: a kept change is written only where the file (`onDisk`, as it stands now) still holds
+// the value this program started from (or this change); where another program wrote the key
+// since, its value stays. A key set back, or one only in Qt's cache, keeps the file's value. The keys the object
+// changed itself (`own`) are its newer choices and are written as they stand.
+Settled settleKept(QSettings& file, const QString& path, const HeldChanges& own, const QVariantMap& onDisk)
+{
+    Settled settled;
+    settled.done = true;
+    HeldChanges stored;
+    QSet<QString> keys;
+    {
+        QMutexLocker locker(&statesMutex());
+        const DefaultsState& state = states()[path];
+        settled.held = state.held;
+        stored = state.stored;
+        keys = state.cached;
+        for (const QString& key : toWrite(state).keys()) {
+            keys.insert(key);
+        }
+        for (const QString& key : state.lost) {
+            settled.held.remove(key);
+        }
+    }
+    for (const QString& key : std::as_const(keys)) {
+        if (own.contains(key)) {
+            continue;
+        }
+        const HeldValue found = onDisk.contains(key) ? HeldValue(onDisk.value(key)) : std::nullopt;
+        HeldValue value = found;
+        if (const auto kept = settled.held.constFind(key); kept != settled.held.cend()) {
+            // Where the file holds this very change already, it is saved.
+            if (const auto base = stored.constFind(key); base == stored.cend() || *base == found || *kept == found) {
+                value = *kept;
+                settled.written.insert(key, value);
+            } else {
+                settled.lost.insert(key, found);
+            }
+        }
+        if (value) {
+            file.setValue(key, *value);
+        } else {
+            file.remove(key);
+        }
+        settled.touched.insert(key);
+    }
+    return settled;
+}
+
+// Says in the log of `appName` that another program wrote the keys `lost` since this program
+// changed them, so its values stay and this program's changes are not saved.
+void sayLost(const QString& path, const QString& appName, const HeldChanges& lost)
+{
+    if (!lost.isEmpty() && !appName.isEmpty()) {
+        warn(appName, QStringLiteral("%1 was changed by another program since these settings were changed here: its values stay, and "
+                                     "the changes made here are not saved: %2")
+                          .arg(path, keyList(lost)));
+    }
+}
+
 // The process that left the private copy's folder `folder`, when that is proven gone: a
 // folder of this user's whose owner lock names a process that no longer runs this program,
 // with no flock on it. Anything less proves nothing.
@@ -507,16 +651,17 @@ std::optional<QVariantMap> valuesOfCopyFile(const QString& file)
     return settingsOfText(file, junkBecause(*content) ? wholeLinesOf(*content) : *content);
 }
 
-// What was changed on the copy in `folder`: the keys whose values differ from its base.
-// nullopt when they cannot be told.
-std::optional<HeldChanges> changesOfCopy(const QString& folder, const QString& name)
+// What was changed on the copy in `folder`: the keys whose values differ from its base,
+// which `base` gets. nullopt when they cannot be told.
+std::optional<HeldChanges> changesOfCopy(const QString& folder, const QString& name, QVariantMap& base)
 {
-    const auto base = valuesOfCopyFile(folder + QLatin1Char('/') + copyBaseName);
+    const auto started = valuesOfCopyFile(folder + QLatin1Char('/') + copyBaseName);
     const auto now = valuesOfCopyFile(folder + QLatin1Char('/') + name);
-    if (!base || !now) {
+    if (!started || !now) {
         return std::nullopt;
     }
-    return changesBetween(*base, *now);
+    base = *started;
+    return changesBetween(*started, *now);
 }
 
 // Takes in the changes on the private copies of the settings file `path` that runs of this
@@ -538,6 +683,7 @@ void adoptLeftCopies(const QString& path, const QString& appName)
         qint64 pid;
         HeldChanges changes;
         QDateTime changed;
+        QVariantMap base;
     };
     QList<Left> found;
     const QString name = QFileInfo(path).fileName();
@@ -560,13 +706,15 @@ void adoptLeftCopies(const QString& path, const QString& appName)
             if (copied != path) {
                 continue;
             }
-            if (const auto changes = changesOfCopy(left, name)) {
-                found.append({ left, *pid, *changes, QFileInfo(left + QLatin1Char('/') + name).lastModified() });
+            QVariantMap base;
+            if (const auto changes = changesOfCopy(left, name, base)) {
+                found.append({ left, *pid, *changes, QFileInfo(left + QLatin1Char('/') + name).lastModified(), base });
             }
         }
     }
     // The newest first: its values stand over the older ones'.
     std::sort(found.begin(), found.end(), [](const Left& one, const Left& other) { return one.changed > other.changed; });
+    bool retry = false;
     {
         QMutexLocker locker(&statesMutex());
         DefaultsState& state = states()[path];
@@ -577,11 +725,14 @@ void adoptLeftCopies(const QString& path, const QString& appName)
             for (auto entry = left.changes.cbegin(); entry != left.changes.cend(); ++entry) {
                 if (!state.held.contains(entry.key())) {
                     state.held.insert(entry.key(), entry.value());
+                    // What that run started from: written over by no later value of another's.
+                    state.stored.insert(entry.key(), left.base.contains(entry.key()) ? HeldValue(left.base.value(entry.key())) : std::nullopt);
                 }
             }
             state.adopted << left.folder;
             state.heldReported = false;
         }
+        retry = !toWrite(state).isEmpty() && !std::exchange(state.retrying, true);
     }
     for (const Left& left : found) {
         if (left.changes.isEmpty()) {
@@ -593,6 +744,9 @@ void adoptLeftCopies(const QString& path, const QString& appName)
                               .arg(left.pid)
                               .arg(path, keyList(left.changes)));
         }
+    }
+    if (retry) {
+        askRetry(path, appName);
     }
 }
 
@@ -696,11 +850,14 @@ public:
     ~UserDefaultsFile() override
     {
         bool failed = false;
+        const HeldChanges own = m_tracked || m_keepsFailure ? changesBetween(m_before, values()) : HeldChanges();
+        Settled settled;
         if (m_keepsFailure) {
+            settled = settleBeforeWrite(own);
             sync();
             failed = status() != QSettings::NoError;
         }
-        remember(failed);
+        remember(failed, own, settled);
         if (m_copy) {
             // Into the copy while its folder is sure to be there.
             sync();
@@ -727,31 +884,81 @@ public:
         m_seeded = held;
     }
 
-    // Leaves its values as the last used, and the keys it changed as changes to keep where
-    // they were not written (`failed`: its write of the file failed); its write having
-    // succeeded, the kept changes it was made with are saved.
-    void remember(bool failed) const
+    // Leaves its values as the last used, and the keys it changed (`own`) as changes to keep
+    // where they were not written (`failed`: its write of the file failed); its write having
+    // succeeded, what it settled of the kept changes (`settled`) and its own changes of kept
+    // keys are saved.
+    void remember(bool failed, const HeldChanges& own, const Settled& settled) const
     {
         QVariantMap now = values();
-        const HeldChanges changes = m_tracked || failed ? changesBetween(m_before, now) : HeldChanges();
+        const HeldChanges changes = m_tracked || failed ? own : HeldChanges();
         if (failed && !changes.isEmpty()) {
             noteFailedWrite(m_path, m_appName, changes);
         }
-        QMutexLocker locker(&statesMutex());
-        DefaultsState& state = states()[m_path];
-        keepChanges(state, changes, m_before);
-        if (m_keepsFailure && !failed && !m_seeded.isEmpty()) {
-            HeldChanges written;
-            for (auto entry = m_seeded.cbegin(); entry != m_seeded.cend(); ++entry) {
-                written.insert(entry.key(), now.contains(entry.key()) ? HeldValue(now.value(entry.key())) : std::nullopt);
+        bool retry = false;
+        HeldChanges lost;
+        {
+            QMutexLocker locker(&statesMutex());
+            DefaultsState& state = states()[m_path];
+            keepChanges(state, changes, m_before);
+            if (m_keepsFailure && failed) {
+                // Qt keeps what this write could not put in the file, to write it next time.
+                for (auto entry = own.cbegin(); entry != own.cend(); ++entry) {
+                    state.cached.insert(entry.key());
+                }
+                state.cached.unite(settled.touched);
+            } else if (m_keepsFailure) {
+                if (settled.done) {
+                    const qsizetype lostBefore = state.lost.size();
+                    takeSettled(state, settled);
+                    if (state.lost.size() != lostBefore) {
+                        lost = settled.lost;
+                    }
+                } else if (!m_seeded.isEmpty()) {
+                    HeldChanges written;
+                    for (auto entry = m_seeded.cbegin(); entry != m_seeded.cend(); ++entry) {
+                        written.insert(entry.key(), now.contains(entry.key()) ? HeldValue(now.value(entry.key())) : std::nullopt);
+                    }
+                    dropWritten(state, written);
+                }
+                // A kept key it changed itself is written with this program's newest choice
+                // (not one another thread kept after it was made).
+                const HeldChanges& known = settled.done ? settled.held : m_seeded;
+                for (auto entry = own.cbegin(); entry != own.cend(); ++entry) {
+                    if (const auto kept = state.held.constFind(entry.key()); kept != state.held.cend()
+                        && (state.lost.contains(entry.key()) || (known.contains(entry.key()) && *kept == known.value(entry.key())))) {
+                        state.held.erase(kept);
+                        state.stored.remove(entry.key());
+                        state.lost.remove(entry.key());
+                    }
+                }
+                if (state.held.isEmpty()) {
+                    state.failure.reset();
+                }
             }
-            dropWritten(state, written);
-            if (state.held.isEmpty()) {
-                state.failure.reset();
+            state.lastUsed = std::move(now);
+            state.used = true;
+            retry = !toWrite(state).isEmpty() && !std::exchange(state.retrying, true);
+        }
+        sayLost(m_path, m_appName, lost);
+        if (retry) {
+            askRetry(m_path, m_appName);
+        }
+    }
+
+    // Settles the kept changes and what failed writes left in Qt's cache before its write
+    // of the file (settleKept()), where there are any and the file can be read.
+    Settled settleBeforeWrite(const HeldChanges& own)
+    {
+        {
+            QMutexLocker locker(&statesMutex());
+            const DefaultsState& state = states()[m_path];
+            if (toWrite(state).isEmpty() && state.cached.isEmpty()) {
+                return {};
             }
         }
-        state.lastUsed = std::move(now);
-        state.used = true;
+        const auto onDisk = valuesOnDisk(m_path);
+        return onDisk ? settleKept(*this, m_path, own, *onDisk) : Settled();
     }
 
     // Writes the values of `kept` (the whole settings of the file set aside), then those this
@@ -798,26 +1005,36 @@ private:
 };
 
 // Writes the changes this process keeps for the settings at `path` (made while another
-// program kept the lock, or left by a killed run) into the file, its lock just found free,
-// merged with what other programs wrote there meanwhile (QSettings writes only the keys it
-// changed), and drops the copy and the left copies once nothing is left to save. Returns
-// whether all were written.
+// program kept the lock, while the file could not be written, or left by a killed run) into
+// the file, its lock just found free, by settleKept()'s rule: merged with what other programs
+// wrote there meanwhile (QSettings writes only the keys it changed), and never over a value
+// another program wrote since; those stay unsaved and are logged. Drops the copy and the left
+// copies once nothing is left to write. Returns whether all that could be written was.
 bool saveHeld(const QString& path, const QString& appName, const std::optional<QVariantMap>& setAside)
 {
     HeldChanges held;
+    bool settling = false;
     {
         QMutexLocker locker(&statesMutex());
-        held = states()[path].held;
+        const DefaultsState& state = states()[path];
+        held = toWrite(state);
+        settling = !held.isEmpty() || !state.cached.isEmpty();
     }
     bool written = true;
-    if (!held.isEmpty()) {
-        UserDefaultsFile file(path, path, nullptr, false, appName, UserDefaultsFile::OnFailure::leave);
-        if (setAside) {
-            file.carryOver(*setAside);
+    Settled settled;
+    if (settling) {
+        // A file set aside is written afresh from its whole lines.
+        const auto onDisk = setAside ? setAside : valuesOnDisk(path);
+        written = onDisk.has_value();
+        if (onDisk) {
+            UserDefaultsFile file(path, path, nullptr, false, appName, UserDefaultsFile::OnFailure::leave);
+            if (setAside) {
+                file.carryOver(*setAside);
+            }
+            settled = settleKept(file, path, {}, *onDisk);
+            file.sync();
+            written = file.status() == QSettings::NoError;
         }
-        file.apply(held);
-        file.sync();
-        written = file.status() == QSettings::NoError;
     }
     if (!written) {
         noteFailedWrite(path, appName, held);
@@ -826,21 +1043,31 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
     bool keptInMemory = false;
     bool wasFailing = false;
     bool givenUp = false;
+    bool saidUnwritten = true;
+    bool retry = false;
     QStringList adopted;
     {
         QMutexLocker locker(&statesMutex());
         DefaultsState& state = states()[path];
         givenUp = state.copy || state.inMemory;
+        wasFailing = state.failure.has_value();
         if (written) {
             // Not a value another thread changed meanwhile: that one is saved next time.
-            dropWritten(state, held);
+            takeSettled(state, settled);
+            state.freeUnwrittenSaid = false;
+        } else {
+            state.cached.unite(settled.touched);
+            saidUnwritten = std::exchange(state.freeUnwrittenSaid, true);
         }
-        if (state.held.isEmpty()) {
-            wasFailing = state.failure.has_value();
-            state.failure.reset();
+        if (toWrite(state).isEmpty()) {
             dropped = std::exchange(state.copy, nullptr);
             keptInMemory = std::exchange(state.inMemory, false);
             adopted = std::exchange(state.adopted, {});
+            if (state.held.isEmpty()) {
+                state.failure.reset();
+            }
+        } else {
+            retry = !std::exchange(state.retrying, true);
         }
     }
     for (const QString& folder : adopted) {
@@ -848,17 +1075,147 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
     }
     const QString lockPath = path + QStringLiteral(".lock");
     if (!written) {
-        if (givenUp) {
+        if (givenUp && !saidUnwritten) {
             warn(appName, QStringLiteral("%1 is free again, but the settings changed while it was held could not be written: %2").arg(lockPath, keyList(held)));
         }
-    } else if (wasFailing) {
-        warn(appName, QStringLiteral("%1 is written again: the settings kept since its writes failed are saved: %2").arg(path, keyList(held)));
-    } else if (dropped || keptInMemory || !held.isEmpty()) {
-        warn(appName, held.isEmpty() ? QStringLiteral("%1 is free again: settings are saved again").arg(lockPath)
-                                     : QStringLiteral("%1 is free again: the settings changed while it was held are saved: %2").arg(lockPath, keyList(held)));
+    } else if (!settled.written.isEmpty() && wasFailing) {
+        warn(appName, QStringLiteral("%1 is written again: the settings kept since its writes failed are saved: %2").arg(path, keyList(settled.written)));
+    } else if (!settled.written.isEmpty() || dropped || keptInMemory) {
+        warn(appName, settled.written.isEmpty()
+                          ? QStringLiteral("%1 is free again: settings are saved again").arg(lockPath)
+                          : QStringLiteral("%1 is free again: the settings changed while it was held are saved: %2").arg(lockPath, keyList(settled.written)));
+    }
+    sayLost(path, appName, settled.lost);
+    if (retry) {
+        askRetry(path, appName);
     }
     // The folder goes with the last settings object made on it.
     return written;
+}
+
+// How often kept changes are tried again at the latest, in milliseconds:
+// TAVREL_SETTINGS_RETRY_MS where it names a positive number (for tests), else half a minute.
+int retryInterval()
+{
+    bool valid = false;
+    const int asked = qEnvironmentVariableIntValue("TAVREL_SETTINGS_RETRY_MS", &valid);
+    return valid && asked > 0 ? asked : 30000;
+}
+
+// Whether the settings at `path` still keep changes to write; where not, the retry ends.
+bool stillToRetry(const QString& path)
+{
+    QMutexLocker locker(&statesMutex());
+    DefaultsState& state = states()[path];
+    if (toWrite(state).isEmpty()) {
+        state.retrying = false;
+        return false;
+    }
+    return true;
+}
+
+// Tries to write the changes kept for the settings at `path` once, without waiting for a lock
+// another program keeps, as the next settings object made would (saveHeld()).
+void retryKept(const QString& path, const QString& appName)
+{
+    {
+        QMutexLocker locker(&statesMutex());
+        if (toWrite(states()[path]).isEmpty()) {
+            return;
+        }
+    }
+    Judgement judged = prepare(path, appName);
+    if (lockComesFree(path + QStringLiteral(".lock"), QDeadlineTimer(0), appName)) {
+        setAsideDamaged(path, judged, appName);
+        saveHeld(path, appName, judged.setAside);
+    }
+}
+
+// Tries the changes kept for a settings file again, in the application's thread, until they
+// are written: soon after its folder or the file changes (a lock given up, a folder made
+// writable), and every retryInterval(), since a remount or a change of some file systems
+// tells no watcher. Goes, its watcher and timers with it, once nothing is left to write.
+class KeptChangesRetry final : public QObject {
+public:
+    KeptChangesRetry(QString path, QString appName)
+        : QObject(QCoreApplication::instance())
+        , m_path(std::move(path))
+        , m_appName(std::move(appName))
+    {
+        setObjectName(QStringLiteral("PlimUserDefaultsRetry"));
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { changed(); });
+        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { changed(); });
+        m_soon.setSingleShot(true);
+        m_soon.setInterval(250);
+        connect(&m_soon, &QTimer::timeout, this, [this] { attempt(); });
+        m_every.setInterval(retryInterval());
+        connect(&m_every, &QTimer::timeout, this, [this] { attempt(); });
+        m_every.start();
+        watch();
+    }
+
+private:
+    // Watches the settings' folder and file, as far as they are there.
+    void watch()
+    {
+        for (const QString& watched : { QFileInfo(m_path).absolutePath(), m_path }) {
+            if (QFileInfo::exists(watched) && !m_watcher.files().contains(watched) && !m_watcher.directories().contains(watched)) {
+                m_watcher.addPath(watched);
+            }
+        }
+    }
+
+    void changed()
+    {
+        watch();
+        // What the last try itself did in the folder (a probe, a temporary file) is no news.
+        if (m_sinceAttempt.isValid() && m_sinceAttempt.elapsed() < 1000) {
+            return;
+        }
+        if (!m_soon.isActive()) {
+            m_soon.start();
+        }
+    }
+
+    void attempt()
+    {
+        m_soon.stop();
+        retryKept(m_path, m_appName);
+        m_sinceAttempt.start();
+        if (!stillToRetry(m_path)) {
+            m_every.stop();
+            m_soon.stop();
+            m_watcher.disconnect(this);
+            deleteLater();
+            return;
+        }
+        watch();
+    }
+
+    QString m_path;
+    QString m_appName;
+    QFileSystemWatcher m_watcher;
+    QTimer m_soon;
+    QTimer m_every;
+    QElapsedTimer m_sinceAttempt;
+};
+
+void askRetry(const QString& path, const QString& appName)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    const bool asked = application && !appName.isEmpty()
+        && QMetaObject::invokeMethod(
+            application,
+            [path, appName] {
+                if (stillToRetry(path)) {
+                    new KeptChangesRetry(path, appName);
+                }
+            },
+            Qt::QueuedConnection);
+    if (!asked) {
+        QMutexLocker locker(&statesMutex());
+        states()[path].retrying = false;
+    }
 }
 
 // What a settings object is made on now.
@@ -901,7 +1258,7 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
         const DefaultsState& state = states()[path];
         copy = state.copy;
         givenUp = copy || state.inMemory;
-        holding = !state.held.isEmpty();
+        holding = !toWrite(state).isEmpty() || !state.cached.isEmpty();
     }
     // Once the lock was given up on, each call only looks again.
     if (lockComesFree(lockPath, QDeadlineTimer(givenUp ? 0 : lockWaitMilliseconds), appName)) {
@@ -944,7 +1301,7 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
         } else {
             saidBefore = std::exchange(state.inMemory, true);
         }
-        held = state.held;
+        held = toWrite(state);
     }
     const QString holder = PlimLockFile::holderOf(lockPath).text(PlimLanguage::en);
     QString said;
@@ -1000,10 +1357,10 @@ std::unique_ptr<QSettings> userDefaults(const QString& appName)
         HeldChanges held;
         {
             QMutexLocker locker(&statesMutex());
-            held = states()[path].held;
+            held = toWrite(states()[path]);
         }
         // On the file while changes it could not take are kept: they show, and its write
-        // saves them.
+        // saves them (where the file still holds what they were made over).
         if (target.inMemory || !held.isEmpty()) {
             settings->seed(target.values, held);
         }
@@ -1053,16 +1410,22 @@ void setUnsavedUserDefaultsReportedByApplication(bool reported)
 bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)
 {
     const QString path = userDefaultsPath(appName);
+    bool writing = false;
     {
         QMutexLocker locker(&statesMutex());
-        if (const auto state = states().constFind(path); state == states().cend() || state->held.isEmpty()) {
+        const auto state = states().constFind(path);
+        if (state == states().cend() || state->held.isEmpty()) {
             return true;
         }
+        // Only changes another program's later values stand over: nothing to write.
+        writing = !toWrite(*state).isEmpty() || !state->cached.isEmpty();
     }
-    Judgement judged = prepare(path, appName);
-    if (lockComesFree(path + QStringLiteral(".lock"), deadline, appName)) {
-        setAsideDamaged(path, judged, appName);
-        saveHeld(path, appName, judged.setAside);
+    if (writing) {
+        Judgement judged = prepare(path, appName);
+        if (lockComesFree(path + QStringLiteral(".lock"), deadline, appName)) {
+            setAsideDamaged(path, judged, appName);
+            saveHeld(path, appName, judged.setAside);
+        }
     }
     HeldChanges unsaved;
     {

@@ -14,11 +14,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRect>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -899,6 +901,198 @@ TEST(PlimUserDefaults, AChangeTheSettingsFileCannotTakeIsKeptUntilAWriteSucceeds
         const QVariantMap saved = settingsIn(settings);
         EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.preferredLanguage")).toString(), QStringLiteral("tr"));
         EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.theme")).toString(), QStringLiteral("light"));
+    }
+}
+
+// How a test keeps the settings from being written, and gives them back.
+enum class Blocked { readOnlyFolder, heldLock };
+
+// The settings folder of `home` a read-only tmpfs, or the settings' lock held by another
+// program of the user, until `release()`. `available()` is false where that cannot be here.
+class BlockedSettings {
+public:
+    BlockedSettings(Blocked blocked, const ConfigHome& home, const QString& settings, const QByteArray& text) : m_blocked(blocked)
+    {
+        if (blocked == Blocked::readOnlyFolder) {
+            m_tmpfs.emplace(home.folder());
+            m_available = m_tmpfs->mounted() && writeFile(settings, text) && m_tmpfs->setReadOnly(true);
+        } else {
+            m_available = QDir().mkpath(home.folder()) && writeFile(settings, text) && m_holder.emplace().hold(settings);
+        }
+    }
+    bool available() const { return m_available; }
+    // Writable again, or the lock free; `meanwhile` (another program's write) runs first
+    // where the holder is that program, last where the folder was read-only.
+    bool release(const std::function<bool()>& meanwhile = [] { return true; })
+    {
+        if (m_blocked == Blocked::readOnlyFolder)
+            return m_tmpfs->setReadOnly(false) && meanwhile();
+        const bool written = meanwhile();
+        m_holder->free();
+        return written;
+    }
+
+private:
+    Blocked m_blocked;
+    std::optional<SmallTmpfs> m_tmpfs;
+    std::optional<RunningHolder> m_holder;
+    bool m_available = false;
+};
+
+int warningsContaining(const QString& appName, const QString& text)
+{
+    int count = 0;
+    for (const PlimLogEntry& warning : settingsWarnings(appName))
+        count += warning.message.contains(text) ? 1 : 0;
+    return count;
+}
+
+// A preference changed while the settings could not be written (the folder read-only, or
+// the lock held) is written later only where the file still holds the value it was changed
+// from: another program that wrote the key meanwhile keeps its value, whichever write of
+// this program comes next (another setting, the quit's), and the preference is listed as not
+// saved and logged. One set and set back meanwhile is no change: never written over the
+// other program's value, nor listed. The other changes are written.
+TEST(PlimUserDefaults, AKeptChangeNeverWritesOverALaterValueOfAnotherProgram)
+{
+    enum class Then { anotherSetting, quit };
+    struct Case {
+        const char* what;
+        Blocked blocked;
+        bool setBack;
+        Then then;
+    };
+    const QList<Case> cases {
+        { "read-only folder, then another setting", Blocked::readOnlyFolder, false, Then::anotherSetting },
+        { "read-only folder, then the quit", Blocked::readOnlyFolder, false, Then::quit },
+        { "held lock, then another setting", Blocked::heldLock, false, Then::anotherSetting },
+        { "held lock, then the quit", Blocked::heldLock, false, Then::quit },
+        { "read-only folder, set and set back, then another setting", Blocked::readOnlyFolder, true, Then::anotherSetting },
+        { "read-only folder, set and set back, then the quit", Blocked::readOnlyFolder, true, Then::quit },
+        { "held lock, set and set back, then another setting", Blocked::heldLock, true, Then::anotherSetting },
+    };
+    const QString language = QStringLiteral("com.korvahn.preferredLanguage");
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfigHome home;
+        const CopyFolders folders;
+        const QString app = QStringLiteral("Later Value Check %1").arg(++number);
+        const QString settings = home.folder() + QLatin1Char('/') + app + QStringLiteral(".conf");
+        BlockedSettings blocked(c.blocked, home, settings, "[General]\ncom.korvahn.preferredLanguage=en\ncom.korvahn.theme=light\n");
+        if (!blocked.available()) {
+            std::cout << "not checked: " << c.what << " (not possible here)" << std::endl;
+            continue;
+        }
+
+        {
+            const auto defaults = PlimPaths::userDefaults(app);
+            defaults->setValue(language, QStringLiteral("tr"));
+            defaults->setValue(QStringLiteral("com.korvahn.theme"), QStringLiteral("dark"));
+        }
+        if (c.setBack)
+            PlimPaths::userDefaults(app)->setValue(language, QStringLiteral("en"));
+        const QStringList kept = c.setBack ? QStringList { QStringLiteral("com.korvahn.theme") }
+                                           : QStringList { language, QStringLiteral("com.korvahn.theme") };
+        ASSERT_EQ(PlimPaths::unsavedUserDefaults(app), kept);
+
+        // Another program writes the language (the holder, before it gives the lock up).
+        ASSERT_TRUE(blocked.release([&] {
+            return writeFile(settings, "[General]\ncom.korvahn.other=1\ncom.korvahn.preferredLanguage=fr\ncom.korvahn.theme=light\n");
+        }));
+        if (c.then == Then::anotherSetting)
+            PlimPaths::userDefaults(app)->setValue(QStringLiteral("com.korvahn.zoom"), 2);
+        else
+            EXPECT_EQ(PlimPaths::saveHeldUserDefaults(app, QDeadlineTimer(30000)), c.setBack);
+        // And writes on: what the file holds of the language stays.
+        PlimPaths::userDefaults(app)->setValue(QStringLiteral("com.korvahn.zoom"), 3);
+
+        const QVariantMap saved = settingsIn(settings);
+        EXPECT_EQ(saved.value(language).toString(), QStringLiteral("fr")) << "the other program's later value stays";
+        EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.theme")).toString(), QStringLiteral("dark"));
+        EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.other")).toInt(), 1);
+        EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.zoom")).toInt(), 3);
+        EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), c.setBack ? QStringList() : QStringList { language });
+        EXPECT_EQ(warningsContaining(app, QStringLiteral("was changed by another program since")), c.setBack ? 0 : 1);
+        if (!c.setBack) {
+            for (const PlimLogEntry& warning : settingsWarnings(app)) {
+                if (warning.message.contains(QStringLiteral("was changed by another program since")))
+                    EXPECT_TRUE(warning.message.endsWith(QStringLiteral("not saved: ") + language)) << warning.message.toStdString();
+            }
+            // Chosen again, it is this program's newest choice, written over the other's.
+            PlimPaths::userDefaults(app)->setValue(language, QStringLiteral("de"));
+            EXPECT_EQ(settingsIn(settings).value(language).toString(), QStringLiteral("de"));
+            EXPECT_TRUE(PlimPaths::unsavedUserDefaults(app).isEmpty()) << PlimPaths::unsavedUserDefaults(app).join(u' ').toStdString();
+        }
+    }
+}
+
+// Runs the event loop until `done` holds, for `limit` at most; whether it held.
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// A change kept while the settings could not be written is written on its own once they
+// can be, with no other write of this program: when the folder (its lock freed, a folder
+// made writable) tells a watcher, or at the latest at the next of the tries every
+// TAVREL_SETTINGS_RETRY_MS (a remount tells none). The log says so once, and the tries stop.
+TEST(PlimUserDefaults, AKeptChangeIsWrittenOnItsOwnOnceTheSettingsCanBe)
+{
+    struct Case {
+        const char* what;
+        Blocked blocked;
+        const char* interval; // TAVREL_SETTINGS_RETRY_MS; null: the program's own
+        const char* said;
+    };
+    const QList<Case> cases {
+        { "a read-only folder remounted writable, tried every 200 ms", Blocked::readOnlyFolder, "200", "is written again: " },
+        { "a held lock freed, told by the folder's watcher", Blocked::heldLock, nullptr, "is free again: " },
+    };
+    const QString language = QStringLiteral("com.korvahn.preferredLanguage");
+    const auto retries = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QCoreApplication::instance()->findChildren<QObject*>(QStringLiteral("PlimUserDefaultsRetry")).size();
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VariableScope interval("TAVREL_SETTINGS_RETRY_MS", c.interval ? QByteArray(c.interval) : QByteArray());
+        const ConfigHome home;
+        const CopyFolders folders;
+        const QString app = QStringLiteral("Retry Check %1").arg(++number);
+        const QString settings = home.folder() + QLatin1Char('/') + app + QStringLiteral(".conf");
+        BlockedSettings blocked(c.blocked, home, settings, "[General]\ncom.korvahn.preferredLanguage=en\n");
+        if (!blocked.available()) {
+            std::cout << "not checked: " << c.what << " (not possible here)" << std::endl;
+            continue;
+        }
+        PlimPaths::userDefaults(app)->setValue(language, QStringLiteral("tr"));
+        ASSERT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { language });
+        // Tries that cannot write change nothing.
+        runEventsUntil([] { return false; }, std::chrono::milliseconds(700));
+        EXPECT_EQ(retries(), 1);
+        const auto written = [&] { return PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.preferredLanguage=tr"); };
+        EXPECT_FALSE(written());
+
+        ASSERT_TRUE(blocked.release());
+        EXPECT_TRUE(runEventsUntil(written, std::chrono::seconds(20)))
+            << "the kept preference is written with no other write";
+        runEventsUntil([&] { return retries() == 0; }, std::chrono::seconds(5));
+        // Nothing tries on.
+        runEventsUntil([] { return false; }, std::chrono::milliseconds(700));
+        EXPECT_EQ(retries(), 0);
+        EXPECT_TRUE(PlimPaths::unsavedUserDefaults(app).isEmpty());
+        EXPECT_EQ(warningsContaining(app, QString::fromLatin1(c.said)), 1);
+        EXPECT_TRUE(folders.copies().isEmpty()) << folders.copies().join(u' ').toStdString();
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <fcntl.h>
 #include <iostream>
@@ -286,6 +287,48 @@ TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsRep
         EXPECT_TRUE(log.contains(QStringLiteral("%1 could not be written (").arg(settings))) << log.toStdString();
         ::chmod(folder.constData(), 0700);
     }
+}
+
+// The settings folder made read-only while the window shows, the language chosen in the
+// Settings window cannot be written; made writable again, with nothing else written, the
+// program writes it on its own (the folder tells it), says so once in the log, and its quit
+// has nothing left to report.
+TEST(TavrelQuitOtherUser, APreferenceKeptWhileTheSettingsFolderWasReadOnlyIsWrittenOnceItIsWritable)
+{
+    if (const auto reason = OtherUser::unavailable())
+        GTEST_SKIP() << reason->toStdString();
+    PrivateSessionBus bus;
+    if (!bus.start(true))
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    TavrelAppProcess app(bus);
+    ASSERT_TRUE(app.runAsOtherUser());
+    const QString settingsFolder = app.home() + QStringLiteral("/config/Korvahn");
+    const QString settings = settingsFolder + QStringLiteral("/Tavrel.conf");
+    ASSERT_TRUE(QDir().mkpath(settingsFolder) && OtherUser::give(app.home()));
+    const QByteArray folder = QFile::encodeName(settingsFolder);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
+    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+    ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("languagePicker"), QStringLiteral("tr") }).toBool());
+    ASSERT_TRUE(app.call(QStringLiteral("IsLoaded")).toBool()); // the choice is applied
+    const auto written = [&] { return PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.preferredLanguage=tr"); };
+    EXPECT_FALSE(written()) << "the folder takes no write";
+    EXPECT_TRUE(app.logMessages().contains(QStringLiteral("%1 could not be written (").arg(settings))) << app.logMessages().toStdString();
+
+    ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (!written() && waited.elapsed() < 90000)
+        QThread::msleep(100);
+    std::cout << "[ measured ] the kept preference was written " << waited.elapsed() << " ms after the folder was writable" << std::endl;
+    EXPECT_TRUE(written()) << "written with no other write of the program";
+    EXPECT_EQ(app.logMessages().count(QStringLiteral("%1 is written again: ").arg(settings)), 1) << app.logMessages().toStdString();
+
+    const std::optional<int> status = app.terminate(60000);
+    const QString output = QString::fromUtf8(app.process().readAll());
+    EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Tavrel quit without saving everything"))) << output.toStdString();
+    EXPECT_TRUE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.preferredLanguage=tr"));
 }
 
 } // namespace
