@@ -310,6 +310,10 @@ TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsRep
         EXPECT_TRUE(log.contains(QStringLiteral("Settings not saved at the quit (%1): com.korvahn.preferredLanguage, com.korvahn.tavrel.studioWindow").arg(settings)))
             << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("%1 could not be written (").arg(settings))) << log.toStdString();
+        if (c.blocked == Blocked::readOnlyFile)
+            EXPECT_TRUE(log.contains(QStringLiteral("%1 could not be written (the file cannot be replaced, it is read-only or locked by the system: ")
+                                         .arg(settings)))
+                << log.toStdString();
         ::chmod(folder.constData(), 0700);
     }
 }
