@@ -152,7 +152,8 @@ const std::vector<RedactionRule>& redactionRules()
         R"((?:\\"((?:[^"\\]|\\[^"])*)|"((?:[^"\\]|\\.)*)|'([^']*)|([^\s,;"']+)))");
     static const QString quote = QStringLiteral(R"((?:\\?["'])?)");
     const auto options = QRegularExpression::UseUnicodePropertiesOption;
-    static const std::vector<RedactionRule> rules {
+    // Never destroyed: a logger is used through the destructors of other statics.
+    static const auto* rules = new std::vector<RedactionRule> {
         // Bearer tokens, base64 and URL-safe alphabets alike.
         {QRegularExpression(QStringLiteral(R"((?i)(bearer\s+)([A-Za-z0-9._~+/=\-]{8,}))"), options),
          redactedValue, {2}},
@@ -172,7 +173,7 @@ const std::vector<RedactionRule>& redactionRules()
                             options),
          redactedValue, {2, 3, 4, 5}},
     };
-    return rules;
+    return *rules;
 }
 
 QString applyRule(const QString& text, const RedactionRule& rule)
@@ -209,11 +210,12 @@ QString applyRule(const QString& text, const RedactionRule& rule)
 // syslog keeps the ident pointer it is given, so every ident lives for the whole process.
 void writeToSystemLog(const QByteArray& ident, int priority, const QByteArray& line)
 {
-    static std::mutex mutex;
-    static std::set<std::string> idents;
+    // Never destroyed, as the idents: a logger is used through the destructors of other statics.
+    static auto* mutex = new std::mutex;
+    static auto* idents = new std::set<std::string>;
     static const char* currentIdent = nullptr;
-    std::lock_guard lock(mutex);
-    const char* stable = idents.emplace(ident.constData(), static_cast<size_t>(ident.size())).first->c_str();
+    std::lock_guard lock(*mutex);
+    const char* stable = idents->emplace(ident.constData(), static_cast<size_t>(ident.size())).first->c_str();
     if (stable != currentIdent) {
         ::openlog(stable, LOG_PID, LOG_USER);
         currentIdent = stable;
@@ -328,11 +330,11 @@ QString PlimAppLogger::slug(const QString& appName)
 
 PlimAppLogger& PlimAppLogger::shared(const QString& appName, VersionProvider versionProvider)
 {
-    static std::mutex mutex;
     // Loggers live for the whole process (also through the destructors of other statics),
-    // so the registry itself is never destroyed.
+    // so the registry and its mutex, and what a logger uses to log, are never destroyed.
+    static auto* mutex = new std::mutex;
     static auto* registry = new QHash<QString, PlimAppLogger*>();
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(*mutex);
     auto it = registry->find(appName);
     if (it == registry->end()) {
         it = registry->insert(appName, new PlimAppLogger(appName, std::nullopt, 2 * 1024 * 1024, 5,

@@ -89,11 +89,15 @@ std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral(
 QStringList unsavedUserDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
 // Why the settings file could not be written when no other program kept its lock: its
-// disk (or the user's quota) is full; its folder (or the file) may not be written by this
-// user, or lies on a read-only file system; or neither is found.
-enum class UserDefaultsFailure { full, notWritable, unknown };
+// disk (or the user's quota) is full; its folder may not be written by this user, or lies
+// on a read-only file system; the file itself cannot be replaced, its folder being
+// writable (the file read-only, or made immutable or append-only); or neither is found.
+// Told by the step of the write that failed, as QSettings takes them: the file opened for
+// writing, then a file of the size it writes made beside it.
+enum class UserDefaultsFailure { full, notWritable, notReplaceable, unknown };
 
-// The failure an errno value of a write means (ENOSPC and EDQUOT: full; EACCES, EPERM and
+// The failure an errno value of a write in the settings folder means, as
+// PlimFileFailure::ofError() classifies it (ENOSPC and EDQUOT: full; EACCES, EPERM and
 // EROFS: not writable).
 UserDefaultsFailure userDefaultsFailureOf(int error);
 
@@ -106,13 +110,15 @@ std::optional<UserDefaultsFailure> userDefaultsFailure(const QString& appName = 
 // file, waiting for its lock no longer than `deadline` (nor the quit's deadline). Returns
 // whether every change is saved; when some are not, says so in the log, naming the keys and
 // the lock's holder or why the file could not be written, and on standard error in a line of
-// bounded length, unless the application reports them itself. Changes never saved are said
-// so at the process's end anyway.
+// bounded length, unless the application reports them itself. Changes never saved that no
+// such report named (made after it, or set to another value since) are said so at the
+// process's end anyway, in the same two places: the log of the application that last made
+// a settings object, and standard error unless the application reports them itself.
 bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline);
 
 // What the process's end does for the settings, for a program that ends without its static
-// clean-up (_exit): removes the private copies still there and says on standard error the
-// changes no one said unsaved. Settings objects made afterwards are not looked after.
+// clean-up (_exit): removes the private copies still there and says the changes no one said
+// unsaved, as above. Settings objects made afterwards are not looked after.
 void endUserDefaults();
 
 // Called by an application that tells the reader itself, in its own words, which settings

@@ -1,6 +1,7 @@
 #include "PlimPaths.h"
 
 #include "PlimAppLogger.h"
+#include "PlimFileFailure.h"
 #include "PlimFileIO.h"
 #include "PlimLockFile.h"
 #include "PlimQuitDeadline.h"
@@ -145,8 +146,14 @@ struct DefaultsState {
     // changes it could not take are kept; and the system's words for the log.
     std::optional<PlimPaths::UserDefaultsFailure> failure;
     QString failureDetail;
-    // Whether standard error was told that `held` could not be saved.
+    // Whether standard error was told that `held` could not be saved; and what of it the
+    // quit's report (saveHeldUserDefaults()) named, so that the process's end says what was
+    // changed after it.
     bool heldReported = false;
+    HeldChanges reported;
+    // The application whose log the settings' messages go to, once one was named: the
+    // process's end says there too what was never said.
+    QString appName;
     // Whether the copies killed runs left were looked for, and those whose changes are in
     // `held`: each goes once they are written.
     bool leftCopiesLooked = false;
@@ -299,34 +306,94 @@ QString boundedKeyList(const HeldChanges& held, qsizetype most = 5)
 // Whether the application says itself which settings it could not save.
 std::atomic<bool> reportedByApplication { false };
 
-// Why a write of the settings file `path` failed: a small file written into its folder
-// (the nearest one that is there, QSettings making the others) tells the system's reason,
-// which `detail` gets in its words. Unknown where that write succeeds.
-PlimPaths::UserDefaultsFailure failureOfWriteAt(const QString& path, QString& detail)
+// About the bytes a write of the settings file `path` with `changes` puts on its disk: the
+// file as it is, with each changed key and its value as text (and room for Qt's quoting of
+// a value that is no plain text); at least a block.
+qint64 writtenSizeOf(const QString& path, const HeldChanges& changes)
 {
-    QString folder = QFileInfo(path).absolutePath();
-    while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder) {
-        folder = QFileInfo(folder).absolutePath();
-    }
-    QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".probe-XXXXXX"));
-    int error = 0;
-    const int descriptor = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        error = errno;
-    } else {
-        const QByteArray block(4096, '\n');
-        if (::write(descriptor, block.constData(), size_t(block.size())) != block.size()) {
-            error = errno != 0 ? errno : ENOSPC;
+    struct stat seen {};
+    qint64 size = ::stat(QFile::encodeName(path).constData(), &seen) == 0 && S_ISREG(seen.st_mode) ? qint64(seen.st_size) : 0;
+    for (auto entry = changes.cbegin(); entry != changes.cend(); ++entry) {
+        size += entry.key().toUtf8().size() + 64;
+        if (entry.value()) {
+            size += std::max(entry.value()->toString().toUtf8().size(), entry.value()->toByteArray().size());
         }
-        ::close(descriptor);
-        ::unlink(probe.constData());
+    }
+    return std::clamp<qint64>(size, 4096, 2 * PlimPaths::maxUserDefaultsBytes);
+}
+
+// Why a write of the settings file `path` with `changes` failed, told by the step of it
+// that fails again, as QSettings takes them: the file itself opened for writing (where it
+// is there), then a file of the size the write puts there made in its folder (the nearest
+// one that is there, QSettings making the others). `detail` gets the reason for the log,
+// with the system's words. Unknown where each step succeeds.
+PlimPaths::UserDefaultsFailure failureOfWriteAt(const QString& path, const HeldChanges& changes, QString& detail)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QString folder = QFileInfo(path).absolutePath();
+    int error = 0;
+    bool fileRefused = false;
+    // Only a regular file (a link followed, as QSettings follows it): opening anything else
+    // may do more than look.
+    if (struct stat seen {}; ::stat(native.constData(), &seen) == 0 && S_ISREG(seen.st_mode)) {
+        const int descriptor = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (descriptor < 0) {
+            error = errno;
+            fileRefused = true;
+        } else {
+            ::close(descriptor);
+        }
+    }
+    if (error == 0) {
+        while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder) {
+            folder = QFileInfo(folder).absolutePath();
+        }
+        QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".probe-XXXXXX"));
+        const int descriptor = ::mkostemp(probe.data(), O_CLOEXEC);
+        if (descriptor < 0) {
+            error = errno;
+        } else {
+            const QByteArray block(64 * 1024, '\n');
+            for (qint64 left = writtenSizeOf(path, changes); left > 0 && error == 0;) {
+                const ssize_t written = ::write(descriptor, block.constData(), size_t(std::min<qint64>(left, block.size())));
+                if (written > 0) {
+                    left -= written;
+                } else if (written == 0 || errno != EINTR) {
+                    error = written == 0 || errno == 0 ? ENOSPC : errno;
+                }
+            }
+            // A network file system may tell only now.
+            if (::close(descriptor) != 0 && error == 0 && errno != EINTR) {
+                error = errno;
+            }
+            ::unlink(probe.constData());
+        }
     }
     if (error == 0) {
         detail = QStringLiteral("no reason found");
         return PlimPaths::UserDefaultsFailure::unknown;
     }
-    detail = QString::fromLocal8Bit(std::strerror(error));
-    return PlimPaths::userDefaultsFailureOf(error);
+    const QString system = QString::fromLocal8Bit(std::strerror(error));
+    PlimPaths::UserDefaultsFailure failure = PlimPaths::userDefaultsFailureOf(error);
+    // The file refused while its folder takes files: it is the file that cannot be replaced.
+    if (fileRefused && failure == PlimPaths::UserDefaultsFailure::notWritable && ::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
+        failure = PlimPaths::UserDefaultsFailure::notReplaceable;
+    }
+    switch (failure) {
+    case PlimPaths::UserDefaultsFailure::full:
+        detail = QStringLiteral("the disk is full: %1").arg(system);
+        break;
+    case PlimPaths::UserDefaultsFailure::notWritable:
+        detail = QStringLiteral("the settings folder cannot be written: %1").arg(system);
+        break;
+    case PlimPaths::UserDefaultsFailure::notReplaceable:
+        detail = QStringLiteral("the file cannot be replaced, it is read-only or locked by the system: %1").arg(system);
+        break;
+    case PlimPaths::UserDefaultsFailure::unknown:
+        detail = system;
+        break;
+    }
+    return failure;
 }
 
 void sayUnsavedAtExit();
@@ -336,7 +403,7 @@ void sayUnsavedAtExit();
 void noteFailedWrite(const QString& path, const QString& appName, const HeldChanges& changes)
 {
     QString detail;
-    const PlimPaths::UserDefaultsFailure failure = failureOfWriteAt(path, detail);
+    const PlimPaths::UserDefaultsFailure failure = failureOfWriteAt(path, changes, detail);
     bool first = false;
     sayUnsavedAtExit();
     {
@@ -785,26 +852,44 @@ void reportUnsaved(const QString& path, const QString& appName, const HeldChange
 }
 
 // At the process's end (static destruction, or PlimPaths::endUserDefaults() for a program
-// that ends without it), removes the private copies still there and says on standard error
-// which changes on them were never saved where no quit said it (the log's own parts may be
-// gone by then). Once only: what it took is gone for a later call.
+// that ends without it), removes the private copies still there and says which changes were
+// never saved where no quit said them, those changed after the quit's report too: in the
+// log of the application that used the settings (a logger lives through the static
+// destructors), and on standard error unless the application reports them itself. Once
+// only: what it took is gone for a later call.
 void endEveryCopy()
 {
+    struct Unsaid {
+        QString path;
+        QString appName;
+        HeldChanges held;
+    };
     QList<std::shared_ptr<PrivateCopy>> copies;
-    QList<std::pair<QString, HeldChanges>> unsaved;
+    QList<Unsaid> unsaid;
     {
         QMutexLocker locker(&statesMutex());
         for (auto state = states().begin(); state != states().end(); ++state) {
             if (state->copy) {
                 copies << std::exchange(state->copy, nullptr);
             }
-            if (!state->held.isEmpty() && !std::exchange(state->heldReported, true)) {
-                unsaved.append({ state.key(), state->held });
+            if (state->held.isEmpty() || std::exchange(state->heldReported, true)) {
+                continue;
+            }
+            // What the quit's report named as it stands now was said.
+            HeldChanges changed;
+            for (auto entry = state->held.cbegin(); entry != state->held.cend(); ++entry) {
+                if (const auto said = state->reported.constFind(entry.key()); said == state->reported.cend() || *said != entry.value()) {
+                    changed.insert(entry.key(), entry.value());
+                }
+            }
+            state->reported = state->held;
+            if (!changed.isEmpty()) {
+                unsaid.append({ state.key(), state->appName, changed });
             }
         }
     }
-    for (const auto& [path, held] : unsaved) {
-        reportUnsaved(path, QString(), held);
+    for (const Unsaid& left : unsaid) {
+        reportUnsaved(left.path, left.appName, left.held);
     }
     // Also where a settings object still holds one.
     for (const std::shared_ptr<PrivateCopy>& copy : copies) {
@@ -1349,6 +1434,10 @@ namespace PlimPaths {
 std::unique_ptr<QSettings> userDefaults(const QString& appName)
 {
     const QString path = userDefaultsPath(appName);
+    {
+        QMutexLocker locker(&statesMutex());
+        states()[path].appName = appName;
+    }
     Judgement judged = prepare(path, appName);
     adoptLeftCopies(path, appName);
     const Target target = settingsFileNow(path, appName, judged);
@@ -1381,17 +1470,15 @@ QStringList unsavedUserDefaults(const QString& appName)
 
 UserDefaultsFailure userDefaultsFailureOf(int error)
 {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
+    switch (PlimFileFailure::ofError(error)) {
+    case PlimFileFailure::Kind::full:
         return UserDefaultsFailure::full;
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    case PlimFileFailure::Kind::notWritable:
         return UserDefaultsFailure::notWritable;
-    default:
-        return UserDefaultsFailure::unknown;
+    case PlimFileFailure::Kind::other:
+        break;
     }
+    return UserDefaultsFailure::unknown;
 }
 
 std::optional<UserDefaultsFailure> userDefaultsFailure(const QString& appName)
@@ -1433,6 +1520,7 @@ bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)
         DefaultsState& state = states()[path];
         unsaved = state.held;
         state.heldReported = true;
+        state.reported = state.held;
     }
     if (unsaved.isEmpty()) {
         return true;

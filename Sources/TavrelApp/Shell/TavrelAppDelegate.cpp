@@ -112,6 +112,12 @@ QString TavrelAppDelegate::unsavedSettingsLine(const QStringList& keys, const QS
                  QStringLiteral("Tavrel'in ayar dosyası %1 ayar klasörüne yazılamadığı için yazılamadı; bu yüzden şunlar "
                                 "kaydedilmedi: %2"))
             .arg(path, notSaved);
+    case PlimPaths::UserDefaultsFailure::notReplaceable:
+        return t(QStringLiteral("Tavrel's settings file %1 cannot be replaced because it is read-only or locked by the system, so "
+                                "these were not saved: %2"),
+                 QStringLiteral("Tavrel'in ayar dosyası %1 salt okunur ya da sistem tarafından kilitli olduğu için "
+                                "değiştirilemiyor; bu yüzden şunlar kaydedilmedi: %2"))
+            .arg(path, notSaved);
     case PlimPaths::UserDefaultsFailure::unknown:
         break;
     }

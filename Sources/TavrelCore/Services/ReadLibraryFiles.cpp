@@ -1,6 +1,7 @@
 #include "ReadLibraryFiles.h"
 
 #include "PlimAppLogger.h"
+#include "PlimFileFailure.h"
 #include "PlimFileIO.h"
 #include "PlimLockFile.h"
 #include "PlimText.h"
@@ -441,14 +442,19 @@ ReadLibraryFailure ReadLibraryFailure::ofSystem(QString text, int error, const Q
 {
     ReadLibraryFailure failure(std::move(text));
     failure.m_folder = QDir::cleanPath(QDir().absoluteFilePath(folder));
-    if (error == ENOSPC || error == EDQUOT) {
+    switch (PlimFileFailure::ofError(error)) {
+    case PlimFileFailure::Kind::full:
         failure.m_kind = Kind::diskFull;
-    } else if (error == EACCES || error == EPERM || error == EROFS) {
+        break;
+    case PlimFileFailure::Kind::notWritable:
         // Only where the folder itself refuses to be written: a file in it that cannot be
         // replaced (another user's lock file) is no matter of the folder's.
         if (::access(QFile::encodeName(failure.m_folder).constData(), W_OK) != 0 && errno != ENOENT) {
             failure.m_kind = Kind::folderNotWritable;
         }
+        break;
+    case PlimFileFailure::Kind::other:
+        break;
     }
     return failure;
 }

@@ -40,8 +40,9 @@ public:
     ReadLibraryFailure() = default;
     ReadLibraryFailure(QString text) : m_text(std::move(text)) { }
     explicit ReadLibraryFailure(Wording wording) : m_wording(std::move(wording)) { }
-    // A failure the system gave as `error` (errno) while changing the library in `folder`;
-    // `text` (the file and the system's reason) is what the log gets.
+    // A failure the system gave as `error` (errno) while changing the library in `folder`,
+    // as PlimFileFailure::ofError() classifies it (a refusal counts only where `folder`
+    // itself cannot be written); `text` (the file and the system's reason) is what the log gets.
     static ReadLibraryFailure ofSystem(QString text, int error, const QString& folder);
 
     // The text, in `language` where it is worded when read (the interface language of the

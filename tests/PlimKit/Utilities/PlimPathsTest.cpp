@@ -2,6 +2,7 @@
 // whole and waits for its lock file without end: whatever stands there that would hold it
 // (a FIFO, a folder, a file of megabytes, a lock file that is no lock) is set aside with one
 // warning, and fresh defaults are written and read back at once.
+#include "FileFailureCases.h"
 #include "LeftLocks.h"
 #include "NonRegularFiles.h"
 #include "OtherUser.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcessEnvironment>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
@@ -22,6 +24,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -704,6 +707,16 @@ public:
             ::close(file);
         }
     }
+    // Empties `bytes` of the filler fill() made, and `inodes` of its files.
+    void leaveRoom(qint64 bytes, int inodes)
+    {
+        const QByteArray filler = QFile::encodeName(m_folder + QStringLiteral("/filler"));
+        struct stat seen {};
+        if (::stat(filler.constData(), &seen) == 0)
+            EXPECT_EQ(::truncate(filler.constData(), std::max<qint64>(0, qint64(seen.st_size) - bytes)), 0);
+        for (int number = 0; number < inodes; ++number)
+            QFile::remove(m_folder + QStringLiteral("/inode-%1").arg(number));
+    }
     void unfill()
     {
         for (const QString& name : QDir(m_folder).entryList({ QStringLiteral("filler"), QStringLiteral("inode-*") }, QDir::Files))
@@ -1098,15 +1111,195 @@ TEST(PlimUserDefaults, AKeptChangeIsWrittenOnItsOwnOnceTheSettingsCanBe)
 
 // What a failed write's system error means to the reader: a full disk or quota, or a
 // folder this user may not write.
+
+// Writes a change into the settings of TAVREL_TEST_SETTINGS_APP, and prints why the write
+// failed ("failure: <n>", -1 for none) and the settings warnings of the log ("warning: ...").
+const OtherUser::Role writeRefusedSettings("write-refused-settings", [] {
+    const QString app = qEnvironmentVariable("TAVREL_TEST_SETTINGS_APP");
+    {
+        const auto defaults = PlimPaths::userDefaults(app);
+        defaults->setValue(QStringLiteral("com.korvahn.theme"), QStringLiteral("dark"));
+        defaults->sync();
+    }
+    const auto failure = PlimPaths::userDefaultsFailure(app);
+    std::cout << "failure: " << (failure ? int(*failure) : -1) << std::endl;
+    for (const PlimLogEntry& warning : settingsWarnings(app))
+        std::cout << "warning: " << warning.message.toStdString() << std::endl;
+    return 0;
+});
+
+// Plays `role` as this process's user, with `environment` added.
+OtherUser::Played playAsThisUser(const QString& role, const QProcessEnvironment& environment)
+{
+    QProcess process;
+    OtherUser::startRoleAsThisUser(process, role, environment);
+    OtherUser::Played played;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
+        played.status = process.exitCode();
+    else
+        process.kill();
+    process.waitForFinished(10000);
+    played.output = process.readAll();
+    return played;
+}
+
+// A write the settings file itself refuses, its folder taking files (the file read-only, or
+// made immutable), or one its disk has no room for, though a block of it would fit: the
+// reason is the one of the step of the write that fails, kept while the change is, and
+// named in the log.
+TEST(PlimUserDefaults, AWriteTheFileItselfRefusesOrHasNoRoomForTellsWhy)
+{
+    using Failure = PlimPaths::UserDefaultsFailure;
+    enum class Blocked { readOnlyFile, immutableFile, roomForABlockOnly };
+    struct Case {
+        const char* what;
+        Blocked blocked;
+        Failure failure;
+        QString reason;
+    };
+    const QList<Case> cases {
+        { "the file read-only (0444), written by a user who is not root", Blocked::readOnlyFile, Failure::notReplaceable,
+          QStringLiteral("the file cannot be replaced, it is read-only or locked by the system: ") + QString::fromLocal8Bit(std::strerror(EACCES)) },
+        { "the file immutable (chattr +i binds root too)", Blocked::immutableFile, Failure::notReplaceable,
+          QStringLiteral("the file cannot be replaced, it is read-only or locked by the system: ") + QString::fromLocal8Bit(std::strerror(EPERM)) },
+        { "its disk with room for a block, not for the file", Blocked::roomForABlockOnly, Failure::full,
+          QStringLiteral("the disk is full: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)) },
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (const auto reason = OtherUser::unavailable(); reason && c.blocked == Blocked::readOnlyFile) {
+            std::cout << "not checked: " << c.what << " (" << reason->toStdString() << ")" << std::endl;
+            continue;
+        }
+        const QString root = OtherUser::makeFolder();
+        ASSERT_FALSE(root.isEmpty());
+        const QString app = QStringLiteral("Refusing Check %1").arg(++number);
+        const QString folder = root + QStringLiteral("/config/Korvahn");
+        const QString settings = folder + QLatin1Char('/') + app + QStringLiteral(".conf");
+        std::optional<SmallTmpfs> tmpfs;
+        if (c.blocked == Blocked::roomForABlockOnly) {
+            tmpfs.emplace(folder);
+            if (!tmpfs->mounted()) {
+                std::cout << "not checked: " << c.what << " (no tmpfs can be mounted here)" << std::endl;
+                continue;
+            }
+        }
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // A file of 48 KiB where the disk keeps 16 KiB free.
+        QByteArray before = "[General]\ncom.korvahn.theme=light\n";
+        for (int line = 0; c.blocked == Blocked::roomForABlockOnly && line < 48; ++line)
+            before += "com.korvahn.padding" + QByteArray::number(line) + '=' + QByteArray(1000, 'x') + '\n';
+        ASSERT_TRUE(writeFile(settings, before));
+        ASSERT_TRUE(OtherUser::give(root));
+        struct Immutable {
+            QString file;
+            ~Immutable()
+            {
+                if (!file.isEmpty())
+                    QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), file });
+            }
+        } immutable;
+        switch (c.blocked) {
+        case Blocked::readOnlyFile:
+            ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            break;
+        case Blocked::immutableFile:
+            if (QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), settings }) != 0) {
+                std::cout << "not checked: " << c.what << " (this file system or user cannot make a file immutable)" << std::endl;
+                continue;
+            }
+            immutable.file = settings;
+            break;
+        case Blocked::roomForABlockOnly:
+            tmpfs->fill();
+            tmpfs->leaveRoom(16 * 1024, 4);
+            break;
+        }
+
+        QProcessEnvironment environment = OtherUser::homeEnvironment(root);
+        environment.insert(QStringLiteral("TAVREL_TEST_SETTINGS_APP"), app);
+        const OtherUser::Played played = c.blocked == Blocked::readOnlyFile ? OtherUser::play(QStringLiteral("write-refused-settings"), environment)
+                                                                            : playAsThisUser(QStringLiteral("write-refused-settings"), environment);
+        const QString output = QString::fromUtf8(played.output);
+        ASSERT_EQ(played.status, std::optional<int>(0)) << output.toStdString();
+        const QStringList lines = output.split(u'\n');
+        EXPECT_TRUE(lines.contains(QStringLiteral("failure: %1").arg(int(c.failure)))) << output.toStdString();
+        const QString said = QStringLiteral("warning: %1 could not be written (%2): ").arg(settings, c.reason);
+        EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.startsWith(said); }))
+            << said.toStdString() << "\n" << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("(no reason found)"))) << output.toStdString();
+        EXPECT_EQ(PlimFileIO::readFile(settings).value_or(QByteArray()), before);
+    }
+}
+
+// As an application that reports the unsaved settings itself: changes a setting while
+// another program keeps the lock of the settings of TAVREL_TEST_SETTINGS_APP, has the quit
+// report it, then changes another one; then ends as TAVREL_TEST_END says ("return" from its
+// main, or "_exit" after endUserDefaults(), as a program that leaves work behind does).
+const OtherUser::Role changeSettingsAfterTheReport("change-settings-after-the-report", [] {
+    const QString app = qEnvironmentVariable("TAVREL_TEST_SETTINGS_APP");
+    PlimPaths::setUnsavedUserDefaultsReportedByApplication(true);
+    PlimPaths::userDefaults(app)->setValue(QStringLiteral("com.korvahn.frame"), QStringLiteral("1 2 3 4"));
+    if (PlimPaths::saveHeldUserDefaults(app, QDeadlineTimer(300)))
+        return 1;
+    PlimPaths::userDefaults(app)->setValue(QStringLiteral("com.korvahn.theme"), QStringLiteral("dark"));
+    if (qEnvironmentVariable("TAVREL_TEST_END") == QStringLiteral("_exit")) {
+        PlimPaths::endUserDefaults();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
+    }
+    return 0;
+});
+
+// A setting changed after the quit's report was made, in a program that says the unsaved
+// settings itself (so standard error gets none), is said in the log at the process's end,
+// alone: nothing unsaved goes unsaid, whether the program ends the ordinary way or without
+// its static clean-up.
+TEST(PlimUserDefaults, ASettingChangedAfterTheQuitsReportIsSaidInTheLogAtTheEnd)
+{
+    int number = 0;
+    for (const char* end : { "return", "_exit" }) {
+        SCOPED_TRACE(end);
+        const QString root = TestEnvironment::makeTempDirectory(QStringLiteral("after-report"));
+        const QString app = QStringLiteral("After Report Check %1").arg(++number);
+        const QString folder = root + QStringLiteral("/config/Korvahn");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        RunningHolder holder;
+        ASSERT_TRUE(holder.hold(folder + QLatin1Char('/') + app + QStringLiteral(".conf")));
+
+        QProcessEnvironment environment = OtherUser::homeEnvironment(root);
+        environment.insert(QStringLiteral("TAVREL_TEST_SETTINGS_APP"), app);
+        environment.insert(QStringLiteral("TAVREL_TEST_END"), QString::fromLatin1(end));
+        const OtherUser::Played played = playAsThisUser(QStringLiteral("change-settings-after-the-report"), environment);
+        const QString output = QString::fromUtf8(played.output);
+        ASSERT_EQ(played.status, std::optional<int>(0)) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("com.korvahn."))) << output.toStdString();
+
+        const PlimAppLogger log(app, root + QStringLiteral("/data/Korvahn/") + app + QStringLiteral("/logs"));
+        QStringList said;
+        for (const PlimLogEntry& entry : log.recentEntries(50, PlimLogLevel::warn)) {
+            if (entry.category == QStringLiteral("settings") && entry.message.contains(QStringLiteral("were not saved: ")))
+                said.prepend(entry.message.section(QStringLiteral("were not saved: "), -1));
+        }
+        // The quit's report, then the end: the one key changed after it, alone.
+        EXPECT_EQ(said.join(u'|'), QStringLiteral("com.korvahn.frame|com.korvahn.theme"));
+    }
+}
+
+// What a failed write's system error in the settings folder means to the reader, as every
+// part that writes files tells it: a full disk or quota, or a folder this user may not write.
 TEST(PlimUserDefaults, AFailedWritesErrorTellsWhy)
 {
-    const QList<std::pair<int, PlimPaths::UserDefaultsFailure>> cases {
-        { ENOSPC, PlimPaths::UserDefaultsFailure::full },       { EDQUOT, PlimPaths::UserDefaultsFailure::full },
-        { EACCES, PlimPaths::UserDefaultsFailure::notWritable }, { EPERM, PlimPaths::UserDefaultsFailure::notWritable },
-        { EROFS, PlimPaths::UserDefaultsFailure::notWritable },  { EIO, PlimPaths::UserDefaultsFailure::unknown },
-    };
-    for (const auto& [error, failure] : cases)
-        EXPECT_EQ(PlimPaths::userDefaultsFailureOf(error), failure) << std::strerror(error);
+    for (const auto& [error, kind] : FileFailureCases::all()) {
+        SCOPED_TRACE(std::strerror(error));
+        EXPECT_EQ(PlimFileFailure::ofError(error), kind);
+        const PlimPaths::UserDefaultsFailure failure = kind == PlimFileFailure::Kind::full ? PlimPaths::UserDefaultsFailure::full
+            : kind == PlimFileFailure::Kind::notWritable                                      ? PlimPaths::UserDefaultsFailure::notWritable
+                                                                                               : PlimPaths::UserDefaultsFailure::unknown;
+        EXPECT_EQ(PlimPaths::userDefaultsFailureOf(error), failure);
+    }
 }
 
 } // namespace

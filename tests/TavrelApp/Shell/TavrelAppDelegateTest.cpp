@@ -168,7 +168,8 @@ TEST(TavrelAppDelegate, TerminationClearsTheTileRemovesTheTrayAndKeepsTheFrame)
 // The quit's line about the settings file: the preferences the reader set, named as the
 // Settings window names them, the others the reader set counted (the AI key store's own
 // bookkeeping never), and why they were not saved in the reader's words: the program that
-// holds the file, or the file with the reason it could not be written.
+// holds the file, or the file with the reason it could not be written (its disk full, its
+// folder not writable, or the file itself one that cannot be replaced).
 TEST(TavrelAppDelegate, TheQuitsLineAboutTheSettingsFileSaysWhyInTheReadersWords)
 {
     using Failure = PlimPaths::UserDefaultsFailure;
@@ -196,6 +197,14 @@ TEST(TavrelAppDelegate, TheQuitsLineAboutTheSettingsFileSaysWhyInTheReadersWords
               .arg(path) },
         { "folder not writable, Turkish", { language }, {}, Failure::notWritable, PlimLanguage::tr,
           QStringLiteral("Tavrel'in ayar dosyası %1 ayar klasörüne yazılamadığı için yazılamadı; bu yüzden şunlar kaydedilmedi: Arayüz Dili").arg(path) },
+        { "file read-only or locked by the system", { language, frame }, {}, Failure::notReplaceable, PlimLanguage::en,
+          QStringLiteral("Tavrel's settings file %1 cannot be replaced because it is read-only or locked by the system, so these were "
+                         "not saved: Interface Language, the window's size and place")
+              .arg(path) },
+        { "file read-only or locked by the system, Turkish", { language }, {}, Failure::notReplaceable, PlimLanguage::tr,
+          QStringLiteral("Tavrel'in ayar dosyası %1 salt okunur ya da sistem tarafından kilitli olduğu için değiştirilemiyor; bu yüzden "
+                         "şunlar kaydedilmedi: Arayüz Dili")
+              .arg(path) },
         { "no reason found", { language }, {}, Failure::unknown, PlimLanguage::en,
           QStringLiteral("Tavrel's settings file %1 could not be written, so these were not saved: Interface Language").arg(path) },
         { "held, with bookkeeping and two other settings", bookkeeping + QStringList { language, QStringLiteral("a"), QStringLiteral("b") },

@@ -192,16 +192,17 @@ TEST(TavrelQuitOtherUser, BesideAHeldSettingsFileTheQuitNamesTheUnsavedSettingsA
     }
 }
 
-// The settings folder full, or one its user may not write, from when the window shows: the
-// language chosen in the Settings window and the window's frame cannot be written. The
-// quit's report, on standard error and in the desktop notification, names them as the
-// Settings window does, in the language chosen, with why in the reader's words and the
-// settings file to see to; no key goes to standard error, the log keeps them.
+// The settings folder full, or one its user may not write, or the settings file read-only
+// in a folder that takes files, from when the window shows: the language chosen in the
+// Settings window and the window's frame cannot be written. The quit's report, on standard
+// error and in the desktop notification, names them as the Settings window does, in the
+// language chosen, with why in the reader's words and the settings file to see to; no key
+// goes to standard error, the log keeps them.
 TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsReport)
 {
     if (const auto reason = OtherUser::unavailable())
         GTEST_SKIP() << reason->toStdString();
-    enum class Blocked { readOnly, full };
+    enum class Blocked { readOnly, full, readOnlyFile };
     struct Case {
         const char* what;
         const char* language;
@@ -222,6 +223,12 @@ TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsRep
         { "full, Turkish", "tr", Blocked::full, QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"),
           QStringLiteral("Tavrel'in ayar dosyası %1 disk dolu olduğu için yazılamadı; bu yüzden şunlar kaydedilmedi: Arayüz Dili, "
                          "pencerenin boyutu ve yeri") },
+        { "the file read-only, English", "en", Blocked::readOnlyFile, QStringLiteral("Tavrel quit without saving everything:"),
+          QStringLiteral("Tavrel's settings file %1 cannot be replaced because it is read-only or locked by the system, so these "
+                         "were not saved: Interface Language, the window's size and place") },
+        { "the file read-only, Turkish", "tr", Blocked::readOnlyFile, QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"),
+          QStringLiteral("Tavrel'in ayar dosyası %1 salt okunur ya da sistem tarafından kilitli olduğu için değiştirilemiyor; bu "
+                         "yüzden şunlar kaydedilmedi: Arayüz Dili, pencerenin boyutu ve yeri") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +241,11 @@ TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsRep
         ASSERT_TRUE(app.runAsOtherUser());
         const QString settingsFolder = app.home() + QStringLiteral("/config/Korvahn");
         const QString settings = settingsFolder + QStringLiteral("/Tavrel.conf");
-        ASSERT_TRUE(QDir().mkpath(settingsFolder) && OtherUser::give(app.home()));
+        ASSERT_TRUE(QDir().mkpath(settingsFolder));
+        // A settings file there from the start (an empty one is one), made read-only later.
+        if (c.blocked == Blocked::readOnlyFile)
+            ASSERT_TRUE(PlimFileIO::writeFileAtomically(settings, QByteArray()));
+        ASSERT_TRUE(OtherUser::give(app.home()));
         const QByteArray folder = QFile::encodeName(settingsFolder);
         // A small tmpfs of the other user's on the settings folder, filled once the window shows.
         struct Unmount {
@@ -258,6 +269,8 @@ TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsRep
         ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
         if (c.blocked == Blocked::readOnly) {
             ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        } else if (c.blocked == Blocked::readOnlyFile) {
+            ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0444), 0);
         } else {
             const int filler = ::open(folder + "/filler", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
             const QByteArray block(4096, 'x');
@@ -285,6 +298,10 @@ TEST(TavrelQuitOtherUser, ASettingsFolderThatCannotBeWrittenIsNamedInTheQuitsRep
         EXPECT_TRUE(log.contains(QStringLiteral("Settings not saved at the quit (%1): com.korvahn.preferredLanguage, com.korvahn.tavrel.studioWindow").arg(settings)))
             << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("%1 could not be written (").arg(settings))) << log.toStdString();
+        if (c.blocked == Blocked::readOnlyFile)
+            EXPECT_TRUE(log.contains(QStringLiteral("%1 could not be written (the file cannot be replaced, it is read-only or locked by the system: ")
+                                         .arg(settings)))
+                << log.toStdString();
         ::chmod(folder.constData(), 0700);
     }
 }
