@@ -617,8 +617,18 @@ void PlimCreditsAccountStore::saveManualToken(const QString& text, std::function
         return;
     }
     cancelPendingSignIn();
+    // The reader's token, marked from the moment it is asked for: a quit that cannot wait for
+    // it (queued behind calls that do not answer) says it may not have been saved.
+    auto writing = std::make_shared<PlimWorkerPools::Writing>(
+        QStringLiteral("The account token being saved may not have been saved: Tavrel quit before it was written."),
+        QStringLiteral("Kaydedilen hesap jetonu kaydedilmemiş olabilir: Tavrel, jeton yazılmadan kapandı."));
     runInBackground(
-        this, m_manager, [token](PlimCreditsAccountManager& manager) { return manager.saveToken(token); },
+        this, m_manager,
+        [token, writing](PlimCreditsAccountManager& manager) {
+            const bool saved = manager.saveToken(token);
+            writing->end();
+            return saved;
+        },
         [done](PlimCreditsAccountStore& store, bool saved) {
             if (!saved) {
                 store.setLastError(tokenNotSavedText());

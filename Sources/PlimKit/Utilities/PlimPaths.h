@@ -88,6 +88,11 @@ std::unique_ptr<QSettings> userDefaults(const QString& appName = QStringLiteral(
 // when it goes.
 QStringList unsavedUserDefaults(const QString& appName = QStringLiteral("Tavrel"));
 
+// Of unsavedUserDefaults(`appName`), the keys another program wrote into the settings file
+// after this process changed them: the file keeps that program's later value, so this
+// process's change is not saved, and never written over it (sorted).
+QStringList userDefaultsOverwrittenByAnother(const QString& appName = QStringLiteral("Tavrel"));
+
 // Why the settings file could not be written when no other program kept its lock: its
 // disk (or the user's quota) is full; its folder may not be written by this user, or lies
 // on a read-only file system; the file itself cannot be replaced, its folder being

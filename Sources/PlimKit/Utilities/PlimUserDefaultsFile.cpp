@@ -1481,6 +1481,23 @@ UserDefaultsFailure userDefaultsFailureOf(int error)
     return UserDefaultsFailure::unknown;
 }
 
+QStringList userDefaultsOverwrittenByAnother(const QString& appName)
+{
+    const QString path = userDefaultsPath(appName);
+    QMutexLocker locker(&statesMutex());
+    const auto state = states().constFind(path);
+    if (state == states().cend()) {
+        return {};
+    }
+    QStringList keys;
+    for (const QString& key : state->held.keys()) {
+        if (state->lost.contains(key)) {
+            keys << key;
+        }
+    }
+    return keys;
+}
+
 std::optional<UserDefaultsFailure> userDefaultsFailure(const QString& appName)
 {
     const QString path = userDefaultsPath(appName);

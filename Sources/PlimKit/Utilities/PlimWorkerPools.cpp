@@ -157,7 +157,9 @@ Unfinished waitForAll(QDeadlineTimer deadline)
     // waits for it without a bound, so work of it blocked past the deadline (a command of
     // another program, Qt's own threaded work) is left behind like ours.
     Unfinished unfinished;
-    QThreadPool* global = QThreadPool::globalInstance(); // nothing once Qt's statics are gone
+    // Only while the application object lives: its destructor has waited for that pool, and
+    // at the process's end Qt's own statics (that pool among them) may be gone already.
+    QThreadPool* global = QCoreApplication::instance() ? QThreadPool::globalInstance() : nullptr;
     for (QThreadPool* pool : { &longPool(), &blockingPool(), global }) {
         if (!pool)
             continue;

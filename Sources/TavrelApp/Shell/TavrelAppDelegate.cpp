@@ -59,17 +59,49 @@ void whenTrue(QObject* context, ReadStudioViewModel* viewModel, bool (ReadStudio
 QStringList unsavedSettingsLines(const ReadStudioViewModel& viewModel)
 {
     const QString appName = PlimPaths::defaultsApplicationName();
-    const QStringList keys = PlimPaths::unsavedUserDefaults(appName);
+    QStringList keys = PlimPaths::unsavedUserDefaults(appName);
     if (keys.isEmpty())
         return {};
     const QString path = PlimPaths::userDefaultsPath(appName);
     viewModel.logger().warn(QStringLiteral("Settings not saved at the quit (%1): %2").arg(path, keys.join(QStringLiteral(", "))),
                             QStringLiteral("settings"));
     const PlimLanguage language = viewModel.language();
-    const QString line = TavrelAppDelegate::unsavedSettingsLine(
-        keys, path, PlimLockFile::holderOf(path + QStringLiteral(".lock")).text(language),
-        PlimPaths::userDefaultsFailure(appName), language);
-    return line.isEmpty() ? QStringList() : QStringList { line };
+    // A change another program's later value stands over is said apart: neither a holder
+    // nor the file's failure kept it out.
+    const QStringList overwritten = PlimPaths::userDefaultsOverwrittenByAnother(appName);
+    keys.removeIf([&overwritten](const QString& key) { return overwritten.contains(key); });
+    QStringList lines;
+    if (const QString line = TavrelAppDelegate::unsavedSettingsLine(
+            keys, path, PlimLockFile::holderOf(path + QStringLiteral(".lock")).text(language),
+            PlimPaths::userDefaultsFailure(appName), language);
+        !line.isEmpty())
+        lines << line;
+    if (const QString line = TavrelAppDelegate::overwrittenSettingsLine(overwritten, path, language); !line.isEmpty())
+        lines << line;
+    return lines;
+}
+
+// The preferences `keys` name, as the Settings window names them: the interface language
+// first, the window's frame, and a count of the others the reader set (the AI key store's
+// bookkeeping is none of them). Empty when none is the reader's.
+QString settingsNames(const QStringList& keys, PlimLanguage language)
+{
+    QStringList names;
+    qsizetype others = 0;
+    for (const QString& key : keys) {
+        if (key == QLatin1String(PlimLanguage::defaultsKey))
+            names.prepend(ReadSettingsWords::interfaceLanguage.in(language));
+        else if (key == QLatin1String(ReadStudioWindowController::frameAutosaveName))
+            names << plimText(QStringLiteral("the window's size and place"), QStringLiteral("pencerenin boyutu ve yeri"), {},
+                              language);
+        else if (!PlimAIKeyStore::isBookkeepingKey(key))
+            ++others;
+    }
+    if (others > 0)
+        names << plimCountedText(plimEnglishCount(others, QStringLiteral("%1 other setting"), QStringLiteral("%1 other settings")),
+                                 QStringLiteral("%1 other setting(s)").arg(others),
+                                 QStringLiteral("%1 diğer ayar").arg(others), {}, language);
+    return names.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -78,23 +110,9 @@ QString TavrelAppDelegate::unsavedSettingsLine(const QStringList& keys, const QS
                                                std::optional<PlimPaths::UserDefaultsFailure> failure, PlimLanguage language)
 {
     const auto t = [language](const QString& en, const QString& tr) { return plimText(en, tr, {}, language); };
-    QStringList names;
-    qsizetype others = 0;
-    for (const QString& key : keys) {
-        if (key == QLatin1String(PlimLanguage::defaultsKey))
-            names.prepend(ReadSettingsWords::interfaceLanguage.in(language));
-        else if (key == QLatin1String(ReadStudioWindowController::frameAutosaveName))
-            names << t(QStringLiteral("the window's size and place"), QStringLiteral("pencerenin boyutu ve yeri"));
-        else if (!PlimAIKeyStore::isBookkeepingKey(key))
-            ++others;
-    }
-    if (others > 0)
-        names << plimCountedText(plimEnglishCount(others, QStringLiteral("%1 other setting"), QStringLiteral("%1 other settings")),
-                                 QStringLiteral("%1 other setting(s)").arg(others),
-                                 QStringLiteral("%1 diğer ayar").arg(others), {}, language);
-    if (names.isEmpty())
+    const QString notSaved = settingsNames(keys, language);
+    if (notSaved.isEmpty())
         return {};
-    const QString notSaved = names.join(QStringLiteral(", "));
     // Held: the holder is what the reader acts on. Free, yet not written: the file itself
     // is, and why it could not be written.
     if (!holder.isEmpty())
@@ -123,6 +141,19 @@ QString TavrelAppDelegate::unsavedSettingsLine(const QStringList& keys, const QS
     }
     return t(QStringLiteral("Tavrel's settings file %1 could not be written, so these were not saved: %2"),
              QStringLiteral("Tavrel'in ayar dosyası %1 yazılamadı; bu yüzden şunlar kaydedilmedi: %2"))
+        .arg(path, notSaved);
+}
+
+QString TavrelAppDelegate::overwrittenSettingsLine(const QStringList& keys, const QString& path, PlimLanguage language)
+{
+    const QString notSaved = settingsNames(keys, language);
+    if (notSaved.isEmpty())
+        return {};
+    return plimText(QStringLiteral("Another program wrote these to Tavrel's settings file %1 after they were changed here, so its "
+                                   "values were kept and these changes were not saved: %2"),
+                    QStringLiteral("Başka bir program, bunlar burada değiştirildikten sonra Tavrel'in ayar dosyasına (%1) yazdı; "
+                                   "bu yüzden onun değerleri korundu ve şu değişiklikler kaydedilmedi: %2"),
+                    {}, language)
         .arg(path, notSaved);
 }
 

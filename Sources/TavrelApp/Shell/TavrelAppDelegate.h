@@ -79,6 +79,10 @@ public:
     // is unsaved.
     static QString unsavedSettingsLine(const QStringList& keys, const QString& path, const QString& holder,
                                        std::optional<PlimPaths::UserDefaultsFailure> failure, PlimLanguage language);
+    // The line naming the preferences `keys` that another program wrote into the settings
+    // file at `path` after the reader changed them here: that program's values stay, the
+    // reader's changes are not saved. Empty when no key the reader set is among them.
+    static QString overwrittenSettingsLine(const QStringList& keys, const QString& path, PlimLanguage language);
     // Whether releaseResources() left work running on a worker at the quit's deadline (a
     // keyring or a server that does not answer, an import slow to stop): the program then has
     // to end without its static clean-up, which that work still uses. A write of the

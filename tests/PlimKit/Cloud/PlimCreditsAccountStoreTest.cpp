@@ -10,7 +10,9 @@
 #include "TestEnvironment.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -436,6 +438,29 @@ TEST_F(CreditsStoreTest, SignOutRemovesTheSavedTokenBeforeTheGatewayAnswers)
     ASSERT_TRUE(waitUntil([&] { return done; }, longWait));
     EXPECT_FALSE(store->isSignedIn());
     EXPECT_FALSE(manager->savedToken());
+}
+
+// A token the reader pastes is saved on a worker: while it waits there (every worker held by
+// calls that do not answer) a quit that cannot wait names it; once written it is no more.
+TEST_F(CreditsStoreTest, APastedTokenWaitingForAWorkerIsNamedAtTheQuit)
+{
+    QThreadPool* pool = PlimWorkerPools::blockingIO();
+    QSemaphore release;
+    const int busy = pool->maxThreadCount();
+    for (int i = 0; i < busy; ++i)
+        pool->start([&release] { release.acquire(); });
+    store->saveManualToken(QStringLiteral("pasted-token-1"), {});
+    const PlimWorkerPools::Unfinished quit = PlimWorkerPools::waitForAll(QDeadlineTimer(200));
+    release.release(busy);
+    EXPECT_TRUE(quit.leftBehind);
+    EXPECT_TRUE(quit.writes.contains(QStringLiteral("The account token being saved may not have been saved: Tavrel quit before it "
+                                                    "was written.")))
+        << quit.writes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(quit.writes.join(QLatin1Char('\n')).contains(QStringLiteral("pasted-token-1")));
+
+    ASSERT_TRUE(pool->waitForDone(longWait));
+    EXPECT_EQ(manager->savedToken(), std::optional<QString>(QStringLiteral("pasted-token-1")));
+    EXPECT_TRUE(PlimWorkerPools::waitForAll(QDeadlineTimer(200)).writes.isEmpty());
 }
 
 TEST_F(CreditsStoreTest, BrowserSignInThroughTheStore)

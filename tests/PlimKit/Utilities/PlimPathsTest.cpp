@@ -1026,6 +1026,7 @@ TEST(PlimUserDefaults, AKeptChangeNeverWritesOverALaterValueOfAnotherProgram)
         EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.other")).toInt(), 1);
         EXPECT_EQ(saved.value(QStringLiteral("com.korvahn.zoom")).toInt(), 3);
         EXPECT_EQ(PlimPaths::unsavedUserDefaults(app), c.setBack ? QStringList() : QStringList { language });
+        EXPECT_EQ(PlimPaths::userDefaultsOverwrittenByAnother(app), c.setBack ? QStringList() : QStringList { language });
         EXPECT_EQ(warningsContaining(app, QStringLiteral("was changed by another program since")), c.setBack ? 0 : 1);
         if (!c.setBack) {
             for (const PlimLogEntry& warning : settingsWarnings(app)) {
@@ -1036,6 +1037,7 @@ TEST(PlimUserDefaults, AKeptChangeNeverWritesOverALaterValueOfAnotherProgram)
             PlimPaths::userDefaults(app)->setValue(language, QStringLiteral("de"));
             EXPECT_EQ(settingsIn(settings).value(language).toString(), QStringLiteral("de"));
             EXPECT_TRUE(PlimPaths::unsavedUserDefaults(app).isEmpty()) << PlimPaths::unsavedUserDefaults(app).join(u' ').toStdString();
+            EXPECT_TRUE(PlimPaths::userDefaultsOverwrittenByAnother(app).isEmpty());
         }
     }
 }

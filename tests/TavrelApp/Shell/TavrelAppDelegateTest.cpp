@@ -220,3 +220,34 @@ TEST(TavrelAppDelegate, TheQuitsLineAboutTheSettingsFileSaysWhyInTheReadersWords
         EXPECT_EQ(TavrelAppDelegate::unsavedSettingsLine(c.keys, path, c.holder, c.failure, c.language), c.line);
     }
 }
+
+// A change another program's later value stood over is said apart, in the reader's words:
+// that program's value was kept, the reader's change not saved.
+TEST(TavrelAppDelegate, TheQuitsLineAboutSettingsAnotherProgramWroteSinceKeepsTheirValue)
+{
+    const QString path = QStringLiteral("/home/reader/.config/Korvahn/Tavrel.conf");
+    const QString language = QStringLiteral("com.korvahn.preferredLanguage");
+    const QString bookkeeping = QStringLiteral("com.korvahn.aiKeyChosenHost.com.korvahn.tavrel.api-key-openAI");
+    struct Case {
+        const char* what;
+        QStringList keys;
+        PlimLanguage language;
+        QString line;
+    };
+    const QList<Case> cases {
+        { "English", { language, QStringLiteral("a") }, PlimLanguage::en,
+          QStringLiteral("Another program wrote these to Tavrel's settings file %1 after they were changed here, so its values were "
+                         "kept and these changes were not saved: Interface Language, 1 other setting")
+              .arg(path) },
+        { "Turkish", { language }, PlimLanguage::tr,
+          QStringLiteral("Başka bir program, bunlar burada değiştirildikten sonra Tavrel'in ayar dosyasına (%1) yazdı; bu yüzden onun "
+                         "değerleri korundu ve şu değişiklikler kaydedilmedi: Arayüz Dili")
+              .arg(path) },
+        { "bookkeeping alone", { bookkeeping }, PlimLanguage::en, QString() },
+        { "none", {}, PlimLanguage::en, QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TavrelAppDelegate::overwrittenSettingsLine(c.keys, path, c.language), c.line);
+    }
+}
