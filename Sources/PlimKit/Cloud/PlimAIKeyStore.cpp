@@ -6,6 +6,7 @@
 #include "PlimTextUtils.h"
 #include "PlimWorkerPools.h"
 
+#include <QFuture>
 #include <QPromise>
 #include <QSettings>
 #include <QUrl>
@@ -428,11 +429,14 @@ QFuture<bool> hasKeyForInBackground(const QString& service, const PlimAIConfig& 
 QFuture<std::expected<void, PlimAIKeyError>> saveInBackground(const QString& service, const PlimAIConfig& config,
                                                               const QString& key)
 {
+    // A key refused before anything is written is answered at once, and never marked.
+    const auto toSave = keyToSave(config, key);
+    if (!toSave) {
+        return QtFuture::makeReadyFuture(std::expected<void, PlimAIKeyError>(std::unexpected(toSave.error())));
+    }
     auto writing = std::make_shared<PlimWorkerPools::Writing>(savingKey());
-    return QtConcurrent::run(PlimWorkerPools::blockingIO(), [service, config, key, writing] {
-        const auto toSave = keyToSave(config, key);
-        const auto result = toSave ? saveUnmarked(service, config, toSave->first, toSave->second)
-                                   : std::expected<void, PlimAIKeyError>(std::unexpected(toSave.error()));
+    return QtConcurrent::run(PlimWorkerPools::blockingIO(), [service, config, trimmed = toSave->first, host = toSave->second, writing] {
+        const auto result = saveUnmarked(service, config, trimmed, host);
         writing->end();
         return result;
     });

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <fcntl.h>
 #include <iostream>
@@ -335,8 +334,9 @@ TEST(TavrelQuitOtherUser, APreferenceKeptWhileTheSettingsFolderWasReadOnlyIsWrit
     ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
     QElapsedTimer waited;
     waited.start();
-    while (!written() && waited.elapsed() < 90000)
-        QThread::msleep(100);
+    TavrelAppProcess::waitFor(written);
+    // The log line follows the write.
+    TavrelAppProcess::waitFor([&] { return app.logMessages().contains(QStringLiteral("%1 is written again: ").arg(settings)); }, 30000);
     std::cout << "[ measured ] the kept preference was written " << waited.elapsed() << " ms after the folder was writable" << std::endl;
     EXPECT_TRUE(written()) << "written with no other write of the program";
     EXPECT_EQ(app.logMessages().count(QStringLiteral("%1 is written again: ").arg(settings)), 1) << app.logMessages().toStdString();
