@@ -32,6 +32,10 @@ PACKAGES=(
   # Qt's own words (file dialogs, text fields' context menus, message box buttons) in the
   # interface language: Qt's translation catalogs.
   qt6-translations-l10n
+  # Wayland: Qt's Wayland platform plugin (Qt picks it whenever WAYLAND_DISPLAY is set),
+  # wl-clipboard (the command-line tool reads the Wayland clipboard through wl-paste) and
+  # weston, the compositor the Wayland tests start (headless, or with a seat inside Xvfb).
+  qt6-wayland wl-clipboard weston
 )
 
 # Set-ups running at once on one machine take turns instead of failing on apt's lock; apt

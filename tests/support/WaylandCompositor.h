@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class VirtualDisplay;
+
+// A weston compositor for tests that need a real Wayland display: the program's window, the
+// compositor's loss under it, the clipboard. Stopped when the object goes away.
+//
+// Two kinds:
+// - Headless: weston's headless backend with its CPU renderer. It has outputs but no seat
+//   (no keyboard or pointer), which is all a window and the display's loss need.
+// - WithSeat: weston's X11 backend inside a private Xvfb. Its output is an X window and it
+//   has a seat, so clients get keyboard focus and the selection (wl-copy, wl-paste).
+//
+// The compositor runs in a private runtime folder; clients reach it through
+// environment(), which names its socket by absolute path.
+class WaylandCompositor {
+public:
+    enum class Kind { Headless, WithSeat };
+
+    WaylandCompositor();
+    WaylandCompositor(const WaylandCompositor&) = delete;
+    WaylandCompositor& operator=(const WaylandCompositor&) = delete;
+    ~WaylandCompositor();
+
+    // Starts weston with one output of `output` (1280x800 when not given). False, with the
+    // reason in lastError(), when weston (or Xvfb, Qt's Wayland plugin for WithSeat) is
+    // missing or the compositor does not come up: tests skip with that reason.
+    bool start(Kind kind = Kind::Headless, const QSize& output = {});
+
+    // True when this machine has what start() needs (weston and Qt's Wayland plugin); the
+    // reason otherwise.
+    static bool available(QString* whyNot = nullptr);
+
+    // The environment a Wayland client of this compositor runs in: the system's, with
+    // WAYLAND_DISPLAY naming the socket, QT_QPA_PLATFORM=wayland and DISPLAY removed (so
+    // nothing falls back to X11 by accident), XDG_RUNTIME_DIR the compositor's folder.
+    QProcessEnvironment environment() const;
+
+    // Runs a Wayland client program (wl-copy, wl-paste) and waits for it; standard output
+    // to `output` when given, standard input from `input` when given. False when it is
+    // missing, fails or takes longer than `timeoutMs`; its error output is in lastError().
+    bool runClient(const QString& program, const QStringList& arguments, int timeoutMs = 30000,
+                   QByteArray* output = nullptr, const QByteArray* input = nullptr);
+
+    // Makes `text` the clipboard's content (WithSeat only): wl-copy serves it until the
+    // object goes away. False, with the reason in lastError(), when it cannot be read back.
+    bool setClipboard(const QString& text);
+
+    // Ends the compositor at once (SIGKILL): its clients' connections break. True once it
+    // has ended.
+    bool kill();
+
+    // The socket's absolute path (what WAYLAND_DISPLAY holds for clients).
+    QString socketPath() const { return m_socketPath; }
+    QString lastError() const { return m_lastError; }
+    // weston's own log, for a failing test's message.
+    QString log() const;
+
+private:
+    void stopClipboardOwner();
+
+    std::unique_ptr<VirtualDisplay> m_x11;
+    QTemporaryDir m_runtime;
+    QProcess m_weston;
+    QProcess m_owner;
+    QString m_socketPath;
+    QString m_lastError;
+};
