@@ -202,6 +202,85 @@ QString cappedText(const QString& text, qsizetype limit)
     return text.left(cut) + QChar(0x2026);
 }
 
+namespace {
+
+// What harmlessText makes of one character.
+enum class Shown { itself, blank, written, dropped };
+
+Shown shownAs(char32_t c)
+{
+    if (c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x0085 || c == 0x2028 || c == 0x2029) {
+        return Shown::blank;
+    }
+    if ((c <= 0xFFFF && isControlOrDirectionMark(char16_t(c))) || c == 0x061C || c == 0x200E || c == 0x200F) {
+        return Shown::written;
+    }
+    if (c >= 0x00AD && QChar::category(c) == QChar::Other_Format) {
+        return Shown::dropped;
+    }
+    return Shown::itself;
+}
+
+} // namespace
+
+QString harmlessText(const QString& text, qsizetype limit)
+{
+    limit = std::max<qsizetype>(0, limit);
+    const QChar* const data = text.constData();
+    const qsizetype size = text.size();
+    // The character at `i`: a pair read whole, a lone surrogate as U+FFFD.
+    const auto read = [&](qsizetype i, qsizetype& width) -> char32_t {
+        const char16_t unit = data[i].unicode();
+        width = 1;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && data[i + 1].isLowSurrogate()) {
+            width = 2;
+            return QChar::surrogateToUcs4(data[i], data[i + 1]);
+        }
+        return QChar::isSurrogate(unit) ? char32_t(QChar::ReplacementCharacter) : char32_t(unit);
+    };
+    const auto kindOf = [](char32_t c) { return c < 0x20 || c >= 0x7F ? shownAs(c) : Shown::itself; };
+    // Text that is kept as it is up to `first`.
+    qsizetype first = 0;
+    while (first < size) {
+        qsizetype width = 1;
+        const char32_t c = read(first, width);
+        if (first + width > limit || kindOf(c) != Shown::itself || (width == 1 && c != data[first].unicode())) {
+            break;
+        }
+        first += width;
+    }
+    if (first == size) {
+        return text;
+    }
+    QString shown = text.left(first);
+    shown.reserve(std::min(size, limit) + 1);
+    for (qsizetype i = first; i < size;) {
+        qsizetype width = 1;
+        const char32_t c = read(i, width);
+        QString piece;
+        switch (kindOf(c)) {
+        case Shown::itself:
+            piece = QString::fromUcs4(&c, 1);
+            break;
+        case Shown::blank:
+            piece = QStringLiteral(" ");
+            break;
+        case Shown::written:
+            piece = QStringLiteral("<U+%1>").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+            break;
+        case Shown::dropped:
+            break;
+        }
+        if (shown.size() + piece.size() > limit) {
+            shown.append(QChar(0x2026));
+            return shown;
+        }
+        shown.append(piece);
+        i += width;
+    }
+    return shown;
+}
+
 } // namespace PlimTextUtils
 
 namespace PlimTextUtils {

@@ -36,6 +36,21 @@ constexpr bool isControlOrDirectionMark(char16_t unit)
         || (unit >= 0x2066 && unit <= 0x2069);
 }
 
+// Longest name from outside (an address, a title, a file or feed name) a report or the log
+// shows, in UTF-16 units before the ellipsis.
+inline constexpr qsizetype shownNameLimit = 200;
+
+// `text` from outside made harmless to show within one line (a report, standard error, a
+// desktop notification, the log) and cut to `limit`: tabs and line breaks (C0, U+0085,
+// U+2028, U+2029) become a blank; every other control character and direction mark
+// (isControlOrDirectionMark, and U+061C, U+200E, U+200F) is written visibly as "<U+202E>";
+// the other invisible format characters (Unicode category Cf: zero-width space and joiners,
+// word joiner, byte-order mark, soft hyphen, tags) are dropped; a lone surrogate becomes
+// U+FFFD. At most `limit` UTF-16 units are kept, never cutting a pair or a written mark, with
+// an ellipsis (U+2026) after a cut. The work stops at the cut, however long `text` is.
+// Returns `text` itself (no copy) when nothing changes; a harmless text stays as it is.
+QString harmlessText(const QString& text, qsizetype limit = shownNameLimit);
+
 // True when `text` holds a UTF-16 surrogate that is not part of a valid pair.
 bool hasLoneSurrogate(const QString& text);
 

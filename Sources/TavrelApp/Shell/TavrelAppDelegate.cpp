@@ -9,6 +9,7 @@
 #include "PlimQuitDeadline.h"
 #include "PlimSingleInstance.h"
 #include "PlimText.h"
+#include "PlimTextUtils.h"
 #include "PlimWindowActivation.h"
 #include "PlimWorkerPools.h"
 #include "ReadLibraryStore.h"
@@ -62,7 +63,10 @@ QStringList unsavedSettingsLines(const ReadStudioViewModel& viewModel)
     QStringList keys = PlimPaths::unsavedUserDefaults(appName);
     if (keys.isEmpty())
         return {};
-    const QString path = PlimPaths::userDefaultsPath(appName);
+    // The file's path and the holder's program are named as any name from outside (the
+    // path whole, as the reader has to find it: no longer than a report's line).
+    const QString file = PlimPaths::userDefaultsPath(appName);
+    const QString path = PlimTextUtils::harmlessText(file, TavrelAppDelegate::reportLineLimit);
     viewModel.logger().warn(QStringLiteral("Settings not saved at the quit (%1): %2").arg(path, keys.join(QStringLiteral(", "))),
                             QStringLiteral("settings"));
     const PlimLanguage language = viewModel.language();
@@ -72,7 +76,7 @@ QStringList unsavedSettingsLines(const ReadStudioViewModel& viewModel)
     keys.removeIf([&overwritten](const QString& key) { return overwritten.contains(key); });
     QStringList lines;
     if (const QString line = TavrelAppDelegate::unsavedSettingsLine(
-            keys, path, PlimLockFile::holderOf(path + QStringLiteral(".lock")).text(language),
+            keys, path, PlimTextUtils::harmlessText(PlimLockFile::holderOf(file + QStringLiteral(".lock")).text(language)),
             PlimPaths::userDefaultsFailure(appName), language);
         !line.isEmpty())
         lines << line;
@@ -142,6 +146,18 @@ QString TavrelAppDelegate::unsavedSettingsLine(const QStringList& keys, const QS
     return t(QStringLiteral("Tavrel's settings file %1 could not be written, so these were not saved: %2"),
              QStringLiteral("Tavrel'in ayar dosyası %1 yazılamadı; bu yüzden şunlar kaydedilmedi: %2"))
         .arg(path, notSaved);
+}
+
+QStringList TavrelAppDelegate::shownReport(const QStringList& lines, std::optional<PlimLanguage> language)
+{
+    const qsizetype shown = lines.size() > maxReportLines ? maxReportLines - 1 : lines.size();
+    QStringList report;
+    report.reserve(shown + 1);
+    for (qsizetype i = 0; i < shown; ++i)
+        report << PlimTextUtils::harmlessText(lines.at(i), reportLineLimit);
+    if (shown < lines.size())
+        report << plimText(QStringLiteral("and %1 more"), QStringLiteral("ve %1 tane daha"), {}, language).arg(lines.size() - shown);
+    return report;
 }
 
 QString TavrelAppDelegate::overwrittenSettingsLine(const QStringList& keys, const QString& path, PlimLanguage language)

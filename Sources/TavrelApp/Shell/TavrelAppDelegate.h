@@ -70,6 +70,15 @@ public:
     // or their file could not be written, then the marked writes still running at the quit's
     // deadline; empty before releaseResources().
     const QStringList& unsavedAtQuit() const { return m_unsavedAtQuit; }
+    // The longest report standard error and the desktop notification show, and its longest line.
+    static constexpr qsizetype maxReportLines = 12;
+    static constexpr qsizetype reportLineLimit = 1000;
+    // The quit's report `lines` as standard error and the desktop notification show them:
+    // each made harmless and cut to reportLineLimit (PlimTextUtils::harmlessText: whatever
+    // a line holds, a name from outside never reaches the terminal or the desktop raw), and
+    // of more than maxReportLines lines the first maxReportLines - 1, then "and N more" in
+    // `language` (the interface language when none).
+    static QStringList shownReport(const QStringList& lines, std::optional<PlimLanguage> language = std::nullopt);
     // The line of that report about the settings file at `path`, in `language`, for its
     // unsaved `keys` (PlimPaths::unsavedUserDefaults): the preferences named as the Settings
     // window names them, the window's frame in words, the others the reader set counted

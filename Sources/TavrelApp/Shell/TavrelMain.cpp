@@ -299,11 +299,12 @@ int finishQuit(TavrelAppDelegate& delegate, int status, bool endHere)
     // deadline, which held locks may have used up: then for a short last moment, so that a
     // desktop that never answers holds the quit no longer than that.
     QStringList unsaved = delegate.unsavedAtQuit();
+    // Shown harmless and bounded (TavrelAppDelegate::shownReport), whatever the lines name.
     if (!unsaved.isEmpty())
         tellUser(plimText(QStringLiteral("Tavrel could not save everything"), QStringLiteral("Tavrel her şeyi kaydedemedi")),
                  plimText(QStringLiteral("Tavrel quit without saving everything:"),
                           QStringLiteral("Tavrel her şeyi kaydetmeden kapandı:"))
-                     + QLatin1Char('\n') + unsaved.join(QLatin1Char('\n')),
+                     + QLatin1Char('\n') + TavrelAppDelegate::shownReport(unsaved).join(QLatin1Char('\n')),
                  0,
                  PlimQuitDeadline::withinAtLeast(PlimDesktopNotification::defaultTimeoutMs,
                                                  PlimQuitDeadline::lastReportFloor.count()));

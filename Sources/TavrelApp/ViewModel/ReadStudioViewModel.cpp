@@ -311,7 +311,10 @@ QStringList ReadStudioViewModel::finishForQuit()
 QStringList ReadStudioViewModel::droppedWorkLines() const
 {
     QStringList lines;
-    const auto say = [&](const QString& en, const QString& tr, const QString& name, const QString& category) {
+    // Every line's name (an address, a title, a file's name) came from outside: it goes into
+    // the line and the log made harmless and cut (PlimTextUtils::harmlessText).
+    const auto say = [&](const QString& en, const QString& tr, const QString& outsideName, const QString& category) {
+        const QString name = PlimTextUtils::harmlessText(outsideName);
         m_logger->warn(QStringLiteral("Dropped at the quit: ") + en.arg(name), category);
         lines << plimText(en, tr, {}, m_language).arg(name);
     };
@@ -1112,11 +1115,11 @@ QStringList ReadStudioViewModel::unsavedLibraryLines(const WriteResult& result) 
     for (const PendingBook& book : m_inFlightBooks)
         lines << t(QStringLiteral("  The book \"%1\" was not added; it is kept and listed again at the next start."),
                    QStringLiteral("  \"%1\" kitabı eklenmedi; saklanıyor ve bir sonraki açılışta yeniden listelenir."))
-                     .arg(book.title);
+                     .arg(PlimTextUtils::harmlessText(book.title));
     for (const ReadingItem& item : m_inFlightRemovals)
         lines << t(QStringLiteral("  \"%1\" was not deleted; it stays in the library with its files."),
                    QStringLiteral("  \"%1\" silinmedi; dosyalarıyla birlikte kütüphanede kalıyor."))
-                     .arg(item.title);
+                     .arg(PlimTextUtils::harmlessText(item.title));
     const qsizetype others = std::ranges::count_if(m_inFlightEdits, [](const LibraryEdit& edit) { return !edit.namedApart; });
     if (others > 0)
         lines << plimCountedText(QStringLiteral("  ")

@@ -1,0 +1,98 @@
+// Names from outside made harmless to show in one line: what reorders, controls or hides
+// is written visibly, dropped or made a blank, and a name of any length is cut.
+
+#include "PlimTextUtils.h"
+
+#include <QList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* what;
+    QString name;
+    QString shown;
+};
+
+QString units(std::initializer_list<char16_t> list)
+{
+    QString text;
+    for (const char16_t unit : list)
+        text.append(QChar(unit));
+    return text;
+}
+
+} // namespace
+
+TEST(PlimTextUtilsHarmless, HostileNamesAreShownHarmless)
+{
+    const QString rlo(QChar(0x202E));
+    const QList<Case> cases {
+        { "right-to-left override", QStringLiteral("https://files.example/holiday") + rlo + QStringLiteral("gnp.exe"),
+          QStringLiteral("https://files.example/holiday<U+202E>gnp.exe") },
+        { "the other embeddings and overrides", units({ u'a', 0x202A, u'b', 0x202B, u'c', 0x202C, u'd', 0x202D, u'e' }),
+          QStringLiteral("a<U+202A>b<U+202B>c<U+202C>d<U+202D>e") },
+        { "isolates", units({ 0x2066, u'x', 0x2069, 0x2067, u'y', 0x2069, 0x2068, u'z', 0x2069 }),
+          QStringLiteral("<U+2066>x<U+2069><U+2067>y<U+2069><U+2068>z<U+2069>") },
+        { "direction marks", units({ u'a', 0x200E, u'b', 0x200F, u'c', 0x061C, u'd' }),
+          QStringLiteral("a<U+200E>b<U+200F>c<U+061C>d") },
+        { "raw C1 control sequence introducer", QStringLiteral("Harbour") + QChar(0x009B) + QStringLiteral("2JNews"),
+          QStringLiteral("Harbour<U+009B>2JNews") },
+        { "terminal escape and bell", QStringLiteral("\x1b[31mred\x07"), QStringLiteral("<U+001B>[31mred<U+0007>") },
+        { "delete and NUL", units({ u'a', 0x7F, u'b', 0x0000, u'c' }), QStringLiteral("a<U+007F>b<U+0000>c") },
+        { "zero-width space and joiners", units({ u'p', u'a', u'y', 0x200B, u'p', u'a', 0x200D, u'l', 0x200C, 0x2060 }),
+          QStringLiteral("paypal") },
+        { "byte-order mark and soft hyphen", units({ 0xFEFF, u'E', u'x', 0x00AD, u'a', u'm' }), QStringLiteral("Exam") },
+        { "tag characters (a pair each)", QStringLiteral("flag") + QString::fromUcs4(U"\U000E0067\U000E007F"),
+          QStringLiteral("flag") },
+        { "newlines, tabs and the other line breaks", QStringLiteral("one\ntwo\tthree\r\nfour\vfive\f")
+              + units({ 0x0085, u's', 0x2028, u't', 0x2029 }),
+          QStringLiteral("one two three  four five  s t ") },
+        { "lone surrogates", units({ u'a', 0xD800, u'b', 0xDC00 }), QStringLiteral("a\uFFFDb\uFFFD") },
+        { "ordinary names stay as they are", QStringLiteral("Kıyıdaki İstanbul — “Liman” 🌊 عربي 中文 e\u0301"),
+          QStringLiteral("Kıyıdaki İstanbul — “Liman” 🌊 عربي 中文 e\u0301") },
+        { "an emoji sequence loses only its joiners", QString::fromUcs4(U"\U0001F469\u200D\U0001F692"),
+          QString::fromUcs4(U"\U0001F469\U0001F692") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PlimTextUtils::harmlessText(c.name), c.shown);
+        // Shown once more, it stays as it is.
+        EXPECT_EQ(PlimTextUtils::harmlessText(c.shown), c.shown);
+    }
+    const QString plain = QStringLiteral("https://news.example/harbour");
+    EXPECT_EQ(PlimTextUtils::harmlessText(plain).constData(), plain.constData()) << "copied";
+}
+
+TEST(PlimTextUtilsHarmless, LongNamesAreCutWithAnEllipsis)
+{
+    constexpr qsizetype limit = PlimTextUtils::shownNameLimit;
+    const QString ellipsis(QChar(0x2026));
+    const QString address = QStringLiteral("https://long.example/") + QString(60000, u'a');
+    EXPECT_EQ(PlimTextUtils::harmlessText(address), address.left(limit) + ellipsis);
+    // Exactly the limit is kept whole; one more is cut.
+    EXPECT_EQ(PlimTextUtils::harmlessText(address.left(limit)), address.left(limit));
+    EXPECT_EQ(PlimTextUtils::harmlessText(address.left(limit + 1)), address.left(limit) + ellipsis);
+    // Characters dropped past the limit cut nothing.
+    EXPECT_EQ(PlimTextUtils::harmlessText(address.left(limit) + QChar(0x200B)), address.left(limit));
+
+    // 60,000 overrides: marks written visibly up to the limit, never one cut in half.
+    const QString overrides(60000, QChar(0x202E));
+    const QString shown = PlimTextUtils::harmlessText(overrides);
+    EXPECT_LE(shown.size(), limit + 1);
+    EXPECT_TRUE(shown.endsWith(ellipsis));
+    EXPECT_EQ(shown.chopped(1).remove(QStringLiteral("<U+202E>")), QString()) << shown.toStdString();
+
+    // A pair is never cut in half.
+    const QString wave = QString::fromUcs4(U"\U0001F30A");
+    const QString waves = QString(limit - 1, u'w') + wave;
+    EXPECT_EQ(PlimTextUtils::harmlessText(waves), QString(limit - 1, u'w') + ellipsis);
+    EXPECT_EQ(PlimTextUtils::harmlessText(waves, limit + 1), waves);
+
+    // A mark after the cut's place with a limit of its own.
+    EXPECT_EQ(PlimTextUtils::harmlessText(QStringLiteral("ab") + QChar(0x202E) + QStringLiteral("c"), 6),
+              QStringLiteral("ab") + ellipsis);
+    EXPECT_EQ(PlimTextUtils::harmlessText(QStringLiteral("abc"), 0), ellipsis);
+    EXPECT_EQ(PlimTextUtils::harmlessText(QString()), QString());
+}
