@@ -2,6 +2,7 @@
 // is written visibly, dropped or made a blank, and a name of any length is cut.
 
 #include "PlimTextUtils.h"
+#include "QtTestPrinters.h"
 
 #include <QList>
 

@@ -9,6 +9,7 @@
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
 #include "PlimTextUtils.h"
+#include "QtTestPrinters.h"
 #include "RecordingNotificationServer.h"
 #include "TavrelAppDelegate.h"
 #include "TavrelAppProcess.h"
