@@ -293,6 +293,7 @@ void PlimCreditsAccountStore::refresh(std::function<void()> done)
         return;
     }
     setRefreshing(true);
+    const quint64 signOuts = m_signOuts;
     runInBackground(
         this, m_manager,
         [](PlimCreditsAccountManager& manager) {
@@ -307,27 +308,31 @@ void PlimCreditsAccountStore::refresh(std::function<void()> done)
             }
             return outcome;
         },
-        [done](PlimCreditsAccountStore& store, RefreshOutcome outcome) {
-            if (!outcome.hasToken) {
-                store.setSignedIn(false);
-                store.setProfile(std::nullopt);
-                store.setActiveAIProviders({});
-                store.setLastSyncedAt(QDateTime::currentDateTimeUtc());
-                store.setLastError(std::nullopt);
-            } else if (!*outcome.profile) {
-                const PlimCreditsCallError& error = outcome.profile->error();
-                if (error.isKind(PlimCreditsError::Kind::unauthorized)) {
+        [done, signOuts](PlimCreditsAccountStore& store, RefreshOutcome outcome) {
+            // Applied only when no sign-out came after the token was read: the gateway spoke of
+            // a token that is gone.
+            if (store.m_signOuts == signOuts) {
+                if (!outcome.hasToken) {
                     store.setSignedIn(false);
                     store.setProfile(std::nullopt);
-                }
-                store.setLastError(error.errorDescription());
-            } else {
-                store.setProfile(**outcome.profile);
-                store.setSignedIn(true);
-                store.setLastSyncedAt(QDateTime::currentDateTimeUtc());
-                store.setLastError(std::nullopt);
-                if (outcome.providers && *outcome.providers) {
-                    store.setActiveAIProviders((*outcome.providers)->providers);
+                    store.setActiveAIProviders({});
+                    store.setLastSyncedAt(QDateTime::currentDateTimeUtc());
+                    store.setLastError(std::nullopt);
+                } else if (!*outcome.profile) {
+                    const PlimCreditsCallError& error = outcome.profile->error();
+                    if (error.isKind(PlimCreditsError::Kind::unauthorized)) {
+                        store.setSignedIn(false);
+                        store.setProfile(std::nullopt);
+                    }
+                    store.setLastError(error.errorDescription());
+                } else {
+                    store.setProfile(**outcome.profile);
+                    store.setSignedIn(true);
+                    store.setLastSyncedAt(QDateTime::currentDateTimeUtc());
+                    store.setLastError(std::nullopt);
+                    if (outcome.providers && *outcome.providers) {
+                        store.setActiveAIProviders((*outcome.providers)->providers);
+                    }
                 }
             }
             store.setRefreshing(false);
@@ -669,7 +674,15 @@ void PlimCreditsAccountStore::signOut(std::function<void()> done)
     // The saved token goes now, on this thread (a local file): neither a gateway that does
     // not answer the logout nor a quit meanwhile leaves it saved. The gateway is told after,
     // with the token held here, as best it can be.
+    // The account shows signed out as soon as the token is gone, and a refresh that read the
+    // token before (its answer still on its way) no longer shows it signed in.
     const std::optional<QString> token = m_manager->forgetSavedToken();
+    ++m_signOuts;
+    setSignedIn(false);
+    setProfile(std::nullopt);
+    setActiveAIProviders({});
+    setLastSyncedAt(QDateTime::currentDateTimeUtc());
+    setLastError(std::nullopt);
     runInBackground(
         this, m_manager,
         [token](PlimCreditsAccountManager& manager) {
@@ -678,12 +691,7 @@ void PlimCreditsAccountStore::signOut(std::function<void()> done)
             }
             return true;
         },
-        [done](PlimCreditsAccountStore& store, bool) {
-            store.setSignedIn(false);
-            store.setProfile(std::nullopt);
-            store.setActiveAIProviders({});
-            store.setLastSyncedAt(QDateTime::currentDateTimeUtc());
-            store.setLastError(std::nullopt);
+        [done](PlimCreditsAccountStore&, bool) {
             if (done) {
                 done();
             }

@@ -90,8 +90,8 @@ public:
     void saveManualToken(const QString& text, std::function<void(bool)> done = {});
     void openBudgetsPage(PlimLanguage language);
     void openTopUpPage(PlimLanguage language);
-    // Removes the saved token now, then tells the gateway on a worker (best effort); `done`
-    // once the gateway answered or gave up.
+    // Removes the saved token and shows the account signed out now, then tells the gateway on
+    // a worker (best effort); `done` once the gateway answered or gave up.
     void signOut(std::function<void()> done = {});
     // Any thread: the balance reported with an AI answer (applied on the main thread).
     void applyLiveBillingBalance(std::optional<double> availableUSD, std::optional<double> creditsAvailable);
@@ -163,4 +163,6 @@ private:
     // The running sign-in: its generation (bumped on every start and cancel) and token.
     quint64 m_signInGeneration = 0;
     std::optional<PlimCancellationToken> m_activeSignInCancellation;
+    // Sign-outs so far: a refresh begun before the last one applies nothing of its answer.
+    quint64 m_signOuts = 0;
 };

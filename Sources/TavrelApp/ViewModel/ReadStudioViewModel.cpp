@@ -226,16 +226,22 @@ QStringList ReadStudioViewModel::finishForQuit()
     if (std::exchange(m_finished, true))
         return {};
     endLockWaitsForQuit();
+    // A book import still running has no one to hand its books to: it stops. Those the reader
+    // had not cancelled are the quit's doing.
+    QList<const EBookImportControl*> cutShort;
+    for (const auto& run : std::as_const(m_bookImports)) {
+        if (!run->isCancelled())
+            cutShort << run.get();
+        run->cancel();
+    }
     // Results of work still running are dropped from now on, never delivered to an object
-    // half destroyed: the articles and books still on their way are not saved, and said so.
-    const QStringList dropped = droppedWorkLines();
+    // half destroyed: the articles, subscriptions, OPML files and books still on their way
+    // are not saved, and said so.
+    const QStringList dropped = droppedWorkLines(cutShort);
     PlimDelivery::sever(this);
     if (m_aiCancellation)
         m_aiCancellation->cancel();
     m_refreshTimer.stop();
-    // A book import still running has no one to hand its book to: it stops.
-    for (const auto& run : std::as_const(m_bookImports))
-        run->cancel();
     flushScrollProgress();
     m_terminated = true;
     m_startCancelled->store(true);
@@ -308,7 +314,7 @@ QStringList ReadStudioViewModel::finishForQuit()
     return unsaved + dropped;
 }
 
-QStringList ReadStudioViewModel::droppedWorkLines() const
+QStringList ReadStudioViewModel::droppedWorkLines(const QList<const EBookImportControl*>& cutShort) const
 {
     QStringList lines;
     // Every line's name (an address, a title, a file's name) came from outside: it goes into
@@ -322,11 +328,23 @@ QStringList ReadStudioViewModel::droppedWorkLines() const
         say(QStringLiteral("The article being saved from %1 was not saved: Tavrel quit before it was archived. Save it again."),
             QStringLiteral("%1 adresinden kaydedilen makale kaydedilmedi: Tavrel, makale arşivlenmeden kapandı. Yeniden kaydedin."),
             address, QStringLiteral("archive"));
-    for (const auto& run : m_bookImports) {
-        // Cancelled by the reader already: not the quit's doing.
-        if (run->isCancelled())
-            continue;
-        for (const QString& file : m_bookImportFiles.value(run.get())) {
+    for (const QString& address : std::as_const(m_subscriptionsUnderWay))
+        say(QStringLiteral("The feed being subscribed to at %1 was not added: Tavrel quit before the subscription was "
+                           "complete. Subscribe to it again."),
+            QStringLiteral("%1 adresindeki beslemeye abonelik eklenmedi: Tavrel, abonelik tamamlanmadan kapandı. Yeniden "
+                           "abone olun."),
+            address, QStringLiteral("feeds"));
+    for (const QString& file : std::as_const(m_opmlImportsUnderWay))
+        say(QStringLiteral("The feeds of the OPML file \"%1\" were not imported: Tavrel quit before they were added. "
+                           "Import it again."),
+            QStringLiteral("\"%1\" OPML dosyasındaki beslemeler içe aktarılmadı: Tavrel, beslemeler eklenmeden kapandı. "
+                           "Yeniden içe aktarın."),
+            file, QStringLiteral("opml"));
+    for (const EBookImportControl* run : cutShort) {
+        for (const QString& file : m_bookImportFiles.value(run)) {
+            // Moved into place whole before the import stopped: the next start lists it.
+            if (run->wasPublished(file))
+                continue;
             const QString title = run->titleOf(file);
             say(QStringLiteral("The book \"%1\" was not imported: Tavrel quit during its import. Import it again."),
                 QStringLiteral("\"%1\" kitabı içe aktarılmadı: Tavrel, içe aktarma sırasında kapandı. Yeniden içe aktarın."),
@@ -1001,7 +1019,8 @@ void ReadStudioViewModel::writeSettingsInBackground()
 void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<ReadingAnnotation>&)>& inMemory,
                                             std::function<ReadingAnnotationStore::Result(ReadingAnnotationStore&)> stored,
                                             std::function<void()> onSaved,
-                                            std::function<void(const QString& reason)> onFailed)
+                                            std::function<void(const QString& reason)> onFailed,
+                                            bool partOfItemDeletion)
 {
     QList<ReadingAnnotation> annotations = m_annotations;
     inMemory(annotations);
@@ -1010,22 +1029,24 @@ void ReadStudioViewModel::changeAnnotations(const std::function<void(QList<Readi
     ++m_annotationWrites;
     ++m_backgroundWrites;
     // A failure is counted until the window has said it: one the quit comes before is said
-    // on the way out (finishForQuit).
-    const auto untold = m_untoldHighlightFailures;
+    // on the way out (finishForQuit); one that is part of an item's deletion is not a change
+    // to the highlights of its own.
+    const auto untold = partOfItemDeletion ? std::shared_ptr<std::atomic<int>>() : m_untoldHighlightFailures;
     const auto untoldReason = m_untoldHighlightFailure;
     PlimDelivery::then(
         QtConcurrent::run(&m_ioPool, [store, stored = std::move(stored), untold, untoldReason] {
             ReadingAnnotationStore::Result result = stored(*store);
-            if (!result) {
+            if (!result && untold) {
                 *untoldReason = result.error();
                 ++*untold;
             }
             return result;
         }), this,
-        [this, onSaved = std::move(onSaved), onFailed = std::move(onFailed)](const ReadingAnnotationStore::Result& result) {
+        [this, untold, onSaved = std::move(onSaved), onFailed = std::move(onFailed)](const ReadingAnnotationStore::Result& result) {
             --m_annotationWrites;
             if (!result) {
-                --*m_untoldHighlightFailures;
+                if (untold)
+                    --*untold;
                 m_annotationWriteFailed = true;
                 if (!result.error().reason.isEmpty())
                     m_logger->warn(QStringLiteral("Highlights save failed: ") + result.error().reason.text(PlimLanguage::en),

@@ -213,7 +213,8 @@ public:
     // says what could not be saved: one line each, in the interface language (the books not
     // added, which are listed again at the next start, the deletions and other changes not
     // made, the settings, the highlights, each with the reason), then the work it drops
-    // (droppedWorkLines: articles still being archived, books still being imported); empty
+    // (droppedWorkLines: articles still being archived, subscriptions and OPML files not yet
+    // added, books still being imported and not yet whole); empty
     // when everything was saved and nothing dropped. Once only: later calls and the
     // destructor, which runs it when nobody did, do nothing more.
     QStringList finishForQuit();
@@ -428,12 +429,16 @@ private:
     // and the store's own reason.
     QString unsavedSettingsLine(const ReadLibraryFailure& failure, bool nameFolder) const;
     // The work the quit drops, one line each in the interface language (each also logged in
-    // English): the articles still being archived, by their address, and the books of the
-    // imports still running (not those the reader cancelled), by their title once the import
-    // read it, else by their file's name. Neither leaves anything behind: an article is
-    // stored only once it arrives, and a book cut short is dropped (its marked folder is
-    // swept at the next start).
-    QStringList droppedWorkLines() const;
+    // English): the articles still being archived and the subscriptions not yet complete
+    // (their first fetch, or its merge, still under way), by their address; the OPML files
+    // whose feeds were not added yet, by their file's name; and the books of the imports
+    // `cutShort` (those still running that the reader had not cancelled, stopped by now)
+    // that were not moved into place, by their title once the import read it, else by their
+    // file's name. None leaves anything behind: an article, a subscription or an OPML
+    // file's feeds are stored only once they arrive, and a book cut short is dropped (its
+    // marked folder is swept at the next start). A book of such an import already moved into
+    // place is whole and not named: the next start lists it.
+    QStringList droppedWorkLines(const QList<const EBookImportControl*>& cutShort) const;
     // Quitting: every wait for the library's lock ends within StudioDurations::quitLockWait,
     // and by the quit's deadline (PlimQuitDeadline) when that is earlier.
     void endLockWaitsForQuit();
@@ -449,11 +454,15 @@ private:
     void saveMarkdownViaPanel(const QString& content, const QString& defaultFilename);
     bool writeTextFile(const QString& path, const QString& text, QString* error);
     void setAnnotations(const QList<ReadingAnnotation>& annotations);
-    // Applies a highlight change in memory at once and writes it on the I/O thread.
+    // Applies a highlight change in memory at once and writes it on the I/O thread. A failure
+    // the window could not tell (the quit came first) is named by the quit among the changes
+    // to the highlights, unless the change is part of another the quit names itself
+    // (`partOfItemDeletion`: an item's highlights removed with the item, whose deletion not
+    // made is named, its highlights staying with it).
     void changeAnnotations(const std::function<void(QList<ReadingAnnotation>&)>& inMemory,
                            std::function<ReadingAnnotationStore::Result(ReadingAnnotationStore&)> stored,
                            std::function<void()> onSaved = {},
-                           std::function<void(const QString& reason)> onFailed = {});
+                           std::function<void(const QString& reason)> onFailed = {}, bool partOfItemDeletion = false);
     void writeSettingsInBackground();
     void settleBackgroundWrite();
     void resolveSettleWaiters();
@@ -493,6 +502,11 @@ private:
     // The addresses of the articles being archived, by the number of their run.
     QMap<quint64, QString> m_archivesUnderWay;
     quint64 m_lastArchiveRun = 0;
+    // The addresses of the subscriptions not yet in the library (fetching, or merging), and
+    // the names of the OPML files whose feeds are not yet, by the number of their run.
+    QMap<quint64, QString> m_subscriptionsUnderWay;
+    QMap<quint64, QString> m_opmlImportsUnderWay;
+    quint64 m_lastFeedRun = 0;
     QList<std::shared_ptr<EBookImportControl>> m_bookImports;
     // The files each import under way was given.
     QHash<const EBookImportControl*, QStringList> m_bookImportFiles;

@@ -623,9 +623,12 @@ void ReadStudioViewModel::addFeed(const QString& urlString, const QString& folde
     }
     adjustBusy(m_subscribeRuns, 1, &ReadStudioViewModel::isSyncingFeedsChanged);
     const QUrl target = url->url;
+    const quint64 run = ++m_lastFeedRun;
+    m_subscriptionsUnderWay.insert(run, url->text);
     m_services.feedSync->fetchAndSubscribe(target, folder, this,
-                                           [this, target, finish](const StudioFeedSyncPort::SubscribeResult& result) {
+                                           [this, run, target, finish](const StudioFeedSyncPort::SubscribeResult& result) {
         if (!result) {
+            m_subscriptionsUnderWay.remove(run);
             m_logger->warn(QStringLiteral("Feed subscribe failed for %1: %2").arg(target.toString(), result.error()),
                            QStringLiteral("feeds"));
             showToast(result.error(), true);
@@ -640,7 +643,8 @@ void ReadStudioViewModel::addFeed(const QString& urlString, const QString& folde
                 feeds.append(subscription);
             return 0;
         };
-        mergeFetched(feedEdit, { FetchedItems { std::nullopt, fetched } }, [this, subscription, fetched, finish](int added) {
+        mergeFetched(feedEdit, { FetchedItems { std::nullopt, fetched } }, [this, run, subscription, fetched, finish](int added) {
+            m_subscriptionsUnderWay.remove(run);
             setSidebarSelection(ReadSidebarSelection::feed(subscription.id));
             if (!fetched.isEmpty() && indexOfItem(fetched.first().id))
                 setSelectedItemID(fetched.first().id);
@@ -1032,6 +1036,8 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
         int skipped = 0;
     };
     const PlimLanguage language = m_language;
+    const quint64 run = ++m_lastFeedRun;
+    m_opmlImportsUnderWay.insert(run, QFileInfo(filePath).fileName());
     auto read = QtConcurrent::run(&studioWorkPool(), [filePath, language]() -> Parsed {
         // Opened without waiting and read only when it is a regular file: a pipe named
         // .opml would otherwise hold this thread (and the program's exit) forever.
@@ -1066,8 +1072,9 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
         }
         return result;
     });
-    PlimDelivery::then(std::move(read), this, [this, filePath, done](const Parsed& parsed) {
+    PlimDelivery::then(std::move(read), this, [this, run, filePath, done](const Parsed& parsed) {
         if (!parsed.rows) {
+            m_opmlImportsUnderWay.remove(run);
             showToast(parsed.rows.error(), true);
             if (done)
                 done();
@@ -1092,7 +1099,8 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
             return added;
         };
         const int skipped = parsed.skipped;
-        mergeFetched(feedEdit, {}, [this, filePath, skipped, done](int n) {
+        mergeFetched(feedEdit, {}, [this, run, filePath, skipped, done](int n) {
+            m_opmlImportsUnderWay.remove(run);
             m_logger->info(QStringLiteral("Imported OPML '%1': %2 new feeds, %3 skipped")
                                .arg(QFileInfo(filePath).fileName())
                                .arg(n)
@@ -1211,7 +1219,7 @@ void ReadStudioViewModel::deleteItem(const QUuid& itemID)
     // a write that fails keeps the book listed, and its files with it.
     m_pendingRemovals.append(removed);
     changeAnnotations([itemID](QList<ReadingAnnotation>& list) { list.removeIf([&](const ReadingAnnotation& a) { return a.itemID == itemID; }); },
-                      [itemID](ReadingAnnotationStore& store) { return store.deleteAll(itemID); });
+                      [itemID](ReadingAnnotationStore& store) { return store.deleteAll(itemID); }, {}, {}, true);
     if (m_selectedItemID == itemID) {
         const QList<ReadingItem> stream = filteredItems();
         assign(m_selectedItemID, stream.isEmpty() ? std::optional<QUuid>() : std::optional<QUuid>(stream.first().id),

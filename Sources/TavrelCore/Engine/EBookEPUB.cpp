@@ -742,10 +742,8 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importEPUB(const QStri
     // The item holds the only reference to its chapters, so moving the picture addresses
     // into the published folder copies no chapter.
     build.chapters = {};
-    if (cancelled()) {
-        return std::unexpected(EBookEngineError::cancelled());
-    }
-    if (auto published = importFolder.publish(item); !published) {
+    const auto publish = [&] { return importFolder.publish(item); };
+    if (auto published = control ? control->publishUnlessCancelled(filePath, publish) : publish(); !published) {
         return std::unexpected(published.error());
     }
     return item;

@@ -47,6 +47,26 @@ QString EBookImportControl::titleOf(const QString& filePath) const
     return m_titles.value(filePath);
 }
 
+std::expected<void, EBookEngineError> EBookImportControl::publishUnlessCancelled(
+    const QString& filePath, const std::function<std::expected<void, EBookEngineError>()>& publish)
+{
+    const std::lock_guard lock(m_publishing);
+    if (isCancelled()) {
+        return std::unexpected(EBookEngineError::cancelled());
+    }
+    auto published = publish();
+    if (published) {
+        m_published.insert(filePath);
+    }
+    return published;
+}
+
+bool EBookImportControl::wasPublished(const QString& filePath) const
+{
+    const std::lock_guard lock(m_publishing);
+    return m_published.contains(filePath);
+}
+
 EBookEngine::EBookEngine(const std::optional<QString>& booksCacheDirectory, EBookArchiveLimits limits,
                          EBookContentLimits contentLimits)
     : m_booksCacheDirectory(booksCacheDirectory ? *booksCacheDirectory
@@ -87,9 +107,6 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QStrin
     if (pages.isEmpty()) {
         return std::unexpected(EBookEngineError::noComicImagesFound());
     }
-    if (control && control->isCancelled()) {
-        return std::unexpected(EBookEngineError::cancelled());
-    }
     const QFileInfo source(filePath);
     const qint64 count = pages.size();
     ReadingItem item(id, ReadingSourceKind::cbzComic, std::nullopt, QStringLiteral("CBZ"), source.fileName(),
@@ -98,7 +115,8 @@ std::expected<ReadingItem, EBookEngineError> EBookEngine::importCBZ(const QStrin
                      QString::number(count) + QStringLiteral(" comic pages"), {}, folder.path(), {}, {}, pages,
                      QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc(), std::nullopt, false, false, 0,
                      std::max<qint64>(count, 2) / 2, 0, 0, count == 1 ? 1.0 : 0.0, {});
-    if (auto published = folder.publish(item); !published) {
+    const auto publish = [&] { return folder.publish(item); };
+    if (auto published = control ? control->publishUnlessCancelled(filePath, publish) : publish(); !published) {
         return std::unexpected(published.error());
     }
     return item;

@@ -100,6 +100,17 @@ public:
     void noteTitle(const QString& filePath, const QString& title);
     QString titleOf(const QString& filePath) const;
 
+    // Moves the complete book of `filePath` into place with `publish`, unless the import is
+    // cancelled (then EBookEngineError::cancelled, nothing moved), and notes a book moved
+    // (wasPublished). The check and the move are one step against wasPublished: once
+    // cancel() has returned, wasPublished() says for good which books were moved.
+    std::expected<void, EBookEngineError> publishUnlessCancelled(
+        const QString& filePath, const std::function<std::expected<void, EBookEngineError>()>& publish);
+    // Whether the book of `filePath` was moved into place: whole, with its record, so that
+    // it joins the library (the caller stores it, or the library's clean-up lists it again
+    // at the next start). Waits for a move under way. Any thread.
+    bool wasPublished(const QString& filePath) const;
+
 private:
     std::function<void(double)> m_onProgress;
     std::mutex m_reporting; // one report at a time, so the handler never sees one go back
@@ -109,6 +120,9 @@ private:
     double m_rangeShare = 1.0;
     mutable std::mutex m_titlesMutex;
     QHash<QString, QString> m_titles;
+    // Held while a book is moved into place.
+    mutable std::mutex m_publishing;
+    QSet<QString> m_published;
 };
 
 class EBookEngine {

@@ -440,6 +440,37 @@ TEST_F(CreditsStoreTest, SignOutRemovesTheSavedTokenBeforeTheGatewayAnswers)
     EXPECT_FALSE(manager->savedToken());
 }
 
+// The account shows signed out (no profile, so no balance on the credits pill) as soon as
+// the reader signs out, not when the gateway answers the logout; a refresh that read the
+// token before and answers after shows nothing of the account it signed in with.
+TEST_F(CreditsStoreTest, SignOutShowsTheAccountSignedOutBeforeTheGatewayAnswers)
+{
+    signIn();
+    gateway.route("/v1/me", LoopbackResponse::json(R"({"available_micros":5000000})").held());
+    gateway.route("/v1/logout", LoopbackResponse::json("{}").held());
+    bool refreshed = false;
+    store->refresh([&] { refreshed = true; });
+    ASSERT_TRUE(gateway.waitForInFlight(1)) << "the refresh did not ask the gateway";
+    int signedInSignals = 0;
+    QObject::connect(store.get(), &PlimCreditsAccountStore::isSignedInChanged, [&] { ++signedInSignals; });
+
+    bool done = false;
+    store->signOut([&] { done = true; });
+    EXPECT_FALSE(store->isSignedIn());
+    EXPECT_FALSE(store->profile());
+    EXPECT_TRUE(store->activeAIProviders().isEmpty());
+    EXPECT_EQ(store->healthStatus(), PlimCreditsHealthStatus::disconnected);
+    EXPECT_EQ(signedInSignals, 1);
+
+    ASSERT_TRUE(gateway.waitForInFlight(2)) << "the gateway was not told";
+    gateway.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return done && refreshed; }, longWait));
+    EXPECT_FALSE(store->isSignedIn());
+    EXPECT_FALSE(store->profile());
+    EXPECT_EQ(signedInSignals, 1);
+    EXPECT_FALSE(manager->savedToken());
+}
+
 // A token the reader pastes is saved on a worker: while it waits there (every worker held by
 // calls that do not answer) a quit that cannot wait names it; once written it is no more.
 TEST_F(CreditsStoreTest, APastedTokenWaitingForAWorkerIsNamedAtTheQuit)

@@ -93,8 +93,8 @@ QStringList bookFolders(const QString& booksDirectory)
 }
 
 // A book large enough that its import is still running when the test quits: many chapters
-// of plain paragraphs.
-bool writeLongBook(const QString& path, int chapters)
+// of plain paragraphs (with few chapters, one imported at once).
+bool writeLongBook(const QString& path, int chapters, const QByteArray& title = "The Long Harbour")
 {
     ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("OEBPS/content.opf"));
     QByteArray manifest;
@@ -114,9 +114,8 @@ bool writeLongBook(const QString& path, int chapters)
     }
     zip.addFile(QStringLiteral("OEBPS/content.opf"),
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
-                "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>The Long "
-                "Harbour</dc:title></metadata><manifest>"
-                    + manifest + "</manifest><spine>" + spine + "</spine></package>");
+                "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>"
+                    + title + "</dc:title></metadata><manifest>" + manifest + "</manifest><spine>" + spine + "</spine></package>");
     return zip.write(path);
 }
 
@@ -282,6 +281,56 @@ TEST(TavrelQuitXvfb, QuittingDuringABookImportEndsCleanlyAndTheNextStartSweepsIt
     }, 60000)) << bookFolders(session.booksDirectory()).join(u',').toStdString();
     const QStringList titles = session.app->call(QStringLiteral("ItemTitles")).toStringList();
     EXPECT_FALSE(titles.contains(QStringLiteral("The Long Harbour")));
+    EXPECT_EQ(session.quitBySignal().first, std::optional<int>(0));
+}
+
+// One import of several books cut by the quit: the books already imported whole are not
+// named (the next start lists them), the book being imported and those after it are, and
+// only those stay out of the library. Importing again what the report names makes no
+// duplicate.
+TEST(TavrelQuitXvfb, QuittingDuringAnImportOfSeveralBooksNamesOnlyThoseNotImported)
+{
+    Session session;
+    if (const auto missing = session.start())
+        SKIP_MISSING_SERVICE() << missing->toStdString();
+    QTemporaryDir files;
+    const QString small = files.filePath(QStringLiteral("small-book.epub"));
+    const QString pictures = files.filePath(QStringLiteral("pictures-one.epub"));
+    const QString longBook = files.filePath(QStringLiteral("long-harbour.epub"));
+    const QString after = files.filePath(QStringLiteral("after-harbour.epub"));
+    ASSERT_TRUE(writeLongBook(small, 1, "Small Book"));
+    ASSERT_TRUE(writeLongBook(pictures, 1, "Pictures One"));
+    ASSERT_TRUE(writeLongBook(longBook, 4000));
+    ASSERT_TRUE(writeLongBook(after, 1, "After Harbour"));
+
+    ASSERT_TRUE(session.launch({ small, pictures, longBook, after })) << session.output().toStdString();
+    // The two small books are in place, the long one is being imported.
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return bookFolders(session.booksDirectory()).size() >= 2; }, 60000))
+        << session.output().toStdString();
+    ASSERT_TRUE(session.app->call(QStringLiteral("IsImportingBook")).toBool()) << "the import ended before the test could quit";
+
+    const auto [status, elapsed] = session.quitBySignal();
+    const QString output = session.output();
+    EXPECT_EQ(status, std::optional<int>(0)) << output.toStdString();
+    const QString dropped = QStringLiteral("The book \"%1\" was not imported: Tavrel quit during its import. Import it again.");
+    const QStringList lines = output.split(u'\n');
+    EXPECT_FALSE(output.contains(dropped.arg(QStringLiteral("Small Book")))) << output.toStdString();
+    EXPECT_FALSE(output.contains(dropped.arg(QStringLiteral("Pictures One")))) << output.toStdString();
+    EXPECT_TRUE(lines.contains(dropped.arg(QStringLiteral("The Long Harbour"))) || lines.contains(dropped.arg(QStringLiteral("long-harbour.epub"))))
+        << output.toStdString();
+    EXPECT_TRUE(lines.contains(dropped.arg(QStringLiteral("after-harbour.epub")))) << output.toStdString();
+
+    // The next start lists the books imported whole, and only those.
+    ASSERT_TRUE(session.launch()) << session.output().toStdString();
+    EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+        const QStringList titles = session.app->call(QStringLiteral("ItemTitles")).toStringList();
+        return titles.contains(QStringLiteral("Small Book")) && titles.contains(QStringLiteral("Pictures One"))
+            && importMarks(session.booksDirectory()).isEmpty();
+    }, 60000)) << session.app->call(QStringLiteral("ItemTitles")).toStringList().join(u',').toStdString();
+    const QStringList titles = session.app->call(QStringLiteral("ItemTitles")).toStringList();
+    EXPECT_FALSE(titles.contains(QStringLiteral("The Long Harbour")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("After Harbour")));
+    EXPECT_EQ(bookFolders(session.booksDirectory()).size(), 2) << bookFolders(session.booksDirectory()).join(u',').toStdString();
     EXPECT_EQ(session.quitBySignal().first, std::optional<int>(0));
 }
 

@@ -998,6 +998,50 @@ TEST_F(StudioTest, ADeletionTheLockedLibraryRefusesKeepsTheBookListedWithItsFile
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(*book.bookDirectoryPath); }));
 }
 
+// A quit while another program holds the library's lock, with a deletion and a highlight
+// still waiting for it: the report names the deletion not made once (the item's highlights,
+// whose removal waited with it, stay with it) and counts the one change to the highlights the
+// reader made, never the deletion's share as a highlight not saved.
+TEST_F(StudioTest, TheQuitNamesADeletionTheLockedLibraryRefusedOnceNotAsAHighlight)
+{
+    const ReadingItem deleted = makeItem(QStringLiteral("Harbour Charts"));
+    const ReadingItem kept = makeItem(QStringLiteral("Kept article"));
+    seed({}, { deleted, kept });
+    const auto waits = [](StudioServices& services) {
+        services.durations.libraryLockWait = std::chrono::milliseconds(60000);
+        services.durations.quitLockWait = std::chrono::milliseconds(500);
+    };
+    const QString deletionLine = QStringLiteral("  \"Harbour Charts\" was not deleted; it stays in the library with its files.");
+    for (const bool highlighted : { false, true }) {
+        SCOPED_TRACE(highlighted ? "with a highlight made" : "deletion alone");
+        startModel(waits);
+        settle();
+        auto holder = std::make_unique<QLockFile>(dir.filePath(QStringLiteral(".library.lock")));
+        holder->setStaleLockTime(0);
+        ASSERT_TRUE(holder->tryLock(0));
+
+        vm->deleteItem(deleted.id);
+        if (highlighted) {
+            vm->selectItem(kept.id);
+            vm->addHighlight(QStringLiteral("the tide"), {}, HighlightColor::amber);
+        }
+        const QStringList unsaved = vm->finishForQuit();
+        const QString report = unsaved.join(u'\n');
+        EXPECT_EQ(unsaved.count(deletionLine), 1) << report.toStdString();
+        const QStringList highlightLines = unsaved.filter(QStringLiteral("to the highlights could not be saved"));
+        if (highlighted) {
+            ASSERT_EQ(highlightLines.size(), 1) << report.toStdString();
+            EXPECT_TRUE(highlightLines.first().startsWith(QStringLiteral("1 change to the highlights could not be saved: ")))
+                << report.toStdString();
+        } else {
+            EXPECT_TRUE(highlightLines.isEmpty()) << report.toStdString();
+        }
+        vm.reset();
+        holder.reset();
+        EXPECT_TRUE(storedIds(dir.path()).contains(deleted.id));
+    }
+}
+
 // Work the quit drops: the articles still being archived (saved from the Save Web URL
 // sheet, the clipboard or a confirmed tavrel://save) and the books still being imported.
 // None of it is stored, and the quit's report names each, an article by its address and a
@@ -1081,6 +1125,91 @@ TEST_F(StudioTest, TheQuitNamesTheArticlesAndBooksItDrops)
         for (const ReadingItem& item : ReadLibraryStore(dir.path()).loadItems())
             storedAddresses << item.url.value_or(QString());
         EXPECT_EQ(storedAddresses, QStringList { QStringLiteral("https://news.example/stored") });
+    }
+    storeLanguagePreference(QVariant());
+}
+
+// Subscriptions and OPML files the quit drops: a subscription confirmed (from the Add Feed
+// sheet or a tavrel://subscribe link) whose first fetch has not answered, and an OPML file
+// still being read. None of it is stored, and the quit's report names each, a subscription
+// by its address and an OPML file by its name, in the interface language; the log has a
+// line for each. A subscription made or failed before the quit, and an OPML file whose
+// feeds were added, is not named.
+TEST_F(StudioTest, TheQuitNamesTheSubscriptionsAndOPMLFilesItDrops)
+{
+    struct Case {
+        const char* what;
+        PlimLanguage language;
+        QStringList lines;
+    };
+    const QList<Case> cases {
+        { "English", PlimLanguage::en,
+          { QStringLiteral("The feed being subscribed to at https://feeds.example/held.xml was not added: Tavrel quit before the "
+                           "subscription was complete. Subscribe to it again."),
+            QStringLiteral("The feed being subscribed to at https://link.example/rss was not added: Tavrel quit before the "
+                           "subscription was complete. Subscribe to it again."),
+            QStringLiteral("The feeds of the OPML file \"later.opml\" were not imported: Tavrel quit before they were added. "
+                           "Import it again.") } },
+        { "Turkish", PlimLanguage::tr,
+          { QStringLiteral("https://feeds.example/held.xml adresindeki beslemeye abonelik eklenmedi: Tavrel, abonelik "
+                           "tamamlanmadan kapandı. Yeniden abone olun."),
+            QStringLiteral("https://link.example/rss adresindeki beslemeye abonelik eklenmedi: Tavrel, abonelik tamamlanmadan "
+                           "kapandı. Yeniden abone olun."),
+            QStringLiteral("\"later.opml\" OPML dosyasındaki beslemeler içe aktarılmadı: Tavrel, beslemeler eklenmeden kapandı. "
+                           "Yeniden içe aktarın.") } },
+    };
+    const auto writeOPML = [&](const QString& name, const QString& feedURL) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?><opml version=\"2.0\"><head><title>t</title></head><body><outline text=\"f\" "
+                   "type=\"rss\" xmlUrl=\""
+                   + feedURL.toUtf8() + "\"/></body></opml>");
+        return file.fileName();
+    };
+    const QString earlier = writeOPML(QStringLiteral("earlier.opml"), QStringLiteral("https://opml.example/earlier.xml"));
+    const QString later = writeOPML(QStringLiteral("later.opml"), QStringLiteral("https://opml.example/later.xml"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeLanguagePreference(c.language.rawValue());
+        seed({}, {});
+        startModel();
+        settle();
+
+        // Ended before the quit: one subscription made, one whose fetch failed, an OPML file
+        // whose feed was added.
+        FeedSubscription made = makeFeed(QStringLiteral("made"));
+        made.feedURL = QStringLiteral("https://feeds.example/made.xml");
+        vm->addFeed(made.feedURL, {});
+        vm->addFeed(QStringLiteral("https://feeds.example/failed.xml"), {});
+        ASSERT_EQ(fakes.feedSync->subscribeCalls.size(), 2);
+        fakes.feedSync->subscribeCalls[0].pending.complete(std::pair { made, QList<ReadingItem>() });
+        fakes.feedSync->subscribeCalls[1].pending.complete(std::unexpected(QStringLiteral("The server answered 500")));
+        vm->importOPML(earlier);
+        ASSERT_TRUE(waitFor([&] { return vm->feeds().size() == 2; }));
+        // Still on their way at the quit: from the sheet, from a link confirmed, and an OPML
+        // file being read.
+        vm->addFeed(QStringLiteral("https://feeds.example/held.xml"), {});
+        vm->handleURLCommand(*ReadURLCommand::parse(QUrl(QStringLiteral("tavrel://subscribe?url=https://link.example/rss"))));
+        vm->confirmPendingRequest();
+        ASSERT_EQ(fakes.feedSync->subscribeCalls.size(), 4);
+        vm->importOPML(later);
+
+        const QStringList unsaved = vm->finishForQuit();
+        EXPECT_EQ(unsaved, c.lines);
+        // The log's newest lines, in English whatever the interface language.
+        const QString logged = QStringLiteral("Dropped at the quit: ");
+        QStringList newest;
+        for (const PlimLogEntry& entry : vm->logger().recentEntries(200))
+            if (entry.message.startsWith(logged) && newest.size() < 3)
+                newest.prepend(entry.message.sliced(logged.size()));
+        EXPECT_EQ(newest, cases.first().lines);
+        vm.reset();
+        QStringList storedAddresses;
+        for (const FeedSubscription& feed : ReadLibraryStore(dir.path()).loadFeeds())
+            storedAddresses << feed.feedURL;
+        storedAddresses.sort();
+        EXPECT_EQ(storedAddresses,
+                  QStringList({ QStringLiteral("https://feeds.example/made.xml"), QStringLiteral("https://opml.example/earlier.xml") }));
     }
     storeLanguagePreference(QVariant());
 }
