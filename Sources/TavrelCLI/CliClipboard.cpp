@@ -1,6 +1,7 @@
 #include "CliClipboard.h"
 
 #include "PlimBinaryLocator.h"
+#include "PlimDisplayReach.h"
 #include "PlimProcessRunner.h"
 #include "PlimText.h"
 
@@ -36,12 +37,29 @@ QString unreachableDisplayMessage()
         QStringLiteral("Masaüstü panosuna erişilemiyor (ekrana bağlanılamadı). Adresi doğrudan verin: tavrel save <url>"));
 }
 
+QString emptyClipboardMessage()
+{
+    return plimText(
+        QStringLiteral("The clipboard is empty (it holds no text). Copy a web address first, or pass it instead: tavrel save <url>"),
+        QStringLiteral("Pano boş (metin içermiyor). Önce bir web adresi kopyalayın ya da adresi doğrudan verin: tavrel save <url>"));
+}
+
 bool isHeadlessPlatform(const QString& name)
 {
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
-// Runs `wl-paste --no-newline --type text/plain`, stopping it when it does not answer in time.
+// What wl-paste says on standard error when the clipboard holds nothing ("No selection";
+// "Nothing is copied" before wl-clipboard 2.1), or nothing as text.
+bool saysNothingCopied(const QByteArray& error)
+{
+    return error.contains("No selection") || error.contains("Nothing is copied")
+        || error.contains("No suitable type of content copied");
+}
+
+// Runs `wl-paste --no-newline --type text/plain`, stopping it when it does not answer in
+// time: the clipboard's text, trimmed; an empty clipboard (or one without text) is an
+// empty text.
 std::expected<QString, QString> readWithWlPaste()
 {
     const auto executable = PlimBinaryLocator::locate(QStringLiteral("wl-paste"));
@@ -74,11 +92,29 @@ std::expected<QString, QString> readWithWlPaste()
     finished.notify_all();
     watchdog.join();
 
-    if (!result || !result->succeeded()) {
-        // wl-paste also fails when the clipboard is simply empty: that is "no URL", not an error.
+    if (!result && result.error().kind == PlimProcessError::Kind::outputLimitExceeded) {
+        // Text this long cannot be a web address worth saving.
         return QString();
     }
+    if (result && !result->succeeded() && saysNothingCopied(result->stderrData)) {
+        return QString();
+    }
+    if (!result || !result->succeeded()) {
+        // Its own words (on standard error) are not shown: they come from another program.
+        return std::unexpected(plimText(
+            QStringLiteral("The Wayland clipboard could not be read (wl-paste failed or did not answer). Pass the URL instead: tavrel save <url>"),
+            QStringLiteral("Wayland panosu okunamadı (wl-paste başarısız oldu ya da yanıt vermedi). Adresi doğrudan verin: tavrel save <url>")));
+    }
     return result->stdoutString().trimmed();
+}
+
+// The clipboard's text, or emptyClipboardMessage() when it has none.
+std::expected<QString, QString> nonEmpty(std::expected<QString, QString> text)
+{
+    if (text && text->isEmpty()) {
+        return std::unexpected(emptyClipboardMessage());
+    }
+    return text;
 }
 
 } // namespace
@@ -86,6 +122,23 @@ std::expected<QString, QString> readWithWlPaste()
 bool displayAvailable()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool readsThroughWlPaste()
+{
+    // Asked before the application object is made and again when reading: one answer.
+    static const bool answer = [] {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            return false;
+        }
+        const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM").trimmed();
+        const QString first = chosen.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0).trimmed();
+        if (!chosen.isEmpty() && !first.startsWith(QLatin1String("wayland"))) {
+            return false;
+        }
+        return PlimDisplayReach::reachable({ PlimDisplayReach::System::wayland, qEnvironmentVariable("WAYLAND_DISPLAY"), true });
+    }();
+    return answer;
 }
 
 void preparePlatform()
@@ -110,13 +163,16 @@ void preparePlatform()
 
 std::expected<QString, QString> readText()
 {
+    if (readsThroughWlPaste()) {
+        return nonEmpty(readWithWlPaste());
+    }
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return std::unexpected(noDisplayMessage());
     }
     if (isHeadlessPlatform(QGuiApplication::platformName())) {
         // Qt could not reach the display (or has no plugin for it).
         if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-            return readWithWlPaste();
+            return nonEmpty(readWithWlPaste());
         }
         return std::unexpected(displayAvailable() ? unreachableDisplayMessage() : noDisplayMessage());
     }
@@ -128,7 +184,7 @@ std::expected<QString, QString> readText()
     if (text.size() > maxClipboardBytes) {
         return QString();
     }
-    return text.trimmed();
+    return nonEmpty(text.trimmed());
 }
 
 } // namespace CliClipboard

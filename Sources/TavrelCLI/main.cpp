@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = { argv[0], nullptr };
     std::unique_ptr<QCoreApplication> application;
-    if (TavrelCLI::readsClipboard(arguments) && CliClipboard::displayAvailable()) {
+    if (TavrelCLI::readsClipboard(arguments) && CliClipboard::displayAvailable() && !CliClipboard::readsThroughWlPaste()) {
         CliClipboard::preparePlatform();
         application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
     } else {

@@ -2,6 +2,7 @@
 
 #include "MenuBarReadController.h"
 #include "PlimDesktopNotification.h"
+#include "PlimDisplayReach.h"
 #include "PlimEmblemCanvas.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
@@ -25,6 +26,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace TavrelMain {
 
@@ -393,22 +396,66 @@ bool hasDisplay(int argc, char** argv)
 }
 
 // The documents and links among the arguments (the options of the desktop's launchers,
-// and Qt's own, already taken, are not documents). Empty with `help` set for --help.
+// and Qt's own, already taken, are not documents; where Qt has not taken them, the values
+// of its -platform and -display are not either). Empty with `help` set for --help.
 QStringList documentArguments(const QStringList& arguments, bool* help)
 {
     QStringList documents;
+    bool optionValue = false;
     for (const QString& argument : arguments.mid(1)) {
+        if (std::exchange(optionValue, false))
+            continue;
         if (argument == QStringLiteral("--help") || argument == QStringLiteral("-h"))
             *help = true;
         else if (!argument.startsWith(u'-'))
             documents << argument;
+        else
+            optionValue = QStringList { QStringLiteral("-platform"), QStringLiteral("--platform"), QStringLiteral("-display"),
+                                        QStringLiteral("--display") }
+                              .contains(argument);
     }
     return documents;
 }
 
+// The sentence a start says when none of the displays it would open its window on can be
+// reached: the ones the environment names (the first of each kind), each with its variable.
+QString unreachableDisplayMessage(const QList<PlimDisplayReach::Display>& tried)
+{
+    using PlimDisplayReach::System;
+    std::optional<QString> wayland;
+    std::optional<QString> x11;
+    const bool anyNamed = std::ranges::any_of(tried, &PlimDisplayReach::Display::named);
+    for (const PlimDisplayReach::Display& display : tried) {
+        if (anyNamed && !display.named)
+            continue;
+        std::optional<QString>& slot = display.system == System::wayland ? wayland : x11;
+        if (!slot)
+            slot = PlimDisplayReach::shownName(display.name);
+    }
+    if (wayland && x11)
+        return plimText(QStringLiteral("Tavrel cannot start: neither the Wayland display \"%1\" named by WAYLAND_DISPLAY "
+                                       "nor the X11 display \"%2\" named by DISPLAY can be reached."),
+                        QStringLiteral("Tavrel başlatılamıyor: ne WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranına "
+                                       "ne de DISPLAY ile belirtilen \"%2\" X11 ekranına bağlanılabiliyor."))
+            .arg(*wayland, *x11);
+    if (wayland)
+        return plimText(QStringLiteral("Tavrel cannot start: the Wayland display \"%1\" named by WAYLAND_DISPLAY "
+                                       "cannot be reached (is its compositor running?)."),
+                        QStringLiteral("Tavrel başlatılamıyor: WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranına "
+                                       "bağlanılamıyor (birleştiricisi çalışıyor mu?)."))
+            .arg(*wayland);
+    return plimText(QStringLiteral("Tavrel cannot start: the X11 display \"%1\" named by DISPLAY "
+                                   "cannot be reached (is its X server running?)."),
+                    QStringLiteral("Tavrel başlatılamıyor: DISPLAY ile belirtilen \"%1\" X11 ekranına "
+                                   "bağlanılamıyor (X sunucusu çalışıyor mu?)."))
+        .arg(x11.value_or(QString()));
+}
+
 // Without a display the window cannot open, but a running instance (on another display
-// of the same session) can still take the links and files.
-int handOverWithoutDisplay(int argc, char** argv)
+// of the same session) can still take the links and files. `unreachable`: the displays
+// this start would have used, none of which can be reached; nothing when none is set.
+int handOverWithoutDisplay(int argc, char** argv,
+                           const std::optional<QList<PlimDisplayReach::Display>>& unreachable = std::nullopt)
 {
     QCoreApplication app(argc, argv);
     bool help = false;
@@ -423,6 +470,10 @@ int handOverWithoutDisplay(int argc, char** argv)
         if (const std::optional<int> status = claimSingleInstance(instance, documents))
             return *status;
     }
+    if (unreachable) {
+        std::fprintf(stderr, "%s\n", unreachableDisplayMessage(*unreachable).toUtf8().constData());
+        return 1;
+    }
     std::fprintf(stderr, "Tavrel needs a graphical display (none is set: DISPLAY and WAYLAND_DISPLAY are empty).\n"
                          "Start it from your desktop session, or in a virtual display:\n"
                          "  xvfb-run -a %s\n",
@@ -430,14 +481,48 @@ int handOverWithoutDisplay(int argc, char** argv)
     return 1;
 }
 
+QtMessageHandler g_handlerAfterStart = nullptr;
+
+// While the application object starts: Qt ends the process with abort() when none of its
+// platform plugins starts (a display reached that refuses the plugin after all, a plugin
+// that cannot load, such as Qt's Wayland plugin where it is not installed). Such a start
+// fails with status 1 and says so instead; every other message goes on as before.
+void failStartWithoutPlatform(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg
+        || !message.startsWith(QLatin1String("This application failed to start because no Qt platform plugin could be initialized"))) {
+        if (g_handlerAfterStart)
+            g_handlerAfterStart(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n",
+                 plimText(QStringLiteral("Tavrel cannot start: no Qt platform plugin could open the display "
+                                         "(on Wayland, Qt's Wayland plugin is needed)."),
+                          QStringLiteral("Tavrel başlatılamıyor: hiçbir Qt platform eklentisi ekranı açamadı "
+                                         "(Wayland'de Qt'nin Wayland eklentisi gerekir)."))
+                     .toUtf8()
+                     .constData());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
 int main(int argc, char** argv)
 {
     if (!hasDisplay(argc, argv))
         return handOverWithoutDisplay(argc, argv);
+    // A display named but not there (a compositor or an X server that is not running, a
+    // variable left from another session): the start fails as the one without a display.
+    QStringList commandLine;
+    for (int i = 0; i < argc; ++i)
+        commandLine << QString::fromLocal8Bit(argv[i]);
+    if (const auto unreachable = PlimDisplayReach::unreachableDisplays(commandLine))
+        return handOverWithoutDisplay(argc, argv, unreachable);
     // Before the platform plugin connects: a display that goes away ends the program as a
     // quit, with displayLostStatus.
     g_previousMessageHandler = qInstallMessageHandler(watchForDisplayLoss);
+    g_handlerAfterStart = qInstallMessageHandler(failStartWithoutPlatform);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_handlerAfterStart);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvahn"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel"));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
