@@ -33,8 +33,8 @@ Writes& writes()
 }
 
 // The pools are never destroyed: QThreadPool's destructor waits for its work without end,
-// and a pool destroyed in the program's static clean-up (an exit() from inside the event
-// loop while a keyring call hangs) held the process for ever. Their work is waited for
+// so a pool destroyed in the program's static clean-up (an exit() from inside the event
+// loop while a keyring call hangs) would hold the process for ever. Their work is waited for
 // before the end instead (waitAtExit), no longer than a quit's deadline at a process's end.
 QThreadPool& blockingPool()
 {
