@@ -17,7 +17,8 @@
 
 namespace {
 
-// The writes running now (Writing), by their mark's number, and those the quit cut.
+// The writes running now (Writing), by their mark's number, and those the quit cut that no
+// wait has named yet.
 struct Writes {
     std::mutex mutex;
     quint64 next = 0;
@@ -169,8 +170,11 @@ Unfinished waitForAll(QDeadlineTimer deadline)
     }
     Writes& all = writes();
     const std::lock_guard lock(all.mutex);
+    // A cut write is said by the first wait after its cut alone: the waits that follow (the
+    // application object's end, the process's end) would only repeat it.
     for (const auto& words : all.cut)
         unfinished.writes << plimText(words.first, words.second);
+    all.cut.clear();
     if (unfinished.leftBehind) {
         for (const auto& [id, words] : all.running)
             unfinished.writes << plimText(words.first, words.second);

@@ -44,8 +44,8 @@ public:
     // Ends the mark now (the write is over), as going would.
     void end();
     // Ends the work without the write done because the quit cut it (its calls were stopped
-    // so that the workers end, PlimHTTPClient::cancelAllCalls): the sentence stays among
-    // what waitForAll() names, whether or not work is left behind.
+    // so that the workers end, PlimHTTPClient::cancelAllCalls): the next waitForAll() names
+    // its sentence, whether or not work is left behind; the waits after that do not.
     void endCut();
 
 private:
@@ -56,8 +56,8 @@ private:
 struct Unfinished {
     // Work still running (or queued) in these pools or in Qt's global pool at the deadline.
     bool leftBehind = false;
-    // The writes (Writing) the quit cut, and, of the work left behind, those still running
-    // or queued: one sentence each in the interface language.
+    // The writes (Writing) the quit cut since the wait before, and, of the work left behind,
+    // those still running or queued: one sentence each in the interface language.
     QStringList writes;
 };
 
