@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -102,6 +103,46 @@ QThreadPool* longWork()
         waitAtExit();
     });
     return &longPool();
+}
+
+struct BlockingShare::Queue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> waiting;
+    int running = 0; // threads of the pool the share holds
+
+    // Runs the queue on this thread of the pool until it is empty.
+    void drain()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                const std::lock_guard lock(mutex);
+                if (waiting.empty()) {
+                    --running;
+                    return;
+                }
+                task = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            task();
+        }
+    }
+};
+
+BlockingShare::BlockingShare(int limit) : m_limit(std::max(1, limit)), m_queue(std::make_shared<Queue>()) { }
+
+BlockingShare::~BlockingShare() = default;
+
+void BlockingShare::start(std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(m_queue->mutex);
+        m_queue->waiting.push_back(std::move(task));
+        if (m_queue->running >= m_limit)
+            return;
+        ++m_queue->running;
+    }
+    blockingIO()->start([queue = m_queue] { queue->drain(); });
 }
 
 Writing::Writing(QString en, QString tr)
