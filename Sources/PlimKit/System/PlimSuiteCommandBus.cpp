@@ -12,10 +12,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPromise>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <cstdio>
@@ -351,7 +351,21 @@ std::shared_ptr<PlimWorkerPools::Writing> commandWriting(PlimSuiteCommandKind ki
         QStringLiteral("%1 uygulamasına gönderilen komut yerine getirilmemiş olabilir: %1 onu zamanında bitirmedi.").arg(app));
 }
 
+// The share of the blocking pool that commands to other programs run in: a program that
+// never answers holds a quarter of the pool at most, the rest stays for the pool's other
+// work (a key being saved, a page being fetched). Never destroyed, like the pool.
+PlimWorkerPools::BlockingShare& commandShare()
+{
+    static auto* const share = new PlimWorkerPools::BlockingShare(PlimWorkerPools::blockingIO()->maxThreadCount() / 4);
+    return *share;
+}
+
 } // namespace
+
+int PlimSuiteCommandBus::commandsAtOnce()
+{
+    return commandShare().limit();
+}
 
 QFuture<PlimSuiteCommandResult> PlimSuiteCommandBus::executeAsync(PlimSuiteCommandKind kind, PlimSuiteApp from,
                                                                   PlimSuiteApp to, std::optional<std::int32_t> targetPID,
@@ -361,17 +375,21 @@ QFuture<PlimSuiteCommandResult> PlimSuiteCommandBus::executeAsync(PlimSuiteComma
                                                                   double timeoutSeconds)
 {
     auto writing = commandWriting(kind, to);
-    auto run = [this, kind, from, to, targetPID, targetName = std::move(targetName), payload = std::move(payload),
-                launchIfNeeded, bringToFront, extra = std::move(extraCLISearchDirectories), timeoutSeconds,
-                writing]() mutable {
+    auto promise = std::make_shared<QPromise<PlimSuiteCommandResult>>();
+    promise->start();
+    QFuture<PlimSuiteCommandResult> future = promise->future();
+    commandShare().start([this, kind, from, to, targetPID, targetName = std::move(targetName), payload = std::move(payload),
+                          launchIfNeeded, bringToFront, extra = std::move(extraCLISearchDirectories), timeoutSeconds,
+                          writing, promise]() mutable {
         PlimSuiteCommandResult result = execute(kind, from, to, targetPID, std::move(targetName), std::move(payload),
                                                 launchIfNeeded, bringToFront, extra, timeoutSeconds);
         if (writing) {
             writing->end();
         }
-        return result;
-    };
-    return QtConcurrent::run(PlimWorkerPools::blockingIO(), std::move(run));
+        promise->addResult(std::move(result));
+        promise->finish();
+    });
+    return future;
 }
 
 bool PlimSuiteCommandBus::send(PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
@@ -388,7 +406,7 @@ bool PlimSuiteCommandBus::send(PlimSuiteCommandKind kind, PlimSuiteApp from, Pli
     if (PlimSuiteCLIBridge::invocation(envelope) && to.isCLIAvailable()) {
         // The tool runs in the background; its result is not awaited.
         auto writing = commandWriting(kind, to);
-        PlimWorkerPools::blockingIO()->start([envelope, writing] {
+        commandShare().start([envelope, writing] {
             PlimSuiteCLIBridge::runCLI(envelope, {}, PlimSuiteCLIBridge::defaultTimeoutSeconds);
             if (writing) {
                 writing->end();

@@ -87,10 +87,12 @@ public:
                                    std::optional<QString> payload = std::nullopt, bool launchIfNeeded = false,
                                    bool bringToFront = false, const QStringList& extraCLISearchDirectories = {},
                                    double timeoutSeconds = 45.0);
-    // execute() on PlimWorkerPools::blockingIO() (it waits on another program); a command
-    // that changes something in the other program (a headless feature that does more than
-    // answer) is marked as a write from this call on, so a quit that cannot wait for it says
-    // so. send() runs its tool the same way.
+    // execute() on PlimWorkerPools::blockingIO() (it waits on another program), in the share
+    // of it that commands take (commandsAtOnce() of them run at once; the others wait their
+    // turn without holding a thread of the pool, so a program that never answers cannot fill
+    // it); a command that changes something in the other program (a headless feature that
+    // does more than answer) is marked as a write from this call on, queued or running, so a
+    // quit that cannot wait for it says so. send() runs its tool the same way.
     QFuture<PlimSuiteCommandResult> executeAsync(PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
                                                  std::optional<std::int32_t> targetPID = std::nullopt,
                                                  std::optional<QString> targetName = std::nullopt,
@@ -98,6 +100,10 @@ public:
                                                  bool launchIfNeeded = false, bool bringToFront = false,
                                                  QStringList extraCLISearchDirectories = {},
                                                  double timeoutSeconds = 45.0);
+    // How many commands of executeAsync() and send() run at once, in all buses of the
+    // process: a quarter of the blocking pool.
+    static int commandsAtOnce();
+
     // Hands the command over without waiting for a tool: true when a tool was started, a
     // file written or an application started.
     bool send(PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,

@@ -5,6 +5,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -151,6 +152,28 @@ QDBusMessage PlimSingleInstance::handOverCall(const QStringList& arguments, cons
     return call;
 }
 
+QDBusMessage PlimSingleInstance::callWithin(const QDBusMessage& call, int timeoutMs) const
+{
+    // This thread's events keep flowing while it waits, so the hand-over also works when both
+    // ends share a thread. The wait is this launch's own, bounded by its own timer: it never
+    // rests on the bus library's reply time-out alone (QDBus::BlockWithGui can miss a reply
+    // that comes before it starts to listen, and then waits with no bound at all).
+    QDBusPendingCallWatcher pending(m_connection.asyncCall(call, timeoutMs));
+    if (!pending.isFinished()) {
+        QEventLoop wait;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&pending, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
+        limit.start(timeoutMs);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!pending.isFinished()) {
+        return QDBusMessage::createError(QDBusError::NoReply, QStringLiteral("No answer within the call's time."));
+    }
+    return pending.reply();
+}
+
 PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments, const QString& workingDirectory)
 {
     if (!m_connection.isConnected() || !m_connection.interface()) {
@@ -200,12 +223,10 @@ PlimSingleInstance::Role PlimSingleInstance::claim(const QStringList& arguments,
         if (call.type() == QDBusMessage::InvalidMessage) {
             call = handOverCall(arguments, workingDirectory);
         }
-        // BlockWithGui keeps this thread's events flowing while waiting, so the hand-over
-        // also works when both ends share a thread.
         // A call waits no longer than the notice is due, so the notice comes on time.
         const qint64 left = noticeDue ? std::min(deadline.remainingTime(), notice.remainingTime()) : deadline.remainingTime();
         const int timeoutMs = int(std::clamp<qint64>(left, 1, m_callTimeoutMs));
-        const QDBusMessage answer = m_connection.call(call, QDBus::BlockWithGui, timeoutMs);
+        const QDBusMessage answer = callWithin(call, timeoutMs);
         if (answer.type() == QDBusMessage::ReplyMessage) {
             return notServing(Role::handedOver);
         }

@@ -80,6 +80,9 @@ private:
     enum class NameRequest { owned, taken, refused };
     NameRequest requestName();
     QDBusMessage handOverCall(const QStringList& arguments, const QString& workingDirectory) const;
+    // Sends `call` and waits for its answer, events flowing, `timeoutMs` at most: an error
+    // (NoReply) when none came by then.
+    QDBusMessage callWithin(const QDBusMessage& call, int timeoutMs) const;
     // False for a request id already acted on (a repeated try of the same hand-over).
     bool isFirstDelivery(const QVariantMap& platformData);
 

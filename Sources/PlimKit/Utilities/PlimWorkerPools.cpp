@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -17,7 +18,8 @@
 
 namespace {
 
-// The writes running now (Writing), by their mark's number, and those the quit cut.
+// The writes running now (Writing), by their mark's number, and those the quit cut that no
+// wait has named yet.
 struct Writes {
     std::mutex mutex;
     quint64 next = 0;
@@ -33,8 +35,8 @@ Writes& writes()
 }
 
 // The pools are never destroyed: QThreadPool's destructor waits for its work without end,
-// and a pool destroyed in the program's static clean-up (an exit() from inside the event
-// loop while a keyring call hangs) held the process for ever. Their work is waited for
+// so a pool destroyed in the program's static clean-up (an exit() from inside the event
+// loop while a keyring call hangs) would hold the process for ever. Their work is waited for
 // before the end instead (waitAtExit), no longer than a quit's deadline at a process's end.
 QThreadPool& blockingPool()
 {
@@ -103,6 +105,46 @@ QThreadPool* longWork()
     return &longPool();
 }
 
+struct BlockingShare::Queue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> waiting;
+    int running = 0; // threads of the pool the share holds
+
+    // Runs the queue on this thread of the pool until it is empty.
+    void drain()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                const std::lock_guard lock(mutex);
+                if (waiting.empty()) {
+                    --running;
+                    return;
+                }
+                task = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            task();
+        }
+    }
+};
+
+BlockingShare::BlockingShare(int limit) : m_limit(std::max(1, limit)), m_queue(std::make_shared<Queue>()) { }
+
+BlockingShare::~BlockingShare() = default;
+
+void BlockingShare::start(std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(m_queue->mutex);
+        m_queue->waiting.push_back(std::move(task));
+        if (m_queue->running >= m_limit)
+            return;
+        ++m_queue->running;
+    }
+    blockingIO()->start([queue = m_queue] { queue->drain(); });
+}
+
 Writing::Writing(QString en, QString tr)
 {
     Writes& all = writes();
@@ -169,8 +211,11 @@ Unfinished waitForAll(QDeadlineTimer deadline)
     }
     Writes& all = writes();
     const std::lock_guard lock(all.mutex);
+    // A cut write is said by the first wait after its cut alone: the waits that follow (the
+    // application object's end, the process's end) would only repeat it.
     for (const auto& words : all.cut)
         unfinished.writes << plimText(words.first, words.second);
+    all.cut.clear();
     if (unfinished.leftBehind) {
         for (const auto& [id, words] : all.running)
             unfinished.writes << plimText(words.first, words.second);

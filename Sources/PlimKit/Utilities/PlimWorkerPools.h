@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 class QThreadPool;
 
 // Thread pools for work that waits on something outside the process: an HTTP request, an
@@ -20,6 +23,28 @@ QThreadPool* blockingIO();
 // so that it never holds the threads the window's own work needs. Waited for like the
 // blocking calls (ask the work to stop first).
 QThreadPool* longWork();
+
+// A share of blockingIO() for one kind of work that may wait there without end (a command to
+// another program that never answers): at most `limit` of its tasks hold threads of the pool
+// at once; the others wait in the share's own queue, in the order asked, holding none, so the
+// pool's other work (a key being saved) never queues behind them. A thread of the share runs
+// the share's queue to its end before it leaves the pool, so waitForAll() waits for its
+// queued tasks as for the pool's own. Any thread; a share that goes leaves its tasks to run.
+class BlockingShare {
+public:
+    explicit BlockingShare(int limit);
+    ~BlockingShare();
+    BlockingShare(const BlockingShare&) = delete;
+    BlockingShare& operator=(const BlockingShare&) = delete;
+
+    int limit() const { return m_limit; }
+    void start(std::function<void()> task);
+
+private:
+    struct Queue;
+    int m_limit;
+    std::shared_ptr<Queue> m_queue;
+};
 
 // Marks, for as long as it lives, work that writes something of the user's (a key being
 // stored in the keyring), said in the reader's words: a quit that cannot wait for it to
@@ -44,8 +69,8 @@ public:
     // Ends the mark now (the write is over), as going would.
     void end();
     // Ends the work without the write done because the quit cut it (its calls were stopped
-    // so that the workers end, PlimHTTPClient::cancelAllCalls): the sentence stays among
-    // what waitForAll() names, whether or not work is left behind.
+    // so that the workers end, PlimHTTPClient::cancelAllCalls): the next waitForAll() names
+    // its sentence, whether or not work is left behind; the waits after that do not.
     void endCut();
 
 private:
@@ -56,8 +81,8 @@ private:
 struct Unfinished {
     // Work still running (or queued) in these pools or in Qt's global pool at the deadline.
     bool leftBehind = false;
-    // The writes (Writing) the quit cut, and, of the work left behind, those still running
-    // or queued: one sentence each in the interface language.
+    // The writes (Writing) the quit cut since the wait before, and, of the work left behind,
+    // those still running or queued: one sentence each in the interface language.
     QStringList writes;
 };
 

@@ -477,8 +477,8 @@ TEST(PlimAppKitLauncherExit, DISABLED_ExitsFromInsideTheEventLoop)
 
 // An exit() from inside the event loop of a process holding the kit's menus (once shown)
 // ends it with the status given: its static clean-up neither destroys the menus after the
-// application's machinery they use (it crashed in QMenuBar's font metrics) nor waits without
-// end for a worker's call that never returns (the blocking pool's destructor did).
+// application's machinery they use (QMenuBar's font metrics would crash) nor waits without
+// end for a worker's call that never returns (as the blocking pool's destructor would).
 TEST(PlimAppKitLauncherExit, AnExitFromInsideTheEventLoopEndsTheProcessCleanly)
 {
     // Each row runs to its end whatever an earlier row found.

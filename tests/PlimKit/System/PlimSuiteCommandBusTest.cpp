@@ -523,6 +523,60 @@ TEST(PlimSuiteCommandBusTest, AToolStillRunningAtTheQuitIsLeftBehindAndNamedWhen
     QFile::remove(tavrelTool);
 }
 
+// Commands to a program that never answers take no more than their share of the blocking
+// pool, however many are asked for: the others wait their turn off the pool, a call of
+// another kind asked meanwhile runs at once, a quit's wait names every command that changes
+// something (running or waiting), and each command runs once the program answers.
+TEST(PlimSuiteCommandBusTest, CommandsToAProgramThatNeverAnswersTakeOnlyTheirShareOfTheBlockingPool)
+{
+    NoInstalledApplications isolation;
+    PlimSuiteCommandBus bus(TestEnvironment::makeTempDirectory());
+    const QString tools = TestEnvironment::makeTempDirectory(QStringLiteral("tools"));
+    const QString folder = TestEnvironment::makeTempDirectory();
+    const QString go = folder + QStringLiteral("/go");
+    const QString started = folder + QStringLiteral("/started");
+    SuiteTestHelpers::writeScript(tools + QStringLiteral("/halvex-cli"),
+                                  "echo x >> '" + QFile::encodeName(started) + "'\ni=0\nwhile [ ! -e '" + QFile::encodeName(go)
+                                      + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                        "echo '{\"summary\":\"Done.\"}'\n");
+    const auto toolsStarted = [&] {
+        QFile file(started);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    };
+    QThreadPool* pool = PlimWorkerPools::blockingIO();
+    const int share = PlimSuiteCommandBus::commandsAtOnce();
+    EXPECT_GE(share, 1);
+    EXPECT_LT(share, pool->maxThreadCount());
+
+    // As many commands as the pool has threads: without a share they would hold them all.
+    const int commands = pool->maxThreadCount();
+    QList<QFuture<PlimSuiteCommandResult>> futures;
+    for (int i = 0; i < commands; ++i) {
+        futures << bus.executeAsync(PlimSuiteCommandKind::halvexIndexFolder, PlimSuiteApp::tavrel, PlimSuiteApp::halvex,
+                                    std::nullopt, std::nullopt, QStringLiteral("/tmp"), false, false, { tools }, 120);
+    }
+    EXPECT_TRUE(waitUntil([&] { return toolsStarted() == share; }, 60000)) << toolsStarted();
+
+    std::atomic<bool> ran = false;
+    pool->start([&ran] { ran = true; });
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }, 20000)) << "a call waited behind the commands";
+    EXPECT_EQ(toolsStarted(), share);
+
+    const PlimWorkerPools::Unfinished quit = PlimWorkerPools::waitForAll(QDeadlineTimer(300));
+    EXPECT_TRUE(quit.leftBehind);
+    EXPECT_EQ(quit.writes.size(), commands);
+
+    QFile(go).open(QIODevice::WriteOnly);
+    for (QFuture<PlimSuiteCommandResult>& future : futures) {
+        EXPECT_EQ(future.result().summary, QStringLiteral("Done."));
+    }
+    EXPECT_EQ(toolsStarted(), commands);
+    const PlimWorkerPools::Unfinished after = PlimWorkerPools::waitForAll(QDeadlineTimer(60000));
+    EXPECT_FALSE(after.leftBehind);
+    EXPECT_TRUE(after.writes.isEmpty());
+    EXPECT_TRUE(ran.load());
+}
+
 TEST(PlimSuiteCommandBusTest, WindowCommandsToARunningTargetBringItForwardOnlyWhenAsked)
 {
     REQUIRE_SESSION_BUS();

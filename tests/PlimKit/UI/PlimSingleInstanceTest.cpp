@@ -198,6 +198,65 @@ TEST(PlimSingleInstanceTest, ALaterLaunchWaitsForAFirstThatServesItsObjectLate)
     QDBusConnection::disconnectFromBus(QStringLiteral("late-second"));
 }
 
+// A later launch slow to listen for the owner's answer, in a process of its own (run by the
+// test below): every object its thread makes while it claims takes a while to make (Qt's
+// hook on each new object), and the owner, which serves no object, answers each try at once,
+// so each answer comes while the launch is still getting ready to listen for it.
+// Qt's hooks for debugging tools (qhooks_p.h): slot 3 is called with each new object.
+extern Q_DECL_IMPORT quintptr qtHookData[];
+
+namespace {
+
+constexpr char slowLaterVariable[] = "PLIM_SINGLE_INSTANCE_SLOW_LATER";
+constexpr int addObjectHook = 3;
+thread_local bool slowObjects = false;
+
+void makeSlowly(QObject*)
+{
+    if (slowObjects) {
+        ::usleep(30 * 1000);
+    }
+}
+
+} // namespace
+
+TEST(PlimSingleInstanceChild, DISABLED_LaterLaunchSlowToListen)
+{
+    const QString id = qEnvironmentVariable(slowLaterVariable);
+    if (id.isEmpty()) {
+        GTEST_SKIP() << "the slow later launch of the deadline test";
+    }
+    QDBusConnection first = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("slow-first"));
+    ASSERT_EQ(first.interface()->registerService(id).value(), QDBusConnectionInterface::ServiceRegistered);
+    PlimSingleInstance later(id, QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("slow-later")));
+    later.setHandOverTimeouts(250, 2000);
+    const quintptr previousHook = qtHookData[addObjectHook];
+    qtHookData[addObjectHook] = reinterpret_cast<quintptr>(&makeSlowly);
+    slowObjects = true;
+    const PlimSingleInstance::Role role = later.claim({QStringLiteral("tavrel://open")}, QDir::currentPath());
+    slowObjects = false;
+    qtHookData[addObjectHook] = previousHook;
+    EXPECT_EQ(role, PlimSingleInstance::Role::unanswered);
+}
+
+// However late the owner's answer finds the later launch listening, the launch waits for it
+// no longer than its hand-over deadline, then says the owner did not answer.
+TEST(PlimSingleInstanceTest, ALaterLaunchNeverWaitsPastItsDeadline)
+{
+    SuiteTestHelpers::PrivateBus bus;
+    if (!bus.isRunning()) {
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    }
+    // Generous: the child's deadline is 2 s; a child that waits past it waits for ever.
+    const auto child = SuiteTestHelpers::runSelf(QStringLiteral("PlimSingleInstanceChild.DISABLED_LaterLaunchSlowToListen"),
+                                                 {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address()},
+                                                  {QString::fromLatin1(slowLaterVariable), QStringLiteral("com.korvahn.tavreltest.slow")}},
+                                                 60000);
+    ASSERT_TRUE(child.finished) << "the later launch waited past its deadline\n" << child.output.constData();
+    EXPECT_EQ(child.exitCode, 0) << child.output.constData();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.constData();
+}
+
 TEST(PlimSingleInstanceTest, ALaterLaunchNeverRunsOnItsOwnBesideAPausedFirst)
 {
     enum class Then { resumes, staysPaused, dies };

@@ -1,8 +1,8 @@
 // The pools' wait at the end of a program (ours and Qt's global one), bounded by a deadline:
 // work blocked past it (a keyring call that never returns) is left behind and the wait
 // returns by the deadline, saying so; the writes among that work (marked as writing) are
-// named in the reader's words, a mark that ended is not. Work that ends in time is waited
-// for to its end, not to the deadline.
+// named in the reader's words, a mark that ended is not, a write the quit cut by one wait
+// only. Work that ends in time is waited for to its end, not to the deadline.
 #include "PlimText.h"
 #include "PlimWorkerPools.h"
 
@@ -32,6 +32,7 @@ TEST(PlimWorkerPools, AWaitWithADeadlineLeavesWorkBlockedPastItBehindAndNamesThe
         bool blocks;        // past the deadline
         bool marked;        // as writing, while it runs
         bool markEndsFirst; // the mark ends before the work blocks
+        bool cut = false;   // the quit cuts the write before the work ends or blocks
     };
     const QList<Case> cases {
         { "a lookup blocked on the blocking calls' pool", PlimWorkerPools::blockingIO(), true, false, false },
@@ -44,6 +45,10 @@ TEST(PlimWorkerPools, AWaitWithADeadlineLeavesWorkBlockedPastItBehindAndNamesThe
         { "a write on Qt's global pool that ends in time", QThreadPool::globalInstance(), false, true, false },
         { "a write that ended, then a lookup blocked", PlimWorkerPools::blockingIO(), true, true, true },
         { "a write that ends in time", PlimWorkerPools::blockingIO(), false, true, false },
+        // A cut write is named by the next wait alone: the waits that follow (the application
+        // object's end, the process's end) say nothing of it again.
+        { "a write the quit cut, its work ended", PlimWorkerPools::blockingIO(), false, true, false, true },
+        { "a write the quit cut, its work blocked", PlimWorkerPools::blockingIO(), true, true, false, true },
     };
     constexpr int deadlineMs = 400;
     for (const Case& c : cases) {
@@ -53,12 +58,15 @@ TEST(PlimWorkerPools, AWaitWithADeadlineLeavesWorkBlockedPastItBehindAndNamesThe
         const bool blocks = c.blocks;
         const bool marked = c.marked;
         const bool markEndsFirst = c.markEndsFirst;
+        const bool cut = c.cut;
         c.pool->start([=] {
             std::optional<PlimWorkerPools::Writing> writing;
             if (marked)
                 writing.emplace(writingEn, writingTr);
             if (markEndsFirst)
                 writing.reset();
+            if (cut)
+                writing->endCut();
             started->count_down();
             if (blocks)
                 release->acquire();
@@ -81,9 +89,15 @@ TEST(PlimWorkerPools, AWaitWithADeadlineLeavesWorkBlockedPastItBehindAndNamesThe
         } else {
             EXPECT_LT(waited, deadlineMs - 50);
         }
-        const QStringList named = c.blocks && c.marked && !c.markEndsFirst ? QStringList { plimText(writingEn, writingTr) }
-                                                                           : QStringList {};
+        const QStringList sentence { plimText(writingEn, writingTr) };
+        const bool running = c.blocks && c.marked && !c.markEndsFirst && !c.cut;
+        const QStringList named = running || c.cut ? sentence : QStringList {};
         EXPECT_EQ(unfinished.writes, named);
+
+        // A second wait names what still runs again, a cut write not.
+        const PlimWorkerPools::Unfinished again = PlimWorkerPools::waitForAll(QDeadlineTimer(deadlineMs));
+        EXPECT_EQ(again.leftBehind, c.blocks);
+        EXPECT_EQ(again.writes, running ? sentence : QStringList {});
 
         // Let go, the work ends; a wait without a deadline finds nothing left.
         release->release();
