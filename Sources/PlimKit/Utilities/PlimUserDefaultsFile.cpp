@@ -322,11 +322,45 @@ qint64 writtenSizeOf(const QString& path, const HeldChanges& changes)
     return std::clamp<qint64>(size, 4096, 2 * PlimPaths::maxUserDefaultsBytes);
 }
 
+// The name a probe file of the settings file `path` gets in the folder `folder`
+// (".<name>.probe-XXXXXX", mkostemp's pattern).
+QString probePatternIn(const QString& folder, const QString& path)
+{
+    return folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".probe-XXXXXX");
+}
+
+// Has the open probe file `descriptor` take `size` bytes as a write of them would: 0, or the
+// system error such a write gets. One call where the file system reserves room (no data
+// written); else blocks of newlines written, until `deadline` at most.
+int takeRoom(int descriptor, qint64 size, QDeadlineTimer deadline)
+{
+    int reserved = 0;
+    do {
+        reserved = ::fallocate(descriptor, 0, 0, off_t(size)) == 0 ? 0 : errno;
+    } while (reserved == EINTR);
+    if (reserved != EOPNOTSUPP && reserved != ENOSYS) {
+        return reserved;
+    }
+    const QByteArray block(64 * 1024, '\n');
+    for (qint64 left = size; left > 0 && !deadline.hasExpired();) {
+        const ssize_t written = ::write(descriptor, block.constData(), size_t(std::min<qint64>(left, block.size())));
+        if (written > 0) {
+            left -= written;
+        } else if (written == 0 || errno != EINTR) {
+            return written == 0 || errno == 0 ? ENOSPC : errno;
+        }
+    }
+    return 0;
+}
+
 // Why a write of the settings file `path` with `changes` failed, told by the step of it
 // that fails again, as QSettings takes them: the file itself opened for writing (where it
 // is there), then a file of the size the write puts there made in its folder (the nearest
-// one that is there, QSettings making the others). `detail` gets the reason for the log,
-// with the system's words. Unknown where each step succeeds.
+// one that is there, QSettings making the others). That file has no name (O_TMPFILE), or
+// where the file system makes none such, a name only until it is opened, so that a kill
+// leaves none behind; its room is taken in one call where the file system can, else written
+// for a second at most (never past the quit's deadline). `detail` gets the reason for the
+// log, with the system's words. Unknown where each step succeeds.
 PlimPaths::UserDefaultsFailure failureOfWriteAt(const QString& path, const HeldChanges& changes, QString& detail)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -348,25 +382,22 @@ PlimPaths::UserDefaultsFailure failureOfWriteAt(const QString& path, const HeldC
         while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder) {
             folder = QFileInfo(folder).absolutePath();
         }
-        QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".probe-XXXXXX"));
-        const int descriptor = ::mkostemp(probe.data(), O_CLOEXEC);
+        int descriptor = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            QByteArray probe = QFile::encodeName(probePatternIn(folder, path));
+            descriptor = ::mkostemp(probe.data(), O_CLOEXEC);
+            if (descriptor >= 0) {
+                ::unlink(probe.constData());
+            }
+        }
         if (descriptor < 0) {
             error = errno;
         } else {
-            const QByteArray block(64 * 1024, '\n');
-            for (qint64 left = writtenSizeOf(path, changes); left > 0 && error == 0;) {
-                const ssize_t written = ::write(descriptor, block.constData(), size_t(std::min<qint64>(left, block.size())));
-                if (written > 0) {
-                    left -= written;
-                } else if (written == 0 || errno != EINTR) {
-                    error = written == 0 || errno == 0 ? ENOSPC : errno;
-                }
-            }
+            error = takeRoom(descriptor, writtenSizeOf(path, changes), PlimQuitDeadline::within(1000));
             // A network file system may tell only now.
             if (::close(descriptor) != 0 && error == 0 && errno != EINTR) {
                 error = errno;
             }
-            ::unlink(probe.constData());
         }
     }
     if (error == 0) {
@@ -398,14 +429,34 @@ PlimPaths::UserDefaultsFailure failureOfWriteAt(const QString& path, const HeldC
 
 void sayUnsavedAtExit();
 
-// Notes that a write of the settings at `path` failed with `changes` unsaved: why (said
-// in the log when writes start failing).
+// Notes that a write of the settings at `path` failed with `changes` unsaved, once they are
+// kept: why, said in the log when writes start failing, with those of `changes` that are
+// kept to write. Where none is (each was set back to what the file holds), nothing is lost:
+// nothing is said, and with no change kept at all, no failure is kept either, so that the
+// next write that fails with a change to keep is said.
 void noteFailedWrite(const QString& path, const QString& appName, const HeldChanges& changes)
 {
+    HeldChanges kept;
+    sayUnsavedAtExit();
+    {
+        QMutexLocker locker(&statesMutex());
+        DefaultsState& state = states()[path];
+        const HeldChanges toSave = toWrite(state);
+        for (auto entry = changes.cbegin(); entry != changes.cend(); ++entry) {
+            if (toSave.contains(entry.key())) {
+                kept.insert(entry.key(), entry.value());
+            }
+        }
+        if (kept.isEmpty()) {
+            if (state.held.isEmpty()) {
+                state.failure.reset();
+            }
+            return;
+        }
+    }
     QString detail;
     const PlimPaths::UserDefaultsFailure failure = failureOfWriteAt(path, changes, detail);
     bool first = false;
-    sayUnsavedAtExit();
     {
         QMutexLocker locker(&statesMutex());
         DefaultsState& state = states()[path];
@@ -416,7 +467,7 @@ void noteFailedWrite(const QString& path, const QString& appName, const HeldChan
     if (first && !appName.isEmpty()) {
         warn(appName, QStringLiteral("%1 could not be written (%2): the settings changed are kept and written by the first write "
                                      "that succeeds: %3")
-                          .arg(path, detail, keyList(changes)));
+                          .arg(path, detail, keyList(kept)));
     }
 }
 
@@ -622,6 +673,18 @@ std::optional<QVariantMap> valuesOnDisk(const QString& path)
     return std::nullopt;
 }
 
+// Whether `one` and `other` stand the same in the settings file, where a value read back
+// may be of another type than the one set: QSettings writes a list of one string as that
+// string and an empty list as no value, and reads them back so.
+bool sameInFile(const HeldValue& one, const HeldValue& other)
+{
+    if (!one || !other) {
+        return !one && !other;
+    }
+    const auto isList = [](const QVariant& value) { return value.metaType().id() == QMetaType::QStringList; };
+    return *one == *other || ((isList(*one) || isList(*other)) && one->toStringList() == other->toStringList());
+}
+
 // Puts into `file`, an object on the settings file `path` about to write it, the values the
 // kept changes and the keys failed writes left in Qt's cache are to leave in the file, by one
 // rule: a kept change is written only where the file (`onDisk`, as it stands now) still holds
@@ -655,7 +718,7 @@ Settled settleKept(QSettings& file, const QString& path, const HeldChanges& own,
         HeldValue value = found;
         if (const auto kept = settled.held.constFind(key); kept != settled.held.cend()) {
             // Where the file holds this very change already, it is saved.
-            if (const auto base = stored.constFind(key); base == stored.cend() || *base == found || *kept == found) {
+            if (const auto base = stored.constFind(key); base == stored.cend() || sameInFile(*base, found) || sameInFile(*kept, found)) {
                 value = *kept;
                 settled.written.insert(key, value);
             } else {
@@ -731,12 +794,28 @@ std::optional<HeldChanges> changesOfCopy(const QString& folder, const QString& n
     return changesBetween(*started, *now);
 }
 
+// Removes the probe files (failureOfWriteAt()) that a run killed while it probed left in the
+// settings folder of `path`: hidden files named like them, regular files of this user's.
+// A probe of a run that goes on has no name, or one for a moment only: it loses nothing.
+void removeLeftProbes(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString pattern = QFileInfo(probePatternIn(folder, path)).fileName();
+    const qsizetype named = pattern.size() - 6;
+    for (const QString& entry : QDir(folder).entryList({ pattern.left(named) + QStringLiteral("??????") }, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray native = QFile::encodeName(folder + QLatin1Char('/') + entry);
+        if (struct stat seen {}; ::lstat(native.constData(), &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_uid == ::geteuid()) {
+            ::unlink(native.constData());
+        }
+    }
+}
+
 // Takes in the changes on the private copies of the settings file `path` that runs of this
 // user left when they were killed (ownerGoneOf()), once per process: they join this
 // process's changes to save (a key this process changed keeps its own value; of two left
 // copies, the newer one's), and each copy goes once they are written. A copy that holds no
 // change goes at once; one whose changes cannot be told, or that copies another file,
-// stays.
+// stays. The probe files killed runs left go too.
 void adoptLeftCopies(const QString& path, const QString& appName)
 {
     {
@@ -745,6 +824,7 @@ void adoptLeftCopies(const QString& path, const QString& appName)
             return;
         }
     }
+    removeLeftProbes(path);
     struct Left {
         QString folder;
         qint64 pid;
@@ -819,35 +899,56 @@ void adoptLeftCopies(const QString& path, const QString& appName)
 
 // Says in the log of `appName` where there is one, and on standard error unless the
 // application reports it itself, that the keys `held` of the settings at `path` were not
-// saved, naming the holder of its lock, or why the file could not be written. Standard
-// error gets a few keys of them at most.
+// saved: of those another program's later value stands over, that; of the others, naming the
+// holder of its lock, or why the file could not be written. Standard error gets a few keys
+// of each at most.
 void reportUnsaved(const QString& path, const QString& appName, const HeldChanges& held)
 {
     // The log and standard error speak English; looking up the interface language here
     // would read the settings from inside their own machinery.
     const QString lockPath = path + QStringLiteral(".lock");
-    const QString holder = PlimLockFile::holderOf(lockPath).text(PlimLanguage::en);
     QString failureDetail;
+    HeldChanges unwritten;
+    HeldChanges overwritten;
     {
         QMutexLocker locker(&statesMutex());
-        if (const DefaultsState& state = states()[path]; state.failure) {
+        const DefaultsState& state = states()[path];
+        if (state.failure) {
             failureDetail = state.failureDetail;
         }
+        for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
+            (state.lost.contains(entry.key()) ? overwritten : unwritten).insert(entry.key(), entry.value());
+        }
     }
+    const QString holder = unwritten.isEmpty() ? QString() : PlimLockFile::holderOf(lockPath).text(PlimLanguage::en);
     const auto message = [&](const QString& keys) {
         return holder.isEmpty() && !failureDetail.isEmpty()
             ? QStringLiteral("%1 could not be written (%2): settings changed were not saved: %3").arg(path, failureDetail, keys)
             : QStringLiteral("%1 is held by %2: settings changed while it was held were not saved: %3")
                   .arg(lockPath, holder.isEmpty() ? QStringLiteral("another program") : holder, keys);
     };
-    if (!appName.isEmpty()) {
-        warn(appName, message(keyList(held)));
+    const auto overwrittenMessage = [&](const QString& keys) {
+        return QStringLiteral("%1 holds values another program wrote after these settings were changed here: its values stay, and the "
+                              "changes made here are not saved: %2")
+            .arg(path, keys);
+    };
+    QByteArray lines;
+    if (!unwritten.isEmpty()) {
+        if (!appName.isEmpty()) {
+            warn(appName, message(keyList(unwritten)));
+        }
+        lines += message(boundedKeyList(unwritten)).toUtf8() + '\n';
     }
-    if (reportedByApplication) {
+    if (!overwritten.isEmpty()) {
+        if (!appName.isEmpty()) {
+            warn(appName, overwrittenMessage(keyList(overwritten)));
+        }
+        lines += overwrittenMessage(boundedKeyList(overwritten)).toUtf8() + '\n';
+    }
+    if (reportedByApplication || lines.isEmpty()) {
         return;
     }
-    const QByteArray line = message(boundedKeyList(held)).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fwrite(lines.constData(), 1, static_cast<size_t>(lines.size()), stderr);
     std::fflush(stderr);
 }
 
@@ -977,9 +1078,6 @@ public:
     {
         QVariantMap now = values();
         const HeldChanges changes = m_tracked || failed ? own : HeldChanges();
-        if (failed && !changes.isEmpty()) {
-            noteFailedWrite(m_path, m_appName, changes);
-        }
         bool retry = false;
         HeldChanges lost;
         {
@@ -1024,6 +1122,10 @@ public:
             state.lastUsed = std::move(now);
             state.used = true;
             retry = !toWrite(state).isEmpty() && !std::exchange(state.retrying, true);
+        }
+        // Once they are kept: the log names those that are.
+        if (failed && !changes.isEmpty()) {
+            noteFailedWrite(m_path, m_appName, changes);
         }
         sayLost(m_path, m_appName, lost);
         if (retry) {
