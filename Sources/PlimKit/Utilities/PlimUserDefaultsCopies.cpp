@@ -165,7 +165,7 @@ void adoptLeftCopies(const QString& path, const QString& appName)
                 if (!state.held.contains(entry.key())) {
                     state.held.insert(entry.key(), entry.value());
                     // What that run started from: written over by no later value of another's.
-                    state.stored.insert(entry.key(), left.base.contains(entry.key()) ? HeldValue(left.base.value(entry.key())) : std::nullopt);
+                    state.changedFrom.insert(entry.key(), left.base.contains(entry.key()) ? HeldValue(left.base.value(entry.key())) : std::nullopt);
                 }
             }
             state.adopted << left.folder;

@@ -154,7 +154,7 @@ namespace PlimUserDefaultsLayer {
 void noteFailedWrite(const QString& path, const QString& appName, const HeldChanges& changes)
 {
     HeldChanges kept;
-    sayUnsavedAtExit();
+    registerEndOfProcess();
     {
         QMutexLocker locker(&statesMutex());
         DefaultsState& state = states()[path];

@@ -306,7 +306,7 @@ public:
         QVariantMap now = values();
         const HeldChanges changes = m_tracked || failed ? own : HeldChanges();
         bool retry = false;
-        HeldChanges lost;
+        HeldChanges overwritten;
         {
             QMutexLocker locker(&statesMutex());
             DefaultsState& state = states()[m_path];
@@ -314,15 +314,15 @@ public:
             if (m_keepsFailure && failed) {
                 // Qt keeps what this write could not put in the file, to write it next time.
                 for (auto entry = own.cbegin(); entry != own.cend(); ++entry) {
-                    state.cached.insert(entry.key());
+                    state.leftInQtCache.insert(entry.key());
                 }
-                state.cached.unite(settled.touched);
+                state.leftInQtCache.unite(settled.touched);
             } else if (m_keepsFailure) {
                 if (settled.done) {
-                    const qsizetype lostBefore = state.lost.size();
+                    const qsizetype overwrittenBefore = state.overwritten.size();
                     takeSettled(state, settled);
-                    if (state.lost.size() != lostBefore) {
-                        lost = settled.lost;
+                    if (state.overwritten.size() != overwrittenBefore) {
+                        overwritten = settled.overwritten;
                     }
                 } else if (!m_seeded.isEmpty()) {
                     HeldChanges written;
@@ -336,10 +336,10 @@ public:
                 const HeldChanges& known = settled.done ? settled.held : m_seeded;
                 for (auto entry = own.cbegin(); entry != own.cend(); ++entry) {
                     if (const auto kept = state.held.constFind(entry.key()); kept != state.held.cend()
-                        && (state.lost.contains(entry.key()) || (known.contains(entry.key()) && *kept == known.value(entry.key())))) {
+                        && (state.overwritten.contains(entry.key()) || (known.contains(entry.key()) && *kept == known.value(entry.key())))) {
                         state.held.erase(kept);
-                        state.stored.remove(entry.key());
-                        state.lost.remove(entry.key());
+                        state.changedFrom.remove(entry.key());
+                        state.overwritten.remove(entry.key());
                     }
                 }
                 if (state.held.isEmpty()) {
@@ -354,7 +354,7 @@ public:
         if (failed && !changes.isEmpty()) {
             noteFailedWrite(m_path, m_appName, changes);
         }
-        sayLost(m_path, m_appName, lost);
+        sayOverwritten(m_path, m_appName, overwritten);
         if (retry) {
             askRetry(m_path, m_appName);
         }
@@ -367,7 +367,7 @@ public:
         {
             QMutexLocker locker(&statesMutex());
             const DefaultsState& state = states()[m_path];
-            if (toWrite(state).isEmpty() && state.cached.isEmpty()) {
+            if (toWrite(state).isEmpty() && state.leftInQtCache.isEmpty()) {
                 return {};
             }
         }
@@ -432,7 +432,7 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
         QMutexLocker locker(&statesMutex());
         const DefaultsState& state = states()[path];
         held = toWrite(state);
-        settling = !held.isEmpty() || !state.cached.isEmpty();
+        settling = !held.isEmpty() || !state.leftInQtCache.isEmpty();
     }
     bool written = true;
     Settled settled;
@@ -470,7 +470,7 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
             takeSettled(state, settled);
             state.freeUnwrittenSaid = false;
         } else {
-            state.cached.unite(settled.touched);
+            state.leftInQtCache.unite(settled.touched);
             saidUnwritten = std::exchange(state.freeUnwrittenSaid, true);
         }
         if (toWrite(state).isEmpty()) {
@@ -499,7 +499,7 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
                           ? QStringLiteral("%1 is free again: settings are saved again").arg(lockPath)
                           : QStringLiteral("%1 is free again: the settings changed while it was held are saved: %2").arg(lockPath, keyList(settled.written)));
     }
-    sayLost(path, appName, settled.lost);
+    sayOverwritten(path, appName, settled.overwritten);
     if (retry) {
         askRetry(path, appName);
     }
@@ -534,7 +534,7 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
         const DefaultsState& state = states()[path];
         copy = state.copy;
         givenUp = copy || state.inMemory;
-        holding = !toWrite(state).isEmpty() || !state.cached.isEmpty();
+        holding = !toWrite(state).isEmpty() || !state.leftInQtCache.isEmpty();
     }
     // Once the lock was given up on, each call only looks again.
     if (lockComesFree(lockPath, QDeadlineTimer(givenUp ? 0 : lockWaitMilliseconds), appName)) {
@@ -553,7 +553,7 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
     } else if (const auto content = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true })) {
         text = *content;
     }
-    sayUnsavedAtExit();
+    registerEndOfProcess();
     std::shared_ptr<PrivateCopy> made;
     bool inMemory = false;
     {
@@ -683,7 +683,7 @@ bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)
             return true;
         }
         // Only changes another program's later values stand over: nothing to write.
-        writing = !toWrite(*state).isEmpty() || !state->cached.isEmpty();
+        writing = !toWrite(*state).isEmpty() || !state->leftInQtCache.isEmpty();
     }
     if (writing) {
         Judgement judged = prepare(path, appName);

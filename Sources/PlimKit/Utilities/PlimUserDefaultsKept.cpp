@@ -44,13 +44,13 @@ void keepChanges(DefaultsState& state, const HeldChanges& changes, const QVarian
         const QString& key = entry.key();
         // A new change of a key whose earlier one lost to another program's is this
         // program's latest choice, made over that program's value (its base now).
-        state.lost.remove(key);
+        state.overwritten.remove(key);
         if (!state.held.contains(key)) {
-            state.stored.insert(key, before.contains(key) ? HeldValue(before.value(key)) : std::nullopt);
+            state.changedFrom.insert(key, before.contains(key) ? HeldValue(before.value(key)) : std::nullopt);
             state.held.insert(key, entry.value());
-        } else if (const auto stored = state.stored.constFind(key); stored != state.stored.cend() && *stored == entry.value()) {
+        } else if (const auto from = state.changedFrom.constFind(key); from != state.changedFrom.cend() && *from == entry.value()) {
             state.held.remove(key);
-            state.stored.erase(stored);
+            state.changedFrom.erase(from);
         } else {
             state.held.insert(key, entry.value());
         }
@@ -67,8 +67,8 @@ void dropWritten(DefaultsState& state, const HeldChanges& written)
     for (auto entry = written.cbegin(); entry != written.cend(); ++entry) {
         if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == entry.value()) {
             state.held.erase(now);
-            state.stored.remove(entry.key());
-            state.lost.remove(entry.key());
+            state.changedFrom.remove(entry.key());
+            state.overwritten.remove(entry.key());
         }
     }
 }
@@ -78,7 +78,7 @@ void dropWritten(DefaultsState& state, const HeldChanges& written)
 HeldChanges toWrite(const DefaultsState& state)
 {
     HeldChanges changes = state.held;
-    for (const QString& key : state.lost) {
+    for (const QString& key : state.overwritten) {
         changes.remove(key);
     }
     return changes;
@@ -90,13 +90,13 @@ HeldChanges toWrite(const DefaultsState& state)
 void takeSettled(DefaultsState& state, const Settled& settled)
 {
     dropWritten(state, settled.written);
-    for (auto entry = settled.lost.cbegin(); entry != settled.lost.cend(); ++entry) {
+    for (auto entry = settled.overwritten.cbegin(); entry != settled.overwritten.cend(); ++entry) {
         if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == settled.held.value(entry.key())) {
-            state.lost.insert(entry.key());
-            state.stored.insert(entry.key(), entry.value());
+            state.overwritten.insert(entry.key());
+            state.changedFrom.insert(entry.key(), entry.value());
         }
     }
-    state.cached.clear();
+    state.leftInQtCache.clear();
 }
 
 // The keys and values the settings file `path` holds now, read around Qt's per-file cache
@@ -147,18 +147,18 @@ Settled settleKept(QSettings& file, const QString& path, const HeldChanges& own,
 {
     Settled settled;
     settled.done = true;
-    HeldChanges stored;
+    HeldChanges changedFrom;
     QSet<QString> keys;
     {
         QMutexLocker locker(&statesMutex());
         const DefaultsState& state = states()[path];
         settled.held = state.held;
-        stored = state.stored;
-        keys = state.cached;
+        changedFrom = state.changedFrom;
+        keys = state.leftInQtCache;
         for (const QString& key : toWrite(state).keys()) {
             keys.insert(key);
         }
-        for (const QString& key : state.lost) {
+        for (const QString& key : state.overwritten) {
             settled.held.remove(key);
         }
     }
@@ -170,11 +170,11 @@ Settled settleKept(QSettings& file, const QString& path, const HeldChanges& own,
         HeldValue value = found;
         if (const auto kept = settled.held.constFind(key); kept != settled.held.cend()) {
             // Where the file holds this very change already, it is saved.
-            if (const auto base = stored.constFind(key); base == stored.cend() || sameInFile(*base, found) || sameInFile(*kept, found)) {
+            if (const auto base = changedFrom.constFind(key); base == changedFrom.cend() || sameInFile(*base, found) || sameInFile(*kept, found)) {
                 value = *kept;
                 settled.written.insert(key, value);
             } else {
-                settled.lost.insert(key, found);
+                settled.overwritten.insert(key, found);
             }
         }
         if (value) {
@@ -187,14 +187,14 @@ Settled settleKept(QSettings& file, const QString& path, const HeldChanges& own,
     return settled;
 }
 
-// Says in the log of `appName` that another program wrote the keys `lost` since this program
+// Says in the log of `appName` that another program wrote the keys `overwritten` since this program
 // changed them, so its values stay and this program's changes are not saved.
-void sayLost(const QString& path, const QString& appName, const HeldChanges& lost)
+void sayOverwritten(const QString& path, const QString& appName, const HeldChanges& overwritten)
 {
-    if (!lost.isEmpty() && !appName.isEmpty()) {
+    if (!overwritten.isEmpty() && !appName.isEmpty()) {
         warn(appName, QStringLiteral("%1 was changed by another program since these settings were changed here: its values stay, and "
                                      "the changes made here are not saved: %2")
-                          .arg(path, keyList(lost)));
+                          .arg(path, keyList(overwritten)));
     }
 }
 

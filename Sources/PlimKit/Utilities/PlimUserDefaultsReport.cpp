@@ -64,7 +64,7 @@ void reportUnsaved(const QString& path, const QString& appName, const HeldChange
             failureDetail = state.failureDetail;
         }
         for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
-            (state.lost.contains(entry.key()) ? overwritten : unwritten).insert(entry.key(), entry.value());
+            (state.overwritten.contains(entry.key()) ? overwritten : unwritten).insert(entry.key(), entry.value());
         }
     }
     const QString holder = unwritten.isEmpty() ? QString() : PlimLockFile::holderOf(lockPath).text(PlimLanguage::en);
@@ -158,7 +158,7 @@ struct CopiesAtExit {
 namespace PlimUserDefaultsLayer {
 
 // Has the copies removed, and the changes no one said unsaved said so, at the process's end.
-void sayUnsavedAtExit()
+void registerEndOfProcess()
 {
     static CopiesAtExit removedAtExit;
 }
@@ -185,7 +185,7 @@ QStringList userDefaultsOverwrittenByAnother(const QString& appName)
     }
     QStringList keys;
     for (const QString& key : state->held.keys()) {
-        if (state->lost.contains(key)) {
+        if (state->overwritten.contains(key)) {
             keys << key;
         }
     }

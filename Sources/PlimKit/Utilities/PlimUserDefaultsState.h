@@ -116,14 +116,14 @@ struct DefaultsState {
     // first change (for the changes a killed run left, its copy's base), for a key set back
     // to it and for a later value of another program's in the file.
     HeldChanges held;
-    HeldChanges stored;
+    HeldChanges changedFrom;
     // The keys of `held` whose change another program's later value in the file stands over:
-    // still listed as unsaved, never written; `stored` then holds that later value.
-    QSet<QString> lost;
+    // still listed as unsaved, never written; `changedFrom` then holds that later value.
+    QSet<QString> overwritten;
     // The keys a failed write of an object on the file itself left in Qt's per-file cache
     // (Qt writes them with the next write of any object on that file): each write settles
     // them first (settleKept()).
-    QSet<QString> cached;
+    QSet<QString> leftInQtCache;
     // Whether a retry of the kept changes runs, or is asked for, in the application's thread.
     bool retrying = false;
     // Whether the log said that the lock is free again but the changes could not be written.
@@ -165,7 +165,7 @@ struct Settled {
     bool done = false;
     HeldChanges held;
     HeldChanges written;
-    HeldChanges lost;
+    HeldChanges overwritten;
     QSet<QString> touched;
 };
 HeldChanges changesBetween(const QVariantMap& before, const QVariantMap& now);
@@ -175,7 +175,7 @@ HeldChanges toWrite(const DefaultsState& state);
 void takeSettled(DefaultsState& state, const Settled& settled);
 std::optional<QVariantMap> valuesOnDisk(const QString& path);
 Settled settleKept(QSettings& file, const QString& path, const HeldChanges& own, const QVariantMap& onDisk);
-void sayLost(const QString& path, const QString& appName, const HeldChanges& lost);
+void sayOverwritten(const QString& path, const QString& appName, const HeldChanges& overwritten);
 
 // PlimUserDefaultsFailure.cpp: why a write failed.
 void noteFailedWrite(const QString& path, const QString& appName, const HeldChanges& changes);
@@ -194,6 +194,6 @@ void askRetry(const QString& path, const QString& appName);
 // PlimUserDefaultsReport.cpp: what is said of the changes never saved.
 QString keyList(const HeldChanges& held);
 void reportUnsaved(const QString& path, const QString& appName, const HeldChanges& held);
-void sayUnsavedAtExit();
+void registerEndOfProcess();
 
 } // namespace PlimUserDefaultsLayer
