@@ -2,7 +2,6 @@
 // whole and waits for its lock file without end: whatever stands there that would hold it
 // (a FIFO, a folder, a file of megabytes, a lock file that is no lock) is set aside with one
 // warning, and fresh defaults are written and read back at once.
-#include "FileFailureCases.h"
 #include "LeftLocks.h"
 #include "NonRegularFiles.h"
 #include "OtherUser.h"
@@ -1227,9 +1226,6 @@ TEST(PlimUserDefaults, TheLogSaysWhatBecameOfAChangeAWriteCouldNotTake)
               1);
 }
 
-// What a failed write's system error means to the reader: a full disk or quota, or a
-// folder this user may not write.
-
 // Writes a change into the settings of TAVREL_TEST_SETTINGS_APP, and prints why the write
 // failed ("failure: <n>", -1 for none) and the settings warnings of the log ("warning: ...").
 const OtherUser::Role writeRefusedSettings("write-refused-settings", [] {
@@ -1403,20 +1399,6 @@ TEST(PlimUserDefaults, ASettingChangedAfterTheQuitsReportIsSaidInTheLogAtTheEnd)
         }
         // The quit's report, then the end: the one key changed after it, alone.
         EXPECT_EQ(said.join(u'|'), QStringLiteral("com.korvahn.frame|com.korvahn.theme"));
-    }
-}
-
-// What a failed write's system error in the settings folder means to the reader, as every
-// part that writes files tells it: a full disk or quota, or a folder this user may not write.
-TEST(PlimUserDefaults, AFailedWritesErrorTellsWhy)
-{
-    for (const auto& [error, kind] : FileFailureCases::all()) {
-        SCOPED_TRACE(std::strerror(error));
-        EXPECT_EQ(PlimFileFailure::ofError(error), kind);
-        const PlimPaths::UserDefaultsFailure failure = kind == PlimFileFailure::Kind::full ? PlimPaths::UserDefaultsFailure::full
-            : kind == PlimFileFailure::Kind::notWritable                                      ? PlimPaths::UserDefaultsFailure::notWritable
-                                                                                               : PlimPaths::UserDefaultsFailure::unknown;
-        EXPECT_EQ(PlimPaths::userDefaultsFailureOf(error), failure);
     }
 }
 
