@@ -1,164 +1,37 @@
 #include "PlimPaths.h"
 
 #include "PlimAppLogger.h"
-#include "PlimFileFailure.h"
 #include "PlimFileIO.h"
 #include "PlimLockFile.h"
 #include "PlimQuitDeadline.h"
 #include "PlimUserDefaultsSalvage.h"
+#include "PlimUserDefaultsState.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QHash>
 #include <QLockFile>
 #include <QMutex>
 #include <QMap>
-#include <QSet>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-// The settings file's machinery behind PlimPaths::userDefaults(): what is set aside and what
-// of it is kept, the private copy while another program keeps the lock, the changes made on
-// it and their merge into the file once the lock is free.
+// The settings file's machinery behind PlimPaths::userDefaults(): the settings object it
+// hands out (UserDefaultsFile), what is judged of the file before QSettings reads it and set
+// aside when it is damaged, the wait for its lock, what a settings object is made on (the
+// file, a private copy while another program keeps the lock, or memory), and the write of
+// the kept changes into the file once it can take them. The state it shares with the other
+// parts of the settings layer, and what each of them holds: PlimUserDefaultsState.h.
 
-namespace {
+using namespace PlimUserDefaultsLayer;
 
-using PlimUserDefaultsSalvage::junkBecause;
-using PlimUserDefaultsSalvage::settingsOfText;
-using PlimUserDefaultsSalvage::wholeLinesOf;
-
-// The name of the folders that hold a private copy of the settings ("<name>XXXXXX").
-constexpr QLatin1StringView copyFolderPrefix("Korvahn-settings-");
-// The file in such a folder that its process keeps locked (QLockFile) while the copy lives.
-constexpr QLatin1StringView copyOwnerName("owner.lock");
-// The file in such a folder naming the settings file it copies.
-constexpr QLatin1StringView copySourceName("source");
-// The file in such a folder holding the text the copy started from: what was changed on the
-// copy is what differs from it.
-constexpr QLatin1StringView copyBaseName("base");
-
-// Where a settings object lies when no private copy can be made anywhere: below a device
-// file, where QSettings can never make its folder, so that a write fails at once (status
-// AccessError) without touching the settings file or its lock.
-constexpr QLatin1StringView unreachableFolder("/dev/null");
-
-// A private folder holding a copy of the settings file while another program keeps its
-// lock, with the copy's owner lock in it, the name of the settings file it copies and the
-// text it started from: a folder that a killed process left behind is told by that lock
-// (its process gone, no flock on it), and what was changed on it by its text and the base.
-class PrivateCopy {
-public:
-    // Made in the folder `base` for the settings file `source`, starting from `text`.
-    PrivateCopy(const QString& base, const QString& source, const QByteArray& text)
-        : m_folder(base + QLatin1Char('/') + copyFolderPrefix + QStringLiteral("XXXXXX"))
-        , m_owner(m_folder.filePath(copyOwnerName))
-        , m_name(QFileInfo(source).fileName())
-    {
-        // Never stale by its age: its process holds it for as long as the copy lives.
-        m_owner.setStaleLockTime(0);
-        // The base before the copy, so that a folder holding a copy always holds its base.
-        m_valid = m_folder.isValid() && m_owner.tryLock(0)
-            && PlimFileIO::writeFileAtomically(m_folder.filePath(copySourceName), source.toUtf8())
-            && PlimFileIO::writeFileAtomically(m_folder.filePath(copyBaseName), text)
-            && PlimFileIO::writeFileAtomically(filePath(), text);
-        if (!m_valid) {
-            remove();
-        }
-    }
-
-    bool isValid() const { return m_valid; }
-    // The copy of the settings file.
-    QString filePath() const { return m_folder.filePath(m_name); }
-
-    void remove()
-    {
-        m_owner.unlock();
-        m_folder.remove();
-    }
-
-private:
-    QTemporaryDir m_folder;
-    QLockFile m_owner;
-    QString m_name;
-    bool m_valid = false;
-};
-
-// A key's newest value as this process set it; nullopt when it removed the key.
-using HeldValue = std::optional<QVariant>;
-using HeldChanges = QMap<QString, HeldValue>;
-
-// What this process knows of one settings file.
-struct DefaultsState {
-    // The file last judged fit (device, inode, size, change time): not read again until it changes.
-    struct stat fit {};
-    bool fitKnown = false;
-    // The damaged file last judged, kept in place while another program keeps the lock: its
-    // version, why it is damaged and its whole lines, said once.
-    struct stat damaged {};
-    bool damagedKnown = false;
-    QString damagedReason;
-    QByteArray damagedWhole;
-    // Its keys and values as this process last used them: carried over into fresh settings
-    // when the file is found unfit later (the window's frame is written at the quit).
-    QVariantMap lastUsed;
-    bool used = false;
-    // Where the settings are read and written while another program keeps their lock.
-    std::shared_ptr<PrivateCopy> copy;
-    // Whether the settings are kept in memory while another program keeps their lock, no
-    // private copy being possible anywhere.
-    bool inMemory = false;
-    // The keys this process changed while the lock was held or the file could not be
-    // written, that the file does not hold yet; and of each, what the file held before its
-    // first change (for the changes a killed run left, its copy's base), for a key set back
-    // to it and for a later value of another program's in the file.
-    HeldChanges held;
-    HeldChanges stored;
-    // The keys of `held` whose change another program's later value in the file stands over:
-    // still listed as unsaved, never written; `stored` then holds that later value.
-    QSet<QString> lost;
-    // The keys a failed write of an object on the file itself left in Qt's per-file cache
-    // (Qt writes them with the next write of any object on that file): each write settles
-    // them first (settleKept()).
-    QSet<QString> cached;
-    // Whether a retry of the kept changes runs, or is asked for, in the application's thread.
-    bool retrying = false;
-    // Whether the log said that the lock is free again but the changes could not be written.
-    bool freeUnwrittenSaid = false;
-    // Why the last write of the file failed, no other program holding its lock, while
-    // changes it could not take are kept; and the system's words for the log.
-    std::optional<PlimPaths::UserDefaultsFailure> failure;
-    QString failureDetail;
-    // Whether standard error was told that `held` could not be saved; and what of it the
-    // quit's report (saveHeldUserDefaults()) named, so that the process's end says what was
-    // changed after it.
-    bool heldReported = false;
-    HeldChanges reported;
-    // The application whose log the settings' messages go to, once one was named: the
-    // process's end says there too what was never said.
-    QString appName;
-    // Whether the copies killed runs left were looked for, and those whose changes are in
-    // `held`: each goes once they are written.
-    bool leftCopiesLooked = false;
-    QStringList adopted;
-};
+namespace PlimUserDefaultsLayer {
 
 QMutex& statesMutex()
 {
@@ -184,239 +57,23 @@ void warnAll(const QStringList& warnings, const QString& appName)
     }
 }
 
+} // namespace PlimUserDefaultsLayer
+
+namespace {
+
+using PlimUserDefaultsSalvage::junkBecause;
+using PlimUserDefaultsSalvage::settingsOfText;
+using PlimUserDefaultsSalvage::wholeLinesOf;
+
+// Where a settings object lies when no private copy can be made anywhere: below a device
+// file, where QSettings can never make its folder, so that a write fails at once (status
+// AccessError) without touching the settings file or its lock.
+constexpr QLatin1StringView unreachableFolder("/dev/null");
+
 void clearLock(const QString& lockPath, QStringList& warnings)
 {
     for (const PlimLockFile::SetAside& found : PlimLockFile::clearImpossible(lockPath)) {
         warnings << found.logLine();
-    }
-}
-
-// The keys set or removed between `before` and `now`, with their values in `now`.
-HeldChanges changesBetween(const QVariantMap& before, const QVariantMap& now)
-{
-    HeldChanges changes;
-    for (auto entry = before.cbegin(); entry != before.cend(); ++entry) {
-        if (!now.contains(entry.key())) {
-            changes.insert(entry.key(), std::nullopt);
-        }
-    }
-    for (auto entry = now.cbegin(); entry != now.cend(); ++entry) {
-        if (const auto was = before.constFind(entry.key()); was == before.cend() || *was != entry.value()) {
-            changes.insert(entry.key(), entry.value());
-        }
-    }
-    return changes;
-}
-
-// Keeps `changes`, made on a settings object made with `before`, as changes to save: a
-// key changed back to what the file held before its first change is none any more.
-void keepChanges(DefaultsState& state, const HeldChanges& changes, const QVariantMap& before)
-{
-    for (auto entry = changes.cbegin(); entry != changes.cend(); ++entry) {
-        const QString& key = entry.key();
-        // A new change of a key whose earlier one lost to another program's is this
-        // program's latest choice, made over that program's value (its base now).
-        state.lost.remove(key);
-        if (!state.held.contains(key)) {
-            state.stored.insert(key, before.contains(key) ? HeldValue(before.value(key)) : std::nullopt);
-            state.held.insert(key, entry.value());
-        } else if (const auto stored = state.stored.constFind(key); stored != state.stored.cend() && *stored == entry.value()) {
-            state.held.remove(key);
-            state.stored.erase(stored);
-        } else {
-            state.held.insert(key, entry.value());
-        }
-    }
-    if (!changes.isEmpty()) {
-        state.heldReported = false;
-    }
-}
-
-// Drops the kept changes that `written` (the keys and values a write just put in the file)
-// holds, as they stand now.
-void dropWritten(DefaultsState& state, const HeldChanges& written)
-{
-    for (auto entry = written.cbegin(); entry != written.cend(); ++entry) {
-        if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == entry.value()) {
-            state.held.erase(now);
-            state.stored.remove(entry.key());
-            state.lost.remove(entry.key());
-        }
-    }
-}
-
-// The kept changes a write may put in the file: those of `held` that no later value of
-// another program's stands over.
-HeldChanges toWrite(const DefaultsState& state)
-{
-    HeldChanges changes = state.held;
-    for (const QString& key : state.lost) {
-        changes.remove(key);
-    }
-    return changes;
-}
-
-// What a write settles of the kept changes: the changes it writes, and those another
-// program's later value stands over (with that value), of the kept changes as they stood.
-struct Settled {
-    // Whether the write was settled at all (the file could be read).
-    bool done = false;
-    HeldChanges held;
-    HeldChanges written;
-    HeldChanges lost;
-    QSet<QString> touched;
-};
-
-// Takes what a write that succeeded settled (`settled`) into `state`: the changes written
-// are saved, those another program's value stands over stay unsaved and are written no
-// more (unless changed again since, by another thread), and Qt's cache holds nothing pending.
-void takeSettled(DefaultsState& state, const Settled& settled)
-{
-    dropWritten(state, settled.written);
-    for (auto entry = settled.lost.cbegin(); entry != settled.lost.cend(); ++entry) {
-        if (const auto now = state.held.constFind(entry.key()); now != state.held.cend() && *now == settled.held.value(entry.key())) {
-            state.lost.insert(entry.key());
-            state.stored.insert(entry.key(), entry.value());
-        }
-    }
-    state.cached.clear();
-}
-
-// Has the kept changes of the settings at `path` tried again in the application's thread
-// until they are written (KeptChangesRetry).
-void askRetry(const QString& path, const QString& appName);
-
-// "a, b, c": keys for messages.
-QString keyList(const HeldChanges& held)
-{
-    return held.keys().join(QStringLiteral(", "));
-}
-
-// "a, b, c and N more", no more than `most` keys: for standard error, which a reader reads.
-QString boundedKeyList(const HeldChanges& held, qsizetype most = 5)
-{
-    const QStringList keys = held.keys();
-    QString list = keys.first(std::min(most, keys.size())).join(QStringLiteral(", "));
-    if (keys.size() > most) {
-        list += QStringLiteral(" and %1 more").arg(keys.size() - most);
-    }
-    return list;
-}
-
-// Whether the application says itself which settings it could not save.
-std::atomic<bool> reportedByApplication { false };
-
-// About the bytes a write of the settings file `path` with `changes` puts on its disk: the
-// file as it is, with each changed key and its value as text (and room for Qt's quoting of
-// a value that is no plain text); at least a block.
-qint64 writtenSizeOf(const QString& path, const HeldChanges& changes)
-{
-    struct stat seen {};
-    qint64 size = ::stat(QFile::encodeName(path).constData(), &seen) == 0 && S_ISREG(seen.st_mode) ? qint64(seen.st_size) : 0;
-    for (auto entry = changes.cbegin(); entry != changes.cend(); ++entry) {
-        size += entry.key().toUtf8().size() + 64;
-        if (entry.value()) {
-            size += std::max(entry.value()->toString().toUtf8().size(), entry.value()->toByteArray().size());
-        }
-    }
-    return std::clamp<qint64>(size, 4096, 2 * PlimPaths::maxUserDefaultsBytes);
-}
-
-// Why a write of the settings file `path` with `changes` failed, told by the step of it
-// that fails again, as QSettings takes them: the file itself opened for writing (where it
-// is there), then a file of the size the write puts there made in its folder (the nearest
-// one that is there, QSettings making the others). `detail` gets the reason for the log,
-// with the system's words. Unknown where each step succeeds.
-PlimPaths::UserDefaultsFailure failureOfWriteAt(const QString& path, const HeldChanges& changes, QString& detail)
-{
-    const QByteArray native = QFile::encodeName(path);
-    QString folder = QFileInfo(path).absolutePath();
-    int error = 0;
-    bool fileRefused = false;
-    // Only a regular file (a link followed, as QSettings follows it): opening anything else
-    // may do more than look.
-    if (struct stat seen {}; ::stat(native.constData(), &seen) == 0 && S_ISREG(seen.st_mode)) {
-        const int descriptor = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (descriptor < 0) {
-            error = errno;
-            fileRefused = true;
-        } else {
-            ::close(descriptor);
-        }
-    }
-    if (error == 0) {
-        while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder) {
-            folder = QFileInfo(folder).absolutePath();
-        }
-        QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".probe-XXXXXX"));
-        const int descriptor = ::mkostemp(probe.data(), O_CLOEXEC);
-        if (descriptor < 0) {
-            error = errno;
-        } else {
-            const QByteArray block(64 * 1024, '\n');
-            for (qint64 left = writtenSizeOf(path, changes); left > 0 && error == 0;) {
-                const ssize_t written = ::write(descriptor, block.constData(), size_t(std::min<qint64>(left, block.size())));
-                if (written > 0) {
-                    left -= written;
-                } else if (written == 0 || errno != EINTR) {
-                    error = written == 0 || errno == 0 ? ENOSPC : errno;
-                }
-            }
-            // A network file system may tell only now.
-            if (::close(descriptor) != 0 && error == 0 && errno != EINTR) {
-                error = errno;
-            }
-            ::unlink(probe.constData());
-        }
-    }
-    if (error == 0) {
-        detail = QStringLiteral("no reason found");
-        return PlimPaths::UserDefaultsFailure::unknown;
-    }
-    const QString system = QString::fromLocal8Bit(std::strerror(error));
-    PlimPaths::UserDefaultsFailure failure = PlimPaths::userDefaultsFailureOf(error);
-    // The file refused while its folder takes files: it is the file that cannot be replaced.
-    if (fileRefused && failure == PlimPaths::UserDefaultsFailure::notWritable && ::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
-        failure = PlimPaths::UserDefaultsFailure::notReplaceable;
-    }
-    switch (failure) {
-    case PlimPaths::UserDefaultsFailure::full:
-        detail = QStringLiteral("the disk is full: %1").arg(system);
-        break;
-    case PlimPaths::UserDefaultsFailure::notWritable:
-        detail = QStringLiteral("the settings folder cannot be written: %1").arg(system);
-        break;
-    case PlimPaths::UserDefaultsFailure::notReplaceable:
-        detail = QStringLiteral("the file cannot be replaced, it is read-only or locked by the system: %1").arg(system);
-        break;
-    case PlimPaths::UserDefaultsFailure::unknown:
-        detail = system;
-        break;
-    }
-    return failure;
-}
-
-void sayUnsavedAtExit();
-
-// Notes that a write of the settings at `path` failed with `changes` unsaved: why (said
-// in the log when writes start failing).
-void noteFailedWrite(const QString& path, const QString& appName, const HeldChanges& changes)
-{
-    QString detail;
-    const PlimPaths::UserDefaultsFailure failure = failureOfWriteAt(path, changes, detail);
-    bool first = false;
-    sayUnsavedAtExit();
-    {
-        QMutexLocker locker(&statesMutex());
-        DefaultsState& state = states()[path];
-        first = !state.failure;
-        state.failure = failure;
-        state.failureDetail = detail;
-    }
-    if (first && !appName.isEmpty()) {
-        warn(appName, QStringLiteral("%1 could not be written (%2): the settings changed are kept and written by the first write "
-                                     "that succeeds: %3")
-                          .arg(path, detail, keyList(changes)));
     }
 }
 
@@ -578,335 +235,6 @@ bool lockComesFree(const QString& lockPath, QDeadlineTimer deadline, const QStri
     return taken || comesFree || probe.error() != QLockFile::LockFailedError;
 }
 
-// The folders a private copy of the settings file `path` may be made in, in this order:
-// the user's runtime folder where it is one of this user's that no one else may enter (it
-// also goes at the session's end), the temporary folder, and the settings file's own folder
-// (the user's, where a copy can be made when no other folder takes one).
-QStringList copyBases(const QString& path)
-{
-    QStringList bases;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    struct stat seen {};
-    if (QDir::isAbsolutePath(runtime) && ::lstat(QFile::encodeName(runtime).constData(), &seen) == 0 && S_ISDIR(seen.st_mode)
-        && seen.st_uid == ::geteuid() && (seen.st_mode & 077) == 0) {
-        bases << QDir::cleanPath(runtime);
-    }
-    // Empty where TMPDIR names no folder (a copy would go to the root folder).
-    if (const QString temporary = QDir::tempPath(); QDir::isAbsolutePath(temporary)) {
-        bases << QDir::cleanPath(temporary);
-    }
-    bases << QFileInfo(path).absolutePath();
-    bases.removeDuplicates();
-    return bases;
-}
-
-// The keys and values the settings file `path` holds now, read around Qt's per-file cache
-// (which may hold the values of a failed write) through a private file in the first folder of
-// copyBases() that takes one; empty where there is no file, nullopt where it cannot be read.
-std::optional<QVariantMap> valuesOnDisk(const QString& path)
-{
-    if (!QFileInfo::exists(path)) {
-        return QVariantMap();
-    }
-    const auto content = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true });
-    if (!content) {
-        return std::nullopt;
-    }
-    const QByteArray text = junkBecause(*content) ? wholeLinesOf(*content) : *content;
-    const QString name = QFileInfo(path).fileName();
-    for (const QString& base : copyBases(path)) {
-        if (auto values = settingsOfText(base + QLatin1Char('/') + name, text)) {
-            return values;
-        }
-    }
-    return std::nullopt;
-}
-
-// Puts into `file`, an object on the settings file `path` about to write it, the values the
-// kept changes and the keys failed writes left in Qt's cache are to leave in the file, by one
-// rule: a kept change is written only where the file (`onDisk`, as it stands now) still holds
-// the value this program started from (or this change); where another program wrote the key
-// since, its value stays. A key set back, or one only in Qt's cache, keeps the file's value. The keys the object
-// changed itself (`own`) are its newer choices and are written as they stand.
-Settled settleKept(QSettings& file, const QString& path, const HeldChanges& own, const QVariantMap& onDisk)
-{
-    Settled settled;
-    settled.done = true;
-    HeldChanges stored;
-    QSet<QString> keys;
-    {
-        QMutexLocker locker(&statesMutex());
-        const DefaultsState& state = states()[path];
-        settled.held = state.held;
-        stored = state.stored;
-        keys = state.cached;
-        for (const QString& key : toWrite(state).keys()) {
-            keys.insert(key);
-        }
-        for (const QString& key : state.lost) {
-            settled.held.remove(key);
-        }
-    }
-    for (const QString& key : std::as_const(keys)) {
-        if (own.contains(key)) {
-            continue;
-        }
-        const HeldValue found = onDisk.contains(key) ? HeldValue(onDisk.value(key)) : std::nullopt;
-        HeldValue value = found;
-        if (const auto kept = settled.held.constFind(key); kept != settled.held.cend()) {
-            // Where the file holds this very change already, it is saved.
-            if (const auto base = stored.constFind(key); base == stored.cend() || *base == found || *kept == found) {
-                value = *kept;
-                settled.written.insert(key, value);
-            } else {
-                settled.lost.insert(key, found);
-            }
-        }
-        if (value) {
-            file.setValue(key, *value);
-        } else {
-            file.remove(key);
-        }
-        settled.touched.insert(key);
-    }
-    return settled;
-}
-
-// Says in the log of `appName` that another program wrote the keys `lost` since this program
-// changed them, so its values stay and this program's changes are not saved.
-void sayLost(const QString& path, const QString& appName, const HeldChanges& lost)
-{
-    if (!lost.isEmpty() && !appName.isEmpty()) {
-        warn(appName, QStringLiteral("%1 was changed by another program since these settings were changed here: its values stay, and "
-                                     "the changes made here are not saved: %2")
-                          .arg(path, keyList(lost)));
-    }
-}
-
-// The process that left the private copy's folder `folder`, when that is proven gone: a
-// folder of this user's whose owner lock names a process that no longer runs this program,
-// with no flock on it. Anything less proves nothing.
-std::optional<qint64> ownerGoneOf(const QString& folder)
-{
-    struct stat seen {};
-    if (::lstat(QFile::encodeName(folder).constData(), &seen) != 0 || !S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid()) {
-        return std::nullopt;
-    }
-    const QString ownerPath = folder + QLatin1Char('/') + copyOwnerName;
-    const auto content = PlimFileIO::readRegularFile(ownerPath, PlimLockFile::maxBytes);
-    const auto holder = content ? PlimLockFile::parseHolder(*content) : std::nullopt;
-    if (!holder || !PlimLockFile::holderIsGone(*holder)) {
-        return std::nullopt;
-    }
-    const int descriptor = ::open(QFile::encodeName(ownerPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return std::nullopt;
-    }
-    const bool held = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0;
-    ::close(descriptor);
-    return held ? std::nullopt : std::optional<qint64>(holder->pid);
-}
-
-// The keys and values of the settings file `file` in a copy's folder (its whole lines when
-// it is damaged); nullopt when it cannot be read.
-std::optional<QVariantMap> valuesOfCopyFile(const QString& file)
-{
-    const auto content = PlimFileIO::readRegularFile(file, PlimPaths::maxUserDefaultsBytes);
-    if (!content) {
-        return std::nullopt;
-    }
-    return settingsOfText(file, junkBecause(*content) ? wholeLinesOf(*content) : *content);
-}
-
-// What was changed on the copy in `folder`: the keys whose values differ from its base,
-// which `base` gets. nullopt when they cannot be told.
-std::optional<HeldChanges> changesOfCopy(const QString& folder, const QString& name, QVariantMap& base)
-{
-    const auto started = valuesOfCopyFile(folder + QLatin1Char('/') + copyBaseName);
-    const auto now = valuesOfCopyFile(folder + QLatin1Char('/') + name);
-    if (!started || !now) {
-        return std::nullopt;
-    }
-    base = *started;
-    return changesBetween(*started, *now);
-}
-
-// Takes in the changes on the private copies of the settings file `path` that runs of this
-// user left when they were killed (ownerGoneOf()), once per process: they join this
-// process's changes to save (a key this process changed keeps its own value; of two left
-// copies, the newer one's), and each copy goes once they are written. A copy that holds no
-// change goes at once; one whose changes cannot be told, or that copies another file,
-// stays.
-void adoptLeftCopies(const QString& path, const QString& appName)
-{
-    {
-        QMutexLocker locker(&statesMutex());
-        if (std::exchange(states()[path].leftCopiesLooked, true)) {
-            return;
-        }
-    }
-    struct Left {
-        QString folder;
-        qint64 pid;
-        HeldChanges changes;
-        QDateTime changed;
-        QVariantMap base;
-    };
-    QList<Left> found;
-    const QString name = QFileInfo(path).fileName();
-    for (const QString& base : copyBases(path)) {
-        const QDir folder(base);
-        for (const QString& entry : folder.entryList({ QString(copyFolderPrefix) + u'*' }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            const QString left = folder.filePath(entry);
-            const auto pid = ownerGoneOf(left);
-            if (!pid) {
-                continue;
-            }
-            const auto source = PlimFileIO::readRegularFile(left + QLatin1Char('/') + copySourceName, 4 * 4096);
-            const QString copied = source ? QString::fromUtf8(*source) : QString();
-            const QStringList inside = QDir(left).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-            // Ended before its copy was made: nothing was changed on it.
-            if (inside == QStringList { QString(copyOwnerName) } || (!copied.isEmpty() && !inside.contains(QFileInfo(copied).fileName()))) {
-                PlimFileIO::removeTreeWithoutFollowingLinks(left);
-                continue;
-            }
-            if (copied != path) {
-                continue;
-            }
-            QVariantMap base;
-            if (const auto changes = changesOfCopy(left, name, base)) {
-                found.append({ left, *pid, *changes, QFileInfo(left + QLatin1Char('/') + name).lastModified(), base });
-            }
-        }
-    }
-    // The newest first: its values stand over the older ones'.
-    std::sort(found.begin(), found.end(), [](const Left& one, const Left& other) { return one.changed > other.changed; });
-    bool retry = false;
-    {
-        QMutexLocker locker(&statesMutex());
-        DefaultsState& state = states()[path];
-        for (const Left& left : found) {
-            if (left.changes.isEmpty()) {
-                continue;
-            }
-            for (auto entry = left.changes.cbegin(); entry != left.changes.cend(); ++entry) {
-                if (!state.held.contains(entry.key())) {
-                    state.held.insert(entry.key(), entry.value());
-                    // What that run started from: written over by no later value of another's.
-                    state.stored.insert(entry.key(), left.base.contains(entry.key()) ? HeldValue(left.base.value(entry.key())) : std::nullopt);
-                }
-            }
-            state.adopted << left.folder;
-            state.heldReported = false;
-        }
-        retry = !toWrite(state).isEmpty() && !std::exchange(state.retrying, true);
-    }
-    for (const Left& left : found) {
-        if (left.changes.isEmpty()) {
-            PlimFileIO::removeTreeWithoutFollowingLinks(left.folder);
-        } else {
-            warn(appName, QStringLiteral("%1: process %2 ended without saving the settings it changed while %3.lock was held: %4; "
-                                         "they are saved once the lock is free")
-                              .arg(left.folder)
-                              .arg(left.pid)
-                              .arg(path, keyList(left.changes)));
-        }
-    }
-    if (retry) {
-        askRetry(path, appName);
-    }
-}
-
-// Says in the log of `appName` where there is one, and on standard error unless the
-// application reports it itself, that the keys `held` of the settings at `path` were not
-// saved, naming the holder of its lock, or why the file could not be written. Standard
-// error gets a few keys of them at most.
-void reportUnsaved(const QString& path, const QString& appName, const HeldChanges& held)
-{
-    // The log and standard error speak English; looking up the interface language here
-    // would read the settings from inside their own machinery.
-    const QString lockPath = path + QStringLiteral(".lock");
-    const QString holder = PlimLockFile::holderOf(lockPath).text(PlimLanguage::en);
-    QString failureDetail;
-    {
-        QMutexLocker locker(&statesMutex());
-        if (const DefaultsState& state = states()[path]; state.failure) {
-            failureDetail = state.failureDetail;
-        }
-    }
-    const auto message = [&](const QString& keys) {
-        return holder.isEmpty() && !failureDetail.isEmpty()
-            ? QStringLiteral("%1 could not be written (%2): settings changed were not saved: %3").arg(path, failureDetail, keys)
-            : QStringLiteral("%1 is held by %2: settings changed while it was held were not saved: %3")
-                  .arg(lockPath, holder.isEmpty() ? QStringLiteral("another program") : holder, keys);
-    };
-    if (!appName.isEmpty()) {
-        warn(appName, message(keyList(held)));
-    }
-    if (reportedByApplication) {
-        return;
-    }
-    const QByteArray line = message(boundedKeyList(held)).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-    std::fflush(stderr);
-}
-
-// At the process's end (static destruction, or PlimPaths::endUserDefaults() for a program
-// that ends without it), removes the private copies still there and says which changes were
-// never saved where no quit said them, those changed after the quit's report too: in the
-// log of the application that used the settings (a logger lives through the static
-// destructors), and on standard error unless the application reports them itself. Once
-// only: what it took is gone for a later call.
-void endEveryCopy()
-{
-    struct Unsaid {
-        QString path;
-        QString appName;
-        HeldChanges held;
-    };
-    QList<std::shared_ptr<PrivateCopy>> copies;
-    QList<Unsaid> unsaid;
-    {
-        QMutexLocker locker(&statesMutex());
-        for (auto state = states().begin(); state != states().end(); ++state) {
-            if (state->copy) {
-                copies << std::exchange(state->copy, nullptr);
-            }
-            if (state->held.isEmpty() || std::exchange(state->heldReported, true)) {
-                continue;
-            }
-            // What the quit's report named as it stands now was said.
-            HeldChanges changed;
-            for (auto entry = state->held.cbegin(); entry != state->held.cend(); ++entry) {
-                if (const auto said = state->reported.constFind(entry.key()); said == state->reported.cend() || *said != entry.value()) {
-                    changed.insert(entry.key(), entry.value());
-                }
-            }
-            state->reported = state->held;
-            if (!changed.isEmpty()) {
-                unsaid.append({ state.key(), state->appName, changed });
-            }
-        }
-    }
-    for (const Unsaid& left : unsaid) {
-        reportUnsaved(left.path, left.appName, left.held);
-    }
-    // Also where a settings object still holds one.
-    for (const std::shared_ptr<PrivateCopy>& copy : copies) {
-        copy->remove();
-    }
-}
-
-struct CopiesAtExit {
-    ~CopiesAtExit() { endEveryCopy(); }
-};
-
-// Has the copies removed, and the changes no one said unsaved said so, at the process's end.
-void sayUnsavedAtExit()
-{
-    static CopiesAtExit removedAtExit;
-}
-
 // The settings object userDefaults() hands out: it leaves its keys and values behind as
 // the last ones used of its file, and made while another program keeps the lock (on a
 // private copy or in memory), the keys it changed as keys to save. Made on the file itself,
@@ -977,11 +305,8 @@ public:
     {
         QVariantMap now = values();
         const HeldChanges changes = m_tracked || failed ? own : HeldChanges();
-        if (failed && !changes.isEmpty()) {
-            noteFailedWrite(m_path, m_appName, changes);
-        }
         bool retry = false;
-        HeldChanges lost;
+        HeldChanges overwritten;
         {
             QMutexLocker locker(&statesMutex());
             DefaultsState& state = states()[m_path];
@@ -989,15 +314,15 @@ public:
             if (m_keepsFailure && failed) {
                 // Qt keeps what this write could not put in the file, to write it next time.
                 for (auto entry = own.cbegin(); entry != own.cend(); ++entry) {
-                    state.cached.insert(entry.key());
+                    state.leftInQtCache.insert(entry.key());
                 }
-                state.cached.unite(settled.touched);
+                state.leftInQtCache.unite(settled.touched);
             } else if (m_keepsFailure) {
                 if (settled.done) {
-                    const qsizetype lostBefore = state.lost.size();
+                    const qsizetype overwrittenBefore = state.overwritten.size();
                     takeSettled(state, settled);
-                    if (state.lost.size() != lostBefore) {
-                        lost = settled.lost;
+                    if (state.overwritten.size() != overwrittenBefore) {
+                        overwritten = settled.overwritten;
                     }
                 } else if (!m_seeded.isEmpty()) {
                     HeldChanges written;
@@ -1011,10 +336,10 @@ public:
                 const HeldChanges& known = settled.done ? settled.held : m_seeded;
                 for (auto entry = own.cbegin(); entry != own.cend(); ++entry) {
                     if (const auto kept = state.held.constFind(entry.key()); kept != state.held.cend()
-                        && (state.lost.contains(entry.key()) || (known.contains(entry.key()) && *kept == known.value(entry.key())))) {
+                        && (state.overwritten.contains(entry.key()) || (known.contains(entry.key()) && *kept == known.value(entry.key())))) {
                         state.held.erase(kept);
-                        state.stored.remove(entry.key());
-                        state.lost.remove(entry.key());
+                        state.changedFrom.remove(entry.key());
+                        state.overwritten.remove(entry.key());
                     }
                 }
                 if (state.held.isEmpty()) {
@@ -1025,7 +350,11 @@ public:
             state.used = true;
             retry = !toWrite(state).isEmpty() && !std::exchange(state.retrying, true);
         }
-        sayLost(m_path, m_appName, lost);
+        // Once they are kept: the log names those that are.
+        if (failed && !changes.isEmpty()) {
+            noteFailedWrite(m_path, m_appName, changes);
+        }
+        sayOverwritten(m_path, m_appName, overwritten);
         if (retry) {
             askRetry(m_path, m_appName);
         }
@@ -1038,7 +367,7 @@ public:
         {
             QMutexLocker locker(&statesMutex());
             const DefaultsState& state = states()[m_path];
-            if (toWrite(state).isEmpty() && state.cached.isEmpty()) {
+            if (toWrite(state).isEmpty() && state.leftInQtCache.isEmpty()) {
                 return {};
             }
         }
@@ -1103,7 +432,7 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
         QMutexLocker locker(&statesMutex());
         const DefaultsState& state = states()[path];
         held = toWrite(state);
-        settling = !held.isEmpty() || !state.cached.isEmpty();
+        settling = !held.isEmpty() || !state.leftInQtCache.isEmpty();
     }
     bool written = true;
     Settled settled;
@@ -1141,7 +470,7 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
             takeSettled(state, settled);
             state.freeUnwrittenSaid = false;
         } else {
-            state.cached.unite(settled.touched);
+            state.leftInQtCache.unite(settled.touched);
             saidUnwritten = std::exchange(state.freeUnwrittenSaid, true);
         }
         if (toWrite(state).isEmpty()) {
@@ -1170,137 +499,12 @@ bool saveHeld(const QString& path, const QString& appName, const std::optional<Q
                           ? QStringLiteral("%1 is free again: settings are saved again").arg(lockPath)
                           : QStringLiteral("%1 is free again: the settings changed while it was held are saved: %2").arg(lockPath, keyList(settled.written)));
     }
-    sayLost(path, appName, settled.lost);
+    sayOverwritten(path, appName, settled.overwritten);
     if (retry) {
         askRetry(path, appName);
     }
     // The folder goes with the last settings object made on it.
     return written;
-}
-
-// How often kept changes are tried again at the latest, in milliseconds:
-// TAVREL_SETTINGS_RETRY_MS where it names a positive number (for tests), else half a minute.
-int retryInterval()
-{
-    bool valid = false;
-    const int asked = qEnvironmentVariableIntValue("TAVREL_SETTINGS_RETRY_MS", &valid);
-    return valid && asked > 0 ? asked : 30000;
-}
-
-// Whether the settings at `path` still keep changes to write; where not, the retry ends.
-bool stillToRetry(const QString& path)
-{
-    QMutexLocker locker(&statesMutex());
-    DefaultsState& state = states()[path];
-    if (toWrite(state).isEmpty()) {
-        state.retrying = false;
-        return false;
-    }
-    return true;
-}
-
-// Tries to write the changes kept for the settings at `path` once, without waiting for a lock
-// another program keeps, as the next settings object made would (saveHeld()).
-void retryKept(const QString& path, const QString& appName)
-{
-    {
-        QMutexLocker locker(&statesMutex());
-        if (toWrite(states()[path]).isEmpty()) {
-            return;
-        }
-    }
-    Judgement judged = prepare(path, appName);
-    if (lockComesFree(path + QStringLiteral(".lock"), QDeadlineTimer(0), appName)) {
-        setAsideDamaged(path, judged, appName);
-        saveHeld(path, appName, judged.setAside);
-    }
-}
-
-// Tries the changes kept for a settings file again, in the application's thread, until they
-// are written: soon after its folder or the file changes (a lock given up, a folder made
-// writable), and every retryInterval(), since a remount or a change of some file systems
-// tells no watcher. Goes, its watcher and timers with it, once nothing is left to write.
-class KeptChangesRetry final : public QObject {
-public:
-    KeptChangesRetry(QString path, QString appName)
-        : QObject(QCoreApplication::instance())
-        , m_path(std::move(path))
-        , m_appName(std::move(appName))
-    {
-        setObjectName(QStringLiteral("PlimUserDefaultsRetry"));
-        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { changed(); });
-        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { changed(); });
-        m_soon.setSingleShot(true);
-        m_soon.setInterval(250);
-        connect(&m_soon, &QTimer::timeout, this, [this] { attempt(); });
-        m_every.setInterval(retryInterval());
-        connect(&m_every, &QTimer::timeout, this, [this] { attempt(); });
-        m_every.start();
-        watch();
-    }
-
-private:
-    // Watches the settings' folder and file, as far as they are there.
-    void watch()
-    {
-        for (const QString& watched : { QFileInfo(m_path).absolutePath(), m_path }) {
-            if (QFileInfo::exists(watched) && !m_watcher.files().contains(watched) && !m_watcher.directories().contains(watched)) {
-                m_watcher.addPath(watched);
-            }
-        }
-    }
-
-    void changed()
-    {
-        watch();
-        // What the last try itself did in the folder (a probe, a temporary file) is no news.
-        if (m_sinceAttempt.isValid() && m_sinceAttempt.elapsed() < 1000) {
-            return;
-        }
-        if (!m_soon.isActive()) {
-            m_soon.start();
-        }
-    }
-
-    void attempt()
-    {
-        m_soon.stop();
-        retryKept(m_path, m_appName);
-        m_sinceAttempt.start();
-        if (!stillToRetry(m_path)) {
-            m_every.stop();
-            m_soon.stop();
-            m_watcher.disconnect(this);
-            deleteLater();
-            return;
-        }
-        watch();
-    }
-
-    QString m_path;
-    QString m_appName;
-    QFileSystemWatcher m_watcher;
-    QTimer m_soon;
-    QTimer m_every;
-    QElapsedTimer m_sinceAttempt;
-};
-
-void askRetry(const QString& path, const QString& appName)
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    const bool asked = application && !appName.isEmpty()
-        && QMetaObject::invokeMethod(
-            application,
-            [path, appName] {
-                if (stillToRetry(path)) {
-                    new KeptChangesRetry(path, appName);
-                }
-            },
-            Qt::QueuedConnection);
-    if (!asked) {
-        QMutexLocker locker(&statesMutex());
-        states()[path].retrying = false;
-    }
 }
 
 // What a settings object is made on now.
@@ -1311,19 +515,6 @@ struct Target {
     bool inMemory = false;
     QVariantMap values = {};
 };
-
-// A private copy of the settings file `path` starting from `text`, in the first folder of
-// copyBases() that takes one; null when none does (each is full, missing, or not this
-// user's to write).
-std::shared_ptr<PrivateCopy> makeCopy(const QString& path, const QByteArray& text)
-{
-    for (const QString& base : copyBases(path)) {
-        if (auto made = std::make_shared<PrivateCopy>(base, path, text); made->isValid()) {
-            return made;
-        }
-    }
-    return nullptr;
-}
 
 // What the settings at `path` are read from and written to now: `path`, or while another
 // program keeps its lock past lockWaitMilliseconds, a copy of it in a private folder for
@@ -1343,7 +534,7 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
         const DefaultsState& state = states()[path];
         copy = state.copy;
         givenUp = copy || state.inMemory;
-        holding = !toWrite(state).isEmpty() || !state.cached.isEmpty();
+        holding = !toWrite(state).isEmpty() || !state.leftInQtCache.isEmpty();
     }
     // Once the lock was given up on, each call only looks again.
     if (lockComesFree(lockPath, QDeadlineTimer(givenUp ? 0 : lockWaitMilliseconds), appName)) {
@@ -1362,7 +553,7 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
     } else if (const auto content = PlimFileIO::readRegularFile(path, PlimFileIO::OpenOptions { PlimPaths::maxUserDefaultsBytes, true })) {
         text = *content;
     }
-    sayUnsavedAtExit();
+    registerEndOfProcess();
     std::shared_ptr<PrivateCopy> made;
     bool inMemory = false;
     {
@@ -1429,6 +620,27 @@ Target settingsFileNow(const QString& path, const QString& appName, Judgement& j
 
 } // namespace
 
+namespace PlimUserDefaultsLayer {
+
+// Tries to write the changes kept for the settings at `path` once, without waiting for a lock
+// another program keeps, as the next settings object made would (saveHeld()).
+void retryKept(const QString& path, const QString& appName)
+{
+    {
+        QMutexLocker locker(&statesMutex());
+        if (toWrite(states()[path]).isEmpty()) {
+            return;
+        }
+    }
+    Judgement judged = prepare(path, appName);
+    if (lockComesFree(path + QStringLiteral(".lock"), QDeadlineTimer(0), appName)) {
+        setAsideDamaged(path, judged, appName);
+        saveHeld(path, appName, judged.setAside);
+    }
+}
+
+} // namespace PlimUserDefaultsLayer
+
 namespace PlimPaths {
 
 std::unique_ptr<QSettings> userDefaults(const QString& appName)
@@ -1460,57 +672,6 @@ std::unique_ptr<QSettings> userDefaults(const QString& appName)
     return settings;
 }
 
-QStringList unsavedUserDefaults(const QString& appName)
-{
-    const QString path = userDefaultsPath(appName);
-    QMutexLocker locker(&statesMutex());
-    const auto state = states().constFind(path);
-    return state == states().cend() ? QStringList() : state->held.keys();
-}
-
-UserDefaultsFailure userDefaultsFailureOf(int error)
-{
-    switch (PlimFileFailure::ofError(error)) {
-    case PlimFileFailure::Kind::full:
-        return UserDefaultsFailure::full;
-    case PlimFileFailure::Kind::notWritable:
-        return UserDefaultsFailure::notWritable;
-    case PlimFileFailure::Kind::other:
-        break;
-    }
-    return UserDefaultsFailure::unknown;
-}
-
-QStringList userDefaultsOverwrittenByAnother(const QString& appName)
-{
-    const QString path = userDefaultsPath(appName);
-    QMutexLocker locker(&statesMutex());
-    const auto state = states().constFind(path);
-    if (state == states().cend()) {
-        return {};
-    }
-    QStringList keys;
-    for (const QString& key : state->held.keys()) {
-        if (state->lost.contains(key)) {
-            keys << key;
-        }
-    }
-    return keys;
-}
-
-std::optional<UserDefaultsFailure> userDefaultsFailure(const QString& appName)
-{
-    const QString path = userDefaultsPath(appName);
-    QMutexLocker locker(&statesMutex());
-    const auto state = states().constFind(path);
-    return state == states().cend() || state->held.isEmpty() ? std::nullopt : state->failure;
-}
-
-void setUnsavedUserDefaultsReportedByApplication(bool reported)
-{
-    reportedByApplication = reported;
-}
-
 bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)
 {
     const QString path = userDefaultsPath(appName);
@@ -1522,7 +683,7 @@ bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)
             return true;
         }
         // Only changes another program's later values stand over: nothing to write.
-        writing = !toWrite(*state).isEmpty() || !state->cached.isEmpty();
+        writing = !toWrite(*state).isEmpty() || !state->leftInQtCache.isEmpty();
     }
     if (writing) {
         Judgement judged = prepare(path, appName);
@@ -1544,11 +705,6 @@ bool saveHeldUserDefaults(const QString& appName, QDeadlineTimer deadline)
     }
     reportUnsaved(path, appName, unsaved);
     return false;
-}
-
-void endUserDefaults()
-{
-    endEveryCopy();
 }
 
 } // namespace PlimPaths

@@ -75,7 +75,7 @@ QStringList unsavedSettingsLines(const ReadStudioViewModel& viewModel)
     const QStringList overwritten = PlimPaths::userDefaultsOverwrittenByAnother(appName);
     keys.removeIf([&overwritten](const QString& key) { return overwritten.contains(key); });
     QStringList lines;
-    if (const QString line = TavrelAppDelegate::unsavedSettingsLine(
+    if (const QString line = TavrelAppDelegate::unsavedSettingsFileLine(
             keys, path, PlimTextUtils::harmlessText(PlimLockFile::holderOf(file + QStringLiteral(".lock")).text(language)),
             PlimPaths::userDefaultsFailure(appName), language);
         !line.isEmpty())
@@ -110,7 +110,7 @@ QString settingsNames(const QStringList& keys, PlimLanguage language)
 
 } // namespace
 
-QString TavrelAppDelegate::unsavedSettingsLine(const QStringList& keys, const QString& path, const QString& holder,
+QString TavrelAppDelegate::unsavedSettingsFileLine(const QStringList& keys, const QString& path, const QString& holder,
                                                std::optional<PlimPaths::UserDefaultsFailure> failure, PlimLanguage language)
 {
     const auto t = [language](const QString& en, const QString& tr) { return plimText(en, tr, {}, language); };

@@ -86,7 +86,7 @@ public:
     // the program holding the file (`holder`, when one does), else the reason `failure`
     // gives, with the file, which the reader has to see to. Empty when no key the reader set
     // is unsaved.
-    static QString unsavedSettingsLine(const QStringList& keys, const QString& path, const QString& holder,
+    static QString unsavedSettingsFileLine(const QStringList& keys, const QString& path, const QString& holder,
                                        std::optional<PlimPaths::UserDefaultsFailure> failure, PlimLanguage language);
     // The line naming the preferences `keys` that another program wrote into the settings
     // file at `path` after the reader changed them here: that program's values stay, the

@@ -291,7 +291,7 @@ QStringList ReadStudioViewModel::finishForQuit()
         const bool saved
             = QtConcurrent::run(&m_ioPool, [store, snapshot, stored] { return saveSettings(*store, snapshot, *stored); }).result();
         const ReadLibraryFailure failure = saved ? ReadLibraryFailure() : store->lastFailureReason();
-        if (const QString line = saved ? QString() : unsavedSettingsLine(failure, !folderNamed); !line.isEmpty()) {
+        if (const QString line = saved ? QString() : unsavedLibrarySettingsLine(failure, !folderNamed); !line.isEmpty()) {
             unsaved << line;
             folderNamed = folderNamed || failure.kind() != ReadLibraryFailure::Kind::other;
         }
@@ -1107,7 +1107,7 @@ void ReadStudioViewModel::reportLockWait(const QString& holder)
               true);
 }
 
-QString ReadStudioViewModel::unsavedSettingsLine(const ReadLibraryFailure& failure, bool nameFolder) const
+QString ReadStudioViewModel::unsavedLibrarySettingsLine(const ReadLibraryFailure& failure, bool nameFolder) const
 {
     QStringList keys;
     const QStringList names = ReadSettingsWords::differences(*m_storedSettings, m_settings, m_language, &keys);

@@ -427,7 +427,7 @@ private:
     // why (`failure`, in words, naming the library folder where it refused the file unless
     // `nameFolder` is false); empty when it holds them all. The log gets their stored names
     // and the store's own reason.
-    QString unsavedSettingsLine(const ReadLibraryFailure& failure, bool nameFolder) const;
+    QString unsavedLibrarySettingsLine(const ReadLibraryFailure& failure, bool nameFolder) const;
     // The work the quit drops, one line each in the interface language (each also logged in
     // English): the articles still being archived and the subscriptions not yet complete
     // (their first fetch, or its merge, still under way), by their address; the OPML files

@@ -2,7 +2,6 @@
 // whole and waits for its lock file without end: whatever stands there that would hold it
 // (a FIFO, a folder, a file of megabytes, a lock file that is no lock) is set aside with one
 // warning, and fresh defaults are written and read back at once.
-#include "FileFailureCases.h"
 #include "LeftLocks.h"
 #include "NonRegularFiles.h"
 #include "OtherUser.h"
@@ -1111,8 +1110,121 @@ TEST(PlimUserDefaults, AKeptChangeIsWrittenOnItsOwnOnceTheSettingsCanBe)
     }
 }
 
-// What a failed write's system error means to the reader: a full disk or quota, or a
-// folder this user may not write.
+// The probe files of the settings folder of `home`: whatever is named like one.
+QStringList probesIn(const ConfigHome& home)
+{
+    QDir folder(home.folder(), QStringLiteral("*.probe-*"), QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    return folder.entryList();
+}
+
+// The probes a run killed while it probed why a write failed left in the settings folder go
+// at the next start: hidden files named as they are, regular files of this user's; nothing
+// else does.
+TEST(PlimUserDefaults, TheProbesAKilledRunLeftGoAtTheNextStart)
+{
+    const ConfigHome home;
+    const QString app = QStringLiteral("Probe Check");
+    const QString settings = home.settingsOf(app);
+    const QString name = app + QStringLiteral(".conf");
+    QStringList staying { QStringLiteral(".%1.probe-longer1").arg(name), QStringLiteral("%1.probe-abcdef").arg(name),
+                          QStringLiteral(".Other.conf.probe-abcdef") };
+    for (const QString& planted : staying + QStringList { QStringLiteral(".%1.probe-k1Lled").arg(name) })
+        ASSERT_TRUE(writeFile(home.folder() + QLatin1Char('/') + planted, QByteArray(4096, '\n')));
+    ASSERT_TRUE(QDir().mkpath(home.folder() + QStringLiteral("/.%1.probe-folder").arg(name)));
+    staying << QStringLiteral(".%1.probe-folder").arg(name);
+    ASSERT_TRUE(writeFile(settings, "[General]\ncom.korvahn.theme=light\n"));
+    staying.sort();
+
+    EXPECT_EQ(PlimPaths::userDefaults(app)->value(QStringLiteral("com.korvahn.theme")).toString(), QStringLiteral("light"));
+    EXPECT_EQ(probesIn(home), staying);
+}
+
+// A kept change to a list of one string, whose earlier value this program wrote as such a
+// list too, is written once the settings can be: QSettings reads a list of one string back
+// as that string, the same value in the file, not another program's.
+TEST(PlimUserDefaults, AKeptChangeToAListOfOneStringIsWritten)
+{
+    const ConfigHome home;
+    const CopyFolders folders;
+    const QString app = QStringLiteral("One String Check");
+    SmallTmpfs tmpfs(home.folder());
+    if (!tmpfs.mounted()) {
+        std::cout << "not checked: no tmpfs can be mounted here" << std::endl;
+        return;
+    }
+    const QString settings = home.settingsOf(app);
+    const QString key = QStringLiteral("com.korvahn.folders");
+    PlimPaths::userDefaults(app)->setValue(key, QStringList { QStringLiteral("/a") });
+    ASSERT_TRUE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.folders=/a\n"));
+    ASSERT_TRUE(tmpfs.setReadOnly(true));
+    PlimPaths::userDefaults(app)->setValue(key, QStringList { QStringLiteral("/b") });
+    ASSERT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { key });
+
+    ASSERT_TRUE(tmpfs.setReadOnly(false));
+    EXPECT_TRUE(PlimPaths::saveHeldUserDefaults(app, QDeadlineTimer(30000)));
+    EXPECT_TRUE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.folders=/b\n"));
+    EXPECT_TRUE(PlimPaths::unsavedUserDefaults(app).isEmpty()) << PlimPaths::unsavedUserDefaults(app).join(u' ').toStdString();
+    EXPECT_TRUE(PlimPaths::userDefaultsOverwrittenByAnother(app).isEmpty());
+    EXPECT_EQ(warningsContaining(app, QStringLiteral("another program")), 0);
+}
+
+// The log says what became of the changes a write could not take: a line of a failed write
+// names the changes it keeps, never none, and never one set back to what the file holds. At
+// the quit, a change another program's later value stands over is said as that, not with
+// the reason the folder could not be written, which is past.
+TEST(PlimUserDefaults, TheLogSaysWhatBecameOfAChangeAWriteCouldNotTake)
+{
+    const ConfigHome home;
+    const CopyFolders folders;
+    SmallTmpfs tmpfs(home.folder());
+    if (!tmpfs.mounted()) {
+        std::cout << "not checked: no tmpfs can be mounted here" << std::endl;
+        return;
+    }
+    const QString language = QStringLiteral("com.korvahn.preferredLanguage");
+    const QString theme = QStringLiteral("com.korvahn.theme");
+    const QString app = QStringLiteral("Log Check");
+    const QString settings = home.settingsOf(app);
+    ASSERT_TRUE(writeFile(settings, "[General]\ncom.korvahn.preferredLanguage=en\ncom.korvahn.theme=light\n"));
+    // Set and set back, written for a moment, then changed and read while it cannot be.
+    ASSERT_TRUE(tmpfs.setReadOnly(true));
+    PlimPaths::userDefaults(app)->setValue(theme, QStringLiteral("dark"));
+    PlimPaths::userDefaults(app)->setValue(theme, QStringLiteral("light"));
+    PlimPaths::userDefaults(app)->value(theme);
+    PlimPaths::userDefaults(app)->setValue(theme, QStringLiteral("blue"));
+    ASSERT_TRUE(tmpfs.setReadOnly(false));
+    PlimPaths::userDefaults(app)->value(theme);
+    ASSERT_TRUE(tmpfs.setReadOnly(true));
+    PlimPaths::userDefaults(app)->setValue(theme, QStringLiteral("light"));
+    PlimPaths::userDefaults(app)->value(theme);
+    PlimPaths::userDefaults(app)->setValue(theme, QStringLiteral("blue"));
+    PlimPaths::userDefaults(app)->setValue(language, QStringLiteral("tr"));
+    PlimPaths::userDefaults(app)->value(theme);
+    ASSERT_EQ(PlimPaths::unsavedUserDefaults(app), QStringList { language });
+    int said = 0;
+    for (const PlimLogEntry& warning : settingsWarnings(app)) {
+        if (!warning.message.startsWith(settings + QStringLiteral(" could not be written (")))
+            continue;
+        ++said;
+        const QString keys = warning.message.section(QStringLiteral("succeeds: "), -1);
+        EXPECT_TRUE(keys == theme || keys == language) << warning.message.toStdString();
+    }
+    EXPECT_GT(said, 0);
+
+    // Another program writes the language, the folder being writable again; then the quit.
+    ASSERT_TRUE(tmpfs.setReadOnly(false));
+    ASSERT_TRUE(writeFile(settings, "[General]\ncom.korvahn.preferredLanguage=fr\ncom.korvahn.theme=light\n"));
+    EXPECT_FALSE(PlimPaths::saveHeldUserDefaults(app, QDeadlineTimer(30000)));
+    EXPECT_EQ(PlimPaths::userDefaultsOverwrittenByAnother(app), QStringList { language });
+    const QList<PlimLogEntry> warnings = settingsWarnings(app);
+    EXPECT_FALSE(std::any_of(warnings.cbegin(), warnings.cend(), [](const PlimLogEntry& warning) {
+        return warning.message.contains(QStringLiteral("settings changed were not saved"));
+    })) << "no reason of the past failure";
+    EXPECT_EQ(warningsContaining(app, QStringLiteral("holds values another program wrote after these settings were changed here: its values "
+                                                     "stay, and the changes made here are not saved: ")
+                                          + language),
+              1);
+}
 
 // Writes a change into the settings of TAVREL_TEST_SETTINGS_APP, and prints why the write
 // failed ("failure: <n>", -1 for none) and the settings warnings of the log ("warning: ...").
@@ -1287,20 +1399,6 @@ TEST(PlimUserDefaults, ASettingChangedAfterTheQuitsReportIsSaidInTheLogAtTheEnd)
         }
         // The quit's report, then the end: the one key changed after it, alone.
         EXPECT_EQ(said.join(u'|'), QStringLiteral("com.korvahn.frame|com.korvahn.theme"));
-    }
-}
-
-// What a failed write's system error in the settings folder means to the reader, as every
-// part that writes files tells it: a full disk or quota, or a folder this user may not write.
-TEST(PlimUserDefaults, AFailedWritesErrorTellsWhy)
-{
-    for (const auto& [error, kind] : FileFailureCases::all()) {
-        SCOPED_TRACE(std::strerror(error));
-        EXPECT_EQ(PlimFileFailure::ofError(error), kind);
-        const PlimPaths::UserDefaultsFailure failure = kind == PlimFileFailure::Kind::full ? PlimPaths::UserDefaultsFailure::full
-            : kind == PlimFileFailure::Kind::notWritable                                      ? PlimPaths::UserDefaultsFailure::notWritable
-                                                                                               : PlimPaths::UserDefaultsFailure::unknown;
-        EXPECT_EQ(PlimPaths::userDefaultsFailureOf(error), failure);
     }
 }
 

@@ -217,7 +217,7 @@ TEST(TavrelAppDelegate, TheQuitsLineAboutTheSettingsFileSaysWhyInTheReadersWords
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(TavrelAppDelegate::unsavedSettingsLine(c.keys, path, c.holder, c.failure, c.language), c.line);
+        EXPECT_EQ(TavrelAppDelegate::unsavedSettingsFileLine(c.keys, path, c.holder, c.failure, c.language), c.line);
     }
 }
 
