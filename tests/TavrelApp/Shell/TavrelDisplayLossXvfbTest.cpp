@@ -409,9 +409,11 @@ TEST(TavrelDisplayLoss, TheProgramQuitsWithTheDisplayLostStatusWhenItsWaylandCom
 
         const int held = holdSettingsFile(app);
         ASSERT_GE(held, 0);
+        QElapsedTimer sinceTheQuit;
         if (c.quitUnderWay) {
             // The quit has begun once the view model says so; the frame then waits for the
             // held lock.
+            sinceTheQuit.start();
             ASSERT_EQ(::kill(pid_t(app.process().processId()), SIGTERM), 0);
             ASSERT_TRUE(TavrelAppProcess::waitFor(
                 [&] { return app.logMessages().contains(QStringLiteral("Tavrel terminated cleanly")); }, 60000));
@@ -420,7 +422,10 @@ TEST(TavrelDisplayLoss, TheProgramQuitsWithTheDisplayLostStatusWhenItsWaylandCom
         ::close(held);
         expectQuitAsDisplayLost(app, notifications, end);
         EXPECT_EQ(end.output.count(QStringLiteral("The Wayland connection broke")), 1) << end.output.toStdString();
-        if (!c.quitUnderWay)
+        if (c.quitUnderWay)
+            // The compositor's loss holds the quit no longer than a quit beside held locks.
+            EXPECT_LT(sinceTheQuit.elapsed(), TavrelAppProcess::quitBesideHeldLocksMs) << end.output.toStdString();
+        else
             EXPECT_TRUE(app.logMessages().contains(QStringLiteral("The display went away"))) << app.logMessages().toStdString();
     };
     for (const Case& c : cases) {
