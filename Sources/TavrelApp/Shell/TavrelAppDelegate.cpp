@@ -380,7 +380,6 @@ void TavrelAppDelegate::applicationWillTerminate()
 void TavrelAppDelegate::releaseResources()
 {
     applicationWillTerminate();
-    PlimAppLogger* logger = m_viewModel ? &m_viewModel->logger() : nullptr;
     m_automation.reset();
     m_menuBarController.reset();
     m_studioWindowController.reset();
@@ -388,16 +387,30 @@ void TavrelAppDelegate::releaseResources()
         m_viewModel->onOpenStudioRequested = nullptr;
         m_viewModel->onHideDockIconChanged = nullptr;
     }
+    finishWork(true);
+}
+
+void TavrelAppDelegate::finishKeepingObjects()
+{
+    applicationWillTerminate();
+    finishWork(false);
+}
+
+void TavrelAppDelegate::finishWork(bool releaseViewModel)
+{
+    PlimAppLogger* logger = m_viewModel ? &m_viewModel->logger() : nullptr;
     if (m_ownedViewModel) {
         m_unsavedAtQuit = m_ownedViewModel->finishForQuit();
         m_unsavedAtQuit << unsavedSettingsLines(*m_ownedViewModel);
-        m_ownedViewModel.reset();
-        m_viewModel = nullptr;
+        if (releaseViewModel) {
+            m_ownedViewModel.reset();
+            m_viewModel = nullptr;
+        }
     }
-    // No view asks for pictures any more, and the view model has cancelled its imports and
-    // dropped the articles still being archived, naming each among its lines: the workers
-    // still running end now, while the application can still serve them, yet no later than
-    // the quit's deadline. What is still running then is left behind, and is one of three:
+    // No view asks for pictures any more (the views are gone, or never get another event),
+    // and the view model has cancelled its imports and dropped the articles still being
+    // archived, naming each among its lines: the workers still running end now, while the
+    // application can still serve them, yet no later than the quit's deadline. What is still running then is left behind, and is one of three:
     // work that writes nothing of the reader's (a lookup, a fetch, a picture, a keyring that
     // does not answer whether a key is there); a write marked from the moment it was asked
     // for (PlimWorkerPools::Writing: a key being saved, removed or moved in the keyring, a

@@ -64,6 +64,11 @@ public:
     // object still exists (the view model writing what is queued first), and waits for the
     // workers still running (cancelled imports, requests, picture loads) to end.
     void releaseResources();
+    // The same quit's writes, waits and report lines (unsavedAtQuit(), leftWorkBehind())
+    // with every object left in place: the windows, the menus, the view model (its work
+    // finished). For a quit run from inside whatever event loop met the display's loss (a
+    // dialog's, a menu's), whose objects that loop still uses; the process ends right after.
+    void finishKeepingObjects();
     // What could not be saved on the way out, one line each: the owned view model's
     // (ReadStudioViewModel::finishForQuit: the library's, then the articles and books it
     // dropped), then the settings still not saved because another program holds their lock
@@ -115,6 +120,9 @@ protected:
 private:
     void routePendingConfirmation();
     void studioWindowClosed();
+    // The view model's last writes (then destroyed with `releaseViewModel`) and the wait
+    // for the workers, noting what was not saved and what was left behind.
+    void finishWork(bool releaseViewModel);
 
     std::unique_ptr<ReadStudioViewModel> m_ownedViewModel;
     ReadStudioViewModel* m_viewModel = nullptr;

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -102,6 +103,26 @@ QStringList TavrelAutomationService::ShownMenus() const
         if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible())
             titles << menu->title();
     return titles;
+}
+
+QStringList TavrelAutomationService::ShownDialogs() const
+{
+    QStringList classes;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+            classes << QString::fromLatin1(dialog->metaObject()->className());
+    return classes;
+}
+
+QString TavrelAutomationService::WidgetGeometry(const QString& name) const
+{
+    if (!IsWindowVisible())
+        return {};
+    QWidget* widget = m_delegate.studioWindowController()->window()->findChild<QWidget*>(name);
+    if (!widget || !widget->isVisible())
+        return {};
+    const QPoint corner = widget->mapToGlobal(QPoint(0, 0));
+    return QStringLiteral("%1 %2 %3 %4").arg(corner.x()).arg(corner.y()).arg(widget->width()).arg(widget->height());
 }
 
 QString TavrelAutomationService::MenuBarTitlePosition(int index) const

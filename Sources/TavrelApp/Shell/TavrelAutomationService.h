@@ -2,10 +2,10 @@
 
 // A view of the running application on the session bus, for end-to-end checks of the
 // desktop program (started with TAVREL_AUTOMATION=1): whether the library is loaded and
-// the window shown, the items' titles, the unread count, what is running, the menus on
-// screen, the toast shown, and a picture of the studio window. It changes nothing but a
-// Settings window control it is told to set, click or type into, as the reader does, and
-// is not offered unless asked for.
+// the window shown, the items' titles, the unread count, what is running, the menus and
+// dialogs on screen, where a control is, the toast shown, and a picture of the studio
+// window. It changes nothing but a Settings window control it is told to set, click or
+// type into, as the reader does, and is not offered unless asked for.
 
 #include <QByteArray>
 #include <QObject>
@@ -43,6 +43,11 @@ public slots:
     Q_SCRIPTABLE bool ToastIsError() const;
     // The titles of the menus open on screen.
     Q_SCRIPTABLE QStringList ShownMenus() const;
+    // The class names of the dialogs shown ("QFileDialog", "QMessageBox").
+    Q_SCRIPTABLE QStringList ShownDialogs() const;
+    // "x y width height": the screen rectangle of the studio window's visible widget named
+    // `name` (empty while there is none).
+    Q_SCRIPTABLE QString WidgetGeometry(const QString& name) const;
     // "x y": the screen position of the middle of the `index`th title of the studio window's
     // menu bar (empty while the window is not shown or has no such title).
     Q_SCRIPTABLE QString MenuBarTitlePosition(int index) const;

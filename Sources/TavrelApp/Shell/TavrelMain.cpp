@@ -3,6 +3,7 @@
 #include "MenuBarReadController.h"
 #include "PlimDesktopNotification.h"
 #include "PlimDisplayReach.h"
+#include "PlimHTTPClient.h"
 #include "PlimEmblemCanvas.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
@@ -19,6 +20,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <cstdio>
 #include <sys/socket.h>
@@ -244,7 +247,9 @@ void forwardSignal(int)
 
 // SIGTERM (a session ending), SIGINT and SIGHUP (the terminal or the ssh session the
 // program was started from going away) quit through the event loop, so the window's frame
-// and the library's queued changes are written as on a normal quit.
+// and the library's queued changes are written as on a normal quit. A SIGHUP the program
+// was started ignoring (`nohup Tavrel &`) stays ignored: whoever started it asked it to
+// outlive its terminal.
 void quitOnTerminationSignals(QApplication& app)
 {
     // A write past a file-size limit (ulimit -f) fails with EFBIG, which the stores report,
@@ -265,37 +270,60 @@ void quitOnTerminationSignals(QApplication& app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    struct sigaction hangUp = {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
 
 namespace {
 
 // The delegate whose quit runs when the display goes away (main's, while its event loop
-// may run), and whether a quit's path has begun (it runs once).
+// may run).
 TavrelAppDelegate* g_quittingDelegate = nullptr;
-bool g_quitPathBegun = false;
 QtMessageHandler g_previousMessageHandler = nullptr;
 
+// How far the quit's path has come: running (no quit's path yet), quitting (finishQuit
+// under way, on the main thread), reported (its writes and report done; what follows
+// writes nothing).
+enum class QuitStage { running, quitting, reported };
+std::atomic<QuitStage> g_quitStage { QuitStage::running };
+// Whether the display went away: the process then ends with displayLostStatus.
+std::atomic<bool> g_displayLost { false };
+
 // Ends the process here, without its static clean-up: the settings' private copies go as at
-// an ordinary end, and standard output and error are flushed.
+// an ordinary end, and standard output and error are flushed. With `status`, or
+// displayLostStatus once the display went away. Once: a second thread that comes here
+// waits for the first one's end.
 [[noreturn]] void endProcess(int status)
 {
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set())
+        for (;;)
+            ::pause();
     PlimPaths::endUserDefaults();
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(status);
+    ::_exit(g_displayLost ? displayLostStatus : status);
 }
 
 // The quit's path after the event loop, also run in its place when the display goes away:
 // the kit stops the HTTP calls and lets go of its menus and the delegate, the delegate of
 // its windows, its view model (which writes what is queued) and its workers (within the
-// quit's deadline), and what could not be saved is said. Returns `status`, unless the
-// process ends here: when `endHere` is set, or when work was left behind.
-int finishQuit(TavrelAppDelegate& delegate, int status, bool endHere)
+// quit's deadline), and what could not be saved is said. At the display's loss
+// (`displayLost`) the same writes, waits and report run with every object left in place,
+// since the event loop that met the loss (a dialog's, a menu's: any nested loop) still
+// uses its own, and the process ends here. Returns `status`, unless the process ends here:
+// at the display's loss, or when work was left behind.
+int finishQuit(TavrelAppDelegate& delegate, int status, bool displayLost)
 {
-    g_quitPathBegun = true;
-    PlimAppKitLauncher::shutDown();
-    delegate.releaseResources();
+    g_quitStage = QuitStage::quitting;
+    if (displayLost) {
+        PlimHTTPClient::cancelAllCalls();
+        delegate.finishKeepingObjects();
+    } else {
+        PlimAppKitLauncher::shutDown();
+        delegate.releaseResources();
+    }
     // What could not be saved on the way out (the window is gone): said on standard error
     // and as a desktop notification. Other parts that could not save at the quit add their
     // lines to `unsaved` here. The notification waits for the desktop only within the quit's
@@ -311,13 +339,14 @@ int finishQuit(TavrelAppDelegate& delegate, int status, bool endHere)
                  0,
                  PlimQuitDeadline::withinAtLeast(PlimDesktopNotification::defaultTimeoutMs,
                                                  PlimQuitDeadline::lastReportFloor.count()));
+    g_quitStage = QuitStage::reported;
     // Work still running on a worker at the quit's deadline (a keyring or a server that does
     // not answer) writes nothing of the reader's, or is said unsaved above: it is left
     // behind, and the process ends here, neither waiting for it once more (in the
     // application's destructor and the pools' wait at the process's end) nor running the
     // program's static clean-up under it. A quit with nothing left running returns, and
     // main() ends the ordinary way.
-    if (endHere || delegate.leftWorkBehind())
+    if (displayLost || delegate.leftWorkBehind())
         endProcess(status);
     return status;
 }
@@ -342,43 +371,100 @@ void endAsDisplayLost()
 }
 
 // On the main thread: the quit the display's loss makes, run here and now, since the
-// plugin ends the process once its message is out. It never returns.
-[[noreturn]] void quitAsDisplayLost(const QString& message)
+// plugin ends the process once its message is out; the process ends here. Handed over from
+// another thread it may come late: when a quit's path has begun meanwhile (it is the one
+// that runs), it returns at once.
+void quitAsDisplayLost(const QString& message)
 {
     PlimQuitDeadline::begin();
-    if (g_quittingDelegate && !g_quitPathBegun) {
+    if (g_quittingDelegate && g_quitStage == QuitStage::running) {
         g_quittingDelegate->viewModel().logger().warn(
             QStringLiteral("The display went away (%1): quitting").arg(message), QStringLiteral("lifecycle"));
         finishQuit(*g_quittingDelegate, displayLostStatus, true);
     }
-    endProcess(displayLostStatus);
 }
 
-// Passes every message on, then ends the program as a quit when it says the display went
-// away. Off the main thread (the Wayland plugin's event thread), the quit is handed to the
-// main thread and this thread waits there, so that its plugin's exit does not cut the quit
-// short; should the main thread never take it, the process ends well after the quit's
+// Waits until `condition` holds or `giveUp` has passed.
+void waitUntil(const std::function<bool()>& condition, QDeadlineTimer giveUp)
+{
+    while (!condition() && !giveUp.hasExpired())
+        QThread::msleep(20);
+}
+
+// Qt's platform plugins say the display's loss as a warning of the "default" logging
+// category and then end the process themselves. The reader's logging rules may silence
+// those warnings (QT_LOGGING_RULES="default.warning=false" or "*.warning=false", as users
+// and desktop launchers set them, qtlogging.ini): Qt then drops them before any message
+// handler, and the loss would end the program through the plugin's exit without its quit.
+// This filter, run after the rules (the filter before it applies them) whenever they are
+// set, keeps the default category's warnings reaching the message handler and notes
+// whether the rules wanted them; the handler shows only what the rules let through. Every
+// other category keeps what the rules say. (The plugin's exit itself is no surer a sign:
+// the Wayland plugin ends with _exit(), which runs no exit handler.)
+QLoggingCategory::CategoryFilter g_previousCategoryFilter = nullptr;
+std::atomic<bool> g_defaultWarningsSilenced { false };
+
+void keepDefaultWarnings(QLoggingCategory* category)
+{
+    if (g_previousCategoryFilter)
+        g_previousCategoryFilter(category);
+    if (qstrcmp(category->categoryName(), "default") == 0) {
+        g_defaultWarningsSilenced = !category->isWarningEnabled();
+        category->setEnabled(QtWarningMsg, true);
+    }
+}
+
+// Passes every message the reader's logging rules let through on (the display's loss is
+// said once, however many of the plugin's threads meet it), then ends the program as a
+// quit when it says the display went away.
+//
+// On the main thread the quit runs right here, from whatever event loop met the loss. Off
+// it (the Wayland plugin's event threads) the quit is handed to the main thread, and this
+// thread waits until the quit's path (that one, or one already under way) has written and
+// reported, then ends the process, so that its plugin's exit does not cut the quit short.
+// It never waits for a main thread that will not take the quit: one past its quit's report
+// may be waiting for this very thread (the application object ends the plugin's threads),
+// and one in its quit's path reports within the quit's deadline. Only a main thread that
+// takes no event at all (held in a call) is waited for, until 10 s past the quit's
 // deadline.
 void watchForDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (g_previousMessageHandler)
-        g_previousMessageHandler(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-    if (!saysDisplayLost(message))
+    const bool lost = saysDisplayLost(message);
+    static std::atomic_flag lossSaid = ATOMIC_FLAG_INIT;
+    const bool silenced = type == QtWarningMsg && g_defaultWarningsSilenced && context.category
+        && qstrcmp(context.category, "default") == 0;
+    if (!silenced && !(lost && lossSaid.test_and_set())) {
+        if (g_previousMessageHandler)
+            g_previousMessageHandler(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+    if (!lost)
         return;
-    static std::atomic_flag registered = ATOMIC_FLAG_INIT;
-    if (!registered.test_and_set())
+    if (!g_displayLost.exchange(true))
         std::atexit(endAsDisplayLost);
     PlimQuitDeadline::begin();
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
+    if (!app || QThread::currentThread() == app->thread()) {
+        // A quit's path under way on this thread further up the stack (an event loop run
+        // during it met the loss again) cannot go on once this returns into the plugin's
+        // exit: the process ends here.
         quitAsDisplayLost(message);
-    QMetaObject::invokeMethod(app, [message] { quitAsDisplayLost(message); }, Qt::QueuedConnection);
-    QDeadlineTimer giveUp = PlimQuitDeadline::deadline();
-    giveUp += 10000;
-    while (!giveUp.hasExpired())
-        QThread::msleep(100);
+        endProcess(displayLostStatus);
+    }
+    if (g_quitStage == QuitStage::running) {
+        QMetaObject::invokeMethod(app, [message] {
+            quitAsDisplayLost(message);
+        }, Qt::QueuedConnection);
+        QDeadlineTimer notTaken = PlimQuitDeadline::deadline();
+        notTaken += 10000;
+        waitUntil([] { return g_quitStage != QuitStage::running; }, notTaken);
+    }
+    // The quit's path reports within the deadline, the desktop notification a last moment
+    // after it.
+    QDeadlineTimer reported = PlimQuitDeadline::deadline();
+    reported += PlimQuitDeadline::lastReportFloor.count() + 1000;
+    waitUntil([] { return g_quitStage == QuitStage::reported; }, reported);
     endProcess(displayLostStatus);
 }
 
@@ -518,8 +604,9 @@ int main(int argc, char** argv)
     if (const auto unreachable = PlimDisplayReach::unreachableDisplays(commandLine))
         return handOverWithoutDisplay(argc, argv, unreachable);
     // Before the platform plugin connects: a display that goes away ends the program as a
-    // quit, with displayLostStatus.
+    // quit, with displayLostStatus, whatever the reader's logging rules.
     g_previousMessageHandler = qInstallMessageHandler(watchForDisplayLoss);
+    g_previousCategoryFilter = QLoggingCategory::installFilter(keepDefaultWarnings);
     g_handlerAfterStart = qInstallMessageHandler(failStartWithoutPlatform);
     QApplication app(argc, argv);
     qInstallMessageHandler(g_handlerAfterStart);

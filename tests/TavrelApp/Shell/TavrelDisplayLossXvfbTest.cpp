@@ -1,22 +1,31 @@
-// The built program on a virtual display of its own (Xvfb) whose X server dies under the
-// window, as a session's server that ends, an `ssh -X` link that drops: the program ends
-// by itself, as a quit does (what it cannot save is said on standard error, in the desktop
-// notification and in the log), within the quit's bound, with the exit status that says
-// the display went away, never by a signal (it crashed in its static clean-up) nor hanging
-// on work left on a worker (a keyring that never answers).
+// The built program on a display of its own whose server dies under the window: an Xvfb
+// (as a session's X server that ends, an `ssh -X` link that drops) or a headless weston (a
+// Wayland compositor that dies). The program ends by itself, as a quit does (what it
+// cannot save is said on standard error, in the desktop notification and in the log),
+// within the quit's bound, with the exit status that says the display went away, never by
+// a signal nor hanging on work left on a worker (a keyring that never answers): from its
+// main loop and from inside every nested loop it runs (its file dialogs, its menus), with
+// Qt's warnings switched off too, and while a quit is already under way. Beside it, the
+// terminal's hang-up: a quit, unless the program was started ignoring it (nohup).
 #include "LeftLocks.h"
 #include "MissingService.h"
 #include "PlimFileIO.h"
+#include "ReadLibraryStore.h"
+#include "ReadingItem.h"
 #include "RecordingNotificationServer.h"
 #include "SilentSecretService.h"
 #include "TavrelAppProcess.h"
 #include "TavrelMain.h"
 #include "VirtualDisplay.h"
+#include "WaylandCompositor.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QUuid>
 
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -29,8 +38,7 @@ namespace {
 
 // The longest the program may take to end once its display is gone: the quit's one deadline
 // (3 s) and what a quit beside held locks or silent peers takes after it on a busy machine,
-// with more to spare. The program that crashed did so 0.5-1.8 s after the loss; the one that
-// hung was still there 30 s later.
+// with more to spare.
 constexpr int endAfterTheLossMs = 10000;
 
 const QString reportHead = QStringLiteral("Tavrel quit without saving everything:");
@@ -60,6 +68,99 @@ void startOnItsDisplay(TavrelAppProcess& app, bool* lacksX11)
 bool waitForItsEnd(TavrelAppProcess& app)
 {
     return TavrelAppProcess::waitFor([&] { return app.process().state() == QProcess::NotRunning; }, 60000);
+}
+
+// Holds the program's settings file as another program would, so that the window's frame,
+// written at every quit, waits for the lock no longer than the quit's deadline and is said
+// unsaved; the descriptor to close, or -1.
+int holdSettingsFile(TavrelAppProcess& app)
+{
+    const QString settingsFolder = app.home() + QStringLiteral("/config/Korvahn");
+    if (!QDir().mkpath(settingsFolder))
+        return -1;
+    return LeftLocks::holdAsThisProcess(settingsFolder + QStringLiteral("/Tavrel.conf.lock"));
+}
+
+// How the program ended after its display's loss: whether it did (within a minute), how
+// long after the loss, and what it wrote.
+struct TheEnd {
+    bool killed = false;
+    bool ended = false;
+    qint64 elapsed = 0;
+    QString output;
+};
+
+// Ends the program's display with `kill` and waits for the program's end.
+TheEnd endTheDisplay(TavrelAppProcess& app, const std::function<bool()>& kill, const char* what)
+{
+    TheEnd end;
+    QElapsedTimer clock;
+    clock.start();
+    end.killed = kill();
+    end.ended = end.killed && waitForItsEnd(app);
+    end.elapsed = clock.elapsed();
+    std::cout << "[ measured ] the end after the display's loss " << what << " took " << end.elapsed << " ms" << std::endl;
+    end.output = QString::fromUtf8(app.process().readAll());
+    return end;
+}
+
+// Checks the end of a program whose display went away with its settings file held: by
+// itself, with the display-lost status, within the bound, and the quit's report (the frame
+// unsaved) said on standard error and in the one notification.
+void expectQuitAsDisplayLost(TavrelAppProcess& app, RecordingNotificationServer& notifications, const TheEnd& end)
+{
+    const QString& output = end.output;
+    ASSERT_TRUE(end.killed) << "the display's server did not end";
+    ASSERT_TRUE(end.ended) << output.toStdString();
+    EXPECT_LT(end.elapsed, endAfterTheLossMs) << output.toStdString();
+    ASSERT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "ended by a signal\n" << output.toStdString();
+    EXPECT_EQ(app.process().exitCode(), TavrelMain::displayLostStatus) << output.toStdString();
+    const qsizetype reportAt = output.indexOf(reportHead);
+    ASSERT_GE(reportAt, 0) << output.toStdString();
+    EXPECT_TRUE(output.sliced(reportAt).contains(unsavedFrame)) << output.toStdString();
+    const QList<RecordingNotificationServer::Shown> shown = notifications.shown();
+    ASSERT_EQ(shown.size(), 1) << output.toStdString();
+    EXPECT_TRUE(shown.first().body.startsWith(reportHead) && shown.first().body.contains(unsavedFrame))
+        << shown.first().body.toStdString();
+}
+
+// A library of one book with its unpacked files: the reader shows it at start, and deleting
+// it asks first.
+bool writeOneBookLibrary(const QString& home, const QString& bookFolder)
+{
+    if (!QDir().mkpath(bookFolder))
+        return false;
+    ReadingItem item;
+    item.id = QUuid::createUuid();
+    item.kind = ReadingSourceKind::epubBook;
+    item.sourceName = QStringLiteral("EPUB");
+    item.title = QStringLiteral("The Harbour Ledger");
+    item.bookDirectoryPath = bookFolder;
+    item.publishedAt = item.savedAt = QDateTime::currentDateTimeUtc();
+    EBookChapter chapter;
+    chapter.id = QStringLiteral("c1");
+    chapter.title = QStringLiteral("The Tide Tables");
+    chapter.href = QStringLiteral("c1.xhtml");
+    for (int p = 0; p < 12; ++p)
+        chapter.blocks << ReadingContentBlock::paragraph(
+            QUuid::createUuid(), QStringLiteral("The tide came in over the harbour wall, and the lanterns along the quay "
+                                                "were lit one by one while the boats were counted."));
+    item.chapters = { chapter };
+    ReadLibraryStore store(home + QStringLiteral("/data/Korvahn/Tavrel"));
+    store.markBootstrapped();
+    return store.saveItems({ item });
+}
+
+// The middle of a rectangle "x y width height" as xdotool's two arguments, `down` pixels
+// from its top when given.
+QStringList pointIn(const QString& rectangle, int down = -1)
+{
+    const QStringList parts = rectangle.split(u' ');
+    if (parts.size() != 4)
+        return {};
+    const int x = parts[0].toInt() + parts[2].toInt() / 2;
+    const int y = parts[1].toInt() + (down >= 0 ? down : parts[3].toInt() / 2);
+    return { QString::number(x), QString::number(y) };
 }
 
 TEST(TavrelDisplayLoss, TheProgramQuitsWithTheDisplayLostStatusWhenItsXServerDies)
@@ -168,6 +269,205 @@ TEST(TavrelDisplayLoss, AHangUpQuitsAsATerminationDoes)
     EXPECT_EQ(app.process().exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(PlimFileIO::readFile(app.home() + QStringLiteral("/config/Korvahn/Tavrel.conf")).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow"))
         << "the frame was written at the quit\n" << output.toStdString();
+}
+
+// Every nested event loop the program runs (its modal file dialogs, the reader's
+// right-click menu run by QMenu::exec) and what it shows on top of its main loop (the
+// delete confirmation, a menu of the menu bar): the display's loss met inside any of them
+// is a quit like any other, which destroys nothing that loop still uses. With Qt's
+// warnings switched off the loss is still seen.
+TEST(TavrelDisplayLoss, TheProgramQuitsAsItsXServerDiesInsideEveryNestedLoop)
+{
+    enum class Loop { importDialog, exportOPMLDialog, exportHighlightsDialog, readerMenu, deleteConfirmation, menuBarMenu };
+    struct Case {
+        const char* what;
+        Loop loop;
+        bool warningsOff;
+    };
+    const QList<Case> cases {
+        { "inside the Import dialog (Ctrl+I)", Loop::importDialog, false },
+        { "inside Settings' Export OPML dialog", Loop::exportOPMLDialog, false },
+        { "inside Settings' Export All Highlights dialog", Loop::exportHighlightsDialog, false },
+        { "inside the reader's right-click menu", Loop::readerMenu, false },
+        { "while the delete confirmation (a message box) is shown", Loop::deleteConfirmation, false },
+        { "inside a menu of the menu bar", Loop::menuBarMenu, false },
+        { "inside the Import dialog with Qt's warnings switched off", Loop::importDialog, true },
+    };
+    const auto run = [](const Case& c) {
+        VirtualDisplay display;
+        PrivateSessionBus bus;
+        if (const std::optional<std::string> missing = startDisplayAndBus(display, bus))
+            SKIP_MISSING_SERVICE() << *missing;
+        if (!display.runClient(QStringLiteral("xdotool"), { QStringLiteral("getmouselocation") }))
+            SKIP_MISSING_SERVICE() << "needs xdotool (xdotool): " << display.lastError().toStdString();
+        RecordingNotificationServer notifications(bus.address());
+        ASSERT_TRUE(notifications.isRunning()) << notifications.lastError().toStdString();
+        TavrelAppProcess app(bus, display.display());
+        QTemporaryDir books;
+        ASSERT_TRUE(writeOneBookLibrary(app.home(), books.filePath(QStringLiteral("harbour-ledger"))));
+        if (c.warningsOff) {
+            QProcessEnvironment environment = app.environment();
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.warning=false"));
+            app.process().setProcessEnvironment(environment);
+        }
+        bool lacksX11 = false;
+        ASSERT_NO_FATAL_FAILURE(startOnItsDisplay(app, &lacksX11));
+        if (lacksX11)
+            SKIP_MISSING_SERVICE() << "Qt's X11 platform plugin is missing (qt6-qpa-plugins)";
+        const auto xdotool = [&](const QStringList& arguments) {
+            return display.runClient(QStringLiteral("xdotool"), arguments);
+        };
+        const auto shown = [&](const char* method) { return !app.call(QString::fromLatin1(method)).toStringList().isEmpty(); };
+        const auto clickOn = [&](const QString& widget, int button, int down = -1) {
+            QString rectangle;
+            if (!TavrelAppProcess::waitFor([&] {
+                    return !(rectangle = app.call(QStringLiteral("WidgetGeometry"), { widget }).toString()).isEmpty();
+                }))
+                return false;
+            return xdotool(QStringList { QStringLiteral("mousemove") } + pointIn(rectangle, down)
+                           + QStringList { QStringLiteral("click"), QString::number(button) });
+        };
+        switch (c.loop) {
+        case Loop::importDialog:
+            ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+i") })) << display.lastError().toStdString();
+            ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return shown("ShownDialogs"); }));
+            break;
+        case Loop::exportOPMLDialog:
+        case Loop::exportHighlightsDialog:
+            // Settings opens with its first page, where both buttons are.
+            ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("startInMenuBarOnlyToggle"), QStringLiteral("false") })
+                            .toBool());
+            ASSERT_TRUE(clickOn(QString::fromLatin1(c.loop == Loop::exportOPMLDialog ? "exportOPMLButton" : "exportHighlightsButton"), 1))
+                << display.lastError().toStdString();
+            ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return shown("ShownDialogs"); }));
+            break;
+        case Loop::readerMenu:
+            ASSERT_TRUE(clickOn(QStringLiteral("readerCanvasSurface"), 3)) << display.lastError().toStdString();
+            ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return shown("ShownMenus"); }));
+            break;
+        case Loop::deleteConfirmation:
+            // The book's row is the list's first; Delete is the last entry of its menu.
+            ASSERT_TRUE(clickOn(QStringLiteral("itemStreamList"), 3, 24)) << display.lastError().toStdString();
+            ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return shown("ShownMenus"); }));
+            ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") }));
+            ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return shown("ShownDialogs"); }));
+            break;
+        case Loop::menuBarMenu: {
+            const QStringList position = app.call(QStringLiteral("MenuBarTitlePosition"), { 0 }).toString().split(u' ');
+            ASSERT_EQ(position.size(), 2);
+            ASSERT_TRUE(xdotool({ QStringLiteral("mousemove"), position[0], position[1], QStringLiteral("click"), QStringLiteral("1") }));
+            ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return shown("ShownMenus"); }));
+            break;
+        }
+        }
+
+        const int held = holdSettingsFile(app);
+        ASSERT_GE(held, 0);
+        const TheEnd end = endTheDisplay(app, [&] { return display.kill(); }, c.what);
+        ::close(held);
+        expectQuitAsDisplayLost(app, notifications, end);
+        EXPECT_TRUE(app.logMessages().contains(QStringLiteral("The display went away"))) << app.logMessages().toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
+}
+
+// The same program on a Wayland compositor (weston, headless) that dies: with the window
+// shown, and while a quit is already under way (the terminal's SIGTERM with the settings
+// file held, as a logout ends the session and the compositor together). The plugin meets
+// the loss on its own event thread, which ends the program once the quit has reported; the
+// compositor's loss is said once.
+TEST(TavrelDisplayLoss, TheProgramQuitsWithTheDisplayLostStatusWhenItsWaylandCompositorDies)
+{
+    struct Case {
+        const char* what;
+        bool quitUnderWay;
+    };
+    const QList<Case> cases {
+        { "with the window shown", false },
+        { "while a quit is already under way", true },
+    };
+    const auto run = [](const Case& c) {
+        WaylandCompositor compositor;
+        if (!compositor.start())
+            SKIP_MISSING_SERVICE() << compositor.lastError().toStdString();
+        PrivateSessionBus bus;
+        if (!bus.start())
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        RecordingNotificationServer notifications(bus.address());
+        ASSERT_TRUE(notifications.isRunning()) << notifications.lastError().toStdString();
+        TavrelAppProcess app(bus);
+        QProcessEnvironment environment = app.environment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), compositor.socketPath());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        app.process().setProcessEnvironment(environment);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString() << compositor.log().toStdString();
+
+        const int held = holdSettingsFile(app);
+        ASSERT_GE(held, 0);
+        QElapsedTimer sinceTheQuit;
+        if (c.quitUnderWay) {
+            // The quit has begun once the view model says so; the frame then waits for the
+            // held lock.
+            sinceTheQuit.start();
+            ASSERT_EQ(::kill(pid_t(app.process().processId()), SIGTERM), 0);
+            ASSERT_TRUE(TavrelAppProcess::waitFor(
+                [&] { return app.logMessages().contains(QStringLiteral("Tavrel terminated cleanly")); }, 60000));
+        }
+        const TheEnd end = endTheDisplay(app, [&] { return compositor.kill(); }, c.what);
+        ::close(held);
+        expectQuitAsDisplayLost(app, notifications, end);
+        EXPECT_EQ(end.output.count(QStringLiteral("The Wayland connection broke")), 1) << end.output.toStdString();
+        if (c.quitUnderWay)
+            // The compositor's loss holds the quit no longer than a quit beside held locks.
+            EXPECT_LT(sinceTheQuit.elapsed(), TavrelAppProcess::quitBesideHeldLocksMs) << end.output.toStdString();
+        else
+            EXPECT_TRUE(app.logMessages().contains(QStringLiteral("The display went away"))) << app.logMessages().toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
+}
+
+// Whether `signal` is ignored by the process `pid` (its SigIgn mask).
+bool ignores(qint64 pid, int signal)
+{
+    const QByteArray status = PlimFileIO::readFile(QStringLiteral("/proc/%1/status").arg(pid)).value_or(QByteArray());
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A program started ignoring SIGHUP (`nohup Tavrel &`) outlives its terminal: the hang-up
+// stays ignored, and a SIGTERM still quits it as usual.
+TEST(TavrelDisplayLoss, AHangUpIgnoredAtTheStartStaysIgnored)
+{
+    VirtualDisplay display;
+    PrivateSessionBus bus;
+    if (const std::optional<std::string> missing = startDisplayAndBus(display, bus))
+        SKIP_MISSING_SERVICE() << *missing;
+    TavrelAppProcess app(bus, display.display());
+    app.process().setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    bool lacksX11 = false;
+    ASSERT_NO_FATAL_FAILURE(startOnItsDisplay(app, &lacksX11));
+    if (lacksX11)
+        SKIP_MISSING_SERVICE() << "Qt's X11 platform plugin is missing (qt6-qpa-plugins)";
+    const qint64 pid = app.process().processId();
+    EXPECT_TRUE(ignores(pid, SIGHUP));
+    ASSERT_EQ(::kill(pid_t(pid), SIGHUP), 0);
+    // Still there and answering after the hang-up.
+    EXPECT_TRUE(app.call(QStringLiteral("IsWindowVisible")).toBool()) << app.process().readAll().toStdString();
+    EXPECT_EQ(app.process().state(), QProcess::Running);
+    EXPECT_TRUE(ignores(pid, SIGHUP));
+    EXPECT_EQ(app.terminate(), std::optional<int>(0)) << app.process().readAll().toStdString();
+    EXPECT_TRUE(PlimFileIO::readFile(app.home() + QStringLiteral("/config/Korvahn/Tavrel.conf")).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow"))
+        << "the frame was written at the quit";
 }
 
 } // namespace
