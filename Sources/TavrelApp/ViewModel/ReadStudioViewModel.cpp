@@ -1,28 +1,22 @@
+// The studio view model (ReadStudioViewModel.h): its construction, the stream filter's
+// names, the plain setters and the settings, the idle live tile and the toasts, the
+// automatic refresh loop, and the commands from links and the suite. The class spreads
+// over more files: ReadStudioViewModelLoading.cpp (loading), ReadStudioViewModelLists.cpp
+// (list reads), ReadStudioViewModelWrites.cpp (writes), ReadStudioViewModelQuit.cpp (the
+// quit) and ReadStudioViewModelOperations.cpp (the reading operations).
+
 #include "ReadStudioViewModel.h"
-#include "ReadStudioViewModelInternal.h"
 #include "ReadStudioViewModelThreads.h"
 
-#include "EBookImportFolder.h"
-#include "PlimQuitDeadline.h"
 #include "PlimSuiteApp.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
-#include "ReadSettingsWords.h"
-#include "StarterFeedsCatalog.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QSet>
-#include <QStringMatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <limits>
-#include <vector>
-#include <cmath>
-
-#include <sys/stat.h>
 
 // ----- Stream filter ------------------------------------------------------------------
 
@@ -63,7 +57,7 @@ QString localizedTitle(StreamFilterMode mode, std::optional<PlimLanguage> langua
     return {};
 }
 
-// ----- Loading and writing ---------------------------------------------------------------
+// ----- Threads and construction --------------------------------------------------------
 
 namespace {
 
@@ -335,7 +329,7 @@ void ReadStudioViewModel::setLaunchAtLogin(bool enabled)
                   true);
 }
 
-// ----- Lists and counts ----------------------------------------------------------------
+// ----- Last read ---------------------------------------------------------------------
 
 void ReadStudioViewModel::resumeLastRead()
 {
@@ -348,7 +342,7 @@ void ReadStudioViewModel::resumeLastRead()
         onOpenStudioRequested();
 }
 
-// ----- Tile, toast, shutdown -------------------------------------------------------------
+// ----- Tile and toast --------------------------------------------------------------------
 
 void ReadStudioViewModel::publishIdleLiveTile()
 {
