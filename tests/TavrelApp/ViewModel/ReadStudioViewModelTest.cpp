@@ -1,41 +1,19 @@
-#include "BookImportMarks.h"
-#include "EBookImportFolder.h"
-#include "FakeStudioServices.h"
-#include "OtherUser.h"
-#include "PlimFileIO.h"
-#include "PlimTextUtils.h"
-#include "QtTestPrinters.h"
-#include "ReadStudioViewModel.h"
+// The studio view model beside its loading, list reads, writes and quit (each tested in a
+// file of its own): settings clamped and the refresh loop, the merge keys of fetched items,
+// AI answers, commands from outside, saved pages, scroll progress, file names and the
+// highlights' export, a book import's progress, a sync's outcome, and the live tile.
+
 #include "ReadStudioViewModelTestFixture.h"
-#include "ReadStudioViewModelThreads.h"
 #include "ReadURLCommand.h"
-#include "StoredLanguagePreference.h"
-#include "UnwritableFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
