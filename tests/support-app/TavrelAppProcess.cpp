@@ -11,55 +11,33 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 #include <atomic>
+
+PrivateSessionBus::PrivateSessionBus() = default;
 
 PrivateSessionBus::~PrivateSessionBus()
 {
     if (!m_connectionName.isEmpty())
         QDBusConnection::disconnectFromBus(m_connectionName);
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
-            m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
 }
 
 bool PrivateSessionBus::start(bool everyUser)
 {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty())
-        return false;
-    QStringList arguments { QStringLiteral("--session") };
-    if (everyUser) {
-        // A session bus lets in only its own user: this one lets in everyone.
-        const QString config = m_configFolder.filePath(QStringLiteral("session.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                          "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-                          "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                < 0)
-            return false;
-        file.close();
-        arguments = { QStringLiteral("--config-file=") + config };
-    }
-    m_daemon.setStandardErrorFile(QProcess::nullDevice());
-    arguments << QStringLiteral("--nofork") << QStringLiteral("--print-address=1");
-    if (!everyUser)
-        arguments << QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath();
-    m_daemon.start(daemon, arguments);
-    if (!m_daemon.waitForStarted(60000))
-        return false;
-    QDeadlineTimer deadline(60000);
-    while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() == QProcess::Running)
-        m_daemon.waitForReadyRead(200);
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    return !m_address.isEmpty();
+    // The bus of every user starts no services on demand: it has a configuration of its own.
+    m_bus = std::make_unique<SuiteTestHelpers::PrivateBus>(SuiteTestHelpers::PrivateBus::Options {
+        .startsServices = !everyUser, .everyUser = everyUser, .showsErrors = false });
+    return m_bus->isRunning();
+}
+
+QString PrivateSessionBus::address() const
+{
+    return m_bus ? m_bus->address() : QString();
+}
+
+qint64 PrivateSessionBus::processId() const
+{
+    return m_bus ? m_bus->processId() : 0;
 }
 
 QDBusConnection PrivateSessionBus::connection()
@@ -67,7 +45,7 @@ QDBusConnection PrivateSessionBus::connection()
     if (m_connectionName.isEmpty()) {
         static std::atomic<int> serial { 0 };
         m_connectionName = QStringLiteral("tavrel-test-bus-%1").arg(++serial);
-        QDBusConnection::connectToBus(m_address, m_connectionName);
+        QDBusConnection::connectToBus(address(), m_connectionName);
     }
     return QDBusConnection(m_connectionName);
 }

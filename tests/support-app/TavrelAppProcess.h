@@ -4,17 +4,21 @@
 // parallel tests never compete for the application's bus name), a fresh home, and calls
 // to the program's read-only automation interface on that bus.
 
+#include "SuiteTestHelpers.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
-// A dbus-daemon for one test, stopped when the object goes away.
+// A dbus-daemon for one test (SuiteTestHelpers::PrivateBus), stopped when the object goes
+// away.
 class PrivateSessionBus {
 public:
-    PrivateSessionBus() = default;
+    PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
     ~PrivateSessionBus();
@@ -22,16 +26,14 @@ public:
     // False when dbus-daemon is missing or does not come up. With `everyUser`, processes of
     // other users may connect too (a program the test runs as another user).
     bool start(bool everyUser = false);
-    QString address() const { return m_address; }
+    QString address() const;
     // The daemon's process (to stop and continue it, as a bus that does not answer).
-    qint64 processId() const { return m_daemon.processId(); }
+    qint64 processId() const;
     // A connection of this process to the bus.
     QDBusConnection connection();
 
 private:
-    QProcess m_daemon;
-    QTemporaryDir m_configFolder;
-    QString m_address;
+    std::unique_ptr<SuiteTestHelpers::PrivateBus> m_bus;
     QString m_connectionName;
 };
 

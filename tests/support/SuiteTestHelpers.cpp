@@ -109,7 +109,25 @@ struct PrivateBus::Process {
     QProcess daemon;
 };
 
-PrivateBus::PrivateBus()
+namespace {
+
+// A configuration of a session bus that starts only the services `options` asks for and
+// lets in the users it asks for, listening at `listen`.
+QByteArray busConfiguration(const PrivateBus::Options& options, const QByteArray& listen)
+{
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>"
+           + listen + "</listen><auth>EXTERNAL</auth>"
+           + (options.startsServices ? "<standard_session_servicedirs/>" : "")
+           + "<policy context=\"default\">" + (options.everyUser ? "<allow user=\"*\"/>" : "")
+           + "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+             "<allow own=\"*\"/></policy></busconfig>\n";
+}
+
+} // namespace
+
+PrivateBus::PrivateBus(const Options& options)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (program.isEmpty()) {
@@ -122,11 +140,28 @@ PrivateBus::PrivateBus()
     // The daemon prints its address once it listens: the socket file alone appears when it
     // is bound, and a client connecting before the daemon listens is refused (a loaded
     // machine can hold the daemon between the two for a while).
-    const QString socket = m_process->folder.path() + QStringLiteral("/bus");
-    m_process->daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->daemon.start(program, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                       QStringLiteral("--print-address=1"),
-                                       QStringLiteral("--address=unix:path=") + socket });
+    const QByteArray listen = options.everyUser
+                                  ? QByteArrayLiteral("unix:tmpdir=/tmp")
+                                  : "unix:path=" + QFile::encodeName(m_process->folder.filePath(QStringLiteral("bus")));
+    QStringList arguments;
+    if (options.startsServices && !options.everyUser) {
+        arguments = { QStringLiteral("--session"), QStringLiteral("--address=") + QString::fromUtf8(listen) };
+    } else {
+        const QString config = m_process->folder.filePath(QStringLiteral("session.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly) || file.write(busConfiguration(options, listen)) < 0) {
+            return;
+        }
+        file.close();
+        arguments = { QStringLiteral("--config-file=") + config };
+    }
+    arguments << QStringLiteral("--nofork") << QStringLiteral("--nopidfile") << QStringLiteral("--print-address=1");
+    if (options.showsErrors) {
+        m_process->daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    } else {
+        m_process->daemon.setStandardErrorFile(QProcess::nullDevice());
+    }
+    m_process->daemon.start(program, arguments);
     if (!m_process->daemon.waitForStarted(60000)) {
         return;
     }
@@ -137,6 +172,11 @@ PrivateBus::PrivateBus()
     if (m_process->daemon.canReadLine()) {
         m_address = QString::fromUtf8(m_process->daemon.readLine()).trimmed();
     }
+}
+
+qint64 PrivateBus::processId() const
+{
+    return m_process ? m_process->daemon.processId() : 0;
 }
 
 PrivateBus::~PrivateBus()

@@ -41,10 +41,23 @@ ChildRun runSelf(const QString& testFilter, const QMap<QString, QString>& enviro
                  int timeoutMilliseconds = 120000);
 
 // A D-Bus session bus of its own (a dbus-daemon started for one test), for checks that
-// must not hear other test processes sharing the test command's bus.
+// must not hear other test processes sharing the test command's bus. Every test's private
+// bus starts here.
 class PrivateBus {
 public:
-    PrivateBus();
+    struct Options {
+        // Starts the machine's services on demand, as a session bus does (the machine's
+        // session configuration). Without, a call to a name nobody owns fails at once.
+        bool startsServices = true;
+        // Lets in processes of every user, not only this one's (a program the test runs as
+        // another user): its socket is in /tmp, where they can reach it.
+        bool everyUser = false;
+        // The daemon's standard error goes to the test's; without, it is dropped.
+        bool showsErrors = true;
+    };
+
+    PrivateBus() : PrivateBus(Options {}) { }
+    explicit PrivateBus(const Options& options);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
@@ -52,6 +65,8 @@ public:
     bool isRunning() const { return !m_address.isEmpty(); }
     // The address to hand to a child as DBUS_SESSION_BUS_ADDRESS.
     const QString& address() const { return m_address; }
+    // The daemon's process (to stop and continue it, as a bus that does not answer).
+    qint64 processId() const;
 
 private:
     struct Process;

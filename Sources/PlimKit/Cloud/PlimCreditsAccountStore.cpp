@@ -389,11 +389,7 @@ void PlimCreditsAccountStore::runBudgetChange(
         [work, name, writing](PlimCreditsAccountManager& manager) {
             auto result = work(manager, name);
             // A change the quit stopped on its way is said unsaved, as one still waiting is.
-            if (!result && PlimHTTPClient::allCallsCancelled()) {
-                writing->endCut();
-            } else {
-                writing->end();
-            }
+            PlimHTTPClient::endWriting(*writing, !result);
             return result;
         },
         [done](PlimCreditsAccountStore& store, PlimCreditsResult<void> result) {

@@ -1,6 +1,7 @@
 #include "PlimHTTPClient.h"
 
 #include "PlimText.h"
+#include "PlimWorkerPools.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -401,6 +402,14 @@ void PlimHTTPClient::cancelAllCalls()
 bool PlimHTTPClient::allCallsCancelled()
 {
     return everyCall().isCancelled();
+}
+
+void PlimHTTPClient::endWriting(PlimWorkerPools::Writing& writing, bool failed)
+{
+    if (failed && allCallsCancelled())
+        writing.endReportedAsCutShort();
+    else
+        writing.end();
 }
 
 PlimHTTPResult PlimHTTPClient::perform(const PlimHTTPRequest& request, const ChunkHandler* onChunk,

@@ -28,6 +28,10 @@
 #include <memory>
 #include <optional>
 
+namespace PlimWorkerPools {
+class Writing;
+}
+
 // Header fields with case-insensitive lookup; order and repeated fields are kept.
 class PlimHTTPHeaders {
 public:
@@ -168,6 +172,11 @@ public:
     static void cancelAllCalls();
     // True once cancelAllCalls() ran: a call that failed since was cut by the quit.
     static bool allCallsCancelled();
+    // Ends `writing`, the mark of a write made with calls of this client, once the write is
+    // done with: a write that failed after cancelAllCalls() was cut short by the quit, and its
+    // sentence stays for the quit's report (Writing::endReportedAsCutShort); any other is
+    // over (Writing::end).
+    static void endWriting(PlimWorkerPools::Writing& writing, bool failed);
 
     const Configuration& configuration() const { return m_configuration; }
 

@@ -47,11 +47,7 @@ void PlimFeedbackServicePort::submit(const Submission& submission, Completion do
     (void)QtConcurrent::run(PlimWorkerPools::blockingIO(), [send, writing, done = std::move(done)] {
         ServiceResult result = send();
         // Feedback the quit stopped on its way is said unsent, as feedback still waiting is.
-        if (!result && PlimHTTPClient::allCallsCancelled()) {
-            writing->endCut();
-        } else {
-            writing->end();
-        }
+        PlimHTTPClient::endWriting(*writing, !result);
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 application, [done, result = std::move(result)] { done(portResult(result)); }, Qt::QueuedConnection);

@@ -169,7 +169,7 @@ Writing& Writing::operator=(Writing&& other) noexcept
     return *this;
 }
 
-void Writing::endCut()
+void Writing::endReportedAsCutShort()
 {
     if (m_id == 0)
         return;

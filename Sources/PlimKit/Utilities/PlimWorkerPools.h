@@ -68,10 +68,11 @@ public:
 
     // Ends the mark now (the write is over), as going would.
     void end();
-    // Ends the work without the write done because the quit cut it (its calls were stopped
-    // so that the workers end, PlimHTTPClient::cancelAllCalls): the next waitForAll() names
-    // its sentence, whether or not work is left behind; the waits after that do not.
-    void endCut();
+    // Ends the mark of a write the quit cut short (its calls were stopped so that the workers
+    // end, PlimHTTPClient::cancelAllCalls) and keeps its sentence for the quit's report: the
+    // next waitForAll() names it, whether or not work is left behind; the waits after that do
+    // not. PlimHTTPClient::endWriting chooses between this and end() for a write over HTTP.
+    void endReportedAsCutShort();
 
 private:
     quint64 m_id = 0; // 0: marks nothing

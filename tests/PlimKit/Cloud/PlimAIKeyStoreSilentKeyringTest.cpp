@@ -12,11 +12,7 @@
 #include "SilentSecretService.h"
 #include "SuiteTestHelpers.h"
 
-#include <QFile>
 #include <QFuture>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -37,43 +33,16 @@ class PrivateSessionBus : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        ASSERT_FALSE(program.isEmpty()) << "dbus-daemon is needed for the silent keyring";
-        ASSERT_TRUE(m_folder.isValid());
-        const QString config = m_folder.filePath(QStringLiteral("session.conf"));
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:path="
-                   + QFile::encodeName(m_folder.filePath(QStringLiteral("bus")))
-                   + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                     "<allow own=\"*\"/></policy></busconfig>\n");
-        file.close();
-        m_daemon.setStandardErrorFile(QProcess::nullDevice());
-        m_daemon.start(program, { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                  QStringLiteral("--print-address=1") });
-        ASSERT_TRUE(m_daemon.waitForStarted(60000));
-        QDeadlineTimer deadline(60000);
-        while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() == QProcess::Running)
-            m_daemon.waitForReadyRead(200);
-        const QByteArray address = m_daemon.readLine().trimmed();
-        ASSERT_FALSE(address.isEmpty()) << "the bus did not start";
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        m_bus = std::make_unique<SuiteTestHelpers::PrivateBus>(
+            SuiteTestHelpers::PrivateBus::Options { .startsServices = false, .showsErrors = false });
+        ASSERT_TRUE(m_bus->isRunning()) << "dbus-daemon is needed for the silent keyring";
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
     }
-    void TearDown() override
-    {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000))
-            m_daemon.kill();
-        m_daemon.waitForFinished(3000);
-    }
+    void TearDown() override { m_bus.reset(); }
     static QString address() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
 
 private:
-    QTemporaryDir m_folder;
-    QProcess m_daemon;
+    std::unique_ptr<SuiteTestHelpers::PrivateBus> m_bus;
 };
 
 [[maybe_unused]] auto* const privateSessionBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ namespace {
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
 
 struct PrivateSession {
-    pid_t busPid = -1;
+    std::unique_ptr<SuiteTestHelpers::PrivateBus> bus;
     pid_t keyringPid = -1;
     QString skipReason;
     bool ready = false;
@@ -59,25 +60,20 @@ bool secretServiceRegistered()
 // Starts dbus-daemon and an unlocked gnome-keyring for this process alone.
 void startPrivateSession(PrivateSession& state)
 {
-    const auto dbusDaemon = PlimBinaryLocator::locate(QStringLiteral("dbus-daemon"), std::nullopt);
     const auto keyring = PlimBinaryLocator::locate(QStringLiteral("gnome-keyring-daemon"), std::nullopt);
-    if (!dbusDaemon || !keyring) {
+    if (!keyring || QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
         state.skipReason = QStringLiteral("no Secret Service reachable and dbus-daemon or gnome-keyring-daemon is missing");
         return;
     }
-    const auto bus = PlimProcessRunner::run(*dbusDaemon, {QStringLiteral("--session"), QStringLiteral("--fork"),
-                                                          QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
-                                                          QStringLiteral("--print-pid=1")});
-    const QStringList lines = bus ? bus->stdoutString().split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
-    if (!bus || !bus->succeeded() || lines.size() < 2) {
+    state.bus = std::make_unique<SuiteTestHelpers::PrivateBus>();
+    if (!state.bus->isRunning()) {
         state.skipReason = QStringLiteral("could not start a private D-Bus session");
         return;
     }
-    state.busPid = static_cast<pid_t>(lines[1].trimmed().toInt());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", state.bus->address().toUtf8());
 
     PlimProcessRunner::Options options;
-    options.environment = QMap<QString, QString> {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), lines[0].trimmed()}};
+    options.environment = QMap<QString, QString> {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), state.bus->address()}};
     const auto unlocked = PlimProcessRunner::run(
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QStringLiteral("printf 'plim-test-keyring\\n' | exec \"$1\" --unlock --components=secrets"),
@@ -156,7 +152,7 @@ protected:
     static void TearDownTestSuite()
     {
         PrivateSession& state = session();
-        if (state.busPid > 0) {
+        if (state.bus) {
             // The keyring is reached over GLib's shared session-bus connection, which ends
             // its process with SIGTERM (from its own worker thread) once the bus closes.
             // The private bus goes before this process does: its closing must not end it.
@@ -168,9 +164,7 @@ protected:
         if (state.keyringPid > 0) {
             ::kill(state.keyringPid, SIGTERM);
         }
-        if (state.busPid > 0) {
-            ::kill(state.busPid, SIGTERM);
-        }
+        state.bus.reset();
     }
 
     void SetUp() override

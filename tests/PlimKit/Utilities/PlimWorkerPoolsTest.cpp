@@ -66,7 +66,7 @@ TEST(PlimWorkerPools, AWaitWithADeadlineLeavesWorkBlockedPastItBehindAndNamesThe
             if (markEndsFirst)
                 writing.reset();
             if (cut)
-                writing->endCut();
+                writing->endReportedAsCutShort();
             started->count_down();
             if (blocks)
                 release->acquire();
