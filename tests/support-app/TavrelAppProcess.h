@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class WaylandCompositor;
+
 // A dbus-daemon for one test, stopped when the object goes away.
 class PrivateSessionBus {
 public:
@@ -46,6 +48,9 @@ public:
     ~TavrelAppProcess();
 
     QProcessEnvironment environment() const { return m_environment; }
+    // Runs the program as a client of a Wayland compositor (before start()): its
+    // WAYLAND_DISPLAY and Qt's Wayland platform, and no X display.
+    void useWayland(const WaylandCompositor& compositor);
     QString home() const { return m_home.path(); }
 
     // Starts the program with `arguments`.

@@ -9,6 +9,7 @@
 #include "PlimPaths.h"
 #include "PlimQuitDeadline.h"
 #include "PlimSingleInstance.h"
+#include "PlimWaylandBuffers.h"
 #include "PlimText.h"
 #include "ReadStudioViewModel.h"
 #include "TavrelAppDelegate.h"
@@ -433,6 +434,8 @@ int main(int argc, char** argv)
 {
     if (!hasDisplay(argc, argv))
         return handOverWithoutDisplay(argc, argv);
+    // On Wayland, where they serve, shared-memory buffers alone (no EGL).
+    PlimWaylandBuffers::preferSharedMemory();
     // Before the platform plugin connects: a display that goes away ends the program as a
     // quit, with displayLostStatus.
     g_previousMessageHandler = qInstallMessageHandler(watchForDisplayLoss);
