@@ -2,14 +2,13 @@
 // a session bus of its own, on weston (headless, one 1280x800 output), from its launch to
 // its shown window with the library loaded; `peakRSS_MB` is the program's peak resident
 // size then (VmHWM), `egl` whether it had loaded an EGL driver (libEGL_mesa or another
-// vendor's). Three environments:
-// - titleBarByQt: weston as it is: it draws no title bars, Qt does, and Qt 6.4 draws one
-//   only with its EGL client buffers, so the program keeps them.
-// - titleBarByCompositor/eglBuffers: a desktop whose windows get no title bar from Qt
-//   (QT_WAYLAND_DISABLE_WINDOWDECORATION=1, as where the compositor draws them), with the
-//   EGL client buffers Qt's Wayland plugin sets up by itself (chosen in the environment).
-// - titleBarByCompositor/sharedMemory: the same desktop, the program's own choice:
-//   shared-memory buffers alone.
+// vendor's). Two starts:
+// - eglBuffers: the program as it starts on weston, which draws no title bars: Qt 6.4 draws
+//   the window's only with its EGL client buffers, so the program keeps them.
+// - sharedMemory: the same start with the plugin told to set up no EGL client buffers
+//   (QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none), as the program does by itself beside a
+//   compositor that draws the title bars (server-side decorations; weston offers none, so
+//   the window has no title bar in this run).
 //
 // Run: build/bench/WaylandStartBench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
@@ -26,7 +25,7 @@
 
 namespace {
 
-enum class Environment { titleBarByQt, titleBarByCompositorEglBuffers, titleBarByCompositorSharedMemory };
+enum class Environment { eglBuffers, sharedMemory };
 
 // The program's peak resident size in MiB, and whether it has an EGL driver loaded.
 struct Footprint {
@@ -67,10 +66,8 @@ void BM_StartOnWayland(benchmark::State& state, Environment environment)
         TavrelAppProcess app(bus);
         app.useWayland(compositor);
         QProcessEnvironment variables = app.environment();
-        if (environment != Environment::titleBarByQt)
-            variables.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
-        if (environment == Environment::titleBarByCompositorEglBuffers)
-            variables.insert(QStringLiteral("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"), QStringLiteral("wayland-egl"));
+        if (environment == Environment::sharedMemory)
+            variables.insert(QStringLiteral("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"), QStringLiteral("none"));
         app.process().setProcessEnvironment(variables);
         if (!app.start() || !app.waitForWindow()) {
             state.SkipWithError("the program did not show its window");
@@ -85,13 +82,8 @@ void BM_StartOnWayland(benchmark::State& state, Environment environment)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_StartOnWayland, titleBarByQt, Environment::titleBarByQt)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StartOnWayland, titleBarByCompositor/eglBuffers, Environment::titleBarByCompositorEglBuffers)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StartOnWayland, titleBarByCompositor/sharedMemory, Environment::titleBarByCompositorSharedMemory)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartOnWayland, eglBuffers, Environment::eglBuffers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartOnWayland, sharedMemory, Environment::sharedMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -74,8 +74,7 @@ bool sharedMemoryServes(const QProcessEnvironment& environment, bool compositorD
         return false; // another platform first: its choice
     if (platform.startsWith(QLatin1String("wayland-egl")))
         return false;
-    const bool qtDrawsNoTitleBar = environment.value(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION")).toInt() != 0;
-    return qtDrawsNoTitleBar || compositorDrawsTitleBars;
+    return compositorDrawsTitleBars;
 }
 
 bool compositorDrawsTitleBars()
@@ -99,9 +98,7 @@ bool preferSharedMemory()
 {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The compositor is asked only when its answer decides.
-    const bool serves = sharedMemoryServes(environment, false)
-        || (sharedMemoryServes(environment, true) && compositorDrawsTitleBars());
-    if (!serves)
+    if (!sharedMemoryServes(environment, true) || !compositorDrawsTitleBars())
         return false;
     g_nextMessageHandler = qInstallMessageHandler(dropIntegrationWarnings);
     g_settling.store(true);

@@ -5,10 +5,10 @@
 // Qt's Wayland plugin draws widget windows into shared-memory buffers whatever else it
 // loads. To offer OpenGL it also sets up its EGL client buffers, which load Mesa's driver
 // (and, with a software driver, LLVM: some 45 MB of memory), the first time a window
-// shows: Qt 6.4 asks them whether it may draw a title bar. Without them Qt draws none, so
-// they are left out only where the title bar does not depend on them: the compositor draws
-// it (it offers server-side decorations, xdg-decoration), or Qt is told to draw none
-// (QT_WAYLAND_DISABLE_WINDOWDECORATION). A choice already made in the environment
+// shows: Qt 6.4 asks them whether it may draw a title bar (unless it is told to draw none,
+// QT_WAYLAND_DISABLE_WINDOWDECORATION). Without them Qt draws none, so they are left out
+// only where the title bar does not depend on them: the compositor draws it (it offers
+// server-side decorations, xdg-decoration). A choice already made in the environment
 // (QT_WAYLAND_CLIENT_BUFFER_INTEGRATION, QT_QPA_PLATFORM=wayland-egl) is kept.
 //
 // The plugin reads its choice from the environment; programs started from this one (a
