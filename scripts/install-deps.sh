@@ -36,6 +36,8 @@ PACKAGES=(
   # wl-clipboard (the command-line tool reads the Wayland clipboard through wl-paste) and
   # weston, the compositor the Wayland tests start (headless, or with a seat inside Xvfb).
   qt6-wayland wl-clipboard weston
+  # The program asks the Wayland compositor whether it draws title bars (libwayland-client).
+  libwayland-dev
 )
 
 # Set-ups running at once on one machine take turns instead of failing on apt's lock; apt

@@ -2,6 +2,7 @@
 
 #include "OtherUser.h"
 #include "PlimFileIO.h"
+#include "WaylandCompositor.h"
 
 #include <QCoreApplication>
 #include <QDBusInterface>
@@ -79,6 +80,15 @@ TavrelAppProcess::TavrelAppProcess(PrivateSessionBus& bus, const QString& displa
     }
     m_process.setProcessEnvironment(m_environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+void TavrelAppProcess::useWayland(const WaylandCompositor& compositor)
+{
+    const QProcessEnvironment client = compositor.environment();
+    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        m_environment.insert(QString::fromLatin1(name), client.value(QString::fromLatin1(name)));
+    m_environment.remove(QStringLiteral("DISPLAY"));
+    m_process.setProcessEnvironment(m_environment);
 }
 
 TavrelAppProcess::~TavrelAppProcess()

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+class WaylandCompositor;
+
 // A dbus-daemon for one test (SuiteTestHelpers::PrivateBus), stopped when the object goes
 // away.
 class PrivateSessionBus {
@@ -48,6 +50,9 @@ public:
     ~TavrelAppProcess();
 
     QProcessEnvironment environment() const { return m_environment; }
+    // Runs the program as a client of a Wayland compositor (before start()): its
+    // WAYLAND_DISPLAY and Qt's Wayland platform, and no X display.
+    void useWayland(const WaylandCompositor& compositor);
     QString home() const { return m_home.path(); }
 
     // Starts the program with `arguments`.

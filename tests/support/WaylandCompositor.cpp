@@ -97,6 +97,11 @@ bool WaylandCompositor::start(Kind kind, const QSize& output)
     return true;
 }
 
+QString WaylandCompositor::seatDisplay() const
+{
+    return m_x11 ? m_x11->display() : QString();
+}
+
 QProcessEnvironment WaylandCompositor::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

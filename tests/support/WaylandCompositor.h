@@ -62,6 +62,10 @@ public:
 
     // The socket's absolute path (what WAYLAND_DISPLAY holds for clients).
     QString socketPath() const { return m_socketPath; }
+    // WithSeat: the X display the seat's pointer and keyboard come from (empty otherwise).
+    // The output fills the X screen from its top-left corner, so xdotool there moves the
+    // pointer over the output's pixels and clicks on them.
+    QString seatDisplay() const;
     QString lastError() const { return m_lastError; }
     // weston's own log, for a failing test's message.
     QString log() const;

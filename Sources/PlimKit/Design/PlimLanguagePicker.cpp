@@ -13,6 +13,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <mutex>
 
 Qt::LayoutDirection plimLayoutDirection(PlimLanguage language)
 {
@@ -31,6 +35,50 @@ void plimContentLayoutDirection(QWidget* widget, PlimLanguage language)
     if (widget) {
         widget->setLayoutDirection(plimLayoutDirection(language));
     }
+}
+
+namespace {
+
+QtMessageHandler g_nextMessageHandler = nullptr;
+
+// The scripts the languages' own names are written in, beyond the common marks.
+const QSet<int>& languageNameScripts()
+{
+    static const QSet<int> scripts = [] {
+        QSet<int> found;
+        for (const PlimLanguage language : PlimLanguage::allCases())
+            for (const QChar c : language.nativeName())
+                if (c.script() > QChar::Script_Common)
+                    found.insert(c.script());
+        return found;
+    }();
+    return scripts;
+}
+
+void dropLanguageNameFontWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && plimIsLanguageNameFontWarning(message))
+        return;
+    g_nextMessageHandler(type, context, message);
+}
+
+} // namespace
+
+bool plimIsLanguageNameFontWarning(const QString& message)
+{
+    static const QRegularExpression warning(QStringLiteral("^\\s*OpenType support missing for .*, script (\\d+)\\s*$"));
+    const QRegularExpressionMatch match = warning.match(message);
+    return match.hasMatch() && languageNameScripts().contains(match.captured(1).toInt());
+}
+
+void plimQuietLanguageNameFontWarnings()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        languageNameScripts();
+        // Qt answers the default handler when none was installed before.
+        g_nextMessageHandler = qInstallMessageHandler(dropLanguageNameFontWarnings);
+    });
 }
 
 PlimLanguagePickerState::PlimLanguagePickerState(QObject* parent)
@@ -113,6 +161,7 @@ PlimLanguagePicker::PlimLanguagePicker(PlimLanguage language, bool showTitle,
 
 void PlimLanguagePicker::build(const QString& title, bool showTitle)
 {
+    plimQuietLanguageNameFontWarnings();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -189,6 +238,7 @@ PlimLanguageMenuButton::PlimLanguageMenuButton(PlimLanguage language, std::funct
       m_state(new PlimLanguagePickerState(this)), m_menu(new QMenu(this))
 {
     setObjectName(QStringLiteral("plimLanguageMenuButton"));
+    plimQuietLanguageNameFontWarnings();
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFont(plimFont(11, QFont::DemiBold, false, true));

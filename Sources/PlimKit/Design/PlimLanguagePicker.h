@@ -19,6 +19,15 @@ void plimLocaleEnvironment(QWidget* widget, PlimLanguage language);
 // Gives a widget tree the language's writing direction (layouts mirror).
 void plimContentLayoutDirection(QWidget* widget, PlimLanguage language);
 
+// The languages' own names are written in scripts (Devanagari, Thai, Hangul...) that a
+// machine may have no font for: Qt then tries every fallback font, and says so on
+// standard error once for each ("OpenType support missing for ..., script N"). The
+// controls that list the names keep those warnings, for the scripts of the names only,
+// out of standard error: a filter of the process's messages, put in front of the handler
+// in place (which gets every other message), once. True for such a warning.
+bool plimIsLanguageNameFontWarning(const QString& message);
+void plimQuietLanguageNameFontWarnings();
+
 // Whether the stored preference follows the system, as a control last saw it.
 class PlimLanguagePickerState : public QObject {
     Q_OBJECT

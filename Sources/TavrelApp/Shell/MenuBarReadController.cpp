@@ -217,7 +217,7 @@ void MenuBarReadController::togglePopover()
 {
     if (isPopoverShown())
         closePopover();
-    else
+    else if (!m_popup->closedByLeavingJustNow())
         showPopover();
 }
 

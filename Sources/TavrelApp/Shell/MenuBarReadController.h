@@ -2,8 +2,8 @@
 
 // The application's face in the desktop's system tray: one tray icon whose picture, badge
 // and tooltip follow the unread count, read-aloud and the interface language; a left
-// click opens the reading panel (a pop-up below or above the icon), a right click the
-// quick menu. Without a tray (some desktops have none) the controller keeps the same
+// click opens the reading panel (a pop-up below or above the icon; on Wayland a window
+// the compositor places), a right click the quick menu. Without a tray (some desktops have none) the controller keeps the same
 // state and menu, so the rest of the application never needs to know.
 
 #include <QColor>
@@ -41,7 +41,8 @@ public:
     const Face& face() const { return m_face; }
     void renderStatusItem();
 
-    // The panel: shown below (or above) the tray icon, else at the pointer.
+    // The panel: shown below (or above) the tray icon, else at the pointer (on Wayland,
+    // where the compositor places it).
     void showPopover();
     void closePopover();
     void togglePopover();

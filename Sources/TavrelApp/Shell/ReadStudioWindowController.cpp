@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 void ReadStudioWindow::closeEvent(QCloseEvent* event)
 {
@@ -96,7 +97,37 @@ QRect ReadStudioWindowController::fittedFrame(const QRect& frame, const QSize& m
     return { QPoint(x, y), size };
 }
 
-QRect ReadStudioWindowController::availableAreaFor(const QRect& frame)
+namespace {
+
+// Qt's Wayland plugins ("wayland", "wayland-egl", ...): the compositor places the windows
+// and keeps its panels to itself.
+bool onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+} // namespace
+
+QMargins ReadStudioWindowController::decorationOf(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    const QMargins known = handle ? handle->frameMargins() : QMargins();
+    // On Wayland a decoration is known only once the window shows, and one the compositor
+    // draws never is.
+    if (known.isNull() && onWayland() && !(window->windowFlags() & Qt::FramelessWindowHint))
+        return waylandDecorationRoom;
+    return known;
+}
+
+QRect ReadStudioWindowController::openingArea(const QScreen* screen)
+{
+    const QRect area = screen->availableGeometry();
+    if (!onWayland() || area != screen->geometry())
+        return area;
+    return area.marginsRemoved(waylandPanelsRoom);
+}
+
+QRect ReadStudioWindowController::openingAreaFor(const QRect& frame)
 {
     QScreen* best = QGuiApplication::primaryScreen();
     qint64 bestArea = 0;
@@ -108,13 +139,22 @@ QRect ReadStudioWindowController::availableAreaFor(const QRect& frame)
             best = screen;
         }
     }
-    return best ? best->availableGeometry() : QRect();
+    return best ? openingArea(best) : QRect();
 }
 
-QMargins ReadStudioWindowController::decorationOf(const QWidget* window)
+void ReadStudioWindowController::fitShownFrame()
 {
-    const QWindow* handle = window->windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    if (!onWayland() || !m_window || !m_window->windowHandle()
+        || (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QScreen* screen = m_window->windowHandle()->screen();
+    if (!screen)
+        return;
+    const QRect area = openingArea(screen);
+    const QRect frame = m_window->frameGeometry();
+    if (frame.width() <= area.width() && frame.height() <= area.height())
+        return;
+    m_window->setGeometry(fittedFrame(m_window->geometry(), m_window->minimumSize(), area, decorationOf(m_window)));
 }
 
 void ReadStudioWindowController::saveFrame() const
@@ -166,9 +206,9 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     watchScreen(window->windowHandle()->screen());
     if (const auto frame = savedFrame()) {
         // Saved on another screen, or one that has since become smaller: pulled inside.
-        window->setGeometry(fittedFrame(*frame, minimum, availableAreaFor(*frame), decoration));
+        window->setGeometry(fittedFrame(*frame, minimum, openingAreaFor(*frame), decoration));
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
+        const QRect area = openingArea(screen);
         QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
         centred.moveCenter(area.center());
         window->setGeometry(fittedFrame(centred, minimum, area, decoration));
@@ -178,6 +218,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     m_window = window;
+    m_fitWhenShown = true;
     return window;
 }
 
@@ -192,7 +233,7 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         const auto* resize = static_cast<QResizeEvent*>(event);
         if (resize->size().width() > resize->oldSize().width() && resize->size().width() <= m_window->minimumWidth()) {
             const QRect frame = m_window->frameGeometry();
-            const QRect area = availableAreaFor(frame);
+            const QRect area = openingAreaFor(frame);
             const int overflow = frame.right() - area.right();
             const int room = frame.left() - area.left();
             if (overflow > 0 && room > 0)
@@ -259,6 +300,8 @@ void ReadStudioWindowController::showWindow()
         window->showMaximized();
     else
         window->show();
+    if (std::exchange(m_fitWhenShown, false))
+        fitShownFrame();
     window->raise();
     window->activateWindow();
 }

@@ -9,6 +9,9 @@
 // and a window that grows to a larger minimum stays on its screen where there is room.
 // Moved to another screen, or when its screen's available area changes, the window is
 // brought inside that area when it is larger than it, after its columns have folded.
+// On Wayland, where a client learns neither the desktop's panels nor (before showing)
+// its title bar, the window opens with room left for both, and its decorated frame is
+// fitted once more when it first shows.
 
 #include <QMainWindow>
 #include <QMargins>
@@ -76,6 +79,17 @@ public:
     static QRect fittedFrame(const QRect& frame, const QSize& minimum, const QRect& area,
                              const QMargins& decoration = {});
 
+    // What a Wayland client cannot learn before its window is shown, and so leaves room
+    // for: the desktop's panels (its screens' available area is the whole output, a top
+    // bar of 32 px and a dock of 64 px included) and the window's title bar and borders
+    // (drawn by Qt's Wayland plugin, 30 px and 3 px, or by the compositor).
+    static constexpr QMargins waylandPanelsRoom { 32, 32, 32, 32 };
+    static constexpr QMargins waylandDecorationRoom { 3, 30, 3, 3 };
+    // The part of `screen` a window opens in: its available area, less waylandPanelsRoom
+    // where the platform gives no available area of its own (on Wayland it is the whole
+    // screen). The same area on X11.
+    static QRect openingArea(const QScreen* screen);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -85,10 +99,15 @@ signals:
 
 private:
     ReadStudioWindow* ensureWindow();
-    // The available area of the screen the frame lies on most (the primary screen when none).
-    static QRect availableAreaFor(const QRect& frame);
-    // The window's title bar and borders, when the platform knows them already.
+    // The window's title bar and borders, when the platform knows them already; on
+    // Wayland, while it knows none (before the window first shows, or where the
+    // compositor draws them), waylandDecorationRoom.
     static QMargins decorationOf(const QWidget* window);
+    // The opening area of the screen the frame lies on most (the primary screen when none).
+    static QRect openingAreaFor(const QRect& frame);
+    // Once shown on Wayland, where the decoration became known only then: a window whose
+    // decorated frame is larger than its opening area is brought down to it.
+    void fitShownFrame();
     // The window's screen changed, or its available area: the view's columns follow the
     // room, and a window larger than the area is brought inside it.
     void fitToScreen();
@@ -100,4 +119,6 @@ private:
     // The screen whose available area is watched (the window's).
     QPointer<QScreen> m_watchedScreen;
     bool m_skipTaskbar = false;
+    // Built and not yet shown: its frame is fitted once more when it shows (fitShownFrame).
+    bool m_fitWhenShown = false;
 };

@@ -140,6 +140,14 @@ QString TavrelAutomationService::MenuBarTitlePosition(int index) const
     return QStringLiteral("%1 %2").arg(middle.x()).arg(middle.y());
 }
 
+QString TavrelAutomationService::WindowFrame() const
+{
+    if (!IsWindowVisible())
+        return {};
+    const QRect frame = m_delegate.studioWindowController()->window()->frameGeometry();
+    return QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
 bool TavrelAutomationService::SetSettingsControl(const QString& control, const QString& value)
 {
     if (!IsWindowVisible())

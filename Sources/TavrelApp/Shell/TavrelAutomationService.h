@@ -3,9 +3,9 @@
 // A view of the running application on the session bus, for end-to-end checks of the
 // desktop program (started with TAVREL_AUTOMATION=1): whether the library is loaded and
 // the window shown, the items' titles, the unread count, what is running, the menus and
-// dialogs on screen, where a control is, the toast shown, and a picture of the studio
-// window. It changes nothing but a Settings window control it is told to set, click or
-// type into, as the reader does, and is not offered unless asked for.
+// dialogs on screen, where a control is, the toast shown, the studio window's frame and a
+// picture of it. It changes nothing but a Settings window control it is told to set, click
+// or type into, as the reader does, and is not offered unless asked for.
 
 #include <QByteArray>
 #include <QObject>
@@ -51,6 +51,10 @@ public slots:
     // "x y": the screen position of the middle of the `index`th title of the studio window's
     // menu bar (empty while the window is not shown or has no such title).
     Q_SCRIPTABLE QString MenuBarTitlePosition(int index) const;
+    // "x y width height": the studio window's frame, its title bar and borders included
+    // where the platform knows them (empty while the window is not shown). On Wayland the
+    // position is the one the program asked for: only the compositor knows where it is.
+    Q_SCRIPTABLE QString WindowFrame() const;
     // Opens the studio window's Settings and sets the control named `control` there as the
     // reader does: "languagePicker" chooses the language whose code `value` is ("tr"), a
     // check box ("startInMenuBarOnlyToggle") is turned on by "true" and off by "false",

@@ -11,6 +11,7 @@
 #include "PlimPaths.h"
 #include "PlimQuitDeadline.h"
 #include "PlimSingleInstance.h"
+#include "PlimWaylandBuffers.h"
 #include "PlimText.h"
 #include "ReadStudioViewModel.h"
 #include "TavrelAppDelegate.h"
@@ -603,6 +604,8 @@ int main(int argc, char** argv)
         commandLine << QString::fromLocal8Bit(argv[i]);
     if (const auto unreachable = PlimDisplayReach::unreachableDisplays(commandLine))
         return handOverWithoutDisplay(argc, argv, unreachable);
+    // On Wayland, where they serve, shared-memory buffers alone (no EGL).
+    PlimWaylandBuffers::preferSharedMemory();
     // Before the platform plugin connects: a display that goes away ends the program as a
     // quit, with displayLostStatus, whatever the reader's logging rules.
     g_previousMessageHandler = qInstallMessageHandler(watchForDisplayLoss);

@@ -1,9 +1,10 @@
 // The tray controller over a real view model. The offscreen platform has no system tray,
 // so most of these tests also show that the controller works without one: its face
 // (picture, badge, tooltip), its quick menu and its panel follow the state all the same.
-// Two tests run on an X server beside a tray host of ours: one reads the item over D-Bus
-// and clicks it as a desktop's panel does; one launches the application there and checks
-// the studio window's place in the taskbar and that closing it keeps the application.
+// Three tests run on an X server beside a tray host of ours: one reads the item over D-Bus
+// and clicks it as a desktop's panel does; one clicks it while a window is shown, there and
+// on a Wayland compositor; one launches the application there and checks the studio
+// window's place in the taskbar and that closing it keeps the application.
 #include "MenuBarReadController.h"
 #include "MenuBarReadPopoverView.h"
 #include "MenuBarWidgets.h"
@@ -16,6 +17,7 @@
 #include "TavrelAppDelegate.h"
 #include "UITestHelpers.h"
 #include "VirtualDisplay.h"
+#include "WaylandCompositor.h"
 
 #include "LumiformTheme.h"
 
@@ -24,6 +26,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -93,6 +98,83 @@ void runInDesktopSession(const char* test)
     ASSERT_TRUE(run.finished) << "the test on the X server did not finish:\n" << run.output.constData();
     EXPECT_EQ(run.exitCode, 0) << run.output.constData();
     EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test.")) << run.output.constData();
+}
+
+// Set in the process that runs a test on a Wayland compositor beside the tray host: the X
+// display the compositor's seat takes its pointer from.
+constexpr char waylandSeatVariable[] = "TAVREL_TRAY_TEST_WAYLAND_SEAT";
+
+// Runs `test` of this program again in a process of its own as a client of a fresh weston
+// with a seat (Qt's Wayland platform), with a private session bus for the tray host.
+void runInWaylandSession(const char* test)
+{
+    WaylandCompositor compositor;
+    if (!compositor.start(WaylandCompositor::Kind::WithSeat)) {
+        SKIP_MISSING_SERVICE() << compositor.lastError().toStdString();
+    }
+    SuiteTestHelpers::PrivateBus bus;
+    if (!bus.isRunning()) {
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    }
+    const QProcessEnvironment client = compositor.environment();
+    const auto run = SuiteTestHelpers::runSelf(QString::fromLatin1(test),
+                                               { { QString::fromLatin1(desktopSessionVariable), QStringLiteral("1") },
+                                                 { QString::fromLatin1(waylandSeatVariable), compositor.seatDisplay() },
+                                                 { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland") },
+                                                 { QStringLiteral("WAYLAND_DISPLAY"), compositor.socketPath() },
+                                                 { QStringLiteral("XDG_RUNTIME_DIR"), client.value(QStringLiteral("XDG_RUNTIME_DIR")) },
+                                                 { QStringLiteral("DISPLAY"), QString() },
+                                                 { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address() } },
+                                               300000);
+    ASSERT_TRUE(run.finished) << "the test on the compositor did not finish:\n" << run.output.constData();
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData() << "\nweston:\n" << compositor.log().toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test.")) << run.output.constData();
+}
+
+// A window of the application, shown: it counts the presses and the pointer's leaving.
+class ShownWindow : public QWidget {
+public:
+    int presses = 0;
+    int enters = 0;
+    int leaves = 0;
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        ++enters;
+        QWidget::enterEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        ++presses;
+        QWidget::mousePressEvent(event);
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        ++leaves;
+        QWidget::leaveEvent(event);
+    }
+};
+
+// Runs xdotool with `arguments` on the X display `display`.
+bool xdotoolOn(const QString& display, const QStringList& arguments)
+{
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+bool moveTo(const QString& display, int x, int y)
+{
+    return xdotoolOn(display, { QStringLiteral("mousemove"), QString::number(x), QString::number(y) });
+}
+
+bool click(const QString& display)
+{
+    return xdotoolOn(display, { QStringLiteral("click"), QStringLiteral("1") });
 }
 
 // How much of the bottom trailing quarter of `image` is the badge's accent colour.
@@ -449,6 +531,84 @@ TEST(MenuBarReadControllerTray, ADesktopTrayShowsTheFaceAndOpensThePanel)
     tray.controller.tearDown();
     EXPECT_FALSE(tray.controller.hasTrayIcon());
     EXPECT_TRUE(UITestHelpers::waitFor([&] { return !host.read(address, 5000).has_value(); }, 60000));
+}
+
+// With a window of the application shown, and after the reader clicked in it and then on
+// the desktop's panel (as on the way to the tray), every click on the tray item opens the
+// panel as a window the reader sees, and the next one closes it: on an X server, and on
+// a Wayland compositor, where a pop-up needs its parent's grab of a click and the click was
+// the panel's.
+TEST(MenuBarReadControllerTray, ThePanelOpensOnEveryClickWhileAWindowIsShown)
+{
+    if (qEnvironmentVariableIsEmpty(desktopSessionVariable)) {
+        const char* test = "MenuBarReadControllerTray.ThePanelOpensOnEveryClickWhileAWindowIsShown";
+        {
+            SCOPED_TRACE("on X11");
+            runInDesktopSession(test);
+        }
+        SCOPED_TRACE("on Wayland");
+        runInWaylandSession(test);
+        return;
+    }
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isRunning()) << host.lastError().toStdString();
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "Qt finds the tray host on the session bus";
+    StudioSampleSession session;
+    Tray tray(session);
+    ASSERT_TRUE(tray.controller.hasTrayIcon());
+    const QString address = host.waitForItem();
+    ASSERT_FALSE(address.isEmpty()) << "the tray icon registered no item with the host";
+
+    ShownWindow window;
+    window.setWindowTitle(QStringLiteral("Shown window"));
+    window.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    const QString seat = qEnvironmentVariable(waylandSeatVariable);
+    // Beyond weston's output of 1280x800, on the X screen it runs in (64 px larger).
+    constexpr int screenRight = 1280 + 60;
+    constexpr int screenBottom = 800 + 60;
+    if (!seat.isEmpty()) {
+        // A click in the window, then one on weston's panel at the output's top edge.
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+        // weston's seat takes the pointer once it enters weston's X window: it starts
+        // outside it (the X screen is larger than the output). The window is exposed once
+        // configured, a moment before the compositor maps it: the pointer is moved over it
+        // until it enters, then clicks.
+        if (!moveTo(seat, screenRight, screenBottom)) {
+            SKIP_MISSING_SERVICE() << "needs xdotool (xdotool)";
+        }
+        for (int attempt = 0; attempt < 60 && window.enters == 0; ++attempt) {
+            if (!moveTo(seat, 600 + attempt % 2, 400)) {
+                SKIP_MISSING_SERVICE() << "needs xdotool (xdotool)";
+            }
+            UITestHelpers::waitFor([&] { return window.enters > 0; }, 1000);
+        }
+        ASSERT_GT(window.enters, 0) << "the pointer entered the window";
+        ASSERT_TRUE(click(seat));
+        ASSERT_TRUE(UITestHelpers::waitFor([&] { return window.presses > 0; }, 60000)) << "the click reached the window";
+        ASSERT_TRUE(moveTo(seat, 1200, 10));
+        ASSERT_TRUE(UITestHelpers::waitFor([&] { return window.leaves > 0; }, 60000)) << "the pointer left the window";
+        ASSERT_TRUE(click(seat));
+    } else {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+
+    const auto panelOnScreen = [&] {
+        const MenuBarReadPopup* popup = tray.controller.popup();
+        return popup->isVisible() && popup->windowHandle() && popup->windowHandle()->isExposed();
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(host.activate(address, 400, 10));
+        ASSERT_TRUE(UITestHelpers::waitFor(panelOnScreen, 60000))
+            << "the panel opened and shows (shown: " << tray.controller.isPopoverShown() << ")";
+        // It stays open until the next click.
+        QTest::qWait(300);
+        ASSERT_TRUE(panelOnScreen()) << "the panel closed by itself";
+        ASSERT_TRUE(host.activate(address, 400, 10));
+        ASSERT_TRUE(UITestHelpers::waitFor([&] { return !tray.controller.isPopoverShown(); }, 60000));
+    }
+    tray.controller.tearDown();
 }
 
 // With a tray item on an X server, "Hide from Taskbar" leaves the studio window out of the

@@ -1,7 +1,8 @@
 // The built program on a real X server: it starts with a fresh home and shows its window;
 // `tavrel subscribe` from the command-line tool, against a loopback feed, makes the running
 // window's view model show the new items; a picture of the window is written under the
-// build folder (screenshots/xvfb/) for people to look at.
+// build folder (screenshots/xvfb/) for people to look at. Opening Settings leaves standard
+// error free of Qt's font warnings for the languages' names.
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
 #include "TavrelAppProcess.h"
@@ -102,4 +103,29 @@ TEST(TavrelDesktopXvfb, TheFirstWindowFitsAScreenOfItsMinimumWidth)
     EXPECT_LE(picture.height(), 760);
     EXPECT_GE(picture.height(), 680);
     EXPECT_EQ(app.terminate(), std::optional<int>(0));
+}
+
+// Opening Settings lists the languages by their own names, some in scripts (Devanagari,
+// Thai...) the machine may have no font for: Qt's word about each fallback font that cannot
+// draw one of them stays off standard error.
+TEST(TavrelDesktopXvfb, OpeningSettingsPrintsNoFontWarningsForTheLanguagesNames)
+{
+    VirtualDisplay display;
+    if (!display.start())
+        SKIP_MISSING_SERVICE() << "Xvfb is not available (xvfb)";
+    PrivateSessionBus bus;
+    if (!bus.start())
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+
+    TavrelAppProcess app(bus, display.display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().constData();
+    // Settings opens with its language list; choosing the language shown changes nothing.
+    ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("languagePicker"), QStringLiteral("en") }).toBool());
+    // The list's names are drawn once its window has painted: a picture of it waits for that.
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(app.call(QStringLiteral("GrabWindow")).toByteArray(), "PNG"));
+    EXPECT_EQ(app.terminate(), std::optional<int>(0));
+    const QString output = QString::fromUtf8(app.process().readAll());
+    EXPECT_FALSE(output.contains(QStringLiteral("OpenType support missing"))) << output.toStdString();
 }

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -395,10 +397,20 @@ void MenuBarReadPopoverView::refresh()
         window()->adjustSize();
 }
 
+Qt::WindowFlags MenuBarReadPopup::windowFlagsForPlatform()
+{
+    const Qt::WindowFlags frame = Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return Qt::Window | frame;
+    return Qt::Popup | frame;
+}
+
 MenuBarReadPopup::MenuBarReadPopup(MenuBarReadPopoverView* view, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_view(view)
+    : QWidget(parent, windowFlagsForPlatform()), m_view(view)
 {
     setObjectName(QStringLiteral("menuBarPopup"));
+    // Closing it never ends the application, whatever window it is.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -418,6 +430,33 @@ void MenuBarReadPopup::paintEvent(QPaintEvent*)
     p.fillRect(shape, QColor(0, 0, 0, 60));
     p.setClipping(false);
     PlimSquircle::innerBorder(p, shape, 14, PlimGlassTokens::borderSubtle());
+}
+
+bool MenuBarReadPopup::event(QEvent* event)
+{
+    // What closes a pop-up by itself, for the panel shown as a window of its own.
+    if (windowType() != Qt::Popup && isVisible()) {
+        if (event->type() == QEvent::WindowDeactivate) {
+            // Looked at once the events of the moment are through: a panel being closed
+            // (by the tray's click) loses the keyboard too, and is no longer shown then.
+            QTimer::singleShot(0, this, [this] {
+                if (isVisible() && !isActiveWindow()) {
+                    m_leftAt.start();
+                    hide();
+                }
+            });
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+            hide();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool MenuBarReadPopup::closedByLeavingJustNow() const
+{
+    return m_leftAt.isValid() && !m_leftAt.hasExpired(500);
 }
 
 void MenuBarReadPopup::hideEvent(QHideEvent* event)

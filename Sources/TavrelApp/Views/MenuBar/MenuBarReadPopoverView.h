@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -103,20 +104,30 @@ private:
 };
 
 // The frame the panel is shown in: a pop-up window that closes on a click outside it,
-// painted as a dark glass card.
+// painted as a dark glass card. On Wayland it is a frameless window of its own, which
+// the compositor places: a pop-up there needs a parent window and the grab of a click
+// in it, and a click on the tray is the tray's. That window closes, as the pop-up does,
+// when another window takes the keyboard from it and on Escape.
 class MenuBarReadPopup : public QWidget {
     Q_OBJECT
 public:
     MenuBarReadPopup(MenuBarReadPopoverView* view, QWidget* parent = nullptr);
     MenuBarReadPopoverView* view() const { return m_view; }
+    // The window flags the panel takes on the running platform.
+    static Qt::WindowFlags windowFlagsForPlatform();
+    // Whether the window of its own closed a moment ago (0.5 s) as another window took
+    // the keyboard: a click on the tray that closes it that way is not one to open it again.
+    bool closedByLeavingJustNow() const;
 
 signals:
     void closed();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     MenuBarReadPopoverView* m_view;
+    QElapsedTimer m_leftAt;
 };
