@@ -12,11 +12,8 @@
 //
 // Run: build/bench/WaylandStartBench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-// The tests' helpers for weston, Xvfb and the program's process, compiled into this program.
-#include "../tests/support/OtherUser.cpp"
-#include "../tests/support/VirtualDisplay.cpp"
-#include "../tests/support/WaylandCompositor.cpp"
-#include "../tests/support-app/TavrelAppProcess.cpp"
+#include "TavrelAppProcess.h"
+#include "WaylandCompositor.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
