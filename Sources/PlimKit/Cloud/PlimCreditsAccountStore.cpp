@@ -313,11 +313,7 @@ void PlimCreditsAccountStore::refresh(std::function<void()> done)
             // a token that is gone.
             if (store.m_signOuts == signOuts) {
                 if (!outcome.hasToken) {
-                    store.setSignedIn(false);
-                    store.setProfile(std::nullopt);
-                    store.setActiveAIProviders({});
-                    store.setLastSyncedAt(QDateTime::currentDateTimeUtc());
-                    store.setLastError(std::nullopt);
+                    store.showSignedOut();
                 } else if (!*outcome.profile) {
                     const PlimCreditsCallError& error = outcome.profile->error();
                     if (error.isKind(PlimCreditsError::Kind::unauthorized)) {
@@ -340,6 +336,15 @@ void PlimCreditsAccountStore::refresh(std::function<void()> done)
                 done();
             }
         });
+}
+
+void PlimCreditsAccountStore::showSignedOut()
+{
+    setSignedIn(false);
+    setProfile(std::nullopt);
+    setActiveAIProviders({});
+    setLastSyncedAt(QDateTime::currentDateTimeUtc());
+    setLastError(std::nullopt);
 }
 
 void PlimCreditsAccountStore::refreshIfStale(double maxAgeSeconds, std::function<void()> done)
@@ -674,11 +679,7 @@ void PlimCreditsAccountStore::signOut(std::function<void()> done)
     // token before (its answer still on its way) no longer shows it signed in.
     const std::optional<QString> token = m_manager->forgetSavedToken();
     ++m_signOuts;
-    setSignedIn(false);
-    setProfile(std::nullopt);
-    setActiveAIProviders({});
-    setLastSyncedAt(QDateTime::currentDateTimeUtc());
-    setLastError(std::nullopt);
+    showSignedOut();
     runInBackground(
         this, m_manager,
         [token](PlimCreditsAccountManager& manager) {

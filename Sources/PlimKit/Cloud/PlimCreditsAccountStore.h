@@ -134,6 +134,8 @@ private:
     void setPendingDeviceSignIn(const std::optional<PlimDeviceSignInStart>& value);
     void setLastSyncedAt(const std::optional<QDateTime>& value);
     void setLastError(const std::optional<QString>& value);
+    // Shows the account signed out: no profile, no providers, synced now, no error.
+    void showSignedOut();
     void updateHealth();
 
     void applyLiveBillingBalanceOnMainThread(std::optional<double> availableUSD, std::optional<double> creditsAvailable);

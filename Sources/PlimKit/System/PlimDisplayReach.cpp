@@ -125,12 +125,4 @@ std::optional<QList<Display>> unreachableDisplays(const QStringList& arguments)
     return displays;
 }
 
-QString shownName(const QString& name)
-{
-    QString shown;
-    for (const QChar character : name.left(120))
-        shown += character.isPrint() ? character : QChar(u'?');
-    return shown;
-}
-
 } // namespace PlimDisplayReach

@@ -41,7 +41,4 @@ bool reachable(const Display& display);
 // start is left to Qt.
 std::optional<QList<Display>> unreachableDisplays(const QStringList& arguments);
 
-// `name` as it may be shown: control characters replaced, at most 120 characters.
-QString shownName(const QString& name);
-
 } // namespace PlimDisplayReach

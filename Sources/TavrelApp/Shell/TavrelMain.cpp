@@ -9,6 +9,7 @@
 #include "PlimSquircle.h"
 #include "PlimQtTranslations.h"
 #include "PlimPaths.h"
+#include "PlimTextUtils.h"
 #include "PlimQuitDeadline.h"
 #include "PlimSingleInstance.h"
 #include "PlimWaylandBuffers.h"
@@ -517,7 +518,7 @@ QString unreachableDisplayMessage(const QList<PlimDisplayReach::Display>& tried)
             continue;
         std::optional<QString>& slot = display.system == System::wayland ? wayland : x11;
         if (!slot)
-            slot = PlimDisplayReach::shownName(display.name);
+            slot = PlimTextUtils::harmlessText(display.name);
     }
     if (wayland && x11)
         return plimText(QStringLiteral("Tavrel cannot start: neither the Wayland display \"%1\" named by WAYLAND_DISPLAY "
