@@ -161,18 +161,19 @@ void PlimProcessCancellation::cancel()
     std::lock_guard lock(m_mutex);
     m_cancelled = true;
     if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
+        ::kill(m_group ? -m_pid : m_pid, SIGTERM);
         wake(m_wakeFd);
     }
 }
 
-void PlimProcessCancellation::attach(pid_t pid, int wakeFd)
+void PlimProcessCancellation::attach(pid_t pid, int wakeFd, bool group)
 {
     std::lock_guard lock(m_mutex);
     m_pid = pid;
+    m_group = group;
     m_wakeFd = wakeFd;
     if (m_cancelled && m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
+        ::kill(m_group ? -m_pid : m_pid, SIGTERM);
         wake(m_wakeFd);
     }
 }
@@ -367,12 +368,20 @@ bool hasExited(pid_t pid)
 struct ChildReaper {
     pid_t pid;
     PlimProcessCancellation* token;
+    bool group; // the child leads a process group of its own
     bool reaped = false;
+
+    // Where a signal for the child goes: the child, or its whole group.
+    pid_t target() const { return group ? -pid : pid; }
 
     pid_t reap(int& status)
     {
         if (token) {
             token->detach(pid); // before reaping, so the pid can never be signalled after reuse
+        }
+        if (group) {
+            // What is left of the group; the unreaped child keeps the group's number ours.
+            ::kill(-pid, SIGKILL);
         }
         reaped = true;
         pid_t result;
@@ -388,7 +397,7 @@ struct ChildReaper {
             if (token) {
                 token->detach(pid);
             }
-            ::kill(pid, SIGKILL);
+            ::kill(target(), SIGKILL);
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -449,6 +458,12 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
 
     PlimSpawnAttributes attributes;
     attributes.defaultSignals();
+    if (options.ownProcessGroup) {
+        short flags = 0;
+        posix_spawnattr_getflags(&attributes.attributes, &flags);
+        posix_spawnattr_setpgroup(&attributes.attributes, 0);
+        posix_spawnattr_setflags(&attributes.attributes, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    }
 
     std::vector<QByteArray> argumentBytes;
     argumentBytes.reserve(static_cast<size_t>(arguments.size()) + 1);
@@ -495,11 +510,11 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
     // Attaching checks the token once more: a cancel that arrived while the child was being
     // started stops it now rather than after it has run to its end.
     if (token) {
-        token->attach(pid, wakeWrite.get());
+        token->attach(pid, wakeWrite.get(), options.ownProcessGroup);
     }
     // Should the output callback throw, the child is still stopped, forgotten by the token
     // and reaped before the exception leaves: no zombie, and no stale pid left to signal.
-    ChildReaper reaper {pid, token.get()};
+    ChildReaper reaper {pid, token.get(), options.ownProcessGroup};
 
     const bool keepFullStdout = options.captureFullStdout;
     const qint64 fullLimit = options.fullStdoutLimit > 0 ? options.fullStdoutLimit : defaultFullStdoutLimit;
@@ -562,16 +577,19 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
         if (!exited && hasExited(pid)) {
             exited = true;
             exitedAt = now;
+            if (reaper.group) {
+                ::kill(-pid, SIGTERM); // what the child started and left behind
+            }
         }
         if (!exited && !stopRequested && ((token && token->isCancelled()) || limitExceeded)) {
             stopRequested = true;
             killAt = now + std::chrono::milliseconds(killGraceMilliseconds);
             if (limitExceeded) {
-                ::kill(pid, SIGTERM);
+                ::kill(reaper.target(), SIGTERM);
             }
         }
         if (!exited && stopRequested && !killed && now >= killAt) {
-            ::kill(pid, SIGKILL);
+            ::kill(reaper.target(), SIGKILL);
             killed = true;
         }
         if (exited && !outRead.valid() && !errRead.valid()) {

@@ -70,8 +70,8 @@ struct PlimProcessError {
 
 // A token with which another thread stops a running call. Cancelling is final; it may
 // be called any number of times, from any thread, before, during or after a run. A
-// cancelled run sends SIGTERM to the child and, when the child has not gone after a
-// short grace, SIGKILL.
+// cancelled run sends SIGTERM to the child (to its whole group with ownProcessGroup) and,
+// when the child has not gone after a short grace, SIGKILL.
 class PlimProcessCancellation {
 public:
     PlimProcessCancellation() = default;
@@ -82,9 +82,10 @@ public:
     void cancel();
 
     // Used by the runner: remembers the running (not yet reaped) child and the descriptor
-    // that wakes its wait loop, in place of any earlier one. When the token is already
+    // that wakes its wait loop, in place of any earlier one; `group`: the child leads a
+    // process group of its own, which is signalled as a whole. When the token is already
     // cancelled the child is asked to terminate at once.
-    void attach(pid_t pid, int wakeFd);
+    void attach(pid_t pid, int wakeFd, bool group = false);
     // Forgets the child; called before it is reaped, so its pid is never signalled after reuse.
     void detach(pid_t pid);
 
@@ -92,6 +93,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_cancelled = false;
     pid_t m_pid = -1;
+    bool m_group = false;
     int m_wakeFd = -1;
 };
 
@@ -118,6 +120,12 @@ struct Options {
     // ...up to this many bytes; beyond it the child is stopped and the run fails with
     // outputLimitExceeded.
     qint64 fullStdoutLimit = defaultFullStdoutLimit;
+    // Start the child as the leader of a process group of its own and signal the whole
+    // group, so that what the child starts (a helper it forks) ends with it: on
+    // cancellation and at the output limit (SIGTERM, then SIGKILL), and once the child has
+    // ended (what is left of the group gets SIGTERM, and SIGKILL before the child is
+    // reaped, while no other process can take the group's number).
+    bool ownProcessGroup = false;
     std::shared_ptr<PlimProcessCancellation> cancellation;
     // Receives the output of both streams as text, decoded across chunk boundaries.
     // Called on the calling thread.
