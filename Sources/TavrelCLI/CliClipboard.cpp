@@ -1,27 +1,33 @@
 #include "CliClipboard.h"
 
+#include "CliX11Selection.h"
+
 #include "PlimBinaryLocator.h"
 #include "PlimDisplayReach.h"
 #include "PlimProcessRunner.h"
 #include "PlimText.h"
+#include "PlimTextUtils.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QCoreApplication>
+#include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace CliClipboard {
 
 namespace {
 
-// Clipboard text longer than this cannot be a web address worth saving.
-constexpr qint64 maxClipboardBytes = 1024 * 1024;
-constexpr auto wlPasteTimeout = std::chrono::seconds(5);
+using PlimDisplayReach::Display;
+using PlimDisplayReach::System;
+
+constexpr auto readTimeout = std::chrono::seconds(5);
 
 QString noDisplayMessage()
 {
@@ -30,11 +36,40 @@ QString noDisplayMessage()
         QStringLiteral("Masaüstü panosuna erişilemiyor (X11 veya Wayland ekranı yok). Adresi doğrudan verin: tavrel save <url>"));
 }
 
-QString unreachableDisplayMessage()
+// Names the displays that could not be reached, as the desktop program's start does.
+QString unreachableDisplayMessage(const QList<Display>& tried)
 {
-    return plimText(
-        QStringLiteral("No desktop clipboard is available (the display cannot be reached). Pass the URL instead: tavrel save <url>"),
-        QStringLiteral("Masaüstü panosuna erişilemiyor (ekrana bağlanılamadı). Adresi doğrudan verin: tavrel save <url>"));
+    std::optional<QString> wayland;
+    std::optional<QString> x11;
+    for (const Display& display : tried) {
+        std::optional<QString>& slot = display.system == System::wayland ? wayland : x11;
+        if (!slot) {
+            slot = PlimTextUtils::harmlessText(display.name);
+        }
+    }
+    if (wayland && x11) {
+        return plimText(QStringLiteral("No desktop clipboard is available: neither the Wayland display \"%1\" named by "
+                                       "WAYLAND_DISPLAY nor the X11 display \"%2\" named by DISPLAY can be reached. "
+                                       "Pass the URL instead: tavrel save <url>"),
+                        QStringLiteral("Masaüstü panosuna erişilemiyor: ne WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland "
+                                       "ekranına ne de DISPLAY ile belirtilen \"%2\" X11 ekranına bağlanılabiliyor. "
+                                       "Adresi doğrudan verin: tavrel save <url>"))
+            .arg(*wayland, *x11);
+    }
+    if (wayland) {
+        return plimText(QStringLiteral("No desktop clipboard is available: the Wayland display \"%1\" named by "
+                                       "WAYLAND_DISPLAY cannot be reached (is its compositor running?). "
+                                       "Pass the URL instead: tavrel save <url>"),
+                        QStringLiteral("Masaüstü panosuna erişilemiyor: WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland "
+                                       "ekranına bağlanılamıyor (birleştiricisi çalışıyor mu?). "
+                                       "Adresi doğrudan verin: tavrel save <url>"))
+            .arg(*wayland);
+    }
+    return plimText(QStringLiteral("No desktop clipboard is available: the X11 display \"%1\" named by DISPLAY "
+                                   "cannot be reached (is its X server running?). Pass the URL instead: tavrel save <url>"),
+                    QStringLiteral("Masaüstü panosuna erişilemiyor: DISPLAY ile belirtilen \"%1\" X11 ekranına "
+                                   "bağlanılamıyor (X sunucusu çalışıyor mu?). Adresi doğrudan verin: tavrel save <url>"))
+        .arg(x11.value_or(QString()));
 }
 
 QString emptyClipboardMessage()
@@ -44,9 +79,11 @@ QString emptyClipboardMessage()
         QStringLiteral("Pano boş (metin içermiyor). Önce bir web adresi kopyalayın ya da adresi doğrudan verin: tavrel save <url>"));
 }
 
-bool isHeadlessPlatform(const QString& name)
+QString tooMuchMessage()
 {
-    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
+    return plimText(
+        QStringLiteral("The clipboard holds too much text to be a web address (over 1 MB). Copy a web address first, or pass it instead: tavrel save <url>"),
+        QStringLiteral("Panodaki metin bir web adresi olamayacak kadar uzun (1 MB'tan fazla). Önce bir web adresi kopyalayın ya da adresi doğrudan verin: tavrel save <url>"));
 }
 
 // What wl-paste says on standard error when the clipboard holds nothing ("No selection";
@@ -57,8 +94,9 @@ bool saysNothingCopied(const QByteArray& error)
         || error.contains("No suitable type of content copied");
 }
 
-// Runs `wl-paste --no-newline --type text/plain`, stopping it when it does not answer in
-// time: the clipboard's text, trimmed; an empty clipboard (or one without text) is an
+// Runs `wl-paste --no-newline --type text/plain` in a process group of its own (wl-paste
+// leaves the copying to a `cat` it starts), stopping the whole group when it does not
+// answer in time: the clipboard's text; an empty clipboard (or one without text) is an
 // empty text.
 std::expected<QString, QString> readWithWlPaste()
 {
@@ -71,6 +109,7 @@ std::expected<QString, QString> readWithWlPaste()
     PlimProcessRunner::Options options;
     options.captureFullStdout = true;
     options.fullStdoutLimit = maxClipboardBytes;
+    options.ownProcessGroup = true;
     options.cancellation = std::make_shared<PlimProcessCancellation>();
 
     std::mutex mutex;
@@ -78,7 +117,7 @@ std::expected<QString, QString> readWithWlPaste()
     bool done = false;
     std::jthread watchdog([&, cancellation = options.cancellation] {
         std::unique_lock lock(mutex);
-        if (!finished.wait_for(lock, wlPasteTimeout, [&] { return done; })) {
+        if (!finished.wait_for(lock, readTimeout, [&] { return done; })) {
             cancellation->cancel();
         }
     });
@@ -93,8 +132,7 @@ std::expected<QString, QString> readWithWlPaste()
     watchdog.join();
 
     if (!result && result.error().kind == PlimProcessError::Kind::outputLimitExceeded) {
-        // Text this long cannot be a web address worth saving.
-        return QString();
+        return std::unexpected(tooMuchMessage());
     }
     if (result && !result->succeeded() && saysNothingCopied(result->stderrData)) {
         return QString();
@@ -105,86 +143,75 @@ std::expected<QString, QString> readWithWlPaste()
             QStringLiteral("The Wayland clipboard could not be read (wl-paste failed or did not answer). Pass the URL instead: tavrel save <url>"),
             QStringLiteral("Wayland panosu okunamadı (wl-paste başarısız oldu ya da yanıt vermedi). Adresi doğrudan verin: tavrel save <url>")));
     }
-    return result->stdoutString().trimmed();
+    return result->stdoutString();
 }
 
-// The clipboard's text, or emptyClipboardMessage() when it has none.
-std::expected<QString, QString> nonEmpty(std::expected<QString, QString> text)
+std::expected<QString, QString> readFromX11(const QString& display)
 {
-    if (text && text->isEmpty()) {
-        return std::unexpected(emptyClipboardMessage());
+    const auto text = CliX11Selection::readClipboardText(display, maxClipboardBytes, readTimeout);
+    if (text) {
+        return *text;
     }
-    return text;
+    if (text.error() == CliX11Selection::Failure::tooLarge) {
+        return std::unexpected(tooMuchMessage());
+    }
+    return std::unexpected(plimText(
+        QStringLiteral("The X11 clipboard could not be read (the program holding it or the display did not answer). Pass the URL instead: tavrel save <url>"),
+        QStringLiteral("X11 panosu okunamadı (panoyu tutan program ya da ekran yanıt vermedi). Adresi doğrudan verin: tavrel save <url>")));
+}
+
+// The displays WAYLAND_DISPLAY and DISPLAY name, in the order the desktop program tries
+// them: its platform choice first (QT_QPA_PLATFORM), then any other named display, Wayland
+// before X11.
+QList<Display> namedDisplays()
+{
+    QList<Display> displays;
+    const auto add = [&displays](const Display& display) {
+        const bool known = std::ranges::any_of(displays, [&](const Display& d) { return d.system == display.system; });
+        if (display.named && !known) {
+            displays << display;
+        }
+    };
+    if (const auto tried = PlimDisplayReach::displaysToTry({ QCoreApplication::applicationFilePath() })) {
+        std::ranges::for_each(*tried, add);
+    }
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        add({ System::wayland, qEnvironmentVariable("WAYLAND_DISPLAY"), true });
+    }
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        add({ System::x11, qEnvironmentVariable("DISPLAY"), true });
+    }
+    return displays;
 }
 
 } // namespace
 
-bool displayAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-bool readsThroughWlPaste()
-{
-    // Asked before the application object is made and again when reading: one answer.
-    static const bool answer = [] {
-        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-            return false;
-        }
-        const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM").trimmed();
-        const QString first = chosen.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0).trimmed();
-        if (!chosen.isEmpty() && !first.startsWith(QLatin1String("wayland"))) {
-            return false;
-        }
-        return PlimDisplayReach::reachable({ PlimDisplayReach::System::wayland, qEnvironmentVariable("WAYLAND_DISPLAY"), true });
-    }();
-    return answer;
-}
-
-void preparePlatform()
-{
-    QStringList platforms;
-    const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM").trimmed();
-    if (!chosen.isEmpty()) {
-        platforms = chosen.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    } else {
-        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-            platforms << QStringLiteral("wayland");
-        }
-        if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
-            platforms << QStringLiteral("xcb");
-        }
-    }
-    if (!platforms.contains(QStringLiteral("offscreen"))) {
-        platforms << QStringLiteral("offscreen");
-    }
-    qputenv("QT_QPA_PLATFORM", platforms.join(QLatin1Char(';')).toUtf8());
-}
-
 std::expected<QString, QString> readText()
 {
-    if (readsThroughWlPaste()) {
-        return nonEmpty(readWithWlPaste());
-    }
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    const QList<Display> displays = namedDisplays();
+    if (displays.isEmpty()) {
         return std::unexpected(noDisplayMessage());
     }
-    if (isHeadlessPlatform(QGuiApplication::platformName())) {
-        // Qt could not reach the display (or has no plugin for it).
-        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-            return nonEmpty(readWithWlPaste());
-        }
-        return std::unexpected(displayAvailable() ? unreachableDisplayMessage() : noDisplayMessage());
+    const auto reached = std::ranges::find_if(displays, &PlimDisplayReach::reachable);
+    if (reached == displays.end()) {
+        return std::unexpected(unreachableDisplayMessage(displays));
     }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard == nullptr) {
-        return std::unexpected(noDisplayMessage());
+    auto text = reached->system == System::wayland ? readWithWlPaste() : readFromX11(reached->name);
+    if (!text) {
+        return text;
     }
-    QString text = clipboard->text(QClipboard::Clipboard);
-    if (text.size() > maxClipboardBytes) {
-        return QString();
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty()) {
+        return std::unexpected(emptyClipboardMessage());
     }
-    return nonEmpty(text.trimmed());
+    return trimmed;
+}
+
+QString noWebAddressMessage()
+{
+    return plimText(
+        QStringLiteral("The clipboard holds no web address (its text is not an http(s) URL). Copy a web address first, or pass it instead: tavrel save <url>"),
+        QStringLiteral("Panoda web adresi yok (metni bir http(s) adresi değil). Önce bir web adresi kopyalayın ya da adresi doğrudan verin: tavrel save <url>"));
 }
 
 } // namespace CliClipboard

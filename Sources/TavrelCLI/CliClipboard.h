@@ -4,32 +4,29 @@
 
 #include <expected>
 
-// Reads the desktop clipboard for `tavrel save --clipboard`.
+// Reads the desktop clipboard for `tavrel save --clipboard`, without a QGuiApplication
+// (the tool is a plain QCoreApplication that never opens a display through Qt).
 //
-// The tool normally runs as a plain QCoreApplication that needs no display. Only a
-// clipboard save starts a QGuiApplication, and only when a display is announced
-// (DISPLAY for X11, WAYLAND_DISPLAY for Wayland); the platform list always ends in
-// "offscreen", so an unreachable display gives a clear error instead of aborting the
-// process. On Wayland `wl-paste` (wl-clipboard) is asked instead, without Qt: the
-// compositor gives the selection only to a client with keyboard focus, which a tool run
-// from a terminal never has, so Qt's Wayland plugin would read nothing.
+// The displays are tried in the order the desktop program would use them (QT_QPA_PLATFORM
+// when it names Wayland or X11, else Wayland first), only those WAYLAND_DISPLAY or DISPLAY
+// names; the first that can be reached (PlimDisplayReach) is read. On Wayland `wl-paste`
+// (wl-clipboard) is asked: the compositor gives the selection only to a client with
+// keyboard focus, which a tool run from a terminal never has. On X11 the selection is
+// read on a connection of the tool's own (CliX11Selection). Either way at most
+// maxClipboardBytes are read, and a clipboard that does not answer within a few seconds
+// is an error.
 namespace CliClipboard {
 
-// True when the environment names an X11 or Wayland display.
-bool displayAvailable();
-
-// True when the clipboard is read through wl-paste: WAYLAND_DISPLAY names a compositor
-// that answers and Qt would try Wayland first (QT_QPA_PLATFORM unset or naming it first).
-// No QGuiApplication is needed then.
-bool readsThroughWlPaste();
-
-// Chooses the platform list for the QGuiApplication the caller is about to create
-// (QT_QPA_PLATFORM), keeping the user's choice first when one is set.
-void preparePlatform();
+// Clipboard text longer than this cannot be a web address worth saving.
+inline constexpr qint64 maxClipboardBytes = 1024 * 1024;
 
 // The clipboard's plain text, trimmed of white space and line breaks. Fails with a
-// user-facing message when there is no desktop clipboard to read, when it cannot be read,
+// user-facing message when there is no desktop clipboard to read (naming the display that
+// cannot be reached), when it cannot be read, when it holds more than maxClipboardBytes,
 // and when it is empty (or holds no text).
 std::expected<QString, QString> readText();
+
+// What `save --clipboard` says when the clipboard's text is no http(s) address.
+QString noWebAddressMessage();
 
 } // namespace CliClipboard

@@ -54,6 +54,9 @@ int runSave(const QStringList& args, bool jsonMode)
             return emitError(clipboard.error(), jsonMode, exitUsage);
         }
         requested = ReadURLCommand::validatedWebURL(*clipboard);
+        if (!requested) {
+            return emitError(CliClipboard::noWebAddressMessage(), jsonMode, exitUsage);
+        }
     }
     if (!requested) {
         return emitError(invalidURLMessage(), jsonMode, exitUsage);

@@ -83,13 +83,6 @@ std::optional<QString> positionalArgument(const QStringList& args)
     return std::nullopt;
 }
 
-bool readsClipboard(const QStringList& arguments)
-{
-    const CommandLine line = parseCommandLine(arguments);
-    return line.commandWord == QLatin1String("save") && !positionalArgument(line.args)
-        && line.args.contains(QStringLiteral("--clipboard"));
-}
-
 namespace {
 
 int dispatch(const QStringList& arguments);

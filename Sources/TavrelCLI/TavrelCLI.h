@@ -46,9 +46,6 @@ std::optional<QString> optionValue(const QString& name, const QStringList& args)
 // only ever a URL when it follows "--" (as the suite's command bus passes it).
 std::optional<QString> positionalArgument(const QStringList& args);
 
-// True when the command line is a `save` that reads its URL from the clipboard.
-bool readsClipboard(const QStringList& arguments);
-
 // The commands. `args` is the command line after the command word.
 int runSave(const QStringList& args, bool jsonMode);
 int runSubscribe(const QStringList& args, bool jsonMode);

@@ -1,21 +1,18 @@
 // Process entry of tavrel-cli (installed as `tavrel` too).
-#include "CliClipboard.h"
 #include "TavrelCLI.h"
 
 #include "PlimAppLogger.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <csignal>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
-// The tool prints only its own results: Qt's diagnostics (a display that cannot be reached,
-// a missing runtime folder) would mix into the output that scripts read. Only critical and
-// fatal messages get through.
+// The tool prints only its own results: Qt's diagnostics (a missing runtime folder, a
+// network warning) would mix into the output that scripts read. Only critical and fatal
+// messages get through.
 void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtCriticalMsg && type != QtFatalMsg) {
@@ -48,13 +45,9 @@ int main(int argc, char** argv)
     // Qt never sees the user's arguments (a URL or title must not be read as a Qt option).
     int qtArgc = 1;
     char* qtArgv[] = { argv[0], nullptr };
-    std::unique_ptr<QCoreApplication> application;
-    if (TavrelCLI::readsClipboard(arguments) && CliClipboard::displayAvailable() && !CliClipboard::readsThroughWlPaste()) {
-        CliClipboard::preparePlatform();
-        application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
-    } else {
-        application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-    }
+    // Never a QGuiApplication: the clipboard is read without Qt's display plugins
+    // (CliClipboard), so no command opens a display through Qt.
+    QCoreApplication application(qtArgc, qtArgv);
     QCoreApplication::setApplicationName(QStringLiteral("tavrel-cli"));
 
     return TavrelCLI::main(arguments);

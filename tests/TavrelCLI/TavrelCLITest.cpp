@@ -1388,6 +1388,10 @@ TEST_F(TavrelCLINotice, PostedAfterEveryWriteAndOnlyThen)
 // ---------------------------------------------------------------------------------------
 // save --clipboard on a real (virtual) X11 display
 
+const QString noWebAddressError = QStringLiteral(
+    "Error: The clipboard holds no web address (its text is not an http(s) URL). Copy a web address first, or pass it "
+    "instead: tavrel save <url>\n");
+
 TEST(TavrelCLIClipboard, SavesTheAddressOnTheClipboard)
 {
     VirtualDisplay display;
@@ -1415,11 +1419,11 @@ TEST(TavrelCLIClipboard, SavesTheAddressOnTheClipboard)
     EXPECT_EQ(invalid.exitCode, 2);
     EXPECT_EQ(invalid.err(), QStringLiteral("Error: Provide a valid http(s) URL (or --clipboard).\n"));
 
-    // Clipboard text that is no web address is a usage error.
+    // Clipboard text that is no web address is a usage error that says so.
     ASSERT_TRUE(display.setClipboard(QStringLiteral("just some words")));
     const CliResult words = runner.run({ "save", "--clipboard" });
     EXPECT_EQ(words.exitCode, 2);
-    EXPECT_EQ(words.err(), QStringLiteral("Error: Provide a valid http(s) URL (or --clipboard).\n"));
+    EXPECT_EQ(words.err(), noWebAddressError);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1492,7 +1496,7 @@ TEST(TavrelCLIClipboard, SavesTheAddressOnTheWaylandClipboard)
     ASSERT_TRUE(compositor.setClipboard(QStringLiteral("just some words")));
     const CliResult words = runner.run({ "save", "--clipboard" });
     EXPECT_EQ(words.exitCode, 2);
-    EXPECT_EQ(words.err(), QStringLiteral("Error: Provide a valid http(s) URL (or --clipboard).\n"));
+    EXPECT_EQ(words.err(), noWebAddressError);
     ASSERT_TRUE(compositor.setClipboard(QStringLiteral(" \n\t")));
     const CliResult blank = runner.run({ "save", "--clipboard" });
     EXPECT_EQ(blank.exitCode, 2);

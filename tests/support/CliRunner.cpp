@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sys/resource.h>
+
 QStringList CliResult::outLines() const
 {
     QString text = out();
@@ -98,6 +100,12 @@ CliResult CliRunner::runProgram(const QString& program, const QStringList& argum
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    if (m_dataLimit) {
+        process.setChildProcessModifier([limit = static_cast<rlim_t>(*m_dataLimit)] {
+            const rlimit data { limit, limit };
+            ::setrlimit(RLIMIT_DATA, &data);
+        });
+    }
     process.start();
 
     CliResult result;

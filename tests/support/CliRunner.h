@@ -44,6 +44,10 @@ public:
     void setEnvironment(const QString& name, const QString& value);
     void unsetEnvironment(const QString& name);
 
+    // Limits the child's data (RLIMIT_DATA: its heap and private writable mappings) to
+    // `bytes`, so that a run that reads more than it should into memory fails.
+    void setDataLimit(qint64 bytes) { m_dataLimit = bytes; }
+
     // Runs `tavrel-cli` with `arguments` and waits for it.
     CliResult run(const QStringList& arguments, int timeoutMilliseconds = 120000) const;
 
@@ -57,4 +61,5 @@ private:
     QString m_home;
     QString m_dataHome;
     QMap<QString, std::optional<QString>> m_overrides;
+    std::optional<qint64> m_dataLimit;
 };
