@@ -3,6 +3,7 @@
 // compositor (weston with a seat, wl-copy holding it), the built tool run through CliRunner.
 #include "CliRunner.h"
 #include "MissingService.h"
+#include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 #include "VirtualDisplay.h"
 #include "WaylandCompositor.h"

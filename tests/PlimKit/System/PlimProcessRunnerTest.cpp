@@ -316,6 +316,57 @@ TEST(PlimProcessRunnerTest, CancelDuringRunStopsTheChild)
     }
 }
 
+// True while `pid` runs (an ended process that no one has reaped yet does not).
+bool processRuns(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(") ") + 2;
+    return state > 1 && state < line.size() && line.at(state) != 'Z';
+}
+
+TEST(PlimProcessRunnerTest, OwnProcessGroupEndsWhatTheChildStarted)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"the child ends and leaves a helper", "sleep 300 & echo pid:$!", false},
+        {"cancelled while its helper runs", "sleep 300 & echo pid:$!; wait", true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        OutputWatcher watcher;
+        PlimProcessRunner::Options options;
+        options.ownProcessGroup = true;
+        options.cancellation = std::make_shared<PlimProcessCancellation>();
+        options.onOutput = watcher.callback();
+        std::thread canceller([&] {
+            if (testCase.cancel && watcher.waitFor(QStringLiteral("\n"))) {
+                options.cancellation->cancel();
+            }
+        });
+        const auto result = runShell(QString::fromLatin1(testCase.script), options);
+        canceller.join();
+        EXPECT_EQ(result.has_value(), !testCase.cancel);
+        const QString text = watcher.text().trimmed();
+        ASSERT_TRUE(text.startsWith(QStringLiteral("pid:")));
+        const pid_t helper = static_cast<pid_t>(text.mid(4).toInt());
+        // Killed before run returns; going may take the system a moment.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (processRuns(helper) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(processRuns(helper)) << "the helper outlived the run";
+        ::kill(helper, SIGKILL);
+    }
+}
+
 TEST(PlimProcessRunnerTest, ThrowingCallbackStillStopsAndReapsTheChild)
 {
     pid_t pid = 0;
