@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -75,6 +76,7 @@ struct Session {
     xcb_atom_t incremental;
     qint64 maxBytes;
     Clock::time_point deadline;
+    std::chrono::milliseconds timeout;
 
     // Reads the property, at most `room` bytes of it and one more (so that a longer value
     // shows; with no room, only its size), and deletes it.
@@ -105,7 +107,8 @@ struct Session {
         }
         // The size the owner announces is a lower bound of what follows. Too much is still
         // taken to its end, only not kept: an owner left in the middle of a transfer may
-        // serve no one else.
+        // serve no one else, or end when it writes to the window that has gone. Each of
+        // those increments may take `timeout`, all of them together a dozen times that.
         bool tooLarge = false;
         if (first->format == 32 && length >= 4) {
             quint32 announced = 0;
@@ -113,8 +116,10 @@ struct Session {
             tooLarge = announced > maxBytes;
         }
         QByteArray text;
+        const Clock::time_point drainLimit = deadline + 11 * timeout;
         for (;;) {
-            const Reply<xcb_generic_event_t> event = waitForEvent(connection, deadline, [this](const xcb_generic_event_t& e) {
+            const Clock::time_point wait = tooLarge ? std::min(Clock::now() + timeout, drainLimit) : deadline;
+            const Reply<xcb_generic_event_t> event = waitForEvent(connection, wait, [this](const xcb_generic_event_t& e) {
                 if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
                     return false;
                 }
@@ -177,7 +182,7 @@ std::expected<QString, Failure> readClipboardText(const QString& display, qint64
     }
 
     // An unmapped window of the tool's own receives the text in one of its properties.
-    Session session { c, xcb_generate_id(c), internAtom(c, "TAVREL_CLIPBOARD"), internAtom(c, "INCR"), maxBytes, deadline };
+    Session session { c, xcb_generate_id(c), internAtom(c, "TAVREL_CLIPBOARD"), internAtom(c, "INCR"), maxBytes, deadline, timeout };
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, session.window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, XCB_CW_EVENT_MASK, &events);

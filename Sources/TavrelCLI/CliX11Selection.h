@@ -18,7 +18,10 @@ enum class Failure {
 };
 
 // The clipboard's text on `display` (as DISPLAY names it); empty when nothing holds the
-// clipboard or what it holds is no text. Every wait ends by `timeout` after the call.
+// clipboard or what it holds is no text. Every wait ends by `timeout` after the call, but
+// for a text found too long: its remaining increments are taken (and dropped) as long as
+// each comes within `timeout`, for at most twelve times `timeout` in all, so that the
+// owner ends its transfer.
 std::expected<QString, Failure> readClipboardText(const QString& display, qint64 maxBytes,
                                                   std::chrono::milliseconds timeout);
 

@@ -204,17 +204,21 @@ TEST(TavrelCLIClipboardText, X11ClipboardWithoutAnAddressSaysSo)
 }
 
 // The read stops at its limit: with its data capped far below what ten megabytes of text
-// take once read (and decoded), the tool still answers with the sentence for too much.
+// take once read (and decoded), the tool still answers with the sentence for too much. The
+// owner is not left in the middle of its transfer: it answers the next run the same way.
 TEST(TavrelCLIClipboardText, ALargeClipboardIsNeverReadWhole)
 {
     const QString text = tenMegabytesOfText();
     constexpr qint64 dataLimit = 24LL * 1024 * 1024;
     const auto expectTooMuch = [](CliRunner& runner) {
         runner.setDataLimit(dataLimit);
-        const CliResult result = runner.run({ "save", "--clipboard" });
-        EXPECT_FALSE(result.crashed) << result.err().toStdString();
-        EXPECT_EQ(result.exitCode, 2);
-        EXPECT_EQ(result.err(), tooMuchError);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const CliResult result = runner.run({ "save", "--clipboard" });
+            EXPECT_FALSE(result.crashed) << result.err().toStdString();
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_EQ(result.err(), tooMuchError);
+        }
     };
     {
         SCOPED_TRACE("X11");
