@@ -34,6 +34,8 @@ public:
     // ":N"
     QString display() const { return m_display; }
     QString lastError() const { return m_lastError; }
+    // The server's process (to stop and continue it, as a server that does not answer).
+    qint64 processId() const { return m_server.processId(); }
 
 private:
     void stopClipboardOwner();

@@ -67,6 +67,8 @@ public:
     // pointer over the output's pixels and clicks on them.
     QString seatDisplay() const;
     QString lastError() const { return m_lastError; }
+    // The compositor's process (to stop and continue it, as a compositor that does not answer).
+    qint64 processId() const { return m_weston.processId(); }
     // weston's own log, for a failing test's message.
     QString log() const;
 

@@ -1,12 +1,23 @@
 #include "PlimDisplayReach.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace PlimDisplayReach {
@@ -55,32 +66,148 @@ QByteArray waylandSocketPath(const QString& name)
     return runtime + '/' + encoded;
 }
 
-bool waylandReachable(const QString& name)
+// A connection's deadline as a socket option's time.
+timeval timeLeft(const QDeadlineTimer& deadline)
+{
+    const qint64 milliseconds = std::max<qint64>(1, deadline.remainingTime());
+    return { static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>((milliseconds % 1000) * 1000) };
+}
+
+struct RegistryAnswer {
+    QStringList globals;
+    bool done = false;
+};
+
+void registryGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t)
+{
+    static_cast<RegistryAnswer*>(data)->globals << QString::fromUtf8(interface);
+}
+
+void registryGlobalRemove(void*, wl_registry*, uint32_t) {}
+
+const wl_registry_listener registryListener { registryGlobal, registryGlobalRemove };
+
+void syncDone(void* data, wl_callback*, uint32_t)
+{
+    static_cast<RegistryAnswer*>(data)->done = true;
+}
+
+const wl_callback_listener syncListener { syncDone };
+
+// Waits for the compositor's events until `answer` is done or `deadline` passes.
+Answer readUntilDone(wl_display* display, RegistryAnswer& answer, const QDeadlineTimer& deadline)
+{
+    const int fd = wl_display_get_fd(display);
+    for (;;) {
+        if (wl_display_dispatch_pending(display) < 0)
+            return Answer::unreachable;
+        if (answer.done)
+            return Answer::answered;
+        if (wl_display_prepare_read(display) != 0)
+            continue;
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+            wl_display_cancel_read(display);
+            return Answer::unreachable;
+        }
+        pollfd readable { fd, POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            return ready == 0 ? Answer::silent : Answer::unreachable;
+        }
+        if (wl_display_read_events(display) < 0)
+            return Answer::unreachable;
+    }
+}
+
+Answer waylandAsk(const QString& name, int deadlineMs, QStringList* globals)
 {
     // A compositor that started this program hands it a connected socket.
     if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
-        return true;
+        return Answer::answered;
     const QByteArray path = waylandSocketPath(name);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     if (path.isEmpty() || path.endsWith('/') || static_cast<size_t>(path.size()) >= sizeof(address.sun_path))
-        return false;
+        return Answer::unreachable;
     std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const QDeadlineTimer deadline(deadlineMs);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
+        return Answer::unreachable;
+    // A compositor that accepts no more connections (its queue full) holds a connect that
+    // blocks; the send time-out bounds it.
+    const timeval connectTime = timeLeft(deadline);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectTime, sizeof(connectTime));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EAGAIN || error == EINPROGRESS || error == ETIMEDOUT ? Answer::silent : Answer::unreachable;
+    }
+    wl_display* display = wl_display_connect_to_fd(fd);
+    if (!display)
+        return Answer::unreachable;
+    RegistryAnswer answer;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registryListener, &answer);
+    wl_callback* sync = wl_display_sync(display);
+    wl_callback_add_listener(sync, &syncListener, &answer);
+    const Answer result = readUntilDone(display, answer, deadline);
+    wl_callback_destroy(sync);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    if (result == Answer::answered && globals)
+        *globals = answer.globals;
+    return result;
 }
 
-bool x11Reachable(const QString& name)
+// One try to connect to an X server, on a thread of its own: xcb_connect has no time
+// limit. A try given up on disconnects itself whenever it ends.
+struct X11Attempt {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    xcb_connection_t* connection = nullptr;
+};
+
+// `keep`: the connection, left open, when the server answered.
+Answer x11Ask(const QString& name, int deadlineMs, xcb_connection_t** keep)
 {
     const QByteArray encoded = name.toLocal8Bit();
-    xcb_connection_t* connection = xcb_connect(encoded.isEmpty() ? nullptr : encoded.constData(), nullptr);
-    const bool connected = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return connected;
+    auto attempt = std::make_shared<X11Attempt>();
+    try {
+        std::thread([attempt, encoded] {
+            xcb_connection_t* connection = xcb_connect(encoded.isEmpty() ? nullptr : encoded.constData(), nullptr);
+            const std::lock_guard lock(attempt->mutex);
+            if (attempt->abandoned) {
+                xcb_disconnect(connection);
+                return;
+            }
+            attempt->connection = connection;
+            attempt->done = true;
+            attempt->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Answer::unreachable;
+    }
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->finished.wait_for(lock, std::chrono::milliseconds(deadlineMs), [&] { return attempt->done; })) {
+        attempt->abandoned = true;
+        return Answer::silent;
+    }
+    xcb_connection_t* connection = attempt->connection;
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return Answer::unreachable;
+    }
+    if (keep)
+        *keep = connection;
+    else
+        xcb_disconnect(connection);
+    return Answer::answered;
 }
 
 } // namespace
@@ -109,9 +236,15 @@ std::optional<QList<Display>> displaysToTry(const QStringList& arguments)
     return displays;
 }
 
+Answer ask(const Display& display, int deadlineMs, QStringList* waylandGlobals)
+{
+    return display.system == System::wayland ? waylandAsk(display.name, deadlineMs, waylandGlobals)
+                                             : x11Ask(display.name, deadlineMs, nullptr);
+}
+
 bool reachable(const Display& display)
 {
-    return display.system == System::wayland ? waylandReachable(display.name) : x11Reachable(display.name);
+    return ask(display) == Answer::answered;
 }
 
 std::optional<QList<Display>> unreachableDisplays(const QStringList& arguments)
@@ -123,6 +256,47 @@ std::optional<QList<Display>> unreachableDisplays(const QStringList& arguments)
         if (reachable(display))
             return std::nullopt;
     return displays;
+}
+
+struct Check::HeldConnection {
+    explicit HeldConnection(xcb_connection_t* held) : connection(held) { }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+    ~HeldConnection() { xcb_disconnect(connection); }
+    xcb_connection_t* connection;
+};
+
+Check::Check(const QStringList& arguments, int deadlineMs)
+{
+    const std::optional<QList<Display>> displays = displaysToTry(arguments);
+    if (!displays)
+        return;
+    m_tried = *displays;
+    for (const Display& display : std::as_const(m_tried)) {
+        xcb_connection_t* connection = nullptr;
+        const Answer answer = display.system == System::wayland ? waylandAsk(display.name, deadlineMs, &m_waylandGlobals)
+                                                                : x11Ask(display.name, deadlineMs, &connection);
+        if (answer == Answer::answered) {
+            m_outcome = Outcome::reached;
+            m_reached = display;
+            if (connection)
+                m_held = std::make_unique<HeldConnection>(connection);
+            return;
+        }
+        if (answer == Answer::silent) {
+            m_outcome = Outcome::silent;
+            m_silent = display;
+            return;
+        }
+    }
+    m_outcome = Outcome::unreachable;
+}
+
+Check::~Check() = default;
+
+void Check::release()
+{
+    m_held.reset();
 }
 
 } // namespace PlimDisplayReach

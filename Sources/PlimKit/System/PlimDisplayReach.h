@@ -4,12 +4,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // Whether a graphical program can reach a display before Qt's platform plugin tries: Qt
-// ends the process with abort() when none of the plugins it tries can connect, so a start
-// with a display named but not there (a compositor that is not running, an X server that
-// ended, an ssh login that set the variable) is told here instead.
+// ends the process with abort() when none of the plugins it tries can connect, and waits
+// without end on a display server that accepts its connection and never answers (a
+// stopped X server or compositor), so a start with a display named but not there (a
+// compositor that is not running, an X server that ended, an ssh login that set the
+// variable) or not answering is told here instead.
 //
 // The displays are the ones Qt's plugins would connect to, in the order Qt tries them: a
 // `-platform` argument, else QT_QPA_PLATFORM (a list separated by ';'), else Qt's own
@@ -28,17 +31,81 @@ struct Display {
     bool named = false;
 };
 
+// How long a display has to answer a new client before it is said not to answer.
+inline constexpr int answerDeadlineMs = 5000;
+
+enum class Answer {
+    // A client connected and the server answered it.
+    answered,
+    // Nothing to connect to, or the server refused or dropped the client.
+    unreachable,
+    // The server took the connection but did not answer within the deadline.
+    silent,
+};
+
+// Asks `display` as a new client would, within `deadlineMs`: an X server answers the
+// connection's set-up (its authorization included), a compositor its registry's globals,
+// whose interface names go to `waylandGlobals` when given. A Wayland socket handed over
+// in WAYLAND_SOCKET (the compositor started this program) is taken as answering, unasked.
+Answer ask(const Display& display, int deadlineMs = answerDeadlineMs, QStringList* waylandGlobals = nullptr);
+
 // The displays a start with `arguments` (the program's, its name first) would try, in
 // order; nothing when one of the platforms needs no display or is not one of these two
 // (offscreen, minimal, eglfs, ...): such a start is left to Qt.
 std::optional<QList<Display>> displaysToTry(const QStringList& arguments);
 
-// Whether a client connects to `display`: a Wayland compositor's socket accepts a
-// connection, an X server accepts one (its authorization included).
+// Whether a client connects to `display` and is answered within answerDeadlineMs.
 bool reachable(const Display& display);
 
 // The displays tried when none of them can be reached; nothing when one can, or when the
 // start is left to Qt.
 std::optional<QList<Display>> unreachableDisplays(const QStringList& arguments);
+
+// The start's check: the displays a start would try, asked in Qt's order until one
+// answers. A display that takes the connection and does not answer ends the check there
+// (Qt's plugin would wait on it for ever). The connection to an X server that answered is
+// held until release() (or the check's end): an X server whose last client leaves resets
+// itself, and a client connecting meanwhile (Qt's own, right after the check) waits for
+// the reset, so the check lets go only once Qt has connected.
+class Check {
+public:
+    enum class Outcome {
+        // One display answered: Qt connects to it.
+        reached,
+        // The start is left to Qt (see displaysToTry).
+        leftToQt,
+        // None of the displays could be reached (tried()).
+        unreachable,
+        // A display took the connection and did not answer (silentDisplay()).
+        silent,
+    };
+
+    explicit Check(const QStringList& arguments, int deadlineMs = answerDeadlineMs);
+    ~Check();
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
+
+    Outcome outcome() const { return m_outcome; }
+    // The displays the start would try, in order (empty when left to Qt).
+    const QList<Display>& tried() const { return m_tried; }
+    // The display that answered, or the one that did not answer.
+    const std::optional<Display>& reachedDisplay() const { return m_reached; }
+    const std::optional<Display>& silentDisplay() const { return m_silent; }
+    // The interfaces the compositor that answered offers (empty unless a Wayland display
+    // answered and was asked).
+    const QStringList& waylandGlobals() const { return m_waylandGlobals; }
+
+    // Closes the connection held to the X server that answered (once Qt has its own).
+    void release();
+
+private:
+    struct HeldConnection;
+    Outcome m_outcome = Outcome::leftToQt;
+    QList<Display> m_tried;
+    std::optional<Display> m_reached;
+    std::optional<Display> m_silent;
+    QStringList m_waylandGlobals;
+    std::unique_ptr<HeldConnection> m_held;
+};
 
 } // namespace PlimDisplayReach

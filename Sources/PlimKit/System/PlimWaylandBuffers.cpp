@@ -1,13 +1,13 @@
 #include "PlimWaylandBuffers.h"
 
+#include "PlimDisplayReach.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 
 #include <atomic>
 #include <cstring>
-
-#include <wayland-client.h>
 
 namespace {
 
@@ -45,19 +45,8 @@ void settle()
 }
 Q_COREAPP_STARTUP_FUNCTION(settle)
 
-struct DecorationProbe {
-    bool offered = false;
-};
-
-void registryGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t)
-{
-    if (std::strcmp(interface, "zxdg_decoration_manager_v1") == 0)
-        static_cast<DecorationProbe*>(data)->offered = true;
-}
-
-void registryGlobalRemove(void*, wl_registry*, uint32_t) {}
-
-const wl_registry_listener registryListener { registryGlobal, registryGlobalRemove };
+// The interface of the compositor's server-side decorations.
+constexpr char decorationInterface[] = "zxdg_decoration_manager_v1";
 
 } // namespace
 
@@ -82,17 +71,31 @@ bool compositorDrawsTitleBars()
     // A socket handed over is for Qt's one connection; a name is needed to ask separately.
     if (qEnvironmentVariableIsSet("WAYLAND_SOCKET") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return false;
-    wl_display* display = wl_display_connect(nullptr);
-    if (!display)
-        return false;
-    DecorationProbe probe;
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registryListener, &probe);
-    const bool answered = wl_display_roundtrip(display) >= 0;
-    wl_registry_destroy(registry);
-    wl_display_disconnect(display);
-    return answered && probe.offered;
+    QStringList globals;
+    const PlimDisplayReach::Display display { PlimDisplayReach::System::wayland, qEnvironmentVariable("WAYLAND_DISPLAY"), true };
+    return PlimDisplayReach::ask(display, PlimDisplayReach::answerDeadlineMs, &globals) == PlimDisplayReach::Answer::answered
+        && drawsTitleBars(globals);
 }
+
+bool drawsTitleBars(const QStringList& compositorGlobals)
+{
+    return compositorGlobals.contains(QLatin1String(decorationInterface));
+}
+
+namespace {
+
+// Tells the plugin to set up no EGL client buffers. True.
+bool chooseSharedMemory()
+{
+    // Once per process: a second handler in front of this one would pass its messages to itself.
+    if (!g_nextMessageHandler)
+        g_nextMessageHandler = qInstallMessageHandler(dropIntegrationWarnings);
+    g_settling.store(true);
+    qputenv(integrationVariable, noIntegration);
+    return true;
+}
+
+} // namespace
 
 bool preferSharedMemory()
 {
@@ -100,10 +103,14 @@ bool preferSharedMemory()
     // The compositor is asked only when its answer decides.
     if (!sharedMemoryServes(environment, true) || !compositorDrawsTitleBars())
         return false;
-    g_nextMessageHandler = qInstallMessageHandler(dropIntegrationWarnings);
-    g_settling.store(true);
-    qputenv(integrationVariable, noIntegration);
-    return true;
+    return chooseSharedMemory();
+}
+
+bool preferSharedMemory(const QStringList& compositorGlobals)
+{
+    if (!sharedMemoryServes(QProcessEnvironment::systemEnvironment(), drawsTitleBars(compositorGlobals)))
+        return false;
+    return chooseSharedMemory();
 }
 
 } // namespace PlimWaylandBuffers

@@ -16,6 +16,7 @@
 // as soon as the application object has made the plugin take it.
 
 #include <QProcessEnvironment>
+#include <QStringList>
 
 namespace PlimWaylandBuffers {
 
@@ -24,12 +25,23 @@ namespace PlimWaylandBuffers {
 bool sharedMemoryServes(const QProcessEnvironment& environment, bool compositorDrawsTitleBars);
 
 // Whether the compositor named by WAYLAND_DISPLAY offers server-side decorations; false
-// when it cannot be asked (none set, a socket handed over in WAYLAND_SOCKET, no answer).
+// when it cannot be asked (none set, a socket handed over in WAYLAND_SOCKET, no answer
+// within PlimDisplayReach::answerDeadlineMs).
 bool compositorDrawsTitleBars();
 
+// Whether a compositor offering the interfaces `compositorGlobals` (its registry's
+// globals) draws windows' title bars: it offers server-side decorations.
+bool drawsTitleBars(const QStringList& compositorGlobals);
+
 // Called before the application object is made: where shared memory serves, Qt's Wayland
-// plugin is told to set up no EGL client buffers (its two lines about that stay off
-// standard error). True then.
+// plugin is told to set up no EGL client buffers (QT_WAYLAND_CLIENT_BUFFER_INTEGRATION,
+// until the application object has made the plugin take it; its two lines about that stay
+// off standard error). True then. The compositor named by WAYLAND_DISPLAY is asked, on a
+// connection of its own, when its answer decides.
 bool preferSharedMemory();
+// The same where the compositor Qt connects to was asked already (the start's display
+// check, PlimDisplayReach::Check): `compositorGlobals` are the interfaces it offered, empty
+// when it was not asked.
+bool preferSharedMemory(const QStringList& compositorGlobals);
 
 } // namespace PlimWaylandBuffers

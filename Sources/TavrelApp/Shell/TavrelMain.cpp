@@ -1,6 +1,7 @@
 #include "TavrelMain.h"
 
 #include "MenuBarReadController.h"
+#include "PlimAppVersion.h"
 #include "PlimDesktopNotification.h"
 #include "PlimDisplayReach.h"
 #include "PlimHTTPClient.h"
@@ -11,6 +12,7 @@
 #include "PlimPaths.h"
 #include "PlimTextUtils.h"
 #include "PlimQuitDeadline.h"
+#include "PlimSessionBusReach.h"
 #include "PlimSingleInstance.h"
 #include "PlimWaylandBuffers.h"
 #include "PlimText.h"
@@ -33,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -157,6 +160,7 @@ void printUsage()
 {
     QTextStream out(stdout);
     out << "Usage: Tavrel [tavrel://URL | FILE.epub | FILE.cbz | FILE.opml ...]\n"
+           "       Tavrel --help | --version\n"
            "Opens the Tavrel reading studio. When Tavrel is already running, the URLs and\n"
            "files are handed to it and this launch exits.\n"
            "  tavrel://open                      bring the studio forward\n"
@@ -164,6 +168,11 @@ void printUsage()
            "  tavrel://subscribe?url=FEED        subscribe to a feed (after you confirm)\n"
            "  tavrel://item/ID                   open an item\n"
            "The command-line tool is `tavrel` (tavrel-cli).\n";
+}
+
+void printVersion()
+{
+    QTextStream(stdout) << "Tavrel " << PlimAppVersion::current().detailedDisplay() << '\n';
 }
 
 // Says `message` on standard error and as a desktop notification (which a start from the
@@ -245,6 +254,22 @@ void forwardSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+// The signals that quit the program (quitOnTerminationSignals).
+constexpr int terminationSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+// A launcher may start the program with those signals blocked in the mask it inherits
+// (a mask is kept across exec): blocked, they would never reach the program. Unblocked in
+// main() before any thread starts, since every thread takes its mask from the one that
+// starts it.
+void unblockTerminationSignals()
+{
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int signal : terminationSignals)
+        sigaddset(&handled, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 // SIGTERM (a session ending), SIGINT and SIGHUP (the terminal or the ssh session the
@@ -483,26 +508,34 @@ bool hasDisplay(int argc, char** argv)
     return false;
 }
 
-// The documents and links among the arguments (the options of the desktop's launchers,
-// and Qt's own, already taken, are not documents; where Qt has not taken them, the values
-// of its -platform and -display are not either). Empty with `help` set for --help.
-QStringList documentArguments(const QStringList& arguments, bool* help)
-{
+// What the arguments ask of the program: its usage, its version, or a start with the
+// documents and links among them (the options of the desktop's launchers, and Qt's own,
+// are not documents; nor are the values of Qt's -platform and -display).
+struct Request {
+    bool help = false;
+    bool version = false;
     QStringList documents;
+};
+
+Request requestOf(const QStringList& arguments)
+{
+    Request request;
     bool optionValue = false;
     for (const QString& argument : arguments.mid(1)) {
         if (std::exchange(optionValue, false))
             continue;
         if (argument == QStringLiteral("--help") || argument == QStringLiteral("-h"))
-            *help = true;
+            request.help = true;
+        else if (argument == QStringLiteral("--version"))
+            request.version = true;
         else if (!argument.startsWith(u'-'))
-            documents << argument;
+            request.documents << argument;
         else
             optionValue = QStringList { QStringLiteral("-platform"), QStringLiteral("--platform"), QStringLiteral("-display"),
                                         QStringLiteral("--display") }
                               .contains(argument);
     }
-    return documents;
+    return request;
 }
 
 // The sentence a start says when none of the displays it would open its window on can be
@@ -539,27 +572,60 @@ QString unreachableDisplayMessage(const QList<PlimDisplayReach::Display>& tried)
         .arg(x11.value_or(QString()));
 }
 
+// The sentence a start says when a display took its connection and did not answer within
+// PlimDisplayReach::answerDeadlineMs (a stopped X server or compositor).
+QString silentDisplayMessage(const PlimDisplayReach::Display& display)
+{
+    const QString name = PlimTextUtils::harmlessText(display.name);
+    if (display.system == PlimDisplayReach::System::wayland)
+        return plimText(QStringLiteral("Tavrel cannot start: the Wayland display \"%1\" named by WAYLAND_DISPLAY "
+                                       "does not answer (is its compositor stopped?)."),
+                        QStringLiteral("Tavrel başlatılamıyor: WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranı "
+                                       "yanıt vermiyor (birleştiricisi durdurulmuş mu?)."))
+            .arg(name);
+    return plimText(QStringLiteral("Tavrel cannot start: the X11 display \"%1\" named by DISPLAY "
+                                   "does not answer (is its X server stopped?)."),
+                    QStringLiteral("Tavrel başlatılamıyor: DISPLAY ile belirtilen \"%1\" X11 ekranı "
+                                   "yanıt vermiyor (X sunucusu durdurulmuş mu?)."))
+        .arg(name);
+}
+
+// The sentence a start says when the session bus takes its connection and does not answer
+// within PlimSessionBusReach::answerDeadlineMs (a stopped dbus-daemon); nothing when it
+// answers or is not there. Such a start ends: it cannot tell whether Tavrel already runs
+// in the session (a second window would race the first one's writes to the library), and
+// Qt's D-Bus would hold the program at its first use of the bus.
+std::optional<QString> silentBusMessage()
+{
+    const PlimSessionBusReach::Reach bus = PlimSessionBusReach::askSessionBus();
+    if (bus.answer != PlimSessionBusReach::Answer::silent)
+        return std::nullopt;
+    return plimText(QStringLiteral("Tavrel cannot start: the session bus \"%1\" does not answer (is its dbus-daemon stopped?)."),
+                    QStringLiteral("Tavrel başlatılamıyor: \"%1\" oturum veri yolu yanıt vermiyor "
+                                   "(dbus-daemon durdurulmuş mu?)."))
+        .arg(PlimTextUtils::harmlessText(bus.address));
+}
+
 // Without a display the window cannot open, but a running instance (on another display
-// of the same session) can still take the links and files. `unreachable`: the displays
-// this start would have used, none of which can be reached; nothing when none is set.
-int handOverWithoutDisplay(int argc, char** argv,
-                           const std::optional<QList<PlimDisplayReach::Display>>& unreachable = std::nullopt)
+// of the same session) can still take the links and files. `failure`: why the displays
+// this start would have used cannot serve (none reachable, one not answering); nothing
+// when none is set.
+int handOverWithoutDisplay(int argc, char** argv, const std::optional<QString>& failure = std::nullopt)
 {
     QCoreApplication app(argc, argv);
-    bool help = false;
-    const QStringList documents = documentArguments(app.arguments(), &help);
-    if (help) {
-        printUsage();
-        return 0;
+    const QStringList documents = requestOf(app.arguments()).documents;
+    if (const std::optional<QString> silentBus = silentBusMessage()) {
+        std::fprintf(stderr, "%s\n", silentBus->toUtf8().constData());
+    } else {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(QString::fromLatin1(applicationId))) {
+            PlimSingleInstance instance(QString::fromLatin1(applicationId), bus);
+            if (const std::optional<int> status = claimSingleInstance(instance, documents))
+                return *status;
+        }
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(QString::fromLatin1(applicationId))) {
-        PlimSingleInstance instance(QString::fromLatin1(applicationId), bus);
-        if (const std::optional<int> status = claimSingleInstance(instance, documents))
-            return *status;
-    }
-    if (unreachable) {
-        std::fprintf(stderr, "%s\n", unreachableDisplayMessage(*unreachable).toUtf8().constData());
+    if (failure) {
+        std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
         return 1;
     }
     std::fprintf(stderr, "Tavrel needs a graphical display (none is set: DISPLAY and WAYLAND_DISPLAY are empty).\n"
@@ -596,35 +662,52 @@ void failStartWithoutPlatform(QtMsgType type, const QMessageLogContext& context,
 
 int main(int argc, char** argv)
 {
-    if (!hasDisplay(argc, argv))
-        return handOverWithoutDisplay(argc, argv);
-    // A display named but not there (a compositor or an X server that is not running, a
-    // variable left from another session): the start fails as the one without a display.
+    unblockTerminationSignals();
     QStringList commandLine;
     for (int i = 0; i < argc; ++i)
         commandLine << QString::fromLocal8Bit(argv[i]);
-    if (const auto unreachable = PlimDisplayReach::unreachableDisplays(commandLine))
-        return handOverWithoutDisplay(argc, argv, unreachable);
-    // On Wayland, where they serve, shared-memory buffers alone (no EGL).
-    PlimWaylandBuffers::preferSharedMemory();
+    // Answered before any display or bus is touched.
+    const Request request = requestOf(commandLine);
+    if (request.help || request.version) {
+        request.help ? printUsage() : printVersion();
+        return 0;
+    }
+    if (!hasDisplay(argc, argv))
+        return handOverWithoutDisplay(argc, argv);
+    // A display named but not there (a compositor or an X server that is not running, a
+    // variable left from another session), or not answering (stopped): the start fails as
+    // the one without a display.
+    PlimDisplayReach::Check display(commandLine);
+    if (display.outcome() == PlimDisplayReach::Check::Outcome::unreachable)
+        return handOverWithoutDisplay(argc, argv, unreachableDisplayMessage(display.tried()));
+    if (display.outcome() == PlimDisplayReach::Check::Outcome::silent)
+        return handOverWithoutDisplay(argc, argv, silentDisplayMessage(*display.silentDisplay()));
+    if (const std::optional<QString> silentBus = silentBusMessage()) {
+        std::fprintf(stderr, "%s\n", silentBus->toUtf8().constData());
+        return 1;
+    }
+    // On Wayland, where they serve, shared-memory buffers alone (no EGL); the check asked
+    // the compositor Qt connects to already.
+    if (display.outcome() == PlimDisplayReach::Check::Outcome::reached)
+        PlimWaylandBuffers::preferSharedMemory(display.waylandGlobals());
+    else
+        PlimWaylandBuffers::preferSharedMemory();
     // Before the platform plugin connects: a display that goes away ends the program as a
     // quit, with displayLostStatus, whatever the reader's logging rules.
     g_previousMessageHandler = qInstallMessageHandler(watchForDisplayLoss);
     g_previousCategoryFilter = QLoggingCategory::installFilter(keepDefaultWarnings);
     g_handlerAfterStart = qInstallMessageHandler(failStartWithoutPlatform);
     QApplication app(argc, argv);
+    // Qt's plugin has its own connection now: the check's may go without the X server
+    // resetting in between.
+    display.release();
     qInstallMessageHandler(g_handlerAfterStart);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvahn"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel"));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
     const PlimQtTranslations qtTranslations(app);
 
-    bool help = false;
-    const QStringList arguments = documentArguments(app.arguments(), &help);
-    if (help) {
-        printUsage();
-        return 0;
-    }
+    const QStringList arguments = requestOf(app.arguments()).documents;
 
     PlimSingleInstance instance(QString::fromLatin1(applicationId));
     if (const std::optional<int> status = claimSingleInstance(instance, arguments))
