@@ -889,8 +889,24 @@ void ReadStudioViewModel::presentBookImportPanel()
         importBookFiles(files);
 }
 
-void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::function<void()> done)
+void ReadStudioViewModel::importBookFiles(const QStringList& requestedPaths, std::function<void()> done)
 {
+    // A file whose name was not valid UTF-8 reached the window as a name no file answers to
+    // (see EBookEngine::hasUnreadableName): said at once, and not imported.
+    QStringList filePaths;
+    QString unreadable;
+    for (const QString& path : requestedPaths) {
+        if (!EBookEngine::hasUnreadableName(path)) {
+            filePaths << path;
+            continue;
+        }
+        m_logger->warn(QStringLiteral("Book import refused, its name is not valid text: ") + PlimTextUtils::harmlessText(path),
+                       QStringLiteral("ebook"));
+        if (unreadable.isEmpty())
+            unreadable = EBookEngineError::unreadableFileName(path).errorDescription();
+    }
+    if (!unreadable.isEmpty())
+        showToast(unreadable, true);
     if (filePaths.isEmpty() || !m_services.books) {
         if (done)
             done();
