@@ -117,6 +117,26 @@ void BM_GraphemePrefixOfAMegabyteTitle(benchmark::State& state)
 }
 BENCHMARK(BM_GraphemePrefixOfAMegabyteTitle)->Unit(benchmark::kMicrosecond);
 
+// A name from outside made harmless for a report or the log: the cost should follow the
+// shown name's limit, not the text's length, also when nearly all of it is dropped.
+void BM_HarmlessTextOf60MegabytesOfZeroWidthSpaces(benchmark::State& state)
+{
+    const QString text(20 * 1024 * 1024, QChar(0x200B)); // 60 MB as UTF-8
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlimTextUtils::harmlessText(text));
+    }
+}
+BENCHMARK(BM_HarmlessTextOf60MegabytesOfZeroWidthSpaces)->Unit(benchmark::kMicrosecond);
+
+void BM_HarmlessTextOfALongName(benchmark::State& state)
+{
+    const QString name = QStringLiteral("Kıyıdaki İstanbul — “Liman” 🌊 عربي 中文 e\u0301 ").repeated(2000);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlimTextUtils::harmlessText(name));
+    }
+}
+BENCHMARK(BM_HarmlessTextOfALongName)->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char** argv)
 {
     // Never touch the real home: every folder the kit uses points into a scratch directory.

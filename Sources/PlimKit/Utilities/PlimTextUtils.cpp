@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -215,10 +216,39 @@ Shown shownAs(char32_t c)
     if ((c <= 0xFFFF && isControlOrDirectionMark(char16_t(c))) || c == 0x061C || c == 0x200E || c == 0x200F) {
         return Shown::written;
     }
+    // The joiners shape their neighbours (an emoji family, a Persian word) and move nothing.
+    if (c == 0x200C || c == 0x200D) {
+        return Shown::itself;
+    }
     if (c >= 0x00AD && QChar::category(c) == QChar::Other_Format) {
         return Shown::dropped;
     }
     return Shown::itself;
+}
+
+// Where `shown` may be cut, at most at `limit`: the last boundary between two of its
+// user-perceived characters (its end one too) that lies in no written mark.
+qsizetype lastCutAtOrBefore(const QString& shown, qsizetype limit, const QList<std::pair<qsizetype, qsizetype>>& marks)
+{
+    const auto inMark = [&](qsizetype at) {
+        return std::ranges::any_of(marks, [at](const auto& mark) { return mark.first < at && at < mark.second; });
+    };
+    qsizetype cut = 0;
+    if (separateUnitsCount(shown)) {
+        // Every unit stands alone (no line break is left in `shown` to pair).
+        cut = std::min(limit, shown.size());
+        while (cut > 0 && inMark(cut)) {
+            --cut;
+        }
+        return cut;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, shown);
+    for (qsizetype at = finder.toNextBoundary(); at != -1 && at <= limit; at = finder.toNextBoundary()) {
+        if (!inMark(at)) {
+            cut = at;
+        }
+    }
+    return cut;
 }
 
 } // namespace
@@ -252,32 +282,45 @@ QString harmlessText(const QString& text, qsizetype limit)
     if (first == size) {
         return text;
     }
+    // How much of `text` is read: a name of dropped characters ends after this much, whatever
+    // its length, with the ellipsis after what was read.
+    constexpr qsizetype readPerShown = 8;
+    constexpr qsizetype readBeyond = 64;
+    const qsizetype readLimit = limit > (std::numeric_limits<qsizetype>::max() - readBeyond) / readPerShown
+        ? size
+        : limit * readPerShown + readBeyond;
     QString shown = text.left(first);
-    shown.reserve(std::min(size, limit) + 1);
-    for (qsizetype i = first; i < size;) {
+    shown.reserve(std::min(size, limit) + 16);
+    // Where each mark written visibly begins and ends in `shown`: never cut.
+    QList<std::pair<qsizetype, qsizetype>> marks;
+    // Read up to one character past the limit, which tells whether the one before it ends a
+    // user-perceived character.
+    qsizetype i = first;
+    while (i < size && i < readLimit && shown.size() <= limit) {
         qsizetype width = 1;
         const char32_t c = read(i, width);
-        QString piece;
         switch (kindOf(c)) {
         case Shown::itself:
-            piece = QString::fromUcs4(&c, 1);
+            shown.append(QString::fromUcs4(&c, 1));
             break;
         case Shown::blank:
-            piece = QStringLiteral(" ");
+            shown.append(u' ');
             break;
         case Shown::written:
-            piece = QStringLiteral("<U+%1>").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+            marks.append({ shown.size(), 0 });
+            shown.append(QStringLiteral("<U+%1>").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0')));
+            marks.last().second = shown.size();
             break;
         case Shown::dropped:
             break;
         }
-        if (shown.size() + piece.size() > limit) {
-            shown.append(QChar(0x2026));
-            return shown;
-        }
-        shown.append(piece);
         i += width;
     }
+    if (i == size && shown.size() <= limit) {
+        return shown;
+    }
+    shown.truncate(lastCutAtOrBefore(shown, limit, marks));
+    shown.append(QChar(0x2026));
     return shown;
 }
 

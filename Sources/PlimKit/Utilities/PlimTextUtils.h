@@ -40,14 +40,22 @@ constexpr bool isControlOrDirectionMark(char16_t unit)
 // shows, in UTF-16 units before the ellipsis.
 inline constexpr qsizetype shownNameLimit = 200;
 
+// Longest message from outside (a server's answer, an error text that names an address or
+// a file) the log shows, in UTF-16 units before the ellipsis.
+inline constexpr qsizetype shownMessageLimit = 1000;
+
 // `text` from outside made harmless to show within one line (a report, standard error, a
 // desktop notification, the log) and cut to `limit`: tabs and line breaks (C0, U+0085,
 // U+2028, U+2029) become a blank; every other control character and direction mark
 // (isControlOrDirectionMark, and U+061C, U+200E, U+200F) is written visibly as "<U+202E>";
-// the other invisible format characters (Unicode category Cf: zero-width space and joiners,
-// word joiner, byte-order mark, soft hyphen, tags) are dropped; a lone surrogate becomes
-// U+FFFD. At most `limit` UTF-16 units are kept, never cutting a pair or a written mark, with
-// an ellipsis (U+2026) after a cut. The work stops at the cut, however long `text` is.
+// the other invisible format characters (Unicode category Cf: zero-width space, word
+// joiner, byte-order mark, soft hyphen, tags) are dropped, but for the zero-width joiner
+// and non-joiner (U+200D, U+200C), which join an emoji sequence or a Persian word and move
+// nothing; a lone surrogate becomes U+FFFD. At most `limit` UTF-16 units are kept, cut only
+// between two user-perceived characters (grapheme clusters) and never in a written mark,
+// with an ellipsis (U+2026) after a cut. At most 8 x `limit` + 64 units of `text` are read,
+// so the work is bounded however long `text` is, also when nearly all of it is dropped: a
+// text not read to its end is shown as far as it was read, with the ellipsis.
 // Returns `text` itself (no copy) when nothing changes; a harmless text stays as it is.
 QString harmlessText(const QString& text, qsizetype limit = shownNameLimit);
 

@@ -448,9 +448,12 @@ void ReadStudioViewModel::handleURLCommand(const ReadURLCommand& command)
 {
     QString description;
     switch (command.kind()) {
-    case ReadURLCommand::Kind::saveURL: description = QStringLiteral("saveURL(") + command.webURL().text + u')'; break;
+    // The link's address came from outside: the log shows it harmless and cut.
+    case ReadURLCommand::Kind::saveURL:
+        description = QStringLiteral("saveURL(") + PlimTextUtils::harmlessText(command.webURL().text) + u')';
+        break;
     case ReadURLCommand::Kind::subscribeFeed:
-        description = QStringLiteral("subscribeFeed(") + command.webURL().text + u')';
+        description = QStringLiteral("subscribeFeed(") + PlimTextUtils::harmlessText(command.webURL().text) + u')';
         break;
     case ReadURLCommand::Kind::openItem:
         description = QStringLiteral("openItem(") + command.itemID().toString(QUuid::WithoutBraces).toUpper() + u')';

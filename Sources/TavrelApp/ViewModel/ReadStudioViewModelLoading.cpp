@@ -149,11 +149,15 @@ void ReadStudioViewModel::start()
         return outcome;
     }, [this](const std::pair<QStringList, QList<ReadingItem>>& outcome) {
         const auto& [removed, unlisted] = outcome;
-        if (!removed.isEmpty())
+        if (!removed.isEmpty()) {
+            // Names another program could have given the folders: shown harmless.
+            QStringList shown;
+            for (const QString& name : removed)
+                shown << PlimTextUtils::harmlessText(name);
             m_logger->info(QStringLiteral("Removed %1 book folders of imports that did not finish: %2")
-                               .arg(removed.size())
-                               .arg(removed.join(QStringLiteral(", "))),
+                               .arg(QString::number(removed.size()), shown.join(QStringLiteral(", "))),
                            QStringLiteral("ebook"));
+        }
         if (!unlisted.isEmpty() && !m_terminated) {
             QStringList names;
             for (const ReadingItem& book : unlisted)

@@ -506,7 +506,9 @@ void ReadStudioViewModel::refreshAllFeeds(bool silent, std::function<void()> don
                     }
                     noteLibraryWalk(walked);
                 }
-                m_logger->warn(QStringLiteral("Feed sync failed for '%1': %2").arg(failedTitle, *firstFailure->errorMessage),
+                m_logger->warn(QStringLiteral("Feed sync failed for '%1': %2")
+                                   .arg(PlimTextUtils::harmlessText(failedTitle),
+                                        PlimTextUtils::harmlessText(*firstFailure->errorMessage, PlimTextUtils::shownMessageLimit)),
                                QStringLiteral("sync"));
             }
             if (!silent) {
@@ -629,7 +631,9 @@ void ReadStudioViewModel::addFeed(const QString& urlString, const QString& folde
                                            [this, run, target, finish](const StudioFeedSyncPort::SubscribeResult& result) {
         if (!result) {
             m_subscriptionsUnderWay.remove(run);
-            m_logger->warn(QStringLiteral("Feed subscribe failed for %1: %2").arg(target.toString(), result.error()),
+            m_logger->warn(QStringLiteral("Feed subscribe failed for %1: %2")
+                               .arg(PlimTextUtils::harmlessText(target.toString()),
+                                    PlimTextUtils::harmlessText(result.error(), PlimTextUtils::shownMessageLimit)),
                            QStringLiteral("feeds"));
             showToast(result.error(), true);
             adjustBusy(m_subscribeRuns, -1, &ReadStudioViewModel::isSyncingFeedsChanged);
@@ -649,7 +653,8 @@ void ReadStudioViewModel::addFeed(const QString& urlString, const QString& folde
             if (!fetched.isEmpty() && indexOfItem(fetched.first().id))
                 setSelectedItemID(fetched.first().id);
             publishIdleLiveTile();
-            m_logger->info(QStringLiteral("Subscribed to feed '%1' (%2 items)").arg(subscription.title).arg(added),
+            m_logger->info(QStringLiteral("Subscribed to feed '%1' (%2 items)")
+                               .arg(PlimTextUtils::harmlessText(subscription.title), QString::number(added)),
                            QStringLiteral("feeds"));
             showToast(plimCountedText(QStringLiteral("Subscribed to %1 (%2)")
                                           .arg(subscription.title,
@@ -780,7 +785,9 @@ void ReadStudioViewModel::saveWebURL(const QString& urlString, bool selectAfterS
                                          [this, run, target, selectAfterSave, finish](const StudioArticlePort::Result& result) {
         m_archivesUnderWay.remove(run);
         if (!result) {
-            m_logger->warn(QStringLiteral("Web archive failed for %1: %2").arg(target.toString(), result.error()),
+            m_logger->warn(QStringLiteral("Web archive failed for %1: %2")
+                               .arg(PlimTextUtils::harmlessText(target.toString()),
+                                    PlimTextUtils::harmlessText(result.error(), PlimTextUtils::shownMessageLimit)),
                            QStringLiteral("archive"));
             showToast(result.error(), true);
             adjustBusy(m_archiveRuns, -1, &ReadStudioViewModel::isArchivingURLChanged);
@@ -819,7 +826,8 @@ void ReadStudioViewModel::saveWebURL(const QString& urlString, bool selectAfterS
             setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::readLater));
             selectItem(keptID);
         }
-        m_logger->info(QStringLiteral("Archived web article offline: '%1' (%2 words)").arg(fresh.title).arg(fresh.wordCount),
+        m_logger->info(QStringLiteral("Archived web article offline: '%1' (%2 words)")
+                           .arg(PlimTextUtils::harmlessText(fresh.title), QString::number(fresh.wordCount)),
                        QStringLiteral("archive"));
         showToast(t(QStringLiteral("Saved offline: %1").arg(fresh.title), QStringLiteral("Çevrimdışı kaydedildi: %1").arg(fresh.title)),
                   false);
@@ -889,8 +897,24 @@ void ReadStudioViewModel::presentBookImportPanel()
         importBookFiles(files);
 }
 
-void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::function<void()> done)
+void ReadStudioViewModel::importBookFiles(const QStringList& requestedPaths, std::function<void()> done)
 {
+    // A file whose name was not valid UTF-8 reached the window as a name no file answers to
+    // (see EBookEngine::hasUnreadableName): said at once, and not imported.
+    QStringList filePaths;
+    QString unreadable;
+    for (const QString& path : requestedPaths) {
+        if (!EBookEngine::hasUnreadableName(path)) {
+            filePaths << path;
+            continue;
+        }
+        m_logger->warn(QStringLiteral("Book import refused, its name is not valid text: ") + PlimTextUtils::harmlessText(path),
+                       QStringLiteral("ebook"));
+        if (unreadable.isEmpty())
+            unreadable = EBookEngineError::unreadableFileName(path).errorDescription();
+    }
+    if (!unreadable.isEmpty())
+        showToast(unreadable, true);
     if (filePaths.isEmpty() || !m_services.books) {
         if (done)
             done();
@@ -942,7 +966,9 @@ void ReadStudioViewModel::importBookFiles(const QStringList& filePaths, std::fun
                       false);
         }
         if (!failures.isEmpty()) {
-            m_logger->warn(QStringLiteral("Book import error: ") + failures.first(), QStringLiteral("ebook"));
+            m_logger->warn(QStringLiteral("Book import error: ")
+                               + PlimTextUtils::harmlessText(failures.first(), PlimTextUtils::shownMessageLimit),
+                           QStringLiteral("ebook"));
             showToast(failures.first(), true);
         }
         if (done)
@@ -1102,9 +1128,8 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
         mergeFetched(feedEdit, {}, [this, run, filePath, skipped, done](int n) {
             m_opmlImportsUnderWay.remove(run);
             m_logger->info(QStringLiteral("Imported OPML '%1': %2 new feeds, %3 skipped")
-                               .arg(QFileInfo(filePath).fileName())
-                               .arg(n)
-                               .arg(skipped),
+                               .arg(PlimTextUtils::harmlessText(QFileInfo(filePath).fileName()), QString::number(n),
+                                    QString::number(skipped)),
                            QStringLiteral("opml"));
             QString message = plimCountedText(QStringLiteral("Imported ")
                                                   + plimEnglishCount(n, QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
@@ -1617,10 +1642,13 @@ void ReadStudioViewModel::runAITask(ReadAIPromptMode mode, const QString& questi
         if (result) {
             setAIResponseText(*result);
             setAIErrorMessage(std::nullopt);
-            m_logger->info(QStringLiteral("AI %1 completed via %2").arg(modeName, via), QStringLiteral("ai"));
+            m_logger->info(QStringLiteral("AI %1 completed via %2").arg(modeName, PlimTextUtils::harmlessText(via)),
+                           QStringLiteral("ai"));
         } else {
             setAIErrorMessage(result.error());
-            m_logger->warn(QStringLiteral("AI request failed: ") + result.error(), QStringLiteral("ai"));
+            m_logger->warn(QStringLiteral("AI request failed: ")
+                               + PlimTextUtils::harmlessText(result.error(), PlimTextUtils::shownMessageLimit),
+                           QStringLiteral("ai"));
         }
         setAIIsLoading(false);
     });

@@ -138,8 +138,9 @@ QStringList ReadStudioViewModel::droppedWorkLines(const QList<const EBookImportC
             file, QStringLiteral("opml"));
     for (const EBookImportControl* run : cutShort) {
         for (const QString& file : m_bookImportFiles.value(run)) {
-            // Moved into place whole before the import stopped: the next start lists it.
-            if (run->wasPublished(file))
+            // Moved into place whole before the import stopped: the next start lists it. Failed
+            // before the quit: the quit cut nothing of it.
+            if (run->wasPublished(file) || run->hasFailed(file))
                 continue;
             const QString title = run->titleOf(file);
             say(QStringLiteral("The book \"%1\" was not imported: Tavrel quit during its import. Import it again."),

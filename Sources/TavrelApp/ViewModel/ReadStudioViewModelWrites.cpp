@@ -9,6 +9,7 @@
 #include "ReadStudioViewModelThreads.h"
 
 #include "EBookImportFolder.h"
+#include "PlimTextUtils.h"
 
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -454,7 +455,7 @@ void ReadStudioViewModel::reportLockWait(const QString& holder)
     if (m_terminated)
         return;
     m_logger->warn(QStringLiteral("Saving the library waits for its lock, held by ")
-                       + (holder.isEmpty() ? QStringLiteral("another program") : holder),
+                       + (holder.isEmpty() ? QStringLiteral("another program") : PlimTextUtils::harmlessText(holder)),
                    QStringLiteral("library"));
     const QString who = holder.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder);
     showToast(t(QStringLiteral("The library cannot be saved yet: another program holds it%1. Tavrel keeps your changes and "

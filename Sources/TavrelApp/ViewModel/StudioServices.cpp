@@ -88,6 +88,8 @@ public:
                 auto item = engine.importBook(path, control.get());
                 if (item)
                     result.first << *item;
+                else if (item.error().kind() == EBookEngineError::Kind::unreadableFileName)
+                    result.second << item.error().errorDescription(); // names the file itself
                 else
                     result.second << QFileInfo(path).fileName() + QStringLiteral(": ") + item.error().errorDescription();
             }

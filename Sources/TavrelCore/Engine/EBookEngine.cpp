@@ -8,9 +8,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 const QSet<QString>& EBookEngine::supportedComicExtensions()
 {
@@ -67,6 +70,27 @@ bool EBookImportControl::wasPublished(const QString& filePath) const
     return m_published.contains(filePath);
 }
 
+void EBookImportControl::noteFailed(const QString& filePath)
+{
+    const std::lock_guard lock(m_failedMutex);
+    m_failed.insert(filePath);
+}
+
+bool EBookImportControl::hasFailed(const QString& filePath) const
+{
+    const std::lock_guard lock(m_failedMutex);
+    return m_failed.contains(filePath);
+}
+
+bool EBookEngine::hasUnreadableName(const QString& filePath)
+{
+    if (!filePath.contains(QChar::ReplacementCharacter)) {
+        return false;
+    }
+    struct stat info {};
+    return ::lstat(QFile::encodeName(filePath).constData(), &info) != 0 && errno == ENOENT;
+}
+
 EBookEngine::EBookEngine(const std::optional<QString>& booksCacheDirectory, EBookArchiveLimits limits,
                          EBookContentLimits contentLimits)
     : m_booksCacheDirectory(booksCacheDirectory ? *booksCacheDirectory
@@ -79,14 +103,23 @@ EBookEngine::EBookEngine(const std::optional<QString>& booksCacheDirectory, EBoo
 std::expected<ReadingItem, EBookEngineError> EBookEngine::importBook(const QString& filePath,
                                                                      EBookImportControl* control) const
 {
-    const QString extension = QFileInfo(filePath).suffix().toLower();
-    if (extension == QStringLiteral("epub")) {
-        return importEPUB(filePath, control);
+    const auto imported = [&]() -> std::expected<ReadingItem, EBookEngineError> {
+        if (hasUnreadableName(filePath)) {
+            return std::unexpected(EBookEngineError::unreadableFileName(filePath));
+        }
+        const QString extension = QFileInfo(filePath).suffix().toLower();
+        if (extension == QStringLiteral("epub")) {
+            return importEPUB(filePath, control);
+        }
+        if (extension == QStringLiteral("cbz")) {
+            return importCBZ(filePath, control);
+        }
+        return std::unexpected(EBookEngineError::unsupportedFileFormat(extension));
+    }();
+    if (!imported && control && imported.error().kind() != EBookEngineError::Kind::cancelled) {
+        control->noteFailed(filePath);
     }
-    if (extension == QStringLiteral("cbz")) {
-        return importCBZ(filePath, control);
-    }
-    return std::unexpected(EBookEngineError::unsupportedFileFormat(extension));
+    return imported;
 }
 
 void EBookEngine::removeAbandonedImports() const

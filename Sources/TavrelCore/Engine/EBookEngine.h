@@ -111,6 +111,12 @@ public:
     // at the next start). Waits for a move under way. Any thread.
     bool wasPublished(const QString& filePath) const;
 
+    // Notes that the import of `filePath` failed for a reason of its own (the book, its file
+    // or the disk: any error but `cancelled`), which EBookEngine::importBook does, and
+    // whether it did: such an import was over before any cancellation. Any thread.
+    void noteFailed(const QString& filePath);
+    bool hasFailed(const QString& filePath) const;
+
 private:
     std::function<void(double)> m_onProgress;
     std::mutex m_reporting; // one report at a time, so the handler never sees one go back
@@ -123,6 +129,8 @@ private:
     // Held while a book is moved into place.
     mutable std::mutex m_publishing;
     QSet<QString> m_published;
+    mutable std::mutex m_failedMutex;
+    QSet<QString> m_failed;
 };
 
 class EBookEngine {
@@ -140,8 +148,9 @@ public:
     const EBookContentLimits& contentLimits() const { return m_contentLimits; }
 
     // By the file's extension, case ignored: "epub" -> importEPUB, "cbz" -> importCBZ,
-    // anything else -> unsupportedFileFormat (nothing written). `control`, when given,
-    // receives the progress and may cancel the import.
+    // anything else -> unsupportedFileFormat (nothing written); a name no file can answer
+    // to (hasUnreadableName) -> unreadableFileName. `control`, when given, receives the
+    // progress, may cancel the import, and is told of a failure (noteFailed).
     std::expected<ReadingItem, EBookEngineError> importBook(const QString& filePath,
                                                             EBookImportControl* control = nullptr) const;
     std::expected<ReadingItem, EBookEngineError> importCBZ(const QString& filePath,
@@ -165,6 +174,13 @@ public:
     // place. Imports running in other processes, and in this one, keep theirs; no book
     // folder is touched. Every import calls it before it starts.
     void removeAbandonedImports() const;
+
+    // Whether `filePath` cannot name the file it was given for, because a name on its way
+    // was not valid UTF-8: decoding (command-line arguments, file addresses, file dialogs)
+    // put U+FFFD for the bytes it could not read, which cannot be turned back into them. True
+    // when the path holds U+FFFD and nothing is there under it; a name that really holds
+    // U+FFFD names its file. Touches the file system only for a path holding U+FFFD.
+    static bool hasUnreadableName(const QString& filePath);
 
     // Whether an archive entry name could escape its folder: after "\" becomes "/", it
     // begins with "/", starts with a drive letter ("C:"), or has a ".." component.

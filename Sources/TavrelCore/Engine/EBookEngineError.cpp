@@ -2,6 +2,9 @@
 
 #include "PlimByteFormatter.h"
 #include "PlimText.h"
+#include "PlimTextUtils.h"
+
+#include <QFileInfo>
 
 EBookEngineError EBookEngineError::unsupportedFileFormat(const QString& extension)
 {
@@ -57,6 +60,12 @@ EBookEngineError EBookEngineError::bookTooLarge(Limit limit, qint64 limitValue, 
 EBookEngineError EBookEngineError::cancelled()
 {
     return EBookEngineError(Kind::cancelled, {});
+}
+
+EBookEngineError EBookEngineError::unreadableFileName(const QString& filePath)
+{
+    const QString name = QFileInfo(filePath).fileName();
+    return EBookEngineError(Kind::unreadableFileName, name.contains(QChar::ReplacementCharacter) ? name : filePath);
 }
 
 QString EBookEngineError::errorDescription() const
@@ -161,6 +170,15 @@ QString EBookEngineError::errorDescription() const
     }
     case Kind::cancelled:
         return plimText(QStringLiteral("The import was cancelled."), QStringLiteral("İçe aktarma iptal edildi."));
+    case Kind::unreadableFileName: {
+        const QString name = PlimTextUtils::harmlessText(m_detail);
+        return plimText(QStringLiteral("The file “%1” cannot be opened: its name is not valid text (UTF-8), so Tavrel "
+                                       "cannot find the file by it. Rename the file and import it again.")
+                            .arg(name),
+                        QStringLiteral("“%1” dosyası açılamıyor: adı geçerli bir metin (UTF-8) değil, bu yüzden Tavrel "
+                                       "dosyayı bu adla bulamıyor. Dosyayı yeniden adlandırıp yeniden içe aktarın.")
+                            .arg(name));
+    }
     case Kind::fileSystem:
         return plimText(QStringLiteral("Could not import the file: ") + m_detail,
                         QStringLiteral("Dosya içe aktarılamadı: ") + m_detail);

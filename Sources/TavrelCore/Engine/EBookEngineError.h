@@ -26,6 +26,10 @@
 //                          markup); `detail` then names that file inside the book; nothing
 //                          was imported
 //   cancelled              the import was stopped by its caller; nothing was imported
+//   unreadableFileName     the file's name (or its folder's) was not valid UTF-8: decoding put
+//                          U+FFFD for the bytes it could not read, so no file answers to the
+//                          name given (EBookEngine::hasUnreadableName); `detail` is the name
+//                          as given, its file name where the fault lies there
 class EBookEngineError {
 public:
     enum class Kind {
@@ -39,6 +43,7 @@ public:
         fileSystem,
         bookTooLarge,
         cancelled,
+        unreadableFileName,
     };
     // The limit an archiveTooLarge (the first three) or bookTooLarge (the others) error names.
     // The last five are limits of one file of the book, which the error's detail names.
@@ -68,6 +73,7 @@ public:
     static EBookEngineError fileSystem(const QString& message);
     static EBookEngineError bookTooLarge(Limit limit, qint64 limitValue, const QString& file = {});
     static EBookEngineError cancelled();
+    static EBookEngineError unreadableFileName(const QString& filePath);
 
     Kind kind() const { return m_kind; }
     // The extension, entry name or message the error carries, or the file a limit of one

@@ -223,9 +223,12 @@ bool removeFile(const QString& path)
     return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 
+// The messages name folders and files the books folder holds, which another program may
+// have named: the log shows them harmless.
 void warn(const QString& message)
 {
-    PlimAppLogger::shared(QStringLiteral("Tavrel")).warn(message, QStringLiteral("ebook"));
+    PlimAppLogger::shared(QStringLiteral("Tavrel"))
+        .warn(PlimTextUtils::harmlessText(message, PlimTextUtils::shownMessageLimit), QStringLiteral("ebook"));
 }
 
 // Removes the file (a link as a link) at `path`; when it cannot, logs `problem` with the

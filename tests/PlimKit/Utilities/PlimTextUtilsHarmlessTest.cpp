@@ -1,5 +1,6 @@
 // Names from outside made harmless to show in one line: what reorders, controls or hides
-// is written visibly, dropped or made a blank, and a name of any length is cut.
+// is written visibly, dropped or made a blank (the joiners, which move nothing, kept), and a
+// name of any length is cut between user-perceived characters after a bounded read.
 
 #include "PlimTextUtils.h"
 #include "QtTestPrinters.h"
@@ -28,7 +29,11 @@ QString units(std::initializer_list<char16_t> list)
 
 TEST(PlimTextUtilsHarmless, HostileNamesAreShownHarmless)
 {
+    constexpr qsizetype limit = PlimTextUtils::shownNameLimit;
+    const QString ellipsis(QChar(0x2026));
     const QString rlo(QChar(0x202E));
+    // Man, woman and girl joined into one family (8 units).
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
     const QList<Case> cases {
         { "right-to-left override", QStringLiteral("https://files.example/holiday") + rlo + QStringLiteral("gnp.exe"),
           QStringLiteral("https://files.example/holiday<U+202E>gnp.exe") },
@@ -42,7 +47,7 @@ TEST(PlimTextUtilsHarmless, HostileNamesAreShownHarmless)
           QStringLiteral("Harbour<U+009B>2JNews") },
         { "terminal escape and bell", QStringLiteral("\x1b[31mred\x07"), QStringLiteral("<U+001B>[31mred<U+0007>") },
         { "delete and NUL", units({ u'a', 0x7F, u'b', 0x0000, u'c' }), QStringLiteral("a<U+007F>b<U+0000>c") },
-        { "zero-width space and joiners", units({ u'p', u'a', u'y', 0x200B, u'p', u'a', 0x200D, u'l', 0x200C, 0x2060 }),
+        { "zero-width space and word joiner", units({ u'p', u'a', u'y', 0x200B, u'p', u'a', u'l', 0x2060 }),
           QStringLiteral("paypal") },
         { "byte-order mark and soft hyphen", units({ 0xFEFF, u'E', u'x', 0x00AD, u'a', u'm' }), QStringLiteral("Exam") },
         { "tag characters (a pair each)", QStringLiteral("flag") + QString::fromUcs4(U"\U000E0067\U000E007F"),
@@ -53,8 +58,15 @@ TEST(PlimTextUtilsHarmless, HostileNamesAreShownHarmless)
         { "lone surrogates", units({ u'a', 0xD800, u'b', 0xDC00 }), QStringLiteral("a\uFFFDb\uFFFD") },
         { "ordinary names stay as they are", QStringLiteral("Kıyıdaki İstanbul — “Liman” 🌊 عربي 中文 e\u0301"),
           QStringLiteral("Kıyıdaki İstanbul — “Liman” 🌊 عربي 中文 e\u0301") },
-        { "an emoji sequence loses only its joiners", QString::fromUcs4(U"\U0001F469\u200D\U0001F692"),
-          QString::fromUcs4(U"\U0001F469\U0001F692") },
+        { "an emoji family keeps its joiners", family, family },
+        { "a Persian word keeps its non-joiner", QStringLiteral("می\u200Cخواهم"), QStringLiteral("می\u200Cخواهم") },
+        { "an accent at the cut goes with its letter", QString(limit - 1, u'x') + QStringLiteral("e\u0301 and more"),
+          QString(limit - 1, u'x') + ellipsis },
+        { "an emoji family at the cut is left out whole", QString(limit - 4, u'x') + family,
+          QString(limit - 4, u'x') + ellipsis },
+        { "a megabyte of zero-width spaces is not read to its end",
+          QStringLiteral("Harbour") + QString(1 << 20, QChar(0x200B)) + QStringLiteral("tail"),
+          QStringLiteral("Harbour") + ellipsis },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
