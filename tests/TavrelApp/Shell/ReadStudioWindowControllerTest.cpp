@@ -367,7 +367,7 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFoldForTheDrawers)
         return !vm.showAIDrawer() && !vm.showHighlightsDrawer() && sidebar->isVisible() && stream->isVisible()
             && whole("readerColumn");
     })) << describe();
-    EXPECT_EQ(window->minimumWidth(), minimumSize.width());
+    EXPECT_EQ(window->minimumWidth(), minimumIn(window, shown.area).width());
     expectFitted(window, shown.area);
 }
 
@@ -547,8 +547,9 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_TheWholeWindowFitsASmallScreen
     }
     // Maximized, the window takes the screen's area, whatever its content would need.
     window->showMaximized();
-    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return window->isMaximized() && window->size() == shown.area.size(); }))
-        << window->width() << "x" << window->height();
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return window->isMaximized() && window->frameGeometry().size() == shown.area.size();
+    })) << window->frameGeometry().width() << "x" << window->frameGeometry().height();
 }
 
 // A saved "maximized" is trusted after a run that ended in order (its controller ended and
