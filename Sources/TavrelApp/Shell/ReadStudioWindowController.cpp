@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStringList>
@@ -242,8 +243,18 @@ void ReadStudioWindowController::updateContentRoom()
         return;
     const QRect area = openingArea(screen);
     const QMargins decoration = decorationOf(m_window);
+    // The application installs its menu bar as the window first shows: its room is kept
+    // from the start, so that the window never grows for it past its screen.
     const QWidget* menu = m_window->menuWidget();
-    const int menuHeight = menu && !menu->isHidden() ? menu->sizeHint().height() : 0;
+    static const int expectedMenuHeight = [] {
+        QMenuBar bar;
+        bar.addMenu(QStringLiteral("File"));
+        return bar.sizeHint().height();
+    }();
+    // (A menu bar just added is not shown yet, but will be with the window.)
+    const int menuHeight = !menu ? expectedMenuHeight
+        : menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide) ? 0
+                                                                               : menu->sizeHint().height();
     const QSize room(std::max(0, area.width() - decoration.left() - decoration.right()),
                      std::max(0, area.height() - decoration.top() - decoration.bottom() - menuHeight));
     static_cast<StudioContentArea*>(m_contentArea.data())->setRoom(room);
