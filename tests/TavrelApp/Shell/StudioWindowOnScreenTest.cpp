@@ -137,7 +137,7 @@ QList<QSize> committedSizes(const QByteArray& log)
 // On Wayland the window opens with room for its title bar, which the client learns only
 // once shown: whatever it draws, from its first frame on, fits the area it opens in (the
 // screen less room for the desktop's panels), the first window and one restored from a
-// frame larger than the screen alike.
+// frame larger than the screen alike, on a 1280x800 and on a 1024x768 screen.
 TEST(StudioWindowOnScreen, OnWaylandEveryFrameTheWindowDrawsFitsItsOpeningArea)
 {
     struct Case {
@@ -148,6 +148,7 @@ TEST(StudioWindowOnScreen, OnWaylandEveryFrameTheWindowDrawsFitsItsOpeningArea)
     const QList<Case> cases {
         { "the first window on 1280x800", QSize(1280, 800), {} },
         { "a restored window larger than 1280x800", QSize(1280, 800), QStringLiteral("0 0 1600 1000") },
+        { "the first window on 1024x768", QSize(1024, 768), {} },
     };
     const auto run = [](const Case& c) {
         SCOPED_TRACE(c.what);

@@ -178,10 +178,8 @@ std::string screenName(const testing::TestParamInfo<Screen>& info)
 } // namespace
 
 // On weston with a seat: the title bar's maximize button, a quit, and three starts that
-// each come up maximized and run. Not run by default yet: with a seat (the window taking
-// the keyboard's focus as it maps), a start with a maximized frame on 1280x720 at scale 2
-// still draws its normal size once after the compositor's maximized configure.
-TEST_P(StudioWindowSmallScreen, DISABLED_MaximizedByTheTitleBarItQuitsAndStartsAgainMaximized)
+// each come up maximized and run.
+TEST_P(StudioWindowSmallScreen, MaximizedByTheTitleBarItQuitsAndStartsAgainMaximized)
 {
     const Screen screen = GetParam();
     WaylandCompositor compositor;
