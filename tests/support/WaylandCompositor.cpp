@@ -13,6 +13,11 @@
 
 #include <sys/stat.h>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 QString westonPath() { return QStandardPaths::findExecutable(QStringLiteral("weston")); }
@@ -40,7 +45,7 @@ bool WaylandCompositor::available(QString* whyNot)
     return reason.isEmpty();
 }
 
-bool WaylandCompositor::start(Kind kind, const QSize& output)
+bool WaylandCompositor::start(Kind kind, const QSize& output, int scale)
 {
     if (!available(&m_lastError))
         return false;
@@ -52,6 +57,8 @@ bool WaylandCompositor::start(Kind kind, const QSize& output)
     ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
 
     const QSize size = output.isValid() ? output : QSize(1280, 800);
+    m_output = size;
+    m_scale = std::max(1, scale);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -61,10 +68,12 @@ bool WaylandCompositor::start(Kind kind, const QSize& output)
                             QStringLiteral("--no-config"), QStringLiteral("--use-pixman"),
                             QStringLiteral("--width=%1").arg(size.width()), QStringLiteral("--height=%1").arg(size.height()),
                             QStringLiteral("--log=%1").arg(m_runtime.filePath(QStringLiteral("weston.log"))) };
+    if (m_scale > 1)
+        arguments << QStringLiteral("--scale=%1").arg(m_scale);
     if (kind == Kind::WithSeat) {
         m_x11 = std::make_unique<VirtualDisplay>();
         // The X server is a little larger than the output, so weston's window fits on it.
-        if (!m_x11->start(size + QSize(64, 64))) {
+        if (!m_x11->start(size * m_scale + QSize(64, 64))) {
             m_lastError = QStringLiteral("Xvfb for the compositor's seat did not start: ") + m_x11->lastError();
             return false;
         }
@@ -100,6 +109,66 @@ bool WaylandCompositor::start(Kind kind, const QSize& output)
 QString WaylandCompositor::seatDisplay() const
 {
     return m_x11 ? m_x11->display() : QString();
+}
+
+QImage WaylandCompositor::outputPicture() const
+{
+    if (!m_x11)
+        return {};
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(m_x11->display().toLocal8Bit().constData(), &screenNumber);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection)
+            xcb_disconnect(connection);
+        return {};
+    }
+    QImage picture;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const QSize size = m_output * m_scale;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(size.width()),
+                      uint16_t(size.height()), ~0u),
+        nullptr);
+    // Xvfb's 24-bit screen keeps 32 bits a pixel.
+    if (reply && xcb_get_image_data_length(reply) >= size.width() * size.height() * 4)
+        picture = QImage(xcb_get_image_data(reply), size.width(), size.height(), size.width() * 4, QImage::Format_RGB32)
+                      .copy();
+    std::free(reply);
+    xcb_disconnect(connection);
+    return picture;
+}
+
+bool WaylandCompositor::clickOutput(const QPoint& point)
+{
+    if (!m_x11) {
+        m_lastError = QStringLiteral("a compositor without a seat has no pointer");
+        return false;
+    }
+    const QPoint device = point * m_scale;
+    if (!m_x11->runClient(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(device.x()),
+                                                       QString::number(device.y()), QStringLiteral("click"),
+                                                       QStringLiteral("1") })) {
+        m_lastError = QStringLiteral("xdotool: ") + m_x11->lastError();
+        return false;
+    }
+    return true;
+}
+
+bool WaylandCompositor::movePointerOffOutput()
+{
+    if (!m_x11) {
+        m_lastError = QStringLiteral("a compositor without a seat has no pointer");
+        return false;
+    }
+    // The X screen is larger than the output, which fills it from its top-left corner.
+    const QSize device = m_output * m_scale;
+    if (!m_x11->runClient(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(device.width() + 32),
+                                                       QString::number(device.height() + 32) })) {
+        m_lastError = QStringLiteral("xdotool: ") + m_x11->lastError();
+        return false;
+    }
+    return true;
 }
 
 QProcessEnvironment WaylandCompositor::environment() const

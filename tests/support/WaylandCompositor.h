@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -32,10 +34,11 @@ public:
     WaylandCompositor& operator=(const WaylandCompositor&) = delete;
     ~WaylandCompositor();
 
-    // Starts weston with one output of `output` (1280x800 when not given). False, with the
-    // reason in lastError(), when weston (or Xvfb, Qt's Wayland plugin for WithSeat) is
-    // missing or the compositor does not come up: tests skip with that reason.
-    bool start(Kind kind = Kind::Headless, const QSize& output = {});
+    // Starts weston with one output of `output` logical pixels (1280x800 when not given), at
+    // `scale` device pixels to a logical one (a 2560x1440 panel at 200 % is 1280x720 at 2).
+    // False, with the reason in lastError(), when weston (or Xvfb, Qt's Wayland plugin for
+    // WithSeat) is missing or the compositor does not come up: tests skip with that reason.
+    bool start(Kind kind = Kind::Headless, const QSize& output = {}, int scale = 1);
 
     // True when this machine has what start() needs (weston and Qt's Wayland plugin); the
     // reason otherwise.
@@ -66,6 +69,14 @@ public:
     // The output fills the X screen from its top-left corner, so xdotool there moves the
     // pointer over the output's pixels and clicks on them.
     QString seatDisplay() const;
+    // WithSeat: what the output shows now, in device pixels (a null image when it cannot
+    // be read).
+    QImage outputPicture() const;
+    // WithSeat: a click of the seat's pointer on the output at `point`, in logical pixels.
+    bool clickOutput(const QPoint& point);
+    // WithSeat: the seat's pointer moved off the output (out of every window).
+    bool movePointerOffOutput();
+    int scale() const { return m_scale; }
     QString lastError() const { return m_lastError; }
     // The compositor's process (to stop and continue it, as a compositor that does not answer).
     qint64 processId() const { return m_weston.processId(); }
@@ -81,4 +92,6 @@ private:
     QProcess m_owner;
     QString m_socketPath;
     QString m_lastError;
+    QSize m_output;
+    int m_scale = 1;
 };

@@ -7,15 +7,94 @@
 #include "ReadStudioViewModel.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStringList>
 #include <QWindow>
 
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+// The window's central area: the root view, scrolled where the window's screen has less
+// room than the view needs even with its columns folded (a small or scaled screen). Its
+// minimum is the view's, bounded by that room, so the window never asks for more than its
+// screen holds; while the window's size is held by the compositor (maximized, fullscreen)
+// it is bounded by its present size too, so a drawer opened then scrolls rather than
+// growing a window whose size is not the client's to choose.
+class StudioContentArea : public QScrollArea {
+public:
+    explicit StudioContentArea(QWidget* view)
+    {
+        setObjectName(QStringLiteral("studioContentArea"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        // The view paints its own ground, under the scroll bars too.
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        // Not a stop of its own in the tab order, and keys go to the view's controls.
+        setFocusPolicy(Qt::NoFocus);
+        setWidget(view);
+    }
+
+    void setRoom(const QSize& room)
+    {
+        if (room == m_room)
+            return;
+        m_room = room;
+        updateGeometry();
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QWidget* view = widget();
+        if (!view)
+            return QScrollArea::minimumSizeHint();
+        QSize size = view->minimumSizeHint().expandedTo(view->minimumSize());
+        if (m_room.isValid())
+            size = size.boundedTo(m_room);
+        if (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            size = size.boundedTo(this->size());
+        return size.expandedTo(QSize(0, 0));
+    }
+
+    QSize sizeHint() const override
+    {
+        const QWidget* view = widget();
+        QSize size = view ? view->sizeHint() : QScrollArea::sizeHint();
+        if (m_room.isValid())
+            size = size.boundedTo(m_room);
+        return size.expandedTo(minimumSizeHint());
+    }
+
+protected:
+    // A key a control left alone goes on to the window (its menus), as it did before the
+    // view was scrolled: arrows and page keys do not move this area.
+    void keyPressEvent(QKeyEvent* event) override { event->ignore(); }
+
+    bool viewportEvent(QEvent* event) override
+    {
+        // The view asked for another minimum (a drawer opened, a column folded): the window's
+        // layout reads this area's minimum again, and the view is fitted to the viewport.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            QEvent request(QEvent::LayoutRequest);
+            QScrollArea::event(&request);
+        }
+        return QScrollArea::viewportEvent(event);
+    }
+
+private:
+    QSize m_room;
+};
+
+} // namespace
 
 void ReadStudioWindow::closeEvent(QCloseEvent* event)
 {
@@ -40,8 +119,15 @@ ReadStudioWindowController::~ReadStudioWindowController()
 {
     // Not watched while it is taken apart: its base classes' destructors still send it
     // events, when it is no longer a ReadStudioWindow.
-    if (m_window)
+    if (m_window) {
         m_window->removeEventFilter(this);
+        if (m_window->windowHandle())
+            m_window->windowHandle()->removeEventFilter(this);
+        // The run ends in order: the saved frame, "maximized" included, is trusted again.
+        const auto defaults = PlimPaths::userDefaults();
+        defaults->remove(QString::fromLatin1(frameInUseName));
+        defaults->sync();
+    }
     delete m_window;
 }
 
@@ -142,10 +228,42 @@ QRect ReadStudioWindowController::openingAreaFor(const QRect& frame)
     return best ? openingArea(best) : QRect();
 }
 
+bool ReadStudioWindowController::sizeIsHeld() const
+{
+    constexpr Qt::WindowStates held = Qt::WindowMaximized | Qt::WindowFullScreen;
+    return (m_window->windowState() & held) || (m_window->windowHandle() && (m_window->windowHandle()->windowStates() & held));
+}
+
+void ReadStudioWindowController::updateContentRoom()
+{
+    if (!m_window || !m_contentArea || !m_root)
+        return;
+    const QScreen* screen = m_window->windowHandle() ? m_window->windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = openingArea(screen);
+    const QMargins decoration = decorationOf(m_window);
+    // The application installs its menu bar as the window first shows: its room is kept
+    // from the start, so that the window never grows for it past its screen.
+    const QWidget* menu = m_window->menuWidget();
+    static const int expectedMenuHeight = [] {
+        QMenuBar bar;
+        bar.addMenu(QStringLiteral("File"));
+        return bar.sizeHint().height();
+    }();
+    // (A menu bar just added is not shown yet, but will be with the window.)
+    const int menuHeight = !menu ? expectedMenuHeight
+        : menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide) ? 0
+                                                                               : menu->sizeHint().height();
+    const QSize room(std::max(0, area.width() - decoration.left() - decoration.right()),
+                     std::max(0, area.height() - decoration.top() - decoration.bottom() - menuHeight));
+    static_cast<StudioContentArea*>(m_contentArea.data())->setRoom(room);
+    m_root->setScreenRoom(room);
+}
+
 void ReadStudioWindowController::fitShownFrame()
 {
-    if (!onWayland() || !m_window || !m_window->windowHandle()
-        || (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (!onWayland() || !m_window || !m_window->windowHandle() || sizeIsHeld())
         return;
     const QScreen* screen = m_window->windowHandle()->screen();
     if (!screen)
@@ -183,7 +301,9 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // The window's minimum follows the root's: the root's own floor, or more while the open
     // drawers need more than that beside the columns.
     root->setBaseMinimumSize(QSize(minimumWidth, minimumHeight));
-    window->setCentralWidget(root);
+    auto* contentArea = new StudioContentArea(root);
+    window->setCentralWidget(contentArea);
+    m_contentArea = contentArea;
     // The desktop's own title bar stays: on Linux the window manager draws the window's
     // buttons, and the application's menu bar sits right under it (a frameless title bar
     // would put the kit's buttons over the menu bar).
@@ -192,44 +312,75 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
             Qt::QueuedConnection);
     window->installEventFilter(this);
     m_root = root;
+    m_window = window;
 
     bool maximized = false;
     const auto defaults = PlimPaths::userDefaults();
     decodeFrame(defaults->value(QString::fromLatin1(frameAutosaveName)).toString(), &maximized);
-    const QSize minimum(minimumWidth, minimumHeight);
+    // The last run's window was still open when that run ended out of order (its compositor
+    // ended it, it crashed): its "maximized" may be what ended it, and is not trusted.
+    if (defaults->contains(QString::fromLatin1(frameInUseName)))
+        maximized = false;
+    defaults->setValue(QString::fromLatin1(frameInUseName), true);
+    defaults->sync();
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
     window->winId();
+    window->windowHandle()->installEventFilter(this);
     const QMargins decoration = decorationOf(window);
     // Moved to another screen, or its screen's area changed: the columns and the frame follow.
     connect(window->windowHandle(), &QWindow::screenChanged, this, &ReadStudioWindowController::fitToScreen);
     watchScreen(window->windowHandle()->screen());
+    updateContentRoom();
+    // The window is never made smaller than its minimum, which is never more than the room
+    // its screen has.
+    const auto minimumIn = [decoration](const QRect& area) {
+        return QSize(minimumWidth, minimumHeight).boundedTo(area.marginsRemoved(decoration).size());
+    };
     if (const auto frame = savedFrame()) {
         // Saved on another screen, or one that has since become smaller: pulled inside.
-        window->setGeometry(fittedFrame(*frame, minimum, openingAreaFor(*frame), decoration));
+        const QRect area = openingAreaFor(*frame);
+        window->setGeometry(fittedFrame(*frame, minimumIn(area), area, decoration));
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = openingArea(screen);
         QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
         centred.moveCenter(area.center());
-        window->setGeometry(fittedFrame(centred, minimum, area, decoration));
+        window->setGeometry(fittedFrame(centred, minimumIn(area), area, decoration));
     } else {
         window->resize(defaultWidth, defaultHeight);
     }
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
-    m_window = window;
     m_fitWhenShown = true;
     return window;
 }
 
 bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    // First exposed: on Wayland the compositor has configured the window by now (its state,
+    // its decoration). The room and the frame are fitted then, after this event.
+    if (event->type() == QEvent::Expose && m_window && watched == m_window->windowHandle() && m_fitWhenShown
+        && m_window->windowHandle()->isExposed()) {
+        m_fitWhenShown = false;
+        QMetaObject::invokeMethod(this, [this] {
+            updateContentRoom();
+            fitShownFrame();
+        }, Qt::QueuedConnection);
+    }
+    // The compositor took or gave back the window's size: the content area's minimum
+    // follows (bounded by the window's size while the compositor holds it).
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
+        m_contentArea->updateGeometry();
+    // The window's layout is about to be done again (its menu bar, installed as it first
+    // shows, among the reasons): the content's room takes the menu bar's height first.
+    if (event->type() == QEvent::LayoutRequest && m_window && watched == m_window)
+        updateContentRoom();
     // A window made wider by a larger minimum (both drawers open beside the columns) grows
     // to the right: moved back left as far as it needs and its screen allows.
     // The event's type first: the window is also watched while its base classes are being
     // destroyed, and `m_window` may not be looked at then.
-    if (event->type() == QEvent::Resize && watched == m_window && m_window->isVisible()
-        && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    if (event->type() == QEvent::Resize && watched == m_window && m_window->isVisible() && !m_fitWhenShown
+        && !sizeIsHeld()) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         if (resize->size().width() > resize->oldSize().width() && resize->size().width() <= m_window->minimumWidth()) {
             const QRect frame = m_window->frameGeometry();
@@ -262,10 +413,12 @@ void ReadStudioWindowController::fitToScreen()
     watchScreen(screen);
     // The view first: its columns fold or come back for the new room, and with them the
     // window's minimum, taken at once so that the frame below may go down to it.
+    updateContentRoom();
     m_root->fitToScreen();
     if (QLayout* layout = m_window->layout())
         layout->activate();
-    if (!screen || !m_window->isVisible() || (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    // Not before the compositor's first configure, nor while it holds the window's size.
+    if (!screen || !m_window->isVisible() || m_fitWhenShown || sizeIsHeld())
         return;
     // A window larger than the screen's area (it came from a larger screen, or the area
     // shrank) is brought inside, as far as its minimum allows; one that fits stays where
@@ -300,8 +453,6 @@ void ReadStudioWindowController::showWindow()
         window->showMaximized();
     else
         window->show();
-    if (std::exchange(m_fitWhenShown, false))
-        fitShownFrame();
     window->raise();
     window->activateWindow();
 }

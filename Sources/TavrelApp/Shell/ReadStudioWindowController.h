@@ -11,7 +11,19 @@
 // brought inside that area when it is larger than it, after its columns have folded.
 // On Wayland, where a client learns neither the desktop's panels nor (before showing)
 // its title bar, the window opens with room left for both, and its decorated frame is
-// fitted once more when it first shows.
+// fitted once more when the compositor has first configured it.
+//
+// The window's minimum never exceeds the room its screen has (the opening area less its
+// title bar, borders and menu bar): the columns fold first, and what still does not fit
+// scrolls inside the window (the root view sits in a scroll area). So a size the
+// compositor gives (maximized, fullscreen, tiled) is always one the window can take.
+// While the compositor holds the window's size (maximized or fullscreen) the controller
+// never moves or resizes it, and the window's minimum never grows past its present size.
+//
+// A saved "maximized" is a wish: it is honoured only after a run that ended in order. The
+// controller marks the settings while its window exists and clears the mark when it ends;
+// a start that finds the mark (the compositor ended the last run, or it crashed) opens a
+// plain window that fits instead.
 
 #include <QMainWindow>
 #include <QMargins>
@@ -50,6 +62,8 @@ public:
     static constexpr int minimumHeight = 680;
     // The key the frame is saved under in the application's settings.
     static constexpr char frameAutosaveName[] = "com.korvahn.tavrel.studioWindow";
+    // The key set while a window exists and removed when its controller ends in order.
+    static constexpr char frameInUseName[] = "com.korvahn.tavrel.studioWindowInUse";
 
     explicit ReadStudioWindowController(ReadStudioViewModel& viewModel, QObject* parent = nullptr);
     ~ReadStudioWindowController() override;
@@ -80,9 +94,10 @@ public:
                              const QMargins& decoration = {});
 
     // What a Wayland client cannot learn before its window is shown, and so leaves room
-    // for: the desktop's panels (its screens' available area is the whole output, a top
-    // bar of 32 px and a dock of 64 px included) and the window's title bar and borders
-    // (drawn by Qt's Wayland plugin, 30 px and 3 px, or by the compositor).
+    // for: the desktop's panels (its screens' available area is the whole output, panels
+    // included: 32 px are kept on every side, room for a top bar and a dock of 64 px
+    // together on one axis) and the window's title bar and borders (drawn by Qt's Wayland
+    // plugin, 30 px and 3 px, or by the compositor).
     static constexpr QMargins waylandPanelsRoom { 32, 32, 32, 32 };
     static constexpr QMargins waylandDecorationRoom { 3, 30, 3, 3 };
     // The part of `screen` a window opens in: its available area, less waylandPanelsRoom
@@ -105,9 +120,16 @@ private:
     static QMargins decorationOf(const QWidget* window);
     // The opening area of the screen the frame lies on most (the primary screen when none).
     static QRect openingAreaFor(const QRect& frame);
-    // Once shown on Wayland, where the decoration became known only then: a window whose
-    // decorated frame is larger than its opening area is brought down to it.
+    // Once the compositor has configured the shown window on Wayland, where the decoration
+    // became known only then: a window whose decorated frame is larger than its opening
+    // area is brought down to it (never one whose size the compositor holds).
     void fitShownFrame();
+    // The room the window's screen leaves for its content (the central area): the
+    // opening area less the window's decoration and menu bar. Handed to the content area,
+    // which bounds the window's minimum by it, and to the root view, whose columns fold.
+    void updateContentRoom();
+    // Whether the compositor or window manager holds the window's size.
+    bool sizeIsHeld() const;
     // The window's screen changed, or its available area: the view's columns follow the
     // room, and a window larger than the area is brought inside it.
     void fitToScreen();
@@ -119,6 +141,8 @@ private:
     // The screen whose available area is watched (the window's).
     QPointer<QScreen> m_watchedScreen;
     bool m_skipTaskbar = false;
-    // Built and not yet shown: its frame is fitted once more when it shows (fitShownFrame).
+    QPointer<QWidget> m_contentArea;
+    // Built and not yet configured: its frame is fitted once more when it is first
+    // exposed (fitShownFrame).
     bool m_fitWhenShown = false;
 };

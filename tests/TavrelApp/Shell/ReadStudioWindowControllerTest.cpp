@@ -5,13 +5,16 @@
 // has that screen.
 #include "ReadStudioWindowController.h"
 #include "MainReadStudioView.h"
+#include "MissingService.h"
 #include "OffscreenScreen.h"
 #include "PlimPaths.h"
 #include "ReaderPaneView.h"
 #include "StudioSampleLibrary.h"
 #include "SuiteTestHelpers.h"
 #include "UITestHelpers.h"
+#include "WaylandCompositor.h"
 
+#include <QAbstractScrollArea>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -57,13 +60,20 @@ QRect availableArea()
 
 const QSize minimumSize(ReadStudioWindowController::minimumWidth, ReadStudioWindowController::minimumHeight);
 
+// The window's least size on a screen of `area`: its minimum, bounded by the room the area
+// leaves inside the window's title bar and borders.
+QSize minimumIn(const QWidget* window, const QRect& area)
+{
+    return minimumSize.boundedTo(area.size() - (window->frameGeometry().size() - window->size()));
+}
+
 // The window's whole frame lies inside `area`, or, when it is larger than the area, starts
-// at the area's top-left corner; it is never smaller than its minimum.
+// at the area's top-left corner; it is never smaller than its least size there.
 void expectFitted(const QWidget* window, const QRect& area)
 {
     const QRect frame = window->frameGeometry();
-    EXPECT_GE(window->width(), minimumSize.width());
-    EXPECT_GE(window->height(), minimumSize.height());
+    EXPECT_GE(window->width(), minimumIn(window, area).width());
+    EXPECT_GE(window->height(), minimumIn(window, area).height());
     EXPECT_GE(frame.left(), area.left()) << "starts left of the screen";
     EXPECT_GE(frame.top(), area.top()) << "starts above the screen";
     if (frame.width() <= area.width()) {
@@ -203,9 +213,11 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_FirstWindowFitsItsScreen)
     const QSize room = area.size() - (window->frameGeometry().size() - window->size());
     const QSize expected = QSize(ReadStudioWindowController::defaultWidth, ReadStudioWindowController::defaultHeight)
                                .boundedTo(room)
-                               .expandedTo(minimumSize);
+                               .expandedTo(minimumSize.boundedTo(room));
     EXPECT_EQ(window->size(), expected);
     expectFitted(window, area);
+    // A screen smaller than the window's least size holds the whole window.
+    EXPECT_TRUE(area.contains(window->frameGeometry()));
     if (expected.width() <= room.width() && expected.height() <= room.height()) {
         EXPECT_LE(std::abs(window->frameGeometry().center().x() - area.center().x()), 2);
         EXPECT_LE(std::abs(window->frameGeometry().center().y() - area.center().y()), 2);
@@ -243,7 +255,7 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_RestoredFramesArePulledInside)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         expectFitted(window, area);
         const QSize room = area.size() - (window->frameGeometry().size() - window->size());
-        EXPECT_EQ(window->size(), c.saved.size().boundedTo(room).expandedTo(minimumSize));
+        EXPECT_EQ(window->size(), c.saved.size().boundedTo(room).expandedTo(minimumSize.boundedTo(room)));
         window->hide();
     }
     // One that fits stays where it was saved.
@@ -355,7 +367,7 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFoldForTheDrawers)
         return !vm.showAIDrawer() && !vm.showHighlightsDrawer() && sidebar->isVisible() && stream->isVisible()
             && whole("readerColumn");
     })) << describe();
-    EXPECT_EQ(window->minimumWidth(), minimumSize.width());
+    EXPECT_EQ(window->minimumWidth(), minimumIn(window, shown.area).width());
     expectFitted(window, shown.area);
 }
 
@@ -487,4 +499,126 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFollowTheScreen)
         return w.window->screen() == large && w.sidebar->isVisible() && w.stream->isVisible() && w.drawersWhole()
             && w.inside(large->availableGeometry());
     })) << w.describe();
+}
+
+// On a screen smaller than the window's least size (a 1024x768 screen, a 1280x720 one less
+// its panel, an 800x600 one), the window's minimum is what the screen holds and the whole
+// window lies on it; the columns fold where they need to, and the rest scrolls: with an
+// article read aloud, the read-aloud bar and the sidebar's import button are inside the
+// window, and on the screens that hold the columns' height, in sight without scrolling.
+TEST(ReadStudioWindowController, OnASmallScreenTheWholeWindowAndItsBottomControlsFit)
+{
+    for (const QRect& screen : { QRect(0, 0, 1024, 768), QRect(0, 0, 1280, 656), QRect(0, 0, 800, 600) })
+        expectOnScreen("TheWholeWindowFitsASmallScreen", screen);
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_TheWholeWindowFitsASmallScreen)
+{
+    ShownSampleWindow shown;
+    ReadStudioViewModel& vm = shown.session.viewModel();
+    ReadStudioWindow* window = shown.controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    vm.selectItem(shown.session.contents().feedArticleID);
+    vm.setShowAudioTransportBar(true);
+    auto* area = window->findChild<QAbstractScrollArea*>(QStringLiteral("studioContentArea"));
+    ASSERT_TRUE(area);
+    // In sight: inside the part of the content area that shows.
+    const auto inSight = [&](const char* name) {
+        const auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisible()
+            && area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size()));
+    };
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return window->findChild<QWidget*>(QStringLiteral("ReaderAudioTransportBar"))
+            && window->findChild<QWidget*>(QStringLiteral("ReaderAudioTransportBar"))->isVisible();
+    }));
+    const QSize least = window->minimumSize();
+    EXPECT_LE(least.width(), shown.area.width());
+    EXPECT_LE(least.height(), shown.area.height());
+    EXPECT_TRUE(shown.area.contains(window->frameGeometry()))
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    if (shown.area.height() >= 650) {
+        EXPECT_TRUE(inSight("ReaderAudioTransportBar"));
+        const auto* sidebar = window->findChild<QWidget*>(QStringLiteral("ReadSidebarView"));
+        if (sidebar && sidebar->isVisible()) {
+            EXPECT_TRUE(inSight("sidebarImportBookButton"));
+        }
+    }
+    // Maximized, the window takes the screen's area, whatever its content would need.
+    window->showMaximized();
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return window->isMaximized() && window->frameGeometry().size() == shown.area.size();
+    })) << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+}
+
+// A saved "maximized" is trusted after a run that ended in order (its controller ended and
+// removed the mark its window set); after one that ended with its window open (the mark
+// left), the window opens as a plain window.
+TEST(ReadStudioWindowController, AMaximizedFrameIsTrustedOnlyAfterARunThatEndedInOrder)
+{
+    StudioSampleSession session;
+    auto defaults = PlimPaths::userDefaults();
+    const QString frameKey = QString::fromLatin1(ReadStudioWindowController::frameAutosaveName);
+    const QString markKey = QString::fromLatin1(ReadStudioWindowController::frameInUseName);
+    const QRect area = availableArea();
+    const QString maximizedFrame = ReadStudioWindowController::encodeFrame(
+        QRect(area.topLeft() + QPoint(10, 10), QSize(800, 560)), true);
+    for (const bool marked : { false, true }) {
+        SCOPED_TRACE(marked ? "after a run that ended with its window open" : "after a run that ended in order");
+        defaults->setValue(frameKey, maximizedFrame);
+        if (marked)
+            defaults->setValue(markKey, true);
+        else
+            defaults->remove(markKey);
+        defaults->sync();
+        {
+            ReadStudioWindowController controller(session.viewModel());
+            controller.showWindow();
+            EXPECT_EQ(controller.window()->isMaximized(), !marked);
+            defaults->sync();
+            EXPECT_TRUE(defaults->contains(markKey)) << "no mark while the window is open";
+        }
+        defaults->sync();
+        EXPECT_FALSE(defaults->contains(markKey)) << "the mark outlived the controller";
+    }
+    forgetSavedFrame();
+}
+
+// On Wayland, where the window learns its title bar only once the compositor has
+// configured it, its decorated frame is fitted then: a window that is larger than the area
+// it opens in by that time (its size changed after it was built) is brought inside it.
+// Run on weston, in a child process of this program that is a client of it.
+TEST(ReadStudioWindowController, OnWaylandTheFrameIsFittedOnceTheCompositorConfiguredIt)
+{
+    WaylandCompositor compositor;
+    if (!compositor.start(WaylandCompositor::Kind::Headless, QSize(1280, 800))) {
+        SKIP_MISSING_SERVICE() << compositor.lastError().toStdString();
+    }
+    const QProcessEnvironment client = compositor.environment();
+    const auto run = SuiteTestHelpers::runSelf(
+        QStringLiteral("ReadStudioWindowControllerOnScreen.DISABLED_TheFrameIsFittedOnceConfigured"),
+        { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland") },
+          { QStringLiteral("WAYLAND_DISPLAY"), client.value(QStringLiteral("WAYLAND_DISPLAY")) },
+          { QStringLiteral("DISPLAY"), QString() } },
+        180000);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_TheFrameIsFittedOnceConfigured)
+{
+    ASSERT_TRUE(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+    ShownSampleWindow shown;
+    ReadStudioWindow* window = shown.controller.window();
+    // Made larger than the screen before the compositor's first configure.
+    window->resize(1600, 1000);
+    const QRect area = ReadStudioWindowController::openingArea(window->screen());
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        const QRect frame = window->frameGeometry();
+        return window->windowHandle()->isExposed() && !window->windowHandle()->frameMargins().isNull()
+            && frame.width() <= area.width() && frame.height() <= area.height();
+    })) << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " in " << area.width() << "x"
+        << area.height();
 }

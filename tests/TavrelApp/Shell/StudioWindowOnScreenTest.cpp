@@ -3,7 +3,8 @@
 // (weston, headless). The whole window, title bar and borders included, fits the screen:
 // on X11 inside it, where the program places it; on Wayland, where the compositor places
 // it and the program learns neither the desktop's panels nor, before showing, its title
-// bar, its size leaves room besides for a desktop's top bar.
+// bar, its size leaves room besides for a desktop's top bar, and every frame it draws (read
+// from Wayland's own log of the client's requests) fits the area it opens in.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QRect>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,84 @@ TEST(StudioWindowOnScreen, TheFirstAndARestoredWindowFitAScreenOf1280By800OnX11A
         EXPECT_GE(frame.width(), ReadStudioWindowController::minimumWidth);
         EXPECT_GE(frame.height(), ReadStudioWindowController::minimumHeight);
         app.terminate();
+    };
+    for (const Case& c : cases)
+        run(c);
+}
+
+namespace {
+
+// The window geometries the program gave the compositor (xdg_surface.set_window_geometry:
+// the size of what it then draws, title bar and borders included), read from the log
+// Wayland's client library writes with WAYLAND_DEBUG=client.
+QList<QSize> committedSizes(const QByteArray& log)
+{
+    static const QRegularExpression request(
+        QStringLiteral(R"(xdg_surface@\d+\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))"));
+    QList<QSize> sizes;
+    for (auto match = request.globalMatch(QString::fromUtf8(log)); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        sizes << QSize(found.captured(1).toInt(), found.captured(2).toInt());
+    }
+    return sizes;
+}
+
+} // namespace
+
+// On Wayland the window opens with room for its title bar, which the client learns only
+// once shown: whatever it draws, from its first frame on, fits the area it opens in (the
+// screen less room for the desktop's panels), the first window and one restored from a
+// frame larger than the screen alike, on a 1280x800 and on a 1024x768 screen.
+TEST(StudioWindowOnScreen, OnWaylandEveryFrameTheWindowDrawsFitsItsOpeningArea)
+{
+    struct Case {
+        const char* what;
+        QSize screen;
+        QString savedFrame; // none: the first window
+    };
+    const QList<Case> cases {
+        { "the first window on 1280x800", QSize(1280, 800), {} },
+        { "a restored window larger than 1280x800", QSize(1280, 800), QStringLiteral("0 0 1600 1000") },
+        { "the first window on 1024x768", QSize(1024, 768), {} },
+    };
+    const auto run = [](const Case& c) {
+        SCOPED_TRACE(c.what);
+        WaylandCompositor compositor;
+        if (!compositor.start(WaylandCompositor::Kind::Headless, c.screen)) {
+            SKIP_MISSING_SERVICE() << compositor.lastError().toStdString();
+        }
+        PrivateSessionBus bus;
+        if (!bus.start()) {
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        }
+        TavrelAppProcess app(bus);
+        app.useWayland(compositor);
+        QProcessEnvironment environment = app.environment();
+        environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+        app.process().setProcessEnvironment(environment);
+        if (!c.savedFrame.isEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(saveFrame(app, c.savedFrame));
+        }
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().right(3000).toStdString();
+        QRect frame;
+        QRect before;
+        ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+            before = frame;
+            frame = reportedFrame(app);
+            return frame.isValid() && frame == before;
+        }, 60000));
+        app.terminate();
+        const QList<QSize> sizes = committedSizes(app.process().readAll());
+        ASSERT_FALSE(sizes.isEmpty()) << "no window geometry in the Wayland log";
+        const QSize opening = c.screen - QSize(ReadStudioWindowController::waylandPanelsRoom.left()
+                                                   + ReadStudioWindowController::waylandPanelsRoom.right(),
+                                               ReadStudioWindowController::waylandPanelsRoom.top()
+                                                   + ReadStudioWindowController::waylandPanelsRoom.bottom());
+        for (const QSize& size : sizes) {
+            EXPECT_LE(size.width(), opening.width()) << size.width() << "x" << size.height();
+            EXPECT_LE(size.height(), opening.height()) << size.width() << "x" << size.height();
+        }
     };
     for (const Case& c : cases)
         run(c);

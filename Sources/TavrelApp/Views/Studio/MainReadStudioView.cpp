@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
@@ -71,6 +72,51 @@ public:
 
 protected:
     QSplitterHandle* createHandle() override { return new ColumnHandle(orientation(), this); }
+};
+
+// The header's subtitle: as wide as its text where the header has room, and on a narrow
+// screen shortened with an ellipsis (the whole text in its tooltip) rather than holding the
+// window wider than the screen.
+class HeaderSubtitle : public QLabel {
+public:
+    explicit HeaderSubtitle(QWidget* parent) : QLabel(parent) {}
+
+    // The whole text at once; shortened, where it must be, once the header has laid out
+    // for it.
+    void setFullText(const QString& text)
+    {
+        m_full = text;
+        setText(text);
+        setToolTip(QString());
+        updateGeometry();
+        QMetaObject::invokeMethod(this, [this] { fold(); }, Qt::QueuedConnection);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return { fontMetrics().horizontalAdvance(m_full) + margins.left() + margins.right() + 2 * margin() + 1,
+                 QLabel::sizeHint().height() };
+    }
+    QSize minimumSizeHint() const override { return { 0, QLabel::minimumSizeHint().height() }; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fold();
+    }
+
+private:
+    void fold()
+    {
+        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width());
+        if (shown != text())
+            setText(shown);
+        setToolTip(shown == m_full ? QString() : plimToolTip(m_full));
+    }
+
+    QString m_full;
 };
 
 class HeaderDivider : public QWidget {
@@ -222,7 +268,10 @@ QWidget* MainReadStudioView::buildHeader()
     m_titleRow->addWidget(title);
     m_titleRow->addStretch(1);
     texts->addLayout(m_titleRow);
-    m_subtitle = plimLabel(QString(), plimFont(11), PlimGlassTokens::textSecondary(), row);
+    auto* subtitle = new HeaderSubtitle(row);
+    plimMakePlainLabel(subtitle, PlimGlassTokens::textSecondary());
+    subtitle->setFont(plimFont(11));
+    m_subtitle = subtitle;
     m_subtitle->setObjectName(QStringLiteral("studioSubtitle"));
     texts->addWidget(m_subtitle);
     left->addLayout(texts);
@@ -291,8 +340,9 @@ void MainReadStudioView::retranslate()
 {
     const ReadStudioViewModel& vm = m_viewModel;
     rebuildVersionBadge();
-    m_subtitle->setText(vm.t(QStringLiteral("RSS / Atom / JSON · Read-Later Offline · EPUB / CBZ · Highlights · Audio & AI"),
-                             QStringLiteral("RSS / Atom / JSON · Çevrimdışı Okuma · EPUB / CBZ · Vurgular · Ses & AI")));
+    static_cast<HeaderSubtitle*>(m_subtitle)
+        ->setFullText(vm.t(QStringLiteral("RSS / Atom / JSON · Read-Later Offline · EPUB / CBZ · Highlights · Audio & AI"),
+                           QStringLiteral("RSS / Atom / JSON · Çevrimdışı Okuma · EPUB / CBZ · Vurgular · Ses & AI")));
     m_saveButton->setText(vm.t(QStringLiteral("Save URL"), QStringLiteral("URL Kaydet")));
     m_saveButton->setToolTip(plimToolTip(vm.t(QStringLiteral("Archive a web page offline"), QStringLiteral("Web sayfasını çevrimdışı arşivle"))
                                          + shortcutHint(QKeySequence(Qt::CTRL | Qt::Key_L))));
@@ -314,6 +364,15 @@ void MainReadStudioView::setBaseMinimumSize(const QSize& size)
     updateGeometry();
 }
 
+void MainReadStudioView::setScreenRoom(const QSize& room)
+{
+    if (room == m_screenRoom)
+        return;
+    m_screenRoom = room;
+    updateGeometry();
+    fitColumns();
+}
+
 QSize MainReadStudioView::minimumSizeHint() const
 {
     QSize size = QWidget::minimumSizeHint();
@@ -321,7 +380,9 @@ QSize MainReadStudioView::minimumSizeHint() const
     // room for do not hold it that wide: made narrower again, they fold away instead.
     if (m_sizesPlaced)
         size.setWidth(std::min(size.width(), std::max(screenRoom(), columnsNeed(false, false))));
-    return size.expandedTo(m_baseMinimum);
+    // A screen smaller than the floor bounds it: the columns fold, and what still does not
+    // fit scrolls in the window.
+    return size.expandedTo(m_screenRoom.isValid() ? m_baseMinimum.boundedTo(m_screenRoom) : m_baseMinimum);
 }
 
 void MainReadStudioView::fitToScreen()
@@ -384,6 +445,8 @@ int MainReadStudioView::screenRoom() const
 {
     // The widest this view can be with its window inside the screen's available area (the
     // window's frame and what sits beside this view taken off), never less than its floor.
+    if (m_screenRoom.isValid())
+        return m_screenRoom.width();
     const QWidget* top = window();
     const QScreen* shownOn = top->screen();
     if (!shownOn)

@@ -8,7 +8,8 @@
 // request waiting for confirmation), shows the view model's toast at the bottom, and takes
 // dropped files: EPUB and CBZ as books, OPML and XML as subscriptions.
 //
-// Its minimum size is its floor (the window's minimum) or, when the columns need more, the
+// Its minimum size is its floor (the window's minimum, bounded by the room its screen has)
+// or, when the columns need more, the
 // columns' minimums side by side: the reader pane needs more while drawers are open, and
 // the item stream and then the sidebar first lend it what they have above their own
 // minimums (given back when the drawers close). Only when that is not enough does the
@@ -63,6 +64,11 @@ public:
 
     // The floor of the view's minimum size.
     void setBaseMinimumSize(const QSize& size);
+    // The room the window's screen leaves for this view (its window's controller knows the
+    // screen's opening area and the window's decoration): the floor is bounded by it, and
+    // the columns fold to fit its width. Without one, the screen's available area less the
+    // window's frame around this view.
+    void setScreenRoom(const QSize& room);
     // The view's minimum: the floor, or what the shown columns need, but no more than its
     // screen has room for (or the reader pane alone needs) beside folded columns.
     QSize minimumSizeHint() const override;
@@ -123,6 +129,7 @@ private:
     qreal m_toastProgress = 0;
     bool m_sizesPlaced = false;
     QSize m_baseMinimum;
+    QSize m_screenRoom;
     // What the item stream and the sidebar gave to the reader for its drawers.
     int m_streamLent = 0;
     int m_sidebarLent = 0;
