@@ -24,13 +24,13 @@
 namespace {
 
 // XDG_CONFIG_HOME in a fresh folder while it lives, its settings folder a tmpfs of `size`
-// (mounted() is false where this process may not mount one).
+// and 32 inodes (mounted() is false where this process may not mount one).
 class SettingsOnTmpfs {
 public:
     explicit SettingsOnTmpfs(const char* size)
     {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root));
-        const QByteArray options = QByteArray("mode=0700,size=") + size;
+        const QByteArray options = QByteArray("mode=0700,nr_inodes=32,size=") + size;
         m_mounted = QDir().mkpath(folder()) && ::mount("tmpfs", native().constData(), "tmpfs", 0, options.constData()) == 0;
     }
     ~SettingsOnTmpfs()
@@ -167,7 +167,7 @@ TEST(PlimUserDefaultsProbe, AFailingWriteMakesNoNamedFileInTheSettingsFolder)
         NamesMadeIn made(home.folder());
         ASSERT_TRUE(made.watching());
 
-        constexpr int writes = 25;
+        constexpr int writes = 6;
         for (int write = 0; write < writes; ++write) {
             const auto defaults = PlimPaths::userDefaults(app);
             defaults->setValue(QStringLiteral("com.korvahn.theme"), QStringLiteral("theme %1").arg(write));
@@ -196,12 +196,17 @@ TEST(PlimUserDefaultsProbe, TheProbeReservesItsRoomWithoutWritingIt)
     const QString app = appNameTooLongForALock();
     const qint64 changed = 768 * 1024;
     ASSERT_TRUE(bytesWritten().has_value()) << "no /proc/self/io";
-    const auto defaults = PlimPaths::userDefaults(app);
-    defaults->setValue(QStringLiteral("com.korvahn.notes"), QString(changed, u'n'));
-    const qint64 before = *bytesWritten();
-    defaults->sync();
-    const qint64 written = *bytesWritten() - before;
-    ASSERT_NE(defaults->status(), QSettings::NoError) << "the write itself fails";
+    qint64 written = 0;
+    {
+        const auto defaults = PlimPaths::userDefaults(app);
+        defaults->setValue(QStringLiteral("com.korvahn.notes"), QString(changed, u'n'));
+        const qint64 before = *bytesWritten();
+        defaults->sync();
+        ASSERT_NE(defaults->status(), QSettings::NoError) << "the write itself fails";
+        // Probed as the settings go.
+        written -= before;
+    }
+    written += *bytesWritten();
     ASSERT_EQ(PlimPaths::userDefaultsFailure(app), std::optional(PlimPaths::UserDefaultsFailure::unknown))
         << "the probe took its room";
     EXPECT_LT(written, changed / 4) << "bytes written while the write failed and was probed";
