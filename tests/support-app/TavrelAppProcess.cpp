@@ -2,6 +2,7 @@
 
 #include "OtherUser.h"
 #include "PlimFileIO.h"
+#include "VirtualDisplay.h"
 #include "WaylandCompositor.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,15 @@ QDBusConnection PrivateSessionBus::connection()
         QDBusConnection::connectToBus(address(), m_connectionName);
     }
     return QDBusConnection(m_connectionName);
+}
+
+std::optional<std::string> startDisplayAndBus(VirtualDisplay& display, PrivateSessionBus& bus, const QSize& screen)
+{
+    if (!display.start(screen))
+        return "needs Xvfb (xvfb)";
+    if (!bus.start())
+        return "dbus-daemon is not available (dbus-daemon)";
+    return std::nullopt;
 }
 
 QString TavrelAppProcess::programPath()

@@ -9,11 +9,14 @@
 #include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
+#include <string>
 
+class VirtualDisplay;
 class WaylandCompositor;
 
 // A dbus-daemon for one test (SuiteTestHelpers::PrivateBus), stopped when the object goes
@@ -38,6 +41,11 @@ private:
     std::unique_ptr<SuiteTestHelpers::PrivateBus> m_bus;
     QString m_connectionName;
 };
+
+// A real program's X11 desktop for one test: starts `display` (one screen of `screen`, when
+// given) and `bus`. Nothing once both run, else why the test is skipped (for
+// SKIP_MISSING_SERVICE); the program then runs as TavrelAppProcess(bus, display.display()).
+std::optional<std::string> startDisplayAndBus(VirtualDisplay& display, PrivateSessionBus& bus, const QSize& screen = {});
 
 class TavrelAppProcess {
 public:

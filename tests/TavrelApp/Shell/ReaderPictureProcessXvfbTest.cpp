@@ -114,11 +114,9 @@ struct CappedApp {
 TEST(ReaderPictureProcessXvfb, AWindowShowingAPictureThatCostsGigabytesLivesAndQuitsAtOnce)
 {
     VirtualDisplay display;
-    if (!display.start())
-        SKIP_MISSING_SERVICE() << "Xvfb is not available (xvfb)";
     PrivateSessionBus bus;
-    if (!bus.start())
-        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    if (const auto missing = startDisplayAndBus(display, bus))
+        SKIP_MISSING_SERVICE() << *missing;
 
     QTemporaryDir books;
     CappedApp first(bus, display.display());

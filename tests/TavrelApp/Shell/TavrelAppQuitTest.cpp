@@ -40,10 +40,8 @@ struct Session {
     // Xvfb and a bus, or a reason to skip.
     std::optional<QString> start()
     {
-        if (!display.start())
-            return QStringLiteral("Xvfb is not available (xvfb)");
-        if (!bus.start())
-            return QStringLiteral("dbus-daemon is not available (dbus-daemon)");
+        if (const auto missing = startDisplayAndBus(display, bus))
+            return QString::fromStdString(*missing);
         app.emplace(bus, display.display());
         return std::nullopt;
     }

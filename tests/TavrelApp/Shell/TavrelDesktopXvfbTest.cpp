@@ -35,11 +35,9 @@ QByteArray feedWithItems(const QStringList& titles)
 TEST(TavrelDesktopXvfb, SubscribingFromTheToolShowsTheItemsInTheRunningWindow)
 {
     VirtualDisplay display;
-    if (!display.start())
-        SKIP_MISSING_SERVICE() << "Xvfb is not available (xvfb)";
     PrivateSessionBus bus;
-    if (!bus.start())
-        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    if (const auto missing = startDisplayAndBus(display, bus))
+        SKIP_MISSING_SERVICE() << *missing;
 
     const QStringList titles { QStringLiteral("Tides Over the Harbour"), QStringLiteral("A Winter of Lanterns"),
                                QStringLiteral("Notes From the Lighthouse") };
@@ -86,11 +84,9 @@ TEST(TavrelDesktopXvfb, SubscribingFromTheToolShowsTheItemsInTheRunningWindow)
 TEST(TavrelDesktopXvfb, TheFirstWindowFitsAScreenOfItsMinimumWidth)
 {
     VirtualDisplay display;
-    if (!display.start(QSize(1040, 760)))
-        SKIP_MISSING_SERVICE() << "Xvfb is not available (xvfb)";
     PrivateSessionBus bus;
-    if (!bus.start())
-        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    if (const auto missing = startDisplayAndBus(display, bus, QSize(1040, 760)))
+        SKIP_MISSING_SERVICE() << *missing;
 
     TavrelAppProcess app(bus, display.display());
     ASSERT_TRUE(app.start());
@@ -111,11 +107,9 @@ TEST(TavrelDesktopXvfb, TheFirstWindowFitsAScreenOfItsMinimumWidth)
 TEST(TavrelDesktopXvfb, OpeningSettingsPrintsNoFontWarningsForTheLanguagesNames)
 {
     VirtualDisplay display;
-    if (!display.start())
-        SKIP_MISSING_SERVICE() << "Xvfb is not available (xvfb)";
     PrivateSessionBus bus;
-    if (!bus.start())
-        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    if (const auto missing = startDisplayAndBus(display, bus))
+        SKIP_MISSING_SERVICE() << *missing;
 
     TavrelAppProcess app(bus, display.display());
     ASSERT_TRUE(app.start());

@@ -44,17 +44,6 @@ constexpr int endAfterTheLossMs = 10000;
 const QString reportHead = QStringLiteral("Tavrel quit without saving everything:");
 const QString unsavedFrame = QStringLiteral("so these were not saved: the window's size and place");
 
-// Starts an X server and a session bus of the test's own; what is missing when one does not
-// start.
-std::optional<std::string> startDisplayAndBus(VirtualDisplay& display, PrivateSessionBus& bus)
-{
-    if (!display.start())
-        return "needs Xvfb (xvfb)";
-    if (!bus.start())
-        return "dbus-daemon is not available (dbus-daemon)";
-    return std::nullopt;
-}
-
 // Starts the program on its display and waits for its window; sets `lacksX11` (and starts
 // nothing more) when Qt's X11 platform plugin is missing.
 void startOnItsDisplay(TavrelAppProcess& app, bool* lacksX11)

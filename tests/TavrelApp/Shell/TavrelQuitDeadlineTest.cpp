@@ -229,11 +229,9 @@ TEST(TavrelQuitDeadline, AQuitEndsWithinItsDeadlineWhileTheSessionBusDoesNotAnsw
 TEST(TavrelQuitDeadline, AQuitWithATrayItemEndsWithinItsDeadlineWhileTheSessionBusDoesNotAnswer)
 {
     VirtualDisplay display;
-    if (!display.start())
-        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
     PrivateSessionBus bus;
-    if (!bus.start())
-        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    if (const auto missing = startDisplayAndBus(display, bus))
+        SKIP_MISSING_SERVICE() << *missing;
     // The tray host takes its name on the session bus it is given: the program's.
     const QByteArray ownBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());

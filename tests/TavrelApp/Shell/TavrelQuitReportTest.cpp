@@ -60,19 +60,25 @@ TEST(TavrelQuitReport, ShowsEveryLineHarmlessAndCountsThoseBeyondItsBound)
 TEST(TavrelQuitReportXvfb, NamesAddressesHarmlessAndBoundsTheReport)
 {
     VirtualDisplay display;
-    if (!display.start())
-        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
     PrivateSessionBus bus;
-    if (!bus.start())
-        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    if (const auto missing = startDisplayAndBus(display, bus))
+        SKIP_MISSING_SERVICE() << *missing;
     if (!display.runClient(QStringLiteral("xdotool"), { QStringLiteral("getmouselocation") }))
         SKIP_MISSING_SERVICE() << "needs xdotool (xdotool): " << display.lastError().toStdString();
     RecordingNotificationServer notifications(bus.address());
     ASSERT_TRUE(notifications.isRunning()) << notifications.lastError().toStdString();
-    // A server that takes every request and never answers: each article is still on its way
-    // at the quit.
+    // A server that takes every request and never ends its answer: each article is still on
+    // its way at the quit, however long the saves before it take. It sends a blank every
+    // second, so that no request falls silent for the program's time-out of a silent
+    // connection (25 s, which the saves take on a busy single core); the program's bound on a
+    // whole request (90 s) is the only one left.
     LoopbackHttpServer server;
-    server.setDefaultHandler([](const LoopbackRequest&) { return LoopbackResponse::html("<html></html>").held(); });
+    server.setDefaultHandler([](const LoopbackRequest&) {
+        LoopbackResponse neverEnding = LoopbackResponse::html({});
+        neverEnding.chunks = QList<QByteArray>(3600, QByteArrayLiteral(" "));
+        neverEnding.delayBetweenChunks = std::chrono::seconds(1);
+        return neverEnding;
+    });
 
     TavrelAppProcess app(bus, display.display());
     ASSERT_TRUE(app.start());

@@ -223,11 +223,9 @@ TEST(TavrelUnreachableDisplay, ALinkFromSuchAStartIsHandedToTheRunningInstance)
 TEST(TavrelUnreachableDisplay, AWaylandDisplayThatIsNotThereBesideALiveX11DisplayOpensTheWindowOnX11)
 {
     VirtualDisplay display;
-    if (!display.start())
-        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
     PrivateSessionBus bus;
-    if (!bus.start())
-        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    if (const auto missing = startDisplayAndBus(display, bus))
+        SKIP_MISSING_SERVICE() << *missing;
     TavrelAppProcess app(bus);
     QProcessEnvironment environment = terminalEnvironment(app);
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-77"));

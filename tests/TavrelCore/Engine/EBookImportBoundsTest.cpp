@@ -738,33 +738,45 @@ TEST_F(EBookImportBoundsTest, CancelledImportsStopAndLeaveNothing)
     EXPECT_GT(reports, 10);
 }
 
-// The control says for good which books were moved into place: a book cancelled as late as
-// its last progress report is not moved, and one imported to the end is, whatever comes after.
+// The control says for good which books were moved into place, a book and a comic alike: one
+// cancelled as late as its last progress report is not moved, and one imported to the end is,
+// whatever comes after.
 TEST_F(EBookImportBoundsTest, TheControlSaysWhichBooksWereMovedIntoPlace)
 {
-    ZipFixtureWriter zip = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
-    zip.addFile(QStringLiteral("c0.xhtml"), xhtmlDocument(QStringLiteral("<h1>Chapter</h1><p>Text of the chapter.</p>")));
-    zip.addFile(QStringLiteral("content.opf"), package(QStringLiteral("Moved"), { QStringLiteral("c0.xhtml") }));
-    const QString file = writeZip(zip, QStringLiteral("moved.epub"));
+    ZipFixtureWriter book = ZipFixtureWriter::epubSkeleton(QStringLiteral("content.opf"));
+    book.addFile(QStringLiteral("c0.xhtml"), xhtmlDocument(QStringLiteral("<h1>Chapter</h1><p>Text of the chapter.</p>")));
+    book.addFile(QStringLiteral("content.opf"), package(QStringLiteral("Moved"), { QStringLiteral("c0.xhtml") }));
+    ZipFixtureWriter comic;
+    comic.addFile(QStringLiteral("1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 page one"));
+    comic.addFile(QStringLiteral("2.jpg"), QByteArray("\xFF\xD8\xFF\xE0 page two"));
+    const struct {
+        const char* name;
+        const ZipFixtureWriter& zip;
+    } cases[] = { { "moved.epub", book }, { "moved.cbz", comic } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = writeZip(c.zip, QString::fromUtf8(c.name));
 
-    std::shared_ptr<EBookImportControl> late;
-    late = std::make_shared<EBookImportControl>([&](double fraction) {
-        if (fraction >= 1.0)
-            late->cancel();
-    });
-    const auto cancelled = engine().importBook(file, late.get());
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error().kind(), EBookEngineError::Kind::cancelled);
-    EXPECT_FALSE(late->wasPublished(file));
-    EXPECT_TRUE(bookFolders().isEmpty());
+        std::shared_ptr<EBookImportControl> late;
+        late = std::make_shared<EBookImportControl>([&](double fraction) {
+            if (fraction >= 1.0)
+                late->cancel();
+        });
+        const auto cancelled = engine().importBook(file, late.get());
+        ASSERT_FALSE(cancelled.has_value());
+        EXPECT_EQ(cancelled.error().kind(), EBookEngineError::Kind::cancelled);
+        EXPECT_FALSE(late->wasPublished(file));
+        EXPECT_TRUE(bookFolders().isEmpty()) << bookFolders().join(u',').toStdString();
 
-    EBookImportControl whole;
-    const auto imported = engine().importBook(file, &whole);
-    ASSERT_TRUE(imported.has_value());
-    whole.cancel();
-    EXPECT_TRUE(whole.wasPublished(file));
-    EXPECT_FALSE(whole.wasPublished(path(QStringLiteral("other.epub"))));
-    EXPECT_TRUE(bookFolders().contains(PlimTextUtils::uuidString(imported->id))) << bookFolders().join(u',').toStdString();
+        EBookImportControl whole;
+        const auto imported = engine().importBook(file, &whole);
+        ASSERT_TRUE(imported.has_value());
+        whole.cancel();
+        EXPECT_TRUE(whole.wasPublished(file));
+        EXPECT_FALSE(whole.wasPublished(path(QStringLiteral("other.epub"))));
+        EXPECT_TRUE(bookFolders().contains(PlimTextUtils::uuidString(imported->id))) << bookFolders().join(u',').toStdString();
+        ASSERT_TRUE(QDir(m_books).removeRecursively());
+    }
 }
 
 } // namespace
