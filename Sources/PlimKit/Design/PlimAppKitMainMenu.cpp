@@ -509,8 +509,11 @@ bool PlimAppMenuController::isTextInputFocused()
 void PlimAppMenuController::performStandard(StandardAction action)
 {
     QWidget* focus = QApplication::focusWidget();
+    // The focused widget takes the command when it has a slot or invokable method of that
+    // name (text fields, the reader's page); any other widget has nothing to edit, and the
+    // command does nothing there.
     const auto send = [focus](const char* slot) {
-        if (focus) {
+        if (focus && focus->metaObject()->indexOfMethod(QByteArray(slot) + "()") >= 0) {
             QMetaObject::invokeMethod(focus, slot);
         }
     };

@@ -13,6 +13,7 @@
 #include "PlimTextUtils.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -463,6 +464,13 @@ void ReadStudioViewModel::handleURLCommand(const ReadURLCommand& command)
     m_logger->info(QStringLiteral("Received URL command: ") + description, QStringLiteral("automation"));
     if (onOpenStudioRequested)
         onOpenStudioRequested();
+    // An address longer than the sheet's field holds is refused here, before it is shown cut.
+    if (command.kind() == ReadURLCommand::Kind::saveURL
+        && refuseOverlongAddress(command.webURL().text, StudioConfirmationRequest::Kind::saveURL))
+        return;
+    if (command.kind() == ReadURLCommand::Kind::subscribeFeed
+        && refuseOverlongAddress(command.webURL().text, StudioConfirmationRequest::Kind::subscribeFeed))
+        return;
     switch (command.kind()) {
     case ReadURLCommand::Kind::saveURL:
         // Nothing is fetched until the user confirms the prefilled sheet.
@@ -510,6 +518,8 @@ void ReadStudioViewModel::handleSuiteCommand(const PlimSuiteCommandEnvelope& env
                        QStringLiteral("ipc"));
         return;
     }
+    if (refuseOverlongAddress(url->text, StudioConfirmationRequest::Kind::saveURL))
+        return;
     assign(m_pendingConfirmation,
            std::optional<StudioConfirmationRequest>(
                StudioConfirmationRequest { StudioConfirmationRequest::Kind::saveURL, url->text, {}, false }),
@@ -536,4 +546,25 @@ void ReadStudioViewModel::dismissPendingRequest()
 {
     assign(m_pendingConfirmation, std::optional<StudioConfirmationRequest>(),
            &ReadStudioViewModel::pendingConfirmationChanged);
+}
+
+bool ReadStudioViewModel::refuseOverlongAddress(const QString& address, StudioConfirmationRequest::Kind kind)
+{
+    if (PlimTextUtils::trimmedWhitespace(address).size() <= longestAddress)
+        return false;
+    const QString english = QLocale(QLocale::English).toString(longestAddress);
+    const QString turkish = QLocale(QLocale::Turkish).toString(longestAddress);
+    if (kind == StudioConfirmationRequest::Kind::subscribeFeed)
+        showToast(t(QStringLiteral("The feed address is longer than %1 characters, the most Tavrel takes. Nothing was subscribed.")
+                        .arg(english),
+                    QStringLiteral("Besleme adresi %1 karakterden uzun; Tavrel en çok bu kadarını alır. Hiçbir beslemeye abone olunmadı.")
+                        .arg(turkish)),
+                  true);
+    else
+        showToast(t(QStringLiteral("The page address is longer than %1 characters, the most Tavrel takes. Nothing was saved.")
+                        .arg(english),
+                    QStringLiteral("Sayfa adresi %1 karakterden uzun; Tavrel en çok bu kadarını alır. Hiçbir şey kaydedilmedi.")
+                        .arg(turkish)),
+                  true);
+    return true;
 }

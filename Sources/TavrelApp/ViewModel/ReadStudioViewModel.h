@@ -230,6 +230,10 @@ public:
     // the save or subscription the confirmation starts (false when nothing was pending).
     void confirmPendingRequest(std::function<void(bool)> done = {});
     void dismissPendingRequest();
+    // The longest web address the studio takes (its address fields hold one character
+    // more, so that a longer one pasted there is seen): a longer address, from outside,
+    // typed or pasted, is refused with a sentence saying so, and never cut.
+    static constexpr qsizetype longestAddress = 32767;
 
     // ----- Feeds -----------------------------------------------------------------------
     // Each asynchronous operation reports its outcome through `done` (when given).
@@ -470,6 +474,9 @@ private:
     void setAIIsLoading(bool value);
     void flushScrollProgress();
     std::optional<qsizetype> indexOfItem(const QUuid& id) const;
+    // Whether `address` is longer than longestAddress: then the toast says so, for a page to
+    // save or a feed to subscribe to.
+    bool refuseOverlongAddress(const QString& address, StudioConfirmationRequest::Kind kind);
 
     QList<ReadingItem> computeFilteredItems(const std::optional<QUuid>& kept) const;
     // The opened item the stream keeps listed, while that still holds.

@@ -600,6 +600,10 @@ void ReadStudioViewModel::addFeed(const QString& urlString, const QString& folde
         if (done)
             done(result);
     };
+    if (refuseOverlongAddress(urlString, StudioConfirmationRequest::Kind::subscribeFeed)) {
+        finish(false);
+        return;
+    }
     const auto url = ReadURLCommand::validatedWebURL(urlString);
     if (!url) {
         showToast(t(QStringLiteral("Enter a valid http(s) feed URL."),
@@ -769,6 +773,10 @@ void ReadStudioViewModel::saveWebURL(const QString& urlString, bool selectAfterS
         if (done)
             done(result);
     };
+    if (refuseOverlongAddress(urlString, StudioConfirmationRequest::Kind::saveURL)) {
+        finish(false);
+        return;
+    }
     const auto url = ReadURLCommand::validatedWebURL(urlString);
     if (!url || !m_services.articles) {
         showToast(t(QStringLiteral("Enter a valid http(s) URL to save offline."),

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QSet>
@@ -272,6 +273,58 @@ TEST_F(MenuTest, OverriddenCommandsDeferToAFocusedTextField)
     EXPECT_EQ(copies, 1);
     canUndo = true;
     EXPECT_TRUE(controller.validateMenuItem(undo));
+}
+
+// The standard Edit commands go to the focused widget by name: a text field takes each of
+// them, and a widget with nothing to edit lets them pass without a word on the log.
+TEST_F(MenuTest, StandardEditCommandsReachATextFieldAndPassOverOtherWidgetsSilently)
+{
+    Fixture f;
+    PlimAppMenuController controller(f.options);
+    QMenu* edit = controller.topLevelMenus()[1];
+
+    QMainWindow window;
+    controller.installMenuBar(&window);
+    auto* central = new QWidget(&window);
+    window.setCentralWidget(central);
+    auto* field = new QLineEdit(QStringLiteral("copied text"), central);
+    auto* button = new QPushButton(QStringLiteral("elsewhere"), central);
+    button->move(0, 40);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+    field->setFocus();
+    QApplication::clipboard()->clear();
+    byTitle(edit, QStringLiteral("Select All"))->trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("copied text"));
+    byTitle(edit, QStringLiteral("Copy"))->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copied text"));
+    byTitle(edit, QStringLiteral("Cut"))->trigger();
+    EXPECT_TRUE(field->text().isEmpty());
+    byTitle(edit, QStringLiteral("Undo"))->trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("copied text"));
+
+    button->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    for (const char* title : { "Undo", "Redo", "Cut", "Copy", "Paste", "Select All" }) {
+        SCOPED_TRACE(title);
+        QAction* action = byTitle(edit, QString::fromLatin1(title));
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        // The shortcut goes the same way as the menu's entry.
+        QTest::keyClick(button, action->shortcut()[0].key(), action->shortcut()[0].keyboardModifiers());
+    }
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(field->text(), QStringLiteral("copied text"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
 TEST_F(MenuTest, BoundItemsFollowHiddenEnabledAndTextFocusChecks)

@@ -1,10 +1,12 @@
 // The tray controller over a real view model. The offscreen platform has no system tray,
 // so most of these tests also show that the controller works without one: its face
 // (picture, badge, tooltip), its quick menu and its panel follow the state all the same.
-// Three tests run on an X server beside a tray host of ours: one reads the item over D-Bus
-// and clicks it as a desktop's panel does; one clicks it while a window is shown, there and
-// on a Wayland compositor; one launches the application there and checks the studio
-// window's place in the taskbar and that closing it keeps the application.
+// Four tests run on an X server, three of them beside a tray host of ours: one reads the
+// item over D-Bus and clicks it as a desktop's panel does; one clicks it while a window is
+// shown, there and on a Wayland compositor; one launches the application there and checks
+// the studio window's place in the taskbar and that closing it keeps the application. The
+// fourth closes the panel by a click in another window and by Escape, there and on a
+// Wayland compositor.
 #include "MenuBarReadController.h"
 #include "MenuBarReadPopoverView.h"
 #include "MenuBarWidgets.h"
@@ -23,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -129,6 +132,17 @@ void runInWaylandSession(const char* test)
     ASSERT_TRUE(run.finished) << "the test on the compositor did not finish:\n" << run.output.constData();
     EXPECT_EQ(run.exitCode, 0) << run.output.constData() << "\nweston:\n" << compositor.log().toStdString();
     EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test.")) << run.output.constData();
+}
+
+// Runs `test` in a process of its own on an X server, then on a Wayland compositor.
+void runOnX11AndWayland(const char* test)
+{
+    {
+        SCOPED_TRACE("on X11");
+        runInDesktopSession(test);
+    }
+    SCOPED_TRACE("on Wayland");
+    runInWaylandSession(test);
 }
 
 // A window of the application, shown: it counts the presses and the pointer's leaving.
@@ -541,13 +555,7 @@ TEST(MenuBarReadControllerTray, ADesktopTrayShowsTheFaceAndOpensThePanel)
 TEST(MenuBarReadControllerTray, ThePanelOpensOnEveryClickWhileAWindowIsShown)
 {
     if (qEnvironmentVariableIsEmpty(desktopSessionVariable)) {
-        const char* test = "MenuBarReadControllerTray.ThePanelOpensOnEveryClickWhileAWindowIsShown";
-        {
-            SCOPED_TRACE("on X11");
-            runInDesktopSession(test);
-        }
-        SCOPED_TRACE("on Wayland");
-        runInWaylandSession(test);
+        runOnX11AndWayland("MenuBarReadControllerTray.ThePanelOpensOnEveryClickWhileAWindowIsShown");
         return;
     }
     StatusNotifierHost host;
@@ -608,6 +616,78 @@ TEST(MenuBarReadControllerTray, ThePanelOpensOnEveryClickWhileAWindowIsShown)
         ASSERT_TRUE(host.activate(address, 400, 10));
         ASSERT_TRUE(UITestHelpers::waitFor([&] { return !tray.controller.isPopoverShown(); }, 60000));
     }
+    tray.controller.tearDown();
+}
+
+// The panel closes as a pop-up does, on a click in another window and on Escape: on an X
+// server, where it is a pop-up, and on a Wayland compositor, where it is a window of its
+// own that closes when the other window takes the keyboard from it. The clicks and the key
+// are the X server's (xdotool), through weston's seat on Wayland.
+TEST(MenuBarReadControllerTray, ThePanelClosesOnAClickElsewhereAndOnEscape)
+{
+    if (qEnvironmentVariableIsEmpty(desktopSessionVariable)) {
+        runOnX11AndWayland("MenuBarReadControllerTray.ThePanelClosesOnAClickElsewhereAndOnEscape");
+        return;
+    }
+    StudioSampleSession session;
+    Tray tray(session);
+    ShownWindow window;
+    window.setWindowTitle(QStringLiteral("Shown window"));
+    window.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    const QString seat = qEnvironmentVariable(waylandSeatVariable);
+    const bool onWayland = !seat.isEmpty();
+    ASSERT_EQ(QGuiApplication::platformName(), onWayland ? QStringLiteral("wayland") : QStringLiteral("xcb"));
+    // The X display whose pointer and keyboard reach the program.
+    const QString input = onWayland ? seat : qEnvironmentVariable("DISPLAY");
+    if (!moveTo(input, 5, 5)) {
+        SKIP_MISSING_SERVICE() << "needs xdotool (xdotool)";
+    }
+    MenuBarReadPopup* popup = tray.controller.popup();
+    // Shown and holding the keyboard, and still so a moment later.
+    const auto holdsTheKeyboard = [&] {
+        return popup->isVisible() && popup->windowHandle() && popup->windowHandle()->isExposed()
+            && (onWayland ? popup->isActiveWindow() : QApplication::activePopupWidget() == popup);
+    };
+    const auto open = [&] {
+        tray.controller.showPopover();
+        ASSERT_TRUE(UITestHelpers::waitFor(holdsTheKeyboard, 60000))
+            << "the panel shows and has the keyboard (shown: " << tray.controller.isPopoverShown() << ")";
+        QTest::qWait(300);
+        ASSERT_TRUE(holdsTheKeyboard()) << "the panel closed by itself";
+    };
+
+    // A click in the window beside the panel. On Wayland the panel's place is the
+    // compositor's: the pointer goes to a corner of the window until it is over the window
+    // and not over the panel (the panel cannot cover two opposite corners).
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QRect area = onWayland ? QRect(0, 0, 1280, 800) : window.frameGeometry();
+    const QList<QPoint> corners { area.bottomLeft() + QPoint(40, -40), area.bottomRight() + QPoint(-40, -40),
+                                  area.topLeft() + QPoint(40, 120), area.topRight() + QPoint(-40, 120) };
+    bool placed = false;
+    for (const QPoint& corner : corners) {
+        if (!onWayland) {
+            placed = !popup->frameGeometry().adjusted(-8, -8, 8, 8).contains(corner) && moveTo(input, corner.x(), corner.y());
+        }
+        for (int attempt = 0; onWayland && attempt < 20 && !placed; ++attempt) {
+            ASSERT_TRUE(moveTo(input, corner.x() + attempt % 2, corner.y()));
+            placed = UITestHelpers::waitFor([&] { return window.underMouse() && !popup->underMouse(); }, 1000);
+        }
+        if (placed)
+            break;
+    }
+    ASSERT_TRUE(placed) << "the pointer is over the window and not over the panel";
+    ASSERT_TRUE(click(input));
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return !tray.controller.isPopoverShown(); }, 60000))
+        << "the panel closes on a click in another window";
+
+    // Escape, pressed while the panel has the keyboard.
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(xdotoolOn(input, { QStringLiteral("key"), QStringLiteral("Escape") }));
+    EXPECT_TRUE(UITestHelpers::waitFor([&] { return !tray.controller.isPopoverShown(); }, 60000))
+        << "the panel closes on Escape";
+    EXPECT_EQ(tray.opens, 0);
+    EXPECT_EQ(tray.quits, 0);
     tray.controller.tearDown();
 }
 

@@ -1,19 +1,30 @@
 // The application's menu over the real delegate and view model: the menu bar laid out as
 // on Linux desktops, titles and shortcuts in English and Turkish following a language
-// change at once, and each entry (by menu and by keyboard) calling its operation.
+// change at once, each entry (by menu and by keyboard) calling its operation, and the Edit
+// menu's Select All and Copy taking the reader's page.
+#include "ComicReaderCanvasView.h"
 #include "PlimAppKitMainMenu.h"
 #include "ReadStudioWindowController.h"
+#include "ReaderArticleCanvasView.h"
+#include "ReaderCanvasSurface.h"
 #include "StudioSampleLibrary.h"
 #include "TavrelAppDelegate.h"
 #include "TavrelMain.h"
 #include "UITestHelpers.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -206,4 +217,87 @@ TEST(TavrelAppMenu, SaveFromClipboardLeavesCtrlShiftVToATextField)
     field->clearFocus();
     window->setFocus();
     EXPECT_TRUE(app.menus->validateMenuItem(save));
+}
+
+// Select All and Copy of the Edit menu, by keyboard and by the menu's entries, with the
+// reader's page focused: the whole page of a saved article and of a book's chapter goes to
+// the clipboard as its text; on a comic's page (no text) both do nothing. No command
+// leaves a word on the log.
+TEST(TavrelAppMenu, SelectAllAndCopyTakeTheReadersPageToTheClipboard)
+{
+    Launched app;
+    ReadStudioWindow* window = app.window();
+    app.menus->installMenuBar(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+    const QList<QAction*> edit = app.entriesOf(1);
+    const auto editEntry = [&](const QString& title) -> QAction* {
+        for (QAction* action : edit)
+            if (action->text() == title)
+                return action;
+        return nullptr;
+    };
+    struct Way {
+        const char* name;
+        std::function<void(QWidget* focused)> selectAllAndCopy;
+    };
+    const Way ways[] = {
+        { "Ctrl+A, Ctrl+C", [](QWidget* focused) {
+              QTest::keyClick(focused, Qt::Key_A, Qt::ControlModifier);
+              QTest::keyClick(focused, Qt::Key_C, Qt::ControlModifier);
+          } },
+        { "the Edit menu", [&](QWidget*) {
+              editEntry(QStringLiteral("Select All"))->trigger();
+              editEntry(QStringLiteral("Copy"))->trigger();
+          } },
+    };
+    ASSERT_TRUE(editEntry(QStringLiteral("Select All")) && editEntry(QStringLiteral("Copy")));
+
+    const StudioSampleLibrary::Contents& contents = app.session.contents();
+    for (const QUuid& id : { contents.webArticleID, contents.bookID }) {
+        SCOPED_TRACE(id == contents.bookID ? "a book's chapter" : "a saved article");
+        app.viewModel().selectItem(id);
+        ReaderArticleCanvasView* canvas = nullptr;
+        ASSERT_TRUE(UITestHelpers::waitFor([&] {
+            canvas = window->findChild<ReaderArticleCanvasView*>();
+            return canvas && canvas->isVisible() && canvas->shownItemID() == id && !canvas->isBuilding();
+        }));
+        ReaderCanvasSurface* surface = canvas->surface();
+        QTest::mouseClick(surface->viewport(), Qt::LeftButton, {}, QPoint(surface->viewport()->width() / 2, 40));
+        ASSERT_EQ(QApplication::focusWidget(), surface);
+        const QTextDocument* page = surface->document();
+        const QString first = page->firstBlock().text().remove(QChar::ObjectReplacementCharacter).trimmed();
+        const QString last = page->lastBlock().text().remove(QChar::ObjectReplacementCharacter).trimmed();
+        ASSERT_FALSE(first.isEmpty() || last.isEmpty());
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.name);
+            QApplication::clipboard()->setText(QStringLiteral("before"));
+            QTest::mouseClick(surface->viewport(), Qt::LeftButton, {}, QPoint(surface->viewport()->width() / 2, 40));
+            ASSERT_FALSE(surface->hasSelection());
+            way.selectAllAndCopy(surface);
+            const QString copied = QApplication::clipboard()->text();
+            EXPECT_EQ(copied, surface->selectedText());
+            EXPECT_TRUE(copied.startsWith(first)) << copied.left(200).toStdString();
+            EXPECT_TRUE(copied.trimmed().endsWith(last)) << copied.right(200).toStdString();
+        }
+    }
+
+    app.viewModel().selectItem(contents.comicID);
+    ComicReaderCanvasView* comic = nullptr;
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return (comic = window->findChild<ComicReaderCanvasView*>()) && comic->isVisible(); }));
+    comic->setFocus();
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return QApplication::focusWidget() == comic; }));
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        way.selectAllAndCopy(comic);
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    }
+    EXPECT_TRUE(messages.filter(QStringLiteral("No such method")).isEmpty()) << messages.join(u'\n').toStdString();
 }

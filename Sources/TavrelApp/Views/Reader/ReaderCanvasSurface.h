@@ -87,8 +87,14 @@ public:
     // Selection (document positions; empty when anchor == position).
     bool hasSelection() const { return m_anchor != m_position; }
     QString selectedText() const;
+
+public slots:
+    // What the Edit menu's Select All and Copy call on the focused widget, by name: the
+    // whole page, and the selection put on the clipboard as plain text (nothing without one).
     void selectAll();
     void copy() const;
+
+public:
 
     // A code block's sideways offset, and how far it can go.
     double codeOffset(int record) const { return m_codeOffsets.value(record, 0); }

@@ -13,6 +13,9 @@ AddFeedSheetView::AddFeedSheetView(ReadStudioViewModel& viewModel, QWidget* pare
     contentLayout()->addWidget(confirmationNote());
     m_url = makeField(QStringLiteral("https://example.com/feed.atom"), this);
     m_url->setObjectName(QStringLiteral("feedURLField"));
+    // One character past the longest address: a longer one pasted here is refused on
+    // subscribing, never subscribed cut.
+    m_url->setMaxLength(int(ReadStudioViewModel::longestAddress) + 1);
     m_urlCaption = addCaptionedField(QString(), m_url);
     m_folder = makeField(QStringLiteral("Tech"), this);
     m_folder->setObjectName(QStringLiteral("feedFolderField"));

@@ -20,6 +20,9 @@ SaveWebURLSheetView::SaveWebURLSheetView(ReadStudioViewModel& viewModel, QWidget
     contentLayout()->addWidget(confirmationNote());
     m_url = makeField(QStringLiteral("https://example.com/articles/offline-reading"), this);
     m_url->setObjectName(QStringLiteral("pageURLField"));
+    // One character past the longest address: a longer one pasted here is refused on
+    // saving, never saved cut.
+    m_url->setMaxLength(int(ReadStudioViewModel::longestAddress) + 1);
     contentLayout()->addWidget(m_url);
 
     m_paste = new PlimGlassButton(QString(), false, this);
@@ -67,7 +70,7 @@ void SaveWebURLSheetView::pasteClipboard()
 void SaveWebURLSheetView::prefillFromClipboard()
 {
     const std::optional<QString> text = viewModel().clipboardText();
-    if (!text || !ReadURLCommand::validatedWebURL(*text))
+    if (!text || text->trimmed().size() > ReadStudioViewModel::longestAddress || !ReadURLCommand::validatedWebURL(*text))
         return;
     // The text as the clipboard holds it (a bare host stays bare); saving normalises it.
     m_url->setText(text->trimmed());
