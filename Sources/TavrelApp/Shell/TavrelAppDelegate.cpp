@@ -87,7 +87,8 @@ QStringList unsavedSettingsLines(const ReadStudioViewModel& viewModel)
 
 // The preferences `keys` name, as the Settings window names them: the interface language
 // first, the window's frame, and a count of the others the reader set (the AI key store's
-// bookkeeping is none of them). Empty when none is the reader's.
+// bookkeeping and the window's in-use mark are none of them). Empty when none is the
+// reader's.
 QString settingsNames(const QStringList& keys, PlimLanguage language)
 {
     QStringList names;
@@ -98,7 +99,7 @@ QString settingsNames(const QStringList& keys, PlimLanguage language)
         else if (key == QLatin1String(ReadStudioWindowController::frameAutosaveName))
             names << plimText(QStringLiteral("the window's size and place"), QStringLiteral("pencerenin boyutu ve yeri"), {},
                               language);
-        else if (!PlimAIKeyStore::isBookkeepingKey(key))
+        else if (key != QLatin1String(ReadStudioWindowController::frameInUseName) && !PlimAIKeyStore::isBookkeepingKey(key))
             ++others;
     }
     if (others > 0)

@@ -85,12 +85,13 @@ TEST(TavrelQuitReportXvfb, NamesAddressesHarmlessAndBoundsTheReport)
     ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
 
     // One address whose file name an override turns round ("...holiday<RLO>gnp.exe" shows as
-    // "...holidayexe.png"), then long ones, enough to pass the report's bound.
+    // "...holidayexe.png"), then long ones (30,000 characters: under the longest address the
+    // program takes), enough to pass the report's bound.
     const QString spoofed = server.url(QStringLiteral("/holiday")).toString() + rlo + QStringLiteral("gnp.exe");
     QStringList addresses { spoofed };
     constexpr int longOnes = int(TavrelAppDelegate::maxReportLines) + 1;
     for (int i = 0; i < longOnes; ++i)
-        addresses << server.url(QStringLiteral("/long-%1?").arg(i)).toString() + QString(60000, u'a');
+        addresses << server.url(QStringLiteral("/long-%1?").arg(i)).toString() + QString(30000, u'a');
     for (const QString& address : addresses) {
         ASSERT_TRUE(display.setClipboard(address)) << "needs xclip (xclip): " << display.lastError().toStdString();
         const int before = server.requestCount();

@@ -107,7 +107,7 @@ TEST(TavrelQuitOtherUser, ASettingsLockOfAnotherUserHoldsNoQuit)
             ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino) << "the holder's lock stays";
             EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
-            EXPECT_FALSE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow")) << "nothing was written under the holder";
+            EXPECT_FALSE(PlimFileIO::readFile(settings).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow=")) << "nothing was written under the holder";
             EXPECT_TRUE(log.contains(QStringLiteral("is held by process %1").arg(QCoreApplication::applicationPid()).toUtf8()))
                 << log.toStdString();
             const QByteArray unsaved = QStringLiteral("%1 is held by process %2 (%3) of user root: settings changed while it was held were not saved: ")

@@ -38,9 +38,9 @@ TEST_F(StudioTest, TheLogNamesHostileLinksAndTheirFetchesHarmlessly)
 {
     // An address that reads backwards after the override, carries a raw C1 control
     // sequence introducer, a zero-width space and a byte-order mark, and runs on for
-    // 60,000 characters.
+    // 30,000 characters (just under the longest address the program takes).
     const QString address = QStringLiteral("https://feeds.example/holiday") + QChar(0x202E) + QStringLiteral("gnp.exe?q=")
-        + QChar(0x009B) + QStringLiteral("2J") + QChar(0x200B) + QChar(0xFEFF) + QString(60000, u'a');
+        + QChar(0x009B) + QStringLiteral("2J") + QChar(0x200B) + QChar(0xFEFF) + QString(30000, u'a');
     const QString title = QStringLiteral("Harbour ") + QChar(0x202E) + QStringLiteral("sweN") + QChar(0x009B) + QChar(0x200B)
         + QChar(0xFEFF) + QString(60000, u'b');
     const auto link = [&](const char* verb) {
