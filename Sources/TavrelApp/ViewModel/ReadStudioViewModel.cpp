@@ -3,7 +3,10 @@
 // automatic refresh loop, and the commands from links and the suite. The class spreads
 // over more files: ReadStudioViewModelLoading.cpp (loading), ReadStudioViewModelLists.cpp
 // (list reads), ReadStudioViewModelWrites.cpp (writes), ReadStudioViewModelQuit.cpp (the
-// quit) and ReadStudioViewModelOperations.cpp (the reading operations).
+// quit), ReadStudioViewModelFeeds.cpp (merging, syncing and subscribing to feeds),
+// ReadStudioViewModelImports.cpp (web saves, books and OPML), ReadStudioViewModelReading.cpp
+// (item states and reading positions), ReadStudioViewModelHighlights.cpp (highlights) and
+// ReadStudioViewModelAssist.cpp (read-aloud and AI requests).
 
 #include "ReadStudioViewModel.h"
 #include "ReadStudioViewModelThreads.h"

@@ -2,8 +2,9 @@
 
 // What the studio view model's files share of the library's writes: the result of a
 // write of the feeds and items (made in ReadStudioViewModelWrites.cpp, read by the quit
-// too), the stamp of the library files (loading and writing), and the settings write
-// (writing and the quit).
+// too), the stamp of the library files (loading and writing), the settings write
+// (writing and the quit), and the look-up of an item in a list being edited (imports and
+// item states).
 
 #include "ReadStudioViewModel.h"
 
@@ -54,4 +55,12 @@ inline bool saveSettings(ReadLibraryStore& store, const ReadAppSettings& setting
         return false;
     stored = settings;
     return true;
+}
+
+inline ReadingItem* findItem(QList<ReadingItem>& items, const QUuid& id)
+{
+    for (ReadingItem& item : items)
+        if (item.id == id)
+            return &item;
+    return nullptr;
 }
