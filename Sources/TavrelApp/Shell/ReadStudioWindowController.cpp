@@ -123,12 +123,20 @@ ReadStudioWindowController::~ReadStudioWindowController()
         m_window->removeEventFilter(this);
         if (m_window->windowHandle())
             m_window->windowHandle()->removeEventFilter(this);
-        // The run ends in order: the saved frame, "maximized" included, is trusted again.
-        const auto defaults = PlimPaths::userDefaults();
-        defaults->remove(QString::fromLatin1(frameInUseName));
-        defaults->sync();
+        endUseInOrder();
     }
     delete m_window;
+}
+
+void ReadStudioWindowController::endUseInOrder() const
+{
+    if (!m_window)
+        return;
+    saveFrame();
+    // The saved frame, "maximized" included, is trusted at the next start.
+    const auto defaults = PlimPaths::userDefaults();
+    defaults->remove(QString::fromLatin1(frameInUseName));
+    defaults->sync();
 }
 
 QString ReadStudioWindowController::encodeFrame(const QRect& frame, bool maximized)

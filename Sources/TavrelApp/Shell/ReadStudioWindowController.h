@@ -21,8 +21,9 @@
 // never moves or resizes it, and the window's minimum never grows past its present size.
 //
 // A saved "maximized" is a wish: it is honoured only after a run that ended in order. The
-// controller marks the settings while its window exists and clears the mark when it ends;
-// a start that finds the mark (the compositor ended the last run, or it crashed) opens a
+// controller marks the settings while its window exists and clears the mark when it ends
+// (endUseInOrder: also when the display goes away under the window); a start that finds
+// the mark (the compositor ended the last run for a protocol error, or it crashed) opens a
 // plain window that fits instead.
 
 #include <QMainWindow>
@@ -75,6 +76,11 @@ public:
     ReadStudioWindow* window() const { return m_window; }
     // Writes the window's frame (nothing before the window exists).
     void saveFrame() const;
+    // The window's use ends in order: writes its frame (saveFrame) and removes the in-use
+    // mark, so that the next start trusts the saved frame, "maximized" included. Reads the
+    // window's own state and no display's, so it serves when the display has gone away too.
+    // Nothing before the window exists.
+    void endUseInOrder() const;
     // Leaves the window out of the desktop's taskbar (while the tray offers the way back),
     // now and every time it is shown again.
     void setSkipsTaskbar(bool skip);

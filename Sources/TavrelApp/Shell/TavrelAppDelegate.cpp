@@ -365,8 +365,14 @@ void TavrelAppDelegate::applicationWillTerminate()
     // First, so that a library write already waiting for its lock stops waiting by the
     // quit's deadline while the frame and the settings are saved.
     m_viewModel->prepareForTermination();
-    if (m_studioWindowController)
-        m_studioWindowController->saveFrame();
+    // Before the settings kept while their lock was held are saved: the mark's removal is
+    // saved with them.
+    if (m_studioWindowController) {
+        if (m_windowEndsInOrder)
+            m_studioWindowController->endUseInOrder();
+        else
+            m_studioWindowController->saveFrame();
+    }
     // Settings changed while another program held their lock or their file could not be
     // written: written now if it is free by the quit's deadline, else said unsaved, in the
     // reader's words by the quit's report where this delegate makes one (the settings' own
@@ -391,8 +397,9 @@ void TavrelAppDelegate::releaseResources()
     finishWork(true);
 }
 
-void TavrelAppDelegate::finishKeepingObjects()
+void TavrelAppDelegate::finishKeepingObjects(bool windowEndsInOrder)
 {
+    m_windowEndsInOrder = windowEndsInOrder;
     applicationWillTerminate();
     finishWork(false);
 }

@@ -57,7 +57,9 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     // Begins the quit's deadline (PlimQuitDeadline), stops the view model's work, saves the
     // window frame and the settings kept while their lock was held (each waiting for a lock
-    // no longer than the quit's deadline), and removes the tray item.
+    // no longer than the quit's deadline), and removes the tray item. The window's use ends
+    // in order (ReadStudioWindowController::endUseInOrder) unless finishKeepingObjects() was
+    // told otherwise: then its frame is saved and its in-use mark stays.
     void applicationWillTerminate();
     bool hasLaunched() const { return m_launched; }
     // Destroys the windows, the tray item and the owned view model while the application
@@ -68,7 +70,11 @@ public:
     // with every object left in place: the windows, the menus, the view model (its work
     // finished). For a quit run from inside whatever event loop met the display's loss (a
     // dialog's, a menu's), whose objects that loop still uses; the process ends right after.
-    void finishKeepingObjects();
+    // `windowEndsInOrder`: the display went away (its server or compositor ended), and the
+    // window's saved frame, "maximized" included, is trusted at the next start; false when
+    // the compositor ended the connection for a protocol error, which that state may have
+    // caused: its in-use mark then stays.
+    void finishKeepingObjects(bool windowEndsInOrder);
     // What could not be saved on the way out, one line each: the owned view model's
     // (ReadStudioViewModel::finishForQuit: the library's, then the articles and books it
     // dropped), then the settings still not saved because another program holds their lock
@@ -134,4 +140,6 @@ private:
     bool m_launched = false;
     bool m_terminated = false;
     bool m_leftWorkBehind = false;
+    // Whether the quit ends the window's use in order (finishKeepingObjects).
+    bool m_windowEndsInOrder = true;
 };

@@ -340,13 +340,15 @@ std::atomic<bool> g_displayLost { false };
 // (`displayLost`) the same writes, waits and report run with every object left in place,
 // since the event loop that met the loss (a dialog's, a menu's: any nested loop) still
 // uses its own, and the process ends here. Returns `status`, unless the process ends here:
-// at the display's loss, or when work was left behind.
-int finishQuit(TavrelAppDelegate& delegate, int status, bool displayLost)
+// at the display's loss, or when work was left behind. `windowEndsInOrder` (at the
+// display's loss): whether the window's saved state is trusted at the next start
+// (TavrelAppDelegate::finishKeepingObjects).
+int finishQuit(TavrelAppDelegate& delegate, int status, bool displayLost, bool windowEndsInOrder = true)
 {
     g_quitStage = QuitStage::quitting;
     if (displayLost) {
         PlimHTTPClient::cancelAllCalls();
-        delegate.finishKeepingObjects();
+        delegate.finishKeepingObjects(windowEndsInOrder);
     } else {
         PlimAppKitLauncher::shutDown();
         delegate.releaseResources();
@@ -397,17 +399,26 @@ void endAsDisplayLost()
     endProcess(displayLostStatus);
 }
 
+// Whether `message` (one saysDisplayLost() knows) is the Wayland plugin's word that the
+// compositor ended the connection for an error rather than going away: a protocol error of
+// the program's, which the state of its window (maximized, say) may have caused.
+bool saysConnectionFailed(const QString& message)
+{
+    return message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
+}
+
 // On the main thread: the quit the display's loss makes, run here and now, since the
 // plugin ends the process once its message is out; the process ends here. Handed over from
 // another thread it may come late: when a quit's path has begun meanwhile (it is the one
-// that runs), it returns at once.
+// that runs), it returns at once. The window's saved state is trusted at the next start
+// unless the compositor ended the connection for an error.
 void quitAsDisplayLost(const QString& message)
 {
     PlimQuitDeadline::begin();
     if (g_quittingDelegate && g_quitStage == QuitStage::running) {
         g_quittingDelegate->viewModel().logger().warn(
             QStringLiteral("The display went away (%1): quitting").arg(message), QStringLiteral("lifecycle"));
-        finishQuit(*g_quittingDelegate, displayLostStatus, true);
+        finishQuit(*g_quittingDelegate, displayLostStatus, true, !saysConnectionFailed(message));
     }
 }
 

@@ -7,10 +7,13 @@
 // main loop and from inside every nested loop it runs (its file dialogs, its menus), with
 // Qt's warnings switched off too, and while a quit is already under way. Beside it, the
 // terminal's hang-up: a quit, unless the program was started ignoring it (nohup).
+// A maximized window whose display went away comes back maximized at the next start; one
+// the compositor ended for a protocol error comes back as a plain window.
 #include "LeftLocks.h"
 #include "MissingService.h"
 #include "PlimFileIO.h"
 #include "ReadLibraryStore.h"
+#include "ReadStudioWindowController.h"
 #include "ReadingItem.h"
 #include "RecordingNotificationServer.h"
 #include "SilentSecretService.h"
@@ -18,13 +21,20 @@
 #include "TavrelMain.h"
 #include "VirtualDisplay.h"
 #include "WaylandCompositor.h"
+#include "WaylandErrorProxy.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUuid>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -43,6 +53,17 @@ constexpr int endAfterTheLossMs = 10000;
 
 const QString reportHead = QStringLiteral("Tavrel quit without saving everything:");
 const QString unsavedFrame = QStringLiteral("so these were not saved: the window's size and place");
+
+// Whether the report `text` has a line ending in unsavedFrame: the window's frame is named
+// as the reader's only unsaved setting, never with the window's in-use mark beside it
+// (which the quit removes, under the same held lock, where its window's use ends in order).
+bool namesTheFrameAlone(const QString& text)
+{
+    for (const QString& line : text.split(u'\n'))
+        if (line.endsWith(unsavedFrame))
+            return true;
+    return false;
+}
 
 // Starts the program on its display and waits for its window; sets `lacksX11` (and starts
 // nothing more) when Qt's X11 platform plugin is missing.
@@ -93,23 +114,30 @@ TheEnd endTheDisplay(TavrelAppProcess& app, const std::function<bool()>& kill, c
     return end;
 }
 
+// Checks that the program ended by itself once its display went away, with the
+// display-lost status, never by a signal.
+void expectEndedAsDisplayLost(TavrelAppProcess& app, const TheEnd& end)
+{
+    ASSERT_TRUE(end.killed) << "the display's server did not end";
+    ASSERT_TRUE(end.ended) << end.output.toStdString();
+    ASSERT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "ended by a signal\n" << end.output.toStdString();
+    EXPECT_EQ(app.process().exitCode(), TavrelMain::displayLostStatus) << end.output.toStdString();
+}
+
 // Checks the end of a program whose display went away with its settings file held: by
 // itself, with the display-lost status, within the bound, and the quit's report (the frame
 // unsaved) said on standard error and in the one notification.
 void expectQuitAsDisplayLost(TavrelAppProcess& app, RecordingNotificationServer& notifications, const TheEnd& end)
 {
     const QString& output = end.output;
-    ASSERT_TRUE(end.killed) << "the display's server did not end";
-    ASSERT_TRUE(end.ended) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectEndedAsDisplayLost(app, end));
     EXPECT_LT(end.elapsed, endAfterTheLossMs) << output.toStdString();
-    ASSERT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "ended by a signal\n" << output.toStdString();
-    EXPECT_EQ(app.process().exitCode(), TavrelMain::displayLostStatus) << output.toStdString();
     const qsizetype reportAt = output.indexOf(reportHead);
     ASSERT_GE(reportAt, 0) << output.toStdString();
-    EXPECT_TRUE(output.sliced(reportAt).contains(unsavedFrame)) << output.toStdString();
+    EXPECT_TRUE(namesTheFrameAlone(output.sliced(reportAt))) << output.toStdString();
     const QList<RecordingNotificationServer::Shown> shown = notifications.shown();
     ASSERT_EQ(shown.size(), 1) << output.toStdString();
-    EXPECT_TRUE(shown.first().body.startsWith(reportHead) && shown.first().body.contains(unsavedFrame))
+    EXPECT_TRUE(shown.first().body.startsWith(reportHead) && namesTheFrameAlone(shown.first().body))
         << shown.first().body.toStdString();
 }
 
@@ -218,10 +246,10 @@ TEST(TavrelDisplayLoss, TheProgramQuitsWithTheDisplayLostStatusWhenItsXServerDie
             // notification and, with its key, in the log.
             const qsizetype reportAt = output.indexOf(reportHead);
             ASSERT_GE(reportAt, 0) << output.toStdString();
-            EXPECT_TRUE(output.sliced(reportAt).contains(unsavedFrame)) << output.toStdString();
+            EXPECT_TRUE(namesTheFrameAlone(output.sliced(reportAt))) << output.toStdString();
             const QList<RecordingNotificationServer::Shown> shown = notifications.shown();
             ASSERT_EQ(shown.size(), 1) << output.toStdString();
-            EXPECT_TRUE(shown.first().body.startsWith(reportHead) && shown.first().body.contains(unsavedFrame))
+            EXPECT_TRUE(shown.first().body.startsWith(reportHead) && namesTheFrameAlone(shown.first().body))
                 << shown.first().body.toStdString();
             EXPECT_TRUE(app.logMessages().contains(QStringLiteral("Tavrel.conf): com.korvahn.tavrel.studioWindow"))) << app.logMessages().toStdString();
         } else {
@@ -457,6 +485,238 @@ TEST(TavrelDisplayLoss, AHangUpIgnoredAtTheStartStaysIgnored)
     EXPECT_EQ(app.terminate(), std::optional<int>(0)) << app.process().readAll().toStdString();
     EXPECT_TRUE(PlimFileIO::readFile(app.home() + QStringLiteral("/config/Korvahn/Tavrel.conf")).value_or(QByteArray()).contains("com.korvahn.tavrel.studioWindow"))
         << "the frame was written at the quit";
+}
+
+// The program's settings, as its next start reads them.
+QString settingOf(const TavrelAppProcess& app, const char* key)
+{
+    QSettings settings(app.home() + QStringLiteral("/config/Korvahn/Tavrel.conf"), QSettings::IniFormat);
+    return settings.value(QString::fromLatin1(key)).toString();
+}
+
+void writeSetting(const TavrelAppProcess& app, const char* key, const QString& value)
+{
+    ASSERT_TRUE(QDir().mkpath(app.home() + QStringLiteral("/config/Korvahn")));
+    QSettings settings(app.home() + QStringLiteral("/config/Korvahn/Tavrel.conf"), QSettings::IniFormat);
+    settings.setValue(QString::fromLatin1(key), value);
+    settings.sync();
+    ASSERT_EQ(settings.status(), QSettings::NoError);
+}
+
+// The width of the program's window with its frame ("x y width height"), 0 while it shows none.
+int frameWidth(TavrelAppProcess& app)
+{
+    const QStringList parts = app.call(QStringLiteral("WindowFrame")).toString().split(u' ');
+    return parts.size() == 4 ? parts[2].toInt() : 0;
+}
+
+// The screen every display of these tests has, and the frame a maximized window had saved
+// on it (its normal frame, then "maximized").
+const QSize screenSize(1280, 800);
+const QString savedMaximized = QStringLiteral("60 60 1100 660 maximized");
+
+// Whether a window manager runs on the X display `display` (it names its window on the
+// root, _NET_SUPPORTING_WM_CHECK).
+bool managesWindows(const QString& display)
+{
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), &screenNumber);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection)
+            xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom
+        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    bool managed = false;
+    if (atom) {
+        xcb_get_property_reply_t* property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        managed = property && xcb_get_property_value_length(property) == 4;
+        std::free(property);
+        std::free(atom);
+    }
+    xcb_disconnect(connection);
+    return managed;
+}
+
+// openbox managing the windows of an X display while it lives (with a home of its own),
+// which maximizes a window asking for it as a desktop's window manager does.
+class WindowManager {
+public:
+    ~WindowManager()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    static bool available() { return !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty(); }
+    // Starts it on `display` and waits until it manages the display's windows.
+    bool start(const QString& display)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+            environment.insert(QString::fromLatin1(variable), m_home.path());
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+        return m_process.waitForStarted(30000) && TavrelAppProcess::waitFor([&] {
+                   return m_process.state() == QProcess::NotRunning || managesWindows(display);
+               }, 60000) && m_process.state() == QProcess::Running;
+    }
+    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+};
+
+// The display a run of the program has: an Xvfb with openbox (an Xvfb alone when openbox is
+// missing), or a headless weston.
+struct Desktop {
+    VirtualDisplay x11;
+    WindowManager manager;
+    WaylandCompositor wayland;
+    bool managed = false;
+
+    // Starts it; the reason for skipping when it cannot be.
+    std::optional<std::string> start(bool onWayland)
+    {
+        if (onWayland)
+            return wayland.start(WaylandCompositor::Kind::Headless, screenSize) ? std::nullopt
+                                                                                : std::optional(wayland.lastError().toStdString());
+        if (!x11.start(screenSize))
+            return std::string("needs Xvfb (xvfb)");
+        managed = WindowManager::available();
+        if (managed && !manager.start(x11.display()))
+            return std::string("openbox did not start: ") + manager.output().toStdString();
+        return std::nullopt;
+    }
+    // Makes `app` a client of this display.
+    void serve(TavrelAppProcess& app)
+    {
+        if (wayland.socketPath().isEmpty()) {
+            QProcessEnvironment environment = app.environment();
+            environment.insert(QStringLiteral("DISPLAY"), x11.display());
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            app.process().setProcessEnvironment(environment);
+        } else {
+            app.useWayland(wayland);
+        }
+    }
+    // Whether a window manager or compositor maximizes the window (openbox or weston): the
+    // frame then shows it.
+    bool maximizes() const { return managed || !wayland.socketPath().isEmpty(); }
+    bool kill() { return wayland.socketPath().isEmpty() ? x11.kill() : wayland.kill(); }
+};
+
+// A maximized window whose display goes away (the X server killed, weston killed, as at a
+// logout that ends the compositor first): the quit saves its frame, "maximized" included,
+// and the next start, on a new display, opens it maximized again.
+TEST(TavrelDisplayLoss, AMaximizedWindowIsMaximizedAgainAfterItsDisplayWentAway)
+{
+    struct Case {
+        const char* what;
+        bool onWayland;
+    };
+    const QList<Case> cases {
+        { "its X server killed", false },
+        { "its Wayland compositor killed", true },
+    };
+    const auto run = [](const Case& c) {
+        PrivateSessionBus bus;
+        if (!bus.start())
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        auto desktop = std::make_unique<Desktop>();
+        if (const std::optional<std::string> missing = desktop->start(c.onWayland))
+            SKIP_MISSING_SERVICE() << *missing;
+        if (!desktop->managed && !c.onWayland)
+            std::cout << "openbox is missing: maximized by the saved frame alone, which no window manager shows" << std::endl;
+        TavrelAppProcess app(bus);
+        desktop->serve(app);
+        // As a run that ended in order saves a maximized window.
+        ASSERT_NO_FATAL_FAILURE(writeSetting(app, ReadStudioWindowController::frameAutosaveName, savedMaximized));
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
+        if (desktop->maximizes()) {
+            ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return frameWidth(app) == screenSize.width(); }, 60000))
+                << "not maximized: " << app.call(QStringLiteral("WindowFrame")).toString().toStdString();
+        }
+
+        const TheEnd end = endTheDisplay(app, [&] { return desktop->kill(); }, c.what);
+        ASSERT_NO_FATAL_FAILURE(expectEndedAsDisplayLost(app, end));
+        EXPECT_TRUE(settingOf(app, ReadStudioWindowController::frameAutosaveName).endsWith(QStringLiteral(" maximized")))
+            << settingOf(app, ReadStudioWindowController::frameAutosaveName).toStdString();
+        EXPECT_EQ(settingOf(app, ReadStudioWindowController::frameInUseName), QString())
+            << "the window's in-use mark outlived the display's loss";
+
+        // The next session's display.
+        desktop = std::make_unique<Desktop>();
+        if (const std::optional<std::string> missing = desktop->start(c.onWayland))
+            SKIP_MISSING_SERVICE() << *missing;
+        desktop->serve(app);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
+        if (desktop->maximizes()) {
+            EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return frameWidth(app) == screenSize.width(); }, 60000))
+                << "not maximized: " << app.call(QStringLiteral("WindowFrame")).toString().toStdString();
+        }
+        EXPECT_EQ(app.terminate(), std::optional<int>(0)) << app.process().readAll().toStdString();
+        EXPECT_TRUE(settingOf(app, ReadStudioWindowController::frameAutosaveName).endsWith(QStringLiteral(" maximized")))
+            << "the start after the loss opened a plain window: "
+            << settingOf(app, ReadStudioWindowController::frameAutosaveName).toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
+}
+
+// A maximized window whose compositor ends the program for a protocol error (which that
+// state may have caused): the program quits as at the display's loss, and the next start
+// does not trust the saved "maximized": it opens a plain window.
+TEST(TavrelDisplayLoss, AWindowTheCompositorEndedForAProtocolErrorComesBackPlain)
+{
+    PrivateSessionBus bus;
+    if (!bus.start())
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    WaylandCompositor compositor;
+    if (!compositor.start(WaylandCompositor::Kind::Headless, screenSize))
+        SKIP_MISSING_SERVICE() << compositor.lastError().toStdString();
+    WaylandErrorProxy proxy;
+    ASSERT_TRUE(proxy.start(compositor.socketPath())) << proxy.lastError().toStdString();
+    TavrelAppProcess app(bus);
+    app.useWayland(compositor);
+    QProcessEnvironment environment = app.environment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), proxy.socketPath());
+    app.process().setProcessEnvironment(environment);
+    ASSERT_NO_FATAL_FAILURE(writeSetting(app, ReadStudioWindowController::frameAutosaveName, savedMaximized));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString() << compositor.log().toStdString();
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return frameWidth(app) == screenSize.width(); }, 60000))
+        << "not maximized: " << app.call(QStringLiteral("WindowFrame")).toString().toStdString();
+
+    const TheEnd end = endTheDisplay(app, [&] { return proxy.endClientsForAProtocolError(); }, "for a protocol error");
+    ASSERT_NO_FATAL_FAILURE(expectEndedAsDisplayLost(app, end)) << proxy.lastError().toStdString();
+    EXPECT_TRUE(end.output.contains(QStringLiteral("The Wayland connection experienced a fatal error"))) << end.output.toStdString();
+    EXPECT_TRUE(settingOf(app, ReadStudioWindowController::frameAutosaveName).endsWith(QStringLiteral(" maximized")))
+        << settingOf(app, ReadStudioWindowController::frameAutosaveName).toStdString();
+    EXPECT_EQ(settingOf(app, ReadStudioWindowController::frameInUseName), QStringLiteral("true"))
+        << "the window's in-use mark was removed at a protocol error";
+
+    // The next start, straight on the compositor: a plain window, saved as one at its quit.
+    app.useWayland(compositor);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString() << compositor.log().toStdString();
+    EXPECT_LT(frameWidth(app), screenSize.width()) << app.call(QStringLiteral("WindowFrame")).toString().toStdString();
+    EXPECT_EQ(app.terminate(), std::optional<int>(0)) << app.process().readAll().toStdString();
+    EXPECT_FALSE(settingOf(app, ReadStudioWindowController::frameAutosaveName).endsWith(QStringLiteral(" maximized")))
+        << settingOf(app, ReadStudioWindowController::frameAutosaveName).toStdString();
+    EXPECT_EQ(settingOf(app, ReadStudioWindowController::frameInUseName), QString()) << "the mark outlived a quit";
 }
 
 } // namespace
