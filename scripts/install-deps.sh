@@ -41,6 +41,9 @@ PACKAGES=(
   qt6-wayland wl-clipboard weston
   # The program asks the Wayland compositor whether it draws title bars (libwayland-client).
   libwayland-dev
+  # An X11 window manager (openbox, as LXQt and LXDE run it) the studio window's placement
+  # is tested under; xprop and xwininfo (x11-utils) read the frame it draws.
+  openbox x11-utils
 )
 
 # Set-ups running at once on one machine take turns instead of failing on apt's lock; apt

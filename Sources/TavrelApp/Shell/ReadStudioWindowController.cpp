@@ -2,6 +2,7 @@
 
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
+#include "PlimFrameExtents.h"
 #include "PlimPaths.h"
 #include "PlimTaskbarPresence.h"
 #include "ReadStudioViewModel.h"
@@ -204,13 +205,42 @@ bool onWayland()
 
 QMargins ReadStudioWindowController::decorationOf(const QWidget* window)
 {
-    const QWindow* handle = window->windowHandle();
+    QWindow* handle = window->windowHandle();
     const QMargins known = handle ? handle->frameMargins() : QMargins();
     // On Wayland a decoration is known only once the window shows, and one the compositor
     // draws never is.
     if (known.isNull() && onWayland() && !(window->windowFlags() & Qt::FramelessWindowHint))
         return waylandDecorationRoom;
-    return known;
+    // On X11 the window manager's own word comes first: its extents are on the window from
+    // the moment it was asked, before the window maps, while Qt's margins are measured only
+    // once the manager has framed the window (before that, from a geometry the server may
+    // not have taken yet).
+    if (handle && !onWayland())
+        if (const auto extents = PlimFrameExtents::current(handle))
+            return *extents;
+    return { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
+             std::max(0, known.bottom()) };
+}
+
+void ReadStudioWindowController::placeFramedWindow()
+{
+    if (!m_placeWhenFramed || !m_window || !m_window->windowHandle() || sizeIsHeld())
+        return;
+    m_placeWhenFramed = false;
+    const QScreen* screen = m_window->windowHandle()->screen();
+    if (!screen)
+        return;
+    // The room the screen leaves is taken first: the window's minimum follows it, so that
+    // the fitted frame may go down to it.
+    updateContentRoom();
+    if (QLayout* layout = m_window->layout())
+        layout->activate();
+    const QRect area = openingArea(screen);
+    const QMargins decoration = decorationOf(m_window);
+    if (area.contains(m_window->geometry().marginsAdded(decoration)))
+        return;
+    const QSize minimum = m_window->minimumSize().boundedTo(area.marginsRemoved(decoration).size());
+    m_window->setGeometry(fittedFrame(m_window->geometry(), minimum, area, decoration));
 }
 
 QRect ReadStudioWindowController::openingArea(const QScreen* screen)
@@ -335,6 +365,11 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // knows it before the window is shown.
     window->winId();
     window->windowHandle()->installEventFilter(this);
+    // On X11 the window manager is asked for the frame it will draw, so that the window is
+    // placed with its whole frame inside the screen before it maps. A manager that does not
+    // answer in time (or offers no answer) has the window placed again once it has framed it.
+    if (!onWayland() && PlimFrameExtents::isSupported())
+        m_placeWhenFramed = !PlimFrameExtents::request(window->windowHandle());
     const QMargins decoration = decorationOf(window);
     // Moved to another screen, or its screen's area changed: the columns and the frame follow.
     connect(window->windowHandle(), &QWindow::screenChanged, this, &ReadStudioWindowController::fitToScreen);
@@ -373,6 +408,7 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         QMetaObject::invokeMethod(this, [this] {
             updateContentRoom();
             fitShownFrame();
+            placeFramedWindow();
         }, Qt::QueuedConnection);
     }
     // The compositor took or gave back the window's size: the content area's minimum

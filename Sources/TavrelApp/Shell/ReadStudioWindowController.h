@@ -11,7 +11,9 @@
 // brought inside that area when it is larger than it, after its columns have folded.
 // On Wayland, where a client learns neither the desktop's panels nor (before showing)
 // its title bar, the window opens with room left for both, and its decorated frame is
-// fitted once more when the compositor has first configured it.
+// fitted once more when the compositor has first configured it. On X11, where a window's
+// geometry is its client area's and the window manager's frame goes around it, the manager
+// is asked for that frame before the window maps, so that the whole frame is placed inside.
 //
 // The window's minimum never exceeds the room its screen has (the opening area less its
 // title bar, borders and menu bar): the columns fold first, and what still does not fit
@@ -122,8 +124,14 @@ private:
     ReadStudioWindow* ensureWindow();
     // The window's title bar and borders, when the platform knows them already; on
     // Wayland, while it knows none (before the window first shows, or where the
-    // compositor draws them), waylandDecorationRoom.
+    // compositor draws them), waylandDecorationRoom. On X11 the extents the window manager
+    // set on the window (asked before it maps), else the margins Qt measured once it was
+    // framed; none without a window manager.
     static QMargins decorationOf(const QWidget* window);
+    // On X11, once the shown window is framed, where its frame was not known when it was
+    // placed (the window manager did not answer in time): a window whose decorated frame
+    // is not inside its opening area is fitted into it.
+    void placeFramedWindow();
     // The opening area of the screen the frame lies on most (the primary screen when none).
     static QRect openingAreaFor(const QRect& frame);
     // Once the compositor has configured the shown window on Wayland, where the decoration
@@ -147,6 +155,9 @@ private:
     // The screen whose available area is watched (the window's).
     QPointer<QScreen> m_watchedScreen;
     bool m_skipTaskbar = false;
+    // Placed on X11 before the window manager told its frame: placed again once framed
+    // (placeFramedWindow).
+    bool m_placeWhenFramed = false;
     QPointer<QWidget> m_contentArea;
     // Built and not yet configured: its frame is fitted once more when it is first
     // exposed (fitShownFrame).

@@ -1,0 +1,199 @@
+#include "PlimFrameExtents.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// The connection Qt's X11 platform talks on (its windows are created there).
+xcb_connection_t* qtConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The atoms this file uses.
+struct Atoms {
+    xcb_atom_t supportingCheck = XCB_ATOM_NONE;
+    xcb_atom_t supported = XCB_ATOM_NONE;
+    xcb_atom_t requestExtents = XCB_ATOM_NONE;
+    xcb_atom_t frameExtents = XCB_ATOM_NONE;
+
+    bool complete() const
+    {
+        return supportingCheck != XCB_ATOM_NONE && supported != XCB_ATOM_NONE && requestExtents != XCB_ATOM_NONE
+            && frameExtents != XCB_ATOM_NONE;
+    }
+};
+
+// The atoms of `connection`, interned together (one round trip) the first time and kept:
+// an atom lives as long as its server, and Qt keeps one connection for the process.
+std::optional<Atoms> atomsOf(xcb_connection_t* connection)
+{
+    static std::mutex mutex;
+    static xcb_connection_t* internedOn = nullptr;
+    static Atoms interned;
+    const std::lock_guard lock(mutex);
+    if (internedOn != connection || !interned.complete()) {
+        const char* names[] = { "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS",
+                                "_NET_FRAME_EXTENTS" };
+        xcb_atom_t* targets[] = { &interned.supportingCheck, &interned.supported, &interned.requestExtents,
+                                  &interned.frameExtents };
+        xcb_intern_atom_cookie_t cookies[std::size(names)];
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            cookies[i] = xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i])), names[i]);
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            xcb_generic_error_t* error = nullptr;
+            const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], &error));
+            std::free(error);
+            *targets[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        }
+        internedOn = connection;
+    }
+    if (!interned.complete())
+        return std::nullopt;
+    return interned;
+}
+
+// A property of `window` of `type` and 32-bit format, up to `count` values; an empty reply
+// when the window is gone or has no such property. Errors come back here, never to Qt's
+// event queue.
+Reply<xcb_get_property_reply_t> property32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                           xcb_atom_t type, uint32_t count)
+{
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, count), &error));
+    std::free(error);
+    if (!reply || reply->type != type || reply->format != 32)
+        return {};
+    return reply;
+}
+
+xcb_window_t checkWindowOf(xcb_connection_t* connection, xcb_window_t window, const Atoms& atoms)
+{
+    const auto reply = property32(connection, window, atoms.supportingCheck, XCB_ATOM_WINDOW, 1);
+    if (!reply || xcb_get_property_value_length(reply.get()) < int(sizeof(xcb_window_t)))
+        return XCB_WINDOW_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+xcb_window_t rootOf(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), &error));
+    std::free(error);
+    return reply ? reply->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// An EWMH window manager runs (the root names its check window, which names itself: a
+// manager that ended leaves the root's property naming a window that is gone) and lists
+// the request among what it supports.
+bool answers(xcb_connection_t* connection, xcb_window_t root, const Atoms& atoms)
+{
+    const xcb_window_t check = checkWindowOf(connection, root, atoms);
+    if (check == XCB_WINDOW_NONE || checkWindowOf(connection, check, atoms) != check)
+        return false;
+    const auto reply = property32(connection, root, atoms.supported, XCB_ATOM_ATOM, 4096);
+    if (!reply)
+        return false;
+    const auto* supported = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+    return std::find(supported, supported + count, atoms.requestExtents) != supported + count;
+}
+
+// The window's _NET_FRAME_EXTENTS (left, right, top, bottom in device pixels), in the
+// window's device-independent pixels.
+std::optional<QMargins> extentsOf(xcb_connection_t* connection, xcb_window_t window, const Atoms& atoms,
+                                  qreal devicePixelRatio)
+{
+    const auto reply = property32(connection, window, atoms.frameExtents, XCB_ATOM_CARDINAL, 4);
+    if (!reply || reply->bytes_after != 0 || xcb_get_property_value_length(reply.get()) != int(4 * sizeof(uint32_t)))
+        return std::nullopt;
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    // X11's coordinates are 16-bit: a larger extent is no frame a window manager draws.
+    constexpr uint32_t largest = 32767;
+    if (std::any_of(values, values + 4, [](uint32_t value) { return value > largest; }))
+        return std::nullopt;
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    const auto logical = [ratio](uint32_t value) { return int(std::ceil(qreal(value) / ratio - 1e-9)); };
+    return QMargins(logical(values[0]), logical(values[2]), logical(values[1]), logical(values[3]));
+}
+
+} // namespace
+
+bool PlimFrameExtents::isSupported()
+{
+    return qtConnection() != nullptr;
+}
+
+std::optional<QMargins> PlimFrameExtents::current(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return std::nullopt;
+    const auto atoms = atomsOf(connection);
+    if (!atoms)
+        return std::nullopt;
+    return extentsOf(connection, xcb_window_t(window->winId()), *atoms, window->devicePixelRatio());
+}
+
+std::optional<QMargins> PlimFrameExtents::request(QWindow* window, int deadlineMs)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window)
+        return std::nullopt;
+    const auto id = xcb_window_t(window->winId());
+    const auto atoms = atomsOf(connection);
+    if (!atoms)
+        return std::nullopt;
+    const qreal ratio = window->devicePixelRatio();
+    if (const auto known = extentsOf(connection, id, *atoms, ratio))
+        return known;
+    const xcb_window_t root = rootOf(connection, id);
+    if (root == XCB_WINDOW_NONE || !answers(connection, root, *atoms))
+        return std::nullopt;
+
+    const QDeadlineTimer deadline(std::max(0, deadlineMs));
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = atoms->requestExtents;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+    // The manager answers by setting the property; it is read again, at growing intervals,
+    // until it is there or the deadline has passed. Each read is a round trip, so the
+    // message has reached the server before the first one is answered.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (const auto answer = extentsOf(connection, id, *atoms, ratio))
+            return answer;
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
+}

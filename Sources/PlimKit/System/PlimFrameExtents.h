@@ -1,0 +1,48 @@
+#pragma once
+
+// The frame an X11 window manager puts around a top-level window: its title bar and
+// borders, as the manager tells them in the window's _NET_FRAME_EXTENTS (EWMH). A window
+// that is placed before it is mapped needs them to keep its whole frame on screen: Qt
+// knows a window's frame margins only once the manager has framed it, and on X11 a window's
+// geometry is its client area's (StaticGravity), the frame going around it.
+//
+// request() asks the manager before the window is mapped (_NET_REQUEST_FRAME_EXTENTS to
+// the root window, the answer read from the window's own _NET_FRAME_EXTENTS), waiting a
+// short, bounded while for the answer. Where no EWMH window manager runs (a bare X server),
+// or the one that runs does not offer the request, nothing is asked and nothing waits.
+// Other platforms have no such frame to ask for: the calls give nothing.
+//
+// Margins are in the window's device-independent pixels (X11 gives device pixels),
+// rounded up.
+
+#include <QMargins>
+
+#include <optional>
+
+class QWindow;
+
+class PlimFrameExtents {
+public:
+    PlimFrameExtents() = delete;
+
+    // The longest request() waits for the window manager's answer by default. A window
+    // manager answers at once; the wait is bounded for one that says it answers and does not.
+    static constexpr int answerDeadlineMs = 500;
+
+    // True on an X11 display.
+    static bool isSupported();
+
+    // The extents the window manager has set on `window` (its _NET_FRAME_EXTENTS), or none:
+    // none set (no window manager, not asked, not framed yet), a value that is not four
+    // 32-bit cardinals within X11's coordinate range, no native window yet, or not X11.
+    static std::optional<QMargins> current(QWindow* window);
+
+    // Asks the window manager which frame it will put around `window` (creating the native
+    // window when it does not exist yet) and waits at most
+    // `deadlineMs` for the answer. The extents the window carries already are taken as
+    // they are. None when no EWMH window manager runs on the window's display (the root
+    // names no check window, or one that is gone), the one that runs does not list the
+    // request among what it supports, it did not answer in time, or its answer is not one
+    // current() takes.
+    static std::optional<QMargins> request(QWindow* window, int deadlineMs = answerDeadlineMs);
+};

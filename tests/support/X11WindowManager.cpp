@@ -1,0 +1,185 @@
+#include "X11WindowManager.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+struct Disconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+Connection connectTo(const QString& display)
+{
+    const QByteArray name = display.toLocal8Bit();
+    Connection connection(xcb_connect(name.constData(), nullptr));
+    if (xcb_connection_has_error(connection.get()) != 0)
+        return {};
+    return connection;
+}
+
+xcb_window_t rootOf(xcb_connection_t* connection)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    const Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The 32-bit values of a property of `type` (empty when there is none or the window is gone).
+QList<uint32_t> values(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    QList<uint32_t> list;
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 4096), nullptr));
+    if (!reply || reply->type != type || reply->format != 32)
+        return list;
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(uint32_t));
+    for (int i = 0; i < count; ++i)
+        list << data[i];
+    return list;
+}
+
+// Whether a window manager manages the screen: the root names a check window that names
+// itself.
+bool managed(xcb_connection_t* connection)
+{
+    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const QList<uint32_t> named = values(connection, rootOf(connection), check, XCB_ATOM_WINDOW);
+    return !named.isEmpty() && values(connection, named.first(), check, XCB_ATOM_WINDOW) == QList<uint32_t> { named.first() };
+}
+
+QRect geometryOf(xcb_connection_t* connection, xcb_window_t window)
+{
+    const Reply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!reply)
+        return {};
+    return { reply->x, reply->y, reply->width + 2 * reply->border_width, reply->height + 2 * reply->border_width };
+}
+
+} // namespace
+
+bool X11WindowManager::start(const QString& display)
+{
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty()) {
+        m_lastError = QStringLiteral("openbox is not installed (openbox)");
+        return false;
+    }
+    m_display = display;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(openbox, { QStringLiteral("--sm-disable") });
+    if (!m_process.waitForStarted(60000)) {
+        m_lastError = QStringLiteral("openbox did not start: ") + m_process.errorString();
+        return false;
+    }
+    const Connection connection = connectTo(display);
+    if (!connection) {
+        m_lastError = QStringLiteral("cannot connect to the X server ") + display;
+        return false;
+    }
+    // Generous: a loaded machine may take long to bring the manager up.
+    const QDeadlineTimer deadline(120000);
+    while (!managed(connection.get())) {
+        // The pause between two looks is a wait on openbox, which ends at once when it does.
+        if (m_process.state() != QProcess::Running || m_process.waitForFinished(50)) {
+            m_lastError = QStringLiteral("openbox ended: ") + QString::fromLocal8Bit(m_process.readAll());
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            m_lastError = QStringLiteral("openbox did not take the screen in time: ") + QString::fromLocal8Bit(m_process.readAll());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<X11WindowManager::Frame> X11WindowManager::frameOf(qint64 pid) const
+{
+    return frameOf(m_display, pid);
+}
+
+std::optional<X11WindowManager::Frame> X11WindowManager::frameOf(const QString& display, qint64 pid)
+{
+    const Connection owned = connectTo(display);
+    if (!owned)
+        return std::nullopt;
+    xcb_connection_t* connection = owned.get();
+    const xcb_window_t root = rootOf(connection);
+    const xcb_atom_t pidAtom = atom(connection, "_NET_WM_PID");
+    std::optional<Frame> found;
+    for (const uint32_t window : values(connection, root, atom(connection, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+        if (values(connection, window, pidAtom, XCB_ATOM_CARDINAL) != QList<uint32_t> { uint32_t(pid) })
+            continue;
+        const Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        Frame frame;
+        const Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+        const QRect own = geometryOf(connection, window);
+        if (!position || !own.isValid())
+            continue;
+        frame.client = QRect(position->dst_x, position->dst_y, own.width(), own.height());
+        const QList<uint32_t> extents = values(connection, window, atom(connection, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+        if (extents.size() == 4)
+            frame.extents = QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
+        // Up the tree to the child of the root that holds the client.
+        xcb_window_t outer = window;
+        for (;;) {
+            const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr));
+            if (!tree || tree->parent == root || tree->parent == XCB_WINDOW_NONE)
+                break;
+            outer = tree->parent;
+        }
+        frame.frame = geometryOf(connection, outer);
+        for (const uint32_t action :
+             values(connection, window, atom(connection, "_NET_WM_ALLOWED_ACTIONS"), XCB_ATOM_ATOM)) {
+            const Reply<xcb_get_atom_name_reply_t> name(
+                xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, action), nullptr));
+            if (name)
+                frame.allowedActions << QString::fromLatin1(xcb_get_atom_name_name(name.get()),
+                                                            xcb_get_atom_name_name_length(name.get()));
+        }
+        // The largest, where the process has several.
+        if (!found || qint64(frame.client.width()) * frame.client.height()
+                > qint64(found->client.width()) * found->client.height())
+            found = frame;
+    }
+    return found;
+}
+
+X11WindowManager::~X11WindowManager()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+}
