@@ -94,7 +94,11 @@ TavrelAppProcess::TavrelAppProcess(PrivateSessionBus& bus, const QString& displa
 
 void TavrelAppProcess::useWayland(const WaylandCompositor& compositor)
 {
-    const QProcessEnvironment client = compositor.environment();
+    useWayland(compositor.environment());
+}
+
+void TavrelAppProcess::useWayland(const QProcessEnvironment& client)
+{
     for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
         m_environment.insert(QString::fromLatin1(name), client.value(QString::fromLatin1(name)));
     m_environment.remove(QStringLiteral("DISPLAY"));

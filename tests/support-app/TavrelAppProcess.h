@@ -61,6 +61,8 @@ public:
     // Runs the program as a client of a Wayland compositor (before start()): its
     // WAYLAND_DISPLAY and Qt's Wayland platform, and no X display.
     void useWayland(const WaylandCompositor& compositor);
+    // The same for the compositor whose clients run in `client` (SwayCompositor::environment()).
+    void useWayland(const QProcessEnvironment& client);
     QString home() const { return m_home.path(); }
 
     // Starts the program with `arguments`.

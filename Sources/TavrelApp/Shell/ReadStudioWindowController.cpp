@@ -15,6 +15,8 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QApplication>
 #include <QStringList>
 #include <QWindow>
 
@@ -23,17 +25,23 @@
 
 namespace {
 
-// The window's central area: the root view, scrolled where the window's screen has less
-// room than the view needs even with its columns folded (a small or scaled screen). Its
-// minimum is the view's, bounded by that room, so the window never asks for more than its
-// screen holds; while the window's size is held by the compositor (maximized, fullscreen)
-// it is bounded by its present size too, so a drawer opened then scrolls rather than
-// growing a window whose size is not the client's to choose.
+// The window's central area: the root view, which keeps its own minimum (the studio's least
+// size, more while the drawers need it) and scrolls inside a window that is smaller. Where
+// the window's minimum follows the view's (X11: the window manager keeps the window at least
+// that size), it is the view's bounded by the room the window's screen has, so the window
+// never asks for more than its screen holds, and while the window's size is held by the
+// compositor (maximized, fullscreen) by its present size too, so a drawer opened then
+// scrolls rather than growing a window whose size is not the client's to choose. Where it
+// does not (Wayland: Qt's plugin draws a configured size no smaller than the window's
+// minimum, and a tile may be smaller than the studio), the window takes any size.
+// The keyboard focus is kept in sight: a control that takes it by the keyboard (Tab, a
+// shortcut) or from the program is scrolled into the viewport.
 class StudioContentArea : public QScrollArea {
 public:
     explicit StudioContentArea(QWidget* view)
     {
         setObjectName(QStringLiteral("studioContentArea"));
+        viewport()->setObjectName(QStringLiteral("studioContentViewport"));
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         // The view paints its own ground, under the scroll bars too.
@@ -42,20 +50,28 @@ public:
         // Not a stop of its own in the tab order, and keys go to the view's controls.
         setFocusPolicy(Qt::NoFocus);
         setWidget(view);
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            // A click gives the focus to a control the reader sees already.
+            if (now && QGuiApplication::mouseButtons() == Qt::NoButton && widget() && widget()->isAncestorOf(now))
+                reveal(now);
+        });
     }
 
-    void setRoom(const QSize& room)
+    // The room the window's screen leaves for this area, and whether the window's minimum
+    // follows the view's.
+    void setRoom(const QSize& room, bool minimumFollowsView)
     {
-        if (room == m_room)
+        if (room == m_room && minimumFollowsView == m_minimumFollowsView)
             return;
         m_room = room;
+        m_minimumFollowsView = minimumFollowsView;
         updateGeometry();
     }
 
     QSize minimumSizeHint() const override
     {
         const QWidget* view = widget();
-        if (!view)
+        if (!view || !m_minimumFollowsView)
             return QScrollArea::minimumSizeHint();
         QSize size = view->minimumSizeHint().expandedTo(view->minimumSize());
         if (m_room.isValid())
@@ -74,10 +90,41 @@ public:
         return size.expandedTo(minimumSizeHint());
     }
 
+    // Scrolls `control` (a widget inside the view) into the viewport along each axis where it
+    // fits; along an axis where it is larger than the viewport, it is scrolled to its start
+    // only when none of it shows there.
+    void reveal(const QWidget* control)
+    {
+        QWidget* view = widget();
+        if (!view || !control->isVisible())
+            return;
+        const QRect target(control->mapTo(view, QPoint(0, 0)), control->size());
+        const QRect shown(-view->pos(), viewport()->size());
+        const auto follow = [](QScrollBar* bar, int start, int length, int shownStart, int shownLength) {
+            const int end = start + length;
+            const int shownEnd = shownStart + shownLength;
+            if (length <= shownLength) {
+                if (start < shownStart)
+                    bar->setValue(start);
+                else if (end > shownEnd)
+                    bar->setValue(end - shownLength);
+            } else if (end <= shownStart || start >= shownEnd) {
+                bar->setValue(start);
+            }
+        };
+        follow(horizontalScrollBar(), target.left(), target.width(), shown.left(), shown.width());
+        follow(verticalScrollBar(), target.top(), target.height(), shown.top(), shown.height());
+    }
+
 protected:
-    // A key a control left alone goes on to the window (its menus), as it did before the
-    // view was scrolled: arrows and page keys do not move this area.
+    // A key a control left alone goes on to the window (its menus): arrows and page keys do
+    // not move this area.
     void keyPressEvent(QKeyEvent* event) override { event->ignore(); }
+
+    // Tab moves the focus as in any widget; the focus's new control is revealed when the
+    // focus changes (QScrollArea's own centring of a control larger than the viewport is
+    // left out).
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 
     bool viewportEvent(QEvent* event) override
     {
@@ -93,6 +140,7 @@ protected:
 
 private:
     QSize m_room;
+    bool m_minimumFollowsView = true;
 };
 
 } // namespace
@@ -295,8 +343,12 @@ void ReadStudioWindowController::updateContentRoom()
                                                                                : menu->sizeHint().height();
     const QSize room(std::max(0, area.width() - decoration.left() - decoration.right()),
                      std::max(0, area.height() - decoration.top() - decoration.bottom() - menuHeight));
-    static_cast<StudioContentArea*>(m_contentArea.data())->setRoom(room);
-    m_root->setScreenRoom(room);
+    // On Wayland the window takes the size the compositor gives (a tile may be smaller than
+    // the studio): its minimum does not follow the view's, so it never grows for the view,
+    // whose room is then its own width.
+    const bool minimumFollowsView = !onWayland();
+    static_cast<StudioContentArea*>(m_contentArea.data())->setRoom(room, minimumFollowsView);
+    m_root->setScreenRoom(minimumFollowsView ? room : QSize(0, 0));
 }
 
 void ReadStudioWindowController::fitShownFrame()

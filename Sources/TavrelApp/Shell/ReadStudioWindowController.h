@@ -15,12 +15,14 @@
 // geometry is its client area's and the window manager's frame goes around it, the manager
 // is asked for that frame before the window maps, so that the whole frame is placed inside.
 //
-// The window's minimum never exceeds the room its screen has (the opening area less its
-// title bar, borders and menu bar): the columns fold first, and what still does not fit
-// scrolls inside the window (the root view sits in a scroll area). So a size the
-// compositor gives (maximized, fullscreen, tiled) is always one the window can take.
-// While the compositor holds the window's size (maximized or fullscreen) the controller
-// never moves or resizes it, and the window's minimum never grows past its present size.
+// The root view sits in a scroll area and keeps the studio's least size inside a window that
+// is smaller, scrolled, with the keyboard focus kept in sight. On X11 the window's minimum
+// is the view's, never more than the room its screen has (the opening area less its title
+// bar, borders and menu bar). On Wayland the window's minimum does not follow the view's:
+// the window takes every size the compositor configures (maximized, fullscreen, a tile
+// smaller than the studio). While the compositor holds the window's size (maximized or
+// fullscreen) the controller never moves or resizes it, and the window's minimum never
+// grows past its present size.
 //
 // A saved "maximized" is a wish: it is honoured only after a run that ended in order. The
 // controller marks the settings while its window exists and clears the mark when it ends
@@ -140,7 +142,9 @@ private:
     void fitShownFrame();
     // The room the window's screen leaves for its content (the central area): the
     // opening area less the window's decoration and menu bar. Handed to the content area,
-    // which bounds the window's minimum by it, and to the root view, whose columns fold.
+    // which bounds the window's minimum by it, and to the root view, whose columns beside
+    // open drawers fold to it; on Wayland the window's minimum does not follow the view's,
+    // and the view's room is its own width.
     void updateContentRoom();
     // Whether the compositor or window manager holds the window's size.
     bool sizeIsHeld() const;

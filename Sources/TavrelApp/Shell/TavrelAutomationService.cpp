@@ -125,6 +125,29 @@ QString TavrelAutomationService::WidgetGeometry(const QString& name) const
     return QStringLiteral("%1 %2 %3 %4").arg(corner.x()).arg(corner.y()).arg(widget->width()).arg(widget->height());
 }
 
+QString TavrelAutomationService::WidgetInWindow(const QString& name) const
+{
+    if (!IsWindowVisible())
+        return {};
+    QWidget* window = m_delegate.studioWindowController()->window();
+    QWidget* widget = window->findChild<QWidget*>(name);
+    if (!widget || !widget->isVisible())
+        return {};
+    const QPoint corner = widget->mapTo(window, QPoint(0, 0));
+    return QStringLiteral("%1 %2 %3 %4").arg(corner.x()).arg(corner.y()).arg(widget->width()).arg(widget->height());
+}
+
+bool TavrelAutomationService::FocusWidget(const QString& name)
+{
+    if (!IsWindowVisible())
+        return false;
+    QWidget* widget = m_delegate.studioWindowController()->window()->findChild<QWidget*>(name);
+    if (!widget || !widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus)
+        return false;
+    widget->setFocus(Qt::ShortcutFocusReason);
+    return widget->hasFocus() || QApplication::focusWidget() == widget || widget->window()->focusWidget() == widget;
+}
+
 QString TavrelAutomationService::MenuBarTitlePosition(int index) const
 {
     if (!IsWindowVisible())

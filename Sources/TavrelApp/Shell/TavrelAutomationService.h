@@ -5,7 +5,8 @@
 // the window shown, the items' titles, the unread count, what is running, the menus and
 // dialogs on screen, where a control is, the toast shown, the studio window's frame and a
 // picture of it. It changes nothing but a Settings window control it is told to set, click
-// or type into, as the reader does, and is not offered unless asked for.
+// or type into, as the reader does, and the control it is told to give the keyboard focus
+// to, and is not offered unless asked for.
 
 #include <QByteArray>
 #include <QObject>
@@ -48,6 +49,15 @@ public slots:
     // "x y width height": the screen rectangle of the studio window's visible widget named
     // `name` (empty while there is none).
     Q_SCRIPTABLE QString WidgetGeometry(const QString& name) const;
+    // "x y width height": the studio window's visible widget named `name` in the window's own
+    // coordinates (its content's top-left corner, where the part the compositor shows
+    // starts; empty while there is none). "studioContentViewport" is the part of the
+    // scrolled studio that shows.
+    Q_SCRIPTABLE QString WidgetInWindow(const QString& name) const;
+    // Gives the keyboard focus to the studio window's control named `name`, as a shortcut
+    // would (the window scrolls it into sight). False when there is no such control shown
+    // or it takes no focus.
+    Q_SCRIPTABLE bool FocusWidget(const QString& name);
     // "x y": the screen position of the middle of the `index`th title of the studio window's
     // menu bar (empty while the window is not shown or has no such title).
     Q_SCRIPTABLE QString MenuBarTitlePosition(int index) const;

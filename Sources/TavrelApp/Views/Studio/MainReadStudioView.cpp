@@ -380,9 +380,9 @@ QSize MainReadStudioView::minimumSizeHint() const
     // room for do not hold it that wide: made narrower again, they fold away instead.
     if (m_sizesPlaced)
         size.setWidth(std::min(size.width(), std::max(screenRoom(), columnsNeed(false, false))));
-    // A screen smaller than the floor bounds it: the columns fold, and what still does not
-    // fit scrolls in the window.
-    return size.expandedTo(m_screenRoom.isValid() ? m_baseMinimum.boundedTo(m_screenRoom) : m_baseMinimum);
+    // Never below the floor, whatever the window's size or its screen: in a smaller window the
+    // view keeps it and scrolls (its window's content area), and no column folds for it.
+    return size.expandedTo(m_baseMinimum);
 }
 
 void MainReadStudioView::fitToScreen()
@@ -443,8 +443,9 @@ void MainReadStudioView::fitColumns()
 
 int MainReadStudioView::screenRoom() const
 {
-    // The widest this view can be with its window inside the screen's available area (the
-    // window's frame and what sits beside this view taken off), never less than its floor.
+    // The widest the window may grow for this view with the window inside the screen's
+    // available area (the window's frame and what sits beside this view taken off), never
+    // less than its floor; none where the window does not grow for it.
     if (m_screenRoom.isValid())
         return m_screenRoom.width();
     const QWidget* top = window();
@@ -457,7 +458,8 @@ int MainReadStudioView::screenRoom() const
 
 int MainReadStudioView::roomOnScreen() const
 {
-    // A window already wider than that (made so by the user) has its own width as room.
+    // This view's own width where that is more: a window wider than that (made so by the
+    // user, or by the compositor), or the view's floor kept inside a narrower window.
     return std::max(width(), screenRoom());
 }
 

@@ -8,14 +8,16 @@
 // request waiting for confirmation), shows the view model's toast at the bottom, and takes
 // dropped files: EPUB and CBZ as books, OPML and XML as subscriptions.
 //
-// Its minimum size is its floor (the window's minimum, bounded by the room its screen has)
-// or, when the columns need more, the
-// columns' minimums side by side: the reader pane needs more while drawers are open, and
-// the item stream and then the sidebar first lend it what they have above their own
-// minimums (given back when the drawers close). Only when that is not enough does the
-// minimum, and with it the window, grow, as far as its screen has room: beyond that the
-// sidebar and then the item stream fold away. The fold is asked again whenever the room
-// may have changed: the drawers, a resize, another screen or a change of its area.
+// Its minimum size is its floor (the studio's least size, kept whatever the window's size:
+// in a smaller window the view scrolls) or, when the columns need more, the columns'
+// minimums side by side: the reader pane needs more while drawers are open, and the item
+// stream and then the sidebar first lend it what they have above their own minimums (given
+// back when the drawers close). Only when that is not enough does the minimum grow, and
+// with it the window where its minimum follows the view's, as far as its screen has room:
+// beyond that (or beyond the view's own width, where the window does not grow for it) the
+// sidebar and then the item stream fold away. Only the drawers fold columns. The fold is
+// asked again whenever the room may have changed: the drawers, a resize, another screen or
+// a change of its area.
 
 #include "PlimReleaseLog.h"
 
@@ -64,10 +66,12 @@ public:
 
     // The floor of the view's minimum size.
     void setBaseMinimumSize(const QSize& size);
-    // The room the window's screen leaves for this view (its window's controller knows the
-    // screen's opening area and the window's decoration): the floor is bounded by it, and
-    // the columns fold to fit its width. Without one, the screen's available area less the
-    // window's frame around this view.
+    // The room the window's screen leaves for this view, as far as the window grows with the
+    // view's minimum (its window's controller knows the screen's opening area and the
+    // window's decoration): the columns beside open drawers fold to fit its width, or the
+    // view's own where that is more. An empty size where the window does not grow for the
+    // view (it takes the size its compositor gives): then the view's own width is its room.
+    // Without one, the screen's available area less the window's frame around this view.
     void setScreenRoom(const QSize& room);
     // The view's minimum: the floor, or what the shown columns need, but no more than its
     // screen has room for (or the reader pane alone needs) beside folded columns.

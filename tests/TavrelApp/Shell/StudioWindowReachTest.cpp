@@ -1,0 +1,264 @@
+// Nothing of the studio folds out of reach in a window smaller than its least size
+// (1040x680). The studio keeps that size inside the window and scrolls: every column and
+// the sidebar's buttons stay laid out, the scroll bars show, and the keyboard focus is
+// scrolled into sight (Tab, Shift+Tab, a control focused by the program); only the reader's
+// drawers fold the columns beside them. Checked in the window on the offscreen platform
+// (a screen of 800x600), and in the built program on weston at 1024x768 and 800x600.
+#include "MainReadStudioView.h"
+#include "MissingService.h"
+#include "OffscreenScreen.h"
+#include "PlimPaths.h"
+#include "ReadItemStreamView.h"
+#include "ReadSidebarView.h"
+#include "ReadStudioViewModel.h"
+#include "ReadStudioWindowController.h"
+#include "StudioSampleLibrary.h"
+#include "SuiteTestHelpers.h"
+#include "TavrelAppProcess.h"
+#include "WaylandCompositor.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList sidebarButtons { QStringLiteral("sidebarAddFeedButton"), QStringLiteral("sidebarSaveURLButton"),
+                                   QStringLiteral("sidebarImportBookButton") };
+
+// Runs StudioWindowReachOnScreen.DISABLED_<test> with one screen of 800x600.
+void expectOnSmallScreen(const char* test)
+{
+    const auto run = OffscreenScreen::runOnScreen(QStringLiteral("StudioWindowReachOnScreen.DISABLED_") + QString::fromLatin1(test),
+                                                  QRect(0, 0, 800, 600));
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+}
+
+// The studio window over the sample library, shown on the screen it fits.
+struct ShownStudio {
+    ShownStudio()
+    {
+        controller.showWindow();
+        window = controller.window();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        area = window->findChild<QScrollArea*>(QStringLiteral("studioContentArea"));
+        view = window->findChild<MainReadStudioView*>();
+    }
+    ReadStudioViewModel& vm() { return session.viewModel(); }
+    QWidget* find(const QString& name) const { return window->findChild<QWidget*>(name); }
+    // The part of the view that shows, in the view's coordinates.
+    QRect shown() const { return QRect(-view->pos(), area->viewport()->size()); }
+    QRect inView(const QWidget* widget) const { return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()); }
+    // Laid out (shown, of some size) inside the view.
+    bool laidOut(const QString& name) const
+    {
+        const QWidget* widget = find(name);
+        return widget && widget->isVisible() && !widget->size().isEmpty() && view->rect().contains(inView(widget));
+    }
+    void scrollHome() const
+    {
+        area->horizontalScrollBar()->setValue(0);
+        area->verticalScrollBar()->setValue(0);
+    }
+    testing::Message describe() const
+    {
+        return testing::Message() << "window " << window->width() << "x" << window->height() << ", view " << view->width()
+                                  << "x" << view->height() << ", viewport " << area->viewport()->width() << "x"
+                                  << area->viewport()->height() << ", sidebar " << view->sidebar()->isVisible()
+                                  << ", stream " << view->stream()->isVisible();
+    }
+
+    bool forgotten = [] {
+        auto defaults = PlimPaths::userDefaults();
+        defaults->remove(QString::fromLatin1(ReadStudioWindowController::frameAutosaveName));
+        defaults->sync();
+        return true;
+    }();
+    StudioSampleSession session;
+    ReadStudioWindowController controller { session.viewModel() };
+    ReadStudioWindow* window = nullptr;
+    QScrollArea* area = nullptr;
+    MainReadStudioView* view = nullptr;
+};
+
+const QSize leastSize(ReadStudioWindowController::minimumWidth, ReadStudioWindowController::minimumHeight);
+
+} // namespace
+
+// The window fits the screen; the studio inside keeps its least size, with every column and
+// the sidebar's buttons laid out, and scrolls over it with both scroll bars shown.
+TEST(StudioWindowReach, InASmallerWindowTheStudioKeepsItsLeastSizeAndScrolls)
+{
+    expectOnSmallScreen("KeepsItsLeastSizeAndScrolls");
+}
+
+TEST(StudioWindowReachOnScreen, DISABLED_KeepsItsLeastSizeAndScrolls)
+{
+    ShownStudio s;
+    ASSERT_TRUE(s.area && s.view);
+    const QRect screen = s.window->screen()->availableGeometry();
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return screen.contains(s.window->frameGeometry()) && s.view->size().expandedTo(leastSize) == s.view->size();
+    })) << s.describe();
+    EXPECT_LT(s.area->viewport()->width(), leastSize.width()) << s.describe();
+    EXPECT_LT(s.area->viewport()->height(), leastSize.height()) << s.describe();
+    for (QScrollBar* bar : { s.area->horizontalScrollBar(), s.area->verticalScrollBar() }) {
+        EXPECT_TRUE(bar->isVisible());
+    }
+    EXPECT_EQ(s.area->horizontalScrollBar()->maximum(), s.view->width() - s.area->viewport()->width());
+    EXPECT_EQ(s.area->verticalScrollBar()->maximum(), s.view->height() - s.area->viewport()->height());
+    EXPECT_TRUE(s.view->sidebar()->isVisible()) << s.describe();
+    EXPECT_TRUE(s.view->stream()->isVisible()) << s.describe();
+    for (const QString& name : sidebarButtons + QStringList { QStringLiteral("settingsButton") })
+        EXPECT_TRUE(s.laidOut(name)) << name.toStdString();
+    // Scrolled to the top-right corner the header's last button shows, to the bottom-left
+    // one the sidebar's last one.
+    s.area->horizontalScrollBar()->setValue(s.area->horizontalScrollBar()->maximum());
+    s.area->verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(s.shown().contains(s.inView(s.find(QStringLiteral("settingsButton"))))) << s.describe();
+    s.area->horizontalScrollBar()->setValue(0);
+    s.area->verticalScrollBar()->setValue(s.area->verticalScrollBar()->maximum());
+    EXPECT_TRUE(s.shown().contains(s.inView(s.find(QStringLiteral("sidebarImportBookButton"))))) << s.describe();
+}
+
+// Tab and Shift+Tab, from the studio scrolled to its top-left corner, bring every control
+// they reach into sight; so does the focus the program moves (as a shortcut does).
+TEST(StudioWindowReach, TheKeyboardFocusIsScrolledIntoSight)
+{
+    expectOnSmallScreen("TheKeyboardFocusIsScrolledIntoSight");
+}
+
+TEST(StudioWindowReachOnScreen, DISABLED_TheKeyboardFocusIsScrolledIntoSight)
+{
+    ShownStudio s;
+    ASSERT_TRUE(s.area && s.view);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return s.area->horizontalScrollBar()->maximum() > 0; })) << s.describe();
+    QWidget* settings = s.find(QStringLiteral("settingsButton"));
+    ASSERT_TRUE(settings);
+    s.scrollHome();
+    ASSERT_FALSE(s.shown().contains(s.inView(settings))) << "the header's last button shows without scrolling";
+
+    // Focused by the program.
+    settings->setFocus(Qt::ShortcutFocusReason);
+    ASSERT_TRUE(settings->hasFocus());
+    EXPECT_TRUE(s.shown().contains(s.inView(settings))) << s.describe();
+
+    // Every stop of the tab order, both ways, reached from the top-left corner.
+    for (const bool forward : { true, false }) {
+        SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+        s.find(QStringLiteral("syncFeedsButton"))->setFocus(Qt::OtherFocusReason);
+        int scrolledTo = 0;
+        bool settingsReached = false;
+        for (int step = 0; step < 60; ++step) {
+            s.scrollHome();
+            QWidget* from = QApplication::focusWidget();
+            ASSERT_TRUE(from);
+            QTest::keyClick(from, Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus);
+            if (!s.view->isAncestorOf(focus))
+                continue;
+            const QRect control = s.inView(focus);
+            const QRect before(QPoint(0, 0), s.area->viewport()->size());
+            // A control larger than the viewport (the page, a list) shows in part.
+            if (control.width() <= before.width() && control.height() <= before.height()) {
+                EXPECT_TRUE(s.shown().contains(control)) << focus->objectName().toStdString() << " " << s.describe();
+                scrolledTo += before.contains(control) ? 0 : 1;
+            } else {
+                EXPECT_TRUE(s.shown().intersects(control)) << focus->objectName().toStdString();
+            }
+            settingsReached = settingsReached || focus == settings;
+        }
+        EXPECT_TRUE(settingsReached);
+        EXPECT_GT(scrolledTo, 0) << "no stop needed scrolling";
+    }
+}
+
+// Opened in a narrow window, the reader's drawers fold the sidebar (and the item stream,
+// where they need its room too) and stay whole; closed, the columns come back.
+TEST(StudioWindowReach, DrawersOpenedInANarrowWindowFoldTheSidebar)
+{
+    expectOnSmallScreen("DrawersFoldTheSidebar");
+}
+
+TEST(StudioWindowReachOnScreen, DISABLED_DrawersFoldTheSidebar)
+{
+    ShownStudio s;
+    ASSERT_TRUE(s.area && s.view);
+    s.vm().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
+    s.vm().selectItem(s.session.contents().feedArticleID);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return s.view->sidebar()->isVisible() && s.view->stream()->isVisible() && s.laidOut(QStringLiteral("readerColumn"));
+    })) << s.describe();
+    s.vm().setShowHighlightsDrawer(true);
+    s.vm().setShowAIDrawer(true);
+    const auto drawersWhole = [&] {
+        return s.laidOut(QStringLiteral("ReaderHighlightsDrawer")) && s.laidOut(QStringLiteral("ReaderAIDrawer"))
+            && s.laidOut(QStringLiteral("readerColumn"));
+    };
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return drawersWhole() && !s.view->sidebar()->isVisible(); })) << s.describe();
+    // The studio keeps its least size; the drawers take no more than it.
+    EXPECT_EQ(s.view->width(), leastSize.width()) << s.describe();
+
+    s.vm().setShowHighlightsDrawer(false);
+    s.vm().setShowAIDrawer(false);
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return s.view->sidebar()->isVisible() && s.view->stream()->isVisible(); }))
+        << s.describe();
+    for (const QString& name : sidebarButtons)
+        EXPECT_TRUE(s.laidOut(name)) << name.toStdString();
+}
+
+namespace {
+
+QRect rectOf(const QVariant& answer)
+{
+    const QStringList parts = answer.toString().split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() != 4)
+        return {};
+    return { parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt() };
+}
+
+} // namespace
+
+// The built program on weston (with a seat, so its window takes the keyboard) on a
+// 1024x768 and an 800x600 screen: the sidebar's buttons are laid out, and given the
+// keyboard focus each is scrolled into the part of the window that shows.
+TEST(StudioWindowReach, OnWaylandTheSidebarButtonsAreLaidOutAndScrollIntoSight)
+{
+    for (const QSize screen : { QSize(1024, 768), QSize(800, 600) }) {
+        SCOPED_TRACE(testing::Message() << screen.width() << "x" << screen.height());
+        WaylandCompositor compositor;
+        if (!compositor.start(WaylandCompositor::Kind::WithSeat, screen)) {
+            SKIP_MISSING_SERVICE() << compositor.lastError().toStdString();
+        }
+        PrivateSessionBus bus;
+        if (!bus.start()) {
+            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+        }
+        TavrelAppProcess app(bus);
+        app.useWayland(compositor);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().right(3000).toStdString();
+        QRect viewport;
+        ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+            viewport = rectOf(app.call(QStringLiteral("WidgetInWindow"), { QStringLiteral("studioContentViewport") }));
+            return viewport.isValid();
+        }, 60000));
+        for (const QString& name : sidebarButtons) {
+            SCOPED_TRACE(name.toStdString());
+            ASSERT_FALSE(rectOf(app.call(QStringLiteral("WidgetInWindow"), { name })).isEmpty()) << "not laid out";
+            EXPECT_TRUE(app.call(QStringLiteral("FocusWidget"), { name }).toBool());
+            QRect button;
+            EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+                button = rectOf(app.call(QStringLiteral("WidgetInWindow"), { name }));
+                return viewport.contains(button);
+            }, 30000)) << button.x() << "," << button.y() << " " << button.width() << "x" << button.height();
+        }
+        app.terminate();
+    }
+}
