@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QThread>
 
 #include <atomic>
 
@@ -197,4 +200,177 @@ QString TavrelAppProcess::logMessages() const
         if (const QJsonObject entry = QJsonDocument::fromJson(line).object(); !entry.isEmpty())
             messages << entry.value(QStringLiteral("message")).toString();
     return messages.join(u'\n');
+}
+
+namespace {
+
+QRect rectOf(const QString& text)
+{
+    const QStringList parts = text.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() != 4)
+        return {};
+    return { parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt() };
+}
+
+QString settingsFileOf(const TavrelAppProcess& app)
+{
+    return app.home() + QStringLiteral("/config/Korvahn/Tavrel.conf");
+}
+
+} // namespace
+
+QRect TavrelAppProcess::windowFrame()
+{
+    return rectOf(call(QStringLiteral("WindowFrame")).toString());
+}
+
+QRect TavrelAppProcess::widgetGeometry(const QString& name)
+{
+    return rectOf(call(QStringLiteral("WidgetGeometry"), { name }).toString());
+}
+
+QVariant TavrelAppProcess::setting(const QString& key) const
+{
+    return QSettings(settingsFileOf(*this), QSettings::IniFormat).value(key);
+}
+
+bool TavrelAppProcess::writeSetting(const QString& key, const QVariant& value)
+{
+    if (!QDir().mkpath(QFileInfo(settingsFileOf(*this)).absolutePath()))
+        return false;
+    QSettings settings(settingsFileOf(*this), QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+TavrelAppOnScreen::TavrelAppOnScreen() = default;
+
+// The program ends before its bus and display server.
+TavrelAppOnScreen::~TavrelAppOnScreen()
+{
+    m_app.reset();
+}
+
+std::optional<std::string> TavrelAppOnScreen::start(Server server, const QSize& size, int scale)
+{
+    m_server = server;
+    m_compositor = std::make_unique<WaylandCompositor>();
+    m_display = std::make_unique<VirtualDisplay>();
+    if (server == Server::xvfb) {
+        if (!m_display->start(size))
+            return "needs Xvfb (xvfb)";
+    } else if (!m_compositor->start(server == Server::westonWithSeat ? WaylandCompositor::Kind::WithSeat
+                                                                     : WaylandCompositor::Kind::Headless,
+                                    size, scale)) {
+        return m_compositor->lastError().toStdString();
+    }
+    m_bus = std::make_unique<PrivateSessionBus>();
+    if (!m_bus->start())
+        return "dbus-daemon is not available (dbus-daemon)";
+    m_app = std::make_unique<TavrelAppProcess>(*m_bus, server == Server::xvfb ? m_display->display() : QString());
+    if (server != Server::xvfb)
+        m_app->useWayland(*m_compositor);
+    return std::nullopt;
+}
+
+void TavrelAppOnScreen::logWaylandMessages()
+{
+    QProcessEnvironment environment = m_app->environment();
+    environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    m_app->process().setProcessEnvironment(environment);
+}
+
+bool TavrelAppOnScreen::running()
+{
+    return m_app->process().state() == QProcess::Running;
+}
+
+bool TavrelAppOnScreen::comesUp(QRect* frame, const std::function<bool(const QRect&)>& wanted)
+{
+    m_output.clear();
+    if (!m_app->start())
+        return false;
+    if (!TavrelAppProcess::waitFor([&] {
+            return !running()
+                || (m_app->call(QStringLiteral("IsLoaded")).toBool() && m_app->call(QStringLiteral("IsWindowVisible")).toBool());
+        }) || !running())
+        return false;
+    return settles(frame, wanted);
+}
+
+bool TavrelAppOnScreen::settles(QRect* frame, const std::function<bool(const QRect&)>& wanted)
+{
+    QRect before;
+    int same = 0;
+    const bool settled = TavrelAppProcess::waitFor([&] {
+        if (!running())
+            return true;
+        const QRect now = m_app->windowFrame();
+        same = now.isValid() && now == before && (!wanted || wanted(now)) ? same + 1 : 0;
+        before = now;
+        if (same == 0)
+            return false;
+        QThread::msleep(200);
+        return same >= 8;
+    });
+    *frame = before;
+    return settled && running();
+}
+
+bool TavrelAppOnScreen::quits()
+{
+    const auto status = m_app->terminate();
+    return status && *status == 0;
+}
+
+void TavrelAppOnScreen::kill()
+{
+    m_app->process().kill();
+    m_app->process().waitForFinished(30000);
+}
+
+QByteArray TavrelAppOnScreen::output()
+{
+    m_output += m_app->process().readAll();
+    return m_output;
+}
+
+std::string TavrelAppOnScreen::said()
+{
+    std::string text = "exit " + std::to_string(m_app->process().exitCode()) + "; program: "
+        + output().right(3000).toStdString();
+    if (onWayland())
+        text += "\nweston: " + m_compositor->log().right(2000).toStdString();
+    return text;
+}
+
+QList<WaylandClientLog::Message> WaylandClientLog::windowMessages(const QByteArray& log)
+{
+    static const QRegularExpression message(QStringLiteral(
+        R"((xdg_surface@\d+\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))|(xdg_toplevel@\d+\.configure\((\d+), (\d+),))"));
+    QList<Message> messages;
+    for (auto match = message.globalMatch(QString::fromUtf8(log)); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        if (found.capturedLength(1) > 0)
+            messages.append({ Message::Kind::geometry, QSize(found.captured(2).toInt(), found.captured(3).toInt()) });
+        else
+            messages.append({ Message::Kind::configure, QSize(found.captured(5).toInt(), found.captured(6).toInt()) });
+    }
+    return messages;
+}
+
+QList<QSize> WaylandClientLog::committedSizes(const QByteArray& log)
+{
+    QList<QSize> sizes;
+    for (const Message& message : windowMessages(log))
+        if (message.kind == Message::Kind::geometry)
+            sizes << message.size;
+    return sizes;
+}
+
+std::string describeRect(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
+        + std::to_string(r.height());
 }

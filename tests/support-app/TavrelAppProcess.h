@@ -7,11 +7,14 @@
 #include "SuiteTestHelpers.h"
 
 #include <QDBusConnection>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QSize>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +99,15 @@ public:
     // every '/').
     QString logMessages() const;
 
+    // The studio window's frame ("WindowFrame"), and the screen rectangle of its visible
+    // widget named `name` ("WidgetGeometry"); an invalid rectangle when there is none.
+    QRect windowFrame();
+    QRect widgetGeometry(const QString& name);
+    // A value of the program's settings (its QSettings file in the fresh home), and one
+    // written there before the program starts; false when it cannot be written.
+    QVariant setting(const QString& key) const;
+    bool writeSetting(const QString& key, const QVariant& value);
+
 private:
     PrivateSessionBus& m_bus;
     QTemporaryDir m_home;
@@ -103,3 +115,78 @@ private:
     QProcessEnvironment m_environment;
     QProcess m_process;
 };
+
+// The built program on a screen of its own, for tests of its studio window: one display
+// server with one screen (weston headless, weston with a seat, or Xvfb), a private bus, and
+// the program as a client of both; the starts, quits and ends of the program, and the
+// window's frame once it has settled.
+class TavrelAppOnScreen {
+public:
+    enum class Server { westonHeadless, westonWithSeat, xvfb };
+
+    TavrelAppOnScreen();
+    TavrelAppOnScreen(const TavrelAppOnScreen&) = delete;
+    TavrelAppOnScreen& operator=(const TavrelAppOnScreen&) = delete;
+    ~TavrelAppOnScreen();
+
+    // Starts `server` with one screen of `size` logical pixels at `scale` device pixels to
+    // a logical one (Xvfb: scale 1 only), and the bus. Nothing once both run, else why the
+    // test is skipped (for SKIP_MISSING_SERVICE).
+    std::optional<std::string> start(Server server, const QSize& size, int scale = 1);
+    // The program (its home, settings and calls); valid after start().
+    TavrelAppProcess& app() { return *m_app; }
+    // The compositor (not started on Xvfb).
+    WaylandCompositor& compositor() { return *m_compositor; }
+    bool onWayland() const { return m_server != Server::xvfb; }
+    // From the next start on, the program writes every Wayland request it sends and every
+    // event it receives to its output (WAYLAND_DEBUG=client).
+    void logWaylandMessages();
+
+    // Starts the program and waits until it has loaded its library and shows its window,
+    // and the window's frame has settled (settles()). False when the program ends or never
+    // comes up so.
+    bool comesUp(QRect* frame, const std::function<bool(const QRect&)>& wanted = {});
+    // Waits until the window's frame has stopped changing and `wanted` holds of it (a
+    // window on Wayland learns its title bar and the compositor's size once shown), then
+    // reads it again over a little while: the program must still run with the same frame
+    // (a compositor ends a client that draws a size it did not configure as soon as it
+    // does). False when the program ends meanwhile or the frame never settles so.
+    bool settles(QRect* frame, const std::function<bool(const QRect&)>& wanted = {});
+    bool running();
+    // Ends the program as the desktop does at logout (SIGTERM): true when it ended in order.
+    bool quits();
+    // Ends the program at once (SIGKILL), as a compositor ends a client or a crash does.
+    void kill();
+    // What the program wrote (standard output and error) since its last start.
+    QByteArray output();
+    // The exit code, the end of what the program wrote and weston's log, for a failing check.
+    std::string said();
+
+private:
+    Server m_server = Server::xvfb;
+    std::unique_ptr<WaylandCompositor> m_compositor;
+    std::unique_ptr<VirtualDisplay> m_display;
+    std::unique_ptr<PrivateSessionBus> m_bus;
+    std::unique_ptr<TavrelAppProcess> m_app;
+    QByteArray m_output;
+};
+
+// The messages of a WAYLAND_DEBUG=client log (TavrelAppOnScreen::logWaylandMessages).
+namespace WaylandClientLog {
+
+// What the window asked of and was told by the compositor, in order: the window geometry
+// it committed (xdg_surface.set_window_geometry: the size of what it then draws, title bar
+// and borders included) and the sizes the compositor configured (xdg_toplevel.configure;
+// 0x0 where it leaves the size to the client).
+struct Message {
+    enum class Kind { geometry, configure } kind;
+    QSize size;
+};
+QList<Message> windowMessages(const QByteArray& log);
+// The committed window geometries alone.
+QList<QSize> committedSizes(const QByteArray& log);
+
+} // namespace WaylandClientLog
+
+// "x,y widthxheight" for a test's message.
+std::string describeRect(const QRect& rect);

@@ -11,10 +11,14 @@
 #include "ReaderPaneView.h"
 #include "StudioSampleLibrary.h"
 #include "SuiteTestHelpers.h"
+#include "TavrelAppProcess.h"
 #include "UITestHelpers.h"
 #include "WaylandCompositor.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -41,16 +45,24 @@ void saveFrame(const QRect& frame)
     defaults->sync();
 }
 
-// Runs ReadStudioWindowControllerOnScreen.DISABLED_<test> with one screen of `screen`.
-void expectOnScreen(const char* test, const QRect& screen)
+// Runs ReadStudioWindowControllerOnScreen.DISABLED_<test> with the screens `screens`.
+void expectOnScreens(const char* test, const QList<QRect>& screens)
 {
-    SCOPED_TRACE(testing::Message() << test << " on " << screen.width() << "x" << screen.height() << "+" << screen.x()
-                                    << "+" << screen.y());
-    const auto run = OffscreenScreen::runOnScreen(
-        QStringLiteral("ReadStudioWindowControllerOnScreen.DISABLED_") + QString::fromLatin1(test), screen);
+    std::string where;
+    for (const QRect& screen : screens)
+        where += " " + describeRect(screen);
+    SCOPED_TRACE(testing::Message() << test << " on" << where);
+    const auto run = OffscreenScreen::runOnScreens(
+        QStringLiteral("ReadStudioWindowControllerOnScreen.DISABLED_") + QString::fromLatin1(test), screens);
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+}
+
+// The same with one screen of `screen`.
+void expectOnScreen(const char* test, const QRect& screen)
+{
+    expectOnScreens(test, { screen });
 }
 
 QRect availableArea()
@@ -457,12 +469,7 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_AResizeUnfoldsAndFoldsTheColum
 // come back.
 TEST(ReadStudioWindowController, MovedToAnotherScreenTheColumnsFollowItsRoom)
 {
-    const auto run = OffscreenScreen::runOnScreens(
-        QStringLiteral("ReadStudioWindowControllerOnScreen.DISABLED_ColumnsFollowTheScreen"),
-        { QRect(0, 0, 1920, 1080), QRect(1920, 0, 1040, 760) });
-    EXPECT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+    expectOnScreens("ColumnsFollowTheScreen", { QRect(0, 0, 1920, 1080), QRect(1920, 0, 1040, 760) });
 }
 
 TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFollowTheScreen)
@@ -501,14 +508,70 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFollowTheScreen)
     })) << w.describe();
 }
 
+// A window maximized by its platform (Qt's own title bar on Wayland sets the state on the
+// window handle, and the widget hears of it only once the compositor confirms) is the
+// compositor's to size from that moment: handed to a smaller screen meanwhile, the program
+// asks it for no other geometry (on Wayland a maximized window drawn at another size than
+// the configured one ends the program), and once maximized it goes back to the frame it had.
+TEST(ReadStudioWindowController, AWindowMaximizedByItsPlatformIsNotResizedByTheProgram)
+{
+    expectOnScreens("AWindowMaximizedByItsPlatformIsNotResized", { QRect(0, 0, 1920, 1080), QRect(1920, 0, 1040, 760) });
+}
+
+TEST(ReadStudioWindowControllerOnScreen, DISABLED_AWindowMaximizedByItsPlatformIsNotResized)
+{
+    ShownSampleWindow shown;
+    ReadStudioWindow* window = shown.controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    ASSERT_EQ(window->screen(), screens.at(0));
+    const QRect normal = window->geometry();
+    ASSERT_GT(window->frameGeometry().width(), screens.at(1)->availableGeometry().width());
+
+    window->windowHandle()->setWindowStates(Qt::WindowMaximized);
+    window->windowHandle()->setScreen(screens.at(1));
+    EXPECT_EQ(window->geometry(), normal) << "asked for " << describeRect(window->geometry());
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return window->isMaximized(); }));
+    EXPECT_EQ(window->normalGeometry(), normal) << describeRect(window->normalGeometry());
+}
+
+namespace {
+
+// The part of `widget` the window shows: its rectangle in the window's coordinates, cut by
+// every widget it lies in (a scrolled area shows only what lies in its viewport).
+QRect shownPart(const QWidget* widget)
+{
+    const QWidget* window = widget->window();
+    QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget())
+        shown &= QRect(outer->mapTo(window, QPoint(0, 0)), outer->size());
+    return shown;
+}
+
+// Whether the whole of `widget` is in sight, once every scroll area it lies in has been
+// scrolled to it as far as it goes, innermost first.
+bool reachedByScrolling(QWidget* widget)
+{
+    for (QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(outer))
+            area->ensureWidgetVisible(widget, 0, 0);
+    return shownPart(widget).size() == widget->size();
+}
+
+} // namespace
+
 // On a screen smaller than the window's least size (a 1024x768 screen, a 1280x720 one less
-// its panel, an 800x600 one), the window's minimum is what the screen holds and the whole
-// window lies on it; the columns fold where they need to, and the rest scrolls: with an
-// article read aloud, the read-aloud bar and the sidebar's import button are inside the
-// window, and on the screens that hold the columns' height, in sight without scrolling.
+// its panel, an 800x600 and a 1024x600 one), the window's minimum is what the screen holds
+// and the whole window lies on it; the columns fold where they need to, and the rest
+// scrolls: with an article read aloud, the read-aloud bar and the sidebar's import button
+// are inside the window, on the screens that hold the columns' height in sight without
+// scrolling, on lower ones brought wholly into sight by scrolling (never cut off), while
+// the window keeps its frame.
 TEST(ReadStudioWindowController, OnASmallScreenTheWholeWindowAndItsBottomControlsFit)
 {
-    for (const QRect& screen : { QRect(0, 0, 1024, 768), QRect(0, 0, 1280, 656), QRect(0, 0, 800, 600) })
+    for (const QRect& screen : { QRect(0, 0, 1024, 768), QRect(0, 0, 1280, 656), QRect(0, 0, 800, 600),
+                                 QRect(0, 0, 1024, 600) })
         expectOnScreen("TheWholeWindowFitsASmallScreen", screen);
 }
 
@@ -521,23 +584,43 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_TheWholeWindowFitsASmallScreen
     vm.setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::allItems));
     vm.selectItem(shown.session.contents().feedArticleID);
     vm.setShowAudioTransportBar(true);
-    auto* area = window->findChild<QAbstractScrollArea*>(QStringLiteral("studioContentArea"));
+    const auto shownWidget = [&](const char* name) {
+        auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisible() ? widget : nullptr;
+    };
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return shownWidget("ReaderAudioTransportBar") != nullptr; }));
+    QApplication::processEvents();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(shown.area.contains(frame)) << describeRect(frame) << " on " << describeRect(shown.area);
+    // Reached wherever they are: in sight, or scrolled to.
+    for (const char* name : { "ReaderAudioTransportBar", "sidebarImportBookButton" }) {
+        SCOPED_TRACE(name);
+        QWidget* widget = shownWidget(name);
+        if (!widget) {
+            // The sidebar folds away where the screen is narrow; the read-aloud bar shows.
+            EXPECT_STRNE(name, "ReaderAudioTransportBar");
+            continue;
+        }
+        EXPECT_TRUE(reachedByScrolling(widget)) << "shows " << describeRect(shownPart(widget)) << " of "
+                                                << widget->width() << "x" << widget->height() << " in a window of "
+                                                << window->width() << "x" << window->height();
+        EXPECT_TRUE(window->rect().contains(shownPart(widget)));
+    }
+    EXPECT_EQ(window->frameGeometry(), frame) << "the window moved or grew to show them";
+    auto* area = window->findChild<QScrollArea*>(QStringLiteral("studioContentArea"));
     ASSERT_TRUE(area);
+    // Back at the top, as the window opened.
+    area->verticalScrollBar()->setValue(0);
+    area->horizontalScrollBar()->setValue(0);
     // In sight: inside the part of the content area that shows.
     const auto inSight = [&](const char* name) {
         const auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
         return widget && widget->isVisible()
             && area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size()));
     };
-    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
-        return window->findChild<QWidget*>(QStringLiteral("ReaderAudioTransportBar"))
-            && window->findChild<QWidget*>(QStringLiteral("ReaderAudioTransportBar"))->isVisible();
-    }));
     const QSize least = window->minimumSize();
     EXPECT_LE(least.width(), shown.area.width());
     EXPECT_LE(least.height(), shown.area.height());
-    EXPECT_TRUE(shown.area.contains(window->frameGeometry()))
-        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
     if (shown.area.height() >= 650) {
         EXPECT_TRUE(inSight("ReaderAudioTransportBar"));
         const auto* sidebar = window->findChild<QWidget*>(QStringLiteral("ReadSidebarView"));

@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QRect>
-#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -115,25 +114,6 @@ TEST(StudioWindowOnScreen, TheFirstAndARestoredWindowFitAScreenOf1280By800OnX11A
         run(c);
 }
 
-namespace {
-
-// The window geometries the program gave the compositor (xdg_surface.set_window_geometry:
-// the size of what it then draws, title bar and borders included), read from the log
-// Wayland's client library writes with WAYLAND_DEBUG=client.
-QList<QSize> committedSizes(const QByteArray& log)
-{
-    static const QRegularExpression request(
-        QStringLiteral(R"(xdg_surface@\d+\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))"));
-    QList<QSize> sizes;
-    for (auto match = request.globalMatch(QString::fromUtf8(log)); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        sizes << QSize(found.captured(1).toInt(), found.captured(2).toInt());
-    }
-    return sizes;
-}
-
-} // namespace
-
 // On Wayland the window opens with room for its title bar, which the client learns only
 // once shown: whatever it draws, from its first frame on, fits the area it opens in (the
 // screen less room for the desktop's panels), the first window and one restored from a
@@ -178,7 +158,7 @@ TEST(StudioWindowOnScreen, OnWaylandEveryFrameTheWindowDrawsFitsItsOpeningArea)
             return frame.isValid() && frame == before;
         }, 60000));
         app.terminate();
-        const QList<QSize> sizes = committedSizes(app.process().readAll());
+        const QList<QSize> sizes = WaylandClientLog::committedSizes(app.process().readAll());
         ASSERT_FALSE(sizes.isEmpty()) << "no window geometry in the Wayland log";
         const QSize opening = c.screen - QSize(ReadStudioWindowController::waylandPanelsRoom.left()
                                                    + ReadStudioWindowController::waylandPanelsRoom.right(),
