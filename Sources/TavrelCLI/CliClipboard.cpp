@@ -36,40 +36,13 @@ QString noDisplayMessage()
         QStringLiteral("Masaüstü panosuna erişilemiyor (X11 veya Wayland ekranı yok). Adresi doğrudan verin: tavrel save <url>"));
 }
 
-// Names the displays that could not be reached, as the desktop program's start does.
+// Names the displays that could not be reached, in the desktop program's start's words.
 QString unreachableDisplayMessage(const QList<Display>& tried)
 {
-    std::optional<QString> wayland;
-    std::optional<QString> x11;
-    for (const Display& display : tried) {
-        std::optional<QString>& slot = display.system == System::wayland ? wayland : x11;
-        if (!slot) {
-            slot = PlimTextUtils::harmlessText(display.name);
-        }
-    }
-    if (wayland && x11) {
-        return plimText(QStringLiteral("No desktop clipboard is available: neither the Wayland display \"%1\" named by "
-                                       "WAYLAND_DISPLAY nor the X11 display \"%2\" named by DISPLAY can be reached. "
-                                       "Pass the URL instead: tavrel save <url>"),
-                        QStringLiteral("Masaüstü panosuna erişilemiyor: ne WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland "
-                                       "ekranına ne de DISPLAY ile belirtilen \"%2\" X11 ekranına bağlanılabiliyor. "
-                                       "Adresi doğrudan verin: tavrel save <url>"))
-            .arg(*wayland, *x11);
-    }
-    if (wayland) {
-        return plimText(QStringLiteral("No desktop clipboard is available: the Wayland display \"%1\" named by "
-                                       "WAYLAND_DISPLAY cannot be reached (is its compositor running?). "
-                                       "Pass the URL instead: tavrel save <url>"),
-                        QStringLiteral("Masaüstü panosuna erişilemiyor: WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland "
-                                       "ekranına bağlanılamıyor (birleştiricisi çalışıyor mu?). "
-                                       "Adresi doğrudan verin: tavrel save <url>"))
-            .arg(*wayland);
-    }
-    return plimText(QStringLiteral("No desktop clipboard is available: the X11 display \"%1\" named by DISPLAY "
-                                   "cannot be reached (is its X server running?). Pass the URL instead: tavrel save <url>"),
-                    QStringLiteral("Masaüstü panosuna erişilemiyor: DISPLAY ile belirtilen \"%1\" X11 ekranına "
-                                   "bağlanılamıyor (X sunucusu çalışıyor mu?). Adresi doğrudan verin: tavrel save <url>"))
-        .arg(x11.value_or(QString()));
+    return PlimDisplayReach::unreachableMessage(
+        tried,
+        { QStringLiteral("No desktop clipboard is available: "), QStringLiteral("Masaüstü panosuna erişilemiyor: ") },
+        { QStringLiteral(" Pass the URL instead: tavrel save <url>"), QStringLiteral(" Adresi doğrudan verin: tavrel save <url>") });
 }
 
 QString emptyClipboardMessage()

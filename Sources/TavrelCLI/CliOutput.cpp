@@ -1,5 +1,6 @@
 #include "CliOutput.h"
 
+#include "CliSignals.h"
 #include "PlimJSON.h"
 #include "PlimTextUtils.h"
 
@@ -9,8 +10,10 @@ namespace TavrelCLI {
 
 namespace {
 
+// Every output of the tool goes through here; none once a signal is ending the tool.
 void writeBytes(std::FILE* stream, const QByteArray& bytes)
 {
+    CliSignals::holdIfEnding();
     if (!bytes.isEmpty()) {
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     }

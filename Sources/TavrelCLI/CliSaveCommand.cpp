@@ -44,14 +44,24 @@ qsizetype indexOfSavedCopy(const QList<ReadingItem>& items, const ReadingItem& p
 
 int runSave(const QStringList& args, bool jsonMode)
 {
-    // The address: the URL argument, else the clipboard when asked for.
+    // The address: the URL argument, else the clipboard when asked for. One longer than
+    // the window takes is refused as the window refuses it, before anything is fetched.
+    const auto overlong = [jsonMode] {
+        return emitError(ReadURLCommand::overlongAddressMessage(ReadURLCommand::Kind::saveURL), jsonMode, exitUsage);
+    };
     std::optional<ReadWebURL> requested;
     if (const auto text = positionalArgument(args)) {
+        if (ReadURLCommand::isOverlongAddress(*text)) {
+            return overlong();
+        }
         requested = ReadURLCommand::validatedWebURL(*text);
     } else if (args.contains(QStringLiteral("--clipboard"))) {
         const auto clipboard = CliClipboard::readText();
         if (!clipboard) {
             return emitError(clipboard.error(), jsonMode, exitUsage);
+        }
+        if (ReadURLCommand::isOverlongAddress(*clipboard)) {
+            return overlong();
         }
         requested = ReadURLCommand::validatedWebURL(*clipboard);
         if (!requested) {
@@ -60,6 +70,10 @@ int runSave(const QStringList& args, bool jsonMode)
     }
     if (!requested) {
         return emitError(invalidURLMessage(), jsonMode, exitUsage);
+    }
+    // A bare host gets "https://" in front: the address stored is never longer than the longest.
+    if (ReadURLCommand::isOverlongAddress(requested->text)) {
+        return overlong();
     }
 
     // Fetch and extract.

@@ -1,4 +1,5 @@
 // Process entry of tavrel-cli (installed as `tavrel` too).
+#include "CliSignals.h"
 #include "TavrelCLI.h"
 
 #include "PlimAppLogger.h"
@@ -26,6 +27,10 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists: SIGINT, SIGTERM and SIGHUP end what the tool started, then
+    // the tool (CliSignals).
+    CliSignals::install();
+
     QStringList arguments;
     arguments.reserve(argc > 1 ? argc - 1 : 0);
     for (int i = 1; i < argc; ++i) {
@@ -50,5 +55,7 @@ int main(int argc, char** argv)
     QCoreApplication application(qtArgc, qtArgv);
     QCoreApplication::setApplicationName(QStringLiteral("tavrel-cli"));
 
-    return TavrelCLI::main(arguments);
+    const int status = TavrelCLI::main(arguments);
+    CliSignals::holdIfEnding();
+    return status;
 }

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -68,14 +70,20 @@ void expectNoAddressAnswers(CliRunner& runner, const std::function<bool(const QS
     }
 }
 
-// The processes (of this user) whose environment holds `marker`: everything a run with
-// that marker started and left behind. Ended processes (zombies) have no environment left.
-QStringList processesMarkedWith(const QByteArray& marker)
+struct MarkedProcess {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    QString commandLine;
+};
+
+// The processes (of this user) whose environment holds `marker`: a run with that marker
+// and everything it started. Ended processes (zombies) have no environment left.
+QList<MarkedProcess> markedProcesses(const QByteArray& marker)
 {
-    QStringList found;
+    QList<MarkedProcess> found;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
-        entry.toInt(&isPid);
+        const int pid = entry.toInt(&isPid);
         QFile environment(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
         if (!isPid || !environment.open(QIODevice::ReadOnly)) {
             continue;
@@ -83,10 +91,50 @@ QStringList processesMarkedWith(const QByteArray& marker)
         if (environment.readAll().split('\0').contains(marker)) {
             QFile command(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
             const QByteArray commandLine = command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ') : QByteArray();
-            found << entry + QLatin1Char(' ') + QString::fromUtf8(commandLine).trimmed();
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(") ") + 2).split(' ');
+            found.append({ static_cast<pid_t>(pid), fields.size() > 1 ? static_cast<pid_t>(fields.at(1).toInt()) : 0,
+                           QString::fromUtf8(commandLine).trimmed() });
         }
     }
     return found;
+}
+
+// The same as "pid command line" texts, for messages.
+QStringList processesMarkedWith(const QByteArray& marker)
+{
+    QStringList found;
+    for (const MarkedProcess& process : markedProcesses(marker)) {
+        found << QString::number(process.pid) + QLatin1Char(' ') + process.commandLine;
+    }
+    return found;
+}
+
+// A fresh marker variable ("NAME=value") for one run, set in `runner`'s environment.
+QByteArray markRun(CliRunner& runner)
+{
+    const QByteArray value = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    runner.setEnvironment(QStringLiteral("TAVREL_CLIPBOARD_RUN"), QString::fromLatin1(value));
+    return "TAVREL_CLIPBOARD_RUN=" + value;
+}
+
+// Waits (generously) until no process carries `marker`; what is still left is killed and
+// named in the failure.
+void expectNothingLeft(const QByteArray& marker)
+{
+    // A process killed as the tool ends may take a moment to go; one left behind stays.
+    QStringList left = processesMarkedWith(marker);
+    const QDeadlineTimer deadline(30000);
+    while (!left.isEmpty() && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        left = processesMarkedWith(marker);
+    }
+    EXPECT_TRUE(left.isEmpty()) << "left running: " << left.join(QStringLiteral("; ")).toStdString();
+    for (const QString& process : left) {
+        ::kill(process.section(QLatin1Char(' '), 0, 0).toInt(), SIGKILL);
+    }
 }
 
 // A clipboard owner started by the test (xclip or wl-copy), stopped with SIGSTOP once it
@@ -137,24 +185,24 @@ private:
 // `error`, and that nothing the tool started is left once it has ended.
 void expectNoAnswerAndNothingLeft(CliRunner& runner, const QString& error)
 {
-    const QByteArray marker = "TAVREL_CLIPBOARD_RUN=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    runner.setEnvironment(QStringLiteral("TAVREL_CLIPBOARD_RUN"), QString::fromLatin1(marker.mid(marker.indexOf('=') + 1)));
+    const QByteArray marker = markRun(runner);
     const CliResult result = runner.run({ "save", "--clipboard" });
     EXPECT_FALSE(result.crashed) << result.err().toStdString();
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err(), error);
+    expectNothingLeft(marker);
+}
 
-    // A process killed as the tool ends may take a moment to go; one left behind stays.
-    QStringList left = processesMarkedWith(marker);
-    const QDeadlineTimer deadline(30000);
-    while (!left.isEmpty() && !deadline.hasExpired()) {
-        QThread::msleep(100);
-        left = processesMarkedWith(marker);
-    }
-    EXPECT_TRUE(left.isEmpty()) << "left running: " << left.join(QStringLiteral("; ")).toStdString();
-    for (const QString& process : left) {
-        ::kill(process.section(QLatin1Char(' '), 0, 0).toInt(), SIGKILL);
-    }
+// Makes `owner`, a stopped wl-copy, hold the clipboard of `compositor` with an address.
+bool holdWaylandClipboard(StoppedOwner& owner, WaylandCompositor& compositor)
+{
+    return owner.start(QStandardPaths::findExecutable(QStringLiteral("wl-copy")),
+                       { QStringLiteral("--foreground"), QStringLiteral("--type"), QStringLiteral("text/plain") },
+                       compositor.environment(), QStringLiteral("https://example.org/bees"), [&] {
+                           QByteArray read;
+                           compositor.runClient(QStringLiteral("wl-paste"), { QStringLiteral("--no-newline") }, 10000, &read);
+                           return QString::fromUtf8(read);
+                       });
 }
 
 bool startWaylandWithSeat(WaylandCompositor& compositor, std::string* why)
@@ -256,14 +304,7 @@ TEST(TavrelCLIClipboardOwner, AStoppedWaylandOwnerLeavesNoProcessBehind)
         SKIP_MISSING_SERVICE() << why;
     }
     StoppedOwner owner;
-    ASSERT_TRUE(owner.start(QStandardPaths::findExecutable(QStringLiteral("wl-copy")),
-                            { QStringLiteral("--foreground"), QStringLiteral("--type"), QStringLiteral("text/plain") },
-                            compositor.environment(), QStringLiteral("https://example.org/bees"), [&] {
-                                QByteArray read;
-                                compositor.runClient(QStringLiteral("wl-paste"), { QStringLiteral("--no-newline") }, 10000, &read);
-                                return QString::fromUtf8(read);
-                            }))
-        << compositor.lastError().toStdString();
+    ASSERT_TRUE(holdWaylandClipboard(owner, compositor)) << compositor.lastError().toStdString();
     CliRunner runner;
     useCompositor(runner, compositor);
     // Several runs: a process left behind after the time limit is not left every time.
@@ -271,6 +312,92 @@ TEST(TavrelCLIClipboardOwner, AStoppedWaylandOwnerLeavesNoProcessBehind)
         SCOPED_TRACE(run);
         expectNoAnswerAndNothingLeft(runner, QStringLiteral("Error: The Wayland clipboard could not be read (wl-paste failed or did "
                                                             "not answer). Pass the URL instead: tavrel save <url>\n"));
+    }
+}
+
+// Whatever ends the tool while wl-paste waits on an owner that never answers ends what the
+// tool started: wl-paste and the `cat` it starts, in a process group of their own that a
+// terminal's Ctrl+C does not reach. The tool then ends as that signal ends a program (a
+// shell's 128 + N) and says nothing more. Killed outright (SIGKILL) the tool can end
+// nothing itself; its own child, wl-paste, still ends with it.
+TEST(TavrelCLIClipboardOwner, EndingTheToolEndsWhatItStarted)
+{
+    WaylandCompositor compositor;
+    std::string why;
+    if (!startWaylandWithSeat(compositor, &why)) {
+        SKIP_MISSING_SERVICE() << why;
+    }
+    StoppedOwner owner;
+    ASSERT_TRUE(holdWaylandClipboard(owner, compositor)) << compositor.lastError().toStdString();
+    CliRunner runner;
+    useCompositor(runner, compositor);
+
+    struct Case {
+        const char* name;
+        int signal; // 0: none, the tool's own time limit ends the read
+        bool toGroup;
+        int status;
+        QString error;
+        bool everythingEnds; // else only the tool's own child
+    };
+    const QList<Case> cases {
+        { "a terminal's Ctrl+C: SIGINT to the tool's process group", SIGINT, true, 128 + SIGINT, QString(), true },
+        { "SIGTERM", SIGTERM, false, 128 + SIGTERM, QString(), true },
+        { "SIGHUP: its terminal went", SIGHUP, false, 128 + SIGHUP, QString(), true },
+        { "its own time limit", 0, false, 2,
+          QStringLiteral("Error: The Wayland clipboard could not be read (wl-paste failed or did not answer). Pass the URL "
+                         "instead: tavrel save <url>\n"),
+          true },
+        { "SIGKILL", SIGKILL, false, 128 + SIGKILL, QString(), false },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QByteArray marker = markRun(runner);
+        const std::unique_ptr<CliRun> run = runner.start({ "save", "--clipboard" });
+        ASSERT_NE(run, nullptr);
+        const auto tool = static_cast<pid_t>(run->processId());
+
+        // The tool's wl-paste, once it has started its `cat`, which waits on the owner.
+        pid_t wlPaste = 0;
+        if (test.signal != 0) {
+            const QDeadlineTimer deadline(60000);
+            while (!deadline.hasExpired()) {
+                const QList<MarkedProcess> processes = markedProcesses(marker);
+                for (const MarkedProcess& process : processes) {
+                    const bool startedOne = std::ranges::any_of(
+                        processes, [&](const MarkedProcess& other) { return other.parent == process.pid; });
+                    if (process.parent == tool && process.commandLine.contains(QStringLiteral("wl-paste")) && startedOne) {
+                        wlPaste = process.pid;
+                    }
+                }
+                if (wlPaste != 0) {
+                    break;
+                }
+                QThread::msleep(20);
+            }
+            ASSERT_NE(wlPaste, 0) << "running: " << processesMarkedWith(marker).join(QStringLiteral("; ")).toStdString();
+            ASSERT_TRUE(run->sendSignal(test.signal, test.toGroup));
+        }
+
+        const CliResult result = run->wait();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.shellStatus(), test.status);
+        EXPECT_TRUE(result.out().isEmpty()) << result.out().toStdString();
+        if (test.signal != SIGKILL) {
+            EXPECT_EQ(result.err(), test.error);
+        }
+        if (!test.everythingEnds) {
+            const QDeadlineTimer deadline(30000);
+            while (TestEnvironment::processRuns(wlPaste) && !deadline.hasExpired()) {
+                QThread::msleep(50);
+            }
+            EXPECT_FALSE(TestEnvironment::processRuns(wlPaste)) << "wl-paste outlived the tool";
+            // Its `cat` is beyond the tool's reach: the test ends it.
+            for (const MarkedProcess& process : markedProcesses(marker)) {
+                ::kill(process.pid, SIGKILL);
+            }
+        }
+        expectNothingLeft(marker);
     }
 }
 

@@ -1509,4 +1509,102 @@ TEST(TavrelCLIClipboard, SavesTheAddressOnTheWaylandClipboard)
               QStringLiteral("Pano boş (metin içermiyor). Önce bir web adresi kopyalayın ya da adresi doğrudan verin: tavrel save <url>"));
 }
 
+// ---------------------------------------------------------------------------------------
+// Addresses longer than the window takes (32,767 characters): refused in the window's words
+// before any request, by save, subscribe and from the clipboard, with nothing stored
+
+const QString longPageSentence = QStringLiteral(
+    "The page address is longer than 32,767 characters, the most Tavrel takes. Nothing was saved.");
+const QString longFeedSentence = QStringLiteral(
+    "The feed address is longer than 32,767 characters, the most Tavrel takes. Nothing was subscribed.");
+
+// `server`'s address for `path` with a query that makes it `length` characters long.
+QString addressOfLength(const LoopbackHttpServer& server, const char* path, qsizetype length)
+{
+    const QString start = server.url(QString::fromLatin1(path)).toString() + QStringLiteral("?q=");
+    return start + QString(length - start.size(), QLatin1Char('a'));
+}
+
+TEST(TavrelCLILongAddress, RefusedBeforeAnyRequestAndTheLongestTakenWhole)
+{
+    LoopbackHttpServer server;
+    server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+    server.route("/rss.xml", LoopbackResponse::text(fixture(QStringLiteral("rss.xml")), "application/rss+xml"));
+    CliRunner runner;
+
+    // A bare host gets "https://" in front, which takes it past the longest.
+    const QString bareHost = addressOfLength(server, "/bees", 32767 + 7).mid(7);
+    ASSERT_EQ(bareHost.size(), 32767);
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString sentence;
+    };
+    const QList<Case> cases {
+        { "save", { "save", addressOfLength(server, "/bees", 40000) }, longPageSentence },
+        { "save with a title", { "save", "--title", "Bees", addressOfLength(server, "/bees", 40000) }, longPageSentence },
+        { "save, one past the longest", { "save", addressOfLength(server, "/bees", 32768) }, longPageSentence },
+        { "save, a bare host", { "save", bareHost }, longPageSentence },
+        { "subscribe", { "subscribe", addressOfLength(server, "/rss.xml", 40000) }, longFeedSentence },
+        { "subscribe to a folder", { "subscribe", "--folder", "Long", addressOfLength(server, "/rss.xml", 40000) },
+          longFeedSentence },
+        { "subscribe, a bare host", { "subscribe", bareHost }, longFeedSentence },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        expectUsageError(runner.run(test.arguments), test.sentence);
+        expectJsonError(runner.run(test.arguments + QStringList { "--json" }), test.sentence, 2);
+    }
+    runner.setEnvironment(QStringLiteral("LANGUAGE"), QStringLiteral("tr"));
+    runner.setEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("tr_TR.UTF-8"));
+    expectUsageError(runner.run({ "save", addressOfLength(server, "/bees", 40000) }),
+                     QStringLiteral("Sayfa adresi 32.767 karakterden uzun; Tavrel en çok bu kadarını alır. Hiçbir şey kaydedilmedi."));
+    expectUsageError(runner.run({ "subscribe", addressOfLength(server, "/rss.xml", 40000) }),
+                     QStringLiteral("Besleme adresi 32.767 karakterden uzun; Tavrel en çok bu kadarını alır. Hiçbir beslemeye "
+                                    "abone olunmadı."));
+    runner.setEnvironment(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    runner.setEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+
+    EXPECT_EQ(server.requestCount(), 0);
+    for (const char* file : { "library-items.json", "feeds.json" }) {
+        EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QString::fromLatin1(file)))) << file;
+    }
+
+    // At the longest, both are taken, and stored whole.
+    const QString longestPage = addressOfLength(server, "/bees", 32767);
+    const CliResult saved = runner.run({ "save", longestPage });
+    ASSERT_EQ(saved.exitCode, 0) << saved.err().toStdString();
+    const QString longestFeed = addressOfLength(server, "/rss.xml", 32767);
+    const CliResult subscribed = runner.run({ "subscribe", longestFeed });
+    ASSERT_EQ(subscribed.exitCode, 0) << subscribed.err().toStdString();
+    const QList<ReadingItem> items = storedItems(runner);
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.last().url, longestPage);
+    const QList<FeedSubscription> feeds = storedFeeds(runner);
+    ASSERT_EQ(feeds.size(), 1);
+    EXPECT_EQ(feeds.first().feedURL, longestFeed);
+}
+
+TEST(TavrelCLILongAddress, RefusedFromTheClipboard)
+{
+    VirtualDisplay display;
+    if (!display.start()) {
+        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
+    }
+    LoopbackHttpServer server;
+    server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
+    CliRunner runner;
+    runner.setEnvironment(QStringLiteral("DISPLAY"), display.display());
+    for (const qsizetype length : { qsizetype(40000), qsizetype(32768) }) {
+        SCOPED_TRACE(length);
+        if (!display.setClipboard(addressOfLength(server, "/bees", length))) {
+            SKIP_MISSING_SERVICE() << "needs xclip to own the clipboard (xclip): " << display.lastError().toStdString();
+        }
+        expectUsageError(runner.run({ "save", "--clipboard" }), longPageSentence);
+        expectJsonError(runner.run({ "save", "--clipboard", "--json" }), longPageSentence, 2);
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QStringLiteral("library-items.json"))));
+}
+
 } // namespace

@@ -8,6 +8,9 @@
 #include <QProcessEnvironment>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 QStringList CliResult::outLines() const
 {
@@ -74,7 +77,34 @@ CliResult CliRunner::run(const QStringList& arguments, int timeoutMilliseconds) 
     return runProgram(programPath(), arguments, timeoutMilliseconds);
 }
 
-CliResult CliRunner::runProgram(const QString& program, const QStringList& arguments, int timeoutMilliseconds) const
+namespace {
+
+// Waits for `process` (started) to end and collects what it left.
+CliResult collect(QProcess& process, int timeoutMilliseconds)
+{
+    CliResult result;
+    if (!process.waitForFinished(timeoutMilliseconds)) {
+        result.timedOut = true;
+        result.crashed = true;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.stdoutBytes = process.readAllStandardOutput();
+    result.stderrBytes = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::CrashExit) {
+        result.crashed = true;
+        if (!result.timedOut) {
+            result.signal = process.exitCode(); // a crash exit's code is the signal's number
+        }
+    } else if (!result.timedOut) {
+        result.exitCode = process.exitCode();
+    }
+    return result;
+}
+
+} // namespace
+
+void CliRunner::prepare(QProcess& process, const QString& program, const QStringList& arguments, bool ownGroup) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy", "https_proxy",
@@ -95,37 +125,72 @@ CliResult CliRunner::runProgram(const QString& program, const QStringList& argum
         }
     }
 
-    QProcess process;
     process.setProcessEnvironment(environment);
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (m_dataLimit) {
-        process.setChildProcessModifier([limit = static_cast<rlim_t>(*m_dataLimit)] {
-            const rlimit data { limit, limit };
-            ::setrlimit(RLIMIT_DATA, &data);
+    if (m_dataLimit || ownGroup) {
+        const std::optional<rlim_t> limit = m_dataLimit ? std::optional(static_cast<rlim_t>(*m_dataLimit)) : std::nullopt;
+        process.setChildProcessModifier([limit, ownGroup] {
+            if (limit) {
+                const rlimit data { *limit, *limit };
+                ::setrlimit(RLIMIT_DATA, &data);
+            }
+            if (ownGroup) {
+                ::setpgid(0, 0);
+            }
         });
     }
+}
+
+CliResult CliRunner::runProgram(const QString& program, const QStringList& arguments, int timeoutMilliseconds) const
+{
+    QProcess process;
+    prepare(process, program, arguments, false);
     process.start();
 
-    CliResult result;
     if (!process.waitForStarted(30000)) {
+        CliResult result;
         result.crashed = true;
         result.stderrBytes = process.errorString().toUtf8();
         return result;
     }
-    if (!process.waitForFinished(timeoutMilliseconds)) {
-        result.timedOut = true;
-        result.crashed = true;
-        process.kill();
-        process.waitForFinished(5000);
+    return collect(process, timeoutMilliseconds);
+}
+
+std::unique_ptr<CliRun> CliRunner::start(const QStringList& arguments) const
+{
+    std::unique_ptr<CliRun> run(new CliRun);
+    prepare(*run->m_process, programPath(), arguments, true);
+    run->m_process->start();
+    if (!run->m_process->waitForStarted(30000)) {
+        return nullptr;
     }
-    result.stdoutBytes = process.readAllStandardOutput();
-    result.stderrBytes = process.readAllStandardError();
-    if (process.exitStatus() == QProcess::CrashExit) {
-        result.crashed = true;
-    } else if (!result.timedOut) {
-        result.exitCode = process.exitCode();
+    return run;
+}
+
+CliRun::CliRun() : m_process(std::make_unique<QProcess>()) {}
+
+CliRun::~CliRun()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(10000);
     }
-    return result;
+}
+
+qint64 CliRun::processId() const
+{
+    return m_process->processId();
+}
+
+bool CliRun::sendSignal(int signal, bool wholeGroup) const
+{
+    const auto pid = static_cast<pid_t>(m_process->processId());
+    return pid > 0 && ::kill(wholeGroup ? -pid : pid, signal) == 0;
+}
+
+CliResult CliRun::wait(int timeoutMilliseconds)
+{
+    return collect(*m_process, timeoutMilliseconds);
 }

@@ -6,13 +6,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+class QProcess;
 
 // What one run of the command-line tool left behind.
 struct CliResult {
     int exitCode = -1;
     bool crashed = false;   // killed by a signal, or did not finish in time
     bool timedOut = false;
+    int signal = 0;         // the signal that ended the tool (0 for a normal exit)
     QByteArray stdoutBytes;
     QByteArray stderrBytes;
 
@@ -24,6 +28,30 @@ struct CliResult {
     QJsonObject json() const;
     // True when standard output is exactly one line holding one JSON object.
     bool isSingleJsonLine() const;
+    // The status a shell reports: the exit code, or 128 + the signal that ended the tool.
+    int shellStatus() const { return signal != 0 ? 128 + signal : exitCode; }
+};
+
+// One run of the tool started with CliRunner::start, which the test signals or waits for.
+// The tool leads a process group of its own, as a shell with job control starts a command
+// in a terminal. A tool still running when the object goes is killed.
+class CliRun {
+public:
+    ~CliRun();
+    CliRun(const CliRun&) = delete;
+    CliRun& operator=(const CliRun&) = delete;
+
+    qint64 processId() const;
+    // Sends `signal` to the tool alone, or with `wholeGroup` to its process group, as a
+    // terminal's Ctrl+C sends SIGINT to the foreground job.
+    bool sendSignal(int signal, bool wholeGroup = false) const;
+    // Waits for the tool to end and collects what it left.
+    CliResult wait(int timeoutMilliseconds = 120000);
+
+private:
+    friend class CliRunner;
+    CliRun();
+    std::unique_ptr<QProcess> m_process;
 };
 
 // Runs the built tavrel-cli (TAVREL_CLI_PATH) in a private home: HOME, XDG_DATA_HOME,
@@ -55,9 +83,17 @@ public:
     CliResult runProgram(const QString& program, const QStringList& arguments,
                          int timeoutMilliseconds = 120000) const;
 
+    // Starts `tavrel-cli` with `arguments` in a process group of its own and returns at
+    // once; nothing when it could not be started.
+    std::unique_ptr<CliRun> start(const QStringList& arguments) const;
+
     static QString programPath();
 
 private:
+    // Sets `process` up to run `program`: this runner's environment and data limit, and a
+    // process group of its own when `ownGroup`.
+    void prepare(QProcess& process, const QString& program, const QStringList& arguments, bool ownGroup) const;
+
     QString m_home;
     QString m_dataHome;
     QMap<QString, std::optional<QString>> m_overrides;

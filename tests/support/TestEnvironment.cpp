@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -65,6 +66,17 @@ bool hasSessionBus()
 void cleanUp()
 {
     temporaryHome().reset();
+}
+
+bool processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(") ") + 2;
+    return state > 1 && state < line.size() && line.at(state) != 'Z';
 }
 
 } // namespace TestEnvironment

@@ -20,4 +20,7 @@ bool hasSessionBus();
 
 void cleanUp();
 
+// True while the process `pid` runs (an ended process that no one has reaped yet does not).
+bool processRuns(qint64 pid);
+
 } // namespace TestEnvironment

@@ -1,5 +1,8 @@
 #include "PlimDisplayReach.h"
 
+#include "PlimText.h"
+#include "PlimTextUtils.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 
@@ -297,6 +300,36 @@ Check::~Check() = default;
 void Check::release()
 {
     m_held.reset();
+}
+
+QString unreachableMessage(const QList<Display>& tried, const Words& lead, const Words& tail)
+{
+    std::optional<QString> wayland;
+    std::optional<QString> x11;
+    const bool anyNamed = std::ranges::any_of(tried, &Display::named);
+    for (const Display& display : tried) {
+        if (anyNamed && !display.named)
+            continue;
+        std::optional<QString>& slot = display.system == System::wayland ? wayland : x11;
+        if (!slot)
+            slot = PlimTextUtils::harmlessText(display.name);
+    }
+    const auto say = [&](const char* en, const char* tr) {
+        return plimText(lead.en + QString::fromUtf8(en) + tail.en, lead.tr + QString::fromUtf8(tr) + tail.tr);
+    };
+    if (wayland && x11)
+        return say("neither the Wayland display \"%1\" named by WAYLAND_DISPLAY nor the X11 display \"%2\" named by "
+                   "DISPLAY can be reached.",
+                   "ne WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranına ne de DISPLAY ile belirtilen \"%2\" X11 "
+                   "ekranına bağlanılabiliyor.")
+            .arg(*wayland, *x11);
+    if (wayland)
+        return say("the Wayland display \"%1\" named by WAYLAND_DISPLAY cannot be reached (is its compositor running?).",
+                   "WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranına bağlanılamıyor (birleştiricisi çalışıyor mu?).")
+            .arg(*wayland);
+    return say("the X11 display \"%1\" named by DISPLAY cannot be reached (is its X server running?).",
+               "DISPLAY ile belirtilen \"%1\" X11 ekranına bağlanılamıyor (X sunucusu çalışıyor mu?).")
+        .arg(x11.value_or(QString()));
 }
 
 } // namespace PlimDisplayReach

@@ -57,6 +57,19 @@ std::optional<QList<Display>> displaysToTry(const QStringList& arguments);
 // Whether a client connects to `display` and is answered within answerDeadlineMs.
 bool reachable(const Display& display);
 
+// An English/Turkish pair a program puts around the kit's sentence (no "%1" in either).
+struct Words {
+    QString en;
+    QString tr;
+};
+
+// The sentence that says none of `tried` can be reached: `lead` ("Tavrel cannot start: "),
+// then the displays the environment names, the first of each kind with its variable (those
+// nothing named only when none is named; names shown through PlimTextUtils::harmlessText),
+// then `tail` (" Pass the URL instead: ..."). One text, resolved in the current interface
+// language.
+QString unreachableMessage(const QList<Display>& tried, const Words& lead, const Words& tail = {});
+
 // The displays tried when none of them can be reached; nothing when one can, or when the
 // start is left to Qt.
 std::optional<QList<Display>> unreachableDisplays(const QStringList& arguments);

@@ -1,6 +1,5 @@
 #include "PlimProcessRunner.h"
 
-#include "PlimSpawn.h"
 #include "PlimText.h"
 #include "PlimTextUtils.h"
 
@@ -10,7 +9,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -367,18 +369,26 @@ bool hasExited(pid_t pid)
 // Owns the running child until it has been reaped.
 struct ChildReaper {
     pid_t pid;
-    PlimProcessCancellation* token;
+    PlimProcessCancellation* token; // the caller's, if any
+    PlimProcessCancellation* stop;  // the run's own (endAllRuns)
     bool group; // the child leads a process group of its own
     bool reaped = false;
 
     // Where a signal for the child goes: the child, or its whole group.
     pid_t target() const { return group ? -pid : pid; }
 
+    void detach()
+    {
+        for (PlimProcessCancellation* holder : { token, stop }) {
+            if (holder) {
+                holder->detach(pid);
+            }
+        }
+    }
+
     pid_t reap(int& status)
     {
-        if (token) {
-            token->detach(pid); // before reaping, so the pid can never be signalled after reuse
-        }
+        detach(); // before reaping, so the pid can never be signalled after reuse
         if (group) {
             // What is left of the group; the unreaped child keeps the group's number ours.
             ::kill(-pid, SIGKILL);
@@ -394,9 +404,7 @@ struct ChildReaper {
     ~ChildReaper()
     {
         if (!reaped) {
-            if (token) {
-                token->detach(pid);
-            }
+            detach();
             ::kill(target(), SIGKILL);
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -404,6 +412,179 @@ struct ChildReaper {
         }
     }
 };
+
+// Every run in progress, so that endAllRuns reaches each of them.
+struct RunRegistry {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ending = false;
+    std::vector<PlimProcessCancellation*> runs;
+};
+
+RunRegistry& registry()
+{
+    // Never destroyed: a run may still be returning on another thread while the process exits.
+    static RunRegistry* const instance = new RunRegistry;
+    return *instance;
+}
+
+// Keeps one run's own token in the registry from before its child starts until the run
+// returns; a run begun once the runner is ending starts cancelled.
+class RunEntry {
+public:
+    explicit RunEntry(PlimProcessCancellation& stop) : m_stop(stop)
+    {
+        RunRegistry& runs = registry();
+        std::lock_guard lock(runs.mutex);
+        if (runs.ending) {
+            m_stop.cancel();
+        }
+        runs.runs.push_back(&m_stop);
+    }
+    ~RunEntry()
+    {
+        RunRegistry& runs = registry();
+        {
+            std::lock_guard lock(runs.mutex);
+            std::erase(runs.runs, &m_stop);
+        }
+        runs.changed.notify_all();
+    }
+    RunEntry(const RunEntry&) = delete;
+    RunEntry& operator=(const RunEntry&) = delete;
+
+private:
+    PlimProcessCancellation& m_stop;
+};
+
+// What the child does between fork and exec, all of it prepared before the fork: the child
+// of a threaded process may only make async-signal-safe calls.
+struct ChildSetup {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* workingDirectory = nullptr;
+    int stdoutFd = -1;
+    int stderrFd = -1;
+    // Close-on-exec: stays open until the exec, which closes it; a failure before that
+    // writes its errno here.
+    int reportFd = -1;
+    bool ownGroup = false;
+    pid_t parent = -1;
+    // Where closing stops when the kernel has no close_range.
+    int highestFd = 1023;
+};
+
+[[noreturn]] void failInChild(int reportFd, int error)
+{
+    const char* bytes = reinterpret_cast<const char*>(&error);
+    size_t written = 0;
+    while (written < sizeof error) {
+        const ssize_t n = ::write(reportFd, bytes + written, sizeof error - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    ::_exit(127);
+}
+
+// Closes every descriptor from 3 up but `kept`.
+void closeDescriptorsExcept(int kept, int highest)
+{
+#ifdef SYS_close_range
+    const bool below = kept <= 3 || ::syscall(SYS_close_range, 3U, static_cast<unsigned>(kept - 1), 0U) == 0;
+    if (below && ::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0U, 0U) == 0) {
+        return;
+    }
+#endif
+    for (int fd = 3; fd <= highest; ++fd) {
+        if (fd != kept) {
+            ::close(fd);
+        }
+    }
+}
+
+// The child's side of the start: default signal dispositions (the parent blocked every
+// signal around the fork, so no handler of the parent's runs here), its own process group
+// when asked, death with the thread that forked it, the working directory, the standard
+// streams, no other descriptor, an empty signal mask, then the program.
+[[noreturn]] void startInChild(const ChildSetup& setup)
+{
+    struct sigaction byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::sigaction(signal, &byDefault, nullptr);
+        }
+    }
+    if (setup.ownGroup && ::setpgid(0, 0) != 0) {
+        failInChild(setup.reportFd, errno);
+    }
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        failInChild(setup.reportFd, errno);
+    }
+    // The parent died before the death signal was asked for: no one is left to wait for
+    // this child, and no signal will come.
+    if (::getppid() != setup.parent) {
+        ::_exit(127);
+    }
+    if (setup.workingDirectory && ::chdir(setup.workingDirectory) != 0) {
+        failInChild(setup.reportFd, errno);
+    }
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0) {
+        failInChild(setup.reportFd, errno);
+    }
+    if (input != STDIN_FILENO) {
+        if (::dup2(input, STDIN_FILENO) < 0) {
+            failInChild(setup.reportFd, errno);
+        }
+        ::close(input);
+    }
+    if (::dup2(setup.stdoutFd, STDOUT_FILENO) < 0 || ::dup2(setup.stderrFd, STDERR_FILENO) < 0) {
+        failInChild(setup.reportFd, errno);
+    }
+    closeDescriptorsExcept(setup.reportFd, setup.highestFd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.path, setup.argv, setup.envp);
+    failInChild(setup.reportFd, errno);
+}
+
+// The errno a child reported before its exec, or 0 once the exec closed the report pipe.
+int childStartError(int reportFd)
+{
+    int error = 0;
+    char* bytes = reinterpret_cast<char*>(&error);
+    size_t got = 0;
+    while (got < sizeof error) {
+        const ssize_t n = ::read(reportFd, bytes + got, sizeof error - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got == sizeof error ? (error != 0 ? error : ECHILD) : 0;
+}
+
+int highestDescriptor()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536) {
+        return 65535;
+    }
+    return static_cast<int>(limit.rlim_cur) - 1;
+}
 
 int millisecondsUntil(Clock::time_point deadline, Clock::time_point now)
 {
@@ -423,7 +604,10 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
                                                        const Options& options)
 {
     const std::shared_ptr<PlimProcessCancellation>& token = options.cancellation;
-    if (token && token->isCancelled()) {
+    // The run's own token, which endAllRuns cancels.
+    PlimProcessCancellation stop;
+    const RunEntry entry(stop);
+    if ((token && token->isCancelled()) || stop.isCancelled()) {
         return std::unexpected(PlimProcessError::cancelled());
     }
 
@@ -433,36 +617,19 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
         : executable;
     const QByteArray programPath = QFile::encodeName(program);
 
-    FileDescriptor outRead, outWrite, errRead, errWrite, wakeRead, wakeWrite;
-    if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)
-        || (token && !makePipe(wakeRead, wakeWrite))) {
+    FileDescriptor outRead, outWrite, errRead, errWrite, wakeRead, wakeWrite, reportRead, reportWrite;
+    if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) || !makePipe(wakeRead, wakeWrite)
+        || !makePipe(reportRead, reportWrite)) {
         return std::unexpected(PlimProcessError::launchFailed(program, errno ? errno : EMFILE));
     }
     setNonBlocking(outRead.get());
     setNonBlocking(errRead.get());
-    if (token) {
-        setNonBlocking(wakeRead.get());
-        setNonBlocking(wakeWrite.get());
-    }
+    setNonBlocking(wakeRead.get());
+    setNonBlocking(wakeWrite.get());
 
-    PlimSpawnFileActions actions;
     QByteArray workingDirectory;
     if (options.workingDirectory) {
         workingDirectory = QFile::encodeName(*options.workingDirectory);
-        posix_spawn_file_actions_addchdir_np(&actions.actions, workingDirectory.constData());
-    }
-    posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions.actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions.actions, errWrite.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
-
-    PlimSpawnAttributes attributes;
-    attributes.defaultSignals();
-    if (options.ownProcessGroup) {
-        short flags = 0;
-        posix_spawnattr_getflags(&attributes.attributes, &flags);
-        posix_spawnattr_setpgroup(&attributes.attributes, 0);
-        posix_spawnattr_setflags(&attributes.attributes, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
     }
 
     std::vector<QByteArray> argumentBytes;
@@ -497,24 +664,54 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
         envp.push_back(nullptr);
     }
 
-    pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, programPath.constData(), &actions.actions, &attributes.attributes,
-                                         argv.data(), options.environment ? envp.data() : environ);
-    if (spawnError != 0) {
-        return std::unexpected(PlimProcessError::launchFailed(program, spawnError));
+    ChildSetup setup;
+    setup.path = programPath.constData();
+    setup.argv = argv.data();
+    setup.envp = options.environment ? envp.data() : environ;
+    setup.workingDirectory = options.workingDirectory ? workingDirectory.constData() : nullptr;
+    setup.stdoutFd = outWrite.get();
+    setup.stderrFd = errWrite.get();
+    setup.reportFd = reportWrite.get();
+    setup.ownGroup = options.ownProcessGroup;
+    setup.parent = ::getpid();
+    setup.highestFd = highestDescriptor();
+
+    // Every signal stays blocked from the fork until the child has set its dispositions to
+    // their defaults: a handler of this process never runs in the child.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        startInChild(setup);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        return std::unexpected(PlimProcessError::launchFailed(program, forkError));
     }
     outWrite.reset();
     errWrite.reset();
+    reportWrite.reset();
+    // Returns once the child has run its program (the exec closed the pipe) or failed.
+    if (const int startError = childStartError(reportRead.get())) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(PlimProcessError::launchFailed(program, startError));
+    }
 
     FileDescriptor pidFd(openPidFd(pid));
-    // Attaching checks the token once more: a cancel that arrived while the child was being
+    // Attaching checks the tokens once more: a cancel that arrived while the child was being
     // started stops it now rather than after it has run to its end.
+    stop.attach(pid, wakeWrite.get(), options.ownProcessGroup);
     if (token) {
         token->attach(pid, wakeWrite.get(), options.ownProcessGroup);
     }
-    // Should the output callback throw, the child is still stopped, forgotten by the token
+    // Should the output callback throw, the child is still stopped, forgotten by the tokens
     // and reaped before the exception leaves: no zombie, and no stale pid left to signal.
-    ChildReaper reaper {pid, token.get(), options.ownProcessGroup};
+    ChildReaper reaper {pid, token.get(), &stop, options.ownProcessGroup};
+    const auto cancelled = [&] { return (token && token->isCancelled()) || stop.isCancelled(); };
 
     const bool keepFullStdout = options.captureFullStdout;
     const qint64 fullLimit = options.fullStdoutLimit > 0 ? options.fullStdoutLimit : defaultFullStdoutLimit;
@@ -581,7 +778,7 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
                 ::kill(-pid, SIGTERM); // what the child started and left behind
             }
         }
-        if (!exited && !stopRequested && ((token && token->isCancelled()) || limitExceeded)) {
+        if (!exited && !stopRequested && (cancelled() || limitExceeded)) {
             stopRequested = true;
             killAt = now + std::chrono::milliseconds(killGraceMilliseconds);
             if (limitExceeded) {
@@ -664,7 +861,7 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
         }
     }
 
-    if (token && token->isCancelled()) {
+    if (cancelled()) {
         return std::unexpected(PlimProcessError::cancelled());
     }
     if (limitExceeded) {
@@ -685,6 +882,17 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
     result.stdoutData = out.take();
     result.stderrData = err.take();
     return result;
+}
+
+void endAllRuns()
+{
+    RunRegistry& runs = registry();
+    std::unique_lock lock(runs.mutex);
+    runs.ending = true;
+    for (PlimProcessCancellation* stop : runs.runs) {
+        stop->cancel();
+    }
+    runs.changed.wait_for(lock, std::chrono::milliseconds(endAllDeadlineMilliseconds), [&] { return runs.runs.empty(); });
 }
 
 } // namespace PlimProcessRunner

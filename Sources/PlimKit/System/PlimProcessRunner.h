@@ -135,8 +135,25 @@ struct Options {
 // Starts `executable` (a path; no search, no shell) with `arguments`, standard input
 // from /dev/null, and blocks until it has ended and its output has been read.
 // Fails with cancelled, launchFailed or outputLimitExceeded.
+//
+// The child is told to end with the thread that waits for it here (PR_SET_PDEATHSIG,
+// SIGKILL): should this process be killed outright (SIGKILL), the child does not wait on for
+// ever. What the child starts in turn is ended by the runner only while the runner lives
+// (ownProcessGroup).
 std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable,
                                                        const QStringList& arguments,
                                                        const Options& options = {});
+
+// How long endAllRuns waits for the runs it ends to return.
+inline constexpr int endAllDeadlineMilliseconds = 15000;
+
+// Ends every run of this process and every run asked for later, for a process that is
+// about to end (a command-line tool on SIGINT, SIGTERM or SIGHUP): each running child, its
+// whole group with ownProcessGroup, is stopped as a cancelled run is (SIGTERM, then SIGKILL
+// after killGrace), those runs fail with cancelled, and later runs fail with cancelled
+// without starting anything. Blocks until every run has returned (its child reaped), or at
+// most endAllDeadlineMilliseconds. Callable from any thread, but not from a signal handler:
+// a thread that takes the signal (sigwait, a self-pipe) calls it.
+void endAllRuns();
 
 } // namespace PlimProcessRunner

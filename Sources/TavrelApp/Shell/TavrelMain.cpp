@@ -553,34 +553,8 @@ Request requestOf(const QStringList& arguments)
 // reached: the ones the environment names (the first of each kind), each with its variable.
 QString unreachableDisplayMessage(const QList<PlimDisplayReach::Display>& tried)
 {
-    using PlimDisplayReach::System;
-    std::optional<QString> wayland;
-    std::optional<QString> x11;
-    const bool anyNamed = std::ranges::any_of(tried, &PlimDisplayReach::Display::named);
-    for (const PlimDisplayReach::Display& display : tried) {
-        if (anyNamed && !display.named)
-            continue;
-        std::optional<QString>& slot = display.system == System::wayland ? wayland : x11;
-        if (!slot)
-            slot = PlimTextUtils::harmlessText(display.name);
-    }
-    if (wayland && x11)
-        return plimText(QStringLiteral("Tavrel cannot start: neither the Wayland display \"%1\" named by WAYLAND_DISPLAY "
-                                       "nor the X11 display \"%2\" named by DISPLAY can be reached."),
-                        QStringLiteral("Tavrel başlatılamıyor: ne WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranına "
-                                       "ne de DISPLAY ile belirtilen \"%2\" X11 ekranına bağlanılabiliyor."))
-            .arg(*wayland, *x11);
-    if (wayland)
-        return plimText(QStringLiteral("Tavrel cannot start: the Wayland display \"%1\" named by WAYLAND_DISPLAY "
-                                       "cannot be reached (is its compositor running?)."),
-                        QStringLiteral("Tavrel başlatılamıyor: WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranına "
-                                       "bağlanılamıyor (birleştiricisi çalışıyor mu?)."))
-            .arg(*wayland);
-    return plimText(QStringLiteral("Tavrel cannot start: the X11 display \"%1\" named by DISPLAY "
-                                   "cannot be reached (is its X server running?)."),
-                    QStringLiteral("Tavrel başlatılamıyor: DISPLAY ile belirtilen \"%1\" X11 ekranına "
-                                   "bağlanılamıyor (X sunucusu çalışıyor mu?)."))
-        .arg(x11.value_or(QString()));
+    return PlimDisplayReach::unreachableMessage(
+        tried, { QStringLiteral("Tavrel cannot start: "), QStringLiteral("Tavrel başlatılamıyor: ") });
 }
 
 // The sentence a start says when a display took its connection and did not answer within

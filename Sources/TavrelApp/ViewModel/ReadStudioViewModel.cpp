@@ -553,21 +553,12 @@ void ReadStudioViewModel::dismissPendingRequest()
 
 bool ReadStudioViewModel::refuseOverlongAddress(const QString& address, StudioConfirmationRequest::Kind kind)
 {
-    if (PlimTextUtils::trimmedWhitespace(address).size() <= longestAddress)
+    if (!ReadURLCommand::isOverlongAddress(address))
         return false;
-    const QString english = QLocale(QLocale::English).toString(longestAddress);
-    const QString turkish = QLocale(QLocale::Turkish).toString(longestAddress);
-    if (kind == StudioConfirmationRequest::Kind::subscribeFeed)
-        showToast(t(QStringLiteral("The feed address is longer than %1 characters, the most Tavrel takes. Nothing was subscribed.")
-                        .arg(english),
-                    QStringLiteral("Besleme adresi %1 karakterden uzun; Tavrel en çok bu kadarını alır. Hiçbir beslemeye abone olunmadı.")
-                        .arg(turkish)),
-                  true);
-    else
-        showToast(t(QStringLiteral("The page address is longer than %1 characters, the most Tavrel takes. Nothing was saved.")
-                        .arg(english),
-                    QStringLiteral("Sayfa adresi %1 karakterden uzun; Tavrel en çok bu kadarını alır. Hiçbir şey kaydedilmedi.")
-                        .arg(turkish)),
-                  true);
+    showToast(ReadURLCommand::overlongAddressMessage(kind == StudioConfirmationRequest::Kind::subscribeFeed
+                                                         ? ReadURLCommand::Kind::subscribeFeed
+                                                         : ReadURLCommand::Kind::saveURL,
+                                                     m_language),
+              true);
     return true;
 }

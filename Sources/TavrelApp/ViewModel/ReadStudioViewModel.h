@@ -230,10 +230,11 @@ public:
     // the save or subscription the confirmation starts (false when nothing was pending).
     void confirmPendingRequest(std::function<void(bool)> done = {});
     void dismissPendingRequest();
-    // The longest web address the studio takes (its address fields hold one character
-    // more, so that a longer one pasted there is seen): a longer address, from outside,
-    // typed or pasted, is refused with a sentence saying so, and never cut.
-    static constexpr qsizetype longestAddress = 32767;
+    // The longest web address the studio takes, the one the command-line tool takes too
+    // (its address fields hold one character more, so that a longer one pasted there is
+    // seen): a longer address, from outside, typed or pasted, is refused with the sentence
+    // ReadURLCommand::overlongAddressMessage gives, and never cut.
+    static constexpr qsizetype longestAddress = ReadURLCommand::longestAddress;
 
     // ----- Feeds -----------------------------------------------------------------------
     // Each asynchronous operation reports its outcome through `done` (when given).

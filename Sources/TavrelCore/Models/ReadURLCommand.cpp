@@ -1,7 +1,9 @@
 #include "ReadURLCommand.h"
 
+#include "PlimText.h"
 #include "PlimTextUtils.h"
 
+#include <QLocale>
 #include <QUrlQuery>
 
 #include <initializer_list>
@@ -225,4 +227,31 @@ std::optional<ReadWebURL> ReadURLCommand::validatedWebURL(const QString& text)
         return std::nullopt;
     }
     return ReadWebURL { url, candidate };
+}
+
+bool ReadURLCommand::isOverlongAddress(const QString& text)
+{
+    return PlimTextUtils::trimmedWhitespace(text).size() > longestAddress;
+}
+
+QString ReadURLCommand::overlongAddressMessage(Kind kind, std::optional<PlimLanguage> language)
+{
+    const QString english = QLocale(QLocale::English).toString(longestAddress);
+    const QString turkish = QLocale(QLocale::Turkish).toString(longestAddress);
+    if (kind == Kind::subscribeFeed) {
+        return plimText(QStringLiteral("The feed address is longer than %1 characters, the most Tavrel takes. "
+                                       "Nothing was subscribed.")
+                            .arg(english),
+                        QStringLiteral("Besleme adresi %1 karakterden uzun; Tavrel en çok bu kadarını alır. "
+                                       "Hiçbir beslemeye abone olunmadı.")
+                            .arg(turkish),
+                        {}, language);
+    }
+    return plimText(QStringLiteral("The page address is longer than %1 characters, the most Tavrel takes. "
+                                   "Nothing was saved.")
+                        .arg(english),
+                    QStringLiteral("Sayfa adresi %1 karakterden uzun; Tavrel en çok bu kadarını alır. "
+                                   "Hiçbir şey kaydedilmedi.")
+                        .arg(turkish),
+                    {}, language);
 }

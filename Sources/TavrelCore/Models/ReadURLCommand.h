@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlimLanguage.h"
+
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -45,6 +47,19 @@ public:
     // ("file:", "mailto:"), which is refused ("host.example:8080/feed" is a host and port);
     // then it must parse as an http(s) URL with a host.
     static std::optional<ReadWebURL> validatedWebURL(const QString& text);
+
+    // The longest web address Tavrel takes, in characters once trimmed of white space and
+    // line breaks. A longer one, from a link, the clipboard, a sheet, a suite command or the
+    // command-line tool, is refused with overlongAddressMessage before anything is fetched,
+    // and never cut.
+    static constexpr qsizetype longestAddress = 32767;
+    // Whether `text`, trimmed, is longer than longestAddress.
+    static bool isOverlongAddress(const QString& text);
+    // The sentence that refuses such an address: for a feed to subscribe to
+    // (Kind::subscribeFeed) or a page to save (every other kind), with the longest length
+    // written as `language` writes numbers ("32,767", "32.767"); in the current interface
+    // language when no language is given.
+    static QString overlongAddressMessage(Kind kind, std::optional<PlimLanguage> language = std::nullopt);
 
 private:
     ReadURLCommand() = default;

@@ -2,10 +2,14 @@
 #include "PlimProcessRunner.h"
 #include "TestEnvironment.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +18,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -316,18 +322,6 @@ TEST(PlimProcessRunnerTest, CancelDuringRunStopsTheChild)
     }
 }
 
-// True while `pid` runs (an ended process that no one has reaped yet does not).
-bool processRuns(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype state = line.lastIndexOf(") ") + 2;
-    return state > 1 && state < line.size() && line.at(state) != 'Z';
-}
-
 TEST(PlimProcessRunnerTest, OwnProcessGroupEndsWhatTheChildStarted)
 {
     struct Case {
@@ -359,10 +353,10 @@ TEST(PlimProcessRunnerTest, OwnProcessGroupEndsWhatTheChildStarted)
         const pid_t helper = static_cast<pid_t>(text.mid(4).toInt());
         // Killed before run returns; going may take the system a moment.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (processRuns(helper) && std::chrono::steady_clock::now() < deadline) {
+        while (TestEnvironment::processRuns(helper) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        EXPECT_FALSE(processRuns(helper)) << "the helper outlived the run";
+        EXPECT_FALSE(TestEnvironment::processRuns(helper)) << "the helper outlived the run";
         ::kill(helper, SIGKILL);
     }
 }
@@ -435,4 +429,167 @@ TEST(PlimProcessRunnerTest, ErrorDescriptions)
         EXPECT_EQ(testCase.error.errorDescription(), testCase.turkish);
     }
     PlimLanguage::setCurrent(previous);
+}
+
+// ---------------------------------------------------------------------------------------
+// The end of a process that runs children: killed outright, or ending them all on purpose
+// (endAllRuns). Both are final for that process, so each runs in a copy of this program,
+// a disabled test of its own started by the test that checks it.
+
+namespace {
+
+constexpr const char* helperFolderVariable = "PLIM_RUNNER_HELPER_FOLDER";
+
+// Starts this program again running only the disabled test `test`, with `folder` in its
+// environment.
+std::unique_ptr<QProcess> startHelper(const char* test, const QString& folder)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(helperFolderVariable), folder);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QCoreApplication::applicationFilePath(),
+                   { QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=PlimProcessRunnerHelper.") + QString::fromLatin1(test) });
+    return process;
+}
+
+// The number a helper wrote to `path` (whole, by renaming), once it is there.
+std::optional<pid_t> waitForPidFile(const QString& path)
+{
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const int pid = file.readAll().trimmed().toInt(&ok);
+            if (ok && pid > 0) {
+                return static_cast<pid_t>(pid);
+            }
+        }
+        QThread::msleep(20);
+    }
+    return std::nullopt;
+}
+
+// Waits generously for `pid` to stop running; true when it did.
+bool waitUntilEnded(pid_t pid)
+{
+    const QDeadlineTimer deadline(30000);
+    while (TestEnvironment::processRuns(pid) && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    return !TestEnvironment::processRuns(pid);
+}
+
+// A script that writes the pid of a process that sleeps to the file "$1" (whole, by renaming):
+// its own, before it becomes `sleep`.
+const QString sleeperScript = QStringLiteral("echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 300");
+
+} // namespace
+
+// Runs two children, one in a process group of its own, on two threads, until killed.
+TEST(PlimProcessRunnerHelper, DISABLED_RunChildrenUntilKilled)
+{
+    const QString folder = qEnvironmentVariable(helperFolderVariable);
+    ASSERT_FALSE(folder.isEmpty());
+    std::vector<std::thread> runs;
+    for (const bool ownGroup : { false, true }) {
+        runs.emplace_back([folder, ownGroup] {
+            PlimProcessRunner::Options options;
+            options.ownProcessGroup = ownGroup;
+            runShell(sleeperScript, options, { folder + (ownGroup ? QStringLiteral("/group") : QStringLiteral("/plain")) });
+        });
+    }
+    for (std::thread& run : runs) {
+        run.join();
+    }
+}
+
+// A process killed outright (SIGKILL) cannot end its children: they are told to end with it.
+TEST(PlimProcessRunnerTest, ChildrenEndWithAProcessKilledOutright)
+{
+    const QString folder = TestEnvironment::makeTempDirectory();
+    const std::unique_ptr<QProcess> helper = startHelper("DISABLED_RunChildrenUntilKilled", folder);
+    ASSERT_TRUE(helper->waitForStarted(30000));
+    std::vector<pid_t> children;
+    for (const char* name : { "plain", "group" }) {
+        const std::optional<pid_t> child = waitForPidFile(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(child.has_value()) << name << ": " << helper->readAll().toStdString();
+        ASSERT_TRUE(TestEnvironment::processRuns(*child)) << name;
+        children.push_back(*child);
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(helper->processId()), SIGKILL), 0);
+    ASSERT_TRUE(helper->waitForFinished(30000));
+    for (const pid_t child : children) {
+        EXPECT_TRUE(waitUntilEnded(child)) << "child " << child << " outlived the process that ran it";
+        ::kill(child, SIGKILL);
+    }
+}
+
+// Three runs at once: a child that ends on SIGTERM with a helper it started, one that
+// ignores SIGTERM with a helper that ignores it too (both in process groups of their own),
+// and a plain child. endAllRuns ends every one of them, then refuses to start anything.
+TEST(PlimProcessRunnerHelper, DISABLED_EndAllRuns)
+{
+    const QString folder = qEnvironmentVariable(helperFolderVariable);
+    ASSERT_FALSE(folder.isEmpty());
+    struct Case {
+        const char* name;
+        const char* script;
+        bool ownGroup;
+    };
+    const std::vector<Case> cases {
+        { "group", "sleep 300 & echo pid:$!; wait", true },
+        { "group ignoring SIGTERM", "trap '' TERM; sleep 300 & echo pid:$!; while :; do sleep 1; done", true },
+        { "plain", "echo pid:$$; exec sleep 300", false },
+    };
+    std::vector<std::unique_ptr<OutputWatcher>> watchers;
+    std::vector<std::optional<PlimProcessError::Kind>> outcomes(cases.size());
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        watchers.push_back(std::make_unique<OutputWatcher>());
+        runs.emplace_back([&, i] {
+            PlimProcessRunner::Options options;
+            options.ownProcessGroup = cases[i].ownGroup;
+            options.onOutput = watchers[i]->callback();
+            const auto result = runShell(QString::fromLatin1(cases[i].script), options);
+            outcomes[i] = result ? std::nullopt : std::optional(result.error().kind);
+        });
+    }
+    std::vector<pid_t> started;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(watchers[i]->waitFor(QStringLiteral("\n"))) << cases[i].name;
+        started.push_back(static_cast<pid_t>(watchers[i]->text().trimmed().mid(4).toInt()));
+    }
+
+    PlimProcessRunner::endAllRuns();
+    for (std::thread& run : runs) {
+        run.join();
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(outcomes[i], std::optional(PlimProcessError::Kind::cancelled));
+        ASSERT_GT(started[i], 0);
+        EXPECT_TRUE(waitUntilEnded(started[i])) << "still running: " << started[i];
+        ::kill(started[i], SIGKILL);
+    }
+
+    const QString marker = folder + QStringLiteral("/started");
+    const auto later = runShell(QStringLiteral("touch \"$1\""), {}, { marker });
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().kind, PlimProcessError::Kind::cancelled);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(PlimProcessRunnerTest, EndAllRunsEndsEveryRunAndWhatItStarted)
+{
+    const std::unique_ptr<QProcess> helper = startHelper("DISABLED_EndAllRuns", TestEnvironment::makeTempDirectory());
+    ASSERT_TRUE(helper->waitForStarted(30000));
+    ASSERT_TRUE(helper->waitForFinished(240000));
+    const QString output = QString::fromUtf8(helper->readAll());
+    EXPECT_EQ(helper->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper->exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
 }
