@@ -25,9 +25,6 @@ PACKAGES=(
   qt6-qpa-plugins util-linux
   # Global hot keys (X11 key grabs) and their test, which presses keys through XTEST.
   libxcb1-dev libxcb-keysyms1-dev xdotool
-  # A window manager on the tests' X servers (Xvfb has none): it maximizes a window as a
-  # desktop's does.
-  openbox
   # Text recognition: Tesseract with English and Turkish data; its tests draw with DejaVu.
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-tur fonts-dejavu-core
   # The kit's widgets: an icon theme for symbols, image plugins for pasted screenshots.
@@ -44,8 +41,9 @@ PACKAGES=(
   sway foot
   # The program asks the Wayland compositor whether it draws title bars (libwayland-client).
   libwayland-dev
-  # An X11 window manager (openbox, as LXQt and LXDE run it) the studio window's placement
-  # is tested under; xprop and xwininfo (x11-utils) read the frame it draws.
+  # An X11 window manager for the tests' X servers (Xvfb has none): openbox, as LXQt and
+  # LXDE run it, frames and maximizes the studio window as a desktop does; xprop and
+  # xwininfo (x11-utils) read the frame it draws.
   openbox x11-utils
 )
 
