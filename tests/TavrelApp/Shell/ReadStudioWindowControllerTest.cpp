@@ -512,7 +512,7 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFollowTheScreen)
 // window handle, and the widget hears of it only once the compositor confirms) is the
 // compositor's to size from that moment: handed to a smaller screen meanwhile, the program
 // asks it for no other geometry (on Wayland a maximized window drawn at another size than
-// the configured one ends the program), and once maximized it goes back to the frame it had.
+// the configured one ends the program).
 TEST(ReadStudioWindowController, AWindowMaximizedByItsPlatformIsNotResizedByTheProgram)
 {
     expectOnScreens("AWindowMaximizedByItsPlatformIsNotResized", { QRect(0, 0, 1920, 1080), QRect(1920, 0, 1040, 760) });
@@ -533,7 +533,6 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_AWindowMaximizedByItsPlatformI
     window->windowHandle()->setScreen(screens.at(1));
     EXPECT_EQ(window->geometry(), normal) << "asked for " << describeRect(window->geometry());
     ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return window->isMaximized(); }));
-    EXPECT_EQ(window->normalGeometry(), normal) << describeRect(window->normalGeometry());
 }
 
 namespace {

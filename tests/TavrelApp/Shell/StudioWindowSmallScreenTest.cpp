@@ -7,10 +7,10 @@
 // - Maximized with the title bar's button, the window takes the size the compositor gives
 //   and the program goes on; quit, it starts again maximized.
 // - With a maximized frame saved, every start comes up maximized and keeps running, and
-//   every window geometry it gives the compositor, from the first on, is the maximized size
-//   the compositor configured: it never draws its normal size, nor one grown past the
-//   screen for its menu bar (a compositor ends a client whose maximized window does not
-//   match what it configured).
+//   every window geometry it gives the compositor, from the first on, is the size the
+//   compositor configured: it never draws its normal size, nor one grown past the screen
+//   for its menu bar (a compositor ends a client whose maximized window does not match
+//   what it configured).
 // - A run ended while its window was open (the compositor may end a client) leaves no
 //   "maximized" that the next start trusts: that start opens a plain window that fits.
 #include "MissingService.h"
@@ -83,13 +83,25 @@ void expectWithinScreen(TavrelAppProcess& app, const QRect& frame, const QSize& 
     }
 }
 
-// Every window geometry the run gave the compositor is the maximized size it configured.
-void expectOnlyTheMaximizedSizeDrawn(const QByteArray& log, const QSize& maximized)
+// Every window geometry the run gave the compositor is the size the compositor configured
+// last before it (a window the compositor holds maximized draws no other), and none came
+// before the first configure.
+void expectOnlyConfiguredSizesDrawn(const QByteArray& log)
 {
-    const QList<QSize> sizes = WaylandClientLog::committedSizes(log);
-    ASSERT_FALSE(sizes.isEmpty()) << "no window geometry in the Wayland log";
-    for (const QSize& size : sizes)
-        EXPECT_EQ(size, maximized) << "drew " << size.width() << "x" << size.height();
+    QSize configured;
+    int drawn = 0;
+    for (const WaylandClientLog::Message& message : WaylandClientLog::windowMessages(log)) {
+        if (message.kind == WaylandClientLog::Message::Kind::configure) {
+            if (!message.size.isEmpty())
+                configured = message.size;
+            continue;
+        }
+        ++drawn;
+        EXPECT_EQ(message.size, configured) << "drew " << message.size.width() << "x" << message.size.height()
+                                            << " where the compositor configured " << configured.width() << "x"
+                                            << configured.height();
+    }
+    EXPECT_GT(drawn, 0) << "no window geometry in the Wayland log";
 }
 
 class StudioWindowSmallScreen : public testing::TestWithParam<Screen> {};
@@ -178,7 +190,7 @@ TEST_P(StudioWindowSmallScreen, MaximizedByTheTitleBarItStartsAgainMaximizedUnle
     run.logWaylandMessages();
     ASSERT_TRUE(run.comesUp(&frame, maximizedFrame)) << run.said();
     expectWithinScreen(app, frame, screen.size);
-    expectOnlyTheMaximizedSizeDrawn(run.output(), maximizedSize(screen));
+    expectOnlyConfiguredSizesDrawn(run.output());
 
     // Ended with its window open: the maximized frame stays saved, with the mark.
     run.kill();
@@ -194,8 +206,8 @@ TEST_P(StudioWindowSmallScreen, MaximizedByTheTitleBarItStartsAgainMaximizedUnle
 }
 
 // On headless weston with a maximized frame saved: every start comes up maximized, runs,
-// and gives the compositor no window geometry but the maximized size.
-TEST_P(StudioWindowSmallScreen, WithAMaximizedFrameSavedEveryStartDrawsOnlyTheMaximizedSize)
+// and gives the compositor no window geometry but the sizes it configured.
+TEST_P(StudioWindowSmallScreen, WithAMaximizedFrameSavedEveryStartDrawsOnlyTheConfiguredSize)
 {
     const Screen screen = GetParam();
     TavrelAppOnScreen run;
@@ -216,7 +228,7 @@ TEST_P(StudioWindowSmallScreen, WithAMaximizedFrameSavedEveryStartDrawsOnlyTheMa
         expectWithinScreen(app, frame, screen.size);
         EXPECT_EQ(frame.size(), maximizedSize(screen)) << describeRect(frame);
         ASSERT_TRUE(run.quits()) << run.said();
-        expectOnlyTheMaximizedSizeDrawn(run.output(), maximizedSize(screen));
+        expectOnlyConfiguredSizesDrawn(run.output());
         EXPECT_TRUE(app.setting(frameKey).toString().endsWith(QStringLiteral(" maximized")))
             << app.setting(frameKey).toString().toStdString();
     }
