@@ -251,6 +251,35 @@ qsizetype lastCutAtOrBefore(const QString& shown, qsizetype limit, const QList<s
     return cut;
 }
 
+// Where a read of `text` (longer than `at`) that would stop at `at` ends between two of its
+// user-perceived characters: `at` itself when it is such a boundary; otherwise the end of
+// the character it falls inside when that comes within `readPast` more units, and else
+// that character's start, the character left out whole. The text is segmented from its
+// beginning up to that far, so the rules that look back (emoji sequences, flag pairs) see
+// all they need.
+qsizetype graphemeEndNear(const QString& text, qsizetype at)
+{
+    constexpr qsizetype readPast = 64;
+    const char16_t before = text.at(at - 1).unicode();
+    const char16_t after = text.at(at).unicode();
+    // Below U+0300 nothing joins a character but a line feed after a carriage return.
+    if (before < 0x300 && after < 0x300 && !(before == u'\r' && after == u'\n')) {
+        return at;
+    }
+    const qsizetype window = at + std::min(text.size() - at, readPast);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
+    finder.setPosition(at);
+    if (finder.isAtBoundary()) {
+        return at;
+    }
+    // The window's own end counts as a boundary only where the text ends there.
+    if (const qsizetype next = finder.toNextBoundary(); next != -1 && (next < window || window == text.size())) {
+        return next;
+    }
+    finder.setPosition(at);
+    return std::max<qsizetype>(0, finder.toPreviousBoundary());
+}
+
 } // namespace
 
 QString harmlessText(const QString& text, qsizetype limit)
@@ -289,6 +318,7 @@ QString harmlessText(const QString& text, qsizetype limit)
     const qsizetype readLimit = limit > (std::numeric_limits<qsizetype>::max() - readBeyond) / readPerShown
         ? size
         : limit * readPerShown + readBeyond;
+    const qsizetype readEnd = readLimit < size ? graphemeEndNear(text, readLimit) : size;
     QString shown = text.left(first);
     shown.reserve(std::min(size, limit) + 16);
     // Where each mark written visibly begins and ends in `shown`: never cut.
@@ -296,7 +326,7 @@ QString harmlessText(const QString& text, qsizetype limit)
     // Read up to one character past the limit, which tells whether the one before it ends a
     // user-perceived character.
     qsizetype i = first;
-    while (i < size && i < readLimit && shown.size() <= limit) {
+    while (i < size && i < readEnd && shown.size() <= limit) {
         qsizetype width = 1;
         const char32_t c = read(i, width);
         switch (kindOf(c)) {

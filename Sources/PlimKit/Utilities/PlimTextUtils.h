@@ -53,9 +53,11 @@ inline constexpr qsizetype shownMessageLimit = 1000;
 // and non-joiner (U+200D, U+200C), which join an emoji sequence or a Persian word and move
 // nothing; a lone surrogate becomes U+FFFD. At most `limit` UTF-16 units are kept, cut only
 // between two user-perceived characters (grapheme clusters) and never in a written mark,
-// with an ellipsis (U+2026) after a cut. At most 8 x `limit` + 64 units of `text` are read,
-// so the work is bounded however long `text` is, also when nearly all of it is dropped: a
-// text not read to its end is shown as far as it was read, with the ellipsis.
+// with an ellipsis (U+2026) after a cut. The read of `text` stops after 8 x `limit` + 64
+// units, so the work is bounded however long `text` is, also when nearly all of it is
+// dropped: a text not read to its end is shown as far as it was read, with the ellipsis.
+// That read ends between two user-perceived characters too: it goes up to 64 units further
+// to finish the one it stops in, and one longer than that is left out whole.
 // Returns `text` itself (no copy) when nothing changes; a harmless text stays as it is.
 QString harmlessText(const QString& text, qsizetype limit = shownNameLimit);
 

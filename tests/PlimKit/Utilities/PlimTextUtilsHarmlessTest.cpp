@@ -34,6 +34,7 @@ TEST(PlimTextUtilsHarmless, HostileNamesAreShownHarmless)
     const QString rlo(QChar(0x202E));
     // Man, woman and girl joined into one family (8 units).
     const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    constexpr qsizetype readEnd = 8 * limit + 64;
     const QList<Case> cases {
         { "right-to-left override", QStringLiteral("https://files.example/holiday") + rlo + QStringLiteral("gnp.exe"),
           QStringLiteral("https://files.example/holiday<U+202E>gnp.exe") },
@@ -67,6 +68,18 @@ TEST(PlimTextUtilsHarmless, HostileNamesAreShownHarmless)
         { "a megabyte of zero-width spaces is not read to its end",
           QStringLiteral("Harbour") + QString(1 << 20, QChar(0x200B)) + QStringLiteral("tail"),
           QStringLiteral("Harbour") + ellipsis },
+        // The read stops after 8 x limit + 64 units: here just after the "e" or the first
+        // half of the flag.
+        { "an accent just past the read's end goes with its letter",
+          QString(readEnd - 1, QChar(0x200B)) + QStringLiteral("e\u0301"), QStringLiteral("e\u0301") },
+        { "a letter finished past the read's end is cut after",
+          QString(readEnd - 1, QChar(0x200B)) + QStringLiteral("e\u0301 and more"), QStringLiteral("e\u0301") + ellipsis },
+        { "a flag whose pair the read's end splits is shown whole",
+          QString(readEnd - 2, QChar(0x200B)) + QString::fromUcs4(U"\U0001F1F9\U0001F1F7z"),
+          QString::fromUcs4(U"\U0001F1F9\U0001F1F7") + ellipsis },
+        { "a letter with more accents than the read goes on for is left out whole",
+          QString(readEnd - 1, QChar(0x200B)) + QStringLiteral("e") + QString(100, QChar(0x0301)) + QStringLiteral("x"),
+          ellipsis },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

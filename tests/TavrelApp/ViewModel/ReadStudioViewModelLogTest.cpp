@@ -1,6 +1,7 @@
 // What the studio view model writes to the log of text from outside: tavrel:// links, the
-// errors and titles their fetches bring back. Each name goes in harmless and cut, so the
-// log file holds no raw control or direction character and no line of unbounded length.
+// errors and titles their fetches bring back, a failed sync's feed and error, and the
+// program a lock file names as the library's holder. Each name goes in harmless and cut, so
+// the log file holds no raw control or direction character and no line of unbounded length.
 
 #include "PlimAppLogger.h"
 #include "PlimTextUtils.h"
@@ -11,6 +12,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -49,8 +52,17 @@ TEST_F(StudioTest, TheLogNamesHostileLinksAndTheirFetchesHarmlessly)
                     QUrl::StrictMode);
     };
     seed({}, {});
-    startModel();
+    startModel([](StudioServices& services) {
+        // A save waiting for the lock is told soon; it waits long enough to be told.
+        services.durations.libraryLockNotice = std::chrono::milliseconds(100);
+        services.durations.libraryLockWait = std::chrono::milliseconds(120000);
+    });
     settle();
+    QStringList errorToasts;
+    QObject::connect(vm.get(), &ReadStudioViewModel::toastMessageChanged, vm.get(), [&] {
+        if (vm->toastMessage() && vm->toastIsError())
+            errorToasts << *vm->toastMessage();
+    });
     const QString logFile = vm->logger().currentLogFile();
     const qint64 before = QFileInfo(logFile).size();
 
@@ -84,6 +96,39 @@ TEST_F(StudioTest, TheLogNamesHostileLinksAndTheirFetchesHarmlessly)
     ASSERT_TRUE(waitFor([&] { return vm->feeds().size() == 1 && vm->items().size() == 1; }));
     settle();
 
+    // A sync of that feed failing with an error that names the address.
+    const qsizetype syncsBefore = fakes.feedSync->syncAllCalls.size();
+    vm->refreshAllFeeds(true);
+    ASSERT_EQ(fakes.feedSync->syncAllCalls.size(), syncsBefore + 1);
+    FeedSyncResult failed;
+    failed.feedID = vm->feeds().first().id;
+    failed.feedTitle = vm->feeds().first().title;
+    failed.errorMessage = QStringLiteral("Could not reach ") + address + QStringLiteral(": timed out");
+    failed.syncedAt = QDateTime::currentDateTimeUtc();
+    fakes.feedSync->syncAllCalls.last().pending.complete({ failed });
+    ASSERT_TRUE(waitFor([&] { return !vm->isSyncingFeeds(); }));
+
+    // A lock file of a program on another machine, naming a hostile program and machine, holds
+    // the library while a change is saved; the save goes through once the file is gone.
+    const QByteArray hostileName = (QStringLiteral("Harbour") + QChar(0x202E) + QStringLiteral("gnp.exe") + QChar(0x009B)
+                                    + QChar(0x200B) + QChar(0xFEFF) + QString(1500, u'c'))
+                                       .toUtf8();
+    const QByteArray hostileHost
+        = (QStringLiteral("dock") + QChar(0x202E) + QChar(0x009B) + QChar(0x200B) + QString(1500, u'd')).toUtf8();
+    const QString lockPath = dir.filePath(QStringLiteral(".library.lock"));
+    {
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        ASSERT_GT(lock.write("4242\n" + hostileName + '\n' + hostileHost + '\n'), 0);
+    }
+    vm->toggleStar(vm->items().first().id);
+    ASSERT_TRUE(waitFor([&] {
+        return std::ranges::any_of(errorToasts, [](const QString& toast) { return toast.startsWith(QStringLiteral("The library cannot be saved yet")); });
+    })) << errorToasts.join(u'\n').left(2000).toStdString();
+    ASSERT_TRUE(QFile::remove(lockPath));
+    settle();
+    EXPECT_TRUE(vm->items().first().isStarred);
+
     QFile file(logFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     ASSERT_TRUE(file.seek(before));
@@ -112,7 +157,9 @@ TEST_F(StudioTest, TheLogNamesHostileLinksAndTheirFetchesHarmlessly)
            QStringLiteral("Feed subscribe failed for ") + shownAddress,
            QStringLiteral("Web archive failed for ") + shownAddress,
            QStringLiteral("Subscribed to feed 'Harbour <U+202E>sweN<U+009B>bbb"),
-           QStringLiteral("Archived web article offline: 'Harbour <U+202E>sweN<U+009B>bbb") }) {
+           QStringLiteral("Archived web article offline: 'Harbour <U+202E>sweN<U+009B>bbb"),
+           QStringLiteral("Feed sync failed for 'Harbour <U+202E>sweN<U+009B>bbb"),
+           QStringLiteral("Saving the library waits for its lock, held by process 4242 (Harbour<U+202E>gnp.exe<U+009B>ccc") }) {
         EXPECT_EQ(messages.filter(expected).size(), 1) << expected.toStdString() << "\n"
                                                        << messages.join(u'\n').left(4000).toStdString();
     }

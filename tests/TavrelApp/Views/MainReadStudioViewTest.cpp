@@ -268,6 +268,38 @@ TEST(MainReadStudioView, HeaderButtonsAndTexts)
     EXPECT_EQ(window.view.findChildren<QWidget*>("studioVersionBadge").size(), 1);
 }
 
+// The subtitle keeps one line: where its width runs short it shows the start of its text
+// with an ellipsis, no wider than itself, and the whole text in its tooltip; given its room
+// back it shows the whole text again and no tooltip.
+TEST(MainReadStudioView, SubtitleElidesToItsWidthWithTheWholeTextInItsTooltip)
+{
+    StudioSampleSession session;
+    Window window(session);
+    auto* subtitle = window.find<QLabel>("studioSubtitle");
+    ASSERT_TRUE(subtitle);
+    const QString full = QStringLiteral("RSS / Atom / JSON · Read-Later Offline · EPUB / CBZ · Highlights · Audio & AI");
+    ASSERT_EQ(subtitle->text(), full);
+    EXPECT_EQ(subtitle->toolTip(), QString());
+    const QString ellipsis(QChar(0x2026));
+    const int height = subtitle->height();
+    // Widths from one that holds a good part of the text to one too narrow for the ellipsis.
+    for (const int width : { 200, 60, 3 }) {
+        SCOPED_TRACE(width);
+        subtitle->resize(width, height);
+        const QString shown = subtitle->text();
+        EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(shown), subtitle->contentsRect().width()) << shown.toStdString();
+        if (width > 3) {
+            ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+            EXPECT_GT(shown.size(), 1) << "the start of the text shows";
+            EXPECT_TRUE(full.startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        EXPECT_EQ(subtitle->toolTip(), plimToolTip(full));
+    }
+    subtitle->resize(subtitle->sizeHint().width(), height);
+    EXPECT_EQ(subtitle->text(), full);
+    EXPECT_EQ(subtitle->toolTip(), QString());
+}
+
 TEST(MainReadStudioView, ToastComesAndGoes)
 {
     StudioSampleSession session;

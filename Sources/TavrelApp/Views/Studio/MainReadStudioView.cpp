@@ -6,6 +6,7 @@
 #include "PlimAppVersion.h"
 #include "PlimCreditsHeaderPill.h"
 #include "PlimGlassComponents.h"
+#include "PlimTextFit.h"
 #include "PlimTypography.h"
 #include "PlimUnifiedTitlebar.h"
 #include "PlimVersionAndLogsView.h"
@@ -110,7 +111,7 @@ protected:
 private:
     void fold()
     {
-        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width());
+        const QString shown = plimElidedLine(m_full, QFontMetricsF(fontMetrics()), contentsRect().width());
         if (shown != text())
             setText(shown);
         setToolTip(shown == m_full ? QString() : plimToolTip(m_full));
