@@ -94,6 +94,9 @@ struct SwayProgram {
     // What the program has logged so far.
     const QByteArray& log()
     {
+        // What the program wrote since, read now rather than at the event loop's next turn.
+        while (app.process().waitForReadyRead(0)) {
+        }
         output += app.process().readAll();
         return output;
     }
@@ -203,7 +206,10 @@ TEST(StudioWindowTiled, AFloatingWindowMovedToASmallerOutputTakesItsRoom)
         << sway.lastError().toStdString();
     const QSize small(1024, 768);
     ASSERT_TRUE(sway.command(QStringLiteral("create_output"))) << sway.lastError().toStdString();
-    ASSERT_TRUE(sway.command(QStringLiteral("output HEADLESS-2 resolution %1x%2 position 1920 0").arg(small.width()).arg(small.height())))
+    // Apart from the large one: sway centres the moved window on it, and a window that still
+    // reaches into the output it came from stays on that output's screen for Qt (the one it
+    // entered first).
+    ASSERT_TRUE(sway.command(QStringLiteral("output HEADLESS-2 resolution %1x%2 position 2400 0").arg(small.width()).arg(small.height())))
         << sway.lastError().toStdString();
     PrivateSessionBus bus;
     if (!bus.start(sway.runsAsOtherUser())) {
