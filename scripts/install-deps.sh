@@ -25,9 +25,6 @@ PACKAGES=(
   qt6-qpa-plugins util-linux
   # Global hot keys (X11 key grabs) and their test, which presses keys through XTEST.
   libxcb1-dev libxcb-keysyms1-dev xdotool
-  # A window manager on the tests' X servers (Xvfb has none): it maximizes a window as a
-  # desktop's does.
-  openbox
   # Text recognition: Tesseract with English and Turkish data; its tests draw with DejaVu.
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-tur fonts-dejavu-core
   # The kit's widgets: an icon theme for symbols, image plugins for pasted screenshots.
