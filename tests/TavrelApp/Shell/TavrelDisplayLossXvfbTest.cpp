@@ -27,14 +27,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUuid>
 
-#include <xcb/xcb.h>
-
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -515,73 +510,12 @@ int frameWidth(TavrelAppProcess& app)
 const QSize screenSize(1280, 800);
 const QString savedMaximized = QStringLiteral("60 60 1100 660 maximized");
 
-// Whether a window manager runs on the X display `display` (it names its window on the
-// root, _NET_SUPPORTING_WM_CHECK).
-bool managesWindows(const QString& display)
-{
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), &screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection)
-            xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t* atom
-        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-    bool managed = false;
-    if (atom) {
-        xcb_get_property_reply_t* property = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        managed = property && xcb_get_property_value_length(property) == 4;
-        std::free(property);
-        std::free(atom);
-    }
-    xcb_disconnect(connection);
-    return managed;
-}
-
-// openbox managing the windows of an X display while it lives (with a home of its own),
-// which maximizes a window asking for it as a desktop's window manager does.
-class WindowManager {
-public:
-    ~WindowManager()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    static bool available() { return !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty(); }
-    // Starts it on `display` and waits until it manages the display's windows.
-    bool start(const QString& display)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-            environment.insert(QString::fromLatin1(variable), m_home.path());
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
-        return m_process.waitForStarted(30000) && TavrelAppProcess::waitFor([&] {
-                   return m_process.state() == QProcess::NotRunning || managesWindows(display);
-               }, 60000) && m_process.state() == QProcess::Running;
-    }
-    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
-
-private:
-    QTemporaryDir m_home;
-    QProcess m_process;
-};
-
-// The display a run of the program has: an Xvfb with openbox (an Xvfb alone when openbox is
-// missing), or a headless weston.
+// The display a run of the program has: an Xvfb (no window manager: the window is
+// maximized by its saved frame alone, which only the program's own state shows), or a
+// headless weston (which maximizes it).
 struct Desktop {
     VirtualDisplay x11;
-    WindowManager manager;
     WaylandCompositor wayland;
-    bool managed = false;
 
     // Starts it; the reason for skipping when it cannot be.
     std::optional<std::string> start(bool onWayland)
@@ -591,9 +525,6 @@ struct Desktop {
                                                                                 : std::optional(wayland.lastError().toStdString());
         if (!x11.start(screenSize))
             return std::string("needs Xvfb (xvfb)");
-        managed = WindowManager::available();
-        if (managed && !manager.start(x11.display()))
-            return std::string("openbox did not start: ") + manager.output().toStdString();
         return std::nullopt;
     }
     // Makes `app` a client of this display.
@@ -608,9 +539,8 @@ struct Desktop {
             app.useWayland(wayland);
         }
     }
-    // Whether a window manager or compositor maximizes the window (openbox or weston): the
-    // frame then shows it.
-    bool maximizes() const { return managed || !wayland.socketPath().isEmpty(); }
+    // Whether the compositor maximizes the window (weston): the frame then shows it.
+    bool maximizes() const { return !wayland.socketPath().isEmpty(); }
     bool kill() { return wayland.socketPath().isEmpty() ? x11.kill() : wayland.kill(); }
 };
 
@@ -634,8 +564,6 @@ TEST(TavrelDisplayLoss, AMaximizedWindowIsMaximizedAgainAfterItsDisplayWentAway)
         auto desktop = std::make_unique<Desktop>();
         if (const std::optional<std::string> missing = desktop->start(c.onWayland))
             SKIP_MISSING_SERVICE() << *missing;
-        if (!desktop->managed && !c.onWayland)
-            std::cout << "openbox is missing: maximized by the saved frame alone, which no window manager shows" << std::endl;
         TavrelAppProcess app(bus);
         desktop->serve(app);
         // As a run that ended in order saves a maximized window.
