@@ -27,7 +27,7 @@ public:
 
     // The longest request() waits for the window manager's answer by default. A window
     // manager answers at once; the wait is bounded for one that says it answers and does not.
-    static constexpr int answerDeadlineMs = 500;
+    static constexpr int answerDeadlineMs = 1000;
 
     // True on an X11 display.
     static bool isSupported();

@@ -86,12 +86,7 @@ std::string said(TavrelAppProcess& app)
 // has stopped changing (the same over eight looks); false when the program ends first.
 bool comesUp(TavrelAppProcess& app, const X11WindowManager& manager, X11WindowManager::Frame* frame)
 {
-    if (!app.start())
-        return false;
-    if (!TavrelAppProcess::waitFor([&] {
-            return !running(app)
-                || (app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool());
-        }) || !running(app))
+    if (!app.start() || !app.waitForWindow() || !running(app))
         return false;
     std::optional<X11WindowManager::Frame> before;
     int same = 0;
