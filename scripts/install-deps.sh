@@ -42,7 +42,7 @@ PACKAGES=(
   # The program asks the Wayland compositor whether it draws title bars (libwayland-client).
   libwayland-dev
   # An X11 window manager for the tests' X servers (Xvfb has none): openbox, as LXQt and
-  # LXDE run it, frames and maximizes the studio window as a desktop does; xprop and
+  # LXDE run it, frames the studio window as a desktop does; xprop and
   # xwininfo (x11-utils) read the frame it draws.
   openbox x11-utils
 )

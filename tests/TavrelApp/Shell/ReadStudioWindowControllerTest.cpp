@@ -339,10 +339,11 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_ColumnsFoldForTheDrawers)
     auto* sidebar = window->findChild<QWidget*>(QStringLiteral("ReadSidebarView"));
     auto* stream = window->findChild<QWidget*>(QStringLiteral("ReadItemStreamView"));
     ASSERT_TRUE(highlightsButton && aiButton && sidebar && stream);
+    // Laid out whole inside the studio (which scrolls where the window is narrower than it).
     const auto whole = [&](const char* name) {
         const auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
         return widget && widget->isVisibleTo(window) && widget->width() > 0
-            && window->rect().contains(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+            && view->rect().contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()));
     };
     // Inside the screen, or (a window frame wider than a screen of the minimum's width) at
     // its left edge.
@@ -400,12 +401,13 @@ struct DrawersWindow {
         stream = window->findChild<QWidget*>(QStringLiteral("ReadItemStreamView"));
     }
     ReadStudioViewModel& vm() { return shown.session.viewModel(); }
-    // Shown, and wholly inside the window.
+    // Shown, and laid out whole inside the studio (which scrolls where the window is
+    // narrower than it).
     bool whole(const char* name) const
     {
         const auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
-        return widget && widget->isVisibleTo(window) && widget->width() > 0
-            && window->rect().contains(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+        return widget && view && widget->isVisibleTo(window) && widget->width() > 0
+            && view->rect().contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()));
     }
     bool drawersWhole() const { return whole("ReaderHighlightsDrawer") && whole("ReaderAIDrawer") && whole("readerColumn"); }
     // The window's frame inside `area`, or (a frame wider than a screen of the minimum's
@@ -620,7 +622,8 @@ TEST(ReadStudioWindowControllerOnScreen, DISABLED_TheWholeWindowFitsASmallScreen
     const QSize least = window->minimumSize();
     EXPECT_LE(least.width(), shown.area.width());
     EXPECT_LE(least.height(), shown.area.height());
-    if (shown.area.height() >= 650) {
+    // Where the window holds the whole studio, nothing scrolls and both are in sight.
+    if (area->horizontalScrollBar()->maximum() == 0 && area->verticalScrollBar()->maximum() == 0) {
         EXPECT_TRUE(inSight("ReaderAudioTransportBar"));
         const auto* sidebar = window->findChild<QWidget*>(QStringLiteral("ReadSidebarView"));
         if (sidebar && sidebar->isVisible()) {

@@ -17,6 +17,7 @@
 #include "TavrelAppProcess.h"
 #include "WaylandCompositor.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -163,6 +164,16 @@ TEST(StudioWindowReachOnScreen, DISABLED_TheKeyboardFocusIsScrolledIntoSight)
             ASSERT_TRUE(focus);
             if (!s.view->isAncestorOf(focus))
                 continue;
+            // A control inside a page that scrolls itself (the reader's page, its footer at
+            // the end) is the page's to bring into sight: the studio shows the page.
+            const QAbstractScrollArea* page = nullptr;
+            for (QWidget* outer = focus->parentWidget(); outer && outer != s.view; outer = outer->parentWidget())
+                if (auto* scrolled = qobject_cast<QAbstractScrollArea*>(outer))
+                    page = scrolled;
+            if (page) {
+                EXPECT_TRUE(s.shown().intersects(s.inView(page->viewport()))) << focus->objectName().toStdString();
+                continue;
+            }
             const QRect control = s.inView(focus);
             const QRect before(QPoint(0, 0), s.area->viewport()->size());
             // A control larger than the viewport (the page, a list) shows in part.

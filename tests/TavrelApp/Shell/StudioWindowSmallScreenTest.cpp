@@ -61,8 +61,8 @@ QSize maximizedSize(const Screen& screen)
 }
 
 // The window's frame fits the screen; the sidebar's import button (the lowest control of
-// the sidebar) and the reader pane (the read-aloud bar sits at its bottom) lie inside the
-// window's content area, where they are shown.
+// the sidebar) and the reader pane (the read-aloud bar sits at its bottom) are laid out
+// inside the studio, which the window's content area shows and scrolls where it is smaller.
 void expectWithinScreen(TavrelAppProcess& app, const QRect& frame, const QSize& screen)
 {
     EXPECT_LE(frame.width(), screen.width()) << describeRect(frame);
@@ -73,13 +73,14 @@ void expectWithinScreen(TavrelAppProcess& app, const QRect& frame, const QSize& 
     ASSERT_TRUE(content.isValid());
     EXPECT_LE(content.width(), frame.width()) << describeRect(content);
     EXPECT_LE(content.height(), frame.height()) << describeRect(content);
+    const QRect studio = app.widgetGeometry(QStringLiteral("mainReadStudioView"));
+    ASSERT_TRUE(studio.isValid());
     for (const char* name : { "sidebarImportBookButton", "ReaderPaneView", "ReadSidebarView" }) {
         const QRect widget = app.widgetGeometry(QString::fromLatin1(name));
         if (!widget.isValid())
             continue;
-        EXPECT_TRUE(content.contains(widget)) << name << " at " << describeRect(widget.translated(-content.topLeft()))
-                                              << " in a content area of "
-                                              << describeRect(content.translated(-content.topLeft()));
+        EXPECT_TRUE(studio.contains(widget)) << name << " at " << describeRect(widget.translated(-studio.topLeft()))
+                                             << " in a studio of " << describeRect(studio.translated(-studio.topLeft()));
     }
 }
 
