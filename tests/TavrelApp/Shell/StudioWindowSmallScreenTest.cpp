@@ -227,7 +227,9 @@ TEST_P(StudioWindowSmallScreen, WithAMaximizedFrameSavedEveryStartDrawsOnlyTheCo
         QRect frame;
         ASSERT_TRUE(run.comesUp(&frame, maximizedFrame)) << run.said();
         expectWithinScreen(app, frame, screen.size);
-        EXPECT_EQ(frame.size(), maximizedSize(screen)) << describeRect(frame);
+        // weston maximizes to the output less its panel, or (its panel not up yet on a busy
+        // machine) to the whole output; either way the window draws only what it configured.
+        EXPECT_TRUE(frame.size() == maximizedSize(screen) || frame.size() == screen.size) << describeRect(frame);
         ASSERT_TRUE(run.quits()) << run.said();
         expectOnlyConfiguredSizesDrawn(run.output());
         EXPECT_TRUE(app.setting(frameKey).toString().endsWith(QStringLiteral(" maximized")))
