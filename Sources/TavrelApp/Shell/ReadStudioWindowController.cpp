@@ -3,6 +3,7 @@
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
 #include "PlimFrameExtents.h"
+#include "PlimGlassComponents.h"
 #include "PlimPaths.h"
 #include "PlimTaskbarPresence.h"
 #include "ReadStudioViewModel.h"
@@ -13,6 +14,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -42,11 +44,11 @@ public:
     {
         setObjectName(QStringLiteral("studioContentArea"));
         viewport()->setObjectName(QStringLiteral("studioContentViewport"));
-        setFrameShape(QFrame::NoFrame);
+        // The kit's slim glass scroll bars, over the studio's own ground (painted below, under
+        // the bars and their corner; the view paints it in the viewport).
+        plimGlassScrollArea(this);
+        setCornerWidget(new QWidget(this));
         setWidgetResizable(true);
-        // The view paints its own ground, under the scroll bars too.
-        setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
         // Not a stop of its own in the tab order, and keys go to the view's controls.
         setFocusPolicy(Qt::NoFocus);
         setWidget(view);
@@ -117,6 +119,16 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            QPainter painter(this);
+            PlimGroundBackground::paint(painter, QRectF(rect()), PlimProductPalette::deepAmber, layoutDirection());
+            return true;
+        }
+        return QScrollArea::event(event);
+    }
+
     // A key a control left alone goes on to the window (its menus): arrows and page keys do
     // not move this area.
     void keyPressEvent(QKeyEvent* event) override { event->ignore(); }

@@ -19,6 +19,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -125,6 +126,18 @@ TEST(StudioWindowReachOnScreen, DISABLED_KeepsItsLeastSizeAndScrolls)
     s.area->horizontalScrollBar()->setValue(0);
     s.area->verticalScrollBar()->setValue(s.area->verticalScrollBar()->maximum());
     EXPECT_TRUE(s.shown().contains(s.inView(s.find(QStringLiteral("sidebarImportBookButton"))))) << s.describe();
+    // The bars are the kit's slim glass ones over the studio's dark ground: the horizontal
+    // bar's track past its handle (scrolled home, the handle is at the start) and the corner
+    // between the bars are dark, not a light strip of the platform's own.
+    const QImage picture = s.window->grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    const QScrollBar* bar = s.area->horizontalScrollBar();
+    const QPoint trackEnd = bar->mapTo(s.window, QPoint(bar->width() - 4, bar->height() / 2));
+    const QPoint corner = s.area->mapTo(s.window, QPoint(s.area->width() - 3, s.area->height() - 3));
+    for (const QPoint& at : { trackEnd, corner }) {
+        const QColor colour = picture.pixelColor(QPoint(qRound(at.x() * ratio), qRound(at.y() * ratio)));
+        EXPECT_LT(colour.lightness(), 110) << at.x() << "," << at.y() << " is " << colour.name().toStdString();
+    }
 }
 
 // Tab and Shift+Tab, from the studio scrolled to its top-left corner, bring every control
