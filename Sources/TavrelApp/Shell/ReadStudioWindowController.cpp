@@ -13,7 +13,6 @@
 #include <QResizeEvent>
 #include <QGuiApplication>
 #include <QLayout>
-#include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -341,18 +340,13 @@ void ReadStudioWindowController::updateContentRoom()
         return;
     const QRect area = openingArea(screen);
     const QMargins decoration = decorationOf(m_window);
-    // The application installs its menu bar as the window first shows: its room is kept
-    // from the start, so that the window never grows for it past its screen.
+    // The menu bar's room, from the moment the application installs it (as the window first
+    // shows: the window's layout is done again then, and this is read again before it). A
+    // menu bar just added is not shown yet, but will be with the window.
     const QWidget* menu = m_window->menuWidget();
-    static const int expectedMenuHeight = [] {
-        QMenuBar bar;
-        bar.addMenu(QStringLiteral("File"));
-        return bar.sizeHint().height();
-    }();
-    // (A menu bar just added is not shown yet, but will be with the window.)
-    const int menuHeight = !menu ? expectedMenuHeight
-        : menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide) ? 0
-                                                                               : menu->sizeHint().height();
+    const int menuHeight = !menu || (menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        ? 0
+        : menu->sizeHint().height();
     const QSize room(std::max(0, area.width() - decoration.left() - decoration.right()),
                      std::max(0, area.height() - decoration.top() - decoration.bottom() - menuHeight));
     // On Wayland the window takes the size the compositor gives (a tile may be smaller than
@@ -487,7 +481,7 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // to the right: moved back left as far as it needs and its screen allows.
     // The event's type first: the window is also watched while its base classes are being
     // destroyed, and `m_window` may not be looked at then.
-    if (event->type() == QEvent::Resize && watched == m_window && m_window->isVisible() && !m_fitWhenShown
+    if (event->type() == QEvent::Resize && watched == m_window && m_window->isVisible()
         && !sizeIsHeld()) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         if (resize->size().width() > resize->oldSize().width() && resize->size().width() <= m_window->minimumWidth()) {
@@ -525,8 +519,8 @@ void ReadStudioWindowController::fitToScreen()
     m_root->fitToScreen();
     if (QLayout* layout = m_window->layout())
         layout->activate();
-    // Not before the compositor's first configure, nor while it holds the window's size.
-    if (!screen || !m_window->isVisible() || m_fitWhenShown || sizeIsHeld())
+    // Not while the compositor holds the window's size.
+    if (!screen || !m_window->isVisible() || sizeIsHeld())
         return;
     // A window larger than the screen's area (it came from a larger screen, or the area
     // shrank) is brought inside, as far as its minimum allows; one that fits stays where
