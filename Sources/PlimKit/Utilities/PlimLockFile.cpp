@@ -2,6 +2,7 @@
 
 #include "PlimFileIO.h"
 #include "PlimText.h"
+#include "PlimTextUtils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -246,7 +247,8 @@ std::optional<Stale> staleAndStuckBecause(const QByteArray& native, const struct
     if (!holder) {
         return std::nullopt;
     }
-    const QString program = QFileInfo(holder->program).fileName();
+    // What the lock names was written by whoever wrote the file: shown harmless.
+    const QString program = PlimTextUtils::harmlessText(QFileInfo(holder->program).fileName());
     if (holderIsGone(*holder)) {
         const QString ended = isZombie(holder->pid) ? QStringLiteral("which has ended (its parent has yet to collect it)")
                                                     : QStringLiteral("which no longer runs it");
@@ -261,7 +263,7 @@ std::optional<Stale> staleAndStuckBecause(const QByteArray& native, const struct
     if (const auto running = otherProgramOf(*holder)) {
         return Stale { QStringLiteral("was left by process %1 (%2), which now runs %3; no process holds it, and this user cannot remove it")
                            .arg(holder->pid)
-                           .arg(program, QFile::decodeName(*running)),
+                           .arg(program, PlimTextUtils::harmlessText(QFile::decodeName(*running))),
                        true };
     }
     return std::nullopt;
@@ -626,11 +628,14 @@ QString HolderOfLock::text(std::optional<PlimLanguage> language) const
     // English names the program in parentheses after the process's number; Turkish makes
     // it part of the phrase ("4242 numaralı Tavrel süreci"), so that a description quoted in
     // parentheses never ends in two of them.
-    const QString name = programUnknown ? QString()
-        : !running.isEmpty()                ? running
-        : holder->program.isEmpty()         ? QString()
-                                            : QFileInfo(holder->program).fileName();
+    // The program's and the host's names come from the lock file and from the process that
+    // holds it (either may be another user's): shown harmless, within one line.
+    const QString name = PlimTextUtils::harmlessText(programUnknown ? QString()
+                                                         : !running.isEmpty()        ? running
+                                                         : holder->program.isEmpty() ? QString()
+                                                                                     : QFileInfo(holder->program).fileName());
     const QString pid = QString::number(this->pid > 0 ? this->pid : holder->pid);
+    const QString host = PlimTextUtils::harmlessText(holder->host);
     if (holder->host.isEmpty() || holder->host == QSysInfo::machineHostName()) {
         if (owner.isEmpty()) {
             return name.isEmpty() ? worded("process %1", "%1 numaralı süreç").arg(pid)
@@ -640,13 +645,13 @@ QString HolderOfLock::text(std::optional<PlimLanguage> language) const
                               : worded("process %1 (%2) of user %3", "%3 kullanıcısının %1 numaralı %2 süreci").arg(pid, name, owner);
     }
     if (owner.isEmpty()) {
-        return name.isEmpty() ? worded("process %1 on %2", "%2 adlı bilgisayardaki %1 numaralı süreç").arg(pid, holder->host)
-                              : worded("process %1 (%2) on %3", "%3 adlı bilgisayardaki %1 numaralı %2 süreci").arg(pid, name, holder->host);
+        return name.isEmpty() ? worded("process %1 on %2", "%2 adlı bilgisayardaki %1 numaralı süreç").arg(pid, host)
+                              : worded("process %1 (%2) on %3", "%3 adlı bilgisayardaki %1 numaralı %2 süreci").arg(pid, name, host);
     }
     return name.isEmpty()
-        ? worded("process %1 on %2 of user %3", "%3 kullanıcısının %2 adlı bilgisayardaki %1 numaralı süreci").arg(pid, holder->host, owner)
+        ? worded("process %1 on %2 of user %3", "%3 kullanıcısının %2 adlı bilgisayardaki %1 numaralı süreci").arg(pid, host, owner)
         : worded("process %1 (%2) on %3 of user %4", "%4 kullanıcısının %3 adlı bilgisayardaki %1 numaralı %2 süreci")
-              .arg(pid, name, holder->host, owner);
+              .arg(pid, name, host, owner);
 }
 
 QString describeHolder(const QString& lockPath)

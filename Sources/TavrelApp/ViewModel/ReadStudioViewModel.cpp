@@ -403,8 +403,11 @@ bool ReadStudioViewModel::libraryIsReady()
     return false;
 }
 
-void ReadStudioViewModel::showToast(const QString& message, bool isError)
+void ReadStudioViewModel::showToast(const QString& text, bool isError)
 {
+    // A toast often names what came from outside (an address, a server's answer, a lock's
+    // holder): shown within one line's worth of marks, cut where the log cuts a message.
+    const QString message = PlimTextUtils::harmlessText(text, PlimTextUtils::shownMessageLimit);
     if (m_toastMessage == message && m_toastIsError != isError) {
         assign(m_toastIsError, isError, &ReadStudioViewModel::toastIsErrorChanged);
     } else {

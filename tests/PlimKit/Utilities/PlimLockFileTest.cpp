@@ -240,6 +240,7 @@ TEST(PlimLockFile, AHolderIsNamedByWhatItsProcessRuns)
         QByteArray program; // what the lock names
         QByteArray host;    // empty: this machine
         QString named;      // empty: no program named
+        QString shownHost;  // empty: the host as the lock names it
     };
     const Case cases[] = {
         { "another program", sleep.pid(), "Tavrel", {}, QStringLiteral("sleep") },
@@ -252,6 +253,11 @@ TEST(PlimLockFile, AHolderIsNamedByWhatItsProcessRuns)
         { "this very program", QCoreApplication::applicationPid(), "Tavrel", {}, QStringLiteral("Tavrel") },
         { "a process that has ended", LeftLocks::pidOfAnEndedProcess(), "Tavrel", {}, QStringLiteral("Tavrel") },
         { "a process of another machine", sleep.pid(), "Tavrel", "elsewhere", QStringLiteral("Tavrel") },
+        // Whoever wrote the lock chose these names: a direction override and a C1 control are
+        // written visibly, a zero-width space dropped, a long name cut at 200.
+        { "a process of another machine named to mislead", sleep.pid(), "Harbour\xE2\x80\xAEgnp.exe\xC2\x9B\xE2\x80\x8B",
+          "dock\xE2\x80\xAE" + QByteArray(1500, 'd'), QStringLiteral("Harbour<U+202E>gnp.exe<U+009B>"),
+          QStringLiteral("dock<U+202E>") + QString(200 - 12, u'd') + QChar(0x2026) },
         { "a process that has ended under the lock's program's name, not yet collected", zombie.pid(), "Tavrel", {}, {} },
     };
     for (const Case& c : cases) {
@@ -263,7 +269,7 @@ TEST(PlimLockFile, AHolderIsNamedByWhatItsProcessRuns)
         ASSERT_TRUE(writeFile(lock, lines));
         const PlimLockFile::HolderOfLock holder = PlimLockFile::holderOf(lock);
         const QString pid = QString::number(c.pid);
-        const QString host = QString::fromLatin1(c.host);
+        const QString host = c.shownHost.isEmpty() ? QString::fromLatin1(c.host) : c.shownHost;
         const QString english = !c.host.isEmpty() ? QStringLiteral("process %1 (%2) on %3").arg(pid, c.named, host)
             : c.named.isEmpty()                   ? QStringLiteral("process %1").arg(pid)
                                                   : QStringLiteral("process %1 (%2)").arg(pid, c.named);

@@ -125,6 +125,15 @@ TEST_F(StudioTest, TheLogNamesHostileLinksAndTheirFetchesHarmlessly)
     ASSERT_TRUE(waitFor([&] {
         return std::ranges::any_of(errorToasts, [](const QString& toast) { return toast.startsWith(QStringLiteral("The library cannot be saved yet")); });
     })) << errorToasts.join(u'\n').left(2000).toStdString();
+    // The toasts name the addresses, the answers and the holder harmlessly too, and within
+    // what the log shows of a message (a longer one would wrap over the whole window).
+    ASSERT_GE(errorToasts.size(), 3) << errorToasts.join(u'\n').left(2000).toStdString();
+    for (const QString& toast : std::as_const(errorToasts)) {
+        EXPECT_EQ(firstUnshowable(toast), QString()) << toast.left(300).toStdString();
+        EXPECT_LE(toast.size(), PlimTextUtils::shownMessageLimit + 1) << toast.left(300).toStdString();
+    }
+    EXPECT_EQ(errorToasts.filter(QStringLiteral("(process 4242 (Harbour<U+202E>gnp.exe<U+009B>ccc")).size(), 1)
+        << errorToasts.join(u'\n').left(2000).toStdString();
     ASSERT_TRUE(QFile::remove(lockPath));
     settle();
     EXPECT_TRUE(vm->items().first().isStarred);
