@@ -296,6 +296,7 @@ void ReadStudioWindowController::placeFramedWindow()
         layout->activate();
     const QRect area = openingArea(screen);
     const QMargins decoration = decorationOf(m_window);
+    m_normalDecoration = decoration;
     if (area.contains(m_window->geometry().marginsAdded(decoration)))
         return;
     const QSize minimum = m_window->minimumSize().boundedTo(area.marginsRemoved(decoration).size());
@@ -339,7 +340,9 @@ void ReadStudioWindowController::updateContentRoom()
     if (!screen)
         return;
     const QRect area = openingArea(screen);
-    const QMargins decoration = decorationOf(m_window);
+    // The room is a window's in no state: while the window manager holds the window's size
+    // (maximized: openbox draws no borders then), its frame as it will be when given back.
+    const QMargins decoration = m_normalDecoration && sizeIsHeld() ? *m_normalDecoration : decorationOf(m_window);
     // The menu bar's room, from the moment the application installs it (as the window first
     // shows: the window's layout is done again then, and this is read again before it). A
     // menu bar just added is not shown yet, but will be with the window.
@@ -419,6 +422,35 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         maximized = false;
     defaults->setValue(QString::fromLatin1(frameInUseName), true);
     defaults->sync();
+    // Where the window goes, given its title bar and borders: the saved frame (one saved on
+    // another screen, or on one that has since become smaller, pulled inside), else centred
+    // at the default size; never smaller than its minimum, which is never more than the room
+    // its screen has.
+    const std::optional<QRect> saved = savedFrame();
+    const auto placement = [&saved](const QMargins& decoration) -> std::optional<QRect> {
+        const auto minimumIn = [decoration](const QRect& area) {
+            return QSize(minimumWidth, minimumHeight).boundedTo(area.marginsRemoved(decoration).size());
+        };
+        if (saved) {
+            const QRect area = openingAreaFor(*saved);
+            return fittedFrame(*saved, minimumIn(area), area, decoration);
+        }
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = openingArea(screen);
+            QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
+            centred.moveCenter(area.center());
+            return fittedFrame(centred, minimumIn(area), area, decoration);
+        }
+        return std::nullopt;
+    };
+    // On X11 the window is created where it goes: a window manager may take the geometry
+    // the window was created with rather than the one set just before it maps (openbox
+    // does on a busy machine, and then keeps that as the frame a maximized window restores
+    // to). Placed without its frame here, and again below with it, which changes nothing
+    // where the frame was fitted when it was saved.
+    if (!onWayland())
+        if (const auto provisional = placement(QMargins()))
+            window->setGeometry(*provisional);
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
     window->winId();
@@ -426,30 +458,23 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // On X11 the window manager is asked for the frame it will draw, so that the window is
     // placed with its whole frame inside the screen before it maps. A manager that does not
     // answer in time (or offers no answer) has the window placed again once it has framed it.
-    if (!onWayland() && PlimFrameExtents::isSupported())
-        m_placeWhenFramed = !PlimFrameExtents::request(window->windowHandle());
+    // The answer is the frame of a window in no state (the window's state is written as it
+    // maps): the room of its content is counted with it while maximized too.
+    if (!onWayland() && PlimFrameExtents::isSupported()) {
+        if (const auto extents = PlimFrameExtents::request(window->windowHandle()))
+            m_normalDecoration = *extents;
+        else
+            m_placeWhenFramed = true;
+    }
     const QMargins decoration = decorationOf(window);
     // Moved to another screen, or its screen's area changed: the columns and the frame follow.
     connect(window->windowHandle(), &QWindow::screenChanged, this, &ReadStudioWindowController::fitToScreen);
     watchScreen(window->windowHandle()->screen());
     updateContentRoom();
-    // The window is never made smaller than its minimum, which is never more than the room
-    // its screen has.
-    const auto minimumIn = [decoration](const QRect& area) {
-        return QSize(minimumWidth, minimumHeight).boundedTo(area.marginsRemoved(decoration).size());
-    };
-    if (const auto frame = savedFrame()) {
-        // Saved on another screen, or one that has since become smaller: pulled inside.
-        const QRect area = openingAreaFor(*frame);
-        window->setGeometry(fittedFrame(*frame, minimumIn(area), area, decoration));
-    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = openingArea(screen);
-        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
-        centred.moveCenter(area.center());
-        window->setGeometry(fittedFrame(centred, minimumIn(area), area, decoration));
-    } else {
+    if (const auto frame = placement(decoration))
+        window->setGeometry(*frame);
+    else
         window->resize(defaultWidth, defaultHeight);
-    }
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     m_fitWhenShown = true;
