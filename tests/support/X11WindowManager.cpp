@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -222,8 +223,60 @@ std::optional<X11WindowManager::Frame> X11WindowManager::frameOf(const QString& 
     return found;
 }
 
+bool X11WindowManager::answers() const
+{
+    const Connection connection = connectTo(m_display);
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, rootOf(c), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    // Generous: a loaded machine may take long to run the manager.
+    const QDeadlineTimer deadline(120000);
+    bool answered = false;
+    while (!(answered = values(c, probe, extents, XCB_ATOM_CARDINAL).size() == 4) && !deadline.hasExpired()
+           && m_process.state() == QProcess::Running)
+        // The pause between two looks is a wait on openbox, which ends at once when it ends.
+        const_cast<QProcess&>(m_process).waitForFinished(20);
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    return answered;
+}
+
+bool X11WindowManager::pause()
+{
+    // Stopped only while its events are handled as they come: the answer to a request sent
+    // just before shows that it has taken the screen and runs its loop.
+    if (m_process.state() != QProcess::Running || !answers()
+        || ::kill(pid_t(m_process.processId()), SIGSTOP) != 0)
+        return false;
+    m_paused = true;
+    return true;
+}
+
+bool X11WindowManager::resume()
+{
+    if (m_process.state() != QProcess::Running || ::kill(pid_t(m_process.processId()), SIGCONT) != 0)
+        return false;
+    m_paused = false;
+    return true;
+}
+
 X11WindowManager::~X11WindowManager()
 {
+    // A stopped openbox is continued first, so that it can end on being asked to.
+    if (m_paused)
+        resume();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
         if (!m_process.waitForFinished(5000)) {

@@ -59,8 +59,20 @@ public:
     // horizontally and vertically) sent to the root window. False when it could not be sent.
     bool setMaximized(quint32 window, bool maximized) const;
 
+    // Stops openbox (SIGSTOP) as a manager too busy to run would be: what clients ask of it
+    // (a window's configure and map requests, a frame extents request) waits in the X
+    // server's queue until resume() continues it (SIGCONT), and is then handled in order.
+    // False when openbox is not running.
+    bool pause();
+    bool resume();
+
+    // Whether openbox handles what clients ask of it now: it answers a frame extents request
+    // for a window made for the question (and destroyed after), within a generous while.
+    bool answers() const;
+
 private:
     QProcess m_process;
+    bool m_paused = false;
     QString m_display;
     QString m_lastError;
 };

@@ -477,6 +477,10 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         window->resize(defaultWidth, defaultHeight);
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    // Not answered in time: the manager answers later, after the window's state is set, and
+    // may move the window while doing so; its placement is asked for once more, after that.
+    if (m_placeWhenFramed)
+        PlimFrameExtents::configureAgain(window->windowHandle());
     m_fitWhenShown = true;
     return window;
 }
@@ -498,6 +502,15 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // follows (bounded by the window's size while the compositor holds it).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
         m_contentArea->updateGeometry();
+    // Framed maximized before its frame was known: placed once the window manager has given
+    // its size back, at the size it gives back (openbox tells the state first, then resizes).
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_placeWhenFramed
+        && !sizeIsHeld())
+        m_placeWhenResized = true;
+    if (event->type() == QEvent::Resize && m_window && watched == m_window && m_placeWhenResized && !sizeIsHeld()) {
+        m_placeWhenResized = false;
+        QMetaObject::invokeMethod(this, &ReadStudioWindowController::placeFramedWindow, Qt::QueuedConnection);
+    }
     // The window's layout is about to be done again (its menu bar, installed as it first
     // shows, among the reasons): the content's room takes the menu bar's height first.
     if (event->type() == QEvent::LayoutRequest && m_window && watched == m_window)

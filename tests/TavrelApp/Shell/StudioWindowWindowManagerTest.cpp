@@ -176,6 +176,18 @@ struct Desktop {
     }
 };
 
+// Starts the program while openbox is stopped, as a manager too busy to run: the window is
+// created, placed and mapped (its frame extents asked, with no answer in time) before
+// openbox handles any of it, and openbox then handles it all at once. False when the
+// program does not show its window or ends.
+bool startsBeforeTheManagerRuns(TavrelAppProcess& app, X11WindowManager& manager)
+{
+    if (!manager.pause())
+        return false;
+    const bool shown = app.start() && app.waitForWindow();
+    return manager.resume() && shown && running(app);
+}
+
 class StudioWindowWindowManager : public testing::TestWithParam<Screen> {};
 class StudioWindowMaximizedUnderWindowManager : public testing::TestWithParam<Screen> {};
 
@@ -265,12 +277,16 @@ TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaxim
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     EXPECT_EQ(savedFrameOf(app), saved) << "the second quit did not keep the frame and \"maximized\"";
 
+    // Started again while openbox is too busy to run.
+    ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
     X11WindowManager::Frame again;
-    ASSERT_TRUE(comesUp(app, manager, &again, fills(*workArea))) << describe(again) << "; " << said(app);
+    ASSERT_TRUE(settles(app, manager, &again, fills(*workArea)))
+        << "mapped before openbox ran: " << describe(again) << ", not maximized in " << describe(*workArea) << "; "
+        << said(app);
     ASSERT_TRUE(manager.setMaximized(again.window, false));
     X11WindowManager::Frame unmaximized;
     EXPECT_TRUE(settles(app, manager, &unmaximized, plain)) << describe(unmaximized) << "; " << said(app);
-    std::cout << "[ measured ] " << screen.name << ", restored through openbox: " << describe(unmaximized) << std::endl;
+    std::cout << "[ measured ] " << screen.name << ", mapped before openbox ran, restored through openbox: " << describe(unmaximized) << std::endl;
     EXPECT_EQ(unmaximized.client, normal.client) << describe(unmaximized) << " after " << describe(normal);
     EXPECT_EQ(unmaximized.frame, normal.frame) << describe(unmaximized) << " after " << describe(normal);
     expectFramedOnScreen(unmaximized, screen.size);
@@ -279,13 +295,32 @@ TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaxim
     EXPECT_EQ(savedFrameOf(app), ReadStudioWindowController::encodeFrame(normal.client, false));
 }
 
-// A "maximized" saved with a frame larger than the screen (saved on a larger one) comes up
-// maximized in the work area, and restored through openbox its frame is fitted inside the
-// screen; a "maximized" left by a run that did not end in order (the in-use mark still set)
-// opens a plain window inside the screen, whose quit saves no "maximized" and clears the mark.
-TEST(StudioWindowMaximizedUnderWindowManagerFromOtherRuns, ALargerFrameComesUpMaximizedAndAnUntrustedOnePlain)
+// A "maximized" saved with a frame larger than the screen (saved on a larger one), or one
+// filling the whole screen, title bar and borders left out, comes up maximized in the work
+// area, also where openbox runs only once the window is mapped; restored through openbox its
+// frame is fitted inside the screen. A "maximized" left by a run that did not end in order
+// (the in-use mark still set) opens a plain window inside the screen, whose quit saves no
+// "maximized" and clears the mark.
+struct OtherRun {
+    const char* name;
+    QSize size;
+    QString savedFrame;
+    // Started while openbox is stopped (startsBeforeTheManagerRuns).
+    bool busyManager;
+};
+
+const OtherRun otherRuns[] = {
+    { "Screen1366x768FromALargerFrame", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), false },
+    { "Screen1366x768FromALargerFrameUnderABusyManager", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), true },
+    { "Screen800x600FromTheWholeScreenUnderABusyManager", QSize(800, 600), QStringLiteral("0 0 800 600 maximized"), true },
+};
+
+class StudioWindowMaximizedUnderWindowManagerFromOtherRuns : public testing::TestWithParam<OtherRun> {};
+
+TEST_P(StudioWindowMaximizedUnderWindowManagerFromOtherRuns, ComesUpMaximizedAndRestoresInsideTheScreenAndAnUntrustedOnePlain)
 {
-    const QSize size(1366, 768);
+    const OtherRun run = GetParam();
+    const QSize size = run.size;
     Desktop desktop;
     if (const auto missing = desktop.start(size)) {
         SKIP_MISSING_SERVICE() << *missing;
@@ -293,40 +328,53 @@ TEST(StudioWindowMaximizedUnderWindowManagerFromOtherRuns, ALargerFrameComesUpMa
     const X11WindowManager& manager = desktop.manager;
     TavrelAppProcess app(desktop.bus, desktop.display.display());
     const QString markKey = QString::fromLatin1(ReadStudioWindowController::frameInUseName);
+    const std::string savedText = run.savedFrame.toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(saveFrame(app, QStringLiteral("0 0 1900 1000 maximized")));
-    X11WindowManager::Frame larger;
+    // The last run ended with its window open.
+    ASSERT_NO_FATAL_FAILURE(saveFrame(app, run.savedFrame));
+    ASSERT_TRUE(app.writeSetting(markKey, true));
+    X11WindowManager::Frame untrusted;
+    EXPECT_TRUE(comesUp(app, manager, &untrusted, plain)) << describe(untrusted) << "; " << said(app);
+    std::cout << "[ measured ] " << run.name << ", from an untrusted \"" << savedText << "\": " << describe(untrusted)
+              << std::endl;
+    expectFramedOnScreen(untrusted, size);
+    auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_FALSE(savedFrameOf(app).endsWith(QStringLiteral("maximized"))) << savedFrameOf(app).toStdString();
+    EXPECT_FALSE(app.setting(markKey).isValid()) << "the mark outlived a quit";
+
+    // Saved by a run that ended in order.
+    ASSERT_NO_FATAL_FAILURE(saveFrame(app, run.savedFrame));
     const auto workArea = desktop.workArea();
     ASSERT_TRUE(workArea.has_value());
-    EXPECT_TRUE(comesUp(app, manager, &larger, fills(*workArea)))
-        << describe(larger) << ", not maximized in " << describe(*workArea) << "; " << said(app);
-    std::cout << "[ measured ] from the saved \"0 0 1900 1000 maximized\": " << describe(larger) << std::endl;
+    X11WindowManager::Frame larger;
+    if (run.busyManager) {
+        ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
+        EXPECT_TRUE(settles(app, manager, &larger, fills(*workArea)))
+            << describe(larger) << ", not maximized in " << describe(*workArea) << "; " << said(app);
+    } else {
+        EXPECT_TRUE(comesUp(app, manager, &larger, fills(*workArea)))
+            << describe(larger) << ", not maximized in " << describe(*workArea) << "; " << said(app);
+    }
+    std::cout << "[ measured ] " << run.name << ", from the saved \"" << savedText << "\": " << describe(larger)
+              << std::endl;
     ASSERT_TRUE(manager.setMaximized(larger.window, false));
     X11WindowManager::Frame restored;
     EXPECT_TRUE(settles(app, manager, &restored, plain)) << describe(restored) << "; " << said(app);
-    std::cout << "[ measured ] restored through openbox: " << describe(restored) << std::endl;
+    std::cout << "[ measured ] " << run.name << ", restored through openbox: " << describe(restored) << std::endl;
     expectFramedOnScreen(restored, size);
-    auto quit = app.terminate();
+    quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     bool maximized = true;
     const auto fitted = ReadStudioWindowController::decodeFrame(savedFrameOf(app), &maximized);
     ASSERT_TRUE(fitted.has_value()) << savedFrameOf(app).toStdString();
     EXPECT_FALSE(maximized);
     EXPECT_EQ(*fitted, restored.client) << savedFrameOf(app).toStdString();
-
-    // The last run ended with its window open.
-    ASSERT_NO_FATAL_FAILURE(saveFrame(app, QStringLiteral("0 0 1900 1000 maximized")));
-    ASSERT_TRUE(app.writeSetting(markKey, true));
-    X11WindowManager::Frame untrusted;
-    EXPECT_TRUE(comesUp(app, manager, &untrusted, plain)) << describe(untrusted) << "; " << said(app);
-    std::cout << "[ measured ] from an untrusted \"0 0 1900 1000 maximized\": " << describe(untrusted) << std::endl;
-    expectFramedOnScreen(untrusted, size);
-    quit = app.terminate();
-    ASSERT_TRUE(quit && *quit == 0) << said(app);
-    EXPECT_FALSE(savedFrameOf(app).endsWith(QStringLiteral("maximized"))) << savedFrameOf(app).toStdString();
-    EXPECT_FALSE(app.setting(markKey).isValid()) << "the mark outlived a quit";
 }
 
-// A wide and a 4:3 screen from the table above.
-INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowMaximizedUnderWindowManager, testing::Values(screens[0], screens[1]),
+INSTANTIATE_TEST_SUITE_P(Runs, StudioWindowMaximizedUnderWindowManagerFromOtherRuns, testing::ValuesIn(otherRuns),
+                         [](const testing::TestParamInfo<OtherRun>& info) { return std::string(info.param.name); });
+
+// A wide, a 4:3 and a small screen from the table above.
+INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowMaximizedUnderWindowManager, testing::Values(screens[0], screens[1], screens[2]),
                          [](const testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
