@@ -422,35 +422,6 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         maximized = false;
     defaults->setValue(QString::fromLatin1(frameInUseName), true);
     defaults->sync();
-    // Where the window goes, given its title bar and borders: the saved frame (one saved on
-    // another screen, or on one that has since become smaller, pulled inside), else centred
-    // at the default size; never smaller than its minimum, which is never more than the room
-    // its screen has.
-    const std::optional<QRect> saved = savedFrame();
-    const auto placement = [&saved](const QMargins& decoration) -> std::optional<QRect> {
-        const auto minimumIn = [decoration](const QRect& area) {
-            return QSize(minimumWidth, minimumHeight).boundedTo(area.marginsRemoved(decoration).size());
-        };
-        if (saved) {
-            const QRect area = openingAreaFor(*saved);
-            return fittedFrame(*saved, minimumIn(area), area, decoration);
-        }
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = openingArea(screen);
-            QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
-            centred.moveCenter(area.center());
-            return fittedFrame(centred, minimumIn(area), area, decoration);
-        }
-        return std::nullopt;
-    };
-    // On X11 the window is created where it goes: a window manager may take the geometry
-    // the window was created with rather than the one set just before it maps (openbox
-    // does on a busy machine, and then keeps that as the frame a maximized window restores
-    // to). Placed without its frame here, and again below with it, which changes nothing
-    // where the frame was fitted when it was saved.
-    if (!onWayland())
-        if (const auto provisional = placement(QMargins()))
-            window->setGeometry(*provisional);
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
     window->winId();
@@ -471,10 +442,23 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     connect(window->windowHandle(), &QWindow::screenChanged, this, &ReadStudioWindowController::fitToScreen);
     watchScreen(window->windowHandle()->screen());
     updateContentRoom();
-    if (const auto frame = placement(decoration))
-        window->setGeometry(*frame);
-    else
+    // The window is never made smaller than its minimum, which is never more than the room
+    // its screen has.
+    const auto minimumIn = [decoration](const QRect& area) {
+        return QSize(minimumWidth, minimumHeight).boundedTo(area.marginsRemoved(decoration).size());
+    };
+    if (const auto frame = savedFrame()) {
+        // Saved on another screen, or one that has since become smaller: pulled inside.
+        const QRect area = openingAreaFor(*frame);
+        window->setGeometry(fittedFrame(*frame, minimumIn(area), area, decoration));
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = openingArea(screen);
+        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
+        centred.moveCenter(area.center());
+        window->setGeometry(fittedFrame(centred, minimumIn(area), area, decoration));
+    } else {
         window->resize(defaultWidth, defaultHeight);
+    }
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     // Not answered in time: the manager answers later, after the window's state is set, and

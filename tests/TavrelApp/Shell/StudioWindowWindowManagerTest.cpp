@@ -9,9 +9,12 @@
 // Maximized through openbox (a _NET_WM_STATE request sent to the root window), the window
 // is saved as "maximized" with the frame it had before; the next start comes up maximized as
 // openbox has it (both maximized states, the frame filling the work area) and its quit saves
-// the same; restored through openbox it takes back that frame (1366x768 and 1024x768). A
-// "maximized" saved with a frame larger than the screen comes up maximized and restores
-// inside the screen; one left by a run that did not end in order opens a plain window.
+// the same; restored through openbox it takes back that frame (1366x768, 1024x768 and
+// 800x600), also when the program was started while openbox was stopped (a manager too busy
+// to run: it answers the frame extents request only after the window was marked maximized).
+// A "maximized" saved with a frame larger than the screen, or with one filling the whole
+// screen, comes up maximized and restores inside the screen, with openbox running or stopped
+// at the start; one left by a run that did not end in order opens a plain window.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
