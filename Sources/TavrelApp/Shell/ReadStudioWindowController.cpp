@@ -422,6 +422,12 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         maximized = false;
     defaults->setValue(QString::fromLatin1(frameInUseName), true);
     defaults->sync();
+    // On X11 the window is created at its saved frame (placed with its frame below): under
+    // load openbox has been seen managing a maximized start at the size the window was
+    // created with (Qt's default), not maximized and at its least size.
+    if (!onWayland())
+        if (const auto saved = savedFrame())
+            window->setGeometry(*saved);
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
     window->winId();
