@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -77,7 +78,61 @@ QRect geometryOf(xcb_connection_t* connection, xcb_window_t window)
     return { reply->x, reply->y, reply->width + 2 * reply->border_width, reply->height + 2 * reply->border_width };
 }
 
+// The names of the atoms a property of type ATOM lists.
+QStringList atomNames(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property)
+{
+    QStringList names;
+    for (const uint32_t listed : values(connection, window, property, XCB_ATOM_ATOM)) {
+        const Reply<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, listed), nullptr));
+        if (name)
+            names << QString::fromLatin1(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+    }
+    return names;
+}
+
 } // namespace
+
+bool X11WindowManager::Frame::maximized() const
+{
+    return states.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ"))
+        && states.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"));
+}
+
+std::optional<QRect> X11WindowManager::workArea() const
+{
+    const Connection connection = connectTo(m_display);
+    if (!connection)
+        return std::nullopt;
+    const QList<uint32_t> area = values(connection.get(), rootOf(connection.get()),
+                                        atom(connection.get(), "_NET_WORKAREA"), XCB_ATOM_CARDINAL);
+    if (area.size() < 4)
+        return std::nullopt;
+    return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
+}
+
+bool X11WindowManager::setMaximized(quint32 window, bool maximized) const
+{
+    const Connection connection = connectTo(m_display);
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(c, "_NET_WM_STATE");
+    // _NET_WM_STATE_REMOVE 0, _NET_WM_STATE_ADD 1; the source: 2, a pager or the user.
+    message.data.data32[0] = maximized ? 1 : 0;
+    message.data.data32[1] = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    message.data.data32[2] = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
+    message.data.data32[3] = 2;
+    const xcb_void_cookie_t sent = xcb_send_event_checked(
+        c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
+    const Reply<xcb_generic_error_t> error(xcb_request_check(c, sent));
+    return !error;
+}
 
 bool X11WindowManager::start(const QString& display)
 {
@@ -139,6 +194,7 @@ std::optional<X11WindowManager::Frame> X11WindowManager::frameOf(const QString& 
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         Frame frame;
+        frame.window = window;
         const Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(
             connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
         const QRect own = geometryOf(connection, window);
@@ -157,14 +213,8 @@ std::optional<X11WindowManager::Frame> X11WindowManager::frameOf(const QString& 
             outer = tree->parent;
         }
         frame.frame = geometryOf(connection, outer);
-        for (const uint32_t action :
-             values(connection, window, atom(connection, "_NET_WM_ALLOWED_ACTIONS"), XCB_ATOM_ATOM)) {
-            const Reply<xcb_get_atom_name_reply_t> name(
-                xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, action), nullptr));
-            if (name)
-                frame.allowedActions << QString::fromLatin1(xcb_get_atom_name_name(name.get()),
-                                                            xcb_get_atom_name_name_length(name.get()));
-        }
+        frame.allowedActions = atomNames(connection, window, atom(connection, "_NET_WM_ALLOWED_ACTIONS"));
+        frame.states = atomNames(connection, window, atom(connection, "_NET_WM_STATE"));
         // The largest, where the process has several.
         if (!found || qint64(frame.client.width()) * frame.client.height()
                 > qint64(found->client.width()) * found->client.height())
@@ -173,8 +223,60 @@ std::optional<X11WindowManager::Frame> X11WindowManager::frameOf(const QString& 
     return found;
 }
 
+bool X11WindowManager::answers() const
+{
+    const Connection connection = connectTo(m_display);
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, rootOf(c), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    // Generous: a loaded machine may take long to run the manager.
+    const QDeadlineTimer deadline(120000);
+    bool answered = false;
+    while (!(answered = values(c, probe, extents, XCB_ATOM_CARDINAL).size() == 4) && !deadline.hasExpired()
+           && m_process.state() == QProcess::Running)
+        // The pause between two looks is a wait on openbox, which ends at once when it ends.
+        const_cast<QProcess&>(m_process).waitForFinished(20);
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    return answered;
+}
+
+bool X11WindowManager::pause()
+{
+    // Stopped only while its events are handled as they come: the answer to a request sent
+    // just before shows that it has taken the screen and runs its loop.
+    if (m_process.state() != QProcess::Running || !answers()
+        || ::kill(pid_t(m_process.processId()), SIGSTOP) != 0)
+        return false;
+    m_paused = true;
+    return true;
+}
+
+bool X11WindowManager::resume()
+{
+    if (m_process.state() != QProcess::Running || ::kill(pid_t(m_process.processId()), SIGCONT) != 0)
+        return false;
+    m_paused = false;
+    return true;
+}
+
 X11WindowManager::~X11WindowManager()
 {
+    // A stopped openbox is continued first, so that it can end on being asked to.
+    if (m_paused)
+        resume();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
         if (!m_process.waitForFinished(5000)) {

@@ -197,3 +197,22 @@ std::optional<QMargins> PlimFrameExtents::request(QWindow* window, int deadlineM
         pause = std::min(pause * 2, std::chrono::milliseconds(16));
     }
 }
+
+void PlimFrameExtents::configureAgain(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return;
+    // X11 takes device pixels: the geometry is scaled by the window's ratio (one ratio for
+    // the whole desktop, as Qt scales on X11).
+    const qreal ratio = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1.0;
+    const QRect geometry = window->geometry();
+    const auto scaled = [ratio](int value) { return int(std::lround(value * ratio)); };
+    const uint32_t values[] = { uint32_t(scaled(geometry.x())), uint32_t(scaled(geometry.y())),
+                                uint32_t(std::max(1, scaled(geometry.width()))),
+                                uint32_t(std::max(1, scaled(geometry.height()))) };
+    xcb_configure_window(connection, xcb_window_t(window->winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(connection);
+}

@@ -45,4 +45,15 @@ public:
     // request among what it supports, it did not answer in time, or its answer is not one
     // current() takes.
     static std::optional<QMargins> request(QWindow* window, int deadlineMs = answerDeadlineMs);
+
+    // Configures `window`'s native window again at its geometry as Qt has it (a configure
+    // request of its position and size, sent even where Qt has nothing to change), for a
+    // window not mapped yet whose request() was not answered in time. The request stays
+    // queued with the manager, which may handle it after the window's state was set and
+    // move the unmapped window as it would frame it in that state: openbox moves a window
+    // marked maximized to the whole work area, and then manages it at that geometry, which
+    // becomes the frame the window is restored to. Sent after the window's state and
+    // before it maps, this is handled after the late answer, and the manager manages the
+    // window where it was placed. Nothing happens without a native window or off X11.
+    static void configureAgain(QWindow* window);
 };

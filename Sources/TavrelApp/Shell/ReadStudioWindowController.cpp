@@ -296,6 +296,7 @@ void ReadStudioWindowController::placeFramedWindow()
         layout->activate();
     const QRect area = openingArea(screen);
     const QMargins decoration = decorationOf(m_window);
+    m_normalDecoration = decoration;
     if (area.contains(m_window->geometry().marginsAdded(decoration)))
         return;
     const QSize minimum = m_window->minimumSize().boundedTo(area.marginsRemoved(decoration).size());
@@ -339,7 +340,9 @@ void ReadStudioWindowController::updateContentRoom()
     if (!screen)
         return;
     const QRect area = openingArea(screen);
-    const QMargins decoration = decorationOf(m_window);
+    // The room is a window's in no state: while the window manager holds the window's size
+    // (maximized: openbox draws no borders then), its frame as it will be when given back.
+    const QMargins decoration = m_normalDecoration && sizeIsHeld() ? *m_normalDecoration : decorationOf(m_window);
     // The menu bar's room, from the moment the application installs it (as the window first
     // shows: the window's layout is done again then, and this is read again before it). A
     // menu bar just added is not shown yet, but will be with the window.
@@ -419,6 +422,12 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         maximized = false;
     defaults->setValue(QString::fromLatin1(frameInUseName), true);
     defaults->sync();
+    // On X11 the window is created at its saved frame (placed with its frame below): under
+    // load openbox has been seen managing a maximized start at the size the window was
+    // created with (Qt's default), not maximized and at its least size.
+    if (!onWayland())
+        if (const auto saved = savedFrame())
+            window->setGeometry(*saved);
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
     window->winId();
@@ -426,8 +435,14 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // On X11 the window manager is asked for the frame it will draw, so that the window is
     // placed with its whole frame inside the screen before it maps. A manager that does not
     // answer in time (or offers no answer) has the window placed again once it has framed it.
-    if (!onWayland() && PlimFrameExtents::isSupported())
-        m_placeWhenFramed = !PlimFrameExtents::request(window->windowHandle());
+    // The answer is the frame of a window in no state (the window's state is written as it
+    // maps): the room of its content is counted with it while maximized too.
+    if (!onWayland() && PlimFrameExtents::isSupported()) {
+        if (const auto extents = PlimFrameExtents::request(window->windowHandle()))
+            m_normalDecoration = *extents;
+        else
+            m_placeWhenFramed = true;
+    }
     const QMargins decoration = decorationOf(window);
     // Moved to another screen, or its screen's area changed: the columns and the frame follow.
     connect(window->windowHandle(), &QWindow::screenChanged, this, &ReadStudioWindowController::fitToScreen);
@@ -452,6 +467,10 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     }
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    // Not answered in time: the manager answers later, after the window's state is set, and
+    // may move the window while doing so; its placement is asked for once more, after that.
+    if (m_placeWhenFramed)
+        PlimFrameExtents::configureAgain(window->windowHandle());
     m_fitWhenShown = true;
     return window;
 }
@@ -473,6 +492,15 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // follows (bounded by the window's size while the compositor holds it).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
         m_contentArea->updateGeometry();
+    // Framed maximized before its frame was known: placed once the window manager has given
+    // its size back, at the size it gives back (openbox tells the state first, then resizes).
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_placeWhenFramed
+        && !sizeIsHeld())
+        m_placeWhenResized = true;
+    if (event->type() == QEvent::Resize && m_window && watched == m_window && m_placeWhenResized && !sizeIsHeld()) {
+        m_placeWhenResized = false;
+        QMetaObject::invokeMethod(this, &ReadStudioWindowController::placeFramedWindow, Qt::QueuedConnection);
+    }
     // The window's layout is about to be done again (its menu bar, installed as it first
     // shows, among the reasons): the content's room takes the menu bar's height first.
     if (event->type() == QEvent::LayoutRequest && m_window && watched == m_window)

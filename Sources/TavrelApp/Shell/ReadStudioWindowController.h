@@ -162,6 +162,13 @@ private:
     // Placed on X11 before the window manager told its frame: placed again once framed
     // (placeFramedWindow).
     bool m_placeWhenFramed = false;
+    // Framed maximized before its frame was known and given its size back since: placed at
+    // the next resize (the size given back).
+    bool m_placeWhenResized = false;
+    // On X11, the title bar and borders the window manager gives the window in no state
+    // (asked before it maps, or read once it was framed): the content's room counts them
+    // while the window is maximized too, so that its minimum still fits when it is restored.
+    std::optional<QMargins> m_normalDecoration;
     QPointer<QWidget> m_contentArea;
     // Built and not yet configured: its frame is fitted once more when it is first
     // exposed (fitShownFrame).

@@ -6,6 +6,15 @@
 // its _NET_FRAME_EXTENTS), lies inside the screen, at the first start and at the next one
 // from the frame saved at the quit, which comes back at the same place and size; openbox
 // still offers to maximize it.
+// Maximized through openbox (a _NET_WM_STATE request sent to the root window), the window
+// is saved as "maximized" with the frame it had before; the next start comes up maximized as
+// openbox has it (both maximized states, the frame filling the work area) and its quit saves
+// the same; restored through openbox it takes back that frame (1366x768, 1024x768 and
+// 800x600), also when the program was started while openbox was stopped (a manager too busy
+// to run: it answers the frame extents request only after the window was marked maximized).
+// A "maximized" saved with a frame larger than the screen, or with one filling the whole
+// screen, comes up maximized and restores inside the screen, with openbox running or stopped
+// at the start; one left by a run that did not end in order opens a plain window.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
@@ -19,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -48,7 +58,8 @@ std::string describe(const X11WindowManager::Frame& f)
 {
     return "frame " + describe(f.frame) + ", client " + describe(f.client) + ", extents "
         + std::to_string(f.extents.left()) + "," + std::to_string(f.extents.top()) + ","
-        + std::to_string(f.extents.right()) + "," + std::to_string(f.extents.bottom());
+        + std::to_string(f.extents.right()) + "," + std::to_string(f.extents.bottom()) + ", state ["
+        + f.states.join(u' ').toStdString() + "]";
 }
 
 QString configFile(const TavrelAppProcess& app)
@@ -82,19 +93,22 @@ std::string said(TavrelAppProcess& app)
         + app.process().readAll().right(3000).toStdString();
 }
 
-// Starts the program and waits until its window is shown and the frame openbox put it in
-// has stopped changing (the same over eight looks); false when the program ends first.
-bool comesUp(TavrelAppProcess& app, const X11WindowManager& manager, X11WindowManager::Frame* frame)
+// Waits until the frame openbox put the program's window in has stopped changing (the same
+// over eight looks) and `wanted` holds of it; false when the program ends first or the frame
+// never settles so. The last frame read is left in `frame` either way.
+bool settles(TavrelAppProcess& app, const X11WindowManager& manager, X11WindowManager::Frame* frame,
+             const std::function<bool(const X11WindowManager::Frame&)>& wanted = {})
 {
-    if (!app.start() || !app.waitForWindow() || !running(app))
-        return false;
     std::optional<X11WindowManager::Frame> before;
     int same = 0;
     const bool settled = TavrelAppProcess::waitFor([&] {
         if (!running(app))
             return true;
         const auto now = manager.frameOf(app.process().processId());
-        same = now && before && now->frame == before->frame && now->client == before->client ? same + 1 : 0;
+        same = now && before && now->frame == before->frame && now->client == before->client
+                && now->states == before->states && (!wanted || wanted(*now))
+            ? same + 1
+            : 0;
         before = now;
         if (same == 0)
             return false;
@@ -104,6 +118,16 @@ bool comesUp(TavrelAppProcess& app, const X11WindowManager& manager, X11WindowMa
     if (before)
         *frame = *before;
     return settled && running(app) && before.has_value();
+}
+
+// Starts the program and waits until its window is shown and its frame has settled
+// (settles()); false when the program ends first.
+bool comesUp(TavrelAppProcess& app, const X11WindowManager& manager, X11WindowManager::Frame* frame,
+             const std::function<bool(const X11WindowManager::Frame&)>& wanted = {})
+{
+    if (!app.start() || !app.waitForWindow() || !running(app))
+        return false;
+    return settles(app, manager, frame, wanted);
 }
 
 // The window's frame as openbox has it lies inside the screen, title bar and borders
@@ -121,7 +145,54 @@ void expectFramedOnScreen(const X11WindowManager::Frame& frame, const QSize& scr
             << action << " not offered: " << frame.allowedActions.join(u' ').toStdString();
 }
 
+// Maximized as openbox has it: both maximized states, and the frame filling the work area.
+std::function<bool(const X11WindowManager::Frame&)> fills(const QRect& workArea)
+{
+    return [workArea](const X11WindowManager::Frame& frame) { return frame.maximized() && frame.frame == workArea; };
+}
+
+bool plain(const X11WindowManager::Frame& frame)
+{
+    return !frame.maximized();
+}
+
+// Openbox on a display of `size` with a private bus; the reason to skip when one is missing.
+struct Desktop {
+    VirtualDisplay display;
+    PrivateSessionBus bus;
+    X11WindowManager manager;
+
+    std::optional<std::string> start(const QSize& size)
+    {
+        if (const auto missing = startDisplayAndBus(display, bus, size))
+            return missing;
+        if (!manager.start(display.display()))
+            return manager.lastError().toStdString();
+        return std::nullopt;
+    }
+
+    // The work area, once openbox has set it (just after it takes the screen).
+    std::optional<QRect> workArea() const
+    {
+        TavrelAppProcess::waitFor([this] { return manager.workArea().has_value(); });
+        return manager.workArea();
+    }
+};
+
+// Starts the program while openbox is stopped, as a manager too busy to run: the window is
+// created, placed and mapped (its frame extents asked, with no answer in time) before
+// openbox handles any of it, and openbox then handles it all at once. False when the
+// program does not show its window or ends.
+bool startsBeforeTheManagerRuns(TavrelAppProcess& app, X11WindowManager& manager)
+{
+    if (!manager.pause())
+        return false;
+    const bool shown = app.start() && app.waitForWindow();
+    return manager.resume() && shown && running(app);
+}
+
 class StudioWindowWindowManager : public testing::TestWithParam<Screen> {};
+class StudioWindowMaximizedUnderWindowManager : public testing::TestWithParam<Screen> {};
 
 } // namespace
 
@@ -166,4 +237,147 @@ TEST_P(StudioWindowWindowManager, TheWholeFrameStartsOnScreenAndComesBackWhereIt
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowWindowManager, testing::ValuesIn(screens),
+                         [](const testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
+
+// Maximized through openbox (a _NET_WM_STATE request, as a user's title bar button or key
+// does), the window is saved at the quit as "maximized" with the frame it had before, and the
+// next start comes up maximized as openbox has it: both states, its frame filling the work
+// area. Its quit saves the same again; restored through openbox, the window takes back the
+// normal frame it was maximized from, and that quit saves it plain.
+TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaximizedAndRestoresToItsFrame)
+{
+    const Screen screen = GetParam();
+    Desktop desktop;
+    if (const auto missing = desktop.start(screen.size)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const X11WindowManager& manager = desktop.manager;
+    TavrelAppProcess app(desktop.bus, desktop.display.display());
+
+    X11WindowManager::Frame normal;
+    ASSERT_TRUE(comesUp(app, manager, &normal)) << said(app);
+    std::cout << "[ measured ] " << screen.name << ", first start: " << describe(normal) << std::endl;
+    ASSERT_FALSE(normal.maximized()) << describe(normal);
+    expectFramedOnScreen(normal, screen.size);
+    const auto workArea = desktop.workArea();
+    ASSERT_TRUE(workArea.has_value());
+    ASSERT_TRUE(manager.setMaximized(normal.window, true));
+    X11WindowManager::Frame maximized;
+    ASSERT_TRUE(settles(app, manager, &maximized, fills(*workArea)))
+        << describe(maximized) << " is not maximized in " << describe(*workArea) << "; " << said(app);
+    auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    const QString saved = savedFrameOf(app);
+    EXPECT_EQ(saved, ReadStudioWindowController::encodeFrame(normal.client, true)) << describe(normal);
+
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(comesUp(app, manager, &restored, fills(*workArea)))
+        << "from the saved \"" << saved.toStdString() << "\": " << describe(restored) << ", not maximized in "
+        << describe(*workArea) << "; " << said(app);
+    std::cout << "[ measured ] " << screen.name << ", from the saved \"" << saved.toStdString()
+              << "\": " << describe(restored) << std::endl;
+    quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(savedFrameOf(app), saved) << "the second quit did not keep the frame and \"maximized\"";
+
+    // Started again while openbox is too busy to run.
+    ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
+    X11WindowManager::Frame again;
+    ASSERT_TRUE(settles(app, manager, &again, fills(*workArea)))
+        << "mapped before openbox ran: " << describe(again) << ", not maximized in " << describe(*workArea) << "; "
+        << said(app);
+    ASSERT_TRUE(manager.setMaximized(again.window, false));
+    X11WindowManager::Frame unmaximized;
+    EXPECT_TRUE(settles(app, manager, &unmaximized, plain)) << describe(unmaximized) << "; " << said(app);
+    std::cout << "[ measured ] " << screen.name << ", mapped before openbox ran, restored through openbox: " << describe(unmaximized) << std::endl;
+    EXPECT_EQ(unmaximized.client, normal.client) << describe(unmaximized) << " after " << describe(normal);
+    EXPECT_EQ(unmaximized.frame, normal.frame) << describe(unmaximized) << " after " << describe(normal);
+    expectFramedOnScreen(unmaximized, screen.size);
+    quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(savedFrameOf(app), ReadStudioWindowController::encodeFrame(normal.client, false));
+}
+
+// A "maximized" saved with a frame larger than the screen (saved on a larger one), or one
+// filling the whole screen, title bar and borders left out, comes up maximized in the work
+// area, also where openbox runs only once the window is mapped; restored through openbox its
+// frame is fitted inside the screen. A "maximized" left by a run that did not end in order
+// (the in-use mark still set) opens a plain window inside the screen, whose quit saves no
+// "maximized" and clears the mark.
+struct OtherRun {
+    const char* name;
+    QSize size;
+    QString savedFrame;
+    // Started while openbox is stopped (startsBeforeTheManagerRuns).
+    bool busyManager;
+};
+
+const OtherRun otherRuns[] = {
+    { "Screen1366x768FromALargerFrame", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), false },
+    { "Screen1366x768FromALargerFrameUnderABusyManager", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), true },
+    { "Screen800x600FromTheWholeScreenUnderABusyManager", QSize(800, 600), QStringLiteral("0 0 800 600 maximized"), true },
+};
+
+class StudioWindowMaximizedUnderWindowManagerFromOtherRuns : public testing::TestWithParam<OtherRun> {};
+
+TEST_P(StudioWindowMaximizedUnderWindowManagerFromOtherRuns, ComesUpMaximizedAndRestoresInsideTheScreenAndAnUntrustedOnePlain)
+{
+    const OtherRun run = GetParam();
+    const QSize size = run.size;
+    Desktop desktop;
+    if (const auto missing = desktop.start(size)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const X11WindowManager& manager = desktop.manager;
+    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    const QString markKey = QString::fromLatin1(ReadStudioWindowController::frameInUseName);
+    const std::string savedText = run.savedFrame.toStdString();
+
+    // The last run ended with its window open.
+    ASSERT_NO_FATAL_FAILURE(saveFrame(app, run.savedFrame));
+    ASSERT_TRUE(app.writeSetting(markKey, true));
+    X11WindowManager::Frame untrusted;
+    EXPECT_TRUE(comesUp(app, manager, &untrusted, plain)) << describe(untrusted) << "; " << said(app);
+    std::cout << "[ measured ] " << run.name << ", from an untrusted \"" << savedText << "\": " << describe(untrusted)
+              << std::endl;
+    expectFramedOnScreen(untrusted, size);
+    auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_FALSE(savedFrameOf(app).endsWith(QStringLiteral("maximized"))) << savedFrameOf(app).toStdString();
+    EXPECT_FALSE(app.setting(markKey).isValid()) << "the mark outlived a quit";
+
+    // Saved by a run that ended in order.
+    ASSERT_NO_FATAL_FAILURE(saveFrame(app, run.savedFrame));
+    const auto workArea = desktop.workArea();
+    ASSERT_TRUE(workArea.has_value());
+    X11WindowManager::Frame larger;
+    if (run.busyManager) {
+        ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
+        EXPECT_TRUE(settles(app, manager, &larger, fills(*workArea)))
+            << describe(larger) << ", not maximized in " << describe(*workArea) << "; " << said(app);
+    } else {
+        EXPECT_TRUE(comesUp(app, manager, &larger, fills(*workArea)))
+            << describe(larger) << ", not maximized in " << describe(*workArea) << "; " << said(app);
+    }
+    std::cout << "[ measured ] " << run.name << ", from the saved \"" << savedText << "\": " << describe(larger)
+              << std::endl;
+    ASSERT_TRUE(manager.setMaximized(larger.window, false));
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(settles(app, manager, &restored, plain)) << describe(restored) << "; " << said(app);
+    std::cout << "[ measured ] " << run.name << ", restored through openbox: " << describe(restored) << std::endl;
+    expectFramedOnScreen(restored, size);
+    quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    bool maximized = true;
+    const auto fitted = ReadStudioWindowController::decodeFrame(savedFrameOf(app), &maximized);
+    ASSERT_TRUE(fitted.has_value()) << savedFrameOf(app).toStdString();
+    EXPECT_FALSE(maximized);
+    EXPECT_EQ(*fitted, restored.client) << savedFrameOf(app).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StudioWindowMaximizedUnderWindowManagerFromOtherRuns, testing::ValuesIn(otherRuns),
+                         [](const testing::TestParamInfo<OtherRun>& info) { return std::string(info.param.name); });
+
+// A wide, a 4:3 and a small screen from the table above.
+INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowMaximizedUnderWindowManager, testing::Values(screens[0], screens[1], screens[2]),
                          [](const testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
