@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cctype>
 
 namespace {
@@ -32,6 +34,12 @@ struct Screen {
     QSize size; // logical pixels
     int scale;  // device pixels to a logical one
 };
+
+// Printed by its name: the tests' names carry no bytes of the value.
+void PrintTo(const Screen& screen, std::ostream* out)
+{
+    *out << screen.name;
+}
 
 // The three smaller screens have less room than the window's least size of 1040x680 with
 // its title bar and menu bar (1366x768 holds it by a few pixels): there the least size is

@@ -40,6 +40,12 @@ struct Screen {
     QString savedFrame;
 };
 
+// Printed by its name: the tests' names carry no bytes of the value.
+void PrintTo(const Screen& screen, std::ostream* out)
+{
+    *out << screen.name;
+}
+
 // Named as the test's parameter.
 const Screen screens[] = {
     { "Screen1366x768", QSize(1366, 768), {} },
@@ -311,6 +317,11 @@ struct OtherRun {
     // Started while openbox is stopped (startsBeforeTheManagerRuns).
     bool busyManager;
 };
+
+void PrintTo(const OtherRun& run, std::ostream* out)
+{
+    *out << run.name;
+}
 
 const OtherRun otherRuns[] = {
     { "Screen1366x768FromALargerFrame", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), false },
