@@ -125,6 +125,27 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
     };
     shootWindow(ctx, QStringLiteral("studio_window_lock_wait_toast"), true, lockWait);
     shootWindow(ctx, QStringLiteral("studio_window_lock_wait_toast_narrow"), true, lockWait, QSize(1040, 760));
+    // A save that failed with an error quoting a long address that carries a direction
+    // override: the toast shows it harmless and cut, at its longest.
+    const auto failedSave = [](StudioSampleSession& session) {
+        session.viewModel().selectItem(session.contents().feedArticleID);
+        const QString address = QStringLiteral("https://news.example/harbour") + QChar(0x202E) + QStringLiteral("gnp.exe?ref=")
+            + QString(3000, u'a');
+        session.viewModel().saveWebURL(QStringLiteral("https://news.example/harbour"), false);
+        auto& calls = session.fakes().articles->calls;
+        if (calls.isEmpty())
+            return;
+        calls.last().pending.complete(std::unexpected(QStringLiteral("The page at ") + address + QStringLiteral(" answered 404")));
+        QCoreApplication::processEvents();
+        // Said again, as the toast shows it, until its fade has run to its end.
+        const QString shownToast = session.viewModel().toastMessageText();
+        const QDeadlineTimer shown(600);
+        while (!shown.hasExpired()) {
+            session.viewModel().showToast(shownToast, true);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    };
+    shootWindow(ctx, QStringLiteral("studio_window_failed_save_toast_narrow"), true, failedSave, QSize(1040, 760));
     shootWindow(ctx, QStringLiteral("studio_window_notebook"), true, [](StudioSampleSession& session) {
         session.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
     });

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTextLayout>
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QTextEdit>
@@ -500,6 +501,29 @@ QSize PlimToastBanner::sizeHint() const
         .toSize();
 }
 
+namespace {
+
+// A toast's message laid out over lines of `width`: broken between words, and inside a
+// word only where one is longer than a line (an address quoted in an error).
+void layOutToastMessage(QTextLayout& layout, qreal width, Qt::LayoutDirection direction)
+{
+    QTextOption option(Qt::AlignLeading);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
+} // namespace
+
 bool PlimToastBanner::hasHeightForWidth() const
 {
     return true;
@@ -510,8 +534,12 @@ int PlimToastBanner::heightForWidth(int width) const
     const QFontMetricsF fm(font());
     const qreal symbol = std::round(fm.height());
     const qreal textWidth = width - kToastShadowRoom.left() - kToastShadowRoom.right() - 16 - symbol - 8 - 16;
-    const qreal text = textWidth <= 0 ? fm.height()
-                                      : fm.boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::TextWordWrap, m_message).height();
+    qreal text = fm.height();
+    if (textWidth > 0) {
+        QTextLayout layout(m_message, font());
+        layOutToastMessage(layout, textWidth, layoutDirection());
+        text = std::max(text, layout.boundingRect().height());
+    }
     return int(std::ceil(10 + std::max(symbol, text) + 10 + kToastShadowRoom.top() + kToastShadowRoom.bottom()));
 }
 
@@ -550,7 +578,12 @@ void PlimToastBanner::paintEvent(QPaintEvent*)
         painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
                          fm.elidedText(m_message, Qt::ElideRight, textRect.width()));
     } else {
-        painter.drawText(textRect, Qt::AlignTop | Qt::AlignLeading | Qt::TextWordWrap, m_message);
+        QTextLayout layout(m_message, font());
+        layOutToastMessage(layout, textRect.width(), layoutDirection());
+        painter.save();
+        painter.setClipRect(textRect);
+        layout.draw(&painter, textRect.topLeft());
+        painter.restore();
     }
 }
 

@@ -144,40 +144,58 @@ TEST(PlimGlassComponentsTest, ToastShowsWarningOrSuccessAndCapsuleWithShadowRoom
 }
 
 // A message longer than the room it is given wraps over lines instead of losing its end:
-// the banner grows to hold them, and its text is drawn over more than one line's height.
+// the banner grows to hold them, and its text is drawn over more than one line's height,
+// inside the banner. A word longer than a line (an address quoted in an error) is broken
+// inside; the words of a sentence are not.
 TEST(PlimGlassComponentsTest, ToastWiderThanItsRoomWrapsItsMessage)
 {
-    PlimToastBanner toast(QStringLiteral("The library cannot be saved yet: another program holds it. Tavrel keeps "
-                                         "your changes and goes on trying; quitting now leaves them unsaved."),
-                          true);
-    const QSize oneLine = toast.sizeHint();
-    ASSERT_TRUE(toast.hasHeightForWidth());
-    EXPECT_EQ(toast.heightForWidth(oneLine.width()), oneLine.height());
-    const int width = oneLine.width() / 2;
-    const int height = toast.heightForWidth(width);
-    EXPECT_GT(height, oneLine.height());
-    toast.resize(width, height);
-    QImage image(toast.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    toast.render(&image, {}, {}, QWidget::DrawChildren);
-    // Rows holding white text pixels (the symbol is amber, the capsule black).
-    int firstTextRow = -1;
-    int lastTextRow = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            if (qAlpha(pixel) > 200 && qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200) {
-                if (firstTextRow < 0)
-                    firstTextRow = y;
-                lastTextRow = y;
-                break;
+    const QString messages[] = {
+        QStringLiteral("The library cannot be saved yet: another program holds it. Tavrel keeps "
+                       "your changes and goes on trying; quitting now leaves them unsaved."),
+        QStringLiteral("The page at https://news.example/harbour<U+202E>gnp.exe?ref=") + QString(400, u'a')
+            + QStringLiteral(" answered 404"),
+    };
+    for (const QString& message : messages) {
+        SCOPED_TRACE(message.left(60).toStdString());
+        PlimToastBanner toast(message, true);
+        const QSize oneLine = toast.sizeHint();
+        ASSERT_TRUE(toast.hasHeightForWidth());
+        EXPECT_EQ(toast.heightForWidth(oneLine.width()), oneLine.height());
+        const int width = std::min(oneLine.width() / 2, 600);
+        const int height = toast.heightForWidth(width);
+        EXPECT_GT(height, oneLine.height());
+        toast.resize(width, height);
+        QImage image(toast.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        toast.render(&image, {}, {}, QWidget::DrawChildren);
+        // White text pixels (the symbol is amber, the capsule black): the rows holding them,
+        // and the rightmost.
+        int firstTextRow = -1;
+        int lastTextRow = -1;
+        int rightmost = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) > 200 && qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200) {
+                    if (firstTextRow < 0)
+                        firstTextRow = y;
+                    lastTextRow = y;
+                    rightmost = std::max(rightmost, x);
+                }
             }
         }
+        ASSERT_GE(firstTextRow, 0) << "no text drawn";
+        const QFontMetricsF fm(toast.font());
+        const QRectF capsule = toast.capsuleRect();
+        EXPECT_GT(lastTextRow - firstTextRow, fm.lineSpacing() * 1.5) << "the message is drawn on one line";
+        EXPECT_LT(lastTextRow, capsule.bottom());
+        // Every line ends inside the capsule's padding, and the whole message is drawn: at
+        // least as many lines as its width over a line's.
+        EXPECT_LT(rightmost, capsule.right() - 8) << "text runs past the banner";
+        const qreal lineWidth = capsule.width() - 16 - std::round(fm.height()) - 8 - 16;
+        const int linesDrawn = int(std::round((lastTextRow - firstTextRow) / fm.lineSpacing())) + 1;
+        EXPECT_GE(linesDrawn, int(fm.horizontalAdvance(message) / lineWidth)) << "the message's end is not drawn";
     }
-    ASSERT_GE(firstTextRow, 0) << "no text drawn";
-    const QFontMetricsF fm(toast.font());
-    EXPECT_GT(lastTextRow - firstTextRow, fm.lineSpacing() * 1.5) << "the message is drawn on one line";
-    EXPECT_LT(lastTextRow, toast.capsuleRect().bottom());
 }
 
 TEST(PlimGlassComponentsTest, GlassInputFieldIsFramelessPlainAndPaddded)
