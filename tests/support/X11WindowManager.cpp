@@ -223,7 +223,7 @@ std::optional<X11WindowManager::Frame> X11WindowManager::frameOf(const QString& 
     return found;
 }
 
-bool X11WindowManager::answers() const
+bool X11WindowManager::answers()
 {
     const Connection connection = connectTo(m_display);
     if (!connection)
@@ -247,7 +247,7 @@ bool X11WindowManager::answers() const
     while (!(answered = values(c, probe, extents, XCB_ATOM_CARDINAL).size() == 4) && !deadline.hasExpired()
            && m_process.state() == QProcess::Running)
         // The pause between two looks is a wait on openbox, which ends at once when it ends.
-        const_cast<QProcess&>(m_process).waitForFinished(20);
+        m_process.waitForFinished(20);
     xcb_destroy_window(c, probe);
     xcb_flush(c);
     return answered;

@@ -68,7 +68,7 @@ public:
 
     // Whether openbox handles what clients ask of it now: it answers a frame extents request
     // for a window made for the question (and destroyed after), within a generous while.
-    bool answers() const;
+    bool answers();
 
 private:
     QProcess m_process;

@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 QColor accent()
@@ -105,8 +107,17 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
     shootWindow(ctx, QStringLiteral("studio_window_both_drawers"), true, bothDrawers);
     shootWindow(ctx, QStringLiteral("studio_window_both_drawers_narrow"), true, bothDrawers, QSize(1040, 760));
     shootWindow(ctx, QStringLiteral("studio_window_empty"), false);
-    // A save that waits for a lock another program holds: the longest toast the window shows.
-    const auto lockWait = [](StudioSampleSession& session) {
+    // A toast fades in, and the sample session's toasts last a moment only: it is said again
+    // until the fade has run to its end.
+    const auto sayUntilShown = [](const std::function<void()>& say) {
+        const QDeadlineTimer shown(600);
+        while (!shown.hasExpired()) {
+            say();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    };
+    // A save that waits for a lock another program holds.
+    const auto lockWait = [sayUntilShown](StudioSampleSession& session) {
         session.viewModel().selectItem(session.contents().feedArticleID);
         // Another user's Tavrel holds the lock, described as the library describes it, in
         // the language of the picture.
@@ -115,19 +126,13 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
         holder.holder = PlimLockFile::Holder { 4242, QStringLiteral("Tavrel"), {}, {}, {} };
         holder.owner = QStringLiteral("root");
         const QString described = holder.text(session.viewModel().language());
-        // The toast fades in; the sample session's toasts last a moment only, so it is said
-        // again until the fade has run to its end.
-        const QDeadlineTimer shown(600);
-        while (!shown.hasExpired()) {
-            session.viewModel().reportLockWait(described);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        sayUntilShown([&] { session.viewModel().reportLockWait(described); });
     };
     shootWindow(ctx, QStringLiteral("studio_window_lock_wait_toast"), true, lockWait);
     shootWindow(ctx, QStringLiteral("studio_window_lock_wait_toast_narrow"), true, lockWait, QSize(1040, 760));
     // A save that failed with an error quoting a long address that carries a direction
     // override: the toast shows it harmless and cut, at its longest.
-    const auto failedSave = [](StudioSampleSession& session) {
+    const auto failedSave = [sayUntilShown](StudioSampleSession& session) {
         session.viewModel().selectItem(session.contents().feedArticleID);
         const QString address = QStringLiteral("https://news.example/harbour") + QChar(0x202E) + QStringLiteral("gnp.exe?ref=")
             + QString(3000, u'a');
@@ -137,13 +142,8 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
             return;
         calls.last().pending.complete(std::unexpected(QStringLiteral("The page at ") + address + QStringLiteral(" answered 404")));
         QCoreApplication::processEvents();
-        // Said again, as the toast shows it, until its fade has run to its end.
         const QString shownToast = session.viewModel().toastMessageText();
-        const QDeadlineTimer shown(600);
-        while (!shown.hasExpired()) {
-            session.viewModel().showToast(shownToast, true);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        sayUntilShown([&] { session.viewModel().showToast(shownToast, true); });
     };
     shootWindow(ctx, QStringLiteral("studio_window_failed_save_toast_narrow"), true, failedSave, QSize(1040, 760));
     shootWindow(ctx, QStringLiteral("studio_window_notebook"), true, [](StudioSampleSession& session) {

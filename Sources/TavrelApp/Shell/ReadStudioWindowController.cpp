@@ -425,9 +425,9 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // On X11 the window is created at its saved frame (placed with its frame below): under
     // load openbox has been seen managing a maximized start at the size the window was
     // created with (Qt's default), not maximized and at its least size.
-    if (!onWayland())
-        if (const auto saved = savedFrame())
-            window->setGeometry(*saved);
+    const std::optional<QRect> saved = savedFrame();
+    if (saved && !onWayland())
+        window->setGeometry(*saved);
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
     window->winId();
@@ -453,7 +453,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     const auto minimumIn = [decoration](const QRect& area) {
         return QSize(minimumWidth, minimumHeight).boundedTo(area.marginsRemoved(decoration).size());
     };
-    if (const auto frame = savedFrame()) {
+    if (const auto frame = saved) {
         // Saved on another screen, or one that has since become smaller: pulled inside.
         const QRect area = openingAreaFor(*frame);
         window->setGeometry(fittedFrame(*frame, minimumIn(area), area, decoration));
