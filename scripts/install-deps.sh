@@ -45,6 +45,10 @@ PACKAGES=(
   # LXDE run it, frames the studio window as a desktop does; xprop and
   # xwininfo (x11-utils) read the frame it draws.
   openbox x11-utils
+  # The other window managers of the common light desktops, which frame and maximize a
+  # window each in its own way: xfwm4 (Xfce), fluxbox, IceWM and metacity; wmctrl asks them
+  # to maximize and restore a window as a pager does.
+  xfwm4 fluxbox icewm metacity wmctrl
 )
 
 # Set-ups running at once on one machine take turns instead of failing on apt's lock; apt
