@@ -475,20 +475,29 @@ struct ChildSetup {
     int highestFd = 1023;
 };
 
-[[noreturn]] void failInChild(int reportFd, int error)
+// Moves `size` bytes through `fd` with `transfer` (::read or ::write), in as many calls as
+// it takes, until end of file or an error; the number of bytes moved. Async-signal-safe: the
+// child reports through it between fork and exec.
+template <typename Transfer>
+size_t transferWhole(int fd, char* bytes, size_t size, Transfer transfer)
 {
-    const char* bytes = reinterpret_cast<const char*>(&error);
-    size_t written = 0;
-    while (written < sizeof error) {
-        const ssize_t n = ::write(reportFd, bytes + written, sizeof error - written);
+    size_t moved = 0;
+    while (moved < size) {
+        const ssize_t n = transfer(fd, bytes + moved, size - moved);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             break;
         }
-        written += static_cast<size_t>(n);
+        moved += static_cast<size_t>(n);
     }
+    return moved;
+}
+
+[[noreturn]] void failInChild(int reportFd, int error)
+{
+    transferWhole(reportFd, reinterpret_cast<char*>(&error), sizeof error, ::write);
     ::_exit(127);
 }
 
@@ -562,18 +571,7 @@ void closeDescriptorsExcept(int kept, int highest)
 int childStartError(int reportFd)
 {
     int error = 0;
-    char* bytes = reinterpret_cast<char*>(&error);
-    size_t got = 0;
-    while (got < sizeof error) {
-        const ssize_t n = ::read(reportFd, bytes + got, sizeof error - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
+    const size_t got = transferWhole(reportFd, reinterpret_cast<char*>(&error), sizeof error, ::read);
     return got == sizeof error ? (error != 0 ? error : ECHILD) : 0;
 }
 
