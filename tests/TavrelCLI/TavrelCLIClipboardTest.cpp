@@ -225,6 +225,25 @@ void useCompositor(CliRunner& runner, const WaylandCompositor& compositor)
     runner.setEnvironment(QStringLiteral("WAYLAND_DISPLAY"), compositor.socketPath());
 }
 
+// weston with a seat whose clipboard a stopped wl-copy holds (it never answers), and a
+// runner whose tool reads that clipboard.
+class TavrelCLIWaylandClipboardOwner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!startWaylandWithSeat(compositor, &why)) {
+            SKIP_MISSING_SERVICE() << why;
+        }
+        ASSERT_TRUE(holdWaylandClipboard(owner, compositor)) << compositor.lastError().toStdString();
+        useCompositor(runner, compositor);
+    }
+
+    WaylandCompositor compositor;
+    StoppedOwner owner;
+    CliRunner runner;
+};
+
 // ---------------------------------------------------------------------------------------
 // What the clipboard holds: too much, or text that is no web address
 
@@ -296,17 +315,8 @@ TEST(TavrelCLIClipboardText, ALargeClipboardIsNeverReadWhole)
 // ---------------------------------------------------------------------------------------
 // A clipboard owner that never answers
 
-TEST(TavrelCLIClipboardOwner, AStoppedWaylandOwnerLeavesNoProcessBehind)
+TEST_F(TavrelCLIWaylandClipboardOwner, AStoppedWaylandOwnerLeavesNoProcessBehind)
 {
-    WaylandCompositor compositor;
-    std::string why;
-    if (!startWaylandWithSeat(compositor, &why)) {
-        SKIP_MISSING_SERVICE() << why;
-    }
-    StoppedOwner owner;
-    ASSERT_TRUE(holdWaylandClipboard(owner, compositor)) << compositor.lastError().toStdString();
-    CliRunner runner;
-    useCompositor(runner, compositor);
     // Several runs: a process left behind after the time limit is not left every time.
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
@@ -320,18 +330,8 @@ TEST(TavrelCLIClipboardOwner, AStoppedWaylandOwnerLeavesNoProcessBehind)
 // terminal's Ctrl+C does not reach. The tool then ends as that signal ends a program (a
 // shell's 128 + N) and says nothing more. Killed outright (SIGKILL) the tool can end
 // nothing itself; its own child, wl-paste, still ends with it.
-TEST(TavrelCLIClipboardOwner, EndingTheToolEndsWhatItStarted)
+TEST_F(TavrelCLIWaylandClipboardOwner, EndingTheToolEndsWhatItStarted)
 {
-    WaylandCompositor compositor;
-    std::string why;
-    if (!startWaylandWithSeat(compositor, &why)) {
-        SKIP_MISSING_SERVICE() << why;
-    }
-    StoppedOwner owner;
-    ASSERT_TRUE(holdWaylandClipboard(owner, compositor)) << compositor.lastError().toStdString();
-    CliRunner runner;
-    useCompositor(runner, compositor);
-
     struct Case {
         const char* name;
         int signal; // 0: none, the tool's own time limit ends the read
