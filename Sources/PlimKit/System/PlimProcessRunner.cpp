@@ -587,11 +587,16 @@ int childStartError(int reportFd)
 // death signal of the runner's reaches) does not outlive this process.
 [[noreturn]] void keepGroup(int watchFd, int highestFd)
 {
+    // The parent makes it the group's leader too; whichever comes first, the group is there.
+    ::setpgid(0, 0);
     closeDescriptorsExcept(watchFd, highestFd);
     char byte = 0;
     while (::read(watchFd, &byte, 1) < 0 && errno == EINTR) {
     }
-    ::kill(0, SIGKILL);
+    // Never the group it was forked in (the caller's, a shell's job) should it not lead one.
+    if (::getpgrp() == ::getpid()) {
+        ::kill(0, SIGKILL);
+    }
     ::_exit(0);
 }
 
@@ -629,7 +634,7 @@ public:
         if (m_pid < 0) {
             return false;
         }
-        // Here rather than in the keeper, so that the group is there before the child joins it.
+        // Here as well as in the keeper, so that the group is there before the child joins it.
         return ::setpgid(m_pid, m_pid) == 0;
     }
 
