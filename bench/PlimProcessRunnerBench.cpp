@@ -1,5 +1,6 @@
-// Cost of running an external tool: start-up overhead of a trivial child, and a very
-// talkative child whose output is kept as a bounded tail (memory stays flat) or whole.
+// Cost of running an external tool: start-up overhead of a trivial child (alone, or in a
+// process group of its own), and a very talkative child whose output is kept as a bounded
+// tail (memory stays flat) or whole.
 #include "BenchSupport.h"
 #include "PlimProcessRunner.h"
 
@@ -9,15 +10,18 @@
 
 namespace {
 
+// Argument 1: the child runs in a process group of its own, whose keeper is one more fork.
 void BM_RunTrivialChild(benchmark::State& state)
 {
+    PlimProcessRunner::Options options;
+    options.ownProcessGroup = state.range(0) != 0;
     for (auto _ : state) {
-        auto result = PlimProcessRunner::run(QStringLiteral("/bin/true"), {});
+        auto result = PlimProcessRunner::run(QStringLiteral("/bin/true"), {}, options);
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RunTrivialChild)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunTrivialChild)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // `head -c N /dev/zero` through the pipe; with full capture N bytes are kept, otherwise 32 KiB.
 void BM_TalkativeChild(benchmark::State& state)

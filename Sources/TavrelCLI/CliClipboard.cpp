@@ -119,9 +119,9 @@ std::expected<QString, QString> readWithWlPaste()
     return result->stdoutString();
 }
 
-std::expected<QString, QString> readFromX11(const QString& display)
+std::expected<QString, QString> readFromX11(const PlimDisplayReach::X11Connection& connection)
 {
-    const auto text = CliX11Selection::readClipboardText(display, maxClipboardBytes, readTimeout);
+    const auto text = CliX11Selection::readClipboardText(connection, maxClipboardBytes, readTimeout);
     if (text) {
         return *text;
     }
@@ -165,11 +165,25 @@ std::expected<QString, QString> readText()
     if (displays.isEmpty()) {
         return std::unexpected(noDisplayMessage());
     }
-    const auto reached = std::ranges::find_if(displays, &PlimDisplayReach::reachable);
-    if (reached == displays.end()) {
+    // The first display that answers is read. An X server is read on the connection that
+    // found it answering: one that resets itself when its last client leaves (a bare Xvfb)
+    // would reset between a check's connection and another.
+    std::optional<std::expected<QString, QString>> read;
+    for (const Display& display : displays) {
+        if (display.system == System::wayland) {
+            if (PlimDisplayReach::reachable(display)) {
+                read = readWithWlPaste();
+                break;
+            }
+        } else if (const auto connection = PlimDisplayReach::connectX11(display.name)) {
+            read = readFromX11(*connection);
+            break;
+        }
+    }
+    if (!read) {
         return std::unexpected(unreachableDisplayMessage(displays));
     }
-    auto text = reached->system == System::wayland ? readWithWlPaste() : readFromX11(reached->name);
+    auto& text = *read;
     if (!text) {
         return text;
     }

@@ -12,7 +12,7 @@
 // names; the first that can be reached (PlimDisplayReach) is read. On Wayland `wl-paste`
 // (wl-clipboard) is asked: the compositor gives the selection only to a client with
 // keyboard focus, which a tool run from a terminal never has. On X11 the selection is
-// read on a connection of the tool's own (CliX11Selection). Either way at most
+// read (CliX11Selection) on the tool's connection that found the X server answering. Either way at most
 // maxClipboardBytes are read, and a clipboard that does not answer within a few seconds
 // is an error.
 namespace CliClipboard {

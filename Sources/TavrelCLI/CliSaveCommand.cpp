@@ -45,7 +45,9 @@ qsizetype indexOfSavedCopy(const QList<ReadingItem>& items, const ReadingItem& p
 int runSave(const QStringList& args, bool jsonMode)
 {
     // The address: the URL argument, else the clipboard when asked for. One longer than
-    // the window takes is refused as the window refuses it, before anything is fetched.
+    // the window takes is refused as the window refuses it, before anything is fetched; the
+    // clipboard's text is judged as the window judges it, an address first: a text that is
+    // no single http(s) address holds none, however long it is.
     const auto overlong = [jsonMode] {
         return emitError(ReadURLCommand::overlongAddressMessage(ReadURLCommand::Kind::saveURL), jsonMode, exitUsage);
     };
@@ -59,9 +61,6 @@ int runSave(const QStringList& args, bool jsonMode)
         const auto clipboard = CliClipboard::readText();
         if (!clipboard) {
             return emitError(clipboard.error(), jsonMode, exitUsage);
-        }
-        if (ReadURLCommand::isOverlongAddress(*clipboard)) {
-            return overlong();
         }
         requested = ReadURLCommand::validatedWebURL(*clipboard);
         if (!requested) {

@@ -17,12 +17,12 @@ namespace {
 // The signal the tool is ending by; 0 while none has come.
 std::atomic<int> endingSignal { 0 };
 
-// SIGINT, SIGTERM and SIGHUP, less those the tool was started with ignored.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, less those the tool was started with ignored.
 sigset_t signalsToTake()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT }) {
         struct sigaction current;
         std::memset(&current, 0, sizeof current);
         if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)

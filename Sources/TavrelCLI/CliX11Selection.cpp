@@ -23,10 +23,6 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
-struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 {
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -155,19 +151,15 @@ struct Session {
 
 } // namespace
 
-std::expected<QString, Failure> readClipboardText(const QString& display, qint64 maxBytes,
+std::expected<QString, Failure> readClipboardText(const PlimDisplayReach::X11Connection& connection, qint64 maxBytes,
                                                   std::chrono::milliseconds timeout)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
-    const QByteArray name = display.toLocal8Bit();
-    int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, Disconnect> connection(
-        xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber));
-    if (xcb_connection_has_error(connection.get())) {
+    xcb_connection_t* const c = connection.get();
+    if (xcb_connection_has_error(c)) {
         return std::unexpected(Failure::unreadable);
     }
-    xcb_connection_t* const c = connection.get();
-    const xcb_screen_t* screen = screenOf(c, screenNumber);
+    const xcb_screen_t* screen = screenOf(c, connection.screenNumber());
     const xcb_atom_t clipboard = internAtom(c, "CLIPBOARD");
     if (screen == nullptr || clipboard == XCB_ATOM_NONE) {
         return std::unexpected(Failure::unreadable);

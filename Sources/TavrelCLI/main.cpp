@@ -27,8 +27,8 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 
 int main(int argc, char** argv)
 {
-    // Before any thread exists: SIGINT, SIGTERM and SIGHUP end what the tool started, then
-    // the tool (CliSignals).
+    // Before any thread exists: SIGINT, SIGTERM, SIGHUP and SIGQUIT end what the tool
+    // started, then the tool (CliSignals).
     CliSignals::install();
 
     QStringList arguments;

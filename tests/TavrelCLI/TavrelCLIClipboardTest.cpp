@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
@@ -19,7 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -50,6 +55,8 @@ QList<HeldText> textsThatAreNoAddress()
     return {
         { "ten megabytes", tenMegabytesOfText(), tooMuchError },
         { "words", QStringLiteral("just some words"), noAddressError },
+        // Longer than the longest address, but no address at all.
+        { "300 KB of words", QStringLiteral("just some words ").repeated(300 * 1024 / 16), noAddressError },
         { "words around an address", QStringLiteral("read this: https://example.org/bees"), noAddressError },
         { "HTML", QStringLiteral("<html><body><a href=\"https://example.org/bees\">Bees</a></body></html>"), noAddressError },
     };
@@ -225,6 +232,51 @@ void useCompositor(CliRunner& runner, const WaylandCompositor& compositor)
     runner.setEnvironment(QStringLiteral("WAYLAND_DISPLAY"), compositor.socketPath());
 }
 
+// The wl-paste of the run marked with `marker` (the child of `tool`), once it has started
+// its `cat`, which waits on the owner; 0 when it does not come to that.
+pid_t waitForWlPasteAndItsCat(const QByteArray& marker, pid_t tool)
+{
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        const QList<MarkedProcess> processes = markedProcesses(marker);
+        for (const MarkedProcess& process : processes) {
+            const bool startedOne = std::ranges::any_of(
+                processes, [&](const MarkedProcess& other) { return other.parent == process.pid; });
+            if (process.parent == tool && process.commandLine.contains(QStringLiteral("wl-paste")) && startedOne) {
+                return process.pid;
+            }
+        }
+        QThread::msleep(20);
+    }
+    return 0;
+}
+
+// How a run ended, for a failure's message.
+std::string endOf(const CliResult& result)
+{
+    return "signal " + std::to_string(result.signal) + ", exit status " + std::to_string(result.exitCode)
+        + (result.timedOut ? ", timed out" : "") + ": " + result.err().toStdString();
+}
+
+// weston with a seat whose clipboard a stopped wl-copy holds (it never answers), and a
+// runner whose tool reads that clipboard.
+class TavrelCLIWaylandClipboardOwner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!startWaylandWithSeat(compositor, &why)) {
+            SKIP_MISSING_SERVICE() << why;
+        }
+        ASSERT_TRUE(holdWaylandClipboard(owner, compositor)) << compositor.lastError().toStdString();
+        useCompositor(runner, compositor);
+    }
+
+    WaylandCompositor compositor;
+    StoppedOwner owner;
+    CliRunner runner;
+};
+
 // ---------------------------------------------------------------------------------------
 // What the clipboard holds: too much, or text that is no web address
 
@@ -296,17 +348,8 @@ TEST(TavrelCLIClipboardText, ALargeClipboardIsNeverReadWhole)
 // ---------------------------------------------------------------------------------------
 // A clipboard owner that never answers
 
-TEST(TavrelCLIClipboardOwner, AStoppedWaylandOwnerLeavesNoProcessBehind)
+TEST_F(TavrelCLIWaylandClipboardOwner, AStoppedWaylandOwnerLeavesNoProcessBehind)
 {
-    WaylandCompositor compositor;
-    std::string why;
-    if (!startWaylandWithSeat(compositor, &why)) {
-        SKIP_MISSING_SERVICE() << why;
-    }
-    StoppedOwner owner;
-    ASSERT_TRUE(holdWaylandClipboard(owner, compositor)) << compositor.lastError().toStdString();
-    CliRunner runner;
-    useCompositor(runner, compositor);
     // Several runs: a process left behind after the time limit is not left every time.
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
@@ -317,38 +360,32 @@ TEST(TavrelCLIClipboardOwner, AStoppedWaylandOwnerLeavesNoProcessBehind)
 
 // Whatever ends the tool while wl-paste waits on an owner that never answers ends what the
 // tool started: wl-paste and the `cat` it starts, in a process group of their own that a
-// terminal's Ctrl+C does not reach. The tool then ends as that signal ends a program (a
-// shell's 128 + N) and says nothing more. Killed outright (SIGKILL) the tool can end
-// nothing itself; its own child, wl-paste, still ends with it.
-TEST(TavrelCLIClipboardOwner, EndingTheToolEndsWhatItStarted)
+// terminal's Ctrl+C or Ctrl+\ does not reach. wl-paste ends, and is reaped by the tool,
+// before the tool itself ends by that signal (a shell's 128 + N, never an exit with that
+// status), saying nothing more. Killed outright (SIGKILL) the tool can end nothing itself:
+// its own child, wl-paste, ends with it, and the keeper of their group ends the `cat`.
+TEST_F(TavrelCLIWaylandClipboardOwner, EndingTheToolEndsWhatItStarted)
 {
-    WaylandCompositor compositor;
-    std::string why;
-    if (!startWaylandWithSeat(compositor, &why)) {
-        SKIP_MISSING_SERVICE() << why;
-    }
-    StoppedOwner owner;
-    ASSERT_TRUE(holdWaylandClipboard(owner, compositor)) << compositor.lastError().toStdString();
-    CliRunner runner;
-    useCompositor(runner, compositor);
+    // The test takes the orphans of its descendants: a wl-paste that outlived the tool comes
+    // to it (and can be waited for), one the tool reaped never does.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto noLongerSubreaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
 
     struct Case {
         const char* name;
-        int signal; // 0: none, the tool's own time limit ends the read
+        int signal; // 0: none, the tool's own time limit ends the read (status 2)
         bool toGroup;
-        int status;
         QString error;
-        bool everythingEnds; // else only the tool's own child
     };
     const QList<Case> cases {
-        { "a terminal's Ctrl+C: SIGINT to the tool's process group", SIGINT, true, 128 + SIGINT, QString(), true },
-        { "SIGTERM", SIGTERM, false, 128 + SIGTERM, QString(), true },
-        { "SIGHUP: its terminal went", SIGHUP, false, 128 + SIGHUP, QString(), true },
-        { "its own time limit", 0, false, 2,
+        { "a terminal's Ctrl+C: SIGINT to the tool's process group", SIGINT, true, QString() },
+        { "a terminal's Ctrl+\\: SIGQUIT to the tool's process group", SIGQUIT, true, QString() },
+        { "SIGTERM", SIGTERM, false, QString() },
+        { "SIGHUP: its terminal went", SIGHUP, false, QString() },
+        { "its own time limit", 0, false,
           QStringLiteral("Error: The Wayland clipboard could not be read (wl-paste failed or did not answer). Pass the URL "
-                         "instead: tavrel save <url>\n"),
-          true },
-        { "SIGKILL", SIGKILL, false, 128 + SIGKILL, QString(), false },
+                         "instead: tavrel save <url>\n") },
+        { "SIGKILL", SIGKILL, false, QString() },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -357,46 +394,50 @@ TEST(TavrelCLIClipboardOwner, EndingTheToolEndsWhatItStarted)
         ASSERT_NE(run, nullptr);
         const auto tool = static_cast<pid_t>(run->processId());
 
-        // The tool's wl-paste, once it has started its `cat`, which waits on the owner.
-        pid_t wlPaste = 0;
+        const pid_t wlPaste = waitForWlPasteAndItsCat(marker, tool);
+        ASSERT_NE(wlPaste, 0) << "running: " << processesMarkedWith(marker).join(QStringLiteral("; ")).toStdString();
         if (test.signal != 0) {
-            const QDeadlineTimer deadline(60000);
-            while (!deadline.hasExpired()) {
-                const QList<MarkedProcess> processes = markedProcesses(marker);
-                for (const MarkedProcess& process : processes) {
-                    const bool startedOne = std::ranges::any_of(
-                        processes, [&](const MarkedProcess& other) { return other.parent == process.pid; });
-                    if (process.parent == tool && process.commandLine.contains(QStringLiteral("wl-paste")) && startedOne) {
-                        wlPaste = process.pid;
-                    }
-                }
-                if (wlPaste != 0) {
-                    break;
-                }
-                QThread::msleep(20);
-            }
-            ASSERT_NE(wlPaste, 0) << "running: " << processesMarkedWith(marker).join(QStringLiteral("; ")).toStdString();
             ASSERT_TRUE(run->sendSignal(test.signal, test.toGroup));
         }
 
         const CliResult result = run->wait();
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.shellStatus(), test.status);
+        if (test.signal != 0) {
+            EXPECT_TRUE(result.endedBy(test.signal)) << endOf(result);
+        } else {
+            EXPECT_TRUE(result.exitedWith(2)) << endOf(result);
+        }
+        if (test.signal != SIGKILL) {
+            siginfo_t orphan {};
+            EXPECT_NE(::waitid(P_PID, static_cast<id_t>(wlPaste), &orphan, WEXITED), 0)
+                << "wl-paste outlived the tool (it ended by signal " << orphan.si_status << ")";
+        }
         EXPECT_TRUE(result.out().isEmpty()) << result.out().toStdString();
         if (test.signal != SIGKILL) {
             EXPECT_EQ(result.err(), test.error);
         }
-        if (!test.everythingEnds) {
-            const QDeadlineTimer deadline(30000);
-            while (TestEnvironment::processRuns(wlPaste) && !deadline.hasExpired()) {
-                QThread::msleep(50);
-            }
-            EXPECT_FALSE(TestEnvironment::processRuns(wlPaste)) << "wl-paste outlived the tool";
-            // Its `cat` is beyond the tool's reach: the test ends it.
-            for (const MarkedProcess& process : markedProcesses(marker)) {
-                ::kill(process.pid, SIGKILL);
-            }
-        }
+        expectNothingLeft(marker);
+    }
+}
+
+// A signal the tool was started with ignored (nohup, a shell without job control) stays
+// ignored while it waits on the clipboard: it does not end the tool, which a SIGTERM sent
+// after it then ends, with everything it started. The ignored signal comes first, and is
+// pending first: taken, it would end the tool before the SIGTERM.
+TEST_F(TavrelCLIWaylandClipboardOwner, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    for (const int ignored : { SIGINT, SIGQUIT }) {
+        SCOPED_TRACE(::sigabbrev_np(ignored));
+        runner.setIgnoredSignals({ ignored });
+        const QByteArray marker = markRun(runner);
+        const std::unique_ptr<CliRun> run = runner.start({ "save", "--clipboard" });
+        ASSERT_NE(run, nullptr);
+        ASSERT_NE(waitForWlPasteAndItsCat(marker, static_cast<pid_t>(run->processId())), 0)
+            << "running: " << processesMarkedWith(marker).join(QStringLiteral("; ")).toStdString();
+        ASSERT_TRUE(run->sendSignal(ignored, true));
+        ASSERT_TRUE(run->sendSignal(SIGTERM));
+        const CliResult result = run->wait();
+        EXPECT_TRUE(result.endedBy(SIGTERM)) << endOf(result);
+        EXPECT_TRUE(result.err().isEmpty()) << result.err().toStdString();
         expectNothingLeft(marker);
     }
 }
@@ -428,7 +469,28 @@ TEST(TavrelCLIClipboardOwner, AStoppedX11OwnerIsAnError)
 }
 
 // ---------------------------------------------------------------------------------------
-// A display that is not there
+// A display that is not there, or alone
+
+// An X server that resets itself when its last client leaves (a bare Xvfb, as CI starts
+// one), with nothing copied and no other client: the tool finds it answering and reads its
+// clipboard, empty, without the server resetting between the two. Several runs: each one's
+// end resets the server again.
+TEST(TavrelCLIClipboardDisplay, ALoneResettingXServerHasAnEmptyClipboard)
+{
+    VirtualDisplay display;
+    if (!display.start({}, VirtualDisplay::Reset::whenLastClientLeaves)) {
+        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
+    }
+    CliRunner runner;
+    runner.setEnvironment(QStringLiteral("DISPLAY"), display.display());
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const CliResult result = runner.run({ "save", "--clipboard" });
+        EXPECT_TRUE(result.exitedWith(2)) << endOf(result);
+        EXPECT_EQ(result.err(), QStringLiteral("Error: The clipboard is empty (it holds no text). Copy a web address first, or "
+                                               "pass it instead: tavrel save <url>\n"));
+    }
+}
 
 TEST(TavrelCLIClipboardDisplay, AnUnreachableDisplayIsNamed)
 {

@@ -1392,17 +1392,23 @@ const QString noWebAddressError = QStringLiteral(
     "Error: The clipboard holds no web address (its text is not an http(s) URL). Copy a web address first, or pass it "
     "instead: tavrel save <url>\n");
 
-TEST(TavrelCLIClipboard, SavesTheAddressOnTheClipboard)
-{
-    VirtualDisplay display;
-    if (!display.start()) {
-        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
+// The save fixture on a virtual X11 display of its own, which the runner's tool uses.
+class TavrelCLIX11Clipboard : public TavrelCLISave {
+protected:
+    void SetUp() override
+    {
+        TavrelCLISave::SetUp();
+        if (!display.start()) {
+            SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
+        }
+        runner.setEnvironment(QStringLiteral("DISPLAY"), display.display());
     }
-    LoopbackHttpServer server;
-    server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
-    CliRunner runner;
-    runner.setEnvironment(QStringLiteral("DISPLAY"), display.display());
 
+    VirtualDisplay display;
+};
+
+TEST_F(TavrelCLIX11Clipboard, SavesTheAddressOnTheClipboard)
+{
     // Surrounding white space is trimmed; the suite's command bus calls it this way.
     if (!display.setClipboard(QStringLiteral("  ") + server.url("/bees").toString() + QStringLiteral("\n"))) {
         SKIP_MISSING_SERVICE() << "needs xclip to own the clipboard (xclip): "
@@ -1585,16 +1591,8 @@ TEST(TavrelCLILongAddress, RefusedBeforeAnyRequestAndTheLongestTakenWhole)
     EXPECT_EQ(feeds.first().feedURL, longestFeed);
 }
 
-TEST(TavrelCLILongAddress, RefusedFromTheClipboard)
+TEST_F(TavrelCLIX11Clipboard, RefusesALongAddress)
 {
-    VirtualDisplay display;
-    if (!display.start()) {
-        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
-    }
-    LoopbackHttpServer server;
-    server.route("/bees", LoopbackResponse::html(fixture(QStringLiteral("article.html"))));
-    CliRunner runner;
-    runner.setEnvironment(QStringLiteral("DISPLAY"), display.display());
     for (const qsizetype length : { qsizetype(40000), qsizetype(32768) }) {
         SCOPED_TRACE(length);
         if (!display.setClipboard(addressOfLength(server, "/bees", length))) {

@@ -129,18 +129,21 @@ void CliRunner::prepare(QProcess& process, const QString& program, const QString
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (m_dataLimit || ownGroup) {
-        const std::optional<rlim_t> limit = m_dataLimit ? std::optional(static_cast<rlim_t>(*m_dataLimit)) : std::nullopt;
-        process.setChildProcessModifier([limit, ownGroup] {
-            if (limit) {
-                const rlimit data { *limit, *limit };
-                ::setrlimit(RLIMIT_DATA, &data);
-            }
-            if (ownGroup) {
-                ::setpgid(0, 0);
-            }
-        });
-    }
+    const std::optional<rlim_t> limit = m_dataLimit ? std::optional(static_cast<rlim_t>(*m_dataLimit)) : std::nullopt;
+    process.setChildProcessModifier([limit, ownGroup, ignored = m_ignoredSignals] {
+        if (limit) {
+            const rlimit data { *limit, *limit };
+            ::setrlimit(RLIMIT_DATA, &data);
+        }
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        for (const int signal : ignored) {
+            ::signal(signal, SIG_IGN);
+        }
+        if (ownGroup) {
+            ::setpgid(0, 0);
+        }
+    });
 }
 
 CliResult CliRunner::runProgram(const QString& program, const QStringList& arguments, int timeoutMilliseconds) const

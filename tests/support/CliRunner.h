@@ -13,10 +13,10 @@ class QProcess;
 
 // What one run of the command-line tool left behind.
 struct CliResult {
-    int exitCode = -1;
+    int exitCode = -1;      // the status of an exit (-1 when the tool did not exit)
     bool crashed = false;   // killed by a signal, or did not finish in time
     bool timedOut = false;
-    int signal = 0;         // the signal that ended the tool (0 for a normal exit)
+    int signal = 0;         // the signal that ended the tool (0 for an exit)
     QByteArray stdoutBytes;
     QByteArray stderrBytes;
 
@@ -29,7 +29,13 @@ struct CliResult {
     // True when standard output is exactly one line holding one JSON object.
     bool isSingleJsonLine() const;
     // The status a shell reports: the exit code, or 128 + the signal that ended the tool.
+    // The same for an end by a signal and an exit with 128 + its number: endedBy and
+    // exitedWith tell them apart.
     int shellStatus() const { return signal != 0 ? 128 + signal : exitCode; }
+    // Whether the tool ended by `number` itself (its default action), not by an exit.
+    bool endedBy(int number) const { return !timedOut && signal == number; }
+    // Whether the tool exited (by exit or a return from main) with `code`.
+    bool exitedWith(int code) const { return !crashed && exitCode == code; }
 };
 
 // One run of the tool started with CliRunner::start, which the test signals or waits for.
@@ -76,6 +82,10 @@ public:
     // `bytes`, so that a run that reads more than it should into memory fails.
     void setDataLimit(qint64 bytes) { m_dataLimit = bytes; }
 
+    // Starts the child with the signals `ignored` names ignored (SIG_IGN), as nohup or a
+    // shell without job control starts a command: it keeps them so through its exec.
+    void setIgnoredSignals(const QList<int>& ignored) { m_ignoredSignals = ignored; }
+
     // Runs `tavrel-cli` with `arguments` and waits for it.
     CliResult run(const QStringList& arguments, int timeoutMilliseconds = 120000) const;
 
@@ -90,12 +100,14 @@ public:
     static QString programPath();
 
 private:
-    // Sets `process` up to run `program`: this runner's environment and data limit, and a
-    // process group of its own when `ownGroup`.
+    // Sets `process` up to run `program`: this runner's environment, data limit and ignored
+    // signals, no core file (a tool ended by SIGQUIT writes none into the test's folder),
+    // and a process group of its own when `ownGroup`.
     void prepare(QProcess& process, const QString& program, const QStringList& arguments, bool ownGroup) const;
 
     QString m_home;
     QString m_dataHome;
     QMap<QString, std::optional<QString>> m_overrides;
     std::optional<qint64> m_dataLimit;
+    QList<int> m_ignoredSignals;
 };

@@ -4,7 +4,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
-bool VirtualDisplay::start(const QSize& screen)
+bool VirtualDisplay::start(const QSize& screen, Reset reset)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
@@ -18,10 +18,11 @@ bool VirtualDisplay::start(const QSize& screen)
     // By default the server resets whenever its last client disconnects: a client that
     // connects meanwhile (the next xdotool or xclip of a test, a backend opened right after
     // a probe) is refused, and the clipboard's content is lost with the reset. -noreset
-    // keeps one server state for the object's lifetime.
+    // keeps one server state for the object's lifetime, unless a test asks for the resets.
     m_server.setStandardErrorFile(QProcess::nullDevice()); // its diagnostics are not read
-    QStringList arguments { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                            QStringLiteral("-noreset") };
+    QStringList arguments { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") };
+    if (reset == Reset::never)
+        arguments << QStringLiteral("-noreset");
     if (screen.isValid())
         arguments << QStringLiteral("-screen") << QStringLiteral("0")
                   << QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());

@@ -13,9 +13,14 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     ~VirtualDisplay();
 
+    // Whether the server resets itself whenever its last client leaves, as a bare X server
+    // does (Xvfb without -noreset, as CI starts one): its clipboard and every other state are
+    // lost then, and a client connecting during the reset is dropped.
+    enum class Reset { never, whenLastClientLeaves };
+
     // Starts the server (with one screen of `screen`, when given); false when Xvfb is
     // missing or does not come up.
-    bool start(const QSize& screen = {});
+    bool start(const QSize& screen = {}, Reset reset = Reset::never);
 
     // Makes `text` the clipboard's content (xclip keeps serving it until stopped). False,
     // with xclip's own error in lastError(), when xclip ends without taking the clipboard.

@@ -174,22 +174,25 @@ struct X11Attempt {
     bool done = false;
     bool abandoned = false;
     xcb_connection_t* connection = nullptr;
+    int screenNumber = 0;
 };
 
 // `keep`: the connection, left open, when the server answered.
-Answer x11Ask(const QString& name, int deadlineMs, xcb_connection_t** keep)
+Answer x11Ask(const QString& name, int deadlineMs, std::unique_ptr<X11Connection>* keep)
 {
     const QByteArray encoded = name.toLocal8Bit();
     auto attempt = std::make_shared<X11Attempt>();
     try {
         std::thread([attempt, encoded] {
-            xcb_connection_t* connection = xcb_connect(encoded.isEmpty() ? nullptr : encoded.constData(), nullptr);
+            int screenNumber = 0;
+            xcb_connection_t* connection = xcb_connect(encoded.isEmpty() ? nullptr : encoded.constData(), &screenNumber);
             const std::lock_guard lock(attempt->mutex);
             if (attempt->abandoned) {
                 xcb_disconnect(connection);
                 return;
             }
             attempt->connection = connection;
+            attempt->screenNumber = screenNumber;
             attempt->done = true;
             attempt->finished.notify_all();
         }).detach();
@@ -207,7 +210,7 @@ Answer x11Ask(const QString& name, int deadlineMs, xcb_connection_t** keep)
         return Answer::unreachable;
     }
     if (keep)
-        *keep = connection;
+        *keep = std::make_unique<X11Connection>(connection, attempt->screenNumber);
     else
         xcb_disconnect(connection);
     return Answer::answered;
@@ -250,6 +253,23 @@ bool reachable(const Display& display)
     return ask(display) == Answer::answered;
 }
 
+X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
+    : m_connection(connection), m_screenNumber(screenNumber)
+{
+}
+
+X11Connection::~X11Connection()
+{
+    xcb_disconnect(m_connection);
+}
+
+std::unique_ptr<X11Connection> connectX11(const QString& name, int deadlineMs)
+{
+    std::unique_ptr<X11Connection> connection;
+    x11Ask(name, deadlineMs, &connection);
+    return connection;
+}
+
 std::optional<QList<Display>> unreachableDisplays(const QStringList& arguments)
 {
     const std::optional<QList<Display>> displays = displaysToTry(arguments);
@@ -261,14 +281,6 @@ std::optional<QList<Display>> unreachableDisplays(const QStringList& arguments)
     return displays;
 }
 
-struct Check::HeldConnection {
-    explicit HeldConnection(xcb_connection_t* held) : connection(held) { }
-    HeldConnection(const HeldConnection&) = delete;
-    HeldConnection& operator=(const HeldConnection&) = delete;
-    ~HeldConnection() { xcb_disconnect(connection); }
-    xcb_connection_t* connection;
-};
-
 Check::Check(const QStringList& arguments, int deadlineMs)
 {
     const std::optional<QList<Display>> displays = displaysToTry(arguments);
@@ -276,14 +288,11 @@ Check::Check(const QStringList& arguments, int deadlineMs)
         return;
     m_tried = *displays;
     for (const Display& display : std::as_const(m_tried)) {
-        xcb_connection_t* connection = nullptr;
         const Answer answer = display.system == System::wayland ? waylandAsk(display.name, deadlineMs, &m_waylandGlobals)
-                                                                : x11Ask(display.name, deadlineMs, &connection);
+                                                                : x11Ask(display.name, deadlineMs, &m_held);
         if (answer == Answer::answered) {
             m_outcome = Outcome::reached;
             m_reached = display;
-            if (connection)
-                m_held = std::make_unique<HeldConnection>(connection);
             return;
         }
         if (answer == Answer::silent) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+struct xcb_connection_t;
+
 // Whether a graphical program can reach a display before Qt's platform plugin tries: Qt
 // ends the process with abort() when none of the plugins it tries can connect, and waits
 // without end on a display server that accepts its connection and never answers (a
@@ -56,6 +58,30 @@ std::optional<QList<Display>> displaysToTry(const QStringList& arguments);
 
 // Whether a client connects to `display` and is answered within answerDeadlineMs.
 bool reachable(const Display& display);
+
+// An open connection to an X server that answered; closed when the object goes.
+class X11Connection {
+public:
+    X11Connection(xcb_connection_t* connection, int screenNumber);
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    xcb_connection_t* get() const { return m_connection; }
+    // The screen the display's name chose (":0.1" is screen 1).
+    int screenNumber() const { return m_screenNumber; }
+
+private:
+    xcb_connection_t* m_connection;
+    int m_screenNumber;
+};
+
+// Connects to the X server `name` names (DISPLAY's form; empty: DISPLAY itself) as ask()
+// does, within `deadlineMs`, and hands the connection over when the server answered;
+// nothing when it did not. A program that checks a display and then works on it does both
+// on this one connection: an X server whose last client leaves resets itself, and a second
+// connection opened after the check's had closed would meet the reset.
+std::unique_ptr<X11Connection> connectX11(const QString& name, int deadlineMs = answerDeadlineMs);
 
 // An English/Turkish pair a program puts around the kit's sentence (no "%1" in either).
 struct Words {
@@ -112,13 +138,12 @@ public:
     void release();
 
 private:
-    struct HeldConnection;
     Outcome m_outcome = Outcome::leftToQt;
     QList<Display> m_tried;
     std::optional<Display> m_reached;
     std::optional<Display> m_silent;
     QStringList m_waylandGlobals;
-    std::unique_ptr<HeldConnection> m_held;
+    std::unique_ptr<X11Connection> m_held;
 };
 
 } // namespace PlimDisplayReach

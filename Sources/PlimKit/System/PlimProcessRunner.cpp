@@ -163,19 +163,19 @@ void PlimProcessCancellation::cancel()
     std::lock_guard lock(m_mutex);
     m_cancelled = true;
     if (m_pid > 0) {
-        ::kill(m_group ? -m_pid : m_pid, SIGTERM);
+        ::kill(m_group > 0 ? -m_group : m_pid, SIGTERM);
         wake(m_wakeFd);
     }
 }
 
-void PlimProcessCancellation::attach(pid_t pid, int wakeFd, bool group)
+void PlimProcessCancellation::attach(pid_t pid, int wakeFd, pid_t group)
 {
     std::lock_guard lock(m_mutex);
     m_pid = pid;
     m_group = group;
     m_wakeFd = wakeFd;
     if (m_cancelled && m_pid > 0) {
-        ::kill(m_group ? -m_pid : m_pid, SIGTERM);
+        ::kill(m_group > 0 ? -m_group : m_pid, SIGTERM);
         wake(m_wakeFd);
     }
 }
@@ -371,11 +371,11 @@ struct ChildReaper {
     pid_t pid;
     PlimProcessCancellation* token; // the caller's, if any
     PlimProcessCancellation* stop;  // the run's own (endAllRuns)
-    bool group; // the child leads a process group of its own
+    pid_t group; // the process group the child runs in, its keeper's (GroupKeeper); 0: none
     bool reaped = false;
 
     // Where a signal for the child goes: the child, or its whole group.
-    pid_t target() const { return group ? -pid : pid; }
+    pid_t target() const { return group > 0 ? -group : pid; }
 
     void detach()
     {
@@ -389,9 +389,10 @@ struct ChildReaper {
     pid_t reap(int& status)
     {
         detach(); // before reaping, so the pid can never be signalled after reuse
-        if (group) {
-            // What is left of the group; the unreaped child keeps the group's number ours.
-            ::kill(-pid, SIGKILL);
+        if (group > 0) {
+            // What is left of the group, its keeper too; the unreaped keeper keeps the
+            // group's number ours.
+            ::kill(-group, SIGKILL);
         }
         reaped = true;
         pid_t result;
@@ -469,26 +470,36 @@ struct ChildSetup {
     // Close-on-exec: stays open until the exec, which closes it; a failure before that
     // writes its errno here.
     int reportFd = -1;
-    bool ownGroup = false;
+    // The process group to join (its keeper's), or 0 to stay in this process's.
+    pid_t group = 0;
     pid_t parent = -1;
     // Where closing stops when the kernel has no close_range.
     int highestFd = 1023;
 };
 
-[[noreturn]] void failInChild(int reportFd, int error)
+// Moves `size` bytes through `fd` with `transfer` (::read or ::write), in as many calls as
+// it takes, until end of file or an error; the number of bytes moved. Async-signal-safe: the
+// child reports through it between fork and exec.
+template <typename Transfer>
+size_t transferWhole(int fd, char* bytes, size_t size, Transfer transfer)
 {
-    const char* bytes = reinterpret_cast<const char*>(&error);
-    size_t written = 0;
-    while (written < sizeof error) {
-        const ssize_t n = ::write(reportFd, bytes + written, sizeof error - written);
+    size_t moved = 0;
+    while (moved < size) {
+        const ssize_t n = transfer(fd, bytes + moved, size - moved);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             break;
         }
-        written += static_cast<size_t>(n);
+        moved += static_cast<size_t>(n);
     }
+    return moved;
+}
+
+[[noreturn]] void failInChild(int reportFd, int error)
+{
+    transferWhole(reportFd, reinterpret_cast<char*>(&error), sizeof error, ::write);
     ::_exit(127);
 }
 
@@ -509,8 +520,8 @@ void closeDescriptorsExcept(int kept, int highest)
 }
 
 // The child's side of the start: default signal dispositions (the parent blocked every
-// signal around the fork, so no handler of the parent's runs here), its own process group
-// when asked, death with the thread that forked it, the working directory, the standard
+// signal around the fork, so no handler of the parent's runs here), the group its keeper
+// leads when asked, death with the thread that forked it, the working directory, the standard
 // streams, no other descriptor, an empty signal mask, then the program.
 [[noreturn]] void startInChild(const ChildSetup& setup)
 {
@@ -523,7 +534,7 @@ void closeDescriptorsExcept(int kept, int highest)
             ::sigaction(signal, &byDefault, nullptr);
         }
     }
-    if (setup.ownGroup && ::setpgid(0, 0) != 0) {
+    if (setup.group > 0 && ::setpgid(0, setup.group) != 0) {
         failInChild(setup.reportFd, errno);
     }
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
@@ -562,20 +573,78 @@ void closeDescriptorsExcept(int kept, int highest)
 int childStartError(int reportFd)
 {
     int error = 0;
-    char* bytes = reinterpret_cast<char*>(&error);
-    size_t got = 0;
-    while (got < sizeof error) {
-        const ssize_t n = ::read(reportFd, bytes + got, sizeof error - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
+    const size_t got = transferWhole(reportFd, reinterpret_cast<char*>(&error), sizeof error, ::read);
     return got == sizeof error ? (error != 0 ? error : ECHILD) : 0;
 }
+
+// The keeper of a run's process group (ownProcessGroup): a fork of this process that runs no
+// program, leads the group before the child joins it, and holds the group's number until it
+// is reaped. Every signal stays blocked in it (as around the fork), so only SIGKILL ends it.
+// It waits for end of file on `watchFd`, whose other end this process alone holds: that
+// comes only when this process has ended, killed outright (SIGKILL) too, since the runner
+// kills the keeper (SIGKILL to the group) before closing its end. Then it ends the whole
+// group, itself included, with SIGKILL: what the child started (a helper it forks, which no
+// death signal of the runner's reaches) does not outlive this process.
+[[noreturn]] void keepGroup(int watchFd, int highestFd)
+{
+    // The parent makes it the group's leader too; whichever comes first, the group is there.
+    ::setpgid(0, 0);
+    closeDescriptorsExcept(watchFd, highestFd);
+    char byte = 0;
+    while (::read(watchFd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    // Never the group it was forked in (the caller's, a shell's job) should it not lead one.
+    if (::getpgrp() == ::getpid()) {
+        ::kill(0, SIGKILL);
+    }
+    ::_exit(0);
+}
+
+// Owns a run's group keeper: kills it (and whatever is left of its group) and reaps it when
+// the run returns, after the child has been reaped; then closes the watched pipe.
+class GroupKeeper {
+public:
+    GroupKeeper() = default;
+    GroupKeeper(const GroupKeeper&) = delete;
+    GroupKeeper& operator=(const GroupKeeper&) = delete;
+    ~GroupKeeper()
+    {
+        if (m_pid <= 0) {
+            return;
+        }
+        ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL); // not yet leading its group
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Forks the keeper (every signal blocked by the caller) and makes it lead a group of
+    // its own; false, with errno, when it cannot be.
+    bool start(int highestFd)
+    {
+        FileDescriptor watchRead;
+        if (!makePipe(watchRead, m_watch)) {
+            return false;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            keepGroup(watchRead.get(), highestFd);
+        }
+        if (m_pid < 0) {
+            return false;
+        }
+        // Here as well as in the keeper, so that the group is there before the child joins it.
+        return ::setpgid(m_pid, m_pid) == 0;
+    }
+
+    // The group's number: the keeper's pid (0 when there is no keeper).
+    pid_t group() const { return m_pid > 0 ? m_pid : 0; }
+
+private:
+    pid_t m_pid = -1;
+    FileDescriptor m_watch; // close-on-exec: no child keeps it past its exec
+};
 
 int highestDescriptor()
 {
@@ -672,15 +741,23 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
     setup.stdoutFd = outWrite.get();
     setup.stderrFd = errWrite.get();
     setup.reportFd = reportWrite.get();
-    setup.ownGroup = options.ownProcessGroup;
     setup.parent = ::getpid();
     setup.highestFd = highestDescriptor();
 
+    // Declared before the child's reaper: the keeper goes only after the child is reaped.
+    GroupKeeper keeper;
     // Every signal stays blocked from the fork until the child has set its dispositions to
-    // their defaults: a handler of this process never runs in the child.
+    // their defaults: a handler of this process never runs in the child (nor in the keeper,
+    // which keeps them blocked).
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    if (options.ownProcessGroup && !keeper.start(setup.highestFd)) {
+        const int keeperError = errno ? errno : EAGAIN;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return std::unexpected(PlimProcessError::launchFailed(program, keeperError));
+    }
+    setup.group = keeper.group();
     const pid_t pid = ::fork();
     if (pid == 0) {
         startInChild(setup);
@@ -704,13 +781,13 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
     FileDescriptor pidFd(openPidFd(pid));
     // Attaching checks the tokens once more: a cancel that arrived while the child was being
     // started stops it now rather than after it has run to its end.
-    stop.attach(pid, wakeWrite.get(), options.ownProcessGroup);
+    stop.attach(pid, wakeWrite.get(), keeper.group());
     if (token) {
-        token->attach(pid, wakeWrite.get(), options.ownProcessGroup);
+        token->attach(pid, wakeWrite.get(), keeper.group());
     }
     // Should the output callback throw, the child is still stopped, forgotten by the tokens
     // and reaped before the exception leaves: no zombie, and no stale pid left to signal.
-    ChildReaper reaper {pid, token.get(), &stop, options.ownProcessGroup};
+    ChildReaper reaper {pid, token.get(), &stop, keeper.group()};
     const auto cancelled = [&] { return (token && token->isCancelled()) || stop.isCancelled(); };
 
     const bool keepFullStdout = options.captureFullStdout;
@@ -774,8 +851,8 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
         if (!exited && hasExited(pid)) {
             exited = true;
             exitedAt = now;
-            if (reaper.group) {
-                ::kill(-pid, SIGTERM); // what the child started and left behind
+            if (reaper.group > 0) {
+                ::kill(-reaper.group, SIGTERM); // what the child started and left behind
             }
         }
         if (!exited && !stopRequested && (cancelled() || limitExceeded)) {

@@ -82,10 +82,10 @@ public:
     void cancel();
 
     // Used by the runner: remembers the running (not yet reaped) child and the descriptor
-    // that wakes its wait loop, in place of any earlier one; `group`: the child leads a
-    // process group of its own, which is signalled as a whole. When the token is already
-    // cancelled the child is asked to terminate at once.
-    void attach(pid_t pid, int wakeFd, bool group = false);
+    // that wakes its wait loop, in place of any earlier one; `group`: the process group the
+    // child runs in, which is signalled as a whole (0: the child alone). When the token is
+    // already cancelled the child is asked to terminate at once.
+    void attach(pid_t pid, int wakeFd, pid_t group = 0);
     // Forgets the child; called before it is reaped, so its pid is never signalled after reuse.
     void detach(pid_t pid);
 
@@ -93,7 +93,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_cancelled = false;
     pid_t m_pid = -1;
-    bool m_group = false;
+    pid_t m_group = 0;
     int m_wakeFd = -1;
 };
 
@@ -120,11 +120,13 @@ struct Options {
     // ...up to this many bytes; beyond it the child is stopped and the run fails with
     // outputLimitExceeded.
     qint64 fullStdoutLimit = defaultFullStdoutLimit;
-    // Start the child as the leader of a process group of its own and signal the whole
-    // group, so that what the child starts (a helper it forks) ends with it: on
-    // cancellation and at the output limit (SIGTERM, then SIGKILL), and once the child has
-    // ended (what is left of the group gets SIGTERM, and SIGKILL before the child is
-    // reaped, while no other process can take the group's number).
+    // Start the child in a process group of its own and signal the whole group, so that
+    // what the child starts (a helper it forks) ends with it: on cancellation and at the
+    // output limit (SIGTERM, then SIGKILL), and once the child has ended (what is left of
+    // the group gets SIGTERM, and SIGKILL before the child is reaped). The group is led by
+    // a keeper, a fork of this process that runs no program and holds the group's number
+    // until the run returns, so no other process can take it meanwhile; should this process
+    // be killed outright (SIGKILL), the keeper ends the whole group with SIGKILL.
     bool ownProcessGroup = false;
     std::shared_ptr<PlimProcessCancellation> cancellation;
     // Receives the output of both streams as text, decoded across chunk boundaries.
@@ -138,8 +140,8 @@ struct Options {
 //
 // The child is told to end with the thread that waits for it here (PR_SET_PDEATHSIG,
 // SIGKILL): should this process be killed outright (SIGKILL), the child does not wait on for
-// ever. What the child starts in turn is ended by the runner only while the runner lives
-// (ownProcessGroup).
+// ever. What the child starts in turn ends with this process only in a group of its own
+// (ownProcessGroup), whose keeper ends it.
 std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable,
                                                        const QStringList& arguments,
                                                        const Options& options = {});
@@ -148,9 +150,9 @@ std::expected<PlimProcessResult, PlimProcessError> run(const QString& executable
 inline constexpr int endAllDeadlineMilliseconds = 15000;
 
 // Ends every run of this process and every run asked for later, for a process that is
-// about to end (a command-line tool on SIGINT, SIGTERM or SIGHUP): each running child, its
-// whole group with ownProcessGroup, is stopped as a cancelled run is (SIGTERM, then SIGKILL
-// after killGrace), those runs fail with cancelled, and later runs fail with cancelled
+// about to end (a command-line tool on SIGINT, SIGTERM, SIGHUP or SIGQUIT): each running
+// child, its whole group with ownProcessGroup, is stopped as a cancelled run is (SIGTERM,
+// then SIGKILL after killGrace), those runs fail with cancelled, and later runs fail with cancelled
 // without starting anything. Blocks until every run has returned (its child reaped), or at
 // most endAllDeadlineMilliseconds. Callable from any thread, but not from a signal handler:
 // a thread that takes the signal (sigwait, a self-pipe) calls it.

@@ -486,20 +486,31 @@ bool waitUntilEnded(pid_t pid)
 // A script that writes the pid of a process that sleeps to the file "$1" (whole, by renaming):
 // its own, before it becomes `sleep`.
 const QString sleeperScript = QStringLiteral("echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 300");
+// The same for a `sleep` the script starts and leaves running beside it: a grandchild of the
+// runner's, out of reach of the death signal its child gets.
+const QString grandchildScript =
+    QStringLiteral("sleep 300 & echo $! > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 300");
 
 } // namespace
 
-// Runs two children, one in a process group of its own, on two threads, until killed.
+// Runs three children on three threads, until killed: a plain one, one in a process group
+// of its own, and one in a group of its own that starts a grandchild.
 TEST(PlimProcessRunnerHelper, DISABLED_RunChildrenUntilKilled)
 {
     const QString folder = qEnvironmentVariable(helperFolderVariable);
     ASSERT_FALSE(folder.isEmpty());
+    struct Run {
+        const char* name;
+        bool ownGroup;
+        const QString& script;
+    };
     std::vector<std::thread> runs;
-    for (const bool ownGroup : { false, true }) {
-        runs.emplace_back([folder, ownGroup] {
+    for (const Run& run : { Run { "plain", false, sleeperScript }, Run { "group", true, sleeperScript },
+                            Run { "grandchild", true, grandchildScript } }) {
+        runs.emplace_back([folder, run] {
             PlimProcessRunner::Options options;
-            options.ownProcessGroup = ownGroup;
-            runShell(sleeperScript, options, { folder + (ownGroup ? QStringLiteral("/group") : QStringLiteral("/plain")) });
+            options.ownProcessGroup = run.ownGroup;
+            runShell(run.script, options, { folder + QLatin1Char('/') + QLatin1String(run.name) });
         });
     }
     for (std::thread& run : runs) {
@@ -507,14 +518,15 @@ TEST(PlimProcessRunnerHelper, DISABLED_RunChildrenUntilKilled)
     }
 }
 
-// A process killed outright (SIGKILL) cannot end its children: they are told to end with it.
+// A process killed outright (SIGKILL) cannot end its children: they are told to end with it,
+// and what a child in a group of its own started is ended by the group's keeper.
 TEST(PlimProcessRunnerTest, ChildrenEndWithAProcessKilledOutright)
 {
     const QString folder = TestEnvironment::makeTempDirectory();
     const std::unique_ptr<QProcess> helper = startHelper("DISABLED_RunChildrenUntilKilled", folder);
     ASSERT_TRUE(helper->waitForStarted(30000));
     std::vector<pid_t> children;
-    for (const char* name : { "plain", "group" }) {
+    for (const char* name : { "plain", "group", "grandchild" }) {
         const std::optional<pid_t> child = waitForPidFile(folder + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(child.has_value()) << name << ": " << helper->readAll().toStdString();
         ASSERT_TRUE(TestEnvironment::processRuns(*child)) << name;

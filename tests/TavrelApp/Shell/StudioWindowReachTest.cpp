@@ -15,7 +15,6 @@
 #include "StudioSampleLibrary.h"
 #include "SuiteTestHelpers.h"
 #include "TavrelAppProcess.h"
-#include "WaylandCompositor.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -256,18 +255,13 @@ TEST(StudioWindowReach, OnWaylandTheSidebarButtonsAreLaidOutAndScrollIntoSight)
 {
     for (const QSize screen : { QSize(1024, 768), QSize(800, 600) }) {
         SCOPED_TRACE(testing::Message() << screen.width() << "x" << screen.height());
-        WaylandCompositor compositor;
-        if (!compositor.start(WaylandCompositor::Kind::WithSeat, screen)) {
-            SKIP_MISSING_SERVICE() << compositor.lastError().toStdString();
+        TavrelAppOnScreen onScreen;
+        if (const std::optional<std::string> missing = onScreen.start(TavrelAppOnScreen::Server::westonWithSeat, screen)) {
+            SKIP_MISSING_SERVICE() << *missing;
         }
-        PrivateSessionBus bus;
-        if (!bus.start()) {
-            SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
-        }
-        TavrelAppProcess app(bus);
-        app.useWayland(compositor);
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().right(3000).toStdString();
+        QRect frame;
+        ASSERT_TRUE(onScreen.comesUp(&frame)) << onScreen.said();
+        TavrelAppProcess& app = onScreen.app();
         QRect viewport;
         ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
             viewport = rectOf(app.call(QStringLiteral("WidgetInWindow"), { QStringLiteral("studioContentViewport") }));

@@ -565,15 +565,21 @@ TEST(TavrelDisplayLoss, AMaximizedWindowIsMaximizedAgainAfterItsDisplayWentAway)
         if (const std::optional<std::string> missing = desktop->start(c.onWayland))
             SKIP_MISSING_SERVICE() << *missing;
         TavrelAppProcess app(bus);
-        desktop->serve(app);
+        // Starts the program on the desktop's display and waits for its window, maximized
+        // where the frame shows it.
+        const auto comesUpMaximized = [&] {
+            desktop->serve(app);
+            bool lacksX11 = false;
+            ASSERT_NO_FATAL_FAILURE(startOnItsDisplay(app, &lacksX11));
+            ASSERT_FALSE(lacksX11) << "Qt's X11 platform plugin is missing (qt6-qpa-plugins)";
+            if (desktop->maximizes()) {
+                ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return frameWidth(app) == screenSize.width(); }, 60000))
+                    << "not maximized: " << app.call(QStringLiteral("WindowFrame")).toString().toStdString();
+            }
+        };
         // As a run that ended in order saves a maximized window.
         ASSERT_NO_FATAL_FAILURE(writeSetting(app, ReadStudioWindowController::frameAutosaveName, savedMaximized));
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
-        if (desktop->maximizes()) {
-            ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return frameWidth(app) == screenSize.width(); }, 60000))
-                << "not maximized: " << app.call(QStringLiteral("WindowFrame")).toString().toStdString();
-        }
+        ASSERT_NO_FATAL_FAILURE(comesUpMaximized());
 
         const TheEnd end = endTheDisplay(app, [&] { return desktop->kill(); }, c.what);
         ASSERT_NO_FATAL_FAILURE(expectEndedAsDisplayLost(app, end));
@@ -586,13 +592,7 @@ TEST(TavrelDisplayLoss, AMaximizedWindowIsMaximizedAgainAfterItsDisplayWentAway)
         desktop = std::make_unique<Desktop>();
         if (const std::optional<std::string> missing = desktop->start(c.onWayland))
             SKIP_MISSING_SERVICE() << *missing;
-        desktop->serve(app);
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().toStdString();
-        if (desktop->maximizes()) {
-            EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return frameWidth(app) == screenSize.width(); }, 60000))
-                << "not maximized: " << app.call(QStringLiteral("WindowFrame")).toString().toStdString();
-        }
+        ASSERT_NO_FATAL_FAILURE(comesUpMaximized());
         EXPECT_EQ(app.terminate(), std::optional<int>(0)) << app.process().readAll().toStdString();
         EXPECT_TRUE(settingOf(app, ReadStudioWindowController::frameAutosaveName).endsWith(QStringLiteral(" maximized")))
             << "the start after the loss opened a plain window: "
