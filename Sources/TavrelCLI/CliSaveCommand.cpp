@@ -45,7 +45,8 @@ qsizetype indexOfSavedCopy(const QList<ReadingItem>& items, const ReadingItem& p
 int runSave(const QStringList& args, bool jsonMode)
 {
     // The address: the URL argument, else the clipboard when asked for. One longer than
-    // the window takes is refused as the window refuses it, before anything is fetched.
+    // the window takes (encoded, "https://" in front of a bare host included) is refused as
+    // the window refuses it, before anything is fetched.
     const auto overlong = [jsonMode] {
         return emitError(ReadURLCommand::overlongAddressMessage(ReadURLCommand::Kind::saveURL), jsonMode, exitUsage);
     };
@@ -70,10 +71,6 @@ int runSave(const QStringList& args, bool jsonMode)
     }
     if (!requested) {
         return emitError(invalidURLMessage(), jsonMode, exitUsage);
-    }
-    // A bare host gets "https://" in front: the address stored is never longer than the longest.
-    if (ReadURLCommand::isOverlongAddress(requested->text)) {
-        return overlong();
     }
 
     // Fetch and extract.
