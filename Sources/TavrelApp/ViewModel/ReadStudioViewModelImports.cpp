@@ -333,7 +333,7 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
     struct Parsed {
         std::expected<QList<FeedSubscription>, QString> rows;
         int notWeb = 0;
-        QStringList overlong;
+        QStringList overlong {};
     };
     const PlimLanguage language = m_language;
     const quint64 run = ++m_lastFeedRun;

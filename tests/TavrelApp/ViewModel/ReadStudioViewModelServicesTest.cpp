@@ -58,6 +58,20 @@ QByteArray rss(const QString& title, int count)
     return body + "</channel></rss>";
 }
 
+// Lists of addresses tens of thousands of characters long: told apart by their lengths
+// first, which a failure shows readably.
+void expectSameAddresses(const QStringList& actual, const QStringList& expected)
+{
+    const auto lengths = [](const QStringList& addresses) {
+        QList<qsizetype> sizes;
+        for (const QString& address : addresses)
+            sizes << address.size();
+        return sizes;
+    };
+    EXPECT_EQ(lengths(actual), lengths(expected));
+    EXPECT_TRUE(actual == expected);
+}
+
 class StudioServicesTest : public ::testing::Test {
 protected:
     void build(const QString& directory)
@@ -438,16 +452,19 @@ TEST_F(StudioServicesTest, OPMLImportSkipsAddressesTooLongAndFetchesNothingForTh
         QStringList feeds;
         for (const FeedSubscription& feed : vm->feeds())
             feeds << feed.feedURL;
-        EXPECT_EQ(feeds, subscribed);
+        expectSameAddresses(feeds, subscribed);
         // The import's sync asked for every feed subscribed, at its whole encoded address, and
         // for nothing else.
-        QSet<QString> asked;
+        QStringList asked;
         for (const LoopbackRequest& request : server.requests())
             asked << origin + QString::fromLatin1(request.target);
-        QSet<QString> expected;
+        QStringList expected;
         for (const QString& address : std::as_const(subscribed))
             expected << encoded(address);
-        EXPECT_EQ(asked, expected);
+        asked.removeDuplicates();
+        asked.sort();
+        expected.sort();
+        expectSameAddresses(asked, expected);
     }
     EXPECT_EQ(encoded(subscribed.last()).size(), ReadURLCommand::longestAddress);
 
