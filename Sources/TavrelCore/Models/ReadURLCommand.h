@@ -49,8 +49,8 @@ public:
     static std::optional<ReadWebURL> validatedWebURL(const QString& text);
 
     // The longest web address Tavrel takes, in characters. An address counts the longer of
-    // two lengths: as it was given, trimmed of white space and line breaks, and fully encoded
-    // (QUrl::FullyEncoded, with "https://" in front of a bare host), the form it is requested
+    // two lengths: as it was given (trimmed of white space and line breaks, "https://" put in
+    // front of a bare host) and fully encoded (QUrl::FullyEncoded), the form it is requested
     // and stored in ("é" counts the six characters "%C3%A9"). A longer one, from a link, the
     // clipboard, a sheet, a suite command, an OPML file or the command-line tool, is refused
     // (overlongAddressMessage; an OPML file's outline is skipped) before anything is fetched,
