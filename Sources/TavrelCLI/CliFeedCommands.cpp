@@ -70,20 +70,14 @@ void prependAll(QList<ReadingItem>& items, QList<ReadingItem>&& fresh)
 int runSubscribe(const QStringList& args, bool jsonMode)
 {
     const auto text = positionalArgument(args);
-    // An address longer than the window takes is refused as the window refuses it, before
-    // anything is fetched; so is one that "https://" in front of a bare host makes longer.
-    const auto overlong = [jsonMode] {
-        return emitError(ReadURLCommand::overlongAddressMessage(ReadURLCommand::Kind::subscribeFeed), jsonMode, exitUsage);
-    };
+    // An address longer than the window takes (encoded, "https://" in front of a bare host
+    // included) is refused as the window refuses it, before anything is fetched.
     if (text && ReadURLCommand::isOverlongAddress(*text)) {
-        return overlong();
+        return emitError(ReadURLCommand::overlongAddressMessage(ReadURLCommand::Kind::subscribeFeed), jsonMode, exitUsage);
     }
     const auto feedURL = text ? ReadURLCommand::validatedWebURL(*text) : std::nullopt;
     if (!feedURL) {
         return emitError(QStringLiteral("Usage: tavrel subscribe <feed-url> [--folder <name>] [--json]"), jsonMode, exitUsage);
-    }
-    if (ReadURLCommand::isOverlongAddress(feedURL->text)) {
-        return overlong();
     }
     const QString folder = optionValue(QStringLiteral("--folder"), args).value_or(FeedSubscription::defaultFolder());
 

@@ -45,9 +45,10 @@ qsizetype indexOfSavedCopy(const QList<ReadingItem>& items, const ReadingItem& p
 int runSave(const QStringList& args, bool jsonMode)
 {
     // The address: the URL argument, else the clipboard when asked for. One longer than
-    // the window takes is refused as the window refuses it, before anything is fetched; the
-    // clipboard's text is judged as the window judges it, an address first: a text that is
-    // no single http(s) address holds none, however long it is.
+    // the window takes (encoded, "https://" in front of a bare host included) is refused as
+    // the window refuses it, before anything is fetched; the clipboard's text is judged as the
+    // window judges it, an address first: a text that is no single http(s) address holds
+    // none, however long it is.
     const auto overlong = [jsonMode] {
         return emitError(ReadURLCommand::overlongAddressMessage(ReadURLCommand::Kind::saveURL), jsonMode, exitUsage);
     };
@@ -66,13 +67,12 @@ int runSave(const QStringList& args, bool jsonMode)
         if (!requested) {
             return emitError(CliClipboard::noWebAddressMessage(), jsonMode, exitUsage);
         }
+        if (ReadURLCommand::isOverlongAddress(*clipboard)) {
+            return overlong();
+        }
     }
     if (!requested) {
         return emitError(invalidURLMessage(), jsonMode, exitUsage);
-    }
-    // A bare host gets "https://" in front: the address stored is never longer than the longest.
-    if (ReadURLCommand::isOverlongAddress(requested->text)) {
-        return overlong();
     }
 
     // Fetch and extract.

@@ -2,6 +2,7 @@
 // (its own XDG_DATA_HOME) and looks at its exit status, its two output streams and the
 // library files it leaves behind. Network cases talk to a loopback server of the test.
 #include "CliRunner.h"
+#include "EncodedAddressCases.h"
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
 #include "RefusingPort.h"
@@ -1516,18 +1517,25 @@ TEST(TavrelCLIClipboard, SavesTheAddressOnTheWaylandClipboard)
 }
 
 // ---------------------------------------------------------------------------------------
-// Addresses longer than the window takes (32,767 characters): refused in the window's words
-// before any request, by save, subscribe and from the clipboard, with nothing stored
+// Addresses longer than the window takes (32,767 characters, encoded as they are requested
+// and stored): refused in the window's words before any request, by save, subscribe and from
+// the clipboard, with nothing stored
 
 const QString longPageSentence = QStringLiteral(
     "The page address is longer than 32,767 characters, the most Tavrel takes. Nothing was saved.");
 const QString longFeedSentence = QStringLiteral(
     "The feed address is longer than 32,767 characters, the most Tavrel takes. Nothing was subscribed.");
 
+// `server`'s address for `path` with the start of a query.
+QString queryStart(const LoopbackHttpServer& server, const char* path)
+{
+    return server.url(QString::fromLatin1(path)).toString() + QStringLiteral("?q=");
+}
+
 // `server`'s address for `path` with a query that makes it `length` characters long.
 QString addressOfLength(const LoopbackHttpServer& server, const char* path, qsizetype length)
 {
-    const QString start = server.url(QString::fromLatin1(path)).toString() + QStringLiteral("?q=");
+    const QString start = queryStart(server, path);
     return start + QString(length - start.size(), QLatin1Char('a'));
 }
 
@@ -1546,7 +1554,7 @@ TEST(TavrelCLILongAddress, RefusedBeforeAnyRequestAndTheLongestTakenWhole)
         QStringList arguments;
         QString sentence;
     };
-    const QList<Case> cases {
+    QList<Case> cases {
         { "save", { "save", addressOfLength(server, "/bees", 40000) }, longPageSentence },
         { "save with a title", { "save", "--title", "Bees", addressOfLength(server, "/bees", 40000) }, longPageSentence },
         { "save, one past the longest", { "save", addressOfLength(server, "/bees", 32768) }, longPageSentence },
@@ -1556,6 +1564,11 @@ TEST(TavrelCLILongAddress, RefusedBeforeAnyRequestAndTheLongestTakenWhole)
           longFeedSentence },
         { "subscribe, a bare host", { "subscribe", bareHost }, longFeedSentence },
     };
+    // No longer than the longest as typed, past it once encoded.
+    for (const auto& [name, address] : EncodedAddressCases::longerOnceEncoded(queryStart(server, "/bees")))
+        cases.append({ name, { "save", address }, longPageSentence });
+    for (const auto& [name, address] : EncodedAddressCases::longerOnceEncoded(queryStart(server, "/rss.xml")))
+        cases.append({ name, { "subscribe", address }, longFeedSentence });
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         expectUsageError(runner.run(test.arguments), test.sentence);
@@ -1576,26 +1589,50 @@ TEST(TavrelCLILongAddress, RefusedBeforeAnyRequestAndTheLongestTakenWhole)
         EXPECT_FALSE(QFileInfo::exists(runner.libraryFile(QString::fromLatin1(file)))) << file;
     }
 
-    // At the longest, both are taken, and stored whole.
+    // At the longest, both are taken, and requested and stored whole; so are they when an
+    // "é" takes them there once encoded.
     const QString longestPage = addressOfLength(server, "/bees", 32767);
-    const CliResult saved = runner.run({ "save", longestPage });
-    ASSERT_EQ(saved.exitCode, 0) << saved.err().toStdString();
+    const QString longestPageEncoded = EncodedAddressCases::longestOnceEncoded(queryStart(server, "/bees"));
+    for (const QString& page : { longestPage, longestPageEncoded }) {
+        const CliResult saved = runner.run({ "save", page });
+        ASSERT_EQ(saved.exitCode, 0) << saved.err().toStdString();
+    }
     const QString longestFeed = addressOfLength(server, "/rss.xml", 32767);
-    const CliResult subscribed = runner.run({ "subscribe", longestFeed });
-    ASSERT_EQ(subscribed.exitCode, 0) << subscribed.err().toStdString();
-    const QList<ReadingItem> items = storedItems(runner);
-    ASSERT_FALSE(items.isEmpty());
-    EXPECT_EQ(items.last().url, longestPage);
-    const QList<FeedSubscription> feeds = storedFeeds(runner);
-    ASSERT_EQ(feeds.size(), 1);
-    EXPECT_EQ(feeds.first().feedURL, longestFeed);
+    const QString longestFeedEncoded = EncodedAddressCases::longestOnceEncoded(queryStart(server, "/rss.xml"));
+    for (const QString& feed : { longestFeed, longestFeedEncoded }) {
+        const CliResult subscribed = runner.run({ "subscribe", feed });
+        ASSERT_EQ(subscribed.exitCode, 0) << subscribed.err().toStdString();
+    }
+    const auto encoded = [](const QString& address) { return QUrl(address).toString(QUrl::FullyEncoded); };
+    const QString origin = server.url(QStringLiteral("/")).toString(QUrl::RemovePath);
+    QStringList targets;
+    for (const LoopbackRequest& request : server.requests())
+        targets << origin + QString::fromLatin1(request.target);
+    QStringList pages;
+    for (const ReadingItem& item : storedItems(runner))
+        if (item.kind == ReadingSourceKind::webArticle)
+            pages << item.url.value_or(QString());
+    QStringList feeds;
+    for (const FeedSubscription& feed : storedFeeds(runner))
+        feeds << feed.feedURL;
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    for (const QString& address : { longestPage, longestPageEncoded, longestFeed, longestFeedEncoded })
+        EXPECT_TRUE(targets.contains(encoded(address))) << address.left(100).toStdString();
+    EXPECT_EQ(sorted(pages), sorted({ longestPage, encoded(longestPageEncoded) }));
+    EXPECT_EQ(sorted(feeds), sorted({ longestFeed, encoded(longestFeedEncoded) }));
 }
 
 TEST_F(TavrelCLIX11Clipboard, RefusesALongAddress)
 {
-    for (const qsizetype length : { qsizetype(40000), qsizetype(32768) }) {
-        SCOPED_TRACE(length);
-        if (!display.setClipboard(addressOfLength(server, "/bees", length))) {
+    QList<EncodedAddressCases::Case> addresses { { "40,000 characters", addressOfLength(server, "/bees", 40000) },
+                                                 { "32,768 characters", addressOfLength(server, "/bees", 32768) } };
+    addresses += EncodedAddressCases::longerOnceEncoded(queryStart(server, "/bees"));
+    for (const auto& [name, address] : addresses) {
+        SCOPED_TRACE(name);
+        if (!display.setClipboard(address)) {
             SKIP_MISSING_SERVICE() << "needs xclip to own the clipboard (xclip): " << display.lastError().toStdString();
         }
         expectUsageError(runner.run({ "save", "--clipboard" }), longPageSentence);

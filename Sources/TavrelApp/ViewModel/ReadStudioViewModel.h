@@ -230,10 +230,12 @@ public:
     // the save or subscription the confirmation starts (false when nothing was pending).
     void confirmPendingRequest(std::function<void(bool)> done = {});
     void dismissPendingRequest();
-    // The longest web address the studio takes, the one the command-line tool takes too
-    // (its address fields hold one character more, so that a longer one pasted there is
-    // seen): a longer address, from outside, typed or pasted, is refused with the sentence
-    // ReadURLCommand::overlongAddressMessage gives, and never cut.
+    // The longest web address the studio takes, the one the command-line tool takes too,
+    // measured by ReadURLCommand::isOverlongAddress (encoded, as it is requested and stored;
+    // the sheets' address fields hold one character more, so that a longer one pasted there
+    // is seen): a longer address, from outside, typed or pasted, is refused with the
+    // sentence ReadURLCommand::overlongAddressMessage gives, and never cut; an OPML file's
+    // outline naming one is skipped.
     static constexpr qsizetype longestAddress = ReadURLCommand::longestAddress;
 
     // ----- Feeds -----------------------------------------------------------------------
@@ -475,8 +477,8 @@ private:
     void setAIIsLoading(bool value);
     void flushScrollProgress();
     std::optional<qsizetype> indexOfItem(const QUuid& id) const;
-    // Whether `address` is longer than longestAddress: then the toast says so, for a page to
-    // save or a feed to subscribe to.
+    // Whether `address` is longer than longestAddress (ReadURLCommand::isOverlongAddress):
+    // then the toast says so, for a page to save or a feed to subscribe to.
     bool refuseOverlongAddress(const QString& address, StudioConfirmationRequest::Kind kind);
 
     QList<ReadingItem> computeFilteredItems(const std::optional<QUuid>& kept) const;

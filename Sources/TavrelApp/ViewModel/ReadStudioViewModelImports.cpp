@@ -328,10 +328,12 @@ void ReadStudioViewModel::importOPMLPanel()
 void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void()> done)
 {
     // Read, parsed and checked on a worker: the subscriptions the file names with a web
-    // address, and how many rows were skipped for naming none.
+    // address Tavrel takes, how many rows were skipped for naming none, and the addresses
+    // (harmless and cut, for the log) of the rows skipped for naming one too long.
     struct Parsed {
         std::expected<QList<FeedSubscription>, QString> rows;
-        int skipped = 0;
+        int notWeb = 0;
+        QStringList overlong {};
     };
     const PlimLanguage language = m_language;
     const quint64 run = ++m_lastFeedRun;
@@ -363,7 +365,11 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
             if (!url || !row.feedURL.trimmed().contains(QStringLiteral("://"))
                 || !(row.feedURL.trimmed().startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
                      || row.feedURL.trimmed().startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))) {
-                ++result.skipped;
+                ++result.notWeb;
+                continue;
+            }
+            if (ReadURLCommand::isOverlongAddress(row.feedURL)) {
+                result.overlong.append(PlimTextUtils::harmlessText(row.feedURL));
                 continue;
             }
             result.rows->append(row.toFeedSubscription());
@@ -396,21 +402,39 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
             }
             return added;
         };
-        const int skipped = parsed.skipped;
-        mergeFetched(feedEdit, {}, [this, run, filePath, skipped, done](int n) {
+        const int notWeb = parsed.notWeb;
+        const QStringList overlong = parsed.overlong;
+        mergeFetched(feedEdit, {}, [this, run, filePath, notWeb, overlong, done](int n) {
             m_opmlImportsUnderWay.remove(run);
+            const QString fileName = PlimTextUtils::harmlessText(QFileInfo(filePath).fileName());
+            for (const QString& address : overlong)
+                m_logger->info(QStringLiteral("OPML '%1': skipped the feed %2: its address is longer than %3 characters")
+                                   .arg(fileName, address, QString::number(ReadURLCommand::longestAddress)),
+                               QStringLiteral("opml"));
+            const qsizetype skipped = notWeb + overlong.size();
             m_logger->info(QStringLiteral("Imported OPML '%1': %2 new feeds, %3 skipped")
-                               .arg(PlimTextUtils::harmlessText(QFileInfo(filePath).fileName()), QString::number(n),
-                                    QString::number(skipped)),
+                               .arg(fileName, QString::number(n), QString::number(skipped)),
                            QStringLiteral("opml"));
             QString message = plimCountedText(QStringLiteral("Imported ")
                                                   + plimEnglishCount(n, QStringLiteral("%1 feed"), QStringLiteral("%1 feeds"))
                                                   + QStringLiteral(" from OPML"),
                                               QStringLiteral("Imported %1 feed(s) from OPML").arg(n),
                                               QStringLiteral("OPML'den %1 besleme içe aktarıldı").arg(n), {}, m_language);
-            if (skipped > 0)
-                message += t(QStringLiteral(" (%1 skipped: not a web address)").arg(skipped),
-                             QStringLiteral(" (%1 atlandı: web adresi değil)").arg(skipped));
+            if (skipped > 0) {
+                // One reason alone follows the count; two are each counted.
+                const QString notWebReason = t(QStringLiteral("not a web address"), QStringLiteral("web adresi değil"));
+                const QString overlongReason = ReadURLCommand::overlongAddressReason(m_language);
+                QString reasons;
+                if (overlong.isEmpty())
+                    reasons = notWebReason;
+                else if (notWeb == 0)
+                    reasons = overlongReason;
+                else
+                    reasons = QStringLiteral("%1 %2, %3 %4").arg(QString::number(notWeb), notWebReason,
+                                                                 QString::number(overlong.size()), overlongReason);
+                message += t(QStringLiteral(" (%1 skipped: %2)"), QStringLiteral(" (%1 atlandı: %2)"))
+                               .arg(QString::number(skipped), reasons);
+            }
             showToast(message, false);
             if (n > 0)
                 refreshAllFeeds(false, done);

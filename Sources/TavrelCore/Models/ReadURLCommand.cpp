@@ -231,13 +231,37 @@ std::optional<ReadWebURL> ReadURLCommand::validatedWebURL(const QString& text)
 
 bool ReadURLCommand::isOverlongAddress(const QString& text)
 {
-    return PlimTextUtils::trimmedWhitespace(text).size() > longestAddress;
+    const QString given = PlimTextUtils::trimmedWhitespace(text);
+    // Its length as given counts too (a field that cut it leaves it at one character past
+    // the longest; encoding may shorten "%41" to "A"): such a text is refused unparsed.
+    if (given.size() > longestAddress) {
+        return true;
+    }
+    const auto web = validatedWebURL(given);
+    return web && (web->text.size() > longestAddress || web->url.toString(QUrl::FullyEncoded).size() > longestAddress);
+}
+
+namespace {
+
+// longestAddress as English and Turkish write numbers ("32,767", "32.767").
+std::pair<QString, QString> longestAddressWritten()
+{
+    return { QLocale(QLocale::English).toString(ReadURLCommand::longestAddress),
+             QLocale(QLocale::Turkish).toString(ReadURLCommand::longestAddress) };
+}
+
+} // namespace
+
+QString ReadURLCommand::overlongAddressReason(std::optional<PlimLanguage> language)
+{
+    const auto [english, turkish] = longestAddressWritten();
+    return plimText(QStringLiteral("address longer than %1 characters").arg(english),
+                    QStringLiteral("adres %1 karakterden uzun").arg(turkish), {}, language);
 }
 
 QString ReadURLCommand::overlongAddressMessage(Kind kind, std::optional<PlimLanguage> language)
 {
-    const QString english = QLocale(QLocale::English).toString(longestAddress);
-    const QString turkish = QLocale(QLocale::Turkish).toString(longestAddress);
+    const auto [english, turkish] = longestAddressWritten();
     if (kind == Kind::subscribeFeed) {
         return plimText(QStringLiteral("The feed address is longer than %1 characters, the most Tavrel takes. "
                                        "Nothing was subscribed.")

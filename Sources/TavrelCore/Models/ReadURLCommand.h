@@ -48,18 +48,23 @@ public:
     // then it must parse as an http(s) URL with a host.
     static std::optional<ReadWebURL> validatedWebURL(const QString& text);
 
-    // The longest web address Tavrel takes, in characters once trimmed of white space and
-    // line breaks. A longer one, from a link, the clipboard, a sheet, a suite command or the
-    // command-line tool, is refused with overlongAddressMessage before anything is fetched,
-    // and never cut.
+    // The longest web address Tavrel takes, in characters. An address counts the longer of
+    // two lengths: as it was given (trimmed of white space and line breaks, "https://" put in
+    // front of a bare host) and fully encoded (QUrl::FullyEncoded), the form it is requested
+    // and stored in ("é" counts the six characters "%C3%A9"). A longer one, from a link, the
+    // clipboard, a sheet, a suite command, an OPML file or the command-line tool, is refused
+    // (overlongAddressMessage; an OPML file's outline is skipped) before anything is fetched,
+    // and never cut: the address requested for it, and the feed address stored for it, is
+    // never longer than this. A saved page is stored at the address its answer came from,
+    // which a redirect may have made longer.
     static constexpr qsizetype longestAddress = 32767;
-    // Whether `text`, trimmed, is longer than longestAddress.
+    // Whether `text` is longer than longestAddress, measured as said there. This is the one
+    // place that decides it: every way an address comes in asks here.
     static bool isOverlongAddress(const QString& text);
-    // The sentence that refuses such an address: for a feed to subscribe to
-    // (Kind::subscribeFeed) or a page to save (every other kind), with the longest length
-    // written as `language` writes numbers ("32,767", "32.767"); in the current interface
-    // language when no language is given.
     static QString overlongAddressMessage(Kind kind, std::optional<PlimLanguage> language = std::nullopt);
+    // Why an address was skipped for its length, as a list of reasons says it ("address
+    // longer than 32,767 characters"), written and in the language as overlongAddressMessage.
+    static QString overlongAddressReason(std::optional<PlimLanguage> language = std::nullopt);
 
 private:
     ReadURLCommand() = default;

@@ -4,8 +4,10 @@
 #include "BookImportMarks.h"
 #include "CliRunner.h"
 #include "EBookEngine.h"
+#include "EncodedAddressCases.h"
 #include "FakeStudioServices.h"
 #include "LoopbackHttpServer.h"
+#include "OPMLCodec.h"
 #include "ReadStudioViewModel.h"
 #include "PlimTextUtils.h"
 #include "StudioServices.h"
@@ -54,6 +56,20 @@ QByteArray rss(const QString& title, int count)
             + QByteArray::number(i) + "</guid><description>Some words about entry " + QByteArray::number(i)
             + ".</description></item>";
     return body + "</channel></rss>";
+}
+
+// Lists of addresses tens of thousands of characters long: told apart by their lengths
+// first, which a failure shows readably.
+void expectSameAddresses(const QStringList& actual, const QStringList& expected)
+{
+    const auto lengths = [](const QStringList& addresses) {
+        QList<qsizetype> sizes;
+        for (const QString& address : addresses)
+            sizes << address.size();
+        return sizes;
+    };
+    EXPECT_EQ(lengths(actual), lengths(expected));
+    EXPECT_TRUE(actual == expected);
 }
 
 class StudioServicesTest : public ::testing::Test {
@@ -371,6 +387,103 @@ TEST_F(StudioServicesTest, OPMLImportReadsOnlyRegularFiles)
     EXPECT_TRUE(vm->toastIsError());
     EXPECT_EQ(vm->toastMessage(), std::optional<QString>(QStringLiteral("The OPML file is not a regular file.")));
     EXPECT_TRUE(vm->feeds().isEmpty());
+}
+
+// An OPML file's outlines whose address is longer than the longest Tavrel takes (as typed,
+// or only once encoded as it would be requested) are skipped before anything is fetched,
+// counted among the skipped in the toast and the log, and each named in the log, harmless
+// and cut; the others are subscribed and fetched whole.
+TEST_F(StudioServicesTest, OPMLImportSkipsAddressesTooLongAndFetchesNothingForThem)
+{
+    LoopbackHttpServer server;
+    server.route("/rss.xml", LoopbackResponse::text(rss("R", 1), "application/rss+xml"));
+    build(dir.path());
+    QStringList toasts;
+    QObject::connect(vm.get(), &ReadStudioViewModel::toastMessageChanged, vm.get(), [&] {
+        if (vm->toastMessage())
+            toasts << *vm->toastMessage();
+    });
+    const QString logFile = vm->logger().currentLogFile();
+    const qint64 logBefore = QFileInfo(logFile).size();
+
+    const QString start = server.url("/rss.xml").toString() + QStringLiteral("?q=");
+    const auto ofLength = [&](qsizetype length) { return start + QString(length - start.size(), u'a'); };
+    const auto encoded = [](const QString& address) { return QUrl(address).toString(QUrl::FullyEncoded); };
+    const QString origin = server.url().toString(QUrl::RemovePath);
+    QTemporaryDir files;
+    struct Import {
+        const char* name;
+        QStringList taken;
+        QStringList overlong;
+        QStringList notWeb;
+        QString summary;
+    };
+    Import plain { "as typed", { ofLength(32767), ofLength(42) }, { ofLength(40000), ofLength(32768) }, {},
+                   QStringLiteral("Imported 2 feeds from OPML (2 skipped: address longer than 32,767 characters)") };
+    Import encodedOnly { "once encoded", { EncodedAddressCases::longestOnceEncoded(start) }, {},
+                         { QStringLiteral("ftp://files.example/feed.xml") }, {} };
+    for (const auto& [name, address] : EncodedAddressCases::longerOnceEncoded(start))
+        encodedOnly.overlong << address;
+    encodedOnly.summary = QStringLiteral("Imported 1 feed from OPML (%1 skipped: 1 not a web address, %2 address longer "
+                                         "than 32,767 characters)")
+                              .arg(encodedOnly.overlong.size() + 1)
+                              .arg(encodedOnly.overlong.size());
+    QStringList subscribed;
+    QStringList skipped;
+    for (const Import& c : { plain, encodedOnly }) {
+        SCOPED_TRACE(c.name);
+        const QString path = files.filePath(QString::fromLatin1(c.name) + QStringLiteral(".opml"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QString opml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><opml version=\"2.0\"><body>");
+        for (const QString& address : c.overlong + c.taken + c.notWeb)
+            opml += QStringLiteral("<outline text=\"f\" xmlUrl=\"%1\"/>").arg(OPMLCodec::escapeXML(address));
+        file.write((opml + QStringLiteral("</body></opml>")).toUtf8());
+        file.close();
+        server.clearRequests();
+        toasts.clear();
+        bool done = false;
+        vm->importOPML(path, [&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        EXPECT_TRUE(toasts.contains(c.summary)) << toasts.join(u'\n').toStdString();
+
+        subscribed += c.taken;
+        skipped += c.overlong;
+        QStringList feeds;
+        for (const FeedSubscription& feed : vm->feeds())
+            feeds << feed.feedURL;
+        expectSameAddresses(feeds, subscribed);
+        // The import's sync asked for every feed subscribed, at its whole encoded address, and
+        // for nothing else.
+        QStringList asked;
+        for (const LoopbackRequest& request : server.requests())
+            asked << origin + QString::fromLatin1(request.target);
+        QStringList expected;
+        for (const QString& address : std::as_const(subscribed))
+            expected << encoded(address);
+        asked.removeDuplicates();
+        asked.sort();
+        expected.sort();
+        expectSameAddresses(asked, expected);
+    }
+    EXPECT_EQ(encoded(subscribed.last()).size(), ReadURLCommand::longestAddress);
+
+    // One line for each skipped outline, naming it cut and harmless.
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(log.seek(logBefore));
+    QStringList skipLines;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (const std::optional<PlimLogEntry> entry = PlimLogEntry::decodeLine(line))
+            if (entry->message.contains(QStringLiteral("skipped the feed")))
+                skipLines << entry->message;
+    ASSERT_EQ(skipLines.size(), skipped.size()) << skipLines.join(u'\n').left(3000).toStdString();
+    for (qsizetype i = 0; i < skipped.size(); ++i) {
+        EXPECT_TRUE(skipLines[i].endsWith(PlimTextUtils::harmlessText(skipped[i])
+                                          + QStringLiteral(": its address is longer than 32767 characters")))
+            << skipLines[i].left(400).toStdString();
+        EXPECT_LT(skipLines[i].size(), 400);
+    }
 }
 
 TEST_F(StudioServicesTest, ToolSavingWhileTheModelWritesLosesNothing)

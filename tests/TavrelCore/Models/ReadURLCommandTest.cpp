@@ -1,3 +1,4 @@
+#include "EncodedAddressCases.h"
 #include "ReadURLCommand.h"
 
 #include <gtest/gtest.h>
@@ -149,4 +150,33 @@ TEST(ReadURLCommandTest, ValidatedWebURL)
     }
     const QUrl asUrl = *ReadURLCommand::validatedWebURL(QStringLiteral("x.test/a"));
     EXPECT_EQ(asUrl.scheme(), QStringLiteral("https"));
+}
+
+// The longest address is measured as it is requested and stored (fully encoded, "https://"
+// in front of a bare host) and as it was given, trimmed: the longer of the two counts.
+TEST(ReadURLCommandTest, AnAddressIsMeasuredEncodedAndAsGiven)
+{
+    constexpr qsizetype longest = ReadURLCommand::longestAddress;
+    const QString start = QStringLiteral("https://feeds.example/");
+    const auto ofLength = [&](qsizetype length) { return start + QString(length - start.size(), u'a'); };
+    struct Case {
+        QString name;
+        QString text;
+        bool overlong;
+    };
+    QList<Case> cases {
+        { "the longest, plain", ofLength(longest), false },
+        { "one past, plain", ofLength(longest + 1), true },
+        { "the longest with blanks around", QStringLiteral(" \n") + ofLength(longest) + QStringLiteral("\t "), false },
+        { "the longest once encoded", EncodedAddressCases::longestOnceEncoded(start), false },
+        { "a bare host \"https://\" takes past", ofLength(longest + 8).mid(8), true },
+        // "%41" is stored as "A", but a text a field cut is never taken.
+        { "shorter encoded, longer as given", start + QStringLiteral("%41").repeated(11000), true },
+        { "no address at all, too long", QString(longest + 1, u'x'), true },
+        { "no address at all", QString(longest, u'x'), false },
+    };
+    for (const EncodedAddressCases::Case& c : EncodedAddressCases::longerOnceEncoded(start))
+        cases.append({ QString::fromUtf8(c.name), c.address, true });
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadURLCommand::isOverlongAddress(c.text), c.overlong) << c.name.toStdString();
 }

@@ -70,7 +70,7 @@ void SaveWebURLSheetView::pasteClipboard()
 void SaveWebURLSheetView::prefillFromClipboard()
 {
     const std::optional<QString> text = viewModel().clipboardText();
-    if (!text || text->trimmed().size() > ReadStudioViewModel::longestAddress || !ReadURLCommand::validatedWebURL(*text))
+    if (!text || ReadURLCommand::isOverlongAddress(*text) || !ReadURLCommand::validatedWebURL(*text))
         return;
     // The text as the clipboard holds it (a bare host stays bare); saving normalises it.
     m_url->setText(text->trimmed());
