@@ -848,7 +848,8 @@ TEST_F(TavrelCLISave, AHeldLockFarLargerThanAnyLockIsNeverReadWhole)
     ASSERT_TRUE(LeftLocks::plantOversized(lockPath, {}));
     auto holder = std::make_unique<LeftLocks::RunningProgram>(QStringLiteral("Tavrel"), QString(), LeftLocks::StartedBy::path, lockPath);
     ASSERT_NE(holder->pid(), 0);
-    ASSERT_TRUE(LeftLocks::plantOversized(lockPath, LeftLocks::lines(holder->pid(), "Tavrel")));
+    // Its last line runs on to the end: QLockFile reads each line to its end.
+    ASSERT_TRUE(LeftLocks::plantOversized(lockPath, LeftLocks::lines(holder->pid(), "Tavrel").chopped(1)));
     FileOpens opens(lockPath);
 
     // This process's count takes in the tool's once it has been waited for.

@@ -298,7 +298,8 @@ TEST(PlimLockFile, AnOversizedHeldLockIsReadOnlyAsFarAsALockFileGoes)
         bool remover;     // at the remover's lock (the lock itself a stale one, free to remove)
     };
     const Case cases[] = {
-        { "whole lines, then zeros", LeftLocks::lines(pid.toLongLong(), program),
+        // QLockFile reads each line to its end.
+        { "its last line running on", LeftLocks::lines(pid.toLongLong(), program).chopped(1),
           QStringLiteral("process %1 (%2)").arg(QString::fromLatin1(pid), QString::fromUtf8(program)), false },
         { "a program name the read cuts", pid + '\n' + program + QByteArray(2 * PlimLockFile::maxBytes, 'x'),
           QStringLiteral("process %1").arg(QString::fromLatin1(pid)), false },

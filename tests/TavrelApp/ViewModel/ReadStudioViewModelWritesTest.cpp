@@ -359,7 +359,8 @@ TEST_F(StudioTest, ALockFileGrownFarPastALockIsNamedAndNeverReadWhole)
     ASSERT_TRUE(holder->tryLock(0));
     const auto lines = PlimFileIO::readRegularFile(lockPath, PlimLockFile::maxBytes);
     ASSERT_TRUE(lines.has_value());
-    ASSERT_TRUE(LeftLocks::plantOversized(lockPath, *lines));
+    // Its last line runs on to the end: QLockFile reads each line to its end.
+    ASSERT_TRUE(LeftLocks::plantOversized(lockPath, lines->chopped(1)));
     const QString holderName = QStringLiteral("process %1 (%2)")
                                    .arg(QCoreApplication::applicationPid())
                                    .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
@@ -367,10 +368,12 @@ TEST_F(StudioTest, ALockFileGrownFarPastALockIsNamedAndNeverReadWhole)
     const auto before = ProcessIo::bytesRead(ProcessIo::Of::thisProcess);
     ASSERT_TRUE(before.has_value()) << "no /proc/self/io";
     vm->deleteItem(gone.id);
-    const QString refusal = QStringLiteral("Could not save the library: the library is locked by another program (") + holderName;
+    const QString refusal = QStringLiteral("Could not save the library: the library is locked by another program (");
     ASSERT_TRUE(waitFor([&] { return std::ranges::any_of(toasts, [&](const QString& t) { return t.startsWith(refusal); }); }, 60000))
         << toasts.join(u'\n').toStdString();
     EXPECT_LT(*ProcessIo::bytesRead(ProcessIo::Of::thisProcess) - *before, qint64(8) << 20) << "bytes read";
+    EXPECT_TRUE(std::ranges::any_of(toasts, [&](const QString& t) { return t.startsWith(refusal + holderName); }))
+        << toasts.join(u'\n').toStdString();
     EXPECT_TRUE(std::ranges::any_of(toasts, [&](const QString& t) {
         return t.startsWith(QStringLiteral("The library cannot be saved yet")) && t.contains(holderName);
     })) << toasts.join(u'\n').toStdString();

@@ -124,12 +124,14 @@ TEST(ReadLibraryLock, ALockAnotherHolderHoldsIsWaitedForAndNeverTouched)
         // Written by a holder that still runs (this process), not flock()ed: what it holds
         // is told by its lines alone.
         { "a holder's lines", [&] { return writeFile(lockPath, written) ? std::make_shared<int>(0) : nullptr; } },
-        // Its file grown far past a lock file's size: read no further than that, at any try.
-        { "a holder holding it, its lines followed by 22 MB",
+        // Its file grown far past a lock file's size, its last line running on to the end
+        // (QLockFile reads each line to its end): read no further than a lock file's size.
+        { "a holder holding it, its last line running on for 22 MB",
           [&] {
               auto holder = std::make_shared<QLockFile>(lockPath);
               holder->setStaleLockTime(0);
-              return holder->tryLock(0) && LeftLocks::plantOversized(lockPath, written) ? std::shared_ptr<void>(holder) : nullptr;
+              return holder->tryLock(0) && LeftLocks::plantOversized(lockPath, written.chopped(1)) ? std::shared_ptr<void>(holder)
+                                                                                                  : nullptr;
           } },
     };
     for (const Case& c : cases) {
