@@ -137,6 +137,17 @@ void BM_HarmlessTextOfALongName(benchmark::State& state)
 }
 BENCHMARK(BM_HarmlessTextOfALongName)->Unit(benchmark::kMicrosecond);
 
+// One character of ten million units (a letter and its accents): read no further than a
+// name's read, and left out whole.
+void BM_HarmlessTextOfALetterWithTenMillionAccents(benchmark::State& state)
+{
+    const QString text = QStringLiteral("e") + QString(10'000'000, QChar(0x0301));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlimTextUtils::harmlessText(text));
+    }
+}
+BENCHMARK(BM_HarmlessTextOfALetterWithTenMillionAccents)->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char** argv)
 {
     // Never touch the real home: every folder the kit uses points into a scratch directory.

@@ -3,8 +3,10 @@
 // library files it leaves behind. Network cases talk to a loopback server of the test.
 #include "CliRunner.h"
 #include "EncodedAddressCases.h"
+#include "LeftLocks.h"
 #include "LoopbackHttpServer.h"
 #include "MissingService.h"
+#include "ProcessIo.h"
 #include "RefusingPort.h"
 #include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
@@ -18,6 +20,7 @@
 #include "ReadingItem.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -32,6 +35,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -789,6 +795,83 @@ TEST_F(TavrelCLISave, AFileThatCanNeverBeTheLockIsSetAsideAndThePageSaved)
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(QFileInfo(runner.libraryFile(copies[0])).size(), qint64(64) << 20) << "kept as it was";
     EXPECT_FALSE(QFileInfo::exists(lockPath)) << "released";
+}
+
+// Counts the opens of one file, by any process (inotify).
+class FileOpens {
+public:
+    explicit FileOpens(const QString& path) : m_descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        // Its closes too, so that two opens in a row never merge into one event.
+        m_watching = m_descriptor >= 0
+            && ::inotify_add_watch(m_descriptor, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE) >= 0;
+    }
+    ~FileOpens()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    FileOpens(const FileOpens&) = delete;
+    FileOpens& operator=(const FileOpens&) = delete;
+
+    // Whether it was opened `count` times since the watch began, within `wait`.
+    bool waitFor(int count, std::chrono::milliseconds wait)
+    {
+        const QDeadlineTimer deadline(wait);
+        while (m_watching && m_opens < count && !deadline.hasExpired()) {
+            struct pollfd ready { m_descriptor, POLLIN, 0 };
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            alignas(struct inotify_event) char events[4096];
+            const ssize_t length = ::read(m_descriptor, events, sizeof events);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+                m_opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return m_opens >= count;
+    }
+
+private:
+    int m_descriptor;
+    bool m_watching = false;
+    int m_opens = 0;
+};
+
+TEST_F(TavrelCLISave, AHeldLockFarLargerThanAnyLockIsNeverReadWhole)
+{
+    // Another program holds (flock) a lock file grown to 22 MB, which therefore stays where it
+    // is: the tool waits for it reading no more of it than a lock file holds (QLockFile would
+    // read it whole at every try), and once the holder has gone sets it aside and saves.
+    QDir().mkpath(runner.libraryDirectory());
+    const QString lockPath = runner.libraryFile(QStringLiteral(".library.lock"));
+    ASSERT_TRUE(LeftLocks::plantOversized(lockPath, {}));
+    auto holder = std::make_unique<LeftLocks::RunningProgram>(QStringLiteral("Tavrel"), QString(), LeftLocks::StartedBy::path, lockPath);
+    ASSERT_NE(holder->pid(), 0);
+    // Its last line runs on to the end: QLockFile reads each line to its end.
+    ASSERT_TRUE(LeftLocks::plantOversized(lockPath, LeftLocks::lines(holder->pid(), "Tavrel").chopped(1)));
+    FileOpens opens(lockPath);
+
+    // This process's count takes in the tool's once it has been waited for.
+    const auto before = ProcessIo::bytesRead(ProcessIo::Of::thisProcess);
+    ASSERT_TRUE(before.has_value()) << "no /proc/self/io";
+    const std::unique_ptr<CliRun> run = runner.start({ "save", pageURL() });
+    ASSERT_TRUE(run);
+    // Each try is made after a look at the lock's path, which opens it: a third look follows
+    // the second try, a fourth the third.
+    ASSERT_TRUE(opens.waitFor(4, std::chrono::seconds(60))) << "the tool does not try the lock";
+    holder.reset();
+    const CliResult result = run->wait(60000);
+    const qint64 read = *ProcessIo::bytesRead(ProcessIo::Of::thisProcess) - *before;
+
+    ASSERT_EQ(result.exitCode, 0) << result.err().toStdString();
+    EXPECT_EQ(titlesOf(storedItems(runner)), QStringList { QStringLiteral("Keeping Bees in the City") });
+    const QStringList copies = QDir(runner.libraryDirectory())
+                                   .entryList({ QStringLiteral(".library.lock.corrupt-*") }, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(QFileInfo(runner.libraryFile(copies[0])).size(), LeftLocks::oversizedBytes) << "kept as it was";
+    EXPECT_LT(read, qint64(8) << 20) << "bytes read by the tool and this test";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -40,6 +40,12 @@ QByteArray lines(qint64 pid, const QByteArray& program)
         + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
 }
 
+bool plantOversized(const QString& path, const QByteArray& start)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(start) == start.size() && file.resize(oversizedBytes);
+}
+
 bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode)
 {
     QFile file(path);

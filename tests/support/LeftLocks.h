@@ -28,6 +28,11 @@ qint64 pidOfAnEndedProcess();
 // The lines QLockFile writes for process `pid` running `program` on this machine.
 QByteArray lines(qint64 pid, const QByteArray& program);
 
+// A lock file far larger than any QLockFile writes: 22 MB at `path`, beginning with `start`,
+// the rest zeros that take no room on disk.
+constexpr qint64 oversizedBytes = qint64(22) << 20;
+bool plantOversized(const QString& path, const QByteArray& start);
+
 // Writes `lines` to `path` as a file of root with `mode`, last written an hour ago (what a
 // killed "sudo" run leaves).
 bool plantAsRoot(const QString& path, const QByteArray& lines, mode_t mode);

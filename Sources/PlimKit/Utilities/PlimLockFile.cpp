@@ -497,6 +497,16 @@ QString userName(uid_t uid)
     return QString::number(uid);
 }
 
+// Whether QLockFile may read what stands at `path` to judge its lock: a regular file no
+// larger than any lock file (followed through links, as QLockFile opens it), or nothing this
+// process can look at (QLockFile then makes the lock, or says why it cannot). It reads what
+// stands there whole at every try, and waits on a FIFO for good.
+bool fitForQLockFile(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) != 0 || (S_ISREG(info.st_mode) && info.st_size <= maxBytes);
+}
+
 } // namespace
 
 QString SetAside::logLine() const
@@ -544,6 +554,26 @@ std::optional<Holder> parseHolder(QByteArrayView content)
     return holder;
 }
 
+std::optional<Holder> readHolder(const QString& lockPath)
+{
+    const auto opened = PlimFileIO::openRegularFile(lockPath, PlimFileIO::OpenOptions { -1, false });
+    if (!opened) {
+        return std::nullopt;
+    }
+    // One byte more than a lock file holds tells a file that goes on past the read.
+    char head[maxBytes + 1];
+    const qsizetype length = readHead(opened->descriptor(), head, sizeof head);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    QByteArrayView content(head, length);
+    if (length > maxBytes) {
+        // The line the read ends in is known only in part: the lines before it tell.
+        content = content.first(content.first(maxBytes).lastIndexOf('\n') + 1);
+    }
+    return parseHolder(content);
+}
+
 bool holderIsGone(const Holder& holder)
 {
     if (!onThisMachine(holder)) {
@@ -583,9 +613,7 @@ HolderOfLock holderOf(const QString& lockPath)
     if (seen.st_uid != ::geteuid()) {
         found.owner = userName(seen.st_uid);
     }
-    if (const auto content = PlimFileIO::readRegularFile(lockPath, maxBytes)) {
-        found.holder = parseHolder(*content);
-    }
+    found.holder = readHolder(lockPath);
     if (found.holder && ofThisMachineAndBoot(*found.holder)) {
         Holder process = *found.holder;
         if (const auto here = numberHereOf(process, seen.st_ino)) {
@@ -659,18 +687,25 @@ QString describeHolder(const QString& lockPath)
     return holderOf(lockPath).text();
 }
 
-bool tryLockWithin(QLockFile& lock, QDeadlineTimer deadline, const std::function<bool()>& beforeEachTry)
+LockWait tryLockWithin(QLockFile& lock, QDeadlineTimer deadline, const std::function<bool()>& beforeEachTry)
 {
     std::chrono::milliseconds pause(20);
     while (true) {
         if (!beforeEachTry()) {
-            return false;
+            return LockWait::held;
         }
-        if (lock.tryLock(0)) {
-            return true;
+        // What no lock file is stays in place only while someone holds it (beforeEachTry sets
+        // the rest aside): the lock is held, and QLockFile is not let read it.
+        if (fitForQLockFile(lock.fileName()) && fitForQLockFile(lock.fileName() + QStringLiteral(".rmlock"))) {
+            if (lock.tryLock(0)) {
+                return LockWait::taken;
+            }
+            if (lock.error() != QLockFile::LockFailedError) {
+                return LockWait::failed;
+            }
         }
-        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired()) {
-            return false;
+        if (deadline.hasExpired()) {
+            return LockWait::held;
         }
         std::this_thread::sleep_for(
             std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));

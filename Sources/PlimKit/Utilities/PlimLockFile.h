@@ -60,6 +60,12 @@ struct Holder {
 // The holder named by `content` (a whole lock file); nullopt when its first line is no pid.
 std::optional<Holder> parseHolder(QByteArrayView content);
 
+// The holder named by the lock file at `lockPath` (never through a link, never waiting on what
+// is no regular file), of which at most maxBytes are read however large it is: from a larger
+// file, the lines whole within them (a first line cut there names no holder). nullopt when
+// it cannot be read or names no holder.
+std::optional<Holder> readHolder(const QString& lockPath);
+
 // How much of its program's file name the kernel keeps as a process's name (/proc/N/comm).
 constexpr qsizetype processNameBytes = 15;
 
@@ -151,20 +157,30 @@ struct HolderOfLock {
     QString text(std::optional<PlimLanguage> language = std::nullopt) const;
 };
 
-// Who holds the lock at `lockPath` (nothing there: not present).
+// Who holds the lock at `lockPath` (nothing there: not present), its lines read by
+// readHolder() (at most maxBytes of the file).
 HolderOfLock holderOf(const QString& lockPath);
 
 // Who holds the lock at `lockPath`, for messages, in the interface language of the moment:
 // holderOf(lockPath).text().
 QString describeHolder(const QString& lockPath);
 
+// How a wait for a lock ended.
+enum class LockWait {
+    taken,  // the lock is `lock`'s
+    held,   // someone held it up to the deadline, or the tries were ended
+    failed, // it cannot be made: lock.error() (PermissionError, UnknownError) and errno tell why
+};
+
 // Tries to take `lock` until `deadline`, in short steps rather than by one tryLock(timeout):
 // `beforeEachTry` runs before every try and may end the tries by returning false (it sets
 // aside what stands at the lock's path that can never be a lock: QLockFile would read a huge
-// file whole at every try, and wait on a FIFO for good). A lock its holder gives up is taken
-// within a quarter of a second (QLockFile's own pauses grow to 6.4 s, which a quit waiting
-// to write would sit through). Returns whether the lock was taken; when it was not,
-// lock.error() tells why (LockFailedError: still held at the deadline, or not tried).
-bool tryLockWithin(QLockFile& lock, QDeadlineTimer deadline, const std::function<bool()>& beforeEachTry);
+// file whole at every try, and wait on a FIFO for good). What still stands at the lock's path
+// or its remover's ("<lock>.rmlock") that QLockFile cannot read as a lock file (larger than
+// maxBytes, or no regular file: one someone holds, or that could not be moved) counts as a
+// held lock, and QLockFile does not try it. A lock its holder gives up is taken within a
+// quarter of a second (QLockFile's own pauses grow to 6.4 s, which a quit waiting to write
+// would sit through).
+LockWait tryLockWithin(QLockFile& lock, QDeadlineTimer deadline, const std::function<bool()>& beforeEachTry);
 
 } // namespace PlimLockFile

@@ -266,14 +266,16 @@ qsizetype graphemeEndNear(const QString& text, qsizetype at)
     if (before < 0x300 && after < 0x300 && !(before == u'\r' && after == u'\n')) {
         return at;
     }
-    const qsizetype window = at + std::min(text.size() - at, readPast);
+    // One unit more than is read on tells whether the character ends where that read ends.
+    const qsizetype window = at + std::min(text.size() - at, readPast + 1);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
     finder.setPosition(at);
     if (finder.isAtBoundary()) {
         return at;
     }
     // The window's own end counts as a boundary only where the text ends there.
-    if (const qsizetype next = finder.toNextBoundary(); next != -1 && (next < window || window == text.size())) {
+    if (const qsizetype next = finder.toNextBoundary();
+        next != -1 && next <= at + readPast && (next < window || window == text.size())) {
         return next;
     }
     finder.setPosition(at);
@@ -298,19 +300,6 @@ QString harmlessText(const QString& text, qsizetype limit)
         return QChar::isSurrogate(unit) ? char32_t(QChar::ReplacementCharacter) : char32_t(unit);
     };
     const auto kindOf = [](char32_t c) { return c < 0x20 || c >= 0x7F ? shownAs(c) : Shown::itself; };
-    // Text that is kept as it is up to `first`.
-    qsizetype first = 0;
-    while (first < size) {
-        qsizetype width = 1;
-        const char32_t c = read(first, width);
-        if (first + width > limit || kindOf(c) != Shown::itself || (width == 1 && c != data[first].unicode())) {
-            break;
-        }
-        first += width;
-    }
-    if (first == size) {
-        return text;
-    }
     // How much of `text` is read: a name of dropped characters ends after this much, whatever
     // its length, with the ellipsis after what was read.
     constexpr qsizetype readPerShown = 8;
@@ -318,7 +307,23 @@ QString harmlessText(const QString& text, qsizetype limit)
     const qsizetype readLimit = limit > (std::numeric_limits<qsizetype>::max() - readBeyond) / readPerShown
         ? size
         : limit * readPerShown + readBeyond;
+    // Nothing past `readEnd` is read, nor kept: a character that runs past it (one that starts
+    // at the very beginning, kept as it is, too) is left out whole.
     const qsizetype readEnd = readLimit < size ? graphemeEndNear(text, readLimit) : size;
+    // Text that is kept as it is up to `first`.
+    qsizetype first = 0;
+    const qsizetype keptEnd = std::min(limit, readEnd);
+    while (first < size) {
+        qsizetype width = 1;
+        const char32_t c = read(first, width);
+        if (first + width > keptEnd || kindOf(c) != Shown::itself || (width == 1 && c != data[first].unicode())) {
+            break;
+        }
+        first += width;
+    }
+    if (first == size) {
+        return text;
+    }
     QString shown = text.left(first);
     shown.reserve(std::min(size, limit) + 16);
     // Where each mark written visibly begins and ends in `shown`: never cut.

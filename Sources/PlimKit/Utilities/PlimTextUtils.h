@@ -57,7 +57,8 @@ inline constexpr qsizetype shownMessageLimit = 1000;
 // units, so the work is bounded however long `text` is, also when nearly all of it is
 // dropped: a text not read to its end is shown as far as it was read, with the ellipsis.
 // That read ends between two user-perceived characters too: it goes up to 64 units further
-// to finish the one it stops in, and one longer than that is left out whole.
+// to finish the one it stops in, and one longer than that is left out whole, wherever it
+// begins (the text's first character too): nothing past the read's end is shown.
 // Returns `text` itself (no copy) when nothing changes; a harmless text stays as it is.
 QString harmlessText(const QString& text, qsizetype limit = shownNameLimit);
 

@@ -211,7 +211,7 @@ bool lockComesFree(const QString& lockPath, QDeadlineTimer deadline, const QStri
     bool firstTry = true;
     // Takes a stale lock this user may remove, as QSettings would.
     QLockFile probe(lockPath);
-    const bool taken = PlimLockFile::tryLockWithin(probe, PlimQuitDeadline::within(deadline), [&] {
+    const PlimLockFile::LockWait waited = PlimLockFile::tryLockWithin(probe, PlimQuitDeadline::within(deadline), [&] {
         if (!std::exchange(firstTry, false)) {
             QStringList warnings;
             clearLock(lockPath, warnings);
@@ -232,7 +232,7 @@ bool lockComesFree(const QString& lockPath, QDeadlineTimer deadline, const QStri
         return true;
     });
     // QSettings fails at once too where the lock cannot be made.
-    return taken || comesFree || probe.error() != QLockFile::LockFailedError;
+    return waited != PlimLockFile::LockWait::held || comesFree;
 }
 
 // The settings object userDefaults() hands out: it leaves its keys and values behind as

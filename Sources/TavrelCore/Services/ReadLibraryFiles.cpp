@@ -535,14 +535,15 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
         }
         return cleared = clearLockPath();
     };
-    if (PlimLockFile::tryLockWithin(*lockFile, deadline, beforeEachTry)) {
+    const PlimLockFile::LockWait outcome = PlimLockFile::tryLockWithin(*lockFile, deadline, beforeEachTry);
+    if (outcome == PlimLockFile::LockWait::taken) {
         return lockFile;
     }
     if (!cleared) {
         return nullptr;
     }
     const int error = errno;
-    if (lockFile->error() != QLockFile::LockFailedError) {
+    if (outcome == PlimLockFile::LockWait::failed) {
         fail(QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error)), error);
     } else {
         // Who holds it is learnt now; the sentence is worded when read, for whoever reads it.

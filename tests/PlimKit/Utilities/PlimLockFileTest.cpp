@@ -3,9 +3,11 @@
 #include "LeftLocks.h"
 #include "NonRegularFiles.h"
 #include "PlimLockFile.h"
+#include "ProcessIo.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -278,6 +280,62 @@ TEST(PlimLockFile, AHolderIsNamedByWhatItsProcessRuns)
                                                   : QStringLiteral("%1 numaralı %2 süreci").arg(pid, c.named);
         EXPECT_EQ(holder.text(PlimLanguage::en).toStdString(), english.toStdString());
         EXPECT_EQ(holder.text(PlimLanguage::tr).toStdString(), turkish.toStdString());
+    }
+}
+
+// A lock file far larger than any lock, that someone holds (so it stays where it is): its
+// holder is named from the lines within a lock file's size, and a wait for it, with the
+// clearing before every try, reads no more of it than that. QLockFile would read it whole at
+// every try.
+TEST(PlimLockFile, AnOversizedHeldLockIsReadOnlyAsFarAsALockFileGoes)
+{
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+    struct Case {
+        const char* what;
+        QByteArray start; // zeros follow, up to LeftLocks::oversizedBytes
+        QString named;    // in English
+        bool remover;     // at the remover's lock (the lock itself a stale one, free to remove)
+    };
+    const Case cases[] = {
+        // QLockFile reads each line to its end.
+        { "its last line running on", LeftLocks::lines(pid.toLongLong(), program).chopped(1),
+          QStringLiteral("process %1 (%2)").arg(QString::fromLatin1(pid), QString::fromUtf8(program)), false },
+        { "a program name the read cuts", pid + '\n' + program + QByteArray(2 * PlimLockFile::maxBytes, 'x'),
+          QStringLiteral("process %1").arg(QString::fromLatin1(pid)), false },
+        { "a first line the read cuts", pid, QStringLiteral("a program"), false },
+        { "at the remover's lock", "garbage", {}, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString lock = TestEnvironment::makeTempDirectory() + QStringLiteral("/x.lock");
+        const QString oversized = c.remover ? lock + QStringLiteral(".rmlock") : lock;
+        if (c.remover) {
+            ASSERT_TRUE(writeFile(lock, LeftLocks::lines(LeftLocks::pidOfAnEndedProcess(), "Tavrel")));
+        }
+        ASSERT_TRUE(LeftLocks::plantOversized(oversized, c.start));
+        const int held = ::open(QFile::encodeName(oversized).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const std::shared_ptr<void> closing(nullptr, [held](void*) { ::close(held); });
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+        const auto before = ProcessIo::bytesRead(ProcessIo::Of::thisThread);
+        ASSERT_TRUE(before.has_value()) << "no /proc/thread-self/io";
+        if (!c.remover) {
+            EXPECT_EQ(PlimLockFile::holderOf(lock).text(PlimLanguage::en).toStdString(), c.named.toStdString());
+        }
+        QLockFile waiting(lock);
+        waiting.setStaleLockTime(0);
+        int tries = 0;
+        const PlimLockFile::LockWait waited = PlimLockFile::tryLockWithin(waiting, QDeadlineTimer(600), [&] {
+            ++tries;
+            return PlimLockFile::clearImpossible(lock, 0).isEmpty();
+        });
+        const qint64 read = *ProcessIo::bytesRead(ProcessIo::Of::thisThread) - *before;
+        EXPECT_EQ(waited, PlimLockFile::LockWait::held);
+        EXPECT_GT(tries, 1);
+        EXPECT_LT(read, qint64(1) << 20) << "bytes read";
+        EXPECT_EQ(QFileInfo(oversized).size(), LeftLocks::oversizedBytes) << "the held file stays";
     }
 }
 

@@ -4,6 +4,7 @@
 // Each failing write is watched as it happens: the folder's new names through inotify, the
 // bytes this process wrote through /proc/self/io.
 #include "PlimPaths.h"
+#include "ProcessIo.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -112,14 +113,7 @@ private:
 // The bytes this process has handed to write() and its kind so far, all threads together.
 std::optional<qint64> bytesWritten()
 {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("wchar: "))
-            return line.mid(7).toLongLong();
-    }
-    return std::nullopt;
+    return ProcessIo::bytesWritten(ProcessIo::Of::thisProcess);
 }
 
 // A settings file name one character too long for QSettings' lock beside it (".lock" takes the

@@ -5,9 +5,12 @@
 
 #include "BookImportMarks.h"
 #include "EBookImportFolder.h"
+#include "LeftLocks.h"
 #include "OtherUser.h"
 #include "PlimFileIO.h"
+#include "PlimLockFile.h"
 #include "PlimTextUtils.h"
+#include "ProcessIo.h"
 #include "ReadStudioViewModelTestFixture.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +332,54 @@ TEST_F(StudioTest, ADeletionTheLockedLibraryRefusesKeepsTheBookListedWithItsFile
     settle();
     EXPECT_EQ(storedIds(dir.path()), QList<QUuid> { kept.id });
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(*book.bookDirectoryPath); }));
+}
+
+// A holder keeps the library's lock in a file grown to 22 MB: the window names the holder
+// from its lines, while its save waits and once it failed, and the wait reads no more of the
+// file than a lock file holds, at none of its tries.
+TEST_F(StudioTest, ALockFileGrownFarPastALockIsNamedAndNeverReadWhole)
+{
+    const ReadingItem gone = makeItem(QStringLiteral("Harbour Charts"));
+    seed({}, { gone, makeItem(QStringLiteral("Kept article")) });
+    startModel([](StudioServices& services) {
+        services.durations.libraryLockWait = std::chrono::milliseconds(1500);
+        services.durations.libraryLockNotice = std::chrono::milliseconds(100);
+        services.durations.quitLockWait = std::chrono::milliseconds(500);
+        services.durations.saveFailureToastInterval = std::chrono::milliseconds(0);
+    });
+    settle();
+    QStringList toasts;
+    QObject::connect(vm.get(), &ReadStudioViewModel::toastMessageChanged, vm.get(), [&] {
+        if (vm->toastMessage())
+            toasts << *vm->toastMessage();
+    });
+    const QString lockPath = dir.filePath(QStringLiteral(".library.lock"));
+    auto holder = std::make_unique<QLockFile>(lockPath);
+    holder->setStaleLockTime(0);
+    ASSERT_TRUE(holder->tryLock(0));
+    const auto lines = PlimFileIO::readRegularFile(lockPath, PlimLockFile::maxBytes);
+    ASSERT_TRUE(lines.has_value());
+    // Its last line runs on to the end: QLockFile reads each line to its end.
+    ASSERT_TRUE(LeftLocks::plantOversized(lockPath, lines->chopped(1)));
+    const QString holderName = QStringLiteral("process %1 (%2)")
+                                   .arg(QCoreApplication::applicationPid())
+                                   .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+
+    const auto before = ProcessIo::bytesRead(ProcessIo::Of::thisProcess);
+    ASSERT_TRUE(before.has_value()) << "no /proc/self/io";
+    vm->deleteItem(gone.id);
+    const QString refusal = QStringLiteral("Could not save the library: the library is locked by another program (");
+    ASSERT_TRUE(waitFor([&] { return std::ranges::any_of(toasts, [&](const QString& t) { return t.startsWith(refusal); }); }, 60000))
+        << toasts.join(u'\n').toStdString();
+    EXPECT_LT(*ProcessIo::bytesRead(ProcessIo::Of::thisProcess) - *before, qint64(8) << 20) << "bytes read";
+    EXPECT_TRUE(std::ranges::any_of(toasts, [&](const QString& t) { return t.startsWith(refusal + holderName); }))
+        << toasts.join(u'\n').toStdString();
+    EXPECT_TRUE(std::ranges::any_of(toasts, [&](const QString& t) {
+        return t.startsWith(QStringLiteral("The library cannot be saved yet")) && t.contains(holderName);
+    })) << toasts.join(u'\n').toStdString();
+    vm->finishForQuit();
+    vm.reset();
+    EXPECT_EQ(QFileInfo(lockPath).size(), LeftLocks::oversizedBytes) << "the held file stays";
 }
 
 TEST_F(StudioTest, ToolAndViewModelWritingAtOnceLoseNothing)

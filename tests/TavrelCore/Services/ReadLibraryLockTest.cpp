@@ -2,7 +2,9 @@
 // set aside and the lock is taken at once; a lock another program holds is waited for and
 // never touched.
 #include "../Models/ReadModelFixtures.h"
+#include "LeftLocks.h"
 #include "NonRegularFiles.h"
+#include "ProcessIo.h"
 #include "ReadLibraryFiles.h"
 #include "ReadLibraryStore.h"
 #include "ReadingAnnotationStore.h"
@@ -122,6 +124,15 @@ TEST(ReadLibraryLock, ALockAnotherHolderHoldsIsWaitedForAndNeverTouched)
         // Written by a holder that still runs (this process), not flock()ed: what it holds
         // is told by its lines alone.
         { "a holder's lines", [&] { return writeFile(lockPath, written) ? std::make_shared<int>(0) : nullptr; } },
+        // Its file grown far past a lock file's size, its last line running on to the end
+        // (QLockFile reads each line to its end): read no further than a lock file's size.
+        { "a holder holding it, its last line running on for 22 MB",
+          [&] {
+              auto holder = std::make_shared<QLockFile>(lockPath);
+              holder->setStaleLockTime(0);
+              return holder->tryLock(0) && LeftLocks::plantOversized(lockPath, written.chopped(1)) ? std::shared_ptr<void>(holder)
+                                                                                                  : nullptr;
+          } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,7 +142,10 @@ TEST(ReadLibraryLock, ALockAnotherHolderHoldsIsWaitedForAndNeverTouched)
         ASSERT_EQ(::lstat(native.constData(), &before), 0);
 
         ReadLibraryFiles files(directory);
+        const auto readBefore = ProcessIo::bytesRead(ProcessIo::Of::thisThread);
+        ASSERT_TRUE(readBefore.has_value()) << "no /proc/thread-self/io";
         EXPECT_FALSE(files.lock(1500));
+        EXPECT_LT(*ProcessIo::bytesRead(ProcessIo::Of::thisThread) - *readBefore, qint64(1) << 20) << "bytes read";
         // Named by its process: this one.
         EXPECT_TRUE(files.lastFailure().startsWith(
             QStringLiteral("the library is locked by another program (process %1 (").arg(QCoreApplication::applicationPid())))

@@ -6,7 +6,6 @@
 #include "PlimAppVersion.h"
 #include "PlimCreditsHeaderPill.h"
 #include "PlimGlassComponents.h"
-#include "PlimTextFit.h"
 #include "PlimTypography.h"
 #include "PlimUnifiedTitlebar.h"
 #include "PlimVersionAndLogsView.h"
@@ -109,9 +108,11 @@ protected:
     }
 
 private:
+    // The program's own short text in either language: Qt's elision is all it needs (the
+    // kit's one-line fit is for texts from outside, which can be megabytes).
     void fold()
     {
-        const QString shown = plimElidedLine(m_full, QFontMetricsF(fontMetrics()), contentsRect().width());
+        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width());
         if (shown != text())
             setText(shown);
         setToolTip(shown == m_full ? QString() : plimToolTip(m_full));
