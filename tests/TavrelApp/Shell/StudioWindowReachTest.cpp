@@ -386,8 +386,8 @@ TEST(StudioWindowReach, OnWaylandTheSidebarButtonsAreLaidOutAndScrollIntoSight)
 // 1024x600), where it scrolls inside its window: the toast of a refused link (an address
 // longer than the studio takes, handed over as a later launch hands it) lies wholly inside
 // the part of the window that shows, at the top-left corner and as the studio scrolls to
-// its top-right and bottom-left corners under it.
-TEST(StudioWindowReach, OnX11TheToastLiesInThePartOfASmallWindowThatShows)
+// its top-right and bottom-left corners under it; so does the settings sheet.
+TEST(StudioWindowReach, OnX11TheToastAndSettingsLieInThePartOfASmallWindowThatShows)
 {
     const QString applicationId = QStringLiteral("com.korvahn.tavrel");
     const QUrl link(QStringLiteral("tavrel://save?url=https://pages.example/") + QString(40000, u'a'));
@@ -450,6 +450,15 @@ TEST(StudioWindowReach, OnX11TheToastLiesInThePartOfASmallWindowThatShows)
             ASSERT_TRUE(toast.isValid()) << "no toast; " << app.logMessages().right(2000).toStdString();
             EXPECT_TRUE(viewport.contains(toast)) << describeRect(toast) << " outside the shown part " << describeRect(viewport);
         }
+        // The settings sheet (the largest), opened without changing a setting, lies there too.
+        ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("startInMenuBarOnlyToggle"), QStringLiteral("false") })
+                        .toBool());
+        QRect sheet;
+        EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+            viewport = inWindow(viewportName);
+            sheet = inWindow(QStringLiteral("ReadSettingsView"));
+            return sheet.isValid() && viewport.contains(sheet);
+        }, 30000)) << describeRect(sheet) << " outside the shown part " << describeRect(viewport);
         app.terminate();
     }
 }
