@@ -1,6 +1,7 @@
 // The studio window over the sample library (also with both drawers open, where columns
 // fold away for them) and an empty one, each of its sheets (with an
-// outside request waiting for confirmation), and the sidebar with a feed's context menu
+// outside request waiting for confirmation), the toast and the settings sheet in a window
+// smaller than the studio, scrolled, and the sidebar with a feed's context menu
 // and the question before a feed is deleted with its articles.
 #include "TavrelAppGallery.h"
 
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -39,6 +42,28 @@ void shootWindow(const TavrelGalleryContext& ctx, const QString& name, bool with
     if (prepare)
         prepare(session);
     ctx.shoot(&view, name, size);
+}
+
+// The studio at its least size inside a window lower and narrower than it (an 800x600
+// screen less the menu bar), scrolled to its middle, as the window's content area shows it.
+void shootScrolledWindow(const TavrelGalleryContext& ctx, const QString& name,
+                         const std::function<void(StudioSampleSession&)>& prepare)
+{
+    StudioSampleSession session(true, ctx.language);
+    QScrollArea area;
+    plimGlassScrollArea(&area);
+    area.setWidgetResizable(true);
+    auto* view = new MainReadStudioView(session.viewModel(), accent());
+    view->setBaseMinimumSize(QSize(1040, 680));
+    area.setWidget(view);
+    const QSize size(800, 570);
+    area.resize(size);
+    area.show();
+    QCoreApplication::processEvents();
+    for (QScrollBar* bar : { area.horizontalScrollBar(), area.verticalScrollBar() })
+        bar->setValue(bar->maximum() / 2);
+    prepare(session);
+    ctx.shoot(&area, name, size);
 }
 
 // The sidebar with one feed's context menu open beside its row, as one picture.
@@ -146,6 +171,11 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
         sayUntilShown([&] { session.viewModel().showToast(shownToast, true); });
     };
     shootWindow(ctx, QStringLiteral("studio_window_failed_save_toast_narrow"), true, failedSave, QSize(1040, 760));
+    // In a window smaller than the studio, scrolled: the toast and a sheet in the part that shows.
+    shootScrolledWindow(ctx, QStringLiteral("studio_window_small_failed_save_toast"), failedSave);
+    shootScrolledWindow(ctx, QStringLiteral("studio_window_small_settings"), [](StudioSampleSession& session) {
+        session.viewModel().setShowSettingsSheet(true);
+    });
     shootWindow(ctx, QStringLiteral("studio_window_notebook"), true, [](StudioSampleSession& session) {
         session.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
     });

@@ -2,22 +2,30 @@
 // (1040x680). The studio keeps that size inside the window and scrolls: every column and
 // the sidebar's buttons stay laid out, the scroll bars show, and the keyboard focus is
 // scrolled into sight (Tab, Shift+Tab, a control focused by the program); only the reader's
-// drawers fold the columns beside them. Checked in the window on the offscreen platform
-// (a screen of 800x600), and in the built program on weston at 1024x768 and 800x600.
+// drawers fold the columns beside them. What the studio lays over its content (a toast,
+// a sheet) lies inside the part that shows, wherever it is scrolled. Checked in the window on
+// the offscreen platform (a screen of 800x600), in the built program on weston at 1024x768
+// and 800x600, and on Xvfb at 800x600 and 1024x600.
 #include "MainReadStudioView.h"
 #include "MissingService.h"
 #include "OffscreenScreen.h"
 #include "PlimPaths.h"
+#include "PlimSingleInstance.h"
 #include "ReadItemStreamView.h"
 #include "ReadSidebarView.h"
 #include "ReadStudioViewModel.h"
 #include "ReadStudioWindowController.h"
 #include "StudioSampleLibrary.h"
+#include "StudioSheetHost.h"
 #include "SuiteTestHelpers.h"
 #include "TavrelAppProcess.h"
+#include "VirtualDisplay.h"
+#include "WaylandCompositor.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -236,6 +244,94 @@ TEST(StudioWindowReachOnScreen, DISABLED_DrawersFoldTheSidebar)
         EXPECT_TRUE(s.laidOut(name)) << name.toStdString();
 }
 
+// What the studio lays over its content keeps to the part of it that shows: a toast sits
+// centred just above the bottom edge of that part, and a sheet (with the layer that dims
+// what is under it) inside it, with the studio scrolled anywhere, scrolled while they
+// show, and as the window grows (its viewport with it) around a studio that stays put.
+TEST(StudioWindowReach, TheToastAndSheetsStayInThePartThatShows)
+{
+    expectOnSmallScreen("OverlaysStayInThePartThatShows");
+}
+
+TEST(StudioWindowReachOnScreen, DISABLED_OverlaysStayInThePartThatShows)
+{
+    ShownStudio s;
+    ASSERT_TRUE(s.area && s.view);
+    QScrollBar* across = s.area->horizontalScrollBar();
+    QScrollBar* down = s.area->verticalScrollBar();
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return across->maximum() > 0 && down->maximum() > 0; })) << s.describe();
+    QWidget* toast = s.find(QStringLiteral("studioToast"));
+    ASSERT_TRUE(toast);
+    const auto where = [&](const QWidget* widget) {
+        const QRect shown = s.shown();
+        const QRect at = s.inView(widget);
+        return testing::Message() << "at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                                  << " in the shown part " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                  << shown.height() << "; " << s.describe();
+    };
+    const auto toastPlaced = [&] {
+        const QRect shown = s.shown();
+        const QRect at = s.inView(toast);
+        return toast->isVisible() && shown.contains(at) && std::abs(at.center().x() - shown.center().x()) <= 2
+            && shown.bottom() - at.bottom() <= 22;
+    };
+    // The toast lasts a moment only: it is said again before each look.
+    const auto sayToast = [&] {
+        s.vm().showToast(QStringLiteral("Could not save the library: it is locked by another program."), true);
+    };
+    struct Place {
+        const char* name;
+        double across;
+        double down;
+    };
+    const Place places[] = { { "top left", 0, 0 }, { "top right", 1, 0 }, { "bottom left", 0, 1 },
+                             { "bottom right", 1, 1 }, { "middle", 0.5, 0.5 } };
+    const auto scrollTo = [&](const Place& place) {
+        across->setValue(qRound(across->maximum() * place.across));
+        down->setValue(qRound(down->maximum() * place.down));
+    };
+
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        // Said with the studio scrolled there.
+        scrollTo(place);
+        sayToast();
+        EXPECT_TRUE(SuiteTestHelpers::waitUntil(toastPlaced)) << where(toast);
+        // Said at the top-left corner, then scrolled there: it goes along at once.
+        s.scrollHome();
+        sayToast();
+        ASSERT_TRUE(SuiteTestHelpers::waitUntil(toastPlaced)) << where(toast);
+        scrollTo(place);
+        EXPECT_TRUE(toastPlaced()) << where(toast);
+    }
+
+    // The window grows, the studio stays its size at the top-left corner: only the viewport
+    // changes, and the toast follows its bottom edge.
+    s.scrollHome();
+    sayToast();
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil(toastPlaced)) << where(toast);
+    const QSize before = s.area->viewport()->size();
+    s.window->resize(s.window->size() + QSize(std::min(across->maximum(), 100) - 20, std::min(down->maximum(), 100) - 20));
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        return s.area->viewport()->height() > before.height() && s.view->size() == leastSize && s.view->pos() == QPoint(0, 0);
+    })) << s.describe();
+    sayToast();
+    EXPECT_TRUE(SuiteTestHelpers::waitUntil(toastPlaced)) << where(toast);
+
+    // A sheet, and its layer, lie in the part that shows, wherever the studio is scrolled
+    // (the settings sheet is the largest).
+    s.vm().setShowSettingsSheet(true);
+    StudioSheetHost* host = s.view->sheetHost();
+    ASSERT_TRUE(host->topSheet());
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        scrollTo(place);
+        EXPECT_TRUE(SuiteTestHelpers::waitUntil([&] {
+            return s.inView(host) == s.shown() && s.shown().contains(s.inView(host->topSheet()));
+        })) << where(host->topSheet());
+    }
+}
+
 namespace {
 
 QRect rectOf(const QVariant& answer)
@@ -277,6 +373,87 @@ TEST(StudioWindowReach, OnWaylandTheSidebarButtonsAreLaidOutAndScrollIntoSight)
                 return viewport.contains(button);
             }, 30000)) << button.x() << "," << button.y() << " " << button.width() << "x" << button.height();
         }
+        app.terminate();
+    }
+}
+
+// The built program on Xvfb on screens lower than the studio (800x600, and a netbook's
+// 1024x600), where it scrolls inside its window: the toast of a refused link (an address
+// longer than the studio takes, handed over as a later launch hands it) lies wholly inside
+// the part of the window that shows, at the top-left corner and as the studio scrolls to
+// its top-right and bottom-left corners under it; so does the settings sheet.
+TEST(StudioWindowReach, OnX11TheToastAndSettingsLieInThePartOfASmallWindowThatShows)
+{
+    const QString applicationId = QStringLiteral("com.korvahn.tavrel");
+    const QUrl link(QStringLiteral("tavrel://save?url=https://pages.example/") + QString(40000, u'a'));
+    for (const QSize screen : { QSize(800, 600), QSize(1024, 600) }) {
+        SCOPED_TRACE(testing::Message() << screen.width() << "x" << screen.height());
+        VirtualDisplay display;
+        PrivateSessionBus bus;
+        if (const auto missing = startDisplayAndBus(display, bus, screen)) {
+            SKIP_MISSING_SERVICE() << *missing;
+        }
+        TavrelAppProcess app(bus, display.display());
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForWindow()) << app.process().readAll().right(3000).toStdString();
+        const auto inWindow = [&](const QString& name) {
+            return rectOf(app.call(QStringLiteral("WidgetInWindow"), { name }));
+        };
+        const QString viewportName = QStringLiteral("studioContentViewport");
+        QRect viewport;
+        ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+            viewport = inWindow(viewportName);
+            return viewport.isValid();
+        }, 60000));
+        ASSERT_LT(viewport.height(), ReadStudioWindowController::minimumHeight) << "the studio does not scroll";
+        QDBusInterface application(applicationId, PlimSingleInstance::objectPath(applicationId),
+                                   QStringLiteral("org.freedesktop.Application"), bus.connection());
+
+        // Raises the toast (the refusal of the link), scrolls the studio to show `control` (when given) while it shows,
+        // and waits until it lies inside the viewport or is gone (it lasts a few seconds);
+        // tried again where it went first. Where it was last seen.
+        const auto toastWith = [&](const QString& control) {
+            QRect seen;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const QDBusMessage opened = application.call(QStringLiteral("Open"), QStringList { link.toString() }, QVariantMap());
+                EXPECT_NE(opened.type(), QDBusMessage::ErrorMessage) << opened.errorMessage().toStdString();
+                if (!TavrelAppProcess::waitFor([&] {
+                        return app.call(QStringLiteral("ToastMessage")).toString().contains(QStringLiteral("32,767"))
+                            && inWindow(QStringLiteral("studioToast")).isValid();
+                    }, 30000))
+                    continue;
+                if (!control.isEmpty()) {
+                    EXPECT_TRUE(app.call(QStringLiteral("FocusWidget"), { control }).toBool());
+                    EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return inWindow(viewportName).contains(inWindow(control)); }, 30000))
+                        << "not scrolled to " << describeRect(inWindow(control));
+                }
+                QRect toast;
+                TavrelAppProcess::waitFor([&] {
+                    viewport = inWindow(viewportName);
+                    toast = inWindow(QStringLiteral("studioToast"));
+                    seen = toast.isValid() ? toast : seen;
+                    return !toast.isValid() || viewport.contains(toast);
+                }, 30000);
+                if (toast.isValid())
+                    return toast;
+            }
+            return seen;
+        };
+        for (const QString& control : { QString(), QStringLiteral("settingsButton"), QStringLiteral("sidebarImportBookButton") }) {
+            SCOPED_TRACE(control.isEmpty() ? std::string("not scrolled") : "scrolled to " + control.toStdString());
+            const QRect toast = toastWith(control);
+            ASSERT_TRUE(toast.isValid()) << "no toast; " << app.logMessages().right(2000).toStdString();
+            EXPECT_TRUE(viewport.contains(toast)) << describeRect(toast) << " outside the shown part " << describeRect(viewport);
+        }
+        // The settings sheet (the largest), opened without changing a setting, lies there too.
+        ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("startInMenuBarOnlyToggle"), QStringLiteral("false") })
+                        .toBool());
+        QRect sheet;
+        EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+            viewport = inWindow(viewportName);
+            sheet = inWindow(QStringLiteral("ReadSettingsView"));
+            return sheet.isValid() && viewport.contains(sheet);
+        }, 30000)) << describeRect(sheet) << " outside the shown part " << describeRect(viewport);
         app.terminate();
     }
 }

@@ -117,7 +117,6 @@ ReadSettingsView::ReadSettingsView(ReadStudioViewModel& viewModel, const QColor&
     , m_accent(accent)
 {
     setObjectName(QStringLiteral("ReadSettingsView"));
-    setMinimumSize(740, 560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

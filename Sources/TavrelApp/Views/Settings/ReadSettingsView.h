@@ -41,7 +41,9 @@ public:
     // The speed as shown beside the slider: up to two decimals, no trailing zeros ("1.25×").
     static QString speedText(double rate);
 
-    QSize minimumSizeHint() const override { return QSize(740, 560); }
+    // 740 x 560 where the window has room; in a smaller one (the part of a scrolled studio
+    // that shows) it takes less, down to what its header and tabs need: its pages scroll.
+    QSize sizeHint() const override { return QSize(740, 560).expandedTo(minimumSizeHint()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

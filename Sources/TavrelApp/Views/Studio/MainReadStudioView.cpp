@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QMimeData>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QSplitter>
@@ -138,6 +139,8 @@ MainReadStudioView::MainReadStudioView(ReadStudioViewModel& viewModel, const QCo
 {
     setObjectName(QStringLiteral("MainReadStudioView"));
     setAcceptDrops(true);
+    if (parent)
+        parent->installEventFilter(this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -603,14 +606,33 @@ void MainReadStudioView::updateToast()
     m_toastAnimation->start();
 }
 
+QRect MainReadStudioView::shownRect() const
+{
+    // The view inside a scroll area's viewport (the window's content area) is moved by the
+    // scroll and may be larger than the viewport: only what lies inside its parent shows.
+    const QWidget* parent = parentWidget();
+    const QRect shown = parent ? rect() & QRect(-pos(), parent->size()) : rect();
+    return shown.isEmpty() ? rect() : shown;
+}
+
+void MainReadStudioView::placeOverlays()
+{
+    m_sheets->setGeometry(shownRect());
+    placeToast();
+}
+
 void MainReadStudioView::placeToast()
 {
-    const int width = std::min(m_toast->sizeHint().width(), std::max(120, this->width() - 48));
+    const QRect shown = shownRect();
+    const int width = std::min(m_toast->sizeHint().width(), std::max(120, shown.width() - 48));
     // A message wider than the window wraps rather than losing its end.
     const int toastHeight = m_toast->heightForWidth(width);
     m_toast->resize(width, toastHeight);
+    // It slides up into its place as it fades in, never past the shown part's bottom edge.
     const int slide = qRound((1.0 - m_toastProgress) * 24);
-    m_toast->move((this->width() - width) / 2, height() - 22 - toastHeight + slide);
+    const int bottom = shown.top() + shown.height();
+    const int top = std::max(shown.top(), std::min(bottom - 22 - toastHeight + slide, bottom - toastHeight));
+    m_toast->move(shown.left() + (shown.width() - width) / 2, top);
 }
 
 void MainReadStudioView::paintEvent(QPaintEvent*)
@@ -622,10 +644,33 @@ void MainReadStudioView::paintEvent(QPaintEvent*)
 void MainReadStudioView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_sheets->setGeometry(rect());
-    placeToast();
+    placeOverlays();
     // Wider, folded columns may come back (and lent widths return); narrower, they may fold.
     fitColumns();
+}
+
+void MainReadStudioView::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Scrolled: the overlays keep to the part that shows.
+    placeOverlays();
+}
+
+bool MainReadStudioView::event(QEvent* event)
+{
+    // The parent's size bounds the part that shows (a viewport resized with its window).
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget())
+        parentWidget()->removeEventFilter(this);
+    else if (event->type() == QEvent::ParentChange && parentWidget())
+        parentWidget()->installEventFilter(this);
+    return QWidget::event(event);
+}
+
+bool MainReadStudioView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        placeOverlays();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainReadStudioView::showEvent(QShowEvent* event)

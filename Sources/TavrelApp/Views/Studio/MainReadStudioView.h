@@ -8,6 +8,11 @@
 // request waiting for confirmation), shows the view model's toast at the bottom, and takes
 // dropped files: EPUB and CBZ as books, OPML and XML as subscriptions.
 //
+// What it lays over its content (the sheets' layer, the toast) is placed in the part of the
+// view its parent shows (`shownRect`: the window's scroll viewport shows only part of a view
+// kept larger than the window), and placed again as the view scrolls (moves in its parent),
+// resizes, or its parent resizes: in a small window they stay in sight.
+//
 // Its minimum size is its floor (the studio's least size, kept whatever the window's size:
 // in a smaller window the view scrolls) or, when the columns need more, the columns'
 // minimums side by side: the reader pane needs more while drawers are open, and the item
@@ -79,6 +84,9 @@ public:
     // The window moved to another screen, or its screen's available area changed: the
     // minimum and the folded columns follow the room it has now.
     void fitToScreen();
+    // The part of the view that shows, in its own coordinates: where it lies inside its
+    // parent (a scroll viewport), its whole rectangle without one.
+    QRect shownRect() const;
 
     // The reader pane's narrowest width without drawers.
     static constexpr int readerMinimumWidth = 460;
@@ -88,6 +96,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -110,6 +121,7 @@ private:
     void syncSheets();
     void presentPendingRequest();
     void updateToast();
+    void placeOverlays();
     void placeToast();
 
     ReadStudioViewModel& m_viewModel;

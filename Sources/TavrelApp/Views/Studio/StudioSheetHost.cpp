@@ -27,8 +27,6 @@ void StudioSheetHost::present(const QString& key, const std::function<QWidget*(Q
         sheet->installEventFilter(this);
         m_sheets.append({ key, sheet });
     }
-    if (parentWidget())
-        setGeometry(parentWidget()->rect());
     show();
     raise();
     arrange();

@@ -1,9 +1,9 @@
 #pragma once
 
-// The studio window's sheet layer: laid over the whole window, it dims what is under it,
-// takes every click outside the sheet and shows the newest presented sheet centred on a
-// soft shadow. Sheets are keyed (one per kind); dismissing one deletes it, so the next
-// presentation starts afresh, and reveals the one under it.
+// The studio window's sheet layer: laid by its parent over the part of the window that
+// shows, it dims what is under it, takes every click outside the sheet and shows the newest
+// presented sheet centred on a soft shadow. Sheets are keyed (one per kind); dismissing one
+// deletes it, so the next presentation starts afresh, and reveals the one under it.
 
 #include <QList>
 #include <QPair>
