@@ -149,8 +149,13 @@ private:
     // Whether the compositor or window manager holds the window's size.
     bool sizeIsHeld() const;
     // The window's screen changed, or its available area: the view's columns follow the
-    // room, and a window larger than the area is brought inside it.
+    // room, and a window larger than the area is brought inside it (fitFrameToScreen; on
+    // Wayland once the compositor's configure for the change, received with it, is taken).
     void fitToScreen();
+    // A window larger than its screen's available area is brought inside it, as far as its
+    // minimum allows; never while the compositor holds its size, and on Wayland never to a
+    // size larger than the window's present one (the compositor's last) along either axis.
+    void fitFrameToScreen();
     void watchScreen(QScreen* screen);
 
     ReadStudioViewModel& m_viewModel;
