@@ -8,7 +8,10 @@
 // small screen gets a smaller window, never one that starts above or left of the screen),
 // and a window that grows to a larger minimum stays on its screen where there is room.
 // Moved to another screen, or when its screen's available area changes, the window is
-// brought inside that area when it is larger than it, after its columns have folded.
+// brought inside that area when it is larger than it, after its columns have folded; on
+// Wayland only once the compositor's configure for the change is taken (a tile's new size),
+// and never to a size past the window's present one along either axis, so that no geometry
+// the window gives is larger than the size the compositor configured.
 // On Wayland, where a client learns neither the desktop's panels nor (before showing)
 // its title bar, the window opens with room left for both, and its decorated frame is
 // fitted once more when the compositor has first configured it. On X11, where a window's

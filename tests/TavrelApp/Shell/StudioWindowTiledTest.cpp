@@ -288,7 +288,8 @@ TEST(StudioWindowTiled, AFloatingWindowMovedToASmallerOutputTakesItsRoom)
     QRect frame;
     const bool fits = TavrelAppProcess::waitFor([&] {
         frame = SwayCompositor::rectangle(program.window(), "rect");
-        return frame.width() <= small.width() && frame.height() <= small.height();
+        // Not while sway's tree has the window nowhere (as it moves).
+        return !frame.isEmpty() && frame.width() <= small.width() && frame.height() <= small.height();
     }, 60000);
     EXPECT_TRUE(fits) << "frame " << text(frame) << " on " << text(output);
     program.app.terminate();
