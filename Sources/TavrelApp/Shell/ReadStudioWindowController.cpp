@@ -547,6 +547,20 @@ void ReadStudioWindowController::fitToScreen()
     m_root->fitToScreen();
     if (QLayout* layout = m_window->layout())
         layout->activate();
+    // On Wayland the compositor configures the window for its output's new size (a tile) in
+    // the same batch as the output's change, and Qt takes that size at the event loop's next
+    // turns: the frame is fitted after them, to the size the compositor gave.
+    if (onWayland())
+        QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitFrameToScreen, Qt::QueuedConnection);
+    else
+        fitFrameToScreen();
+}
+
+void ReadStudioWindowController::fitFrameToScreen()
+{
+    if (!m_window || !m_window->windowHandle())
+        return;
+    const QScreen* screen = m_window->windowHandle()->screen();
     // Not while the compositor holds the window's size.
     if (!screen || !m_window->isVisible() || sizeIsHeld())
         return;
@@ -557,7 +571,12 @@ void ReadStudioWindowController::fitToScreen()
     const QRect frame = m_window->frameGeometry();
     if (frame.width() <= area.width() && frame.height() <= area.height())
         return;
-    m_window->setGeometry(fittedFrame(m_window->geometry(), m_window->minimumSize(), area, decorationOf(m_window)));
+    QRect fitted = fittedFrame(m_window->geometry(), m_window->minimumSize(), area, decorationOf(m_window));
+    // On Wayland the window's size is the one the compositor configured last (or one the
+    // window chose below it): the window only gives up room, never asks past that size.
+    if (onWayland())
+        fitted.setSize(fitted.size().boundedTo(m_window->size()));
+    m_window->setGeometry(fitted);
 }
 
 void ReadStudioWindowController::setSkipsTaskbar(bool skip)

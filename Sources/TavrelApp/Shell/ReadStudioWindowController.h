@@ -8,7 +8,10 @@
 // small screen gets a smaller window, never one that starts above or left of the screen),
 // and a window that grows to a larger minimum stays on its screen where there is room.
 // Moved to another screen, or when its screen's available area changes, the window is
-// brought inside that area when it is larger than it, after its columns have folded.
+// brought inside that area when it is larger than it, after its columns have folded; on
+// Wayland only once the compositor's configure for the change is taken (a tile's new size),
+// and never to a size past the window's present one along either axis, so that no geometry
+// the window gives is larger than the size the compositor configured.
 // On Wayland, where a client learns neither the desktop's panels nor (before showing)
 // its title bar, the window opens with room left for both, and its decorated frame is
 // fitted once more when the compositor has first configured it. On X11, where a window's
@@ -149,8 +152,13 @@ private:
     // Whether the compositor or window manager holds the window's size.
     bool sizeIsHeld() const;
     // The window's screen changed, or its available area: the view's columns follow the
-    // room, and a window larger than the area is brought inside it.
+    // room, and a window larger than the area is brought inside it (fitFrameToScreen; on
+    // Wayland once the compositor's configure for the change, received with it, is taken).
     void fitToScreen();
+    // A window larger than its screen's available area is brought inside it, as far as its
+    // minimum allows; never while the compositor holds its size, and on Wayland never to a
+    // size larger than the window's present one (the compositor's last) along either axis.
+    void fitFrameToScreen();
     void watchScreen(QScreen* screen);
 
     ReadStudioViewModel& m_viewModel;

@@ -3,7 +3,9 @@
 // the tile, every window geometry the program gives the compositor (read from Wayland's own
 // log of the client's requests) fits the size it was configured to, and the header's and
 // the sidebar's buttons, given the keyboard focus, are scrolled into the part of the window
-// the tile shows. A floating window moved to a smaller output takes that output's room.
+// the tile shows. Tiled on an output that is made smaller and larger again, the window
+// takes each new tile and gives no geometry past the configure before it. A floating window
+// moved to a smaller output takes that output's room.
 #include "MissingService.h"
 #include "SwayCompositor.h"
 #include "TavrelAppProcess.h"
@@ -191,6 +193,62 @@ TEST(StudioWindowTiled, BesideAnotherWindowTheWindowTakesItsTileAndEveryButtonSc
         program.app.terminate();
         expectEveryGeometryFits(readToplevelLog(program.log()));
     }
+}
+
+// Tiled on an output of 1920x1080 with room kept for a bar at its top (sway's gap, as a
+// panel's), the window follows its output made smaller (1024x768) and larger again, four
+// times (the compositor's configure and the output's change reach the program in either
+// order, and its turns between them vary with the machine's load): it
+// takes every new tile, and every window geometry it gives the compositor fits the configure
+// before it. The compositor configures the new tile (1020x714) as the window's screen changes
+// size: a window that fitted itself into the smaller screen's whole area (1018x735 with the
+// room kept for a title bar) would give a size taller than its tile.
+TEST(StudioWindowTiled, AnOutputThatChangesSizeUnderTheTileGetsNoGeometryPastItsConfigure)
+{
+    if (QString why; !SwayCompositor::available(&why)) {
+        SKIP_MISSING_SERVICE() << why.toStdString();
+    }
+    const QSize large(1920, 1080);
+    const QSize small(1024, 768);
+    SwayCompositor sway;
+    ASSERT_TRUE(sway.start(large, { QStringLiteral("gaps top 27") })) << sway.lastError().toStdString();
+    PrivateSessionBus bus;
+    if (!bus.start(sway.runsAsOtherUser())) {
+        SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
+    }
+    SwayProgram program(sway, bus);
+    ASSERT_TRUE(program.start()) << program.log().right(3000).toStdString();
+    ASSERT_EQ(program.window().value(QStringLiteral("type")).toString(), QStringLiteral("con")) << "not tiled";
+    // The tile sway gives the window on an output of `output` pixels, once it has given it.
+    const auto tileOn = [&](const QSize& output) {
+        QSize tile;
+        const bool given = TavrelAppProcess::waitFor([&] {
+            tile = SwayCompositor::rectangle(program.window(), "window_rect").size();
+            return tile.isValid() && tile.width() <= output.width() && tile.height() <= output.height()
+                && tile.width() > output.width() * 3 / 4 && tile.height() > output.height() * 3 / 4;
+        }, 60000);
+        return given ? tile : QSize();
+    };
+    const QSize first = tileOn(large);
+    ASSERT_TRUE(first.isValid()) << "no tile on " << large.width() << "x" << large.height();
+    ASSERT_TRUE(program.waitForSize(first)) << "window " << program.size().width() << "x" << program.size().height();
+    for (int change = 0; change < 8; ++change) {
+        const QSize output = change % 2 == 0 ? small : large;
+        SCOPED_TRACE(testing::Message() << "change " << change + 1 << ", output " << output.width() << "x" << output.height());
+        ASSERT_TRUE(sway.command(QStringLiteral("output HEADLESS-1 resolution %1x%2").arg(output.width()).arg(output.height())))
+            << sway.lastError().toStdString();
+        const QSize tile = tileOn(output);
+        ASSERT_TRUE(tile.isValid()) << "no tile on the output";
+        const bool taken = program.waitForSize(tile);
+        const ToplevelLog drawn = readToplevelLog(program.log());
+        if (!taken)
+            expectEveryGeometryFits(drawn);
+        ASSERT_TRUE(taken) << "tile " << tile.width() << "x" << tile.height() << ", window " << program.size().width()
+                           << "x" << program.size().height() << ", last geometry " << drawn.lastGeometry().width() << "x"
+                           << drawn.lastGeometry().height();
+    }
+    program.app.terminate();
+    expectEveryGeometryFits(readToplevelLog(program.log()));
 }
 
 // A floating window moved from a large output to a smaller one takes that output's room: its
