@@ -6,7 +6,16 @@
 # differ in include paths and definitions, so each builds its own rather than reusing
 # another's. Turn TAVREL_PRECOMPILED_HEADERS off to check that every file still includes
 # what it uses.
-option(TAVREL_PRECOMPILED_HEADERS "Precompile the Qt and standard headers every target shares" ON)
+# ccache cannot cache a compile that reads a precompiled header, nor share one between two
+# checkouts: where the build compiles through ccache, the headers are not precompiled unless
+# asked for, so that every file's compile is cached (and found again from another worktree
+# with CCACHE_BASEDIR set above them).
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(TAVREL_PCH_DEFAULT OFF)
+else()
+  set(TAVREL_PCH_DEFAULT ON)
+endif()
+option(TAVREL_PRECOMPILED_HEADERS "Precompile the Qt and standard headers every target shares" ${TAVREL_PCH_DEFAULT})
 
 set(TAVREL_PCH_CORE
   <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash>

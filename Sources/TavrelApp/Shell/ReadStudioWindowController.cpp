@@ -262,7 +262,7 @@ bool onWayland()
 
 } // namespace
 
-QMargins ReadStudioWindowController::decorationOf(const QWidget* window)
+QMargins ReadStudioWindowController::decorationOf(const QWidget* window) const
 {
     QWindow* handle = window->windowHandle();
     const QMargins known = handle ? handle->frameMargins() : QMargins();
@@ -277,8 +277,47 @@ QMargins ReadStudioWindowController::decorationOf(const QWidget* window)
     if (handle && !onWayland())
         if (const auto extents = PlimFrameExtents::current(handle))
             return *extents;
-    return { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
-             std::max(0, known.bottom()) };
+    const QMargins measured { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
+                              std::max(0, known.bottom()) };
+    // A manager runs that has not told its frame: room is kept for one.
+    if (measured.isNull() && m_frameUnknown && window == m_window)
+        return x11FrameRoom;
+    return measured;
+}
+
+QSize ReadStudioWindowController::roomIn(const QRect& area, const QMargins& decoration) const
+{
+    const int gap = m_managed ? managedFrameGap : 0;
+    const QSize room = area.marginsRemoved(decoration).size() - QSize(gap, gap);
+    return room.expandedTo(QSize(0, 0));
+}
+
+QRect ReadStudioWindowController::fitInside(const QRect& frame, const QRect& area, const QMargins& decoration,
+                                            const QSize& minimum) const
+{
+    const QSize room = roomIn(area, decoration);
+    return fittedFrame(QRect(frame.topLeft(), frame.size().boundedTo(room)), minimum.boundedTo(room), area, decoration);
+}
+
+void ReadStudioWindowController::noteNormalFrame()
+{
+    if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld())
+        return;
+    // The manager may give the window its maximized geometry before it tells the state
+    // (xcb delivers the geometry first): the state it has set on the server by now counts.
+    if (PlimFrameExtents::holdsSize(m_window->windowHandle()))
+        return;
+    m_normalFrame = m_window->geometry();
+}
+
+void ReadStudioWindowController::restoreNormalFrame()
+{
+    if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized()
+        || sizeIsHeld() || PlimFrameExtents::holdsSize(m_window->windowHandle()) || m_window->geometry() == *m_normalFrame)
+        return;
+    const QRect area = openingAreaFor(*m_normalFrame);
+    const QMargins decoration = m_normalDecoration.value_or(decorationOf(m_window));
+    m_window->setGeometry(fitInside(*m_normalFrame, area, decoration, m_window->minimumSize()));
 }
 
 void ReadStudioWindowController::placeFramedWindow()
@@ -299,8 +338,7 @@ void ReadStudioWindowController::placeFramedWindow()
     m_normalDecoration = decoration;
     if (area.contains(m_window->geometry().marginsAdded(decoration)))
         return;
-    const QSize minimum = m_window->minimumSize().boundedTo(area.marginsRemoved(decoration).size());
-    m_window->setGeometry(fittedFrame(m_window->geometry(), minimum, area, decoration));
+    m_window->setGeometry(fitInside(m_window->geometry(), area, decoration, m_window->minimumSize()));
 }
 
 QRect ReadStudioWindowController::openingArea(const QScreen* screen)
@@ -350,8 +388,7 @@ void ReadStudioWindowController::updateContentRoom()
     const int menuHeight = !menu || (menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide))
         ? 0
         : menu->sizeHint().height();
-    const QSize room(std::max(0, area.width() - decoration.left() - decoration.right()),
-                     std::max(0, area.height() - decoration.top() - decoration.bottom() - menuHeight));
+    const QSize room = (roomIn(area, decoration) - QSize(0, menuHeight)).expandedTo(QSize(0, 0));
     // On Wayland the window takes the size the compositor gives (a tile may be smaller than
     // the studio): its minimum does not follow the view's, so it never grows for the view,
     // whose room is then its own width.
@@ -379,7 +416,13 @@ void ReadStudioWindowController::saveFrame() const
     if (!m_window)
         return;
     const bool maximized = m_window->isMaximized();
-    const QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
+    // Maximized (or fullscreen) on X11, the frame it had in no state: the one it was placed
+    // at or last had while its size was not held. On Wayland, Qt's normal geometry.
+    QRect frame = m_window->geometry();
+    if (sizeIsHeld() && m_normalFrame)
+        frame = *m_normalFrame;
+    else if (maximized)
+        frame = m_window->normalGeometry();
     if (!frame.isValid())
         return;
     const auto defaults = PlimPaths::userDefaults();
@@ -422,9 +465,10 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         maximized = false;
     defaults->setValue(QString::fromLatin1(frameInUseName), true);
     defaults->sync();
-    // On X11 the window is created at its saved frame (placed with its frame below): under
-    // load openbox has been seen managing a maximized start at the size the window was
-    // created with (Qt's default), not maximized and at its least size.
+    // On X11 the native window is created at its saved frame (placed with its frame below):
+    // a window manager that handles the window's creation only after its state was set (a
+    // busy one) may manage it at the geometry it was created with and restore it there,
+    // which would otherwise be Qt's default, the window's least size.
     const std::optional<QRect> saved = savedFrame();
     if (saved && !onWayland())
         window->setGeometry(*saved);
@@ -436,12 +480,16 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // placed with its whole frame inside the screen before it maps. A manager that does not
     // answer in time (or offers no answer) has the window placed again once it has framed it.
     // The answer is the frame of a window in no state (the window's state is written as it
-    // maps): the room of its content is counted with it while maximized too.
+    // maps): the room of its content is counted with it while maximized too. Without an
+    // answer, room is kept for a frame where a manager runs (x11FrameRoom).
     if (!onWayland() && PlimFrameExtents::isSupported()) {
-        if (const auto extents = PlimFrameExtents::request(window->windowHandle()))
+        m_managed = PlimFrameExtents::isManaged(window->windowHandle());
+        if (const auto extents = PlimFrameExtents::request(window->windowHandle())) {
             m_normalDecoration = *extents;
-        else
+        } else {
             m_placeWhenFramed = true;
+            m_frameUnknown = m_managed;
+        }
     }
     const QMargins decoration = decorationOf(window);
     // Moved to another screen, or its screen's area changed: the columns and the frame follow.
@@ -450,21 +498,22 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     updateContentRoom();
     // The window is never made smaller than its minimum, which is never more than the room
     // its screen has.
-    const auto minimumIn = [decoration](const QRect& area) {
-        return QSize(minimumWidth, minimumHeight).boundedTo(area.marginsRemoved(decoration).size());
-    };
+    const QSize minimum(minimumWidth, minimumHeight);
     if (const auto frame = saved) {
         // Saved on another screen, or one that has since become smaller: pulled inside.
         const QRect area = openingAreaFor(*frame);
-        window->setGeometry(fittedFrame(*frame, minimumIn(area), area, decoration));
+        window->setGeometry(fitInside(*frame, area, decoration, minimum));
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = openingArea(screen);
-        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
+        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(roomIn(area, decoration)));
         centred.moveCenter(area.center());
-        window->setGeometry(fittedFrame(centred, minimumIn(area), area, decoration));
+        window->setGeometry(fitInside(centred, area, decoration, minimum));
     } else {
         window->resize(defaultWidth, defaultHeight);
     }
+    // On X11 its normal frame, kept while it is maximized (and followed by noteNormalFrame).
+    if (!onWayland())
+        m_normalFrame = window->geometry();
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     // Not answered in time: the manager answers later, after the window's state is set, and
@@ -483,6 +532,8 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         && m_window->windowHandle()->isExposed()) {
         m_fitWhenShown = false;
         QMetaObject::invokeMethod(this, [this] {
+            // Framed by now: the manager's frame is what it set or what Qt measures.
+            m_frameUnknown = false;
             updateContentRoom();
             fitShownFrame();
             placeFramedWindow();
@@ -492,6 +543,16 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // follows (bounded by the window's size while the compositor holds it).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
         m_contentArea->updateGeometry();
+    // Given its size back: put at its normal frame where the manager left it elsewhere,
+    // once the manager's own geometry for the change has come (queued).
+    constexpr Qt::WindowStates held = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window
+        && (static_cast<QWindowStateChangeEvent*>(event)->oldState() & held)
+        && !(m_window->windowState() & (held | Qt::WindowMinimized)))
+        QMetaObject::invokeMethod(this, &ReadStudioWindowController::restoreNormalFrame, Qt::QueuedConnection);
+    // Moved or resized in no state: its normal frame.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window)
+        noteNormalFrame();
     // Framed maximized before its frame was known: placed once the window manager has given
     // its size back, at the size it gives back (openbox tells the state first, then resizes).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_placeWhenFramed

@@ -15,7 +15,14 @@
 // A "maximized" saved with a frame larger than the screen, or with one filling the whole
 // screen, comes up maximized and restores inside the screen, with openbox running or stopped
 // at the start; one left by a run that did not end in order opens a plain window.
+// Under each of the other window managers Debian ships (xfwm4 as Xfce runs it, fluxbox,
+// which lists the frame extents request and answers it only once the window maps, IceWM
+// with its taskbar, metacity) the first window's whole frame lies inside the work area and
+// smaller than it, not maximized; maximized through the manager and quit, the frame saved
+// is the one the user had, and restored through the manager after the next start the
+// window takes it back.
 #include "MissingService.h"
+#include "QtTestPrinters.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
@@ -53,6 +60,7 @@ const Screen screens[] = {
     { "Screen800x600", QSize(800, 600), {} },
     { "Screen1280x800FromAFrameSavedAtTheCorner", QSize(1280, 800), QStringLiteral("0 0 1280 800") },
 };
+
 
 std::string describe(const QRect& r)
 {
@@ -162,22 +170,23 @@ bool plain(const X11WindowManager::Frame& frame)
     return !frame.maximized();
 }
 
-// Openbox on a display of `size` with a private bus; the reason to skip when one is missing.
+// A window manager (openbox unless asked) on a display of `size` with a private bus; the
+// reason to skip when one is missing.
 struct Desktop {
     VirtualDisplay display;
     PrivateSessionBus bus;
     X11WindowManager manager;
 
-    std::optional<std::string> start(const QSize& size)
+    std::optional<std::string> start(const QSize& size, X11WindowManager::Kind kind = X11WindowManager::Kind::openbox)
     {
         if (const auto missing = startDisplayAndBus(display, bus, size))
             return missing;
-        if (!manager.start(display.display()))
+        if (!manager.start(display.display(), kind))
             return manager.lastError().toStdString();
         return std::nullopt;
     }
 
-    // The work area, once openbox has set it (just after it takes the screen).
+    // The work area, once the manager has set it (just after it takes the screen).
     std::optional<QRect> workArea() const
     {
         TavrelAppProcess::waitFor([this] { return manager.workArea().has_value(); });
@@ -392,3 +401,96 @@ INSTANTIATE_TEST_SUITE_P(Runs, StudioWindowMaximizedUnderWindowManagerFromOtherR
 // A wide, a 4:3 and a small screen from the table above.
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowMaximizedUnderWindowManager, testing::Values(screens[0], screens[1], screens[2]),
                          [](const testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The window's whole frame as the manager has it (the window it put the client in, and the
+// client with its _NET_FRAME_EXTENTS) lies inside `workArea`, smaller than it both ways.
+void expectFramedInside(const X11WindowManager::Frame& frame, const QRect& workArea)
+{
+    EXPECT_GT(frame.extents.top(), 0) << "no title bar: " << describe(frame);
+    const QRect whole = frame.client.marginsAdded(frame.extents);
+    EXPECT_TRUE(workArea.contains(frame.frame) && workArea.contains(whole))
+        << describe(frame) << " in the work area " << describe(workArea);
+    EXPECT_TRUE(frame.frame.width() < workArea.width() && frame.frame.height() < workArea.height())
+        << describe(frame) << " as large as the work area " << describe(workArea);
+}
+
+struct UnderManager {
+    const char* name;
+    X11WindowManager::Kind kind;
+    QSize size;
+};
+
+void PrintTo(const UnderManager& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const UnderManager underManagers[] = {
+    { "Xfwm4On1366x768", X11WindowManager::Kind::xfwm4, QSize(1366, 768) },
+    { "Xfwm4On1024x768", X11WindowManager::Kind::xfwm4, QSize(1024, 768) },
+    { "Xfwm4On800x600", X11WindowManager::Kind::xfwm4, QSize(800, 600) },
+    { "FluxboxOn1366x768", X11WindowManager::Kind::fluxbox, QSize(1366, 768) },
+    { "FluxboxOn800x600", X11WindowManager::Kind::fluxbox, QSize(800, 600) },
+    { "IceWMOn1366x768", X11WindowManager::Kind::icewm, QSize(1366, 768) },
+    { "IceWMOn1024x768", X11WindowManager::Kind::icewm, QSize(1024, 768) },
+    { "MetacityOn1366x768", X11WindowManager::Kind::metacity, QSize(1366, 768) },
+};
+
+bool maximizedBothWays(const X11WindowManager::Frame& frame)
+{
+    return frame.maximized();
+}
+
+class StudioWindowUnderEachWindowManager : public testing::TestWithParam<UnderManager> {};
+
+} // namespace
+
+// The first window fits the work area, smaller than it; maximized through the manager, its
+// quit saves the frame from before with "maximized"; the next start comes up maximized, and
+// restored through the manager the window takes that frame back, whose quit saves it plain.
+TEST_P(StudioWindowUnderEachWindowManager, TheFirstFrameFitsAndAMaximizedQuitKeepsTheUsersFrame)
+{
+    const UnderManager row = GetParam();
+    Desktop desktop;
+    if (const auto missing = desktop.start(row.size, row.kind)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const X11WindowManager& manager = desktop.manager;
+    const auto workArea = desktop.workArea();
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess app(desktop.bus, desktop.display.display());
+
+    X11WindowManager::Frame normal;
+    ASSERT_TRUE(comesUp(app, manager, &normal)) << said(app);
+    std::cout << "[ measured ] " << row.name << ", first start: " << describe(normal) << std::endl;
+    EXPECT_FALSE(normal.maximized()) << "the first window came up maximized: " << describe(normal);
+    expectFramedInside(normal, *workArea);
+
+    ASSERT_TRUE(manager.setMaximized(normal.window, true));
+    X11WindowManager::Frame maximized;
+    ASSERT_TRUE(settles(app, manager, &maximized, maximizedBothWays)) << describe(maximized) << "; " << said(app);
+    auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    const QString saved = savedFrameOf(app);
+    EXPECT_EQ(saved, ReadStudioWindowController::encodeFrame(normal.client, true))
+        << "maximized " << describe(maximized) << " from " << describe(normal);
+
+    X11WindowManager::Frame again;
+    ASSERT_TRUE(comesUp(app, manager, &again, maximizedBothWays))
+        << "from the saved \"" << saved.toStdString() << "\": " << describe(again) << "; " << said(app);
+    ASSERT_TRUE(manager.setMaximized(again.window, false));
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(settles(app, manager, &restored, plain)) << describe(restored) << "; " << said(app);
+    std::cout << "[ measured ] " << row.name << ", from the saved \"" << saved.toStdString()
+              << "\", restored through the manager: " << describe(restored) << std::endl;
+    EXPECT_EQ(restored.client, normal.client) << describe(restored) << " after " << describe(normal);
+    expectFramedInside(restored, *workArea);
+    quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(savedFrameOf(app), ReadStudioWindowController::encodeFrame(normal.client, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowUnderEachWindowManager, testing::ValuesIn(underManagers),
+                         [](const testing::TestParamInfo<UnderManager>& info) { return std::string(info.param.name); });
