@@ -1,11 +1,7 @@
 #pragma once
 
-// Readable GoogleTest failure messages for Qt's string and geometry types (found by argument
-// lookup).
+// Readable GoogleTest failure messages for Qt's string types (found by argument lookup).
 
-#include <QMargins>
-#include <QRect>
-#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -23,19 +19,4 @@ inline void PrintTo(const QStringList& list, std::ostream* out)
         *out << (i ? ", " : "") << '"' << list[i].toStdString() << '"';
     }
     *out << ']';
-}
-
-inline void PrintTo(const QRect& rect, std::ostream* out)
-{
-    *out << rect.x() << ',' << rect.y() << ' ' << rect.width() << 'x' << rect.height();
-}
-
-inline void PrintTo(const QSize& size, std::ostream* out)
-{
-    *out << size.width() << 'x' << size.height();
-}
-
-inline void PrintTo(const QMargins& margins, std::ostream* out)
-{
-    *out << "margins " << margins.left() << ',' << margins.top() << ',' << margins.right() << ',' << margins.bottom();
 }

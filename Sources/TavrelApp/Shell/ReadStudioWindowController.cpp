@@ -285,6 +285,14 @@ QMargins ReadStudioWindowController::decorationOf(const QWidget* window) const
     return measured;
 }
 
+QMargins ReadStudioWindowController::withPlacedRoom(const QMargins& decoration) const
+{
+    if (!m_placedWithFrameRoom)
+        return decoration;
+    return { std::max(decoration.left(), x11FrameRoom.left()), std::max(decoration.top(), x11FrameRoom.top()),
+             std::max(decoration.right(), x11FrameRoom.right()), std::max(decoration.bottom(), x11FrameRoom.bottom()) };
+}
+
 QSize ReadStudioWindowController::roomIn(const QRect& area, const QMargins& decoration) const
 {
     const int gap = m_managed ? managedFrameGap : 0;
@@ -301,7 +309,7 @@ QRect ReadStudioWindowController::fitInside(const QRect& frame, const QRect& are
 
 void ReadStudioWindowController::noteNormalFrame()
 {
-    if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld())
+    if (!m_normalFrame || m_restoring || m_fitWhenResized || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld())
         return;
     // The manager may give the window its maximized geometry before it tells the state
     // (xcb delivers the geometry first): the state it has set on the server by now counts.
@@ -312,12 +320,31 @@ void ReadStudioWindowController::noteNormalFrame()
 
 void ReadStudioWindowController::restoreNormalFrame()
 {
-    if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized()
-        || sizeIsHeld() || PlimFrameExtents::holdsSize(m_window->windowHandle()) || m_window->geometry() == *m_normalFrame)
+    m_restoring = false;
+    if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld()
+        || PlimFrameExtents::holdsSize(m_window->windowHandle())) {
+        m_fitWhenResized = false;
+        return;
+    }
+    // Placed before its frame was known (a maximized start): fitted once it is framed.
+    m_placeWhenFramed = false;
+    if (m_window->geometry() == *m_normalFrame) {
+        m_fitWhenResized = false;
+        fitNormalFrame();
+        return;
+    }
+    // Left elsewhere: put at its normal frame, fitted at the resize that follows.
+    m_window->setGeometry(*m_normalFrame);
+}
+
+void ReadStudioWindowController::fitNormalFrame()
+{
+    if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld())
         return;
     const QRect area = openingAreaFor(*m_normalFrame);
-    const QMargins decoration = m_normalDecoration.value_or(decorationOf(m_window));
-    m_window->setGeometry(fitInside(*m_normalFrame, area, decoration, m_window->minimumSize()));
+    m_normalFrame = fitInside(*m_normalFrame, area, decorationOf(m_window), m_window->minimumSize());
+    if (m_window->geometry() != *m_normalFrame)
+        m_window->setGeometry(*m_normalFrame);
 }
 
 void ReadStudioWindowController::placeFramedWindow()
@@ -380,7 +407,11 @@ void ReadStudioWindowController::updateContentRoom()
     const QRect area = openingArea(screen);
     // The room is a window's in no state: while the window manager holds the window's size
     // (maximized: openbox draws no borders then), its frame as it will be when given back.
-    const QMargins decoration = m_normalDecoration && sizeIsHeld() ? *m_normalDecoration : decorationOf(m_window);
+    // Placed with room kept for a frame not known yet: the room stays no larger than that
+    // placement counted, so that the window's minimum never grows past the size it was
+    // placed at once the manager's smaller frame is known.
+    const QMargins decoration
+        = withPlacedRoom(m_normalDecoration && sizeIsHeld() ? *m_normalDecoration : decorationOf(m_window));
     // The menu bar's room, from the moment the application installs it (as the window first
     // shows: the window's layout is done again then, and this is read again before it). A
     // menu bar just added is not shown yet, but will be with the window.
@@ -489,6 +520,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         } else {
             m_placeWhenFramed = true;
             m_frameUnknown = m_managed;
+            m_placedWithFrameRoom = m_managed;
         }
     }
     const QMargins decoration = decorationOf(window);
@@ -500,9 +532,13 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // its screen has.
     const QSize minimum(minimumWidth, minimumHeight);
     if (const auto frame = saved) {
-        // Saved on another screen, or one that has since become smaller: pulled inside.
+        // Saved on another screen, or one that has since become smaller: pulled inside. The
+        // run that saved it fitted it with the manager's frame: where that frame is not known
+        // yet, the saved frame is kept as it is inside the area (room kept for a frame might
+        // make it smaller than the user left it), and fitted once framed.
         const QRect area = openingAreaFor(*frame);
-        window->setGeometry(fitInside(*frame, area, decoration, minimum));
+        const QSize least = minimum.boundedTo(roomIn(area, decoration));
+        window->setGeometry(fitInside(*frame, area, m_frameUnknown ? QMargins() : decoration, least));
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = openingArea(screen);
         QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(roomIn(area, decoration)));
@@ -543,25 +579,29 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // follows (bounded by the window's size while the compositor holds it).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
         m_contentArea->updateGeometry();
-    // Given its size back: put at its normal frame where the manager left it elsewhere,
-    // once the manager's own geometry for the change has come (queued).
+    // Given its size back: put at its normal frame, fitted with the frame the manager draws
+    // then (a maximized start may have placed it before the frame was known), also where
+    // the manager leaves it elsewhere. The geometries the manager gives on the way (fluxbox
+    // restores one axis, then the other) are not its normal frame; the manager's own
+    // request for the change is handled before the one sent here (queued).
     constexpr Qt::WindowStates held = Qt::WindowMaximized | Qt::WindowFullScreen;
-    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_normalFrame
         && (static_cast<QWindowStateChangeEvent*>(event)->oldState() & held)
-        && !(m_window->windowState() & (held | Qt::WindowMinimized)))
+        && !(m_window->windowState() & (held | Qt::WindowMinimized))) {
+        m_restoring = true;
+        m_fitWhenResized = true;
         QMetaObject::invokeMethod(this, &ReadStudioWindowController::restoreNormalFrame, Qt::QueuedConnection);
+    }
+    // Given its size back and resized since (the manager framed it in no state by then):
+    // its normal frame is fitted with the frame the manager draws now.
+    if (event->type() == QEvent::Resize && m_window && watched == m_window && m_fitWhenResized && !m_restoring
+        && !sizeIsHeld()) {
+        m_fitWhenResized = false;
+        QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrame, Qt::QueuedConnection);
+    }
     // Moved or resized in no state: its normal frame.
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window)
         noteNormalFrame();
-    // Framed maximized before its frame was known: placed once the window manager has given
-    // its size back, at the size it gives back (openbox tells the state first, then resizes).
-    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_placeWhenFramed
-        && !sizeIsHeld())
-        m_placeWhenResized = true;
-    if (event->type() == QEvent::Resize && m_window && watched == m_window && m_placeWhenResized && !sizeIsHeld()) {
-        m_placeWhenResized = false;
-        QMetaObject::invokeMethod(this, &ReadStudioWindowController::placeFramedWindow, Qt::QueuedConnection);
-    }
     // The window's layout is about to be done again (its menu bar, installed as it first
     // shows, among the reasons): the content's room takes the menu bar's height first.
     if (event->type() == QEvent::LayoutRequest && m_window && watched == m_window)

@@ -152,15 +152,20 @@ private:
     // The size a window's client area may take inside `area` with `decoration` around it:
     // less managedFrameGap under a window manager.
     QSize roomIn(const QRect& area, const QMargins& decoration) const;
+    // `decoration`, at least x11FrameRoom on every side where the window was placed with it.
+    QMargins withPlacedRoom(const QMargins& decoration) const;
     // `frame` fitted into `area` (fittedFrame) with its size and `minimum` bounded by roomIn.
     QRect fitInside(const QRect& frame, const QRect& area, const QMargins& decoration, const QSize& minimum) const;
     // The window moved or was resized: on X11 its geometry is its normal frame when it is
     // in no state (neither Qt nor the window manager holds its size).
     void noteNormalFrame();
     // The window manager gave the window's size back: on X11 a window not at its normal
-    // frame is put there (fitted into its opening area), where the manager kept the
-    // maximized geometry.
+    // frame is put there (a manager may keep a window it mapped maximized at its maximized
+    // geometry, or move it on the way), and the normal frame is fitted into its opening
+    // area once the manager frames the window in no state (fitNormalFrame: at once where
+    // the window is there already, else at the resize that follows).
     void restoreNormalFrame();
+    void fitNormalFrame();
     // On X11, once the shown window is framed, where its frame was not known when it was
     // placed (the window manager did not answer in time): a window whose decorated frame
     // is not inside its opening area is fitted into it.
@@ -193,9 +198,6 @@ private:
     // Placed on X11 before the window manager told its frame: placed again once framed
     // (placeFramedWindow).
     bool m_placeWhenFramed = false;
-    // Framed maximized before its frame was known and given its size back since: placed at
-    // the next resize (the size given back).
-    bool m_placeWhenResized = false;
     // On X11, the title bar and borders the window manager gives the window in no state
     // (asked before it maps, or read once it was framed): the content's room counts them
     // while the window is maximized too, so that its minimum still fits when it is restored.
@@ -211,6 +213,14 @@ private:
     // On X11, a manager runs whose frame was not known when the window was placed: room is
     // kept for it (x11FrameRoom) until the window is first shown, framed.
     bool m_frameUnknown = false;
+    // Placed so (x11FrameRoom kept): the content's room keeps counting at least that room.
+    bool m_placedWithFrameRoom = false;
+    // Given its size back, not yet put at its normal frame (restoreNormalFrame): the
+    // geometries the manager gives meanwhile are not noted as normal.
+    bool m_restoring = false;
+    // Given its size back: its normal frame is fitted at the next resize (fitNormalFrame),
+    // and the geometries before are not noted as normal.
+    bool m_fitWhenResized = false;
     // Built and not yet configured: its frame is fitted once more when it is first
     // exposed (fitShownFrame).
     bool m_fitWhenShown = false;

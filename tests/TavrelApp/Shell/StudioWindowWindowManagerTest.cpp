@@ -22,7 +22,6 @@
 // is the one the user had, and restored through the manager after the next start the
 // window takes it back.
 #include "MissingService.h"
-#include "QtTestPrinters.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
@@ -66,6 +65,13 @@ std::string describe(const QRect& r)
 {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
         + std::to_string(r.height());
+}
+
+// A saved frame's text, compared as such: a failure prints the text (gtest would print a
+// QString as its code units).
+std::string text(const QString& frame)
+{
+    return frame.toStdString();
 }
 
 std::string describe(const X11WindowManager::Frame& f)
@@ -150,7 +156,7 @@ void expectFramedOnScreen(const X11WindowManager::Frame& frame, const QSize& scr
 {
     const QRect area(QPoint(0, 0), screen);
     EXPECT_GT(frame.extents.top(), 0) << "openbox gave the window no title bar: " << describe(frame);
-    EXPECT_EQ(frame.frame, frame.client.marginsAdded(frame.extents)) << describe(frame);
+    EXPECT_EQ(describe(frame.frame), describe(frame.client.marginsAdded(frame.extents))) << describe(frame);
     EXPECT_TRUE(area.contains(frame.frame)) << describe(frame) << " on " << screen.width() << "x" << screen.height();
     EXPECT_TRUE(area.contains(frame.client.marginsAdded(frame.extents)))
         << describe(frame) << " on " << screen.width() << "x" << screen.height();
@@ -244,11 +250,11 @@ TEST_P(StudioWindowWindowManager, TheWholeFrameStartsOnScreenAndComesBackWhereIt
     std::cout << "[ measured ] " << screen.name << ", from the saved \"" << saved.toStdString()
               << "\": " << describe(second) << std::endl;
     expectFramedOnScreen(second, screen.size);
-    EXPECT_EQ(second.frame, first.frame) << describe(second) << " after " << describe(first);
-    EXPECT_EQ(second.client, first.client) << describe(second) << " after " << describe(first);
+    EXPECT_EQ(describe(second.frame), describe(first.frame)) << describe(second) << " after " << describe(first);
+    EXPECT_EQ(describe(second.client), describe(first.client)) << describe(second) << " after " << describe(first);
     const auto secondQuit = app.terminate();
     ASSERT_TRUE(secondQuit && *secondQuit == 0) << said(app);
-    EXPECT_EQ(savedFrameOf(app), saved) << "the frame moved between two starts";
+    EXPECT_EQ(text(savedFrameOf(app)), text(saved)) << "the frame moved between two starts";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowWindowManager, testing::ValuesIn(screens),
@@ -283,7 +289,7 @@ TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaxim
     auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     const QString saved = savedFrameOf(app);
-    EXPECT_EQ(saved, ReadStudioWindowController::encodeFrame(normal.client, true)) << describe(normal);
+    EXPECT_EQ(text(saved), text(ReadStudioWindowController::encodeFrame(normal.client, true))) << describe(normal);
 
     X11WindowManager::Frame restored;
     EXPECT_TRUE(comesUp(app, manager, &restored, fills(*workArea)))
@@ -293,7 +299,7 @@ TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaxim
               << "\": " << describe(restored) << std::endl;
     quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
-    EXPECT_EQ(savedFrameOf(app), saved) << "the second quit did not keep the frame and \"maximized\"";
+    EXPECT_EQ(text(savedFrameOf(app)), text(saved)) << "the second quit did not keep the frame and \"maximized\"";
 
     // Started again while openbox is too busy to run.
     ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
@@ -305,12 +311,12 @@ TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaxim
     X11WindowManager::Frame unmaximized;
     EXPECT_TRUE(settles(app, manager, &unmaximized, plain)) << describe(unmaximized) << "; " << said(app);
     std::cout << "[ measured ] " << screen.name << ", mapped before openbox ran, restored through openbox: " << describe(unmaximized) << std::endl;
-    EXPECT_EQ(unmaximized.client, normal.client) << describe(unmaximized) << " after " << describe(normal);
-    EXPECT_EQ(unmaximized.frame, normal.frame) << describe(unmaximized) << " after " << describe(normal);
+    EXPECT_EQ(describe(unmaximized.client), describe(normal.client)) << describe(unmaximized) << " after " << describe(normal);
+    EXPECT_EQ(describe(unmaximized.frame), describe(normal.frame)) << describe(unmaximized) << " after " << describe(normal);
     expectFramedOnScreen(unmaximized, screen.size);
     quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
-    EXPECT_EQ(savedFrameOf(app), ReadStudioWindowController::encodeFrame(normal.client, false));
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(normal.client, false)));
 }
 
 // A "maximized" saved with a frame larger than the screen (saved on a larger one), or one
@@ -392,7 +398,7 @@ TEST_P(StudioWindowMaximizedUnderWindowManagerFromOtherRuns, ComesUpMaximizedAnd
     const auto fitted = ReadStudioWindowController::decodeFrame(savedFrameOf(app), &maximized);
     ASSERT_TRUE(fitted.has_value()) << savedFrameOf(app).toStdString();
     EXPECT_FALSE(maximized);
-    EXPECT_EQ(*fitted, restored.client) << savedFrameOf(app).toStdString();
+    EXPECT_EQ(describe(*fitted), describe(restored.client)) << savedFrameOf(app).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StudioWindowMaximizedUnderWindowManagerFromOtherRuns, testing::ValuesIn(otherRuns),
@@ -404,15 +410,15 @@ INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowMaximizedUnderWindowManager, testi
 
 namespace {
 
-// The window's whole frame as the manager has it (the window it put the client in, and the
-// client with its _NET_FRAME_EXTENTS) lies inside `workArea`, smaller than it both ways.
+// The window's whole frame as the manager draws it (the client with its
+// _NET_FRAME_EXTENTS; metacity's frame window holds invisible borders around it) lies inside
+// `workArea`, smaller than it both ways.
 void expectFramedInside(const X11WindowManager::Frame& frame, const QRect& workArea)
 {
     EXPECT_GT(frame.extents.top(), 0) << "no title bar: " << describe(frame);
     const QRect whole = frame.client.marginsAdded(frame.extents);
-    EXPECT_TRUE(workArea.contains(frame.frame) && workArea.contains(whole))
-        << describe(frame) << " in the work area " << describe(workArea);
-    EXPECT_TRUE(frame.frame.width() < workArea.width() && frame.frame.height() < workArea.height())
+    EXPECT_TRUE(workArea.contains(whole)) << describe(frame) << " in the work area " << describe(workArea);
+    EXPECT_TRUE(whole.width() < workArea.width() && whole.height() < workArea.height())
         << describe(frame) << " as large as the work area " << describe(workArea);
 }
 
@@ -474,7 +480,7 @@ TEST_P(StudioWindowUnderEachWindowManager, TheFirstFrameFitsAndAMaximizedQuitKee
     auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     const QString saved = savedFrameOf(app);
-    EXPECT_EQ(saved, ReadStudioWindowController::encodeFrame(normal.client, true))
+    EXPECT_EQ(text(saved), text(ReadStudioWindowController::encodeFrame(normal.client, true)))
         << "maximized " << describe(maximized) << " from " << describe(normal);
 
     X11WindowManager::Frame again;
@@ -485,11 +491,11 @@ TEST_P(StudioWindowUnderEachWindowManager, TheFirstFrameFitsAndAMaximizedQuitKee
     EXPECT_TRUE(settles(app, manager, &restored, plain)) << describe(restored) << "; " << said(app);
     std::cout << "[ measured ] " << row.name << ", from the saved \"" << saved.toStdString()
               << "\", restored through the manager: " << describe(restored) << std::endl;
-    EXPECT_EQ(restored.client, normal.client) << describe(restored) << " after " << describe(normal);
+    EXPECT_EQ(describe(restored.client), describe(normal.client)) << describe(restored) << " after " << describe(normal);
     expectFramedInside(restored, *workArea);
     quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
-    EXPECT_EQ(savedFrameOf(app), ReadStudioWindowController::encodeFrame(normal.client, false));
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(normal.client, false)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowUnderEachWindowManager, testing::ValuesIn(underManagers),
