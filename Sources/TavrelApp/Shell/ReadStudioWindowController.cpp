@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -309,7 +310,8 @@ QRect ReadStudioWindowController::fitInside(const QRect& frame, const QRect& are
 
 void ReadStudioWindowController::noteNormalFrame()
 {
-    if (!m_normalFrame || m_restoring || m_fitWhenResized || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld())
+    if (!m_normalFrame || m_restoring || m_fitWhenResized || !m_window || !m_window->isVisible()
+        || m_window->isMinimized() || sizeIsHeld())
         return;
     // The manager may give the window its maximized geometry before it tells the state
     // (xcb delivers the geometry first): the state it has set on the server by now counts.
@@ -330,7 +332,7 @@ void ReadStudioWindowController::restoreNormalFrame()
     m_placeWhenFramed = false;
     if (m_window->geometry() == *m_normalFrame) {
         m_fitWhenResized = false;
-        fitNormalFrame();
+        fitNormalFrameTwice();
         return;
     }
     // Left elsewhere: put at its normal frame, fitted at the resize that follows.
@@ -345,6 +347,15 @@ void ReadStudioWindowController::fitNormalFrame()
     m_normalFrame = fitInside(*m_normalFrame, area, decorationOf(m_window), m_window->minimumSize());
     if (m_window->geometry() != *m_normalFrame)
         m_window->setGeometry(*m_normalFrame);
+}
+
+void ReadStudioWindowController::fitNormalFrameTwice()
+{
+    fitNormalFrame();
+    // A manager may write the restored window's frame extents just after it resized the
+    // window (openbox: the client's geometry, then its extents): fitted once more a moment
+    // later, with the extents it has written by then. A frame that fits stays as it is.
+    QTimer::singleShot(extentsSettleMs, this, &ReadStudioWindowController::fitNormalFrame);
 }
 
 void ReadStudioWindowController::placeFramedWindow()
@@ -592,12 +603,12 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         m_fitWhenResized = true;
         QMetaObject::invokeMethod(this, &ReadStudioWindowController::restoreNormalFrame, Qt::QueuedConnection);
     }
-    // Given its size back and resized since (the manager framed it in no state by then):
-    // its normal frame is fitted with the frame the manager draws now.
-    if (event->type() == QEvent::Resize && m_window && watched == m_window && m_fitWhenResized && !m_restoring
-        && !sizeIsHeld()) {
+    // Given its size back and moved or resized since (the manager framed it in no state by
+    // then): its normal frame is fitted with the frame the manager draws now.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_window && watched == m_window
+        && m_fitWhenResized && !m_restoring && !sizeIsHeld()) {
         m_fitWhenResized = false;
-        QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrame, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrameTwice, Qt::QueuedConnection);
     }
     // Moved or resized in no state: its normal frame.
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window)

@@ -163,9 +163,12 @@ private:
     // frame is put there (a manager may keep a window it mapped maximized at its maximized
     // geometry, or move it on the way), and the normal frame is fitted into its opening
     // area once the manager frames the window in no state (fitNormalFrame: at once where
-    // the window is there already, else at the resize that follows).
+    // the window is there already, else at the move or resize that follows).
     void restoreNormalFrame();
     void fitNormalFrame();
+    // fitNormalFrame now and once more extentsSettleMs later.
+    void fitNormalFrameTwice();
+    static constexpr int extentsSettleMs = 150;
     // On X11, once the shown window is framed, where its frame was not known when it was
     // placed (the window manager did not answer in time): a window whose decorated frame
     // is not inside its opening area is fitted into it.
@@ -218,8 +221,8 @@ private:
     // Given its size back, not yet put at its normal frame (restoreNormalFrame): the
     // geometries the manager gives meanwhile are not noted as normal.
     bool m_restoring = false;
-    // Given its size back: its normal frame is fitted at the next resize (fitNormalFrame),
-    // and the geometries before are not noted as normal.
+    // Given its size back: its normal frame is fitted at the next move or resize
+    // (fitNormalFrame), and the geometries before are not noted as normal.
     bool m_fitWhenResized = false;
     // Built and not yet configured: its frame is fitted once more when it is first
     // exposed (fitShownFrame).
