@@ -317,7 +317,11 @@ void ReadStudioWindowController::noteNormalFrame()
     // (xcb delivers the geometry first): the state it has set on the server by now counts.
     if (PlimFrameExtents::holdsSize(m_window->windowHandle()))
         return;
+    if (m_window->geometry() == *m_normalFrame)
+        return;
+    m_previousNormalFrame = m_normalFrame;
     m_normalFrame = m_window->geometry();
+    m_normalNoted.start();
 }
 
 void ReadStudioWindowController::restoreNormalFrame()
@@ -596,6 +600,13 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // restores one axis, then the other) are not its normal frame; the manager's own
     // request for the change is handled before the one sent here (queued).
     constexpr Qt::WindowStates held = Qt::WindowMaximized | Qt::WindowFullScreen;
+    // Its size taken: a geometry noted just before is the manager's first step there (a
+    // manager that writes the state only after it configured the window, late under load),
+    // and the frame noted before it is the normal one.
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_previousNormalFrame
+        && !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & held) && (m_window->windowState() & held)
+        && m_normalNoted.isValid() && m_normalNoted.elapsed() < heldStepMs)
+        m_normalFrame = m_previousNormalFrame;
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_normalFrame
         && (static_cast<QWindowStateChangeEvent*>(event)->oldState() & held)
         && !(m_window->windowState() & (held | Qt::WindowMinimized))) {

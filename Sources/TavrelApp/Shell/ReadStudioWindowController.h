@@ -42,6 +42,7 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 
@@ -210,6 +211,11 @@ private:
     // has while its size is not held (noteNormalFrame). Saved in place of a maximized
     // geometry. None on Wayland.
     std::optional<QRect> m_normalFrame;
+    // The normal frame before the last one noted, and when that was noted: a geometry noted
+    // less than heldStepMs before the window's size is taken was a step towards that.
+    std::optional<QRect> m_previousNormalFrame;
+    QElapsedTimer m_normalNoted;
+    static constexpr int heldStepMs = 1000;
     // On X11, an EWMH window manager runs (the window's frame is kept within
     // managedFrameGap of its area).
     bool m_managed = false;
