@@ -1,6 +1,8 @@
 #include "X11WindowManager.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
@@ -134,21 +136,105 @@ bool X11WindowManager::setMaximized(quint32 window, bool maximized) const
     return !error;
 }
 
-bool X11WindowManager::start(const QString& display)
+const char* X11WindowManager::programOf(Kind kind)
 {
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (openbox.isEmpty()) {
-        m_lastError = QStringLiteral("openbox is not installed (openbox)");
+    switch (kind) {
+    case Kind::openbox:
+        return "openbox";
+    case Kind::xfwm4:
+        return "xfwm4";
+    case Kind::fluxbox:
+        return "fluxbox";
+    case Kind::icewm:
+        return "icewm";
+    case Kind::metacity:
+        return "metacity";
+    }
+    return "openbox";
+}
+
+namespace {
+
+// The manager's arguments: no session manager is asked for (none runs), and xfwm4 draws
+// without its compositor (Xvfb has no extension for it).
+QStringList argumentsOf(X11WindowManager::Kind kind)
+{
+    using Kind = X11WindowManager::Kind;
+    switch (kind) {
+    case Kind::openbox:
+        return { QStringLiteral("--sm-disable") };
+    case Kind::xfwm4:
+        return { QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable") };
+    case Kind::metacity:
+        return { QStringLiteral("--sm-disable") };
+    case Kind::fluxbox:
+    case Kind::icewm:
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
+bool X11WindowManager::start(const QString& display, Kind kind)
+{
+    m_program = QString::fromLatin1(programOf(kind));
+    const QString program = QStandardPaths::findExecutable(m_program);
+    if (program.isEmpty()) {
+        m_lastError = m_program + QStringLiteral(" is not installed (") + m_program + QStringLiteral(")");
+        return false;
+    }
+    const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (busDaemon.isEmpty()) {
+        m_lastError = QStringLiteral("dbus-daemon is not installed (dbus-daemon)");
+        return false;
+    }
+    if (!m_home.isValid()) {
+        m_lastError = QStringLiteral("no temporary folder for the manager's home");
         return false;
     }
     m_display = display;
+    // A fresh home: the manager writes its first configuration there and reads no user's.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString home = m_home.path();
+    const QString runtime = home + QStringLiteral("/runtime");
+    if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        m_lastError = QStringLiteral("cannot make the manager's runtime folder ") + runtime;
+        return false;
+    }
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("SESSION_MANAGER"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // GTK's managers start no accessibility bus, and GSettings keeps its values in memory.
+    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    // A session bus of its own, started with the same fresh home (the services it starts,
+    // xfconfd among them, read and write there).
+    m_bus.setProcessEnvironment(environment);
+    m_bus.start(busDaemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                             QStringLiteral("--print-address=1") });
+    QByteArray address;
+    const QDeadlineTimer busDeadline(60000);
+    while (!address.contains('\n') && m_bus.state() != QProcess::NotRunning && !busDeadline.hasExpired()) {
+        m_bus.waitForReadyRead(100);
+        address += m_bus.readAllStandardOutput();
+    }
+    if (!address.contains('\n')) {
+        m_lastError = QStringLiteral("dbus-daemon did not come up: ") + QString::fromLocal8Bit(m_bus.readAllStandardError());
+        return false;
+    }
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(address.trimmed()));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(openbox, { QStringLiteral("--sm-disable") });
+    m_process.start(program, argumentsOf(kind));
     if (!m_process.waitForStarted(60000)) {
-        m_lastError = QStringLiteral("openbox did not start: ") + m_process.errorString();
+        m_lastError = m_program + QStringLiteral(" did not start: ") + m_process.errorString();
         return false;
     }
     const Connection connection = connectTo(display);
@@ -159,13 +245,14 @@ bool X11WindowManager::start(const QString& display)
     // Generous: a loaded machine may take long to bring the manager up.
     const QDeadlineTimer deadline(120000);
     while (!managed(connection.get())) {
-        // The pause between two looks is a wait on openbox, which ends at once when it does.
+        // The pause between two looks is a wait on the manager, which ends at once when it does.
         if (m_process.state() != QProcess::Running || m_process.waitForFinished(50)) {
-            m_lastError = QStringLiteral("openbox ended: ") + QString::fromLocal8Bit(m_process.readAll());
+            m_lastError = m_program + QStringLiteral(" ended: ") + QString::fromLocal8Bit(m_process.readAll());
             return false;
         }
         if (deadline.hasExpired()) {
-            m_lastError = QStringLiteral("openbox did not take the screen in time: ") + QString::fromLocal8Bit(m_process.readAll());
+            m_lastError = m_program + QStringLiteral(" did not take the screen in time: ")
+                + QString::fromLocal8Bit(m_process.readAll());
             return false;
         }
     }
@@ -246,7 +333,7 @@ bool X11WindowManager::answers()
     bool answered = false;
     while (!(answered = values(c, probe, extents, XCB_ATOM_CARDINAL).size() == 4) && !deadline.hasExpired()
            && m_process.state() == QProcess::Running)
-        // The pause between two looks is a wait on openbox, which ends at once when it ends.
+        // The pause between two looks is a wait on the manager, which ends at once when it ends.
         m_process.waitForFinished(20);
     xcb_destroy_window(c, probe);
     xcb_flush(c);
@@ -274,14 +361,17 @@ bool X11WindowManager::resume()
 
 X11WindowManager::~X11WindowManager()
 {
-    // A stopped openbox is continued first, so that it can end on being asked to.
+    // A stopped manager is continued first, so that it can end on being asked to; its bus
+    // goes after it (and the services the bus started with it).
     if (m_paused)
         resume();
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
+    for (QProcess* process : { &m_process, &m_bus }) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(2000);
         }
     }
 }

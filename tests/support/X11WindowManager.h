@@ -5,23 +5,37 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 
-// A real X11 window manager for one test: openbox (as LXQt and LXDE run it) on the test's X
-// server (VirtualDisplay), and what it tells of the windows it frames, read from the X
-// server. Stopped when the object goes away.
+// A real X11 window manager for one test, one of those Debian ships, on the test's X server
+// (VirtualDisplay), and what it tells of the windows it frames, read from the X server.
+// The manager runs with a fresh home (HOME and the XDG folders in a temporary folder: no
+// user's configuration is read) and a session bus of its own (xfwm4 reads its settings
+// through xfconfd, started on that bus). Stopped when the object goes away.
 class X11WindowManager {
 public:
+    enum class Kind {
+        openbox,  // as LXQt and LXDE run it
+        xfwm4,    // as Xfce runs it (its settings through xfconfd; no compositor on Xvfb)
+        fluxbox,  // with its toolbar, which keeps a strip of the screen out of the work area
+        icewm,    // alone, without its session: with its taskbar
+        metacity, // as GNOME Flashback runs it
+    };
+    // The manager's program ("openbox", "xfwm4", ...), also the package that brings it.
+    static const char* programOf(Kind kind);
+
     X11WindowManager() = default;
     X11WindowManager(const X11WindowManager&) = delete;
     X11WindowManager& operator=(const X11WindowManager&) = delete;
     ~X11WindowManager();
 
-    // Starts openbox on `display` (":N") and waits until it manages the screen (the root
-    // names its EWMH check window, which names itself). False, with lastError(), when
-    // openbox is missing, ends or does not come up.
-    bool start(const QString& display);
+    // Starts the manager of `kind` on `display` (":N") and waits until it manages the
+    // screen (the root names its EWMH check window, which names itself). False, with
+    // lastError(), when the manager or dbus-daemon is missing, or it ends or does not
+    // come up.
+    bool start(const QString& display, Kind kind = Kind::openbox);
     QString lastError() const { return m_lastError; }
 
     // A managed top-level window as the X server has it.
@@ -59,18 +73,22 @@ public:
     // horizontally and vertically) sent to the root window. False when it could not be sent.
     bool setMaximized(quint32 window, bool maximized) const;
 
-    // Stops openbox (SIGSTOP) as a manager too busy to run would be: what clients ask of it
-    // (a window's configure and map requests, a frame extents request) waits in the X
+    // Stops the manager (SIGSTOP) as a manager too busy to run would be: what clients ask of
+    // it (a window's configure and map requests, a frame extents request) waits in the X
     // server's queue until resume() continues it (SIGCONT), and is then handled in order.
-    // False when openbox is not running.
+    // False when the manager is not running or does not answer (answers()).
     bool pause();
     bool resume();
 
-    // Whether openbox handles what clients ask of it now: it answers a frame extents request
-    // for a window made for the question (and destroyed after), within a generous while.
+    // Whether the manager handles what clients ask of it now: it answers a frame extents
+    // request for a window made for the question (and destroyed after), within a generous
+    // while. Only for a manager that answers the request before mapping (not fluxbox).
     bool answers();
 
 private:
+    QString m_program;
+    QTemporaryDir m_home;
+    QProcess m_bus;
     QProcess m_process;
     bool m_paused = false;
     QString m_display;

@@ -37,11 +37,17 @@ struct Atoms {
     xcb_atom_t supported = XCB_ATOM_NONE;
     xcb_atom_t requestExtents = XCB_ATOM_NONE;
     xcb_atom_t frameExtents = XCB_ATOM_NONE;
+    xcb_atom_t state = XCB_ATOM_NONE;
+    // The states in which the manager holds the window's size.
+    xcb_atom_t maximizedVert = XCB_ATOM_NONE;
+    xcb_atom_t maximizedHorz = XCB_ATOM_NONE;
+    xcb_atom_t fullscreen = XCB_ATOM_NONE;
 
     bool complete() const
     {
         return supportingCheck != XCB_ATOM_NONE && supported != XCB_ATOM_NONE && requestExtents != XCB_ATOM_NONE
-            && frameExtents != XCB_ATOM_NONE;
+            && frameExtents != XCB_ATOM_NONE && state != XCB_ATOM_NONE && maximizedVert != XCB_ATOM_NONE
+            && maximizedHorz != XCB_ATOM_NONE && fullscreen != XCB_ATOM_NONE;
     }
 };
 
@@ -55,9 +61,11 @@ std::optional<Atoms> atomsOf(xcb_connection_t* connection)
     const std::lock_guard lock(mutex);
     if (internedOn != connection || !interned.complete()) {
         const char* names[] = { "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS",
-                                "_NET_FRAME_EXTENTS" };
+                                "_NET_FRAME_EXTENTS", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
+                                "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_FULLSCREEN" };
         xcb_atom_t* targets[] = { &interned.supportingCheck, &interned.supported, &interned.requestExtents,
-                                  &interned.frameExtents };
+                                  &interned.frameExtents, &interned.state, &interned.maximizedVert,
+                                  &interned.maximizedHorz, &interned.fullscreen };
         xcb_intern_atom_cookie_t cookies[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i)
             cookies[i] = xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -106,13 +114,18 @@ xcb_window_t rootOf(xcb_connection_t* connection, xcb_window_t window)
     return reply ? reply->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
-// An EWMH window manager runs (the root names its check window, which names itself: a
-// manager that ended leaves the root's property naming a window that is gone) and lists
-// the request among what it supports.
-bool answers(xcb_connection_t* connection, xcb_window_t root, const Atoms& atoms)
+// An EWMH window manager runs: the root names its check window, which names itself (a
+// manager that ended leaves the root's property naming a window that is gone).
+bool managed(xcb_connection_t* connection, xcb_window_t root, const Atoms& atoms)
 {
     const xcb_window_t check = checkWindowOf(connection, root, atoms);
-    if (check == XCB_WINDOW_NONE || checkWindowOf(connection, check, atoms) != check)
+    return check != XCB_WINDOW_NONE && checkWindowOf(connection, check, atoms) == check;
+}
+
+// A manager runs (managed()) and lists the request among what it supports.
+bool answers(xcb_connection_t* connection, xcb_window_t root, const Atoms& atoms)
+{
+    if (!managed(connection, root, atoms))
         return false;
     const auto reply = property32(connection, root, atoms.supported, XCB_ATOM_ATOM, 4096);
     if (!reply)
@@ -122,8 +135,23 @@ bool answers(xcb_connection_t* connection, xcb_window_t root, const Atoms& atoms
     return std::find(supported, supported + count, atoms.requestExtents) != supported + count;
 }
 
+// The size in device pixels of the X screen `window` is on (none when it is gone). A display
+// of one screen (as most are) is answered without a round trip.
+std::optional<QSize> screenSizeOf(xcb_connection_t* connection, xcb_window_t window)
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const bool single = xcb_setup_roots_length(setup) == 1;
+    const xcb_window_t root = single ? XCB_WINDOW_NONE : rootOf(connection, window);
+    for (auto it = xcb_setup_roots_iterator(setup); it.rem > 0; xcb_screen_next(&it))
+        if (single || it.data->root == root)
+            return QSize(it.data->width_in_pixels, it.data->height_in_pixels);
+    return std::nullopt;
+}
+
 // The window's _NET_FRAME_EXTENTS (left, right, top, bottom in device pixels), in the
-// window's device-independent pixels.
+// window's device-independent pixels. A frame of which one side takes more than half the
+// window's X screen (or more than X11's 16-bit coordinates hold) is no frame a manager
+// draws around a window meant to be seen: it counts as none.
 std::optional<QMargins> extentsOf(xcb_connection_t* connection, xcb_window_t window, const Atoms& atoms,
                                   qreal devicePixelRatio)
 {
@@ -131,9 +159,15 @@ std::optional<QMargins> extentsOf(xcb_connection_t* connection, xcb_window_t win
     if (!reply || reply->bytes_after != 0 || xcb_get_property_value_length(reply.get()) != int(4 * sizeof(uint32_t)))
         return std::nullopt;
     const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    // X11's coordinates are 16-bit: a larger extent is no frame a window manager draws.
     constexpr uint32_t largest = 32767;
     if (std::any_of(values, values + 4, [](uint32_t value) { return value > largest; }))
+        return std::nullopt;
+    const auto screen = screenSizeOf(connection, window);
+    if (!screen)
+        return std::nullopt;
+    const auto halfWidth = uint32_t(screen->width() / 2);
+    const auto halfHeight = uint32_t(screen->height() / 2);
+    if (values[0] > halfWidth || values[1] > halfWidth || values[2] > halfHeight || values[3] > halfHeight)
         return std::nullopt;
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     const auto logical = [ratio](uint32_t value) { return int(std::ceil(qreal(value) / ratio - 1e-9)); };
@@ -156,6 +190,36 @@ std::optional<QMargins> PlimFrameExtents::current(QWindow* window)
     if (!atoms)
         return std::nullopt;
     return extentsOf(connection, xcb_window_t(window->winId()), *atoms, window->devicePixelRatio());
+}
+
+bool PlimFrameExtents::isManaged(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window)
+        return false;
+    const auto atoms = atomsOf(connection);
+    if (!atoms)
+        return false;
+    const xcb_window_t root = rootOf(connection, xcb_window_t(window->winId()));
+    return root != XCB_WINDOW_NONE && managed(connection, root, *atoms);
+}
+
+bool PlimFrameExtents::holdsSize(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return false;
+    const auto atoms = atomsOf(connection);
+    if (!atoms)
+        return false;
+    const auto reply = property32(connection, xcb_window_t(window->winId()), atoms->state, XCB_ATOM_ATOM, 64);
+    if (!reply)
+        return false;
+    const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+    return std::any_of(states, states + count, [&atoms](xcb_atom_t state) {
+        return state == atoms->maximizedVert || state == atoms->maximizedHorz || state == atoms->fullscreen;
+    });
 }
 
 std::optional<QMargins> PlimFrameExtents::request(QWindow* window, int deadlineMs)

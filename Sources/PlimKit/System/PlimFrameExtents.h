@@ -10,6 +10,8 @@
 // the root window, the answer read from the window's own _NET_FRAME_EXTENTS), waiting a
 // short, bounded while for the answer. Where no EWMH window manager runs (a bare X server),
 // or the one that runs does not offer the request, nothing is asked and nothing waits.
+// Extents of which a side takes more than half the screen are no frame drawn around a
+// window meant to be seen, and count as no answer.
 // Other platforms have no such frame to ask for: the calls give nothing.
 //
 // Margins are in the window's device-independent pixels (X11 gives device pixels),
@@ -25,17 +27,33 @@ class PlimFrameExtents {
 public:
     PlimFrameExtents() = delete;
 
-    // The longest request() waits for the window manager's answer by default. A window
-    // manager answers at once; the wait is bounded for one that says it answers and does not.
-    static constexpr int answerDeadlineMs = 1000;
+    // The longest request() waits for the window manager's answer by default: a start
+    // waits no longer than this on a manager that lists the request and does not answer
+    // before the window maps. Most managers answer within a few milliseconds; one that
+    // answers later (busy, or slow to set up its first window) has the window placed with
+    // room for a frame and placed again once it has framed it.
+    static constexpr int answerDeadlineMs = 100;
 
     // True on an X11 display.
     static bool isSupported();
 
     // The extents the window manager has set on `window` (its _NET_FRAME_EXTENTS), or none:
     // none set (no window manager, not asked, not framed yet), a value that is not four
-    // 32-bit cardinals within X11's coordinate range, no native window yet, or not X11.
+    // 32-bit cardinals, a side larger than half the window's X screen, no native window
+    // yet, or not X11.
     static std::optional<QMargins> current(QWindow* window);
+
+    // Whether an EWMH window manager runs on `window`'s display (the root names a check
+    // window that names itself), creating the native window when it does not exist yet.
+    // False off X11.
+    static bool isManaged(QWindow* window);
+
+    // Whether the window manager holds `window`'s size, as the X server has it now: its
+    // _NET_WM_STATE lists maximized (either way) or fullscreen. Read from the server, this is
+    // what the manager has set by the time a geometry it gave is handled, also where it
+    // tells the new state only after the new geometry. False without a native window or
+    // off X11.
+    static bool holdsSize(QWindow* window);
 
     // Asks the window manager which frame it will put around `window` (creating the native
     // window when it does not exist yet) and waits at most

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -262,7 +263,7 @@ bool onWayland()
 
 } // namespace
 
-QMargins ReadStudioWindowController::decorationOf(const QWidget* window)
+QMargins ReadStudioWindowController::decorationOf(const QWidget* window) const
 {
     QWindow* handle = window->windowHandle();
     const QMargins known = handle ? handle->frameMargins() : QMargins();
@@ -277,8 +278,88 @@ QMargins ReadStudioWindowController::decorationOf(const QWidget* window)
     if (handle && !onWayland())
         if (const auto extents = PlimFrameExtents::current(handle))
             return *extents;
-    return { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
-             std::max(0, known.bottom()) };
+    const QMargins measured { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
+                              std::max(0, known.bottom()) };
+    // A manager runs that has not told its frame: room is kept for one.
+    if (measured.isNull() && m_frameUnknown && window == m_window)
+        return x11FrameRoom;
+    return measured;
+}
+
+QMargins ReadStudioWindowController::withPlacedRoom(const QMargins& decoration) const
+{
+    if (!m_placedWithFrameRoom)
+        return decoration;
+    return { std::max(decoration.left(), x11FrameRoom.left()), std::max(decoration.top(), x11FrameRoom.top()),
+             std::max(decoration.right(), x11FrameRoom.right()), std::max(decoration.bottom(), x11FrameRoom.bottom()) };
+}
+
+QSize ReadStudioWindowController::roomIn(const QRect& area, const QMargins& decoration) const
+{
+    const int gap = m_managed ? managedFrameGap : 0;
+    const QSize room = area.marginsRemoved(decoration).size() - QSize(gap, gap);
+    return room.expandedTo(QSize(0, 0));
+}
+
+QRect ReadStudioWindowController::fitInside(const QRect& frame, const QRect& area, const QMargins& decoration,
+                                            const QSize& minimum) const
+{
+    const QSize room = roomIn(area, decoration);
+    return fittedFrame(QRect(frame.topLeft(), frame.size().boundedTo(room)), minimum.boundedTo(room), area, decoration);
+}
+
+void ReadStudioWindowController::noteNormalFrame()
+{
+    if (!m_normalFrame || m_restoring || m_fitWhenResized || !m_window || !m_window->isVisible()
+        || m_window->isMinimized() || sizeIsHeld())
+        return;
+    // The manager may give the window its maximized geometry before it tells the state
+    // (xcb delivers the geometry first): the state it has set on the server by now counts.
+    if (PlimFrameExtents::holdsSize(m_window->windowHandle()))
+        return;
+    if (m_window->geometry() == *m_normalFrame)
+        return;
+    m_previousNormalFrame = m_normalFrame;
+    m_normalFrame = m_window->geometry();
+    m_normalNoted.start();
+}
+
+void ReadStudioWindowController::restoreNormalFrame()
+{
+    m_restoring = false;
+    if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld()
+        || PlimFrameExtents::holdsSize(m_window->windowHandle())) {
+        m_fitWhenResized = false;
+        return;
+    }
+    // Placed before its frame was known (a maximized start): fitted once it is framed.
+    m_placeWhenFramed = false;
+    if (m_window->geometry() == *m_normalFrame) {
+        m_fitWhenResized = false;
+        fitNormalFrameTwice();
+        return;
+    }
+    // Left elsewhere: put at its normal frame, fitted at the resize that follows.
+    m_window->setGeometry(*m_normalFrame);
+}
+
+void ReadStudioWindowController::fitNormalFrame()
+{
+    if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld())
+        return;
+    const QRect area = openingAreaFor(*m_normalFrame);
+    m_normalFrame = fitInside(*m_normalFrame, area, decorationOf(m_window), m_window->minimumSize());
+    if (m_window->geometry() != *m_normalFrame)
+        m_window->setGeometry(*m_normalFrame);
+}
+
+void ReadStudioWindowController::fitNormalFrameTwice()
+{
+    fitNormalFrame();
+    // A manager may write the restored window's frame extents just after it resized the
+    // window (openbox: the client's geometry, then its extents): fitted once more a moment
+    // later, with the extents it has written by then. A frame that fits stays as it is.
+    QTimer::singleShot(extentsSettleMs, this, &ReadStudioWindowController::fitNormalFrame);
 }
 
 void ReadStudioWindowController::placeFramedWindow()
@@ -299,8 +380,7 @@ void ReadStudioWindowController::placeFramedWindow()
     m_normalDecoration = decoration;
     if (area.contains(m_window->geometry().marginsAdded(decoration)))
         return;
-    const QSize minimum = m_window->minimumSize().boundedTo(area.marginsRemoved(decoration).size());
-    m_window->setGeometry(fittedFrame(m_window->geometry(), minimum, area, decoration));
+    m_window->setGeometry(fitInside(m_window->geometry(), area, decoration, m_window->minimumSize()));
 }
 
 QRect ReadStudioWindowController::openingArea(const QScreen* screen)
@@ -342,7 +422,11 @@ void ReadStudioWindowController::updateContentRoom()
     const QRect area = openingArea(screen);
     // The room is a window's in no state: while the window manager holds the window's size
     // (maximized: openbox draws no borders then), its frame as it will be when given back.
-    const QMargins decoration = m_normalDecoration && sizeIsHeld() ? *m_normalDecoration : decorationOf(m_window);
+    // Placed with room kept for a frame not known yet: the room stays no larger than that
+    // placement counted, so that the window's minimum never grows past the size it was
+    // placed at once the manager's smaller frame is known.
+    const QMargins decoration
+        = withPlacedRoom(m_normalDecoration && sizeIsHeld() ? *m_normalDecoration : decorationOf(m_window));
     // The menu bar's room, from the moment the application installs it (as the window first
     // shows: the window's layout is done again then, and this is read again before it). A
     // menu bar just added is not shown yet, but will be with the window.
@@ -350,8 +434,7 @@ void ReadStudioWindowController::updateContentRoom()
     const int menuHeight = !menu || (menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide))
         ? 0
         : menu->sizeHint().height();
-    const QSize room(std::max(0, area.width() - decoration.left() - decoration.right()),
-                     std::max(0, area.height() - decoration.top() - decoration.bottom() - menuHeight));
+    const QSize room = (roomIn(area, decoration) - QSize(0, menuHeight)).expandedTo(QSize(0, 0));
     // On Wayland the window takes the size the compositor gives (a tile may be smaller than
     // the studio): its minimum does not follow the view's, so it never grows for the view,
     // whose room is then its own width.
@@ -379,7 +462,13 @@ void ReadStudioWindowController::saveFrame() const
     if (!m_window)
         return;
     const bool maximized = m_window->isMaximized();
-    const QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
+    // Maximized (or fullscreen) on X11, the frame it had in no state: the one it was placed
+    // at or last had while its size was not held. On Wayland, Qt's normal geometry.
+    QRect frame = m_window->geometry();
+    if (sizeIsHeld() && m_normalFrame)
+        frame = *m_normalFrame;
+    else if (maximized)
+        frame = m_window->normalGeometry();
     if (!frame.isValid())
         return;
     const auto defaults = PlimPaths::userDefaults();
@@ -422,9 +511,10 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         maximized = false;
     defaults->setValue(QString::fromLatin1(frameInUseName), true);
     defaults->sync();
-    // On X11 the window is created at its saved frame (placed with its frame below): under
-    // load openbox has been seen managing a maximized start at the size the window was
-    // created with (Qt's default), not maximized and at its least size.
+    // On X11 the native window is created at its saved frame (placed with its frame below):
+    // a window manager that handles the window's creation only after its state was set (a
+    // busy one) may manage it at the geometry it was created with and restore it there,
+    // which would otherwise be Qt's default, the window's least size.
     const std::optional<QRect> saved = savedFrame();
     if (saved && !onWayland())
         window->setGeometry(*saved);
@@ -436,12 +526,17 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // placed with its whole frame inside the screen before it maps. A manager that does not
     // answer in time (or offers no answer) has the window placed again once it has framed it.
     // The answer is the frame of a window in no state (the window's state is written as it
-    // maps): the room of its content is counted with it while maximized too.
+    // maps): the room of its content is counted with it while maximized too. Without an
+    // answer, room is kept for a frame where a manager runs (x11FrameRoom).
     if (!onWayland() && PlimFrameExtents::isSupported()) {
-        if (const auto extents = PlimFrameExtents::request(window->windowHandle()))
+        m_managed = PlimFrameExtents::isManaged(window->windowHandle());
+        if (const auto extents = PlimFrameExtents::request(window->windowHandle())) {
             m_normalDecoration = *extents;
-        else
+        } else {
             m_placeWhenFramed = true;
+            m_frameUnknown = m_managed;
+            m_placedWithFrameRoom = m_managed;
+        }
     }
     const QMargins decoration = decorationOf(window);
     // Moved to another screen, or its screen's area changed: the columns and the frame follow.
@@ -450,21 +545,26 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     updateContentRoom();
     // The window is never made smaller than its minimum, which is never more than the room
     // its screen has.
-    const auto minimumIn = [decoration](const QRect& area) {
-        return QSize(minimumWidth, minimumHeight).boundedTo(area.marginsRemoved(decoration).size());
-    };
+    const QSize minimum(minimumWidth, minimumHeight);
     if (const auto frame = saved) {
-        // Saved on another screen, or one that has since become smaller: pulled inside.
+        // Saved on another screen, or one that has since become smaller: pulled inside. The
+        // run that saved it fitted it with the manager's frame: where that frame is not known
+        // yet, the saved frame is kept as it is inside the area (room kept for a frame might
+        // make it smaller than the user left it), and fitted once framed.
         const QRect area = openingAreaFor(*frame);
-        window->setGeometry(fittedFrame(*frame, minimumIn(area), area, decoration));
+        const QSize least = minimum.boundedTo(roomIn(area, decoration));
+        window->setGeometry(fitInside(*frame, area, m_frameUnknown ? QMargins() : decoration, least));
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = openingArea(screen);
-        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(area.marginsRemoved(decoration).size()));
+        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(roomIn(area, decoration)));
         centred.moveCenter(area.center());
-        window->setGeometry(fittedFrame(centred, minimumIn(area), area, decoration));
+        window->setGeometry(fitInside(centred, area, decoration, minimum));
     } else {
         window->resize(defaultWidth, defaultHeight);
     }
+    // On X11 its normal frame, kept while it is maximized (and followed by noteNormalFrame).
+    if (!onWayland())
+        m_normalFrame = window->geometry();
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     // Not answered in time: the manager answers later, after the window's state is set, and
@@ -483,6 +583,8 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         && m_window->windowHandle()->isExposed()) {
         m_fitWhenShown = false;
         QMetaObject::invokeMethod(this, [this] {
+            // Framed by now: the manager's frame is what it set or what Qt measures.
+            m_frameUnknown = false;
             updateContentRoom();
             fitShownFrame();
             placeFramedWindow();
@@ -492,15 +594,36 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // follows (bounded by the window's size while the compositor holds it).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
         m_contentArea->updateGeometry();
-    // Framed maximized before its frame was known: placed once the window manager has given
-    // its size back, at the size it gives back (openbox tells the state first, then resizes).
-    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_placeWhenFramed
-        && !sizeIsHeld())
-        m_placeWhenResized = true;
-    if (event->type() == QEvent::Resize && m_window && watched == m_window && m_placeWhenResized && !sizeIsHeld()) {
-        m_placeWhenResized = false;
-        QMetaObject::invokeMethod(this, &ReadStudioWindowController::placeFramedWindow, Qt::QueuedConnection);
+    // Given its size back: put at its normal frame, fitted with the frame the manager draws
+    // then (a maximized start may have placed it before the frame was known), also where
+    // the manager leaves it elsewhere. The geometries the manager gives on the way (fluxbox
+    // restores one axis, then the other) are not its normal frame; the manager's own
+    // request for the change is handled before the one sent here (queued).
+    constexpr Qt::WindowStates held = Qt::WindowMaximized | Qt::WindowFullScreen;
+    // Its size taken: a geometry noted just before is the manager's first step there (a
+    // manager that writes the state only after it configured the window, late under load),
+    // and the frame noted before it is the normal one.
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_previousNormalFrame
+        && !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & held) && (m_window->windowState() & held)
+        && m_normalNoted.isValid() && m_normalNoted.elapsed() < heldStepMs)
+        m_normalFrame = m_previousNormalFrame;
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_normalFrame
+        && (static_cast<QWindowStateChangeEvent*>(event)->oldState() & held)
+        && !(m_window->windowState() & (held | Qt::WindowMinimized))) {
+        m_restoring = true;
+        m_fitWhenResized = true;
+        QMetaObject::invokeMethod(this, &ReadStudioWindowController::restoreNormalFrame, Qt::QueuedConnection);
     }
+    // Given its size back and moved or resized since (the manager framed it in no state by
+    // then): its normal frame is fitted with the frame the manager draws now.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_window && watched == m_window
+        && m_fitWhenResized && !m_restoring && !sizeIsHeld()) {
+        m_fitWhenResized = false;
+        QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrameTwice, Qt::QueuedConnection);
+    }
+    // Moved or resized in no state: its normal frame.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window)
+        noteNormalFrame();
     // The window's layout is about to be done again (its menu bar, installed as it first
     // shows, among the reasons): the content's room takes the menu bar's height first.
     if (event->type() == QEvent::LayoutRequest && m_window && watched == m_window)

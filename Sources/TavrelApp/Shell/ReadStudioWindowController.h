@@ -16,7 +16,16 @@
 // its title bar, the window opens with room left for both, and its decorated frame is
 // fitted once more when the compositor has first configured it. On X11, where a window's
 // geometry is its client area's and the window manager's frame goes around it, the manager
-// is asked for that frame before the window maps, so that the whole frame is placed inside.
+// is asked for that frame before the window maps, so that the whole frame is placed inside;
+// a manager that does not tell it in time has room kept for a frame (x11FrameRoom). Under a
+// window manager the window's frame stays smaller than its opening area (managedFrameGap):
+// a manager may take a window whose frame fills its work area for one to maximize.
+//
+// The frame saved is the window's normal one, also while the window is maximized: the last
+// geometry it had in no state (its size not held by the window manager, as the X server
+// tells), since a manager may give a window its maximized geometry before it says the
+// window is maximized, and since not every manager gives back the normal frame of a window
+// it mapped maximized. A window the manager gives back its size keeps that normal frame.
 //
 // The root view sits in a scroll area and keeps the studio's least size inside a window that
 // is smaller, scrolled, with the keyboard focus kept in sight. On X11 the window's minimum
@@ -36,6 +45,7 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 
@@ -113,6 +123,15 @@ public:
     // plugin, 30 px and 3 px, or by the compositor).
     static constexpr QMargins waylandPanelsRoom { 32, 32, 32, 32 };
     static constexpr QMargins waylandDecorationRoom { 3, 30, 3, 3 };
+    // The room kept on X11 for the frame of a window manager that runs and has not told its
+    // frame before the window maps (it does not answer the request in time, or does not
+    // offer it): more than the usual managers draw (a title bar of 20 to 37 px, borders of up
+    // to 5 px), so that the window's whole frame lies inside once the manager has framed it
+    // and need not move then.
+    static constexpr QMargins x11FrameRoom { 8, 40, 8, 8 };
+    // How much smaller than its opening area, along each axis, the frame of a window placed
+    // under a window manager is kept (its first size, a restored one and its minimum).
+    static constexpr int managedFrameGap = 8;
     // The part of `screen` a window opens in: its available area, less waylandPanelsRoom
     // where the platform gives no available area of its own (on Wayland it is the whole
     // screen). The same area on X11.
@@ -131,8 +150,29 @@ private:
     // Wayland, while it knows none (before the window first shows, or where the
     // compositor draws them), waylandDecorationRoom. On X11 the extents the window manager
     // set on the window (asked before it maps), else the margins Qt measured once it was
-    // framed; none without a window manager.
-    static QMargins decorationOf(const QWidget* window);
+    // framed, else x11FrameRoom while a manager runs that has not told its frame; none
+    // without a window manager.
+    QMargins decorationOf(const QWidget* window) const;
+    // The size a window's client area may take inside `area` with `decoration` around it:
+    // less managedFrameGap under a window manager.
+    QSize roomIn(const QRect& area, const QMargins& decoration) const;
+    // `decoration`, at least x11FrameRoom on every side where the window was placed with it.
+    QMargins withPlacedRoom(const QMargins& decoration) const;
+    // `frame` fitted into `area` (fittedFrame) with its size and `minimum` bounded by roomIn.
+    QRect fitInside(const QRect& frame, const QRect& area, const QMargins& decoration, const QSize& minimum) const;
+    // The window moved or was resized: on X11 its geometry is its normal frame when it is
+    // in no state (neither Qt nor the window manager holds its size).
+    void noteNormalFrame();
+    // The window manager gave the window's size back: on X11 a window not at its normal
+    // frame is put there (a manager may keep a window it mapped maximized at its maximized
+    // geometry, or move it on the way), and the normal frame is fitted into its opening
+    // area once the manager frames the window in no state (fitNormalFrame: at once where
+    // the window is there already, else at the move or resize that follows).
+    void restoreNormalFrame();
+    void fitNormalFrame();
+    // fitNormalFrame now and once more extentsSettleMs later.
+    void fitNormalFrameTwice();
+    static constexpr int extentsSettleMs = 150;
     // On X11, once the shown window is framed, where its frame was not known when it was
     // placed (the window manager did not answer in time): a window whose decorated frame
     // is not inside its opening area is fitted into it.
@@ -170,14 +210,34 @@ private:
     // Placed on X11 before the window manager told its frame: placed again once framed
     // (placeFramedWindow).
     bool m_placeWhenFramed = false;
-    // Framed maximized before its frame was known and given its size back since: placed at
-    // the next resize (the size given back).
-    bool m_placeWhenResized = false;
     // On X11, the title bar and borders the window manager gives the window in no state
     // (asked before it maps, or read once it was framed): the content's room counts them
     // while the window is maximized too, so that its minimum still fits when it is restored.
     std::optional<QMargins> m_normalDecoration;
     QPointer<QWidget> m_contentArea;
+    // On X11, the window's frame in no state: where it was placed, then every geometry it
+    // has while its size is not held (noteNormalFrame). Saved in place of a maximized
+    // geometry. None on Wayland.
+    std::optional<QRect> m_normalFrame;
+    // The normal frame before the last one noted, and when that was noted: a geometry noted
+    // less than heldStepMs before the window's size is taken was a step towards that.
+    std::optional<QRect> m_previousNormalFrame;
+    QElapsedTimer m_normalNoted;
+    static constexpr int heldStepMs = 1000;
+    // On X11, an EWMH window manager runs (the window's frame is kept within
+    // managedFrameGap of its area).
+    bool m_managed = false;
+    // On X11, a manager runs whose frame was not known when the window was placed: room is
+    // kept for it (x11FrameRoom) until the window is first shown, framed.
+    bool m_frameUnknown = false;
+    // Placed so (x11FrameRoom kept): the content's room keeps counting at least that room.
+    bool m_placedWithFrameRoom = false;
+    // Given its size back, not yet put at its normal frame (restoreNormalFrame): the
+    // geometries the manager gives meanwhile are not noted as normal.
+    bool m_restoring = false;
+    // Given its size back: its normal frame is fitted at the next move or resize
+    // (fitNormalFrame), and the geometries before are not noted as normal.
+    bool m_fitWhenResized = false;
     // Built and not yet configured: its frame is fitted once more when it is first
     // exposed (fitShownFrame).
     bool m_fitWhenShown = false;

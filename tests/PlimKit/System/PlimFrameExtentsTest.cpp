@@ -1,8 +1,8 @@
 // The frame an X11 window manager tells before a window maps: under openbox it is the frame
 // the manager then draws around the mapped window; beside managers that do not answer as
 // EWMH says (none at all, one that ended and left its check behind, one that does not offer
-// the request, one that stays silent, answers that are not four cardinals in X11's range)
-// nothing is known and nothing is taken. Each test runs again in a process of its own with
+// the request, one that stays silent, answers that are not four cardinals, a side larger than
+// half the screen) nothing is known and nothing is taken. Each test runs again in a process of its own with
 // Qt's X11 platform on a fresh X server.
 #include "MissingService.h"
 #include "PlimFrameExtents.h"
@@ -243,7 +243,8 @@ private:
 } // namespace
 
 // Only an EWMH manager that runs and lists the request is asked, and only an answer of
-// four cardinals in X11's range is taken (in logical pixels, rounded up: the scale is 2).
+// four cardinals of which none takes more than half the screen is taken (in logical pixels,
+// rounded up: the scale is 2).
 TEST(PlimFrameExtents, OnlyAnAnsweringManagerIsAskedAndOnlyAWellFormedAnswerTaken)
 {
     if (qEnvironmentVariableIsEmpty(x11DisplayVariable)) {
@@ -273,6 +274,13 @@ TEST(PlimFrameExtents, OnlyAnAnsweringManagerIsAskedAndOnlyAWellFormedAnswerTake
           std::nullopt },
         { "an extent beyond X11's range", StandInManager::Behaviour { Check::present, true, { 4, 6, 70000, 9 } }, true,
           std::nullopt },
+        // The screen is 1024x768 device pixels: a side may take half of it, no more.
+        { "a title bar of 30000 px", StandInManager::Behaviour { Check::present, true, { 4, 6, 30000, 9 } }, true,
+          std::nullopt },
+        { "borders wider than half the screen", StandInManager::Behaviour { Check::present, true, { 513, 4, 27, 9 } },
+          true, std::nullopt },
+        { "a frame of half the screen on each side", StandInManager::Behaviour { Check::present, true, { 512, 512, 384, 384 } },
+          true, QMargins(256, 192, 256, 192) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

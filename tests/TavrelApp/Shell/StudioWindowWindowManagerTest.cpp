@@ -15,6 +15,12 @@
 // A "maximized" saved with a frame larger than the screen, or with one filling the whole
 // screen, comes up maximized and restores inside the screen, with openbox running or stopped
 // at the start; one left by a run that did not end in order opens a plain window.
+// Under each of the other window managers Debian ships (xfwm4 as Xfce runs it, fluxbox,
+// which lists the frame extents request and answers it only once the window maps, IceWM
+// with its taskbar, metacity) the first window's whole frame lies inside the work area and
+// smaller than it, not maximized; maximized through the manager and quit, the frame saved
+// is the one the user had, and restored through the manager after the next start the
+// window takes it back.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
@@ -54,10 +60,18 @@ const Screen screens[] = {
     { "Screen1280x800FromAFrameSavedAtTheCorner", QSize(1280, 800), QStringLiteral("0 0 1280 800") },
 };
 
+
 std::string describe(const QRect& r)
 {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
         + std::to_string(r.height());
+}
+
+// A saved frame's text, compared as such: a failure prints the text (gtest would print a
+// QString as its code units).
+std::string text(const QString& frame)
+{
+    return frame.toStdString();
 }
 
 std::string describe(const X11WindowManager::Frame& f)
@@ -142,7 +156,7 @@ void expectFramedOnScreen(const X11WindowManager::Frame& frame, const QSize& scr
 {
     const QRect area(QPoint(0, 0), screen);
     EXPECT_GT(frame.extents.top(), 0) << "openbox gave the window no title bar: " << describe(frame);
-    EXPECT_EQ(frame.frame, frame.client.marginsAdded(frame.extents)) << describe(frame);
+    EXPECT_EQ(describe(frame.frame), describe(frame.client.marginsAdded(frame.extents))) << describe(frame);
     EXPECT_TRUE(area.contains(frame.frame)) << describe(frame) << " on " << screen.width() << "x" << screen.height();
     EXPECT_TRUE(area.contains(frame.client.marginsAdded(frame.extents)))
         << describe(frame) << " on " << screen.width() << "x" << screen.height();
@@ -162,22 +176,23 @@ bool plain(const X11WindowManager::Frame& frame)
     return !frame.maximized();
 }
 
-// Openbox on a display of `size` with a private bus; the reason to skip when one is missing.
+// A window manager (openbox unless asked) on a display of `size` with a private bus; the
+// reason to skip when one is missing.
 struct Desktop {
     VirtualDisplay display;
     PrivateSessionBus bus;
     X11WindowManager manager;
 
-    std::optional<std::string> start(const QSize& size)
+    std::optional<std::string> start(const QSize& size, X11WindowManager::Kind kind = X11WindowManager::Kind::openbox)
     {
         if (const auto missing = startDisplayAndBus(display, bus, size))
             return missing;
-        if (!manager.start(display.display()))
+        if (!manager.start(display.display(), kind))
             return manager.lastError().toStdString();
         return std::nullopt;
     }
 
-    // The work area, once openbox has set it (just after it takes the screen).
+    // The work area, once the manager has set it (just after it takes the screen).
     std::optional<QRect> workArea() const
     {
         TavrelAppProcess::waitFor([this] { return manager.workArea().has_value(); });
@@ -235,11 +250,11 @@ TEST_P(StudioWindowWindowManager, TheWholeFrameStartsOnScreenAndComesBackWhereIt
     std::cout << "[ measured ] " << screen.name << ", from the saved \"" << saved.toStdString()
               << "\": " << describe(second) << std::endl;
     expectFramedOnScreen(second, screen.size);
-    EXPECT_EQ(second.frame, first.frame) << describe(second) << " after " << describe(first);
-    EXPECT_EQ(second.client, first.client) << describe(second) << " after " << describe(first);
+    EXPECT_EQ(describe(second.frame), describe(first.frame)) << describe(second) << " after " << describe(first);
+    EXPECT_EQ(describe(second.client), describe(first.client)) << describe(second) << " after " << describe(first);
     const auto secondQuit = app.terminate();
     ASSERT_TRUE(secondQuit && *secondQuit == 0) << said(app);
-    EXPECT_EQ(savedFrameOf(app), saved) << "the frame moved between two starts";
+    EXPECT_EQ(text(savedFrameOf(app)), text(saved)) << "the frame moved between two starts";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowWindowManager, testing::ValuesIn(screens),
@@ -274,7 +289,7 @@ TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaxim
     auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     const QString saved = savedFrameOf(app);
-    EXPECT_EQ(saved, ReadStudioWindowController::encodeFrame(normal.client, true)) << describe(normal);
+    EXPECT_EQ(text(saved), text(ReadStudioWindowController::encodeFrame(normal.client, true))) << describe(normal);
 
     X11WindowManager::Frame restored;
     EXPECT_TRUE(comesUp(app, manager, &restored, fills(*workArea)))
@@ -284,7 +299,7 @@ TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaxim
               << "\": " << describe(restored) << std::endl;
     quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
-    EXPECT_EQ(savedFrameOf(app), saved) << "the second quit did not keep the frame and \"maximized\"";
+    EXPECT_EQ(text(savedFrameOf(app)), text(saved)) << "the second quit did not keep the frame and \"maximized\"";
 
     // Started again while openbox is too busy to run.
     ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
@@ -296,12 +311,12 @@ TEST_P(StudioWindowMaximizedUnderWindowManager, MaximizedAtTheQuitComesBackMaxim
     X11WindowManager::Frame unmaximized;
     EXPECT_TRUE(settles(app, manager, &unmaximized, plain)) << describe(unmaximized) << "; " << said(app);
     std::cout << "[ measured ] " << screen.name << ", mapped before openbox ran, restored through openbox: " << describe(unmaximized) << std::endl;
-    EXPECT_EQ(unmaximized.client, normal.client) << describe(unmaximized) << " after " << describe(normal);
-    EXPECT_EQ(unmaximized.frame, normal.frame) << describe(unmaximized) << " after " << describe(normal);
+    EXPECT_EQ(describe(unmaximized.client), describe(normal.client)) << describe(unmaximized) << " after " << describe(normal);
+    EXPECT_EQ(describe(unmaximized.frame), describe(normal.frame)) << describe(unmaximized) << " after " << describe(normal);
     expectFramedOnScreen(unmaximized, screen.size);
     quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
-    EXPECT_EQ(savedFrameOf(app), ReadStudioWindowController::encodeFrame(normal.client, false));
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(normal.client, false)));
 }
 
 // A "maximized" saved with a frame larger than the screen (saved on a larger one), or one
@@ -383,7 +398,7 @@ TEST_P(StudioWindowMaximizedUnderWindowManagerFromOtherRuns, ComesUpMaximizedAnd
     const auto fitted = ReadStudioWindowController::decodeFrame(savedFrameOf(app), &maximized);
     ASSERT_TRUE(fitted.has_value()) << savedFrameOf(app).toStdString();
     EXPECT_FALSE(maximized);
-    EXPECT_EQ(*fitted, restored.client) << savedFrameOf(app).toStdString();
+    EXPECT_EQ(describe(*fitted), describe(restored.client)) << savedFrameOf(app).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StudioWindowMaximizedUnderWindowManagerFromOtherRuns, testing::ValuesIn(otherRuns),
@@ -392,3 +407,96 @@ INSTANTIATE_TEST_SUITE_P(Runs, StudioWindowMaximizedUnderWindowManagerFromOtherR
 // A wide, a 4:3 and a small screen from the table above.
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowMaximizedUnderWindowManager, testing::Values(screens[0], screens[1], screens[2]),
                          [](const testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The window's whole frame as the manager draws it (the client with its
+// _NET_FRAME_EXTENTS; metacity's frame window holds invisible borders around it) lies inside
+// `workArea`, smaller than it both ways.
+void expectFramedInside(const X11WindowManager::Frame& frame, const QRect& workArea)
+{
+    EXPECT_GT(frame.extents.top(), 0) << "no title bar: " << describe(frame);
+    const QRect whole = frame.client.marginsAdded(frame.extents);
+    EXPECT_TRUE(workArea.contains(whole)) << describe(frame) << " in the work area " << describe(workArea);
+    EXPECT_TRUE(whole.width() < workArea.width() && whole.height() < workArea.height())
+        << describe(frame) << " as large as the work area " << describe(workArea);
+}
+
+struct UnderManager {
+    const char* name;
+    X11WindowManager::Kind kind;
+    QSize size;
+};
+
+void PrintTo(const UnderManager& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const UnderManager underManagers[] = {
+    { "Xfwm4On1366x768", X11WindowManager::Kind::xfwm4, QSize(1366, 768) },
+    { "Xfwm4On1024x768", X11WindowManager::Kind::xfwm4, QSize(1024, 768) },
+    { "Xfwm4On800x600", X11WindowManager::Kind::xfwm4, QSize(800, 600) },
+    { "FluxboxOn1366x768", X11WindowManager::Kind::fluxbox, QSize(1366, 768) },
+    { "FluxboxOn800x600", X11WindowManager::Kind::fluxbox, QSize(800, 600) },
+    { "IceWMOn1366x768", X11WindowManager::Kind::icewm, QSize(1366, 768) },
+    { "IceWMOn1024x768", X11WindowManager::Kind::icewm, QSize(1024, 768) },
+    { "MetacityOn1366x768", X11WindowManager::Kind::metacity, QSize(1366, 768) },
+};
+
+bool maximizedBothWays(const X11WindowManager::Frame& frame)
+{
+    return frame.maximized();
+}
+
+class StudioWindowUnderEachWindowManager : public testing::TestWithParam<UnderManager> {};
+
+} // namespace
+
+// The first window fits the work area, smaller than it; maximized through the manager, its
+// quit saves the frame from before with "maximized"; the next start comes up maximized, and
+// restored through the manager the window takes that frame back, whose quit saves it plain.
+TEST_P(StudioWindowUnderEachWindowManager, TheFirstFrameFitsAndAMaximizedQuitKeepsTheUsersFrame)
+{
+    const UnderManager row = GetParam();
+    Desktop desktop;
+    if (const auto missing = desktop.start(row.size, row.kind)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const X11WindowManager& manager = desktop.manager;
+    const auto workArea = desktop.workArea();
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess app(desktop.bus, desktop.display.display());
+
+    X11WindowManager::Frame normal;
+    ASSERT_TRUE(comesUp(app, manager, &normal)) << said(app);
+    std::cout << "[ measured ] " << row.name << ", first start: " << describe(normal) << std::endl;
+    EXPECT_FALSE(normal.maximized()) << "the first window came up maximized: " << describe(normal);
+    expectFramedInside(normal, *workArea);
+
+    ASSERT_TRUE(manager.setMaximized(normal.window, true));
+    X11WindowManager::Frame maximized;
+    ASSERT_TRUE(settles(app, manager, &maximized, maximizedBothWays)) << describe(maximized) << "; " << said(app);
+    auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    const QString saved = savedFrameOf(app);
+    EXPECT_EQ(text(saved), text(ReadStudioWindowController::encodeFrame(normal.client, true)))
+        << "maximized " << describe(maximized) << " from " << describe(normal);
+
+    X11WindowManager::Frame again;
+    ASSERT_TRUE(comesUp(app, manager, &again, maximizedBothWays))
+        << "from the saved \"" << saved.toStdString() << "\": " << describe(again) << "; " << said(app);
+    ASSERT_TRUE(manager.setMaximized(again.window, false));
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(settles(app, manager, &restored, plain)) << describe(restored) << "; " << said(app);
+    std::cout << "[ measured ] " << row.name << ", from the saved \"" << saved.toStdString()
+              << "\", restored through the manager: " << describe(restored) << std::endl;
+    EXPECT_EQ(describe(restored.client), describe(normal.client)) << describe(restored) << " after " << describe(normal);
+    expectFramedInside(restored, *workArea);
+    quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(normal.client, false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowUnderEachWindowManager, testing::ValuesIn(underManagers),
+                         [](const testing::TestParamInfo<UnderManager>& info) { return std::string(info.param.name); });

@@ -1,0 +1,88 @@
+// The desktop program's start on an X server (Xvfb, one 1366x768 screen): from its launch to
+// its shown window with the library loaded, each start with a fresh home, beside
+// - noManager: no window manager (nothing is asked of one, nothing waits);
+// - fluxbox: a manager that lists the frame extents request and answers it only once the
+//   window maps, so the program waits PlimFrameExtents::answerDeadlineMs before placing
+//   the window with room for a frame.
+// The time is the launch-to-window time (manual time, the quit left out); `peakRSS_MB` is the
+// program's peak resident size at its shown window (VmHWM) in the last start.
+//
+// Run: build/bench/X11StartBench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+#include "TavrelAppProcess.h"
+#include "VirtualDisplay.h"
+#include "X11WindowManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+namespace {
+
+double peakMiBOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpressionMatch peak
+        = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return peak.hasMatch() ? peak.captured(1).toDouble() / 1024.0 : 0;
+}
+
+void BM_StartOnX11(benchmark::State& state, std::optional<X11WindowManager::Kind> kind)
+{
+    VirtualDisplay display;
+    if (!display.start(QSize(1366, 768))) {
+        state.SkipWithError("Xvfb is not available");
+        return;
+    }
+    X11WindowManager manager;
+    if (kind && !manager.start(display.display(), *kind)) {
+        state.SkipWithError(manager.lastError().toStdString().c_str());
+        return;
+    }
+    PrivateSessionBus bus;
+    if (!bus.start()) {
+        state.SkipWithError("dbus-daemon is not available");
+        return;
+    }
+    double peakMiB = 0;
+    for (auto _ : state) {
+        TavrelAppProcess app(bus, display.display());
+        QElapsedTimer clock;
+        clock.start();
+        if (!app.start() || !app.waitForWindow()) {
+            state.SkipWithError("the program did not show its window");
+            return;
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        peakMiB = peakMiBOf(app.process().processId());
+        app.terminate();
+    }
+    state.counters["peakRSS_MB"] = peakMiB;
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_StartOnX11, noManager, std::optional<X11WindowManager::Kind>())
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartOnX11, fluxbox, std::optional<X11WindowManager::Kind>(X11WindowManager::Kind::fluxbox))
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
