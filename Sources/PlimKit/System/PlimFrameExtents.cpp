@@ -141,7 +141,7 @@ std::optional<QSize> screenSizeOf(xcb_connection_t* connection, xcb_window_t win
 {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const bool single = xcb_setup_roots_length(setup) == 1;
-    const xcb_window_t root = single ? XCB_WINDOW_NONE : rootOf(connection, window);
+    const xcb_window_t root = single ? xcb_window_t(XCB_WINDOW_NONE) : rootOf(connection, window);
     for (auto it = xcb_setup_roots_iterator(setup); it.rem > 0; xcb_screen_next(&it))
         if (single || it.data->root == root)
             return QSize(it.data->width_in_pixels, it.data->height_in_pixels);
