@@ -319,7 +319,11 @@ void ReadStudioWindowController::noteNormalFrame()
         return;
     if (m_window->geometry() == *m_normalFrame)
         return;
-    m_previousNormalFrame = m_normalFrame;
+    // The frame to go back to, should these be the manager's steps towards maximized (it may
+    // take more than one: fluxbox drops the borders, then resizes): the last one the window
+    // kept for heldStepMs, not a step before this one.
+    if (!m_normalNoted.isValid() || m_normalNoted.elapsed() >= heldStepMs)
+        m_previousNormalFrame = m_normalFrame;
     m_normalFrame = m_window->geometry();
     m_normalNoted.start();
 }

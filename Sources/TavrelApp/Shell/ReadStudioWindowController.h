@@ -219,8 +219,9 @@ private:
     // has while its size is not held (noteNormalFrame). Saved in place of a maximized
     // geometry. None on Wayland.
     std::optional<QRect> m_normalFrame;
-    // The normal frame before the last one noted, and when that was noted: a geometry noted
-    // less than heldStepMs before the window's size is taken was a step towards that.
+    // The last normal frame the window kept for heldStepMs before the one noted last, and
+    // when that was noted: geometries noted less than heldStepMs apart, the last of them less
+    // than heldStepMs before the window's size is taken, were steps towards that.
     std::optional<QRect> m_previousNormalFrame;
     QElapsedTimer m_normalNoted;
     static constexpr int heldStepMs = 1000;
