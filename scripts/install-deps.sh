@@ -46,9 +46,8 @@ PACKAGES=(
   # xwininfo (x11-utils) read the frame it draws.
   openbox x11-utils
   # The other window managers of the common light desktops, which frame and maximize a
-  # window each in its own way: xfwm4 (Xfce), fluxbox, IceWM and metacity; wmctrl asks them
-  # to maximize and restore a window as a pager does.
-  xfwm4 fluxbox icewm metacity wmctrl
+  # window each in its own way: xfwm4 (Xfce), fluxbox, IceWM and metacity.
+  xfwm4 fluxbox icewm metacity
 )
 
 # Set-ups running at once on one machine take turns instead of failing on apt's lock; apt
