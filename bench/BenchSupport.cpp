@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-std::size_t benchPeakResidentBytes()
+std::size_t benchPeakResidentBytes(long long pid)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) {

@@ -9,8 +9,9 @@
 
 #include <QEvent>
 
-// Peak resident set size of this process in bytes (VmHWM), 0 when unknown.
-std::size_t benchPeakResidentBytes();
+// Peak resident set size in bytes (VmHWM) of this process, or of the process `pid`; 0 when
+// unknown.
+std::size_t benchPeakResidentBytes(long long pid = 0);
 
 // Runs the registered benchmarks under a QCoreApplication (for code that needs an event loop
 // or Qt's application object); returns the process exit status.

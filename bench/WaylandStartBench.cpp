@@ -12,10 +12,11 @@
 //
 // Run: build/bench/WaylandStartBench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
+#include "BenchSupport.h"
 #include "TavrelAppProcess.h"
 #include "WaylandCompositor.h"
 
-#include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
@@ -33,13 +34,7 @@ struct Footprint {
 Footprint footprintOf(qint64 pid)
 {
     Footprint footprint;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        const QRegularExpressionMatch peak = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
-                                                 .match(QString::fromLatin1(status.readAll()));
-        if (peak.hasMatch())
-            footprint.peakMiB = peak.captured(1).toDouble() / 1024.0;
-    }
+    footprint.peakMiB = double(benchPeakResidentBytes(pid)) / (1024.0 * 1024.0);
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
     if (maps.open(QIODevice::ReadOnly))
         footprint.egl = QRegularExpression(QStringLiteral("libEGL_[a-z]+\\.so")).match(QString::fromLatin1(maps.readAll())).hasMatch();
@@ -84,9 +79,5 @@ BENCHMARK_CAPTURE(BM_StartOnWayland, sharedMemory, Environment::sharedMemory)->I
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchRunWithCoreApplication(argc, argv);
 }

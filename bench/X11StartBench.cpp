@@ -9,30 +9,18 @@
 //
 // Run: build/bench/X11StartBench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
+#include "BenchSupport.h"
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
 #include "X11WindowManager.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
 
 #include <optional>
 
 namespace {
-
-double peakMiBOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QRegularExpressionMatch peak
-        = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
-    return peak.hasMatch() ? peak.captured(1).toDouble() / 1024.0 : 0;
-}
 
 void BM_StartOnX11(benchmark::State& state, std::optional<X11WindowManager::Kind> kind)
 {
@@ -61,7 +49,7 @@ void BM_StartOnX11(benchmark::State& state, std::optional<X11WindowManager::Kind
             return;
         }
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        peakMiB = peakMiBOf(app.process().processId());
+        peakMiB = double(benchPeakResidentBytes(app.process().processId())) / (1024.0 * 1024.0);
         app.terminate();
     }
     state.counters["peakRSS_MB"] = peakMiB;
@@ -80,9 +68,5 @@ BENCHMARK_CAPTURE(BM_StartOnX11, fluxbox, std::optional<X11WindowManager::Kind>(
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchRunWithCoreApplication(argc, argv);
 }

@@ -150,7 +150,7 @@ std::optional<QSize> screenSizeOf(xcb_connection_t* connection, xcb_window_t win
 
 // The window's _NET_FRAME_EXTENTS (left, right, top, bottom in device pixels), in the
 // window's device-independent pixels. A frame of which one side takes more than half the
-// window's X screen (or more than X11's 16-bit coordinates hold) is no frame a manager
+// window's X screen (so never one past X11's 16-bit coordinates) is no frame a manager
 // draws around a window meant to be seen: it counts as none.
 std::optional<QMargins> extentsOf(xcb_connection_t* connection, xcb_window_t window, const Atoms& atoms,
                                   qreal devicePixelRatio)
@@ -159,9 +159,6 @@ std::optional<QMargins> extentsOf(xcb_connection_t* connection, xcb_window_t win
     if (!reply || reply->bytes_after != 0 || xcb_get_property_value_length(reply.get()) != int(4 * sizeof(uint32_t)))
         return std::nullopt;
     const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    constexpr uint32_t largest = 32767;
-    if (std::any_of(values, values + 4, [](uint32_t value) { return value > largest; }))
-        return std::nullopt;
     const auto screen = screenSizeOf(connection, window);
     if (!screen)
         return std::nullopt;

@@ -313,11 +313,12 @@ void ReadStudioWindowController::noteNormalFrame()
     if (!m_normalFrame || m_restoring || m_fitWhenResized || !m_window || !m_window->isVisible()
         || m_window->isMinimized() || sizeIsHeld())
         return;
+    if (m_window->geometry() == *m_normalFrame)
+        return;
     // The manager may give the window its maximized geometry before it tells the state
     // (xcb delivers the geometry first): the state it has set on the server by now counts.
+    // Asked of the server only for a geometry that is new.
     if (PlimFrameExtents::holdsSize(m_window->windowHandle()))
-        return;
-    if (m_window->geometry() == *m_normalFrame)
         return;
     // The frame to go back to, should these be the manager's steps towards maximized (it may
     // take more than one: fluxbox drops the borders, then resizes): the last one the window
@@ -604,9 +605,9 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // restores one axis, then the other) are not its normal frame; the manager's own
     // request for the change is handled before the one sent here (queued).
     constexpr Qt::WindowStates held = Qt::WindowMaximized | Qt::WindowFullScreen;
-    // Its size taken: a geometry noted just before is the manager's first step there (a
+    // Its size taken: geometries noted just before were the manager's steps there (a
     // manager that writes the state only after it configured the window, late under load),
-    // and the frame noted before it is the normal one.
+    // and the frame the window held before them is the normal one.
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_previousNormalFrame
         && !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & held) && (m_window->windowState() & held)
         && m_normalNoted.isValid() && m_normalNoted.elapsed() < heldStepMs)
