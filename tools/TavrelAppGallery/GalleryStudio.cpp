@@ -50,20 +50,28 @@ void shootScrolledWindow(const TavrelGalleryContext& ctx, const QString& name,
                          const std::function<void(StudioSampleSession&)>& prepare)
 {
     StudioSampleSession session(true, ctx.language);
-    QScrollArea area;
+    // The window's studio ground under the slim bars and their corner, as in the window.
+    PlimGroundBackground ground(PlimProductPalette::deepAmber);
+    auto* column = new QVBoxLayout(&ground);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* scrolled = new QScrollArea;
+    column->addWidget(scrolled);
+    QScrollArea& area = *scrolled;
     plimGlassScrollArea(&area);
+    area.setFrameShape(QFrame::NoFrame);
+    area.setCornerWidget(new QWidget);
     area.setWidgetResizable(true);
     auto* view = new MainReadStudioView(session.viewModel(), accent());
     view->setBaseMinimumSize(QSize(1040, 680));
     area.setWidget(view);
     const QSize size(800, 570);
-    area.resize(size);
-    area.show();
+    ground.resize(size);
+    ground.show();
     QCoreApplication::processEvents();
     for (QScrollBar* bar : { area.horizontalScrollBar(), area.verticalScrollBar() })
         bar->setValue(bar->maximum() / 2);
     prepare(session);
-    ctx.shoot(&area, name, size);
+    ctx.shoot(&ground, name, size);
 }
 
 // The sidebar with one feed's context menu open beside its row, as one picture.
