@@ -598,7 +598,7 @@ TEST(PlimProcessRunnerHelper, DISABLED_EndAllRuns)
 TEST(PlimProcessRunnerTest, EndAllRunsEndsEveryRunAndWhatItStarted)
 {
     const std::unique_ptr<QProcess> helper = startHelper("DISABLED_EndAllRuns", TestEnvironment::makeTempDirectory());
-    ASSERT_TRUE(helper->waitForStarted(30000));
+    ASSERT_TRUE(helper->waitForStarted(30000)) << helper->errorString().toStdString();
     ASSERT_TRUE(helper->waitForFinished(240000));
     const QString output = QString::fromUtf8(helper->readAll());
     EXPECT_EQ(helper->exitStatus(), QProcess::NormalExit);
