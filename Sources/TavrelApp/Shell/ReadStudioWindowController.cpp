@@ -607,10 +607,13 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     constexpr Qt::WindowStates held = Qt::WindowMaximized | Qt::WindowFullScreen;
     // Its size taken: geometries noted just before were the manager's steps there (a
     // manager that writes the state only after it configured the window, late under load),
-    // and the frame the window held before them is the normal one.
+    // and the frame the window held before them is the normal one. Steps towards maximized
+    // never make the window smaller: one that did was the manager placing the window.
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_previousNormalFrame
-        && !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & held) && (m_window->windowState() & held)
-        && m_normalNoted.isValid() && m_normalNoted.elapsed() < heldStepMs)
+        && m_normalFrame && !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & held)
+        && (m_window->windowState() & held) && m_normalNoted.isValid() && m_normalNoted.elapsed() < heldStepMs
+        && m_normalFrame->width() >= m_previousNormalFrame->width()
+        && m_normalFrame->height() >= m_previousNormalFrame->height())
         m_normalFrame = m_previousNormalFrame;
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_normalFrame
         && (static_cast<QWindowStateChangeEvent*>(event)->oldState() & held)
