@@ -177,10 +177,10 @@ struct X11Attempt {
     int screenNumber = 0;
 };
 
-// `keep`: the connection, left open, when the server answered.
-Answer x11Ask(const QString& name, int deadlineMs, std::unique_ptr<X11Connection>* keep)
+// One connection's try within `deadline`; `keep`: the connection, left open, when the
+// server answered.
+Answer x11Try(const QByteArray& encoded, const QDeadlineTimer& deadline, std::unique_ptr<X11Connection>* keep)
 {
-    const QByteArray encoded = name.toLocal8Bit();
     auto attempt = std::make_shared<X11Attempt>();
     try {
         std::thread([attempt, encoded] {
@@ -200,7 +200,8 @@ Answer x11Ask(const QString& name, int deadlineMs, std::unique_ptr<X11Connection
         return Answer::unreachable;
     }
     std::unique_lock lock(attempt->mutex);
-    if (!attempt->finished.wait_for(lock, std::chrono::milliseconds(deadlineMs), [&] { return attempt->done; })) {
+    const auto left = std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
+    if (!attempt->finished.wait_for(lock, left, [&] { return attempt->done; })) {
         attempt->abandoned = true;
         return Answer::silent;
     }
@@ -214,6 +215,23 @@ Answer x11Ask(const QString& name, int deadlineMs, std::unique_ptr<X11Connection
     else
         xcb_disconnect(connection);
     return Answer::answered;
+}
+
+// `keep`: the connection, left open, when the server answered.
+Answer x11Ask(const QString& name, int deadlineMs, std::unique_ptr<X11Connection>* keep)
+{
+    const QByteArray encoded = name.toLocal8Bit();
+    const QDeadlineTimer deadline(deadlineMs);
+    const Answer answer = x11Try(encoded, deadline, keep);
+    if (answer != Answer::unreachable || deadline.hasExpired())
+        return answer;
+    // An X server that resets itself when its last client leaves (a bare Xvfb) closes every
+    // connection it holds as it resets, a new client's that is still being set up included,
+    // and takes new ones again once it has reset: a client that connected just as the last
+    // one left is dropped though the server is there. Another connection, made after the
+    // drop, comes after the reset and is answered; a display that is not there, or that
+    // refuses this client, fails it again as fast.
+    return x11Try(encoded, deadline, keep);
 }
 
 } // namespace

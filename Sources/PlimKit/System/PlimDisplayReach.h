@@ -80,7 +80,9 @@ private:
 // does, within `deadlineMs`, and hands the connection over when the server answered;
 // nothing when it did not. A program that checks a display and then works on it does both
 // on this one connection: an X server whose last client leaves resets itself, and a second
-// connection opened after the check's had closed would meet the reset.
+// connection opened after the check's had closed would meet the reset. A connection the
+// server drops while it is set up (a reset, its last client having left just then) is made
+// once more within the deadline, here and in ask().
 std::unique_ptr<X11Connection> connectX11(const QString& name, int deadlineMs = answerDeadlineMs);
 
 // An English/Turkish pair a program puts around the kit's sentence (no "%1" in either).
