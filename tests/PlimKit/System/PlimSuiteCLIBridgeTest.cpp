@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
 #include <vector>
 
-#include <signal.h>
+#include <sys/wait.h>
 
 using SuiteTestHelpers::writeScript;
 
@@ -256,49 +257,54 @@ TEST(PlimSuiteCLIBridgeTest, TimeOutStopsTheToolAndShortTimeOutsWaitOneSecond)
     const QString cancelled = PlimProcessError::cancelled().errorDescription();
     const QString slow = folder + QStringLiteral("/slow");
     writeScript(slow, "sleep 30\necho never\n");
-    // 1 s, and 0, negative and NaN time-outs, which mean one second; run side by side.
-    std::vector<std::pair<double, std::future<PlimSuiteCommandResult>>> runs;
+    // 1 s, and 0, negative and NaN time-outs, which mean one second; run side by side, each
+    // timed from before its start to its return.
+    struct Timed {
+        PlimSuiteCommandResult result;
+        std::chrono::steady_clock::duration took;
+    };
+    std::vector<std::pair<double, std::future<Timed>>> runs;
     for (const double timeout : { 1.0, 0.0, -5.0, std::numeric_limits<double>::quiet_NaN() }) {
         runs.emplace_back(timeout, std::async(std::launch::async, [slow, timeout] {
-                              return PlimSuiteCLIBridge::runExecutable(slow, {}, timeout);
+                              const auto start = std::chrono::steady_clock::now();
+                              auto result = PlimSuiteCLIBridge::runExecutable(slow, {}, timeout);
+                              return Timed { std::move(result), std::chrono::steady_clock::now() - start };
                           }));
     }
-    // A tool that ignores the polite request is still stopped: it is killed.
+    // A tool that ignores the polite request is still stopped: it is killed. It never ends on
+    // its own, so the run returns only once the tool was stopped (a machine too busy to reach
+    // the trap before the time-out stops it with the polite request instead).
     const QString stubborn = folder + QStringLiteral("/stubborn");
-    const QString pidFile = folder + QStringLiteral("/stubborn.pid");
-    writeScript(stubborn, "trap '' TERM\necho $$ > \"$1\"\nexec sleep 30\n");
-    auto result = PlimSuiteCLIBridge::runExecutable(stubborn, { pidFile }, 1);
+    writeScript(stubborn, "trap '' TERM\nexec sleep infinity\n");
+    auto result = PlimSuiteCLIBridge::runExecutable(stubborn, {}, 1);
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.summary, cancelled);
-    QFile pid(pidFile);
-    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-    const pid_t stubbornPid = static_cast<pid_t>(pid.readAll().trimmed().toInt());
-    ASSERT_GT(stubbornPid, 0);
-    errno = 0;
-    EXPECT_EQ(::kill(stubbornPid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
 
     for (auto& [timeout, run] : runs) {
         SCOPED_TRACE(timeout);
-        result = run.get();
-        EXPECT_FALSE(result.succeeded);
-        EXPECT_EQ(result.exitCode, -1);
-        EXPECT_TRUE(result.stdoutText.isEmpty());
-        EXPECT_EQ(result.summary, cancelled);
-        EXPECT_EQ(result.stderrText, result.summary);
+        const Timed timed = run.get();
+        EXPECT_FALSE(timed.result.succeeded);
+        EXPECT_EQ(timed.result.exitCode, -1);
+        EXPECT_TRUE(timed.result.stdoutText.isEmpty());
+        EXPECT_EQ(timed.result.summary, cancelled);
+        EXPECT_EQ(timed.result.stderrText, timed.result.summary);
+        // A short time-out is no time-out of zero: the run is cancelled no sooner than one
+        // second after it started (how much later depends on how busy the machine is).
+        EXPECT_GE(timed.took, std::chrono::seconds(1)) << std::chrono::duration<double>(timed.took).count() << " s";
     }
+    // Every tool the runs started has ended and was reaped: none is left as this process's child.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 
-    // Yet a short time-out is no time-out of zero, and an infinite one does not stop a tool
-    // at once either: a tool taking a fraction of a second finishes.
+    // An infinite time-out does not stop a tool at once either: a tool taking a fraction of a
+    // second finishes.
     const QString quick = folder + QStringLiteral("/quick");
     writeScript(quick, "sleep 0.2\necho ok\n");
-    for (const double timeout : { 0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
-                                  std::numeric_limits<double>::infinity() }) {
-        result = PlimSuiteCLIBridge::runExecutable(quick, {}, timeout);
-        EXPECT_TRUE(result.succeeded) << timeout;
-        EXPECT_EQ(result.summary, QStringLiteral("ok"));
-    }
+    result = PlimSuiteCLIBridge::runExecutable(quick, {}, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(result.summary, QStringLiteral("ok"));
 }
 
 TEST(PlimSuiteCLIBridgeTest, DataChangedNotificationName)
