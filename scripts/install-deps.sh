@@ -48,6 +48,9 @@ PACKAGES=(
   # The other window managers of the common light desktops, which frame and maximize a
   # window each in its own way: xfwm4 (Xfce), fluxbox, IceWM and metacity.
   xfwm4 fluxbox icewm metacity
+  # Load beside the suite (`taskset -c N stress-ng --cpu 3` next to `CTEST_PARALLEL=4 taskset
+  # -c N scripts/run-tests.sh`), to check that no test's verdict depends on a quiet machine.
+  stress-ng
 )
 
 # Set-ups running at once on one machine take turns instead of failing on apt's lock; apt
