@@ -128,14 +128,16 @@ void expectEveryGeometryFits(const ToplevelLog& read)
 {
     ASSERT_FALSE(read.geometries.isEmpty()) << "no window geometry in the Wayland log";
     for (const ToplevelLog::Geometry& given : read.geometries) {
-        if (given.configured.width() > 0)
+        if (given.configured.width() > 0) {
             EXPECT_LE(given.size.width(), given.configured.width())
                 << given.size.width() << "x" << given.size.height() << " configured " << given.configured.width() << "x"
                 << given.configured.height();
-        if (given.configured.height() > 0)
+        }
+        if (given.configured.height() > 0) {
             EXPECT_LE(given.size.height(), given.configured.height())
                 << given.size.width() << "x" << given.size.height() << " configured " << given.configured.width() << "x"
                 << given.configured.height();
+        }
     }
 }
 
@@ -288,12 +290,20 @@ TEST(StudioWindowTiled, AFloatingWindowMovedToASmallerOutputTakesItsRoom)
         << sway.lastError().toStdString();
     const QRect output = SwayCompositor::rectangle(sway.output(QStringLiteral("HEADLESS-2")), "rect");
     ASSERT_EQ(output.size(), small);
+    // Sway's tree can hold the fitted frame a moment before the program gives the window
+    // geometry that fits (a commit that answers the configure may come before the one that
+    // gives the new geometry): the wait holds until the program's own last geometry fits
+    // too, as that is what is checked below.
+    const auto fitsSmall = [&](const QSize& size) { return size.width() <= small.width() && size.height() <= small.height(); };
     QRect frame;
+    QSize given;
     const bool fits = TavrelAppProcess::waitFor([&] {
         frame = SwayCompositor::rectangle(program.window(), "rect");
-        return frame.width() <= small.width() && frame.height() <= small.height();
+        given = readToplevelLog(program.log()).lastGeometry();
+        return fitsSmall(frame.size()) && given.isValid() && fitsSmall(given);
     }, 60000);
-    EXPECT_TRUE(fits) << "frame " << text(frame) << " on " << text(output);
+    EXPECT_TRUE(fits) << "frame " << text(frame) << " on " << text(output) << ", last geometry " << given.width() << "x"
+                      << given.height();
     program.app.terminate();
     const ToplevelLog read = readToplevelLog(program.log());
     ASSERT_FALSE(read.geometries.isEmpty());
