@@ -548,14 +548,35 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
     } else {
         // Who holds it is learnt now; the sentence is worded when read, for whoever reads it.
         const PlimLockFile::HolderOfLock holder = PlimLockFile::holderOf(lockFile->fileName());
-        m_lastFailure = ReadLibraryFailure([holder](std::optional<PlimLanguage> language) {
-            const QString who = holder.text(language);
-            return who.isEmpty() ? plimText(QStringLiteral("the library is locked by another program"),
-                                            QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş"), {}, language)
-                                 : plimText(QStringLiteral("the library is locked by another program (%1)"),
-                                            QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş (%1)"), {}, language)
-                                       .arg(who);
-        });
+        // With no lock in place, or only one whose holder has gone, what keeps the lock from
+        // being taken is the remover's lock: another program is removing the library's lock
+        // (or holds what stands where its remover's lock goes). That file is named.
+        const QString removerPath = lockFile->fileName() + QStringLiteral(".rmlock");
+        const bool lockIsHeld = holder.present && !(holder.holder && PlimLockFile::holderIsGone(*holder.holder));
+        const PlimLockFile::HolderOfLock remover = lockIsHeld ? PlimLockFile::HolderOfLock() : PlimLockFile::holderOf(removerPath);
+        if (remover.present) {
+            m_lastFailure = ReadLibraryFailure([remover, removerPath](std::optional<PlimLanguage> language) {
+                // What cannot be read as a lock's lines names no more than "a program".
+                const QString who = remover.holder || !remover.owner.isEmpty() ? remover.text(language) : QString();
+                return who.isEmpty()
+                    ? plimText(QStringLiteral("the library's lock is being removed by another program (%1)"),
+                               QStringLiteral("kütüphanenin kilidi başka bir program tarafından kaldırılıyor (%1)"), {}, language)
+                          .arg(removerPath)
+                    : plimText(QStringLiteral("the library's lock is being removed by another program (%1, held by %2)"),
+                               QStringLiteral("kütüphanenin kilidi başka bir program tarafından kaldırılıyor (%1, %2 tarafından tutuluyor)"),
+                               {}, language)
+                          .arg(removerPath, who);
+            });
+        } else {
+            m_lastFailure = ReadLibraryFailure([holder](std::optional<PlimLanguage> language) {
+                const QString who = holder.text(language);
+                return who.isEmpty() ? plimText(QStringLiteral("the library is locked by another program"),
+                                                QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş"), {}, language)
+                                     : plimText(QStringLiteral("the library is locked by another program (%1)"),
+                                                QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş (%1)"), {}, language)
+                                           .arg(who);
+            });
+        }
         m_lastFailureWasSizeLimit = false;
     }
     warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure.text(PlimLanguage::en)));
