@@ -225,7 +225,8 @@ TEST(ReadLibraryLock, AQuitEndsEveryWaitForALockHeldElsewhereAndALongWaitIsTold)
 
 // What keeps the lock from being taken is named: where no lock is in place, or only one its
 // holder has left, another program holding the remover's lock ("<lock>.rmlock") is removing
-// the library's lock, and that file is named, with its holder where its lines tell one.
+// the library's lock, and that file is named, with its holder where its lines tell one; a
+// long wait names that holder too.
 TEST(ReadLibraryLock, AHeldRemoversLockIsNamedAsWhatHoldsTheLibrary)
 {
     const qint64 ended = LeftLocks::pidOfAnEndedProcess();
@@ -237,6 +238,7 @@ TEST(ReadLibraryLock, AHeldRemoversLockIsNamedAsWhatHoldsTheLibrary)
         std::function<std::shared_ptr<void>(const QString& lock, const QString& remover)> hold;
         QString english; // after "(<remover's path>"
         QString turkish;
+        QString told; // the start of the holder a long wait names
     };
     const QList<Case> cases {
         // Far larger than any lock file and flock()ed: never set aside, never read as a lock.
@@ -252,7 +254,7 @@ TEST(ReadLibraryLock, AHeldRemoversLockIsNamedAsWhatHoldsTheLibrary)
                   delete static_cast<int*>(descriptor);
               });
           },
-          QStringLiteral(")"), QStringLiteral(")") },
+          QStringLiteral(")"), QStringLiteral(")"), QStringLiteral("a program") },
         // A lock left by a process that has ended, whose removal another holder of the
         // remover's lock (this process, as QLockFile holds it) has begun.
         { "a stale lock and its remover's lock held",
@@ -262,7 +264,7 @@ TEST(ReadLibraryLock, AHeldRemoversLockIsNamedAsWhatHoldsTheLibrary)
               auto holder = std::make_shared<QLockFile>(remover);
               return holder->tryLock(0) ? std::shared_ptr<void>(holder) : nullptr;
           },
-          QStringLiteral(", held by ") + thisProcess, QStringLiteral(", ") },
+          QStringLiteral(", held by ") + thisProcess, QStringLiteral(", "), thisProcess },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,7 +275,13 @@ TEST(ReadLibraryLock, AHeldRemoversLockIsNamedAsWhatHoldsTheLibrary)
         ASSERT_TRUE(held);
 
         ReadLibraryFiles files(directory);
+        auto waits = std::make_shared<ReadLibraryLockWaits>();
+        QStringList told; // on this thread, which waits
+        waits->setOnLongWait(std::chrono::milliseconds(0), [&told](const QString& holder) { told << holder; });
+        files.setLockWaits(waits);
         EXPECT_FALSE(files.lock(600));
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().startsWith(c.told)) << told.first().toStdString();
         const QString english = files.lastFailureReason().text(PlimLanguage::en);
         EXPECT_TRUE(english.startsWith(QStringLiteral("the library's lock is being removed by another program (") + removerPath
                                        + c.english))
