@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 
 std::size_t benchPeakResidentBytes(long long pid)
@@ -23,6 +24,36 @@ std::size_t benchPeakResidentBytes(long long pid)
         }
     }
     return 0;
+}
+
+namespace {
+
+std::size_t currentResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+BenchPeakProbe::BenchPeakProbe()
+{
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    m_start = currentResidentBytes();
+}
+
+void BenchPeakProbe::report(benchmark::State& state) const
+{
+    const std::size_t peak = benchPeakResidentBytes();
+    state.counters["peakRSS_MB"] = double(peak) / 1e6;
+    state.counters["opPeak_MB"] = double(peak > m_start ? peak - m_start : 0) / 1e6;
 }
 
 qint64 benchThreadCpuNanoseconds()

@@ -13,6 +13,22 @@
 // unknown.
 std::size_t benchPeakResidentBytes(long long pid = 0);
 
+namespace benchmark {
+class State;
+}
+
+// Measures the peak resident size of one benchmark: freed memory is handed back first,
+// then the peak is reset, so `peakRSS_MB` is this benchmark's own peak and `opPeak_MB` the
+// part above what was resident when it started (the sample data).
+class BenchPeakProbe {
+public:
+    BenchPeakProbe();
+    void report(benchmark::State& state) const;
+
+private:
+    std::size_t m_start = 0;
+};
+
 // Runs the registered benchmarks under a QCoreApplication (for code that needs an event loop
 // or Qt's application object); returns the process exit status.
 int benchRunWithCoreApplication(int argc, char** argv);

@@ -23,11 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <string>
-
 #include <chrono>
-#include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
 
@@ -45,40 +41,6 @@ QString libraryDirectory()
 {
     return scratch() + QStringLiteral("/Korvahn/Tavrel");
 }
-
-std::size_t currentResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
-}
-
-// Measures the peak resident size of one benchmark: freed memory is handed back first,
-// then the peak is reset, so `peakRSS_MB` is this benchmark's own peak and `opPeak_MB` the
-// part above what was resident when it started (the sample data).
-class PeakProbe {
-public:
-    PeakProbe()
-    {
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        m_start = currentResidentBytes();
-    }
-    void report(benchmark::State& state) const
-    {
-        const std::size_t peak = benchPeakResidentBytes();
-        state.counters["peakRSS_MB"] = double(peak) / 1e6;
-        state.counters["opPeak_MB"] = double(peak > m_start ? peak - m_start : 0) / 1e6;
-    }
-
-private:
-    std::size_t m_start = 0;
-};
 
 const QStringList& vocabulary()
 {
@@ -175,7 +137,7 @@ const QList<ReadingAnnotation>& sampleAnnotations()
     return annotations;
 }
 
-void reportFile(benchmark::State& state, const PeakProbe& probe, const QString& path)
+void reportFile(benchmark::State& state, const BenchPeakProbe& probe, const QString& path)
 {
     state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
     probe.report(state);
@@ -185,7 +147,7 @@ void reportFile(benchmark::State& state, const PeakProbe& probe, const QString& 
 void BM_EncodeItems(benchmark::State& state)
 {
     const auto& items = sampleItems();
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         qsizetype total = 0;
         ReadJsonWriter writer(true);
@@ -206,7 +168,7 @@ void BM_SaveItems(benchmark::State& state)
     const auto& items = sampleItems();
     ReadLibraryStore store(libraryDirectory());
     store.saveItems(items);
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         if (!store.saveItems(items)) {
             state.SkipWithError("save failed");
@@ -221,7 +183,7 @@ void BM_SaveItemsOverUnseenFile(benchmark::State& state)
 {
     const auto& items = sampleItems();
     ReadLibraryStore(libraryDirectory()).saveItems(items);
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         ReadLibraryStore store(libraryDirectory());
         if (!store.saveItems(items)) {
@@ -243,7 +205,7 @@ QByteArray sampleItemsFile()
 void BM_DecodeItems(benchmark::State& state)
 {
     const QByteArray bytes = sampleItemsFile();
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         auto items = ReadLibraryStore::decodeItems(bytes);
         if (!items || items->size() != itemCount) {
@@ -259,7 +221,7 @@ void loadItemsFile(benchmark::State& state, QList<ReadingItem> (ReadLibraryStore
     ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
     ReadLibraryStore store(libraryDirectory());
     const QString path = libraryDirectory() + QStringLiteral("/library-items.json");
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         auto items = (store.*load)(nullptr);
         if (items.size() != itemCount) {
@@ -320,7 +282,7 @@ void BM_ToggleOneAndSave(benchmark::State& state)
     QList<ReadingItem> items = sampleItems();
     ReadLibraryStore store(libraryDirectory());
     store.saveItems(items);
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     int index = 0;
     for (auto _ : state) {
         items[index % itemCount].isRead = !items[index % itemCount].isRead;
@@ -341,7 +303,7 @@ void starOneEachTime(benchmark::State& state, StarWrite write)
     ReadLibraryStore(libraryDirectory()).saveItems(sampleItems());
     ReadLibraryStore store(libraryDirectory());
     store.loadItemListing();
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     int index = 0;
     for (auto _ : state) {
         const QUuid id = sampleItems().at(index++ % itemCount).id;
@@ -381,7 +343,7 @@ void BM_AddAnnotation(benchmark::State& state)
     file.write(*ReadingAnnotationStore::encode(sampleAnnotations()));
     file.close();
     ReadingAnnotationStore store(directory);
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         auto result = store.add(sampleAnnotations().first());
         if (!result || result->size() <= annotationCount) {
@@ -400,7 +362,7 @@ void BM_LoadAnnotations(benchmark::State& state)
     file.write(*ReadingAnnotationStore::encode(sampleAnnotations()));
     file.close();
     ReadingAnnotationStore store(directory);
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         auto list = store.loadAll();
         if (list.size() != annotationCount) {
@@ -415,7 +377,7 @@ void BM_LoadAnnotations(benchmark::State& state)
 void BM_ReferenceQJsonWrite(benchmark::State& state)
 {
     const auto& items = sampleItems();
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         QJsonArray array;
         for (const ReadingItem& item : items) {
@@ -430,7 +392,7 @@ void BM_ReferenceQJsonWrite(benchmark::State& state)
 void BM_ReferenceQJsonParse(benchmark::State& state)
 {
     const QByteArray bytes = sampleItemsFile();
-    const PeakProbe probe;
+    const BenchPeakProbe probe;
     for (auto _ : state) {
         auto array = PlimJSON::parseArray(bytes);
         if (!array || array->size() != itemCount) {

@@ -126,21 +126,40 @@ bool isWhitespaceOrNewline(char32_t ch)
         || category == QChar::Separator_Paragraph;
 }
 
+QStringView trimmedWhitespaceView(QStringView text)
+{
+    // Walked inwards from both ends over UTF-16, so that trimming a text of many megabytes
+    // costs only the white space at its ends. Every white space character lies in the
+    // Basic Multilingual Plane; a surrogate pair is read whole all the same.
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end) {
+        const char16_t unit = text[begin].unicode();
+        const bool pair = QChar::isHighSurrogate(unit) && begin + 1 < end && QChar::isLowSurrogate(text[begin + 1].unicode());
+        if (!isWhitespaceOrNewline(pair ? QChar::surrogateToUcs4(unit, text[begin + 1].unicode()) : unit)) {
+            break;
+        }
+        begin += pair ? 2 : 1;
+    }
+    while (end > begin) {
+        const char16_t unit = text[end - 1].unicode();
+        const bool pair = QChar::isLowSurrogate(unit) && end - 1 > begin && QChar::isHighSurrogate(text[end - 2].unicode());
+        if (!isWhitespaceOrNewline(pair ? QChar::surrogateToUcs4(text[end - 2].unicode(), unit) : unit)) {
+            break;
+        }
+        end -= pair ? 2 : 1;
+    }
+    return text.sliced(begin, end - begin);
+}
+
 QString trimmedWhitespace(const QString& text)
 {
-    const auto ucs4 = text.toUcs4();
-    qsizetype begin = 0;
-    qsizetype end = ucs4.size();
-    while (begin < end && isWhitespaceOrNewline(ucs4.at(begin))) {
-        ++begin;
-    }
-    while (end > begin && isWhitespaceOrNewline(ucs4.at(end - 1))) {
-        --end;
-    }
-    if (begin == 0 && end == ucs4.size()) {
+    const QStringView trimmed = trimmedWhitespaceView(text);
+    if (trimmed.size() == text.size()) {
         return text;
     }
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()) + begin, end - begin);
+    // A trimmed text reads its lone surrogates as U+FFFD, as it always has.
+    return replacingLoneSurrogates(trimmed.toString());
 }
 
 namespace {

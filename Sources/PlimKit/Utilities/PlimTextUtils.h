@@ -23,8 +23,12 @@ QString uuidString(const QUuid& uuid);
 QUuid newUuid();
 
 // Trims "white space and line breaks": Unicode separators (Z*), U+0009..U+000D
-// and U+0085.
+// and U+0085. The cost follows the white space at the ends, not the text's length. A text
+// that loses some has its lone surrogates replaced by U+FFFD; one that loses none is
+// returned as it is.
 QString trimmedWhitespace(const QString& text);
+// The part of `text` trimmedWhitespace keeps, as a view (its lone surrogates left alone).
+QStringView trimmedWhitespaceView(QStringView text);
 bool isWhitespaceOrNewline(char32_t ch);
 
 // C0, DEL and C1 controls, and the bidirectional embeddings, overrides and isolates

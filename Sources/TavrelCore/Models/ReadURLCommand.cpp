@@ -231,13 +231,14 @@ std::optional<ReadWebURL> ReadURLCommand::validatedWebURL(const QString& text)
 
 bool ReadURLCommand::isOverlongAddress(const QString& text)
 {
-    const QString given = PlimTextUtils::trimmedWhitespace(text);
     // Its length as given counts too (a field that cut it leaves it at one character past
-    // the longest; encoding may shorten "%41" to "A"): such a text is refused unparsed.
+    // the longest; encoding may shorten "%41" to "A"): such a text is refused unparsed, told
+    // by its ends alone, so that a clipboard of many megabytes costs no copy or conversion.
+    const QStringView given = PlimTextUtils::trimmedWhitespaceView(text);
     if (given.size() > longestAddress) {
         return true;
     }
-    const auto web = validatedWebURL(given);
+    const auto web = validatedWebURL(text);
     return web && (web->text.size() > longestAddress || web->url.toString(QUrl::FullyEncoded).size() > longestAddress);
 }
 

@@ -26,6 +26,29 @@
 
 namespace {
 
+// What keeps the library's lock at `lockPath` from being taken, for the words that say so:
+// the lock itself, unless nothing stands there, or only a lock whose holder has gone, while
+// something stands at its remover's lock ("<lock>.rmlock"): then another program is
+// removing the library's lock (or holds what stands where its remover's lock goes).
+struct HeldLock {
+    QString path;
+    PlimLockFile::HolderOfLock holder;
+    bool remover = false;
+};
+
+HeldLock heldLock(const QString& lockPath)
+{
+    PlimLockFile::HolderOfLock holder = PlimLockFile::holderOf(lockPath);
+    if (!holder.present || (holder.holder && PlimLockFile::holderIsGone(*holder.holder))) {
+        const QString removerPath = lockPath + QStringLiteral(".rmlock");
+        PlimLockFile::HolderOfLock remover = PlimLockFile::holderOf(removerPath);
+        if (remover.present) {
+            return { removerPath, std::move(remover), true };
+        }
+    }
+    return { lockPath, std::move(holder), false };
+}
+
 ReadLibraryFiles::Version versionFromStat(const struct stat& info)
 {
     ReadLibraryFiles::Version version;
@@ -530,7 +553,7 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
             }
             if (!told && m_lockWaits->notice() && waited.elapsed() >= m_lockWaits->noticeAfter().count()) {
                 told = true;
-                m_lockWaits->notice()(PlimLockFile::describeHolder(lockFile->fileName()));
+                m_lockWaits->notice()(heldLock(lockFile->fileName()).holder.text());
             }
         }
         return cleared = clearLockPath();
@@ -547,15 +570,30 @@ std::unique_ptr<QLockFile> ReadLibraryFiles::lock(int timeoutMilliseconds)
         fail(QStringLiteral("%1: %2").arg(lockFile->fileName(), systemReason(error)), error);
     } else {
         // Who holds it is learnt now; the sentence is worded when read, for whoever reads it.
-        const PlimLockFile::HolderOfLock holder = PlimLockFile::holderOf(lockFile->fileName());
-        m_lastFailure = ReadLibraryFailure([holder](std::optional<PlimLanguage> language) {
-            const QString who = holder.text(language);
-            return who.isEmpty() ? plimText(QStringLiteral("the library is locked by another program"),
-                                            QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş"), {}, language)
-                                 : plimText(QStringLiteral("the library is locked by another program (%1)"),
-                                            QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş (%1)"), {}, language)
-                                       .arg(who);
-        });
+        const HeldLock held = heldLock(lockFile->fileName());
+        if (held.remover) {
+            m_lastFailure = ReadLibraryFailure([held](std::optional<PlimLanguage> language) {
+                // What cannot be read as a lock's lines names no more than "a program".
+                const QString who = held.holder.holder || !held.holder.owner.isEmpty() ? held.holder.text(language) : QString();
+                return who.isEmpty()
+                    ? plimText(QStringLiteral("the library's lock is being removed by another program (%1)"),
+                               QStringLiteral("kütüphanenin kilidi başka bir program tarafından kaldırılıyor (%1)"), {}, language)
+                          .arg(held.path)
+                    : plimText(QStringLiteral("the library's lock is being removed by another program (%1, held by %2)"),
+                               QStringLiteral("kütüphanenin kilidi başka bir program tarafından kaldırılıyor (%1, %2 tarafından tutuluyor)"),
+                               {}, language)
+                          .arg(held.path, who);
+            });
+        } else {
+            m_lastFailure = ReadLibraryFailure([holder = held.holder](std::optional<PlimLanguage> language) {
+                const QString who = holder.text(language);
+                return who.isEmpty() ? plimText(QStringLiteral("the library is locked by another program"),
+                                                QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş"), {}, language)
+                                     : plimText(QStringLiteral("the library is locked by another program (%1)"),
+                                                QStringLiteral("kütüphane başka bir program tarafından kilitlenmiş (%1)"), {}, language)
+                                           .arg(who);
+            });
+        }
         m_lastFailureWasSizeLimit = false;
     }
     warn(QStringLiteral("cannot lock the library in %1 (%2)").arg(m_directory, m_lastFailure.text(PlimLanguage::en)));

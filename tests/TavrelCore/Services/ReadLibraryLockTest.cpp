@@ -18,8 +18,11 @@
 #include <QProcess>
 
 #include <future>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +221,77 @@ TEST(ReadLibraryLock, AQuitEndsEveryWaitForALockHeldElsewhereAndALongWaitIsTold)
     holder.reset();
     EXPECT_TRUE(store.saveItems({ ReadModelFixtures::bareItem() }));
     EXPECT_TRUE(annotations.add(ReadModelFixtures::annotation(1, ReadModelFixtures::uuid(3), ReadModelFixtures::utc(2024, 5, 1))));
+}
+
+// What keeps the lock from being taken is named: where no lock is in place, or only one its
+// holder has left, another program holding the remover's lock ("<lock>.rmlock") is removing
+// the library's lock, and that file is named, with its holder where its lines tell one; a
+// long wait names that holder too.
+TEST(ReadLibraryLock, AHeldRemoversLockIsNamedAsWhatHoldsTheLibrary)
+{
+    const qint64 ended = LeftLocks::pidOfAnEndedProcess();
+    ASSERT_GT(ended, 0);
+    const QString thisProcess = QStringLiteral("process %1 (").arg(QCoreApplication::applicationPid());
+    struct Case {
+        const char* what;
+        // Puts what the case holds in place; the holding lasts as long as what it returns.
+        std::function<std::shared_ptr<void>(const QString& lock, const QString& remover)> hold;
+        QString english; // after "(<remover's path>"
+        QString turkish;
+        QString told; // the start of the holder a long wait names
+    };
+    const QList<Case> cases {
+        // Far larger than any lock file and flock()ed: never set aside, never read as a lock.
+        { "a held remover's lock alone",
+          [](const QString&, const QString& remover) -> std::shared_ptr<void> {
+              if (!LeftLocks::plantOversized(remover, "garbage"))
+                  return nullptr;
+              const int held = ::open(QFile::encodeName(remover).constData(), O_RDONLY | O_CLOEXEC);
+              if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0)
+                  return nullptr;
+              return std::shared_ptr<void>(new int(held), [](void* descriptor) {
+                  ::close(*static_cast<int*>(descriptor));
+                  delete static_cast<int*>(descriptor);
+              });
+          },
+          QStringLiteral(")"), QStringLiteral(")"), QStringLiteral("a program") },
+        // A lock left by a process that has ended, whose removal another holder of the
+        // remover's lock (this process, as QLockFile holds it) has begun.
+        { "a stale lock and its remover's lock held",
+          [ended](const QString& lock, const QString& remover) -> std::shared_ptr<void> {
+              if (!writeFile(lock, LeftLocks::lines(ended, "Tavrel")))
+                  return nullptr;
+              auto holder = std::make_shared<QLockFile>(remover);
+              return holder->tryLock(0) ? std::shared_ptr<void>(holder) : nullptr;
+          },
+          QStringLiteral(", held by ") + thisProcess, QStringLiteral(", "), thisProcess },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString directory = TestEnvironment::makeTempDirectory();
+        const QString lockPath = directory + QLatin1Char('/') + QLatin1String(ReadLibraryStore::lockFileName);
+        const QString removerPath = lockPath + QStringLiteral(".rmlock");
+        const std::shared_ptr<void> held = c.hold(lockPath, removerPath);
+        ASSERT_TRUE(held);
+
+        ReadLibraryFiles files(directory);
+        auto waits = std::make_shared<ReadLibraryLockWaits>();
+        QStringList told; // on this thread, which waits
+        waits->setOnLongWait(std::chrono::milliseconds(0), [&told](const QString& holder) { told << holder; });
+        files.setLockWaits(waits);
+        EXPECT_FALSE(files.lock(600));
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().startsWith(c.told)) << told.first().toStdString();
+        const QString english = files.lastFailureReason().text(PlimLanguage::en);
+        EXPECT_TRUE(english.startsWith(QStringLiteral("the library's lock is being removed by another program (") + removerPath
+                                       + c.english))
+            << english.toStdString();
+        const QString turkish = files.lastFailureReason().text(PlimLanguage::tr);
+        EXPECT_TRUE(turkish.startsWith(QStringLiteral("kütüphanenin kilidi başka bir program tarafından kaldırılıyor (")
+                                       + removerPath + c.turkish))
+            << turkish.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(removerPath)) << "the held file stays";
+    }
 }
 
 } // namespace
