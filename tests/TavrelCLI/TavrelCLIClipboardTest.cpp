@@ -4,6 +4,7 @@
 #include "CliRunner.h"
 #include "MissingService.h"
 #include "QtTestPrinters.h"
+#include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 #include "VirtualDisplay.h"
 #include "WaylandCompositor.h"
@@ -148,14 +149,7 @@ void expectNothingLeft(const QByteArray& marker)
 // holds the clipboard: it keeps the clipboard and never answers. Ended when the object goes.
 class StoppedOwner {
 public:
-    ~StoppedOwner()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
+    ~StoppedOwner() { SuiteTestHelpers::endGroup(m_process); }
 
     // Starts `program` with `arguments`, gives it `text` and stops it once `heldText`
     // reads it back; false when it does not come to hold it.
@@ -164,6 +158,7 @@ public:
     {
         m_process.setProcessEnvironment(environment);
         m_process.setStandardOutputFile(QProcess::nullDevice());
+        SuiteTestHelpers::startsInItsOwnGroup(m_process);
         m_process.start(program, arguments);
         if (!m_process.waitForStarted(30000)) {
             return false;

@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 
 #include "PlimJSON.h"
+#include "SuiteTestHelpers.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -130,7 +131,8 @@ void CliRunner::prepare(QProcess& process, const QString& program, const QString
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     const std::optional<rlim_t> limit = m_dataLimit ? std::optional(static_cast<rlim_t>(*m_dataLimit)) : std::nullopt;
-    process.setChildProcessModifier([limit, ownGroup, ignored = m_ignoredSignals] {
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([limit, ownGroup, parent, ignored = m_ignoredSignals] {
         if (limit) {
             const rlimit data { *limit, *limit };
             ::setrlimit(RLIMIT_DATA, &data);
@@ -141,7 +143,7 @@ void CliRunner::prepare(QProcess& process, const QString& program, const QString
             ::signal(signal, SIG_IGN);
         }
         if (ownGroup) {
-            ::setpgid(0, 0);
+            SuiteTestHelpers::becomeGroupLeader(parent);
         }
     });
 }

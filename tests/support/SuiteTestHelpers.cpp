@@ -15,8 +15,11 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace SuiteTestHelpers {
 
@@ -104,6 +107,43 @@ ChildRun runSelf(const QString& testFilter, const QMap<QString, QString>& enviro
     return run;
 }
 
+void becomeGroupLeader(pid_t parent)
+{
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended between the fork and the line above, and then no signal
+    // comes for it.
+    if (::getppid() != parent)
+        ::raise(SIGKILL);
+}
+
+void startsInItsOwnGroup(QProcess& process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] { becomeGroupLeader(parent); });
+}
+
+void endGroup(QProcess& process, int graceMilliseconds)
+{
+    const auto group = static_cast<pid_t>(process.processId());
+    // A process id of 0 (not started) would name the test's own group.
+    if (process.state() == QProcess::NotRunning || group <= 0)
+        return;
+    // Until QProcess has collected the process its id is nobody else's, so the group's id
+    // names this group alone. A process not started in a group of its own gets the signal
+    // alone.
+    const auto send = [group](int signal) {
+        if (::kill(-group, signal) != 0)
+            ::kill(group, signal);
+    };
+    send(SIGTERM);
+    send(SIGCONT);
+    if (!process.waitForFinished(graceMilliseconds)) {
+        send(SIGKILL);
+        process.waitForFinished(5000);
+    }
+}
+
 struct PrivateBus::Process {
     QTemporaryDir folder;
     QProcess daemon;
@@ -161,6 +201,8 @@ PrivateBus::PrivateBus(const Options& options)
     } else {
         m_process->daemon.setStandardErrorFile(QProcess::nullDevice());
     }
+    // A test stops the daemon, as a bus that does not answer.
+    startsInItsOwnGroup(m_process->daemon);
     m_process->daemon.start(program, arguments);
     if (!m_process->daemon.waitForStarted(60000)) {
         return;
@@ -182,11 +224,7 @@ qint64 PrivateBus::processId() const
 PrivateBus::~PrivateBus()
 {
     if (m_process) {
-        m_process->daemon.terminate();
-        if (!m_process->daemon.waitForFinished(3000)) {
-            m_process->daemon.kill();
-            m_process->daemon.waitForFinished(3000);
-        }
+        endGroup(m_process->daemon);
         delete m_process;
     }
 }

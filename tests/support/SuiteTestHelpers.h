@@ -7,6 +7,10 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
+class QProcess;
+
 // Helpers of the suite-messaging tests: event-loop waits, stub tools, and re-running the
 // test program itself as a second process (a peer on the same session bus).
 namespace SuiteTestHelpers {
@@ -39,6 +43,25 @@ struct ChildRun {
 // plus `environment` (an empty value removes the variable), and waits for it to finish.
 ChildRun runSelf(const QString& testFilter, const QMap<QString, QString>& environment,
                  int timeoutMilliseconds = 120000);
+
+// Makes `process` start in a process group of its own, tied to this process (its child
+// process modifier, replacing any set before). A process a test stops (SIGSTOP) or signals
+// as a group starts so: stopped in the test's group, it would be woken by whoever else
+// signals that group, and by the kernel, which sends SIGHUP and SIGCONT to a group holding
+// a stopped process once the group is left without a parent outside it (the shell that
+// started the test runner ends). Since the group no longer gets what is sent to the test's
+// group, the process is killed (SIGKILL) as soon as the thread that started it ends, so
+// that nothing is left running, or stopped, when the test process dies.
+void startsInItsOwnGroup(QProcess& process);
+
+// What startsInItsOwnGroup does in the child, for a child process modifier that does more:
+// `parent` is the starting process's id, taken before the start. Async-signal-safe.
+void becomeGroupLeader(pid_t parent);
+
+// Ends a process started with startsInItsOwnGroup and what it started in its group:
+// SIGTERM to the group, continued (SIGCONT) so that a stopped member handles it, then
+// SIGKILL when the process has not ended within `graceMilliseconds`.
+void endGroup(QProcess& process, int graceMilliseconds = 3000);
 
 // A D-Bus session bus of its own (a dbus-daemon started for one test), for checks that
 // must not hear other test processes sharing the test command's bus. Every test's private

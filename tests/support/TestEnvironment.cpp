@@ -70,13 +70,20 @@ void cleanUp()
 
 bool processRuns(qint64 pid)
 {
+    const char state = processState(pid);
+    return state != 0 && state != 'Z';
+}
+
+char processState(qint64 pid)
+{
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) {
+        return 0;
     }
+    // "pid (name) state ...": the name may hold blanks and parentheses.
     const QByteArray line = stat.readAll();
     const qsizetype state = line.lastIndexOf(") ") + 2;
-    return state > 1 && state < line.size() && line.at(state) != 'Z';
+    return state > 1 && state < line.size() ? line.at(state) : 0;
 }
 
 } // namespace TestEnvironment

@@ -23,4 +23,8 @@ void cleanUp();
 // True while the process `pid` runs (an ended process that no one has reaped yet does not).
 bool processRuns(qint64 pid);
 
+// The state the kernel gives the process `pid` ('R' running, 'S' sleeping, 'T' stopped by a
+// signal, 'Z' ended and not yet reaped, ...); 0 when there is no such process.
+char processState(qint64 pid);
+
 } // namespace TestEnvironment

@@ -1,5 +1,7 @@
 #include "VirtualDisplay.h"
 
+#include "SuiteTestHelpers.h"
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -26,6 +28,8 @@ bool VirtualDisplay::start(const QSize& screen, Reset reset)
     if (screen.isValid())
         arguments << QStringLiteral("-screen") << QStringLiteral("0")
                   << QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
+    // A test stops the server, as one that does not answer.
+    SuiteTestHelpers::startsInItsOwnGroup(m_server);
     m_server.start(xvfb, arguments);
     if (!m_server.waitForStarted(60000)) {
         m_lastError = m_server.errorString();
@@ -144,11 +148,5 @@ void VirtualDisplay::stopClipboardOwner()
 VirtualDisplay::~VirtualDisplay()
 {
     stopClipboardOwner();
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        if (!m_server.waitForFinished(3000)) {
-            m_server.kill();
-            m_server.waitForFinished(2000);
-        }
-    }
+    SuiteTestHelpers::endGroup(m_server);
 }

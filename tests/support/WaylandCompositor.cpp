@@ -1,5 +1,6 @@
 #include "WaylandCompositor.h"
 
+#include "SuiteTestHelpers.h"
 #include "VirtualDisplay.h"
 
 #include <QCoreApplication>
@@ -86,6 +87,8 @@ bool WaylandCompositor::start(Kind kind, const QSize& output, int scale)
     m_weston.setProcessEnvironment(environment);
     m_weston.setStandardOutputFile(QProcess::nullDevice());
     m_weston.setStandardErrorFile(QProcess::nullDevice());
+    // A test stops the compositor, as one that does not answer.
+    SuiteTestHelpers::startsInItsOwnGroup(m_weston);
     m_weston.start(westonPath(), arguments);
     if (!m_weston.waitForStarted(60000)) {
         m_lastError = QStringLiteral("weston did not start: ") + m_weston.errorString();
@@ -275,11 +278,5 @@ void WaylandCompositor::stopClipboardOwner()
 WaylandCompositor::~WaylandCompositor()
 {
     stopClipboardOwner();
-    if (m_weston.state() != QProcess::NotRunning) {
-        m_weston.terminate();
-        if (!m_weston.waitForFinished(3000)) {
-            m_weston.kill();
-            m_weston.waitForFinished(2000);
-        }
-    }
+    SuiteTestHelpers::endGroup(m_weston);
 }

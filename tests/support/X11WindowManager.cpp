@@ -1,5 +1,7 @@
 #include "X11WindowManager.h"
 
+#include "SuiteTestHelpers.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -217,6 +219,7 @@ bool X11WindowManager::start(const QString& display, Kind kind)
     // A session bus of its own, started with the same fresh home (the services it starts,
     // xfconfd among them, read and write there).
     m_bus.setProcessEnvironment(environment);
+    SuiteTestHelpers::startsInItsOwnGroup(m_bus);
     m_bus.start(busDaemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                              QStringLiteral("--print-address=1") });
     QByteArray address;
@@ -232,6 +235,8 @@ bool X11WindowManager::start(const QString& display, Kind kind)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(address.trimmed()));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // A test stops the manager (pause()).
+    SuiteTestHelpers::startsInItsOwnGroup(m_process);
     m_process.start(program, argumentsOf(kind));
     if (!m_process.waitForStarted(60000)) {
         m_lastError = m_program + QStringLiteral(" did not start: ") + m_process.errorString();
@@ -344,34 +349,18 @@ bool X11WindowManager::pause()
 {
     // Stopped only while its events are handled as they come: the answer to a request sent
     // just before shows that it has taken the screen and runs its loop.
-    if (m_process.state() != QProcess::Running || !answers()
-        || ::kill(pid_t(m_process.processId()), SIGSTOP) != 0)
-        return false;
-    m_paused = true;
-    return true;
+    return m_process.state() == QProcess::Running && answers() && ::kill(pid_t(m_process.processId()), SIGSTOP) == 0;
 }
 
 bool X11WindowManager::resume()
 {
-    if (m_process.state() != QProcess::Running || ::kill(pid_t(m_process.processId()), SIGCONT) != 0)
-        return false;
-    m_paused = false;
-    return true;
+    return m_process.state() == QProcess::Running && ::kill(pid_t(m_process.processId()), SIGCONT) == 0;
 }
 
 X11WindowManager::~X11WindowManager()
 {
-    // A stopped manager is continued first, so that it can end on being asked to; its bus
-    // goes after it (and the services the bus started with it).
-    if (m_paused)
-        resume();
-    for (QProcess* process : { &m_process, &m_bus }) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(2000);
-        }
-    }
+    // A stopped manager is continued, so that it can end on being asked to; its bus goes
+    // after it, with the services the bus started in its group.
+    for (QProcess* process : { &m_process, &m_bus })
+        SuiteTestHelpers::endGroup(*process, 5000);
 }

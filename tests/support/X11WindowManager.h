@@ -37,6 +37,8 @@ public:
     // come up.
     bool start(const QString& display, Kind kind = Kind::openbox);
     QString lastError() const { return m_lastError; }
+    // The manager's process.
+    qint64 processId() const { return m_process.processId(); }
 
     // A managed top-level window as the X server has it.
     struct Frame {
@@ -90,7 +92,6 @@ private:
     QTemporaryDir m_home;
     QProcess m_bus;
     QProcess m_process;
-    bool m_paused = false;
     QString m_display;
     QString m_lastError;
 };

@@ -14,7 +14,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +98,10 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
                          [this] { m_output += m_process.readAllStandardOutput(); });
+        // A group of its own: a stopped process in an orphaned process group (this program's
+        // group is one where the test runner may leave no parent outside it) is sent SIGHUP
+        // and SIGCONT as soon as another member ends, such as a bus daemon or an earlier child.
+        SuiteTestHelpers::startsInItsOwnGroup(m_process);
         m_process.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--gtest_filter=PlimSingleInstanceChild.DISABLED_FirstLaunchPausedAfterClaiming"),
                          QStringLiteral("--gtest_also_run_disabled_tests")});
@@ -145,7 +148,6 @@ TEST(PlimSingleInstanceChild, DISABLED_FirstLaunchPausedAfterClaiming)
     if (id.isEmpty()) {
         GTEST_SKIP() << "the paused first launch of the hand-over tests";
     }
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const auto say = [](const QByteArray& line) {
         std::fputs(("fake-primary: " + line + '\n').constData(), stdout);
         std::fflush(stdout);
@@ -160,10 +162,6 @@ TEST(PlimSingleInstanceChild, DISABLED_FirstLaunchPausedAfterClaiming)
         say("open " + uris.join(u' ').toUtf8());
     });
     QObject::connect(&primary, &PlimSingleInstance::activateRequested, [&] { say("activate"); });
-    // A group of its own: a stopped process in an orphaned process group (this program's
-    // group is one where the test runner leaves no parent outside it) is sent SIGHUP and
-    // SIGCONT as soon as another member ends, such as a bus daemon or an earlier child.
-    ::setpgid(0, 0);
     say("ready");
     ::raise(SIGSTOP);
     SuiteTestHelpers::waitUntil([] { return false; }, 600000);

@@ -232,7 +232,7 @@ TEST(TavrelSingleInstance, ALaunchBesideAStoppedRunningInstanceSaysSoAndOpensNoW
     TavrelAppProcess app(bus);
     // A group of its own: stopped in this program's group, which the test runner may leave
     // orphaned, it would be sent SIGHUP and SIGCONT as soon as a later launch ends.
-    app.process().setChildProcessModifier([] { ::setpgid(0, 0); });
+    SuiteTestHelpers::startsInItsOwnGroup(app.process());
     ASSERT_TRUE(startsWithItsWindow(app));
     const pid_t first = pid_t(app.process().processId());
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
