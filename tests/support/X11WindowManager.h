@@ -73,6 +73,12 @@ public:
     // horizontally and vertically) sent to the root window. False when it could not be sent.
     bool setMaximized(quint32 window, bool maximized) const;
 
+    // Asks the manager to move and resize `window` so that its client area is `client` (root
+    // coordinates), as a user's drag of its title bar or border ends: a _NET_MOVERESIZE_WINDOW
+    // client message (static gravity, every field given, from the user) sent to the root
+    // window. False when it could not be sent.
+    bool moveResize(quint32 window, const QRect& client) const;
+
     // Stops the manager (SIGSTOP) as a manager too busy to run would be: what clients ask of
     // it (a window's configure and map requests, a frame extents request) waits in the X
     // server's queue until resume() continues it (SIGCONT), and is then handled in order.
