@@ -346,6 +346,8 @@ const OtherRun otherRuns[] = {
     { "Screen1366x768FromALargerFrame", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), false },
     { "Screen1366x768FromALargerFrameUnderABusyManager", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), true },
     { "Screen800x600FromTheWholeScreenUnderABusyManager", QSize(800, 600), QStringLiteral("0 0 800 600 maximized"), true },
+    { "Screen1920x1080FromTheCornerUnderABusyManager", QSize(1920, 1080), QStringLiteral("0 0 1280 820 maximized"), true },
+    { "Screen1920x1080FromTheCorner", QSize(1920, 1080), QStringLiteral("0 0 1280 820 maximized"), false },
 };
 
 class StudioWindowMaximizedUnderWindowManagerFromOtherRuns : public testing::TestWithParam<OtherRun> {};
@@ -585,19 +587,36 @@ const ChangeBeforeMaximized changesBeforeMaximized[] = {
 
 class StudioWindowChangedJustBeforeMaximized : public testing::TestWithParam<ChangeBeforeMaximized> {};
 
+// A 1920x1080 screen under a manager, its work area once set, and the program for it; the
+// reason to skip when a part is missing.
+struct WideDesktop {
+    Desktop desktop;
+    std::optional<QRect> workArea;
+    std::optional<TavrelAppProcess> app;
+
+    std::optional<std::string> start(X11WindowManager::Kind kind)
+    {
+        if (const auto missing = desktop.start(QSize(1920, 1080), kind))
+            return missing;
+        workArea = desktop.workArea();
+        app.emplace(desktop.bus, desktop.display.display());
+        return std::nullopt;
+    }
+};
+
 } // namespace
 
 TEST_P(StudioWindowChangedJustBeforeMaximized, ItsNormalFrameIsSavedAndComesBackOnRestore)
 {
     const ChangeBeforeMaximized row = GetParam();
-    Desktop desktop;
-    if (const auto missing = desktop.start(QSize(1920, 1080), row.kind)) {
+    WideDesktop on;
+    if (const auto missing = on.start(row.kind)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
-    const X11WindowManager& manager = desktop.manager;
-    const auto workArea = desktop.workArea();
+    const X11WindowManager& manager = on.desktop.manager;
+    const auto workArea = on.workArea;
     ASSERT_TRUE(workArea.has_value());
-    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    TavrelAppProcess& app = *on.app;
 
     X11WindowManager::Frame first;
     ASSERT_TRUE(comesUp(app, manager, &first, plain)) << said(app);
@@ -647,3 +666,42 @@ TEST_P(StudioWindowChangedJustBeforeMaximized, ItsNormalFrameIsSavedAndComesBack
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowChangedJustBeforeMaximized, testing::ValuesIn(changesBeforeMaximized),
                          [](const testing::TestParamInfo<ChangeBeforeMaximized>& info) { return std::string(info.param.name); });
+
+// A panel put along the top of the screen while the window is maximized (a desktop's top bar
+// starting late) takes the top of the work area: restored through openbox, which gives the
+// window back its frame from before, the window is brought inside the smaller work area, and
+// that frame is saved at the quit.
+TEST(StudioWindowMaximizedUnderWindowManagerWhenTheWorkAreaShrinks, RestoresInsideTheNewWorkArea)
+{
+    WideDesktop on;
+    if (const auto missing = on.start(X11WindowManager::Kind::openbox)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const X11WindowManager& manager = on.desktop.manager;
+    const auto workArea = on.workArea;
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess& app = *on.app;
+
+    X11WindowManager::Frame normal;
+    ASSERT_TRUE(comesUp(app, manager, &normal, plain)) << said(app);
+    ASSERT_TRUE(manager.setMaximized(normal.window, true));
+    X11WindowManager::Frame maximized;
+    ASSERT_TRUE(settles(app, manager, &maximized, fills(*workArea))) << describe(maximized) << "; " << said(app);
+    // A panel lower than the window's frame top reaches.
+    const int panel = normal.frame.top() + 60;
+    ASSERT_TRUE(manager.addTopPanel(panel));
+    const QRect smaller = workArea->adjusted(0, panel, 0, 0);
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return manager.workArea() == smaller; }))
+        << describe(manager.workArea().value_or(QRect()));
+    ASSERT_TRUE(settles(app, manager, &maximized, fills(smaller))) << describe(maximized) << "; " << said(app);
+
+    ASSERT_TRUE(manager.setMaximized(normal.window, false));
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(settles(app, manager, &restored, [&](const X11WindowManager::Frame& frame) {
+        return plain(frame) && smaller.contains(frame.client.marginsAdded(frame.extents));
+    })) << describe(restored) << " outside the work area " << describe(smaller) << " after " << describe(normal)
+        << "; " << said(app);
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(restored.client, false)));
+}
