@@ -326,10 +326,8 @@ void ReadStudioWindowController::noteNormalFrame()
     const QRect frame = m_window->geometry();
     const QMargins extents = PlimFrameExtents::current(m_window->windowHandle()).value_or(QMargins());
     if (m_notedFrames.isEmpty() || m_notedFrames.last().frame != *m_normalFrame)
-        m_notedFrames.append({ *m_normalFrame, extents, QElapsedTimer() });
-    NotedFrame noted { frame, extents, QElapsedTimer() };
-    noted.noted.start();
-    m_notedFrames.append(noted);
+        m_notedFrames.append({ *m_normalFrame, extents, false });
+    m_notedFrames.append({ frame, extents, true });
     while (m_notedFrames.size() > notedFramesKept)
         m_notedFrames.removeFirst();
     m_normalFrame = frame;
@@ -341,23 +339,30 @@ bool ReadStudioWindowController::isManagerStep(const NotedFrame& before, const N
         return std::min({ extents.left(), extents.right(), extents.bottom() });
     };
     const int slack = 2 * std::max({ 0, border(before.extents), border(step.extents) });
-    // One axis: the client's start and length before and at the step, the extents before and
-    // after it along the axis, and the area's start and length. Its start and its length each
-    // either stay as they were or reach the area's (the frame starting at the area's start,
-    // the whole frame as long as the area): a manager may resize before it moves.
+    // One axis: the client's start and length before and at the step, its extents at either
+    // end, and the area's start and length. Its start and its length each either stay as
+    // they were or reach the area's (the frame starting at the area's start, the whole frame
+    // as long as the area); `kept` whether both stayed, `fills` whether the length reached.
     const auto onTheWay = [slack](int beforeStart, int beforeLength, int start, int length, int startExtent,
-                                  int endExtent, int areaStart, int areaLength) {
-        const bool startOnTheWay
-            = std::abs(start - beforeStart) <= slack || start - startExtent <= areaStart + slack;
-        const bool lengthOnTheWay = std::abs(length - beforeLength) <= slack
-            || length + startExtent + endExtent >= areaLength - slack;
-        return startOnTheWay && lengthOnTheWay;
+                                  int endExtent, int areaStart, int areaLength, bool* kept, bool* fills) {
+        const bool startKept = std::abs(start - beforeStart) <= slack;
+        const bool lengthKept = std::abs(length - beforeLength) <= slack;
+        *kept = startKept && lengthKept;
+        *fills = length + startExtent + endExtent >= areaLength - slack;
+        return (startKept || start - startExtent <= areaStart + slack) && (lengthKept || *fills);
     };
     const QRect& was = before.frame;
     const QRect& is = step.frame;
     const QMargins& e = step.extents;
-    return onTheWay(was.left(), was.width(), is.left(), is.width(), e.left(), e.right(), area.left(), area.width())
-        && onTheWay(was.top(), was.height(), is.top(), is.height(), e.top(), e.bottom(), area.top(), area.height());
+    bool keptAcross = false;
+    bool fillsAcross = false;
+    bool keptDown = false;
+    bool fillsDown = false;
+    return onTheWay(was.left(), was.width(), is.left(), is.width(), e.left(), e.right(), area.left(), area.width(),
+                    &keptAcross, &fillsAcross)
+        && onTheWay(was.top(), was.height(), is.top(), is.height(), e.top(), e.bottom(), area.top(), area.height(),
+                    &keptDown, &fillsDown)
+        && (fillsAcross || fillsDown || (keptAcross && keptDown));
 }
 
 void ReadStudioWindowController::dropManagerSteps()
@@ -365,8 +370,7 @@ void ReadStudioWindowController::dropManagerSteps()
     qsizetype kept = m_notedFrames.size() - 1;
     if (kept > 0) {
         const QRect area = openingAreaFor(m_notedFrames.last().frame);
-        while (kept > 0 && m_notedFrames[kept].noted.isValid() && m_notedFrames[kept].noted.elapsed() < heldStepMs
-               && isManagerStep(m_notedFrames[kept - 1], m_notedFrames[kept], area))
+        while (kept > 0 && m_notedFrames[kept].given && isManagerStep(m_notedFrames[kept - 1], m_notedFrames[kept], area))
             --kept;
         m_normalFrame = m_notedFrames[kept].frame;
     }

@@ -27,10 +27,10 @@
 // window is maximized, and since not every manager gives back the normal frame of a window
 // it mapped maximized. A manager may also take the window towards its maximized geometry in
 // steps before it writes the state (IceWM configures first; fluxbox drops its borders, then
-// resizes): the geometries noted less than a second before the size is taken that lie on
-// the way there, along each axis keeping the frame before them (within the manager's
-// borders) or filling the work area, are not the normal frame, and the frame before them
-// is. A geometry the user gave, a move or a resize, fills neither and is the normal frame
+// resizes): the geometries noted last before the size is taken that lie on the way there
+// (growing to the work area's length along an axis, the rest kept, or dropping the borders
+// around the same frame) are not the normal frame, and the frame before them is. A geometry
+// the user gave, a move or a resize that does not fill the work area, is the normal frame
 // however soon the maximize follows. A window the manager gives back its size keeps that
 // normal frame.
 //
@@ -52,7 +52,6 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QObject>
-#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -154,12 +153,12 @@ signals:
 
 private:
     // A geometry noted as the window's normal frame, with the frame extents the manager had
-    // set on the window then, and when it was noted (not at all for one the window was put
-    // at: placed, restored or fitted).
+    // set on the window then; or one the window was put at (placed, restored or fitted),
+    // which is never a manager's step.
     struct NotedFrame {
         QRect frame;
         QMargins extents;
-        QElapsedTimer noted;
+        bool given = true;
     };
 
     ReadStudioWindow* ensureWindow();
@@ -180,20 +179,22 @@ private:
     // The window moved or was resized: on X11 its geometry is its normal frame when it is
     // in no state (neither Qt nor the window manager holds its size).
     void noteNormalFrame();
-    // The manager took the window's size: the geometries noted just before that were its
-    // steps there are not the normal frame (a manager may configure the window before it
-    // writes the state that holds its size: IceWM, and others under load), and the normal
-    // frame is the one noted before them. A step is on the way from the frame before it to
-    // the maximized one, along each axis (isManagerStep); a geometry the user gave (a move,
-    // a resize, however soon the maximize follows) is not.
+    // The manager took the window's size: the geometries noted last that were its steps there
+    // are not the normal frame (a manager may configure the window before it writes the state
+    // that holds its size: IceWM, and others under load), and the normal frame is the one
+    // noted before them. A step is on the way from the frame before it to the maximized one
+    // (isManagerStep), whenever it came: the program may take the manager's events late; a
+    // geometry the user gave (a move, a resize, however soon the maximize follows) is not.
     void dropManagerSteps();
     // Whether `step`, noted after `before`, is on the way from it to a frame filling `area`
     // (the work area): along each axis its client's start either keeps `before`'s or its whole
     // frame (with the extents the manager had set then) starts at the area's, and its length
     // either keeps `before`'s or its whole frame is as long as the area, each within twice
-    // the manager's border (the least of its side and bottom extents: fluxbox drops its
-    // borders, keeping the frame, before it resizes; a manager may resize before it moves).
-    // A move or a resize that does not reach the area along an axis is no step.
+    // the manager's border (the least of its side and bottom extents); and it either fills
+    // the area's length along an axis (a manager may resize before it moves) or keeps
+    // `before`'s client area along both (fluxbox drops its borders, keeping the frame, before
+    // it resizes). A move or a resize that does not reach the area's length along an axis is
+    // no step, however soon the maximize follows.
     static bool isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area);
     // The window manager gave the window's size back: on X11 a window not at its normal
     // frame is put there (a manager may keep a window it mapped maximized at its maximized
@@ -255,8 +256,6 @@ private:
     // size, the last of them that were its steps there are dropped (dropManagerSteps).
     QList<NotedFrame> m_notedFrames;
     static constexpr qsizetype notedFramesKept = 8;
-    // A step towards maximized comes less than this before the manager takes the size.
-    static constexpr int heldStepMs = 1000;
     // On X11, an EWMH window manager runs (the window's frame is kept within
     // managedFrameGap of its area).
     bool m_managed = false;
