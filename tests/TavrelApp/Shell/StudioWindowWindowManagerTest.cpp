@@ -21,8 +21,8 @@
 // smaller than it, not maximized; maximized through the manager and quit, the frame saved
 // is the one the user had, and restored through the manager after the next start the
 // window takes it back. Moved or resized through the manager (openbox, fluxbox, xfwm4,
-// metacity, IceWM on 1920x1080) 100 or 250 ms before it maximizes the window, the frame saved
-// and restored is the user's; given a geometry on the manager's way to maximized (its
+// metacity, IceWM on 1920x1080) 100 or 250 ms before it maximizes the window, also against
+// the work area's edge, the frame saved and restored is the user's; given a geometry on the manager's way to maximized (its
 // borders dropped, the work area's width filled) as late, the frame before it.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
@@ -548,6 +548,12 @@ QRect shrunkByTheUser(const X11WindowManager::Frame& first, const QRect&)
     return { first.client.topLeft(), first.client.size() - QSize(120, 60) };
 }
 
+// Dragged against the work area's left edge, the rest kept.
+QRect movedToTheLeftEdge(const X11WindowManager::Frame& first, const QRect& workArea)
+{
+    return { QPoint(workArea.left() + first.extents.left(), first.client.top()), first.client.size() };
+}
+
 // A manager's steps towards maximized, each alone: its borders dropped around the same frame
 // (the client grown by the width of a border on every side), or the work area's width
 // filled.
@@ -571,6 +577,7 @@ const ChangeBeforeMaximized changesBeforeMaximized[] = {
     { "OpenboxResized100msBefore", X11WindowManager::Kind::openbox, grownByTheUser, true, 100 },
     { "OpenboxResized250msBefore", X11WindowManager::Kind::openbox, grownByTheUser, true, 250 },
     { "OpenboxShrunk100msBefore", X11WindowManager::Kind::openbox, shrunkByTheUser, true, 100 },
+    { "OpenboxMovedToTheLeftEdge100msBefore", X11WindowManager::Kind::openbox, movedToTheLeftEdge, true, 100 },
     { "OpenboxBordersDroppedBefore", X11WindowManager::Kind::openbox, bordersDropped, false, 100 },
     { "OpenboxWidthFilledBefore", X11WindowManager::Kind::openbox, widthFilled, false, 100 },
     { "FluxboxMoved100msBefore", X11WindowManager::Kind::fluxbox, movedByTheUser, true, 100 },
