@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -115,9 +116,15 @@ std::optional<QRect> X11WindowManager::workArea() const
     return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
 }
 
-bool X11WindowManager::setMaximized(quint32 window, bool maximized) const
+namespace {
+
+// Sends a client message of `type` about `window` to the root window of `display`, as a pager
+// or a user's action does (the manager takes such requests from the root); false when it
+// could not be sent.
+bool askTheManager(const QString& display, quint32 window, const char* type,
+                   const std::function<void(xcb_connection_t*, uint32_t*)>& fill)
 {
-    const Connection connection = connectTo(m_display);
+    const Connection connection = connectTo(display);
     if (!connection)
         return false;
     xcb_connection_t* c = connection.get();
@@ -125,16 +132,62 @@ bool X11WindowManager::setMaximized(quint32 window, bool maximized) const
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atom(c, "_NET_WM_STATE");
-    // _NET_WM_STATE_REMOVE 0, _NET_WM_STATE_ADD 1; the source: 2, a pager or the user.
-    message.data.data32[0] = maximized ? 1 : 0;
-    message.data.data32[1] = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
-    message.data.data32[2] = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
-    message.data.data32[3] = 2;
+    message.type = atom(c, type);
+    fill(c, message.data.data32);
     const xcb_void_cookie_t sent = xcb_send_event_checked(
         c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char*>(&message));
     const Reply<xcb_generic_error_t> error(xcb_request_check(c, sent));
+    return !error;
+}
+
+} // namespace
+
+bool X11WindowManager::setMaximized(quint32 window, bool maximized) const
+{
+    return askTheManager(m_display, window, "_NET_WM_STATE", [maximized](xcb_connection_t* c, uint32_t* data) {
+        // _NET_WM_STATE_REMOVE 0, _NET_WM_STATE_ADD 1; the source: 2, a pager or the user.
+        data[0] = maximized ? 1 : 0;
+        data[1] = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+        data[2] = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
+        data[3] = 2;
+    });
+}
+
+bool X11WindowManager::moveResize(quint32 window, const QRect& client) const
+{
+    return askTheManager(m_display, window, "_NET_MOVERESIZE_WINDOW", [client](xcb_connection_t*, uint32_t* data) {
+        // The gravity (static: the client's own position, 10), the fields given (x, y, width
+        // and height: bits 8 to 11) and the source (2, the user: bits 12 and 13).
+        data[0] = 10 | (0xf << 8) | (2 << 12);
+        data[1] = uint32_t(client.x());
+        data[2] = uint32_t(client.y());
+        data[3] = uint32_t(client.width());
+        data[4] = uint32_t(client.height());
+    });
+}
+
+bool X11WindowManager::addTopPanel(int height) const
+{
+    const Connection connection = connectTo(m_display);
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t panel = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, panel, screen->root, 0, 0, screen->width_in_pixels, uint16_t(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, panel, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+    // left, right, top, bottom; then the start and end of each strip along its edge.
+    const uint32_t strut[12] = { 0, 0, uint32_t(height), 0, 0, 0, 0, 0, 0, uint32_t(screen->width_in_pixels - 1), 0, 0 };
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, panel, atom(c, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        strut);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, panel, atom(c, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
+    // The panel outlives this connection.
+    xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+    const xcb_void_cookie_t mapped = xcb_map_window_checked(c, panel);
+    const Reply<xcb_generic_error_t> error(xcb_request_check(c, mapped));
     return !error;
 }
 

@@ -75,6 +75,18 @@ public:
     // horizontally and vertically) sent to the root window. False when it could not be sent.
     bool setMaximized(quint32 window, bool maximized) const;
 
+    // Asks the manager to move and resize `window` so that its client area is `client` (root
+    // coordinates), as a user's drag of its title bar or border ends: a _NET_MOVERESIZE_WINDOW
+    // client message (static gravity, every field given, from the user) sent to the root
+    // window. False when it could not be sent.
+    bool moveResize(quint32 window, const QRect& client) const;
+
+    // Puts a panel of `height` along the top of the screen, as a desktop's top bar: a dock
+    // window (_NET_WM_WINDOW_TYPE_DOCK) reserving that strip (_NET_WM_STRUT_PARTIAL), which the
+    // manager keeps out of its work area. It stays until the X server ends. False when it
+    // could not be made.
+    bool addTopPanel(int height) const;
+
     // Stops the manager (SIGSTOP) as a manager too busy to run would be: what clients ask of
     // it (a window's configure and map requests, a frame extents request) waits in the X
     // server's queue until resume() continues it (SIGCONT), and is then handled in order.

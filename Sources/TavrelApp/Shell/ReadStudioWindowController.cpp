@@ -23,6 +23,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -320,13 +321,61 @@ void ReadStudioWindowController::noteNormalFrame()
     // Asked of the server only for a geometry that is new.
     if (PlimFrameExtents::holdsSize(m_window->windowHandle()))
         return;
-    // The frame to go back to, should these be the manager's steps towards maximized (it may
-    // take more than one: fluxbox drops the borders, then resizes): the last one the window
-    // kept for heldStepMs, not a step before this one.
-    if (!m_normalNoted.isValid() || m_normalNoted.elapsed() >= heldStepMs)
-        m_previousNormalFrame = m_normalFrame;
-    m_normalFrame = m_window->geometry();
-    m_normalNoted.start();
+    // Kept with the one before it (also one the window was put at, which is never a step),
+    // should it be one of the manager's steps towards maximized.
+    const QRect frame = m_window->geometry();
+    const QMargins extents = PlimFrameExtents::current(m_window->windowHandle()).value_or(QMargins());
+    if (m_notedFrames.isEmpty() || m_notedFrames.last().frame != *m_normalFrame)
+        m_notedFrames.append({ *m_normalFrame, extents, false });
+    m_notedFrames.append({ frame, extents, true });
+    while (m_notedFrames.size() > notedFramesKept)
+        m_notedFrames.removeFirst();
+    m_normalFrame = frame;
+}
+
+bool ReadStudioWindowController::isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area)
+{
+    const auto border = [](const QMargins& extents) {
+        return std::min({ extents.left(), extents.right(), extents.bottom() });
+    };
+    const int slack = 2 * std::max({ 0, border(before.extents), border(step.extents) });
+    // One axis: the client's start and length before and at the step, its extents at either
+    // end, and the area's start and length. Its start and its length each either stay as
+    // they were or reach the area's (the frame starting at the area's start, the whole frame
+    // as long as the area); `kept` whether both stayed, `fills` whether the length reached.
+    const auto onTheWay = [slack](int beforeStart, int beforeLength, int start, int length, int startExtent,
+                                  int endExtent, int areaStart, int areaLength, bool* kept, bool* fills) {
+        const bool startKept = std::abs(start - beforeStart) <= slack;
+        const bool lengthKept = std::abs(length - beforeLength) <= slack;
+        *kept = startKept && lengthKept;
+        *fills = length + startExtent + endExtent >= areaLength - slack;
+        return (startKept || start - startExtent <= areaStart + slack) && (lengthKept || *fills);
+    };
+    const QRect& was = before.frame;
+    const QRect& is = step.frame;
+    const QMargins& e = step.extents;
+    bool keptAcross = false;
+    bool fillsAcross = false;
+    bool keptDown = false;
+    bool fillsDown = false;
+    return onTheWay(was.left(), was.width(), is.left(), is.width(), e.left(), e.right(), area.left(), area.width(),
+                    &keptAcross, &fillsAcross)
+        && onTheWay(was.top(), was.height(), is.top(), is.height(), e.top(), e.bottom(), area.top(), area.height(),
+                    &keptDown, &fillsDown)
+        && (fillsAcross || fillsDown || (keptAcross && keptDown));
+}
+
+void ReadStudioWindowController::dropManagerSteps()
+{
+    qsizetype kept = m_notedFrames.size() - 1;
+    if (kept > 0) {
+        const QRect area = openingAreaFor(m_notedFrames.last().frame);
+        while (kept > 0 && m_notedFrames[kept].given && isManagerStep(m_notedFrames[kept - 1], m_notedFrames[kept], area))
+            --kept;
+        m_normalFrame = m_notedFrames[kept].frame;
+    }
+    // The next steps are counted from the frame the window is given back.
+    m_notedFrames.clear();
 }
 
 void ReadStudioWindowController::restoreNormalFrame()
@@ -605,16 +654,11 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
     // restores one axis, then the other) are not its normal frame; the manager's own
     // request for the change is handled before the one sent here (queued).
     constexpr Qt::WindowStates held = Qt::WindowMaximized | Qt::WindowFullScreen;
-    // Its size taken: geometries noted just before were the manager's steps there (a
-    // manager that writes the state only after it configured the window, late under load),
-    // and the frame the window held before them is the normal one. Steps towards maximized
-    // never make the window smaller: one that did was the manager placing the window.
-    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_previousNormalFrame
-        && m_normalFrame && !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & held)
-        && (m_window->windowState() & held) && m_normalNoted.isValid() && m_normalNoted.elapsed() < heldStepMs
-        && m_normalFrame->width() >= m_previousNormalFrame->width()
-        && m_normalFrame->height() >= m_previousNormalFrame->height())
-        m_normalFrame = m_previousNormalFrame;
+    // Its size taken: geometries noted just before that were the manager's steps there are
+    // dropped, and the frame the window had before them is the normal one.
+    if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_normalFrame
+        && !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & held) && (m_window->windowState() & held))
+        dropManagerSteps();
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_normalFrame
         && (static_cast<QWindowStateChangeEvent*>(event)->oldState() & held)
         && !(m_window->windowState() & (held | Qt::WindowMinimized))) {

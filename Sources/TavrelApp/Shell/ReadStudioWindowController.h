@@ -25,7 +25,14 @@
 // geometry it had in no state (its size not held by the window manager, as the X server
 // tells), since a manager may give a window its maximized geometry before it says the
 // window is maximized, and since not every manager gives back the normal frame of a window
-// it mapped maximized. A window the manager gives back its size keeps that normal frame.
+// it mapped maximized. A manager may also take the window towards its maximized geometry in
+// steps before it writes the state (IceWM configures first; fluxbox drops its borders, then
+// resizes): the geometries noted last before the size is taken that lie on the way there
+// (growing to the work area's length along an axis, the rest kept, or dropping the borders
+// around the same frame) are not the normal frame, and the frame before them is. A geometry
+// the user gave, a move or a resize that does not fill the work area, is the normal frame
+// however soon the maximize follows. A window the manager gives back its size keeps that
+// normal frame.
 //
 // The root view sits in a scroll area and keeps the studio's least size inside a window that
 // is smaller, scrolled, with the keyboard focus kept in sight. On X11 the window's minimum
@@ -45,7 +52,7 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QObject>
-#include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QRect>
 
@@ -145,6 +152,15 @@ signals:
     void windowClosed();
 
 private:
+    // A geometry noted as the window's normal frame, with the frame extents the manager had
+    // set on the window then; or one the window was put at (placed, restored or fitted),
+    // which is never a manager's step.
+    struct NotedFrame {
+        QRect frame;
+        QMargins extents;
+        bool given = true;
+    };
+
     ReadStudioWindow* ensureWindow();
     // The window's title bar and borders, when the platform knows them already; on
     // Wayland, while it knows none (before the window first shows, or where the
@@ -163,6 +179,23 @@ private:
     // The window moved or was resized: on X11 its geometry is its normal frame when it is
     // in no state (neither Qt nor the window manager holds its size).
     void noteNormalFrame();
+    // The manager took the window's size: the geometries noted last that were its steps there
+    // are not the normal frame (a manager may configure the window before it writes the state
+    // that holds its size: IceWM, and others under load), and the normal frame is the one
+    // noted before them. A step is on the way from the frame before it to the maximized one
+    // (isManagerStep), whenever it came: the program may take the manager's events late; a
+    // geometry the user gave (a move, a resize, however soon the maximize follows) is not.
+    void dropManagerSteps();
+    // Whether `step`, noted after `before`, is on the way from it to a frame filling `area`
+    // (the work area): along each axis its client's start either keeps `before`'s or its whole
+    // frame (with the extents the manager had set then) starts at the area's, and its length
+    // either keeps `before`'s or its whole frame is as long as the area, each within twice
+    // the manager's border (the least of its side and bottom extents); and it either fills
+    // the area's length along an axis (a manager may resize before it moves) or keeps
+    // `before`'s client area along both (fluxbox drops its borders, keeping the frame, before
+    // it resizes). A move or a resize that does not reach the area's length along an axis is
+    // no step, however soon the maximize follows.
+    static bool isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area);
     // The window manager gave the window's size back: on X11 a window not at its normal
     // frame is put there (a manager may keep a window it mapped maximized at its maximized
     // geometry, or move it on the way), and the normal frame is fitted into its opening
@@ -219,12 +252,10 @@ private:
     // has while its size is not held (noteNormalFrame). Saved in place of a maximized
     // geometry. None on Wayland.
     std::optional<QRect> m_normalFrame;
-    // The last normal frame the window kept for heldStepMs before the one noted last, and
-    // when that was noted: geometries noted less than heldStepMs apart, the last of them less
-    // than heldStepMs before the window's size is taken, were steps towards that.
-    std::optional<QRect> m_previousNormalFrame;
-    QElapsedTimer m_normalNoted;
-    static constexpr int heldStepMs = 1000;
+    // The normal frames noted last, the oldest first: when the manager takes the window's
+    // size, the last of them that were its steps there are dropped (dropManagerSteps).
+    QList<NotedFrame> m_notedFrames;
+    static constexpr qsizetype notedFramesKept = 8;
     // On X11, an EWMH window manager runs (the window's frame is kept within
     // managedFrameGap of its area).
     bool m_managed = false;

@@ -20,7 +20,10 @@
 // with its taskbar, metacity) the first window's whole frame lies inside the work area and
 // smaller than it, not maximized; maximized through the manager and quit, the frame saved
 // is the one the user had, and restored through the manager after the next start the
-// window takes it back.
+// window takes it back. Moved or resized through the manager (openbox, fluxbox, xfwm4,
+// metacity, IceWM on 1920x1080) 100 or 250 ms before it maximizes the window, also against
+// the work area's edge, the frame saved and restored is the user's; given a geometry on the manager's way to maximized (its
+// borders dropped, the work area's width filled) as late, the frame before it.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
@@ -34,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 
@@ -342,6 +346,8 @@ const OtherRun otherRuns[] = {
     { "Screen1366x768FromALargerFrame", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), false },
     { "Screen1366x768FromALargerFrameUnderABusyManager", QSize(1366, 768), QStringLiteral("0 0 1900 1000 maximized"), true },
     { "Screen800x600FromTheWholeScreenUnderABusyManager", QSize(800, 600), QStringLiteral("0 0 800 600 maximized"), true },
+    { "Screen1920x1080FromTheCornerUnderABusyManager", QSize(1920, 1080), QStringLiteral("0 0 1280 820 maximized"), true },
+    { "Screen1920x1080FromTheCorner", QSize(1920, 1080), QStringLiteral("0 0 1280 820 maximized"), false },
 };
 
 class StudioWindowMaximizedUnderWindowManagerFromOtherRuns : public testing::TestWithParam<OtherRun> {};
@@ -500,3 +506,209 @@ TEST_P(StudioWindowUnderEachWindowManager, TheFirstFrameFitsAndAMaximizedQuitKee
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowUnderEachWindowManager, testing::ValuesIn(underManagers),
                          [](const testing::TestParamInfo<UnderManager>& info) { return std::string(info.param.name); });
+
+// The window is moved or resized through the manager (a _NET_MOVERESIZE_WINDOW request, as a
+// drag of its title bar or border ends) and maximized through the manager a moment later (a
+// double-click on the title bar): the quit saves its normal frame with "maximized", and
+// restored after the next start the window takes that frame back. A frame the user gave is
+// the normal one however soon the maximize follows; geometries on the way to maximized (the
+// borders dropped around the same frame, or the work area's width filled, as a manager takes
+// a window there in steps) are not, and the frame before them is.
+namespace {
+
+struct ChangeBeforeMaximized {
+    const char* name;
+    X11WindowManager::Kind kind;
+    // The client area the window is given, from its first frame (client and extents) in the
+    // work area.
+    QRect (*change)(const X11WindowManager::Frame& first, const QRect& workArea);
+    // Whether it is the normal frame (else the first frame is).
+    bool changeIsNormal;
+    // The time between the change taken and the maximize asked.
+    int pauseMs;
+};
+
+void PrintTo(const ChangeBeforeMaximized& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+QRect movedByTheUser(const X11WindowManager::Frame& first, const QRect&)
+{
+    return first.client.translated(-20, -10);
+}
+
+QRect grownByTheUser(const X11WindowManager::Frame& first, const QRect&)
+{
+    return { first.client.topLeft(), first.client.size() + QSize(220, 80) };
+}
+
+QRect shrunkByTheUser(const X11WindowManager::Frame& first, const QRect&)
+{
+    return { first.client.topLeft(), first.client.size() - QSize(120, 60) };
+}
+
+// Dragged against the work area's left edge, the rest kept.
+QRect movedToTheLeftEdge(const X11WindowManager::Frame& first, const QRect& workArea)
+{
+    return { QPoint(workArea.left() + first.extents.left(), first.client.top()), first.client.size() };
+}
+
+// A manager's steps towards maximized, each alone: its borders dropped around the same frame
+// (the client grown by the width of a border on every side), or the work area's width
+// filled.
+QRect bordersDropped(const X11WindowManager::Frame& first, const QRect&)
+{
+    const QMargins& extents = first.extents;
+    const int border = std::min({ extents.left(), extents.right(), extents.bottom() });
+    return first.client.marginsAdded(QMargins(border, border, border, border));
+}
+
+QRect widthFilled(const X11WindowManager::Frame& first, const QRect& workArea)
+{
+    const QMargins& extents = first.extents;
+    return { workArea.left() + extents.left(), first.client.top(), workArea.width() - extents.left() - extents.right(),
+             first.client.height() };
+}
+
+const ChangeBeforeMaximized changesBeforeMaximized[] = {
+    { "OpenboxMoved100msBefore", X11WindowManager::Kind::openbox, movedByTheUser, true, 100 },
+    { "OpenboxMoved250msBefore", X11WindowManager::Kind::openbox, movedByTheUser, true, 250 },
+    { "OpenboxResized100msBefore", X11WindowManager::Kind::openbox, grownByTheUser, true, 100 },
+    { "OpenboxResized250msBefore", X11WindowManager::Kind::openbox, grownByTheUser, true, 250 },
+    { "OpenboxShrunk100msBefore", X11WindowManager::Kind::openbox, shrunkByTheUser, true, 100 },
+    { "OpenboxMovedToTheLeftEdge100msBefore", X11WindowManager::Kind::openbox, movedToTheLeftEdge, true, 100 },
+    { "OpenboxBordersDroppedBefore", X11WindowManager::Kind::openbox, bordersDropped, false, 100 },
+    { "OpenboxWidthFilledBefore", X11WindowManager::Kind::openbox, widthFilled, false, 100 },
+    { "FluxboxMoved100msBefore", X11WindowManager::Kind::fluxbox, movedByTheUser, true, 100 },
+    { "FluxboxResized100msBefore", X11WindowManager::Kind::fluxbox, grownByTheUser, true, 100 },
+    { "FluxboxResized250msBefore", X11WindowManager::Kind::fluxbox, grownByTheUser, true, 250 },
+    { "Xfwm4Moved100msBefore", X11WindowManager::Kind::xfwm4, movedByTheUser, true, 100 },
+    { "Xfwm4Resized100msBefore", X11WindowManager::Kind::xfwm4, grownByTheUser, true, 100 },
+    { "Xfwm4BordersDroppedBefore", X11WindowManager::Kind::xfwm4, bordersDropped, false, 100 },
+    { "MetacityMoved100msBefore", X11WindowManager::Kind::metacity, movedByTheUser, true, 100 },
+    { "MetacityResized100msBefore", X11WindowManager::Kind::metacity, grownByTheUser, true, 100 },
+    { "IceWMMoved100msBefore", X11WindowManager::Kind::icewm, movedByTheUser, true, 100 },
+    { "IceWMResized100msBefore", X11WindowManager::Kind::icewm, grownByTheUser, true, 100 },
+};
+
+class StudioWindowChangedJustBeforeMaximized : public testing::TestWithParam<ChangeBeforeMaximized> {};
+
+// A 1920x1080 screen under a manager, its work area once set, and the program for it; the
+// reason to skip when a part is missing.
+struct WideDesktop {
+    Desktop desktop;
+    std::optional<QRect> workArea;
+    std::optional<TavrelAppProcess> app;
+
+    std::optional<std::string> start(X11WindowManager::Kind kind)
+    {
+        if (const auto missing = desktop.start(QSize(1920, 1080), kind))
+            return missing;
+        workArea = desktop.workArea();
+        app.emplace(desktop.bus, desktop.display.display());
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+TEST_P(StudioWindowChangedJustBeforeMaximized, ItsNormalFrameIsSavedAndComesBackOnRestore)
+{
+    const ChangeBeforeMaximized row = GetParam();
+    WideDesktop on;
+    if (const auto missing = on.start(row.kind)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const X11WindowManager& manager = on.desktop.manager;
+    const auto workArea = on.workArea;
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess& app = *on.app;
+
+    X11WindowManager::Frame first;
+    ASSERT_TRUE(comesUp(app, manager, &first, plain)) << said(app);
+    // The window's content, under its menu bar, as the program has it.
+    const QString content = QStringLiteral("studioContentArea");
+    const QRect firstContent = app.widgetGeometry(content);
+    ASSERT_TRUE(firstContent.isValid()) << said(app);
+    const QRect change = row.change(first, *workArea);
+    ASSERT_TRUE(manager.moveResize(first.window, change));
+    // The manager has given the window that size (at that place, or where it keeps such a
+    // window), and the program has taken the client area the manager gave.
+    std::optional<X11WindowManager::Frame> changed;
+    QRect shown;
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        changed = manager.frameOf(app.process().processId());
+        shown = app.widgetGeometry(content);
+        return !running(app)
+            || (changed && changed->client != first.client && changed->client.size() == change.size()
+                && shown.topLeft() - firstContent.topLeft() == changed->client.topLeft() - first.client.topLeft()
+                && shown.size() - firstContent.size() == changed->client.size() - first.client.size());
+    }) && running(app))
+        << (changed ? describe(*changed) : std::string("no window")) << ", shown " << describe(shown) << ", not at "
+        << describe(change) << "; " << said(app);
+    const QRect normal = row.changeIsNormal ? changed->client : first.client;
+    // The pause before the maximize.
+    QThread::msleep(row.pauseMs);
+    ASSERT_TRUE(manager.setMaximized(first.window, true));
+    X11WindowManager::Frame maximized;
+    ASSERT_TRUE(settles(app, manager, &maximized, maximizedBothWays)) << describe(maximized) << "; " << said(app);
+    auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    const QString saved = savedFrameOf(app);
+    EXPECT_EQ(text(saved), text(ReadStudioWindowController::encodeFrame(normal, true)))
+        << "changed to " << describe(*changed) << " from " << describe(first);
+
+    X11WindowManager::Frame again;
+    ASSERT_TRUE(comesUp(app, manager, &again, maximizedBothWays))
+        << "from the saved \"" << saved.toStdString() << "\": " << describe(again) << "; " << said(app);
+    ASSERT_TRUE(manager.setMaximized(again.window, false));
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(settles(app, manager, &restored, plain)) << describe(restored) << "; " << said(app);
+    EXPECT_EQ(describe(restored.client), describe(normal)) << describe(restored);
+    quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(normal, false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowChangedJustBeforeMaximized, testing::ValuesIn(changesBeforeMaximized),
+                         [](const testing::TestParamInfo<ChangeBeforeMaximized>& info) { return std::string(info.param.name); });
+
+// A panel put along the top of the screen while the window is maximized (a desktop's top bar
+// starting late) takes the top of the work area: restored through openbox, which gives the
+// window back its frame from before, the window is brought inside the smaller work area, and
+// that frame is saved at the quit.
+TEST(StudioWindowMaximizedUnderWindowManagerWhenTheWorkAreaShrinks, RestoresInsideTheNewWorkArea)
+{
+    WideDesktop on;
+    if (const auto missing = on.start(X11WindowManager::Kind::openbox)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const X11WindowManager& manager = on.desktop.manager;
+    const auto workArea = on.workArea;
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess& app = *on.app;
+
+    X11WindowManager::Frame normal;
+    ASSERT_TRUE(comesUp(app, manager, &normal, plain)) << said(app);
+    ASSERT_TRUE(manager.setMaximized(normal.window, true));
+    X11WindowManager::Frame maximized;
+    ASSERT_TRUE(settles(app, manager, &maximized, fills(*workArea))) << describe(maximized) << "; " << said(app);
+    // A panel lower than the window's frame top reaches.
+    const int panel = normal.frame.top() + 60;
+    ASSERT_TRUE(manager.addTopPanel(panel));
+    const QRect smaller = workArea->adjusted(0, panel, 0, 0);
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return manager.workArea() == smaller; }))
+        << describe(manager.workArea().value_or(QRect()));
+    ASSERT_TRUE(settles(app, manager, &maximized, fills(smaller))) << describe(maximized) << "; " << said(app);
+
+    ASSERT_TRUE(manager.setMaximized(normal.window, false));
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(settles(app, manager, &restored, [&](const X11WindowManager::Frame& frame) {
+        return plain(frame) && smaller.contains(frame.client.marginsAdded(frame.extents));
+    })) << describe(restored) << " outside the work area " << describe(smaller) << " after " << describe(normal)
+        << "; " << said(app);
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(restored.client, false)));
+}
