@@ -171,6 +171,20 @@ bool WaylandCompositor::movePointerOffOutput()
     return true;
 }
 
+bool WaylandCompositor::pressKeys(const QString& keys)
+{
+    if (!m_x11) {
+        m_lastError = QStringLiteral("a compositor without a seat has no keyboard");
+        return false;
+    }
+    if (!m_x11->runClient(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1"),
+                                                       QStringLiteral("key"), keys })) {
+        m_lastError = QStringLiteral("xdotool: ") + m_x11->lastError();
+        return false;
+    }
+    return true;
+}
+
 QProcessEnvironment WaylandCompositor::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

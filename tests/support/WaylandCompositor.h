@@ -76,6 +76,10 @@ public:
     bool clickOutput(const QPoint& point);
     // WithSeat: the seat's pointer moved off the output (out of every window).
     bool movePointerOffOutput();
+    // WithSeat: `keys` (xdotool's names: "ctrl+n", "Escape") pressed on the seat's keyboard,
+    // for the window the compositor gives the keyboard to. The pointer is moved onto the
+    // output's top-left corner first (the X server gives the keys to the window under it).
+    bool pressKeys(const QString& keys);
     int scale() const { return m_scale; }
     QString lastError() const { return m_lastError; }
     // The compositor's process (to stop and continue it, as a compositor that does not answer).
