@@ -70,8 +70,10 @@ public:
     // pointer over the output's pixels and clicks on them.
     QString seatDisplay() const;
     // WithSeat: what the output shows now, in device pixels (a null image when it cannot
-    // be read).
-    QImage outputPicture() const;
+    // be read); only `part` of it (device pixels) where one is given. A whole picture of a
+    // scaled output is megabytes, which the X server passes in many turns: on a loaded
+    // machine it takes seconds, a small part one turn.
+    QImage outputPicture(const QRect& part = {}) const;
     // WithSeat: a click of the seat's pointer on the output at `point`, in logical pixels.
     bool clickOutput(const QPoint& point);
     // WithSeat: the seat's pointer moved off the output (out of every window).

@@ -143,15 +143,29 @@ TEST_P(StudioWindowSmallScreen, MaximizedByTheTitleBarItStartsAgainMaximizedUnle
     }
     WaylandCompositor& compositor = run.compositor();
     TavrelAppProcess& app = run.app();
-    // The output before the window: its ground and panel, once the shell has drawn them.
+    // The output before the window: its ground and panel, once the shell has drawn them and
+    // its fade from black has ended. The fade darkens the whole output alike, so a small
+    // corner of the ground tells when it has ended: that is what the wait reads again and
+    // again (a whole picture of the scaled output takes seconds to pass on a loaded machine,
+    // and a wait that read it each time ran out before two alike had come), and the whole
+    // picture is taken once the corner is drawn and still, and kept when its corner is the
+    // same.
     ASSERT_TRUE(compositor.movePointerOffOutput()) << compositor.lastError().toStdString();
+    const QSize output = screen.size * screen.scale;
+    const QRect groundCorner(output.width() - 64, output.height() - 64, 64, 64);
+    QImage drawn;
     QImage ground;
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        const QImage now = compositor.outputPicture();
-        const bool still = !now.isNull() && now == ground && now.pixel(now.width() - 1, now.height() - 1) != qRgb(0, 0, 0);
-        ground = now;
+        const QImage now = compositor.outputPicture(groundCorner);
+        const bool still = !now.isNull() && now == drawn && now.pixel(now.width() - 1, now.height() - 1) != qRgb(0, 0, 0);
+        drawn = now;
+        if (still) {
+            ground = compositor.outputPicture();
+            if (!ground.isNull() && ground.copy(groundCorner) == drawn)
+                return true;
+        }
         QThread::msleep(300);
-        return still;
+        return false;
     }, 60000)) << "the output's picture cannot be read or never settles";
 
     QRect frame;
