@@ -229,6 +229,11 @@ QRect TavrelAppProcess::widgetGeometry(const QString& name)
     return rectOf(call(QStringLiteral("WidgetGeometry"), { name }).toString());
 }
 
+QRect TavrelAppProcess::widgetInWindow(const QString& name)
+{
+    return rectOf(call(QStringLiteral("WidgetInWindow"), { name }).toString());
+}
+
 QVariant TavrelAppProcess::setting(const QString& key) const
 {
     return QSettings(settingsFileOf(*this), QSettings::IniFormat).value(key);

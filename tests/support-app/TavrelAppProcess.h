@@ -99,10 +99,12 @@ public:
     // every '/').
     QString logMessages() const;
 
-    // The studio window's frame ("WindowFrame"), and the screen rectangle of its visible
-    // widget named `name` ("WidgetGeometry"); an invalid rectangle when there is none.
+    // The studio window's frame ("WindowFrame"), the screen rectangle of its visible widget
+    // named `name` ("WidgetGeometry") and that widget in the window's own coordinates
+    // ("WidgetInWindow"); an invalid rectangle when there is none.
     QRect windowFrame();
     QRect widgetGeometry(const QString& name);
+    QRect widgetInWindow(const QString& name);
     // A value of the program's settings (its QSettings file in the fresh home), and one
     // written there before the program starts; false when it cannot be written.
     QVariant setting(const QString& key) const;

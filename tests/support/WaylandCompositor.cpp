@@ -114,9 +114,13 @@ QString WaylandCompositor::seatDisplay() const
     return m_x11 ? m_x11->display() : QString();
 }
 
-QImage WaylandCompositor::outputPicture() const
+QImage WaylandCompositor::outputPicture(const QRect& part) const
 {
     if (!m_x11)
+        return {};
+    const QRect output(QPoint(0, 0), m_output * m_scale);
+    const QRect area = part.isNull() ? output : part & output;
+    if (area.isEmpty())
         return {};
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(m_x11->display().toLocal8Bit().constData(), &screenNumber);
@@ -127,11 +131,11 @@ QImage WaylandCompositor::outputPicture() const
     }
     QImage picture;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const QSize size = m_output * m_scale;
+    const QSize size = area.size();
     xcb_get_image_reply_t* reply = xcb_get_image_reply(
         connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(size.width()),
-                      uint16_t(size.height()), ~0u),
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(area.x()), int16_t(area.y()),
+                      uint16_t(size.width()), uint16_t(size.height()), ~0u),
         nullptr);
     // Xvfb's 24-bit screen keeps 32 bits a pixel.
     if (reply && xcb_get_image_data_length(reply) >= size.width() * size.height() * 4)
@@ -168,6 +172,20 @@ bool WaylandCompositor::movePointerOffOutput()
     const QSize device = m_output * m_scale;
     if (!m_x11->runClient(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(device.width() + 32),
                                                        QString::number(device.height() + 32) })) {
+        m_lastError = QStringLiteral("xdotool: ") + m_x11->lastError();
+        return false;
+    }
+    return true;
+}
+
+bool WaylandCompositor::pressKeys(const QString& keys)
+{
+    if (!m_x11) {
+        m_lastError = QStringLiteral("a compositor without a seat has no keyboard");
+        return false;
+    }
+    if (!m_x11->runClient(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1"),
+                                                       QStringLiteral("key"), keys })) {
         m_lastError = QStringLiteral("xdotool: ") + m_x11->lastError();
         return false;
     }

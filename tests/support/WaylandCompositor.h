@@ -70,12 +70,18 @@ public:
     // pointer over the output's pixels and clicks on them.
     QString seatDisplay() const;
     // WithSeat: what the output shows now, in device pixels (a null image when it cannot
-    // be read).
-    QImage outputPicture() const;
+    // be read); only `part` of it (device pixels) where one is given. A whole picture of a
+    // scaled output is megabytes, which the X server passes in many turns: on a loaded
+    // machine it takes seconds, a small part one turn.
+    QImage outputPicture(const QRect& part = {}) const;
     // WithSeat: a click of the seat's pointer on the output at `point`, in logical pixels.
     bool clickOutput(const QPoint& point);
     // WithSeat: the seat's pointer moved off the output (out of every window).
     bool movePointerOffOutput();
+    // WithSeat: `keys` (xdotool's names: "ctrl+n", "Escape") pressed on the seat's keyboard,
+    // for the window the compositor gives the keyboard to. The pointer is moved onto the
+    // output's top-left corner first (the X server gives the keys to the window under it).
+    bool pressKeys(const QString& keys);
     int scale() const { return m_scale; }
     QString lastError() const { return m_lastError; }
     // The compositor's process (to stop and continue it, as a compositor that does not answer).

@@ -1,7 +1,8 @@
 // The studio window over the sample library (also with both drawers open, where columns
 // fold away for them) and an empty one, each of its sheets (with an
 // outside request waiting for confirmation), the toast and the settings sheet in a window
-// smaller than the studio, scrolled, and the sidebar with a feed's context menu
+// smaller than the studio, scrolled, the Add Feed sheet in the smallest window, and the
+// sidebar with a feed's context menu
 // and the question before a feed is deleted with its articles.
 #include "TavrelAppGallery.h"
 
@@ -47,7 +48,7 @@ void shootWindow(const TavrelGalleryContext& ctx, const QString& name, bool with
 // The studio at its least size inside a window lower and narrower than it (an 800x600
 // screen less the menu bar), scrolled to its middle, as the window's content area shows it.
 void shootScrolledWindow(const TavrelGalleryContext& ctx, const QString& name,
-                         const std::function<void(StudioSampleSession&)>& prepare)
+                         const std::function<void(StudioSampleSession&)>& prepare, const QSize& size = QSize(800, 570))
 {
     StudioSampleSession session(true, ctx.language);
     // The window's studio ground under the slim bars and their corner, as in the window.
@@ -64,7 +65,6 @@ void shootScrolledWindow(const TavrelGalleryContext& ctx, const QString& name,
     auto* view = new MainReadStudioView(session.viewModel(), accent());
     view->setBaseMinimumSize(QSize(1040, 680));
     area.setWidget(view);
-    const QSize size(800, 570);
     ground.resize(size);
     ground.show();
     QCoreApplication::processEvents();
@@ -184,6 +184,17 @@ TavrelGalleryPage page("studio", [](const TavrelGalleryContext& ctx) {
     shootScrolledWindow(ctx, QStringLiteral("studio_window_small_settings"), [](StudioSampleSession& session) {
         session.viewModel().setShowSettingsSheet(true);
     });
+    // The smallest window's content area (a 1280x720 screen at 200 %: 640x360 logical less
+    // the title bar and the menu bar): the Add Feed sheet, plain and for an outside request
+    // with a long address, fits between its scroll bars.
+    const QSize smallest(574, 248);
+    shootScrolledWindow(ctx, QStringLiteral("studio_window_smallest_add_feed"), [](StudioSampleSession& session) {
+        session.viewModel().setShowAddFeedSheet(true);
+    }, smallest);
+    shootScrolledWindow(ctx, QStringLiteral("studio_window_smallest_confirm_subscribe"), [](StudioSampleSession& session) {
+        session.viewModel().handleURLCommand(*ReadURLCommand::parse(
+            QUrl(QStringLiteral("tavrel://subscribe?url=https://outside.example/") + QString(160, u'a') + QStringLiteral("/feed.xml"))));
+    }, smallest);
     shootWindow(ctx, QStringLiteral("studio_window_notebook"), true, [](StudioSampleSession& session) {
         session.viewModel().setSidebarSelection(ReadSidebarSelection::smart(SmartViewKind::highlightsNotebook));
     });

@@ -13,12 +13,16 @@
 //   what it configured).
 // - A run ended while its window was open (the compositor may end a client) leaves no
 //   "maximized" that the next start trusts: that start opens a plain window that fits.
+// - On the smallest of them (640x360 logical), the Add Feed sheet, opened from the keyboard
+//   and then filled by a link with a long address, lies inside the part of the window that
+//   shows, with every one of its buttons.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
 #include "WaylandCompositor.h"
 
 #include <QRect>
+#include <QUrl>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -139,15 +143,29 @@ TEST_P(StudioWindowSmallScreen, MaximizedByTheTitleBarItStartsAgainMaximizedUnle
     }
     WaylandCompositor& compositor = run.compositor();
     TavrelAppProcess& app = run.app();
-    // The output before the window: its ground and panel, once the shell has drawn them.
+    // The output before the window: its ground and panel, once the shell has drawn them and
+    // its fade from black has ended. The fade darkens the whole output alike, so a small
+    // corner of the ground tells when it has ended: that is what the wait reads again and
+    // again (a whole picture of the scaled output takes seconds to pass on a loaded machine,
+    // and a wait that read it each time ran out before two alike had come), and the whole
+    // picture is taken once the corner is drawn and still, and kept when its corner is the
+    // same.
     ASSERT_TRUE(compositor.movePointerOffOutput()) << compositor.lastError().toStdString();
+    const QSize output = screen.size * screen.scale;
+    const QRect groundCorner(output.width() - 64, output.height() - 64, 64, 64);
+    QImage drawn;
     QImage ground;
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        const QImage now = compositor.outputPicture();
-        const bool still = !now.isNull() && now == ground && now.pixel(now.width() - 1, now.height() - 1) != qRgb(0, 0, 0);
-        ground = now;
+        const QImage now = compositor.outputPicture(groundCorner);
+        const bool still = !now.isNull() && now == drawn && now.pixel(now.width() - 1, now.height() - 1) != qRgb(0, 0, 0);
+        drawn = now;
+        if (still) {
+            ground = compositor.outputPicture();
+            if (!ground.isNull() && ground.copy(groundCorner) == drawn)
+                return true;
+        }
         QThread::msleep(300);
-        return still;
+        return false;
     }, 60000)) << "the output's picture cannot be read or never settles";
 
     QRect frame;
@@ -274,6 +292,53 @@ TEST_P(StudioWindowSmallScreen, OnX11TheWindowFitsAndARunEndedOutOfOrderLeavesNo
     EXPECT_FALSE(app.setting(frameKey).toString().endsWith(QStringLiteral(" maximized")))
         << "maximized after a run ended out of order: " << describeRect(frame);
     EXPECT_EQ(app.setting(markKey).toString(), QString()) << "the mark outlived a quit";
+}
+
+// On weston with a seat on a 1280x720 panel at 200 % (640x360 logical), the window at its first
+// size: the Add Feed sheet (Ctrl+N), then the same sheet filled by a subscription link with
+// a long address (its note shown above the fields), lies inside the part of the studio
+// that shows, its buttons with it.
+TEST(StudioWindowSmallestScreen, TheAddFeedSheetAndItsButtonsLieInsideThePartThatShows)
+{
+    TavrelAppOnScreen run;
+    if (const auto missing = run.start(TavrelAppOnScreen::Server::westonWithSeat, QSize(640, 360), 2)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    TavrelAppProcess& app = run.app();
+    QRect frame;
+    ASSERT_TRUE(run.comesUp(&frame)) << run.said();
+    const auto inWindow = [&](const char* name) { return app.widgetInWindow(QString::fromLatin1(name)); };
+    const char* const sheetParts[] = { "AddFeedSheetView", "subscribeButton", "importOPMLButton", "cancelButton",
+                                       "sheetCloseButton", "feedURLField" };
+    const auto expectInside = [&](const char* what) {
+        SCOPED_TRACE(what);
+        QRect shown;
+        std::string outside;
+        EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+            shown = inWindow("studioContentViewport");
+            outside.clear();
+            for (const char* name : sheetParts) {
+                const QRect part = inWindow(name);
+                if (!shown.contains(part))
+                    outside += std::string(name) + " at " + describeRect(part) + "; ";
+            }
+            return shown.isValid() && outside.empty();
+        }, 60000)) << outside << "shown part " << describeRect(shown) << "; " << run.said();
+    };
+
+    ASSERT_TRUE(run.compositor().pressKeys(QStringLiteral("ctrl+n"))) << run.compositor().lastError().toStdString();
+    expectInside("opened from the keyboard");
+
+    const QString address = QStringLiteral("https://feeds.example.org/") + QString(160, u'a') + QStringLiteral("/rss.xml");
+    const std::optional<int> forwarded =
+        app.run(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://subscribe?url=") + QString::fromLatin1(QUrl::toPercentEncoding(address)) });
+    ASSERT_EQ(forwarded, 0) << run.said();
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        return app.call(QStringLiteral("PendingConfirmation")).toString() == QStringLiteral("subscribeFeed ") + address
+            && inWindow("confirmationNote").isValid();
+    }, 60000)) << app.call(QStringLiteral("PendingConfirmation")).toString().toStdString() << "; " << run.said();
+    expectInside("filled by a link");
+    ASSERT_TRUE(run.quits()) << run.said();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowSmallScreen, testing::ValuesIn(screens), screenName);

@@ -1,11 +1,15 @@
 // The add-feed and save-page sheets over the sample library with the fake services: the
 // enable rules, submission through the view model, closing only on success, busy labels,
 // no second submission while one runs, no call into a sheet closed meanwhile, the
-// clipboard prefill, outside requests shown for confirmation, and both languages.
+// clipboard prefill, outside requests shown for confirmation, and both languages; and
+// every sheet in the part of the smallest window that shows.
 #include "AddFeedSheetView.h"
+#include "MainReadStudioView.h"
 #include "PlimGlassComponents.h"
+#include "ReadSettingsView.h"
 #include "SaveWebURLSheetView.h"
 #include "StudioSampleLibrary.h"
+#include "StudioSheetHost.h"
 #include "UITestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -353,3 +359,138 @@ TEST(StudioSheets, TurkishTextsFollowTheLanguage)
     EXPECT_EQ(save.findChild<QLabel*>("sheetDescription")->text(),
               QStringLiteral("Tavrel strips ads, cookie banners, and clutter, then archives the clean article 100% offline."));
 }
+
+namespace {
+
+// The part of the studio that shows in the smallest window the program meets: a 1280x720
+// screen at 200 % (640x360 logical) less the window's title bar, menu bar and scroll bars.
+const QSize smallestShownPart(560, 234);
+
+QRect inWidget(const QWidget* child, const QWidget* ancestor)
+{
+    return { child->mapTo(ancestor, QPoint(0, 0)), child->size() };
+}
+
+std::string describe(const QRect& rect)
+{
+    return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x"
+        + std::to_string(rect.height());
+}
+
+// The sheet's shown buttons that the mouse cannot reach in the sheet layer: outside the
+// layer, or outside a scroll area of the sheet once it is scrolled to them.
+QStringList outOfReach(StudioSheetHost* host)
+{
+    QStringList found;
+    QWidget* sheet = host->topSheet();
+    if (!sheet)
+        return { QStringLiteral("no sheet") };
+    for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(sheet) || button->size().isEmpty())
+            continue;
+        QRect visible = host->rect();
+        for (QWidget* up = button->parentWidget(); up && up != host; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(button, 0, 0);
+                visible &= inWidget(area->viewport(), host);
+            }
+        }
+        const QRect place = inWidget(button, host);
+        if (!visible.contains(place))
+            found << button->objectName() + QStringLiteral(" (") + button->text() + QStringLiteral(") at ")
+                    + QString::fromStdString(describe(place)) + QStringLiteral(" in ")
+                    + QString::fromStdString(describe(visible));
+    }
+    return found;
+}
+
+// The settings' tab labels that are neither whole in their chip nor in its tool tip.
+QStringList cutTabLabels(QWidget* sheet)
+{
+    QStringList found;
+    for (QAbstractButton* chip : sheet->findChildren<QAbstractButton*>()) {
+        if (!chip->objectName().startsWith(QStringLiteral("tabChip_")))
+            continue;
+        // The tool tip is rich text (its "&" written "&amp;"): compared as the reader sees it.
+        const QString tip = QTextDocumentFragment::fromHtml(chip->toolTip()).toPlainText();
+        if (chip->width() < chip->sizeHint().width() && tip != chip->text())
+            found << chip->text() + QStringLiteral(" in ") + QString::number(chip->width()) + QStringLiteral(" px of ")
+                    + QString::number(chip->sizeHint().width());
+    }
+    return found;
+}
+
+class SheetsInTheSmallestWindow : public testing::TestWithParam<PlimLanguage> {};
+
+} // namespace
+
+// The studio in a window whose shown part is the smallest: each sheet (the plain ones, the
+// ones an outside request fills with a long address and its note, and settings on each of
+// its tabs) lies inside the shown part, every button in the mouse's reach there (the
+// sheet's content scrolled to it where the sheet scrolls), and the settings' tab labels are
+// whole or have their whole text as a tool tip.
+TEST_P(SheetsInTheSmallestWindow, EverySheetAndButtonIsInReach)
+{
+    StudioSampleSession session(true, GetParam());
+    ReadStudioViewModel& vm = session.viewModel();
+    QWidget window;
+    window.resize(smallestShownPart);
+    MainReadStudioView view(vm, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber), &window);
+    view.resize(view.minimumSizeHint().expandedTo(QSize(1040, 680)));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    StudioSheetHost* host = view.sheetHost();
+    ASSERT_TRUE(UITestHelpers::waitFor([&] { return host->geometry() == QRect(QPoint(0, 0), smallestShownPart); }))
+        << describe(host->geometry());
+
+    const QString longAddress = QStringLiteral("https://feeds.example.org/") + QString(180, u'a') + QStringLiteral("/rss.xml");
+    const auto expectInReach = [&](const char* what) {
+        SCOPED_TRACE(what);
+        QStringList missed;
+        EXPECT_TRUE(UITestHelpers::waitFor([&] {
+            missed = outOfReach(host);
+            return missed.isEmpty() && host->topSheet() && host->rect().contains(host->sheetGeometry());
+        })) << missed.join(QStringLiteral("; ")).toStdString() << "; sheet at " << describe(host->sheetGeometry());
+    };
+
+    // Each small sheet as the user opens it, then as an outside request opens it.
+    struct Sheet {
+        const char* name;
+        void (ReadStudioViewModel::*show)(bool);
+        bool (ReadStudioViewModel::*shown)() const;
+        const char* link;
+    };
+    for (const Sheet& sheet : { Sheet { "add feed", &ReadStudioViewModel::setShowAddFeedSheet, &ReadStudioViewModel::showAddFeedSheet,
+                                        "tavrel://subscribe?url=" },
+                                Sheet { "save page", &ReadStudioViewModel::setShowSaveURLSheet, &ReadStudioViewModel::showSaveURLSheet,
+                                        "tavrel://save?url=" } }) {
+        (vm.*sheet.show)(true);
+        expectInReach(sheet.name);
+        (vm.*sheet.show)(false);
+        vm.handleURLCommand(*ReadURLCommand::parse(QUrl(QString::fromLatin1(sheet.link) + longAddress)));
+        ASSERT_TRUE((vm.*sheet.shown)()) << sheet.name;
+        expectInReach((std::string(sheet.name) + " for an outside request").c_str());
+        (vm.*sheet.show)(false);
+    }
+
+    vm.setShowSettingsSheet(true);
+    auto* settings = qobject_cast<ReadSettingsView*>(host->topSheet());
+    ASSERT_TRUE(settings);
+    for (const auto tab : { ReadSettingsView::Tab::generalFeeds, ReadSettingsView::Tab::aiAndAudio,
+                            ReadSettingsView::Tab::versionLogs }) {
+        settings->setActiveTab(tab);
+        expectInReach(tab == ReadSettingsView::Tab::generalFeeds ? "settings: general"
+                      : tab == ReadSettingsView::Tab::aiAndAudio ? "settings: ai"
+                                                                 : "settings: version");
+    }
+    QStringList cut;
+    EXPECT_TRUE(UITestHelpers::waitFor([&] {
+        cut = cutTabLabels(settings);
+        return cut.isEmpty();
+    })) << cut.join(QStringLiteral("; ")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SheetsInTheSmallestWindow, testing::Values(PlimLanguage::en, PlimLanguage::tr),
+                         [](const testing::TestParamInfo<PlimLanguage>& info) {
+                             return info.param == PlimLanguage::en ? std::string("English") : std::string("Turkish");
+                         });

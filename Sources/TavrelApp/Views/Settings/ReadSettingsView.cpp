@@ -79,8 +79,25 @@ public:
         const QFontMetricsF metrics(plimFont(12, QFont::DemiBold));
         return QSizeF(std::ceil(metrics.horizontalAdvance(text()) + 20 + 13 + 5), std::ceil(metrics.height() + 12)).toSize();
     }
+    // The symbol and an ellipsis: a header too narrow for every label shortens them.
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetricsF metrics(plimFont(12, QFont::DemiBold));
+        return QSizeF(std::ceil(metrics.horizontalAdvance(QStringLiteral("…")) + 20 + 13 + 5), sizeHint().height()).toSize();
+    }
+    void setLabel(const QString& label)
+    {
+        setText(label);
+        updateGeometry();
+        syncToolTip();
+    }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QAbstractButton::resizeEvent(event);
+        syncToolTip();
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -96,13 +113,29 @@ protected:
         const QFont font = plimFont(12, active ? QFont::DemiBold : QFont::Medium);
         const QRectF content = shape.adjusted(10, 6, -10, -6);
         const qreal side = 13;
-        const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text());
+        const QString shown = shownText(font);
+        const qreal textWidth = QFontMetricsF(font).horizontalAdvance(shown);
         const qreal x = content.center().x() - (side + 5 + textWidth) / 2;
         PlimSymbol::paint(painter, QRectF(x, content.center().y() - side / 2, side, side), m_symbol, color);
         painter.setFont(font);
         painter.setPen(color);
         painter.drawText(QRectF(x + side + 5, content.top(), textWidth + 1, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         text());
+                         shown);
+    }
+
+private:
+    // The label as it fits beside the symbol, cut at its end with an ellipsis where the
+    // chip is narrower than the label (its whole text is then the chip's tool tip).
+    QString shownText(const QFont& font) const
+    {
+        const qreal room = width() - 1 - 20 - 13 - 5;
+        return QFontMetricsF(font).elidedText(text(), Qt::ElideRight, std::max<qreal>(room, 0));
+    }
+    void syncToolTip()
+    {
+        // Measured in the bolder of the chip's two fonts, so a label that fits does so in both.
+        const bool cut = shownText(plimFont(12, QFont::DemiBold)) != text();
+        setToolTip(cut ? plimToolTip(text()) : QString());
     }
 
 private:
@@ -146,10 +179,7 @@ ReadSettingsView::ReadSettingsView(ReadStudioViewModel& viewModel, const QColor&
     for (const auto& entry : tabs) {
         auto* chip = new SettingsTabChip(entry.tab, QString::fromLatin1(entry.symbol), accent, header);
         chip->setObjectName(QStringLiteral("tabChip_") + QString::fromLatin1(entry.name));
-        text([chip](const QString& value) {
-            chip->setText(value);
-            chip->updateGeometry();
-        }, entry.en, entry.tr);
+        text([chip](const QString& value) { chip->setLabel(value); }, entry.en, entry.tr);
         connect(chip, &QAbstractButton::clicked, this, [this, tab = entry.tab] { setActiveTab(tab); });
         m_chips << chip;
         chips->addWidget(chip);

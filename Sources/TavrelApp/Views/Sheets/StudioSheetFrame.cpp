@@ -5,12 +5,74 @@
 #include "PlimSquircle.h"
 #include "PlimTypography.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The frame's content column: as tall as its content where there is room (its size hint
+// follows the content's height at its width), down to a few rows where there is not, when
+// it scrolls.
+class SheetBody : public PlimVerticalScrollArea {
+public:
+    explicit SheetBody(QWidget* parent) : PlimVerticalScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("sheetBody"));
+        setFocusPolicy(Qt::NoFocus);
+        auto* content = new QWidget(this);
+        content->setObjectName(QStringLiteral("sheetBodyContent"));
+        m_column = new QVBoxLayout(content);
+        m_column->setContentsMargins(0, 0, 0, 0);
+        m_column->setSpacing(14);
+        setContent(content);
+        // A field given the focus (the first one as the sheet opens, a click, a shortcut)
+        // is scrolled into sight, not only one reached by Tab.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now && widget()->isAncestorOf(now))
+                ensureWidgetVisible(now, 0, 0);
+        });
+    }
+    QVBoxLayout* column() const { return m_column; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QWidget* content = widget();
+        return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    }
+    QSize sizeHint() const override
+    {
+        const QSize content = widget()->sizeHint();
+        return { content.width(), heightForWidth(content.width()) };
+    }
+    QSize minimumSizeHint() const override
+    {
+        // Room for about one captioned field before it scrolls.
+        return { widget()->minimumSizeHint().width(), std::min(sizeHint().height(), 56) };
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The content grew or shrank (a note shown): the frame asks its host for a new size.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return PlimVerticalScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QVBoxLayout* m_column;
+};
+
+} // namespace
 
 StudioSheetFrame::StudioSheetFrame(const QString& symbol, int width, QWidget* parent)
     : QWidget(parent)
@@ -33,9 +95,12 @@ StudioSheetFrame::StudioSheetFrame(const QString& symbol, int width, QWidget* pa
     header->addWidget(m_close);
     column->addLayout(header);
 
-    m_content = new QVBoxLayout;
-    m_content->setSpacing(14);
-    column->addLayout(m_content);
+    auto* body = new SheetBody(this);
+    m_content = body->column();
+    column->addWidget(body, 1);
+    m_footer = new QVBoxLayout;
+    m_footer->setSpacing(14);
+    column->addLayout(m_footer);
 
     connect(m_close, &QAbstractButton::clicked, this, &StudioSheetFrame::closeRequested);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -74,7 +139,7 @@ QHBoxLayout* StudioSheetFrame::addButtonRow(const QList<QWidget*>& leading, cons
     row->addStretch(1);
     for (QWidget* widget : trailing)
         row->addWidget(widget);
-    m_content->addLayout(row);
+    m_footer->addLayout(row);
     return row;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // The common frame of the studio's small sheets: the amber ground on a rounded card, a
-// header row (symbol, title, close symbol) and a column of content below it, 20 pixels in
-// from every edge with 14 pixels between rows. The host places the frame; the frame only
-// reports what the user asked for.
+// header row (symbol, title, close symbol), a column of content and a row of buttons at
+// the bottom, 20 pixels in from every edge with 14 pixels between rows. The host places the
+// frame; the frame only reports what the user asked for. Given less height than its content
+// needs (the part of a small window that shows), the content column scrolls between the
+// header and the buttons, which stay in sight and in reach of the mouse.
 
 #include <QColor>
 #include <QWidget>
@@ -25,13 +27,14 @@ public:
 
     void setTitle(const QString& title);
     QString title() const;
-    // The column under the header row.
+    // The column under the header row (it scrolls when the frame is given too little height).
     QVBoxLayout* contentLayout() const { return m_content; }
     PlimSymbolButton* closeButton() const { return m_close; }
 
     // A caption above a field, 6 pixels apart, added as one row of the content.
     QLabel* addCaptionedField(const QString& caption, QWidget* field);
-    // A row of a leading secondary button, a flexible space and the trailing buttons.
+    // A row of a leading secondary button, a flexible space and the trailing buttons, under
+    // the content column, never scrolled away.
     QHBoxLayout* addButtonRow(const QList<QWidget*>& leading, const QList<QWidget*>& trailing);
 
     // A line edit in the glass look of the sheets.
@@ -50,4 +53,5 @@ private:
     QLabel* m_title;
     PlimSymbolButton* m_close;
     QVBoxLayout* m_content;
+    QVBoxLayout* m_footer;
 };

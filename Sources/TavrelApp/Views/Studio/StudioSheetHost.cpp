@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 StudioSheetHost::StudioSheetHost(QWidget* parent)
     : QWidget(parent)
 {
@@ -86,14 +88,19 @@ void StudioSheetHost::arrange()
             sheet->hide();
     if (!top)
         return;
-    const QSize room = size() - QSize(48, 48);
     QSize wanted = top->sizeHint().expandedTo(top->minimumSize());
     if (top->hasHeightForWidth())
         wanted.setHeight(std::max(wanted.height(), top->heightForWidth(wanted.width())));
     if (wanted.width() <= 0 || wanted.height() <= 0)
         wanted = QSize(740, 560); // a sheet that states no size of its own
+    // 24 pixels of the dimmed studio around the sheet where the shown part has them; in a
+    // smaller one the margins give way before the sheet takes less than its least size,
+    // and the sheet takes no more than the shown part (its content then scrolls).
+    const QSize least = top->minimumSizeHint().expandedTo(top->minimumSize());
+    const auto margin = [](int room, int need) { return std::clamp((room - need) / 2, 0, 24); };
+    const QSize room(width() - 2 * margin(width(), least.width()), height() - 2 * margin(height(), least.height()));
     wanted = wanted.boundedTo(room.expandedTo(QSize(1, 1)));
-    const QPoint origin((width() - wanted.width()) / 2, std::max(24, (height() - wanted.height()) / 2));
+    const QPoint origin(std::max(0, (width() - wanted.width()) / 2), std::max(0, (height() - wanted.height()) / 2));
     top->setGeometry(QRect(origin, wanted));
     top->show();
     top->raise();
