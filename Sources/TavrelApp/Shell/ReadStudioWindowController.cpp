@@ -278,8 +278,14 @@ QMargins ReadStudioWindowController::decorationOf(const QWidget* window) const
     if (handle && !onWayland())
         if (const auto extents = PlimFrameExtents::current(handle))
             return *extents;
-    const QMargins measured { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
-                              std::max(0, known.bottom()) };
+    QMargins measured { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
+                        std::max(0, known.bottom()) };
+    // Qt reads its margins from the same extents the manager set: where they leave the window
+    // no room on its screen (which current() did not take), they are no frame either, and a
+    // window fitted inside them would get no size and never map.
+    if (handle && !onWayland() && handle->screen()
+        && !PlimFrameExtents::leavesRoom(measured, handle->screen()->virtualSize()))
+        measured = QMargins();
     // A manager runs that has not told its frame: room is kept for one.
     if (measured.isNull() && m_frameUnknown && window == m_window)
         return x11FrameRoom;
@@ -474,8 +480,13 @@ void ReadStudioWindowController::saveFrame() const
         frame = *m_normalFrame;
     else if (maximized)
         frame = m_window->normalGeometry();
+    // A window that has no size of its own (never placed, or given none) still leaves a
+    // frame: the normal one it was placed at where there is one, else its place at its least
+    // size, so that the next start does not begin from nothing again.
     if (!frame.isValid())
-        return;
+        frame = m_normalFrame && m_normalFrame->isValid()
+            ? *m_normalFrame
+            : QRect(frame.topLeft(), frame.size().expandedTo(m_window->minimumSize()).expandedTo(QSize(1, 1)));
     const auto defaults = PlimPaths::userDefaults();
     defaults->setValue(QString::fromLatin1(frameAutosaveName), encodeFrame(frame, maximized));
     defaults->sync();
