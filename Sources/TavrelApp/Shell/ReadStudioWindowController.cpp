@@ -587,6 +587,12 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // may move the window while doing so; its placement is asked for once more, after that.
     if (m_placeWhenFramed)
         PlimFrameExtents::configureAgain(window->windowHandle());
+    // A saved frame smaller than the window's least size (a manager may let the user shrink
+    // the window past it) grows as the window shows, by its menu bar, installed then, and may
+    // reach past the area it was fitted into: a window placed at a saved frame is placed
+    // again once shown, where its frame reaches past its area.
+    if (saved && !onWayland())
+        m_placeWhenFramed = true;
     m_fitWhenShown = true;
     return window;
 }

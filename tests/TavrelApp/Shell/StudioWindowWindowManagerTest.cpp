@@ -500,3 +500,61 @@ TEST_P(StudioWindowUnderEachWindowManager, TheFirstFrameFitsAndAMaximizedQuitKee
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowUnderEachWindowManager, testing::ValuesIn(underManagers),
                          [](const testing::TestParamInfo<UnderManager>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A frame smaller than the window's least size, as a manager that lets the user shrink the
+// window past it (IceWM) leaves saved.
+struct SmallFrame {
+    const char* name;
+    X11WindowManager::Kind kind;
+    QSize size;
+    QString savedFrame;
+};
+
+void PrintTo(const SmallFrame& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const SmallFrame smallFrames[] = {
+    { "IceWMOn1366x768", X11WindowManager::Kind::icewm, QSize(1366, 768), QStringLiteral("151 43 956 537") },
+    { "IceWMOn1024x768", X11WindowManager::Kind::icewm, QSize(1024, 768), QStringLiteral("40 43 956 537") },
+};
+
+class StudioWindowFromAFrameBelowItsLeastSize : public testing::TestWithParam<SmallFrame> {};
+
+} // namespace
+
+// Started from a saved frame smaller than its least size, the window comes back at its least
+// size (or the room its work area has), its whole frame inside the work area, as the
+// manager has it once it has settled; its quit saves that frame.
+TEST_P(StudioWindowFromAFrameBelowItsLeastSize, ComesBackAtItsLeastSizeInsideTheWorkArea)
+{
+    const SmallFrame row = GetParam();
+    Desktop desktop;
+    if (const auto missing = desktop.start(row.size, row.kind)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const auto workArea = desktop.workArea();
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    ASSERT_NO_FATAL_FAILURE(saveFrame(app, row.savedFrame));
+
+    X11WindowManager::Frame shown;
+    ASSERT_TRUE(comesUp(app, desktop.manager, &shown)) << said(app);
+    std::cout << "[ measured ] " << row.name << ", from the saved \"" << row.savedFrame.toStdString()
+              << "\": " << describe(shown) << std::endl;
+    EXPECT_FALSE(shown.maximized()) << describe(shown);
+    expectFramedInside(shown, *workArea);
+    const auto least = ReadStudioWindowController::decodeFrame(row.savedFrame);
+    ASSERT_TRUE(least.has_value());
+    EXPECT_TRUE(shown.client.width() > least->width() && shown.client.height() > least->height())
+        << describe(shown) << " kept the frame below the least size";
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(shown.client, false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowFromAFrameBelowItsLeastSize, testing::ValuesIn(smallFrames),
+                         [](const testing::TestParamInfo<SmallFrame>& info) { return std::string(info.param.name); });
