@@ -82,6 +82,9 @@ public:
     // marked maximized to the whole work area, and then manages it at that geometry, which
     // becomes the frame the window is restored to. Sent after the window's state and
     // before it maps, this is handled after the late answer, and the manager manages the
-    // window where it was placed. Nothing happens without a native window or off X11.
+    // window where it was placed. Not for a window marked maximized: IceWM and xfwm4 take a
+    // configure request handled after they mapped the window maximized for a new normal
+    // geometry, and drop the maximized state. Nothing happens without a native window or
+    // off X11.
     static void configureAgain(QWindow* window);
 };

@@ -27,6 +27,17 @@
 
 namespace {
 
+// The height the menu bar of `window` takes, from the moment the application installs it
+// (as the window first shows: a menu bar just added is not shown yet, but will be with the
+// window); none without one or where it is hidden.
+int menuHeightOf(const QWidget* window)
+{
+    const auto* main = qobject_cast<const QMainWindow*>(window);
+    const QWidget* menu = main ? main->menuWidget() : nullptr;
+    return !menu || (menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide)) ? 0
+                                                                                             : menu->sizeHint().height();
+}
+
 // The window's central area: the root view, which keeps its own minimum (the studio's least
 // size, more while the drawers need it) and scrolls inside a window that is smaller. Where
 // the window's minimum follows the view's (X11: the window manager keeps the window at least
@@ -78,8 +89,12 @@ public:
         QSize size = view->minimumSizeHint().expandedTo(view->minimumSize());
         if (m_room.isValid())
             size = size.boundedTo(m_room);
+        // Held: no larger than this area is, nor than the window leaves it beside a menu bar
+        // added since its layout was last done (installed as the window first shows: a window
+        // started maximized would otherwise grow by it and ask the manager, which may take the
+        // request for a new normal size and drop the maximized state).
         if (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-            size = size.boundedTo(this->size());
+            size = size.boundedTo(this->size()).boundedTo(window()->size() - QSize(0, menuHeightOf(window())));
         return size.expandedTo(QSize(0, 0));
     }
 
@@ -438,13 +453,9 @@ void ReadStudioWindowController::updateContentRoom()
     // placed at once the manager's smaller frame is known.
     const QMargins decoration
         = withPlacedRoom(m_normalDecoration && sizeIsHeld() ? *m_normalDecoration : decorationOf(m_window));
-    // The menu bar's room, from the moment the application installs it (as the window first
-    // shows: the window's layout is done again then, and this is read again before it). A
-    // menu bar just added is not shown yet, but will be with the window.
-    const QWidget* menu = m_window->menuWidget();
-    const int menuHeight = !menu || (menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide))
-        ? 0
-        : menu->sizeHint().height();
+    // The menu bar's room (the window's layout is done again as it is installed, and this is
+    // read again before it).
+    const int menuHeight = menuHeightOf(m_window);
     const QSize room = (roomIn(area, decoration) - QSize(0, menuHeight)).expandedTo(QSize(0, 0));
     // On Wayland the window takes the size the compositor gives (a tile may be smaller than
     // the studio): its minimum does not follow the view's, so it never grows for the view,
@@ -585,7 +596,11 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     // Not answered in time: the manager answers later, after the window's state is set, and
     // may move the window while doing so; its placement is asked for once more, after that.
-    if (m_placeWhenFramed)
+    // Not for a window marked maximized: a configure request that reaches a manager after it
+    // mapped the window maximized is a new normal geometry to IceWM and xfwm4, which drop the
+    // maximized state for it; the normal frame is put back when the size is given back
+    // (restoreNormalFrame) instead.
+    if (m_placeWhenFramed && !maximized)
         PlimFrameExtents::configureAgain(window->windowHandle());
     // A saved frame smaller than the window's least size (a manager may let the user shrink
     // the window past it) grows as the window shows, by its menu bar, installed then, and may

@@ -558,3 +558,52 @@ TEST_P(StudioWindowFromAFrameBelowItsLeastSize, ComesBackAtItsLeastSizeInsideThe
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowFromAFrameBelowItsLeastSize, testing::ValuesIn(smallFrames),
                          [](const testing::TestParamInfo<SmallFrame>& info) { return std::string(info.param.name); });
+
+namespace {
+
+const UnderManager busyManagers[] = {
+    { "IceWMOn1366x768", X11WindowManager::Kind::icewm, QSize(1366, 768) },
+    { "Xfwm4On1366x768", X11WindowManager::Kind::xfwm4, QSize(1366, 768) },
+    { "MetacityOn1366x768", X11WindowManager::Kind::metacity, QSize(1366, 768) },
+};
+
+class StudioWindowMaximizedUnderABusyManager : public testing::TestWithParam<UnderManager> {};
+
+} // namespace
+
+// Started from a saved "maximized" while the manager is too busy to run (it answers the frame
+// extents request only after the window was marked maximized and mapped), the window comes up
+// maximized as the manager has it, also where its normal frame had to be fitted (saved below
+// the window's least size, or larger than the screen); restored through the manager, its
+// whole frame lies inside the work area.
+TEST_P(StudioWindowMaximizedUnderABusyManager, ComesUpMaximizedAndRestoresInsideTheWorkArea)
+{
+    const UnderManager row = GetParam();
+    Desktop desktop;
+    if (const auto missing = desktop.start(row.size, row.kind)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const auto workArea = desktop.workArea();
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    for (const QRect normal : { QRect(120, 60, 1100, 640), QRect(0, 0, 1900, 1000) }) {
+        SCOPED_TRACE("saved " + describe(normal) + " maximized");
+        ASSERT_NO_FATAL_FAILURE(saveFrame(app, ReadStudioWindowController::encodeFrame(normal, true)));
+        ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
+        X11WindowManager::Frame maximized;
+        EXPECT_TRUE(settles(app, desktop.manager, &maximized, maximizedBothWays))
+            << "mapped before the manager ran: " << describe(maximized) << "; " << said(app);
+        std::cout << "[ measured ] " << row.name << ", mapped before the manager ran: " << describe(maximized)
+                  << std::endl;
+        ASSERT_TRUE(desktop.manager.setMaximized(maximized.window, false));
+        X11WindowManager::Frame restored;
+        EXPECT_TRUE(settles(app, desktop.manager, &restored, plain)) << describe(restored) << "; " << said(app);
+        std::cout << "[ measured ] " << row.name << ", restored through the manager: " << describe(restored) << std::endl;
+        expectFramedInside(restored, *workArea);
+        const auto quit = app.terminate();
+        ASSERT_TRUE(quit && *quit == 0) << said(app);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowMaximizedUnderABusyManager, testing::ValuesIn(busyManagers),
+                         [](const testing::TestParamInfo<UnderManager>& info) { return std::string(info.param.name); });
