@@ -307,12 +307,15 @@ QMargins ReadStudioWindowController::decorationOf(const QWidget* window) const
     return measured;
 }
 
-QMargins ReadStudioWindowController::withPlacedRoom(const QMargins& decoration) const
+QMargins ReadStudioWindowController::withFrameRoom(const QMargins& decoration)
 {
-    if (!m_placedWithFrameRoom)
-        return decoration;
     return { std::max(decoration.left(), x11FrameRoom.left()), std::max(decoration.top(), x11FrameRoom.top()),
              std::max(decoration.right(), x11FrameRoom.right()), std::max(decoration.bottom(), x11FrameRoom.bottom()) };
+}
+
+QMargins ReadStudioWindowController::withPlacedRoom(const QMargins& decoration) const
+{
+    return m_placedWithFrameRoom ? withFrameRoom(decoration) : decoration;
 }
 
 QSize ReadStudioWindowController::roomIn(const QRect& area, const QMargins& decoration) const
@@ -579,7 +582,19 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         // yet, the saved frame is kept as it is inside the area (room kept for a frame might
         // make it smaller than the user left it), and fitted once framed.
         const QRect area = openingAreaFor(*frame);
-        const QSize least = minimum.boundedTo(roomIn(area, decoration));
+        QSize least = minimum.boundedTo(roomIn(area, decoration));
+        // A run whose manager answered late placed its window with room kept for a frame
+        // (x11FrameRoom), and its least size was bounded by that room: a frame it saved at
+        // that least size keeps it, with the room counted as that run counted it, rather than
+        // growing to the least size the known frame allows (which frame comes first depends
+        // on how soon a busy manager answers).
+        const QSize leastWithFrameRoom = minimum.boundedTo(roomIn(area, withFrameRoom(decoration)));
+        if (m_managed && !m_frameUnknown && frame->size() != frame->size().expandedTo(least)
+            && frame->size() == frame->size().expandedTo(leastWithFrameRoom)) {
+            m_placedWithFrameRoom = true;
+            least = leastWithFrameRoom;
+            updateContentRoom();
+        }
         window->setGeometry(fitInside(*frame, area, m_frameUnknown ? QMargins() : decoration, least));
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = openingArea(screen);

@@ -156,7 +156,9 @@ private:
     // The size a window's client area may take inside `area` with `decoration` around it:
     // less managedFrameGap under a window manager.
     QSize roomIn(const QRect& area, const QMargins& decoration) const;
-    // `decoration`, at least x11FrameRoom on every side where the window was placed with it.
+    // `decoration`, at least x11FrameRoom on every side.
+    static QMargins withFrameRoom(const QMargins& decoration);
+    // The same where the window was placed with that room kept (else `decoration`).
     QMargins withPlacedRoom(const QMargins& decoration) const;
     // `frame` fitted into `area` (fittedFrame) with its size and `minimum` bounded by roomIn.
     QRect fitInside(const QRect& frame, const QRect& area, const QMargins& decoration, const QSize& minimum) const;

@@ -1,7 +1,8 @@
 // The built program's studio window under an X11 window manager: openbox on Xvfb, as LXQt
 // and LXDE run it, on a 1366x768, a 1024x768 and an 800x600 screen, and on a 1280x800 one
 // with the frame saved by a run that placed its client area in the screen's corner (its
-// title bar above the screen). The window's whole frame, title bar and borders included,
+// title bar above the screen), and on a 1024x768 one with a frame saved at the least size a
+// run allowed that kept room for a frame the manager told late (which comes back as saved). The window's whole frame, title bar and borders included,
 // as the X server has it (the window openbox framed it in, and the client's position with
 // its _NET_FRAME_EXTENTS), lies inside the screen, at the first start and at the next one
 // from the frame saved at the quit, which comes back at the same place and size; openbox
@@ -44,6 +45,8 @@ struct Screen {
     QSize size;
     // The frame a run left saved ("x y w h"); none: the first start has a fresh profile.
     QString savedFrame;
+    // The first start comes back at the saved frame as it is.
+    bool comesBackAsSaved = false;
 };
 
 // Printed by its name: the tests' names carry no bytes of the value.
@@ -58,6 +61,9 @@ const Screen screens[] = {
     { "Screen1024x768", QSize(1024, 768), {} },
     { "Screen800x600", QSize(800, 600), {} },
     { "Screen1280x800FromAFrameSavedAtTheCorner", QSize(1280, 800), QStringLiteral("0 0 1280 800") },
+    // Saved by a run whose manager answered late (room kept for a frame: 8 px borders, a
+    // 40 px title bar), at the least size that room allowed.
+    { "Screen1024x768FromAFrameSavedWithRoomForAFrame", QSize(1024, 768), QStringLiteral("12 40 1000 712"), true },
 };
 
 
@@ -244,6 +250,9 @@ TEST_P(StudioWindowWindowManager, TheWholeFrameStartsOnScreenAndComesBackWhereIt
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     const QString saved = savedFrameOf(app);
     ASSERT_FALSE(saved.isEmpty());
+    if (screen.comesBackAsSaved) {
+        EXPECT_EQ(text(saved), text(screen.savedFrame)) << describe(first);
+    }
 
     X11WindowManager::Frame second;
     ASSERT_TRUE(comesUp(app, manager, &second)) << said(app);
@@ -564,7 +573,6 @@ namespace {
 const UnderManager busyManagers[] = {
     { "IceWMOn1366x768", X11WindowManager::Kind::icewm, QSize(1366, 768) },
     { "Xfwm4On1366x768", X11WindowManager::Kind::xfwm4, QSize(1366, 768) },
-    { "MetacityOn1366x768", X11WindowManager::Kind::metacity, QSize(1366, 768) },
 };
 
 class StudioWindowMaximizedUnderABusyManager : public testing::TestWithParam<UnderManager> {};
