@@ -3,13 +3,17 @@
 // - noManager: no window manager (nothing is asked of one, nothing waits);
 // - fluxbox: a manager that lists the frame extents request and answers it only once the
 //   window maps, so the program waits PlimFrameExtents::answerDeadlineMs before placing
-//   the window with room for a frame.
+//   the window with room for a frame;
+// - silentManager: a stand-in manager that lists the request and never answers it (it tells
+//   its frame only as it maps the window, and draws none): the same wait, without the
+//   manager's own start and drawing in the time.
 // The time is the launch-to-window time (manual time, the quit left out); `peakRSS_MB` is the
 // program's peak resident size at its shown window (VmHWM) in the last start.
 //
 // Run: build/bench/X11StartBench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 #include "BenchSupport.h"
+#include "StandInWindowManager.h"
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
 #include "X11WindowManager.h"
@@ -22,7 +26,9 @@
 
 namespace {
 
-void BM_StartOnX11(benchmark::State& state, std::optional<X11WindowManager::Kind> kind)
+enum class Manager { none, fluxbox, silent };
+
+void BM_StartOnX11(benchmark::State& state, Manager kind)
 {
     VirtualDisplay display;
     if (!display.start(QSize(1366, 768))) {
@@ -30,9 +36,18 @@ void BM_StartOnX11(benchmark::State& state, std::optional<X11WindowManager::Kind
         return;
     }
     X11WindowManager manager;
-    if (kind && !manager.start(display.display(), *kind)) {
+    if (kind == Manager::fluxbox && !manager.start(display.display(), X11WindowManager::Kind::fluxbox)) {
         state.SkipWithError(manager.lastError().toStdString().c_str());
         return;
+    }
+    std::optional<StandInWindowManager> standIn;
+    if (kind == Manager::silent) {
+        standIn.emplace(display.display(),
+                        StandInWindowManager::Behaviour { StandInWindowManager::Check::present, true, { 4, 4, 30, 4 }, true, false });
+        if (!standIn->connected()) {
+            state.SkipWithError("the stand-in manager could not take the screen");
+            return;
+        }
     }
     PrivateSessionBus bus;
     if (!bus.start()) {
@@ -57,11 +72,15 @@ void BM_StartOnX11(benchmark::State& state, std::optional<X11WindowManager::Kind
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_StartOnX11, noManager, std::optional<X11WindowManager::Kind>())
+BENCHMARK_CAPTURE(BM_StartOnX11, noManager, Manager::none)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StartOnX11, fluxbox, std::optional<X11WindowManager::Kind>(X11WindowManager::Kind::fluxbox))
+BENCHMARK_CAPTURE(BM_StartOnX11, fluxbox, Manager::fluxbox)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartOnX11, silentManager, Manager::silent)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -149,8 +149,8 @@ std::optional<QSize> screenSizeOf(xcb_connection_t* connection, xcb_window_t win
 }
 
 // The window's _NET_FRAME_EXTENTS (left, right, top, bottom in device pixels), in the
-// window's device-independent pixels. A frame of which one side takes more than half the
-// window's X screen (so never one past X11's 16-bit coordinates) is no frame a manager
+// window's device-independent pixels. A frame that leaves the window less than half its X
+// screen along an axis (so never one past X11's 16-bit coordinates) is no frame a manager
 // draws around a window meant to be seen: it counts as none.
 std::optional<QMargins> extentsOf(xcb_connection_t* connection, xcb_window_t window, const Atoms& atoms,
                                   qreal devicePixelRatio)
@@ -162,9 +162,10 @@ std::optional<QMargins> extentsOf(xcb_connection_t* connection, xcb_window_t win
     const auto screen = screenSizeOf(connection, window);
     if (!screen)
         return std::nullopt;
-    const auto halfWidth = uint32_t(screen->width() / 2);
-    const auto halfHeight = uint32_t(screen->height() / 2);
-    if (values[0] > halfWidth || values[1] > halfWidth || values[2] > halfHeight || values[3] > halfHeight)
+    // A side past the screen is past the check below too, and is kept from int's range.
+    if (std::any_of(values, values + 4, [](uint32_t value) { return value > uint32_t(1) << 16; }))
+        return std::nullopt;
+    if (!PlimFrameExtents::leavesRoom(QMargins(int(values[0]), int(values[2]), int(values[1]), int(values[3])), *screen))
         return std::nullopt;
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     const auto logical = [ratio](uint32_t value) { return int(std::ceil(qreal(value) / ratio - 1e-9)); };
@@ -172,6 +173,13 @@ std::optional<QMargins> extentsOf(xcb_connection_t* connection, xcb_window_t win
 }
 
 } // namespace
+
+bool PlimFrameExtents::leavesRoom(const QMargins& frame, const QSize& screen)
+{
+    return frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0
+        && qint64(frame.left()) + frame.right() <= screen.width() / 2
+        && qint64(frame.top()) + frame.bottom() <= screen.height() / 2;
+}
 
 bool PlimFrameExtents::isSupported()
 {

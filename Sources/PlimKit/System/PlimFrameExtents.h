@@ -10,14 +10,17 @@
 // the root window, the answer read from the window's own _NET_FRAME_EXTENTS), waiting a
 // short, bounded while for the answer. Where no EWMH window manager runs (a bare X server),
 // or the one that runs does not offer the request, nothing is asked and nothing waits.
-// Extents of which a side takes more than half the screen are no frame drawn around a
-// window meant to be seen, and count as no answer.
+// Extents that leave the window less than half the screen along an axis (its two sides
+// together take more than the other half) are no frame drawn around a window meant to be
+// seen: a window placed inside the screen with them would have no room. They count as no
+// answer (leavesRoom).
 // Other platforms have no such frame to ask for: the calls give nothing.
 //
 // Margins are in the window's device-independent pixels (X11 gives device pixels),
 // rounded up.
 
 #include <QMargins>
+#include <QSize>
 
 #include <optional>
 
@@ -37,10 +40,17 @@ public:
     // True on an X11 display.
     static bool isSupported();
 
+    // Whether `frame` (a window's title bar and borders, none negative) leaves the window at
+    // least half of `screen` along each axis: the two sides of each axis together take no
+    // more than half the screen. Frames and screens in the same pixels. Extents that do not
+    // count as none here; Qt's own margins, read from the same extents once the window is
+    // framed, want the same check.
+    static bool leavesRoom(const QMargins& frame, const QSize& screen);
+
     // The extents the window manager has set on `window` (its _NET_FRAME_EXTENTS), or none:
     // none set (no window manager, not asked, not framed yet), a value that is not four
-    // 32-bit cardinals, a side larger than half the window's X screen, no native window
-    // yet, or not X11.
+    // 32-bit cardinals, a frame that does not leave the window room on its X screen
+    // (leavesRoom), no native window yet, or not X11.
     static std::optional<QMargins> current(QWindow* window);
 
     // Whether an EWMH window manager runs on `window`'s display (the root names a check
@@ -72,6 +82,9 @@ public:
     // marked maximized to the whole work area, and then manages it at that geometry, which
     // becomes the frame the window is restored to. Sent after the window's state and
     // before it maps, this is handled after the late answer, and the manager manages the
-    // window where it was placed. Nothing happens without a native window or off X11.
+    // window where it was placed. Not for a window marked maximized: IceWM and xfwm4 take a
+    // configure request handled after they mapped the window maximized for a new normal
+    // geometry, and drop the maximized state. Nothing happens without a native window or
+    // off X11.
     static void configureAgain(QWindow* window);
 };

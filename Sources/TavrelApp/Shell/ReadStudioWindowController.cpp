@@ -28,6 +28,17 @@
 
 namespace {
 
+// The height the menu bar of `window` takes, from the moment the application installs it
+// (as the window first shows: a menu bar just added is not shown yet, but will be with the
+// window); none without one or where it is hidden.
+int menuHeightOf(const QWidget* window)
+{
+    const auto* main = qobject_cast<const QMainWindow*>(window);
+    const QWidget* menu = main ? main->menuWidget() : nullptr;
+    return !menu || (menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide)) ? 0
+                                                                                             : menu->sizeHint().height();
+}
+
 // The window's central area: the root view, which keeps its own minimum (the studio's least
 // size, more while the drawers need it) and scrolls inside a window that is smaller. Where
 // the window's minimum follows the view's (X11: the window manager keeps the window at least
@@ -79,8 +90,12 @@ public:
         QSize size = view->minimumSizeHint().expandedTo(view->minimumSize());
         if (m_room.isValid())
             size = size.boundedTo(m_room);
+        // Held: no larger than this area is, nor than the window leaves it beside a menu bar
+        // added since its layout was last done (installed as the window first shows: a window
+        // started maximized would otherwise grow by it and ask the manager, which may take the
+        // request for a new normal size and drop the maximized state).
         if (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-            size = size.boundedTo(this->size());
+            size = size.boundedTo(this->size()).boundedTo(window()->size() - QSize(0, menuHeightOf(window())));
         return size.expandedTo(QSize(0, 0));
     }
 
@@ -279,20 +294,29 @@ QMargins ReadStudioWindowController::decorationOf(const QWidget* window) const
     if (handle && !onWayland())
         if (const auto extents = PlimFrameExtents::current(handle))
             return *extents;
-    const QMargins measured { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
-                              std::max(0, known.bottom()) };
+    QMargins measured { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
+                        std::max(0, known.bottom()) };
+    // Qt reads its margins from the same extents the manager set: where they leave the window
+    // no room on its screen (which current() did not take), they are no frame either, and a
+    // window fitted inside them would get no size and never map.
+    if (handle && !onWayland() && handle->screen()
+        && !PlimFrameExtents::leavesRoom(measured, handle->screen()->virtualSize()))
+        measured = QMargins();
     // A manager runs that has not told its frame: room is kept for one.
     if (measured.isNull() && m_frameUnknown && window == m_window)
         return x11FrameRoom;
     return measured;
 }
 
-QMargins ReadStudioWindowController::withPlacedRoom(const QMargins& decoration) const
+QMargins ReadStudioWindowController::withFrameRoom(const QMargins& decoration)
 {
-    if (!m_placedWithFrameRoom)
-        return decoration;
     return { std::max(decoration.left(), x11FrameRoom.left()), std::max(decoration.top(), x11FrameRoom.top()),
              std::max(decoration.right(), x11FrameRoom.right()), std::max(decoration.bottom(), x11FrameRoom.bottom()) };
+}
+
+QMargins ReadStudioWindowController::withPlacedRoom(const QMargins& decoration) const
+{
+    return m_placedWithFrameRoom ? withFrameRoom(decoration) : decoration;
 }
 
 QSize ReadStudioWindowController::roomIn(const QRect& area, const QMargins& decoration) const
@@ -481,13 +505,9 @@ void ReadStudioWindowController::updateContentRoom()
     // placed at once the manager's smaller frame is known.
     const QMargins decoration
         = withPlacedRoom(m_normalDecoration && sizeIsHeld() ? *m_normalDecoration : decorationOf(m_window));
-    // The menu bar's room, from the moment the application installs it (as the window first
-    // shows: the window's layout is done again then, and this is read again before it). A
-    // menu bar just added is not shown yet, but will be with the window.
-    const QWidget* menu = m_window->menuWidget();
-    const int menuHeight = !menu || (menu->isHidden() && menu->testAttribute(Qt::WA_WState_ExplicitShowHide))
-        ? 0
-        : menu->sizeHint().height();
+    // The menu bar's room (the window's layout is done again as it is installed, and this is
+    // read again before it).
+    const int menuHeight = menuHeightOf(m_window);
     const QSize room = (roomIn(area, decoration) - QSize(0, menuHeight)).expandedTo(QSize(0, 0));
     // On Wayland the window takes the size the compositor gives (a tile may be smaller than
     // the studio): its minimum does not follow the view's, so it never grows for the view,
@@ -523,8 +543,13 @@ void ReadStudioWindowController::saveFrame() const
         frame = *m_normalFrame;
     else if (maximized)
         frame = m_window->normalGeometry();
+    // A window that has no size of its own (never placed, or given none) still leaves a
+    // frame: the normal one it was placed at where there is one, else its place at its least
+    // size, so that the next start does not begin from nothing again.
     if (!frame.isValid())
-        return;
+        frame = m_normalFrame && m_normalFrame->isValid()
+            ? *m_normalFrame
+            : QRect(frame.topLeft(), frame.size().expandedTo(m_window->minimumSize()).expandedTo(QSize(1, 1)));
     const auto defaults = PlimPaths::userDefaults();
     defaults->setValue(QString::fromLatin1(frameAutosaveName), encodeFrame(frame, maximized));
     defaults->sync();
@@ -606,7 +631,19 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         // yet, the saved frame is kept as it is inside the area (room kept for a frame might
         // make it smaller than the user left it), and fitted once framed.
         const QRect area = openingAreaFor(*frame);
-        const QSize least = minimum.boundedTo(roomIn(area, decoration));
+        QSize least = minimum.boundedTo(roomIn(area, decoration));
+        // A run whose manager answered late placed its window with room kept for a frame
+        // (x11FrameRoom), and its least size was bounded by that room: a frame it saved at
+        // that least size keeps it, with the room counted as that run counted it, rather than
+        // growing to the least size the known frame allows (which frame comes first depends
+        // on how soon a busy manager answers).
+        const QSize leastWithFrameRoom = minimum.boundedTo(roomIn(area, withFrameRoom(decoration)));
+        if (m_managed && !m_frameUnknown && frame->size() != frame->size().expandedTo(least)
+            && frame->size() == frame->size().expandedTo(leastWithFrameRoom)) {
+            m_placedWithFrameRoom = true;
+            least = leastWithFrameRoom;
+            updateContentRoom();
+        }
         window->setGeometry(fitInside(*frame, area, m_frameUnknown ? QMargins() : decoration, least));
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = openingArea(screen);
@@ -623,8 +660,18 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     // Not answered in time: the manager answers later, after the window's state is set, and
     // may move the window while doing so; its placement is asked for once more, after that.
-    if (m_placeWhenFramed)
+    // Not for a window marked maximized: a configure request that reaches a manager after it
+    // mapped the window maximized is a new normal geometry to IceWM and xfwm4, which drop the
+    // maximized state for it; the normal frame is put back when the size is given back
+    // (restoreNormalFrame) instead.
+    if (m_placeWhenFramed && !maximized)
         PlimFrameExtents::configureAgain(window->windowHandle());
+    // A saved frame smaller than the window's least size (a manager may let the user shrink
+    // the window past it) grows as the window shows, by its menu bar, installed then, and may
+    // reach past the area it was fitted into: a window placed at a saved frame is placed
+    // again once shown, where its frame reaches past its area.
+    if (saved && !onWayland())
+        m_placeWhenFramed = true;
     m_fitWhenShown = true;
     return window;
 }

@@ -172,7 +172,9 @@ private:
     // The size a window's client area may take inside `area` with `decoration` around it:
     // less managedFrameGap under a window manager.
     QSize roomIn(const QRect& area, const QMargins& decoration) const;
-    // `decoration`, at least x11FrameRoom on every side where the window was placed with it.
+    // `decoration`, at least x11FrameRoom on every side.
+    static QMargins withFrameRoom(const QMargins& decoration);
+    // The same where the window was placed with that room kept (else `decoration`).
     QMargins withPlacedRoom(const QMargins& decoration) const;
     // `frame` fitted into `area` (fittedFrame) with its size and `minimum` bounded by roomIn.
     QRect fitInside(const QRect& frame, const QRect& area, const QMargins& decoration, const QSize& minimum) const;
@@ -207,8 +209,8 @@ private:
     void fitNormalFrameTwice();
     static constexpr int extentsSettleMs = 150;
     // On X11, once the shown window is framed, where its frame was not known when it was
-    // placed (the window manager did not answer in time): a window whose decorated frame
-    // is not inside its opening area is fitted into it.
+    // placed (the window manager did not answer in time) or it was placed at a saved frame:
+    // a window whose decorated frame is not inside its opening area is fitted into it.
     void placeFramedWindow();
     // The opening area of the screen the frame lies on most (the primary screen when none).
     static QRect openingAreaFor(const QRect& frame);
@@ -240,8 +242,9 @@ private:
     // The screen whose available area is watched (the window's).
     QPointer<QScreen> m_watchedScreen;
     bool m_skipTaskbar = false;
-    // Placed on X11 before the window manager told its frame: placed again once framed
-    // (placeFramedWindow).
+    // Placed on X11 before the window manager told its frame, or at a saved frame (which
+    // may be smaller than the window is once shown, with its menu bar): placed again once
+    // framed and shown (placeFramedWindow).
     bool m_placeWhenFramed = false;
     // On X11, the title bar and borders the window manager gives the window in no state
     // (asked before it maps, or read once it was framed): the content's room counts them

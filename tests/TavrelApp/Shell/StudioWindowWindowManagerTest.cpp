@@ -1,7 +1,8 @@
 // The built program's studio window under an X11 window manager: openbox on Xvfb, as LXQt
 // and LXDE run it, on a 1366x768, a 1024x768 and an 800x600 screen, and on a 1280x800 one
 // with the frame saved by a run that placed its client area in the screen's corner (its
-// title bar above the screen). The window's whole frame, title bar and borders included,
+// title bar above the screen), and on a 1024x768 one with a frame saved at the least size a
+// run allowed that kept room for a frame the manager told late (which comes back as saved). The window's whole frame, title bar and borders included,
 // as the X server has it (the window openbox framed it in, and the client's position with
 // its _NET_FRAME_EXTENTS), lies inside the screen, at the first start and at the next one
 // from the frame saved at the quit, which comes back at the same place and size; openbox
@@ -48,6 +49,8 @@ struct Screen {
     QSize size;
     // The frame a run left saved ("x y w h"); none: the first start has a fresh profile.
     QString savedFrame;
+    // The first start comes back at the saved frame as it is.
+    bool comesBackAsSaved = false;
 };
 
 // Printed by its name: the tests' names carry no bytes of the value.
@@ -62,6 +65,9 @@ const Screen screens[] = {
     { "Screen1024x768", QSize(1024, 768), {} },
     { "Screen800x600", QSize(800, 600), {} },
     { "Screen1280x800FromAFrameSavedAtTheCorner", QSize(1280, 800), QStringLiteral("0 0 1280 800") },
+    // Saved by a run whose manager answered late (room kept for a frame: 8 px borders, a
+    // 40 px title bar), at the least size that room allowed.
+    { "Screen1024x768FromAFrameSavedWithRoomForAFrame", QSize(1024, 768), QStringLiteral("12 40 1000 712"), true },
 };
 
 
@@ -248,6 +254,9 @@ TEST_P(StudioWindowWindowManager, TheWholeFrameStartsOnScreenAndComesBackWhereIt
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     const QString saved = savedFrameOf(app);
     ASSERT_FALSE(saved.isEmpty());
+    if (screen.comesBackAsSaved) {
+        EXPECT_EQ(text(saved), text(screen.savedFrame)) << describe(first);
+    }
 
     X11WindowManager::Frame second;
     ASSERT_TRUE(comesUp(app, manager, &second)) << said(app);
@@ -712,3 +721,109 @@ TEST(StudioWindowMaximizedUnderWindowManagerWhenTheWorkAreaShrinks, RestoresInsi
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(restored.client, false)));
 }
+
+namespace {
+
+// A frame smaller than the window's least size, as a manager that lets the user shrink the
+// window past it (IceWM) leaves saved.
+struct SmallFrame {
+    const char* name;
+    X11WindowManager::Kind kind;
+    QSize size;
+    QString savedFrame;
+};
+
+void PrintTo(const SmallFrame& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const SmallFrame smallFrames[] = {
+    { "IceWMOn1366x768", X11WindowManager::Kind::icewm, QSize(1366, 768), QStringLiteral("151 43 956 537") },
+    { "IceWMOn1024x768", X11WindowManager::Kind::icewm, QSize(1024, 768), QStringLiteral("40 43 956 537") },
+};
+
+class StudioWindowFromAFrameBelowItsLeastSize : public testing::TestWithParam<SmallFrame> {};
+
+} // namespace
+
+// Started from a saved frame smaller than its least size, the window comes back at its least
+// size (or the room its work area has), its whole frame inside the work area, as the
+// manager has it once it has settled; its quit saves that frame.
+TEST_P(StudioWindowFromAFrameBelowItsLeastSize, ComesBackAtItsLeastSizeInsideTheWorkArea)
+{
+    const SmallFrame row = GetParam();
+    Desktop desktop;
+    if (const auto missing = desktop.start(row.size, row.kind)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const auto workArea = desktop.workArea();
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    ASSERT_NO_FATAL_FAILURE(saveFrame(app, row.savedFrame));
+
+    X11WindowManager::Frame shown;
+    ASSERT_TRUE(comesUp(app, desktop.manager, &shown)) << said(app);
+    std::cout << "[ measured ] " << row.name << ", from the saved \"" << row.savedFrame.toStdString()
+              << "\": " << describe(shown) << std::endl;
+    EXPECT_FALSE(shown.maximized()) << describe(shown);
+    expectFramedInside(shown, *workArea);
+    const auto least = ReadStudioWindowController::decodeFrame(row.savedFrame);
+    ASSERT_TRUE(least.has_value());
+    EXPECT_TRUE(shown.client.width() > least->width() && shown.client.height() > least->height())
+        << describe(shown) << " kept the frame below the least size";
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(shown.client, false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowFromAFrameBelowItsLeastSize, testing::ValuesIn(smallFrames),
+                         [](const testing::TestParamInfo<SmallFrame>& info) { return std::string(info.param.name); });
+
+namespace {
+
+const UnderManager busyManagers[] = {
+    { "IceWMOn1366x768", X11WindowManager::Kind::icewm, QSize(1366, 768) },
+    { "Xfwm4On1366x768", X11WindowManager::Kind::xfwm4, QSize(1366, 768) },
+};
+
+class StudioWindowMaximizedUnderABusyManager : public testing::TestWithParam<UnderManager> {};
+
+} // namespace
+
+// Started from a saved "maximized" while the manager is too busy to run (it answers the frame
+// extents request only after the window was marked maximized and mapped), the window comes up
+// maximized as the manager has it, also where its normal frame had to be fitted (saved below
+// the window's least size, or larger than the screen); restored through the manager, its
+// whole frame lies inside the work area.
+TEST_P(StudioWindowMaximizedUnderABusyManager, ComesUpMaximizedAndRestoresInsideTheWorkArea)
+{
+    const UnderManager row = GetParam();
+    Desktop desktop;
+    if (const auto missing = desktop.start(row.size, row.kind)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const auto workArea = desktop.workArea();
+    ASSERT_TRUE(workArea.has_value());
+    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    for (const QRect normal : { QRect(120, 60, 1100, 640), QRect(0, 0, 1900, 1000) }) {
+        SCOPED_TRACE("saved " + describe(normal) + " maximized");
+        ASSERT_NO_FATAL_FAILURE(saveFrame(app, ReadStudioWindowController::encodeFrame(normal, true)));
+        ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
+        X11WindowManager::Frame maximized;
+        EXPECT_TRUE(settles(app, desktop.manager, &maximized, maximizedBothWays))
+            << "mapped before the manager ran: " << describe(maximized) << "; " << said(app);
+        std::cout << "[ measured ] " << row.name << ", mapped before the manager ran: " << describe(maximized)
+                  << std::endl;
+        ASSERT_TRUE(desktop.manager.setMaximized(maximized.window, false));
+        X11WindowManager::Frame restored;
+        EXPECT_TRUE(settles(app, desktop.manager, &restored, plain)) << describe(restored) << "; " << said(app);
+        std::cout << "[ measured ] " << row.name << ", restored through the manager: " << describe(restored) << std::endl;
+        expectFramedInside(restored, *workArea);
+        const auto quit = app.terminate();
+        ASSERT_TRUE(quit && *quit == 0) << said(app);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowMaximizedUnderABusyManager, testing::ValuesIn(busyManagers),
+                         [](const testing::TestParamInfo<UnderManager>& info) { return std::string(info.param.name); });

@@ -1,0 +1,144 @@
+// The built program's studio window on Xvfb under a stand-in window manager of the test's own
+// (it lists the frame extents request, maps the windows that ask and configures them as they
+// ask, drawing no frame), which tells frames no manager draws, or none before the window maps:
+// - answered with extents that leave the window no room on the screen (30,000 px on every
+//   side; exactly half the screen on every side), the window is mapped (as the X server has
+//   it) inside the screen, its quit saves a frame, and the next start from that frame maps
+//   the window inside the screen again;
+// - where the manager tells its frame only as it maps the window, the window is mapped with
+//   room for that frame already: its whole frame lies inside the screen from the moment it
+//   maps.
+#include "MissingService.h"
+#include "ReadStudioWindowController.h"
+#include "StandInWindowManager.h"
+#include "TavrelAppProcess.h"
+#include "VirtualDisplay.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+std::string describe(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
+        + std::to_string(r.height());
+}
+
+std::string said(TavrelAppProcess& app)
+{
+    return "exit " + std::to_string(app.process().exitCode()) + "; program: "
+        + app.process().readAll().right(3000).toStdString();
+}
+
+QString savedFrameOf(const TavrelAppProcess& app)
+{
+    QSettings settings(app.home() + QStringLiteral("/config/Korvahn/Tavrel.conf"), QSettings::IniFormat);
+    return settings.value(QString::fromLatin1(ReadStudioWindowController::frameAutosaveName)).toString();
+}
+
+// Starts the program and waits until the X server has its window mapped inside `screen`;
+// the window last seen mapped is left in `mapped`. False when the program does not say its
+// window is shown, or the server never has it mapped inside the screen.
+bool mapsInside(TavrelAppProcess& app, const QString& display, const QSize& screen,
+                std::optional<StandInWindowManager::Mapped>* mapped)
+{
+    if (!app.start() || !app.waitForWindow())
+        return false;
+    return TavrelAppProcess::waitFor([&] {
+        *mapped = StandInWindowManager::mappedWindowOf(display, app.process().processId());
+        return *mapped && !(*mapped)->geometry.isEmpty() && QRect(QPoint(0, 0), screen).contains((*mapped)->geometry);
+    });
+}
+
+struct Answer {
+    const char* name;
+    QSize screen;
+    // Left, right, top, bottom, as _NET_FRAME_EXTENTS has them.
+    QList<uint32_t> extents;
+};
+
+void PrintTo(const Answer& answer, std::ostream* out)
+{
+    *out << answer.name;
+}
+
+const Answer answers[] = {
+    { "ThirtyThousandOnEverySideOn1366x768", QSize(1366, 768), { 30000, 30000, 30000, 30000 } },
+    { "HalfTheScreenOnEverySideOn1366x768", QSize(1366, 768), { 683, 683, 384, 384 } },
+    { "HalfTheScreenOnEverySideOn1024x768", QSize(1024, 768), { 512, 512, 384, 384 } },
+};
+
+class StudioWindowUnderAManagerLeavingNoRoom : public testing::TestWithParam<Answer> {};
+
+} // namespace
+
+TEST_P(StudioWindowUnderAManagerLeavingNoRoom, TheWindowMapsInsideTheScreenAndItsQuitSavesAFrame)
+{
+    const Answer answer = GetParam();
+    VirtualDisplay display;
+    PrivateSessionBus bus;
+    if (const auto missing = startDisplayAndBus(display, bus, answer.screen)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    StandInWindowManager manager(display.display(),
+                                 { StandInWindowManager::Check::present, true, answer.extents, true, true });
+    ASSERT_TRUE(manager.connected());
+    TavrelAppProcess app(bus, display.display());
+
+    std::optional<StandInWindowManager::Mapped> first;
+    EXPECT_TRUE(mapsInside(app, display.display(), answer.screen, &first))
+        << (first ? "mapped at " + describe(first->geometry) : std::string("never mapped")) << "; " << said(app);
+    auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    const QString saved = savedFrameOf(app);
+    const auto frame = ReadStudioWindowController::decodeFrame(saved);
+    ASSERT_TRUE(frame.has_value()) << "the quit saved \"" << saved.toStdString() << "\"";
+    EXPECT_TRUE(QRect(QPoint(0, 0), answer.screen).contains(*frame)) << saved.toStdString();
+
+    std::optional<StandInWindowManager::Mapped> second;
+    EXPECT_TRUE(mapsInside(app, display.display(), answer.screen, &second))
+        << "from the saved \"" << saved.toStdString() << "\": "
+        << (second ? "mapped at " + describe(second->geometry) : std::string("never mapped")) << "; " << said(app);
+    quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StudioWindowUnderAManagerLeavingNoRoom, testing::ValuesIn(answers),
+                         [](const testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
+
+// A manager that lists the request and tells its frame (a title bar of 30 px, borders of 4)
+// only as it maps the window: the window waits for no answer, and is mapped where its whole
+// frame, once drawn, lies inside the screen (room was kept for it), at a first start on a
+// wide and on a 4:3 screen.
+TEST(StudioWindowUnderASilentManager, TheWindowMapsWithRoomForTheFrameItIsGivenThen)
+{
+    for (const QSize screen : { QSize(1366, 768), QSize(1024, 768) }) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        VirtualDisplay display;
+        PrivateSessionBus bus;
+        if (const auto missing = startDisplayAndBus(display, bus, screen)) {
+            SKIP_MISSING_SERVICE() << *missing;
+        }
+        const QMargins frame(4, 30, 4, 4);
+        StandInWindowManager manager(display.display(), { StandInWindowManager::Check::present, true,
+                                                          { uint32_t(frame.left()), uint32_t(frame.right()),
+                                                            uint32_t(frame.top()), uint32_t(frame.bottom()) },
+                                                          true, false });
+        ASSERT_TRUE(manager.connected());
+        TavrelAppProcess app(bus, display.display());
+        std::optional<StandInWindowManager::Mapped> mapped;
+        ASSERT_TRUE(mapsInside(app, display.display(), screen, &mapped)) << said(app);
+        const auto whenMapped = manager.geometryWhenMapped(mapped->window);
+        ASSERT_TRUE(whenMapped.has_value()) << "the manager did not map the window";
+        std::cout << "[ measured ] " << screen.width() << "x" << screen.height() << ": mapped at "
+                  << describe(*whenMapped) << std::endl;
+        EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(whenMapped->marginsAdded(frame)))
+            << "mapped at " << describe(*whenMapped) << ", its frame " << describe(whenMapped->marginsAdded(frame));
+        const auto quit = app.terminate();
+        ASSERT_TRUE(quit && *quit == 0) << said(app);
+    }
+}

@@ -1,0 +1,204 @@
+#include "StandInWindowManager.h"
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A round trip: everything sent before is on the server when it returns.
+void sync(xcb_connection_t* connection)
+{
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+} // namespace
+
+StandInWindowManager::StandInWindowManager(const QString& display, const Behaviour& behaviour)
+    : m_behaviour(behaviour)
+{
+    const QByteArray name = display.toLocal8Bit();
+    m_connection = xcb_connect(name.constData(), nullptr);
+    if (xcb_connection_has_error(m_connection) != 0)
+        return;
+    m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    m_checkAtom = atom("_NET_SUPPORTING_WM_CHECK");
+    m_supportedAtom = atom("_NET_SUPPORTED");
+    m_requestAtom = atom("_NET_REQUEST_FRAME_EXTENTS");
+    m_extentsAtom = atom("_NET_FRAME_EXTENTS");
+    // A manager takes the root's substructure redirection (one client at a time may: the
+    // server refuses it while another manager holds it).
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
+        | (behaviour.manages ? uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) : 0u);
+    xcb_generic_error_t* refused
+        = xcb_request_check(m_connection, xcb_change_window_attributes_checked(m_connection, m_root, XCB_CW_EVENT_MASK, &mask));
+    m_managing = behaviour.manages && !refused;
+    std::free(refused);
+    if (behaviour.check != Check::none) {
+        const xcb_window_t check = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, check, m_root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_checkAtom, XCB_ATOM_WINDOW, 32, 1, &check);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, check, m_checkAtom, XCB_ATOM_WINDOW, 32, 1, &check);
+        if (behaviour.check == Check::gone)
+            xcb_destroy_window(m_connection, check);
+        std::vector<xcb_atom_t> listed { m_checkAtom, behaviour.listsRequest ? m_requestAtom : m_extentsAtom };
+        // One that frames windows says so, as real managers do.
+        if (behaviour.manages && behaviour.listsRequest)
+            listed.push_back(m_extentsAtom);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_supportedAtom, XCB_ATOM_ATOM, 32,
+                            uint32_t(listed.size()), listed.data());
+    }
+    // Everything above is on the server before the test goes on.
+    sync(m_connection);
+    m_thread = std::thread([this] { handleEvents(); });
+}
+
+StandInWindowManager::~StandInWindowManager()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_connection && xcb_connection_has_error(m_connection) == 0) {
+        xcb_delete_property(m_connection, m_root, m_checkAtom);
+        xcb_delete_property(m_connection, m_root, m_supportedAtom);
+        sync(m_connection);
+    }
+    if (m_connection)
+        xcb_disconnect(m_connection);
+}
+
+bool StandInWindowManager::connected() const
+{
+    return m_connection && xcb_connection_has_error(m_connection) == 0 && m_thread.joinable()
+        && m_managing == m_behaviour.manages;
+}
+
+xcb_atom_t StandInWindowManager::atom(const char* name)
+{
+    xcb_intern_atom_reply_t* reply
+        = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+}
+
+void StandInWindowManager::writeAnswer(xcb_window_t window)
+{
+    if (!m_behaviour.answer.isEmpty())
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_extentsAtom, XCB_ATOM_CARDINAL, 32,
+                            uint32_t(m_behaviour.answer.size()), m_behaviour.answer.constData());
+}
+
+void StandInWindowManager::handleEvents()
+{
+    pollfd descriptor { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
+    while (!m_stop) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            switch (event->response_type & 0x7f) {
+            case XCB_CLIENT_MESSAGE: {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                if (message->type == m_requestAtom) {
+                    if (m_behaviour.answersRequest)
+                        writeAnswer(message->window);
+                    // Counted once the answer is on the server.
+                    sync(m_connection);
+                    ++m_requests;
+                }
+                break;
+            }
+            case XCB_MAP_REQUEST: {
+                const auto* request = reinterpret_cast<const xcb_map_request_event_t*>(event);
+                writeAnswer(request->window);
+                xcb_get_geometry_reply_t* geometry
+                    = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, request->window), nullptr);
+                if (geometry) {
+                    const std::lock_guard lock(m_mutex);
+                    if (!m_mappedAt.contains(request->window))
+                        m_mappedAt.insert(request->window, QRect(geometry->x, geometry->y, geometry->width, geometry->height));
+                }
+                std::free(geometry);
+                xcb_map_window(m_connection, request->window);
+                xcb_flush(m_connection);
+                break;
+            }
+            case XCB_CONFIGURE_REQUEST: {
+                // Done as asked: the values follow in the order of their mask's bits.
+                const auto* request = reinterpret_cast<const xcb_configure_request_event_t*>(event);
+                std::vector<uint32_t> values;
+                const uint16_t mask = request->value_mask;
+                if (mask & XCB_CONFIG_WINDOW_X)
+                    values.push_back(uint32_t(int32_t(request->x)));
+                if (mask & XCB_CONFIG_WINDOW_Y)
+                    values.push_back(uint32_t(int32_t(request->y)));
+                if (mask & XCB_CONFIG_WINDOW_WIDTH)
+                    values.push_back(request->width);
+                if (mask & XCB_CONFIG_WINDOW_HEIGHT)
+                    values.push_back(request->height);
+                if (mask & XCB_CONFIG_WINDOW_BORDER_WIDTH)
+                    values.push_back(request->border_width);
+                if (mask & XCB_CONFIG_WINDOW_SIBLING)
+                    values.push_back(request->sibling);
+                if (mask & XCB_CONFIG_WINDOW_STACK_MODE)
+                    values.push_back(request->stack_mode);
+                xcb_configure_window(m_connection, request->window, mask, values.data());
+                xcb_flush(m_connection);
+                break;
+            }
+            default:
+                break;
+            }
+            std::free(event);
+        }
+        if (xcb_connection_has_error(m_connection) != 0)
+            return;
+        poll(&descriptor, 1, 20);
+    }
+}
+
+std::optional<QRect> StandInWindowManager::geometryWhenMapped(quint32 window) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_mappedAt.constFind(window);
+    return found == m_mappedAt.constEnd() ? std::nullopt : std::optional<QRect>(*found);
+}
+
+std::optional<StandInWindowManager::Mapped> StandInWindowManager::mappedWindowOf(const QString& display, qint64 pid)
+{
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+    std::optional<Mapped> found;
+    if (xcb_connection_has_error(connection) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_intern_atom_reply_t* pidAtom
+            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 11, "_NET_WM_PID"), nullptr);
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+        if (pidAtom && tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+                xcb_get_property_reply_t* owner = xcb_get_property_reply(
+                    connection, xcb_get_property(connection, 0, children[i], pidAtom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+                const bool ours = owner && owner->format == 32 && xcb_get_property_value_length(owner) == 4
+                    && *static_cast<const uint32_t*>(xcb_get_property_value(owner)) == uint32_t(pid);
+                std::free(owner);
+                xcb_get_window_attributes_reply_t* attributes = ours
+                    ? xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr)
+                    : nullptr;
+                xcb_get_geometry_reply_t* geometry
+                    = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
+                    ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr)
+                    : nullptr;
+                if (geometry)
+                    found = Mapped { children[i], QRect(geometry->x, geometry->y, geometry->width, geometry->height) };
+                std::free(attributes);
+                std::free(geometry);
+            }
+        }
+        std::free(pidAtom);
+        std::free(tree);
+    }
+    xcb_disconnect(connection);
+    return found;
+}
