@@ -4,6 +4,7 @@
 #include "PlimEmblemCanvas.h"
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
+#include "PlimTextFit.h"
 #include "PlimTypography.h"
 
 #include <QAbstractScrollArea>
@@ -574,16 +575,16 @@ void PlimToastBanner::paintEvent(QPaintEvent*)
     PlimSymbol::paint(painter, symbolRect, symbolName(), symbolColor());
     painter.setPen(Qt::white);
     painter.setFont(font());
+    // The message's ink stays in the capsule (a letter of a quoted name may carry a stack of
+    // marks), whose insets leave room above and below for the accents of ordinary writing.
+    const PlimTextClip clip(painter, QRectF(textRect.left(), capsule.top(), textRect.width(), capsule.height()));
     if (oneLine) {
         painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
                          fm.elidedText(m_message, Qt::ElideRight, textRect.width()));
     } else {
         QTextLayout layout(m_message, font());
         layOutToastMessage(layout, textRect.width(), layoutDirection());
-        painter.save();
-        painter.setClipRect(textRect);
         layout.draw(&painter, textRect.topLeft());
-        painter.restore();
     }
 }
 

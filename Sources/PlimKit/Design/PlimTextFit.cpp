@@ -1,5 +1,6 @@
 #include "PlimTextFit.h"
 
+#include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -96,4 +97,21 @@ QStringList plimWrappedLines(const QString& text, const QFont& font, qreal width
     }
     layout.endLayout();
     return lines;
+}
+
+PlimTextClip::PlimTextClip(QPainter& painter, const QRectF& box) : m_painter(painter)
+{
+    m_painter.save();
+    m_painter.setClipRect(box, Qt::IntersectClip);
+}
+
+PlimTextClip::~PlimTextClip()
+{
+    m_painter.restore();
+}
+
+void plimDrawTextInBox(QPainter& painter, const QRectF& box, int flags, const QString& text)
+{
+    const PlimTextClip clip(painter, box);
+    painter.drawText(box, flags, text);
 }

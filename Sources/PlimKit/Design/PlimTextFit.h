@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QPainter;
+class QRectF;
 class QTextLayout;
 class QTextLine;
 
@@ -34,3 +36,24 @@ QStringList plimWrappedLines(const QString& text, const QFont& font, qreal width
 // bearing of a last letter (an "r" in many fonts) cuts a word that fits ("örnekle" / "r").
 // The advance (without that ink) tells a word too wide from one that fits.
 void plimSetWordWrappedLineWidth(QTextLayout& layout, QTextLine& line, qreal width);
+
+// Keeps what `painter` draws inside `box` while it lives (within the clip it had before). A
+// text from outside whose letter carries a stack of marks (one letter and thousands of
+// accents) draws its ink far above or below its line, over its neighbours: QPainter::drawText
+// clips only a text whose lines' heights do not fit its rectangle, never ink past them, and
+// a laid-out text is not clipped at all. Outside text that must stay in its place (a list's
+// row, a card, a toast's lines, a reader's line) is drawn under one, inside a box that leaves
+// room for the accents of ordinary writing.
+class PlimTextClip {
+public:
+    PlimTextClip(QPainter& painter, const QRectF& box);
+    ~PlimTextClip();
+    PlimTextClip(const PlimTextClip&) = delete;
+    PlimTextClip& operator=(const PlimTextClip&) = delete;
+
+private:
+    QPainter& m_painter;
+};
+
+// QPainter::drawText(box, flags, text) with the ink kept inside `box` (PlimTextClip).
+void plimDrawTextInBox(QPainter& painter, const QRectF& box, int flags, const QString& text);

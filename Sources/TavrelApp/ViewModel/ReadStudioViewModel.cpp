@@ -110,7 +110,10 @@ ReadStudioViewModel::ReadStudioViewModel(std::unique_ptr<ReadLibraryStore> libra
     m_bookImportTimer.setInterval(100);
     connect(&m_bookImportTimer, &QTimer::timeout, this, &ReadStudioViewModel::updateBookImportProgress);
     m_toastTimer.setSingleShot(true);
-    connect(&m_toastTimer, &QTimer::timeout, this, [this] { assign(m_toastMessage, std::optional<QString>(), &ReadStudioViewModel::toastMessageChanged); });
+    connect(&m_toastTimer, &QTimer::timeout, this, [this] {
+        m_keptToast.reset();
+        assign(m_toastMessage, std::optional<QString>(), &ReadStudioViewModel::toastMessageChanged);
+    });
     m_refreshTimer.setSingleShot(true);
     m_scrollTimer.setSingleShot(true);
     connect(&m_scrollTimer, &QTimer::timeout, this, &ReadStudioViewModel::flushScrollProgress);
@@ -403,11 +406,35 @@ bool ReadStudioViewModel::libraryIsReady()
     return false;
 }
 
-void ReadStudioViewModel::showToast(const QString& text, bool isError)
+namespace {
+
+// Two toasts' texts read one after the other: a full stop after the first unless it ends a
+// sentence already.
+QString toastsJoined(const QString& first, const QString& second)
+{
+    static const QString sentenceEnds = QStringLiteral(".!?\u2026");
+    const bool ended = !first.isEmpty() && sentenceEnds.contains(first.back());
+    return first + (ended ? QStringLiteral(" ") : QStringLiteral(". ")) + second;
+}
+
+} // namespace
+
+void ReadStudioViewModel::showToast(const QString& text, bool isError, ToastKeeping keeping)
 {
     // A toast often names what came from outside (an address, a server's answer, a lock's
     // holder): shown within one line's worth of marks, cut where the log cuts a message.
-    const QString message = PlimTextUtils::harmlessText(text, PlimTextUtils::shownMessageLimit);
+    const QString own = PlimTextUtils::harmlessText(text, PlimTextUtils::shownMessageLimit);
+    // What went partly wrong stays in sight for a toast's whole time however soon the next
+    // toast comes (an import's skipped rows before the sync it starts reports): the toast
+    // kept still has its text told first. Another toast that is kept takes its place.
+    QString message = own;
+    if (keeping == ToastKeeping::forItsWholeTime) {
+        m_keptToast = KeptToast { own, isError, QDeadlineTimer(m_services.durations.toast) };
+    } else if (m_keptToast && !m_keptToast->until.hasExpired()) {
+        if (m_keptToast->message != own)
+            message = toastsJoined(m_keptToast->message, own);
+        isError = isError || m_keptToast->isError;
+    }
     if (m_toastMessage == message && m_toastIsError != isError) {
         assign(m_toastIsError, isError, &ReadStudioViewModel::toastIsErrorChanged);
     } else {

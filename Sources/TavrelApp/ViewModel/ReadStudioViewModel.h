@@ -23,6 +23,7 @@
 #include "StudioPorts.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -195,7 +196,16 @@ public:
 
     // ----- Feedback, reload, shutdown ------------------------------------------------
     void publishIdleLiveTile();
-    void showToast(const QString& message, bool isError);
+    // How long a toast's text stays in sight against the toasts after it.
+    enum class ToastKeeping {
+        // The next toast takes its place.
+        replaceable,
+        // It reports what went partly wrong (rows an import skipped): until it has been in
+        // sight for a toast's whole time, every toast shown after it carries its text too,
+        // but for another toast kept, which takes its place.
+        forItsWholeTime,
+    };
+    void showToast(const QString& message, bool isError, ToastKeeping keeping = ToastKeeping::replaceable);
     // A write has waited a while for the library's lock, which `holder` holds: said in a toast.
     void reportLockWait(const QString& holder);
     // False, with a toast saying so, while the library is still loading: the items listed
@@ -538,6 +548,14 @@ private:
     bool m_launchAtLogin = false;
     std::optional<QString> m_toastMessage;
     bool m_toastIsError = false;
+    // The last toast kept for its whole time (ToastKeeping::forItsWholeTime), with the time
+    // it has left.
+    struct KeptToast {
+        QString message;
+        bool isError = false;
+        QDeadlineTimer until;
+    };
+    std::optional<KeptToast> m_keptToast;
     bool m_isLoaded = false;
     bool m_hasSettings = false;
     // Whether the reader's first item was chosen at start-up (over the listing or the library).

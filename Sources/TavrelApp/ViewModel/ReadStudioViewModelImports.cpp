@@ -435,7 +435,8 @@ void ReadStudioViewModel::importOPML(const QString& filePath, std::function<void
                 message += t(QStringLiteral(" (%1 skipped: %2)"), QStringLiteral(" (%1 atlandı: %2)"))
                                .arg(QString::number(skipped), reasons);
             }
-            showToast(message, false);
+            // The skipped rows stay in sight beside the sync's outcome that follows at once.
+            showToast(message, false, skipped > 0 ? ToastKeeping::forItsWholeTime : ToastKeeping::replaceable);
             if (n > 0)
                 refreshAllFeeds(false, done);
             else if (done)

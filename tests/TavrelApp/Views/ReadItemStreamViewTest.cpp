@@ -590,3 +590,58 @@ TEST(ReadItemStreamView, ACardOfHugeTextsCostsNoMoreThanOneOfLongTexts)
     EXPECT_EQ(shortWork, quint64(3 * 12));
     EXPECT_FALSE(shortCard == longCard);
 }
+
+// A card's texts keep their marks inside the card: a title, an excerpt or a source of one
+// letter carrying hundreds of accents (a book's title keeps 1,024 characters; a source line
+// shows as many as its width can hold) draws the card as the bare letter does but inside
+// it, never over the card above or the filters.
+TEST(ReadItemStreamView, StackedMarksStayInsideTheirCard)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Case {
+        const char* text;
+        int marks;
+        void (*put)(ReadingItem&, const QString&);
+    };
+    const Case cases[] = {
+        { "title", 1023, [](ReadingItem& item, const QString& text) { item.title = text; } },
+        { "excerpt", 1023, [](ReadingItem& item, const QString& text) { item.excerpt = text; } },
+        { "source", 300, [](ReadingItem& item, const QString& text) { item.sourceName = text; } },
+    };
+    ItemStreamDelegate delegate(PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto picture = [&](const QString& text, QRect& card) {
+            ReadingItem item;
+            item.id = QUuid::createUuid();
+            item.kind = ReadingSourceKind::epubBook;
+            item.title = item.excerpt = item.sourceName = QStringLiteral("a");
+            item.publishedAt = item.savedAt = now;
+            c.put(item, text);
+            ItemStreamModel model;
+            model.setItems({ item }, PlimLanguage::en, now);
+            QStyleOptionViewItem option;
+            option.state = QStyle::State_Enabled;
+            option.rect = QRect(0, 0, 320, 1);
+            option.rect.setHeight(delegate.sizeHint(option, model.index(0, 0)).height());
+            // The card drawn in the middle of a picture with room around it for what may
+            // leave it.
+            option.rect.moveTop(400);
+            card = delegate.geometry(option.rect, true).card.toAlignedRect();
+            QImage image(QSize(320, 400 + option.rect.height() + 400), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            delegate.paint(&painter, option, model.index(0, 0));
+            painter.end();
+            return image;
+        };
+        QRect bareCard, markedCard;
+        const QImage bare = picture(QStringLiteral("a"), bareCard);
+        const QImage drawn = picture(QStringLiteral("a") + QString(c.marks, QChar(0x0301)), markedCard);
+        const QRect differing = UITestHelpers::differingPixels(bare, drawn);
+        ASSERT_FALSE(differing.isEmpty());
+        EXPECT_TRUE(markedCard.contains(differing))
+            << "card " << markedCard.y() << "-" << markedCard.bottom() << ", marks " << differing.y() << "-"
+            << differing.bottom();
+    }
+}

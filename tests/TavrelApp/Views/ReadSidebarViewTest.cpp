@@ -485,3 +485,33 @@ TEST(ReadSidebarView, DeleteQuestionCountsTheArticlesInTheirNumber)
         question->reject();
     }
 }
+
+// A feed's title of one letter carrying 20,000 accents keeps its marks in its own row: the
+// list drawn with it differs from the list drawn with the bare letter only inside that row,
+// never over the folder's name above it.
+TEST(ReadSidebarView, AFeedTitlesStackedMarksStayInItsRow)
+{
+    const auto picture = [](const QString& title, QRect& row) {
+        StudioSampleSession session;
+        ReadSidebarView sidebar(session.viewModel(), accent());
+        sidebar.resize(240, 900);
+        sidebar.show();
+        const FeedSubscription feed = newFeed(title, QStringLiteral("Marks"), std::nullopt);
+        subscribe(session, feed);
+        EXPECT_TRUE(UITestHelpers::waitFor([&] {
+            const auto listed = sidebar.feedRow(feed.id);
+            return listed && sidebar.feedList()->rect().contains(listed->rect);
+        }));
+        row = sidebar.feedRow(feed.id).value_or(ReadSidebarView::ListedRow {}).rect;
+        return sidebar.feedList()->grab().toImage();
+    };
+    QRect bareRow, markedRow;
+    const QImage bare = picture(QStringLiteral("a"), bareRow);
+    const QImage marked = picture(QStringLiteral("a") + QString(20'000, QChar(0x0301)), markedRow);
+    ASSERT_EQ(bareRow, markedRow);
+    ASSERT_FALSE(markedRow.isEmpty());
+    const QRect differing = UITestHelpers::differingPixels(bare, marked);
+    ASSERT_FALSE(differing.isEmpty());
+    EXPECT_TRUE(markedRow.contains(differing)) << "row " << markedRow.y() << "-" << markedRow.bottom() << ", marks "
+                                               << differing.y() << "-" << differing.bottom();
+}

@@ -9,6 +9,7 @@
 #include "ReaderCanvasSurface.h"
 #include "QtTestPrinters.h"
 #include "StudioSampleLibrary.h"
+#include "UITestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -967,5 +968,53 @@ TEST(ReaderArticleCanvasView, PicturesChangingInOnePassAreEachLaidOutAgain)
                 ADD_FAILURE() << "picture " << picture << " (\"" << qPrintable(pictureText(surface, pictures[picture]))
                               << "\") is " << surface.recordRect(pictures[picture]).height() << " px high";
         }
+    }
+}
+
+// A feed's name or an author's of one letter carrying 20,000 accents keeps its marks in its
+// own line: the page drawn with it differs from the page drawn with the bare letter only in
+// that line and the room for accents around it, never over the heading or up to the
+// toolbar's edge. (The source line's monospaced face stacks a perispomeni, not an acute.)
+TEST(ReaderArticleCanvasView, StackedMarksStayInTheirLines)
+{
+    Canvas canvas;
+    struct Case {
+        const char* line;
+        ReaderCanvasRecord::Role role;
+        QChar mark;
+        void (*put)(ReadingItem&, const QString&);
+    };
+    const Case cases[] = {
+        { "source", ReaderCanvasRecord::Role::kicker, QChar(0x0342),
+          [](ReadingItem& item, const QString& text) { item.sourceName = text; } },
+        { "author", ReaderCanvasRecord::Role::meta, QChar(0x0301),
+          [](ReadingItem& item, const QString& text) { item.author = text; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ReadingItem plain = pageOf(QStringLiteral("A heading over the lines"), {
+            ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("A short body.")) },
+            ReadingSourceKind::rssFeed);
+        plain.sourceName = QStringLiteral("a");
+        plain.author = QStringLiteral("a");
+        ReadingItem withMarks = plain;
+        withMarks.id = QUuid::createUuid();
+        c.put(withMarks, QStringLiteral("a") + QString(20'000, c.mark));
+        ASSERT_TRUE(canvas.session.addItems({ plain, withMarks }));
+        const auto picture = [&](const ReadingItem& item) {
+            canvas.select(item.id);
+            return canvas.surface()->viewport()->grab().toImage();
+        };
+        const QImage bare = picture(plain);
+        const QImage drawn = picture(withMarks);
+        const auto& records = canvas.surface()->records();
+        const auto record = std::ranges::find(records, c.role, &ReaderCanvasRecord::role);
+        ASSERT_NE(record, records.end());
+        const QRectF line = canvas.surface()->recordRect(int(record - records.begin()));
+        const QRect differing = UITestHelpers::differingPixels(bare, drawn);
+        ASSERT_FALSE(differing.isEmpty());
+        // A quarter of the line above and below it holds the accents of ordinary writing.
+        EXPECT_GE(differing.top(), std::floor(line.top() - line.height() / 4)) << "line at " << line.top();
+        EXPECT_LE(differing.bottom(), std::ceil(line.bottom() + line.height() / 4)) << "line ends at " << line.bottom();
     }
 }

@@ -1,11 +1,15 @@
 // The studio window with the real services against a loopback feed server: a feed added
 // through the sheet appears in the sidebar with its unread articles; a failing address
-// keeps the sheet open with the error in the toast.
+// keeps the sheet open with the error in the toast; an OPML import's skipped rows stay in
+// sight beside the message of the sync it starts.
 #include "AddFeedSheetView.h"
 #include "FakeStudioServices.h"
 #include "LoopbackHttpServer.h"
 #include "LumiformTheme.h"
 #include "MainReadStudioView.h"
+#include "OPMLCodec.h"
+#include "PlimAppLogger.h"
+#include "PlimGlassComponents.h"
 #include "ReadSidebarRow.h"
 #include "ReadSidebarView.h"
 #include "StudioServices.h"
@@ -15,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -46,6 +52,19 @@ StudioServices realServices(const ReadLibraryStore& seed)
     services.loginItem = std::make_unique<FakeLoginItem>();
     services.durations.saveCoalesce = std::chrono::milliseconds(0);
     return services;
+}
+
+// A library set up in `folder` (no refresh of its own, no starter feeds) and the real
+// services over it.
+StudioServices freshLibrary(const QString& folder)
+{
+    ReadLibraryStore seed(folder);
+    ReadAppSettings settings;
+    settings.refreshIntervalMinutes = 0;
+    settings.starterFeedsEnabled = false;
+    seed.saveSettings(settings);
+    seed.markBootstrapped();
+    return realServices(seed);
 }
 
 // The real AI port, recording each request's token and counting the answers it delivers.
@@ -171,15 +190,8 @@ TEST(StudioWindowLoopback, FeedAddedThroughTheSheetAppearsWithItsItems)
     server.route("/harbour.xml", LoopbackResponse::text(rss("Harbour Log", 3), "application/rss+xml"));
     server.route("/down.xml", LoopbackResponse::status(503, "down"));
     QTemporaryDir dir;
-    ReadLibraryStore seed(dir.path());
-    ReadAppSettings settings;
-    settings.refreshIntervalMinutes = 0;
-    settings.starterFeedsEnabled = false;
-    seed.saveSettings(settings);
-    seed.markBootstrapped();
-    StudioServices services = realServices(seed);
     ReadStudioViewModel vm(std::make_unique<ReadLibraryStore>(dir.path()), std::make_unique<ReadingAnnotationStore>(dir.path()),
-                           std::move(services));
+                           freshLibrary(dir.path()));
     vm.start();
     ASSERT_TRUE(UITestHelpers::waitFor([&] { return vm.isLoaded(); }));
 
@@ -225,4 +237,82 @@ TEST(StudioWindowLoopback, FeedAddedThroughTheSheetAppearsWithItsItems)
     bool flushed = false;
     vm.flushPendingWrites([&] { flushed = true; });
     ASSERT_TRUE(UITestHelpers::waitFor([&] { return flushed; }));
+}
+
+// An OPML import tells how many of its rows it skipped and why; the feeds it adds answer at
+// once, and the message of the sync the import starts follows its own within a moment. The
+// skipped rows are still in sight in the window's toast when the sync's message shows, with
+// the count the log gives.
+TEST(StudioWindowLoopback, AnImportsSkippedRowsStayInSightBesideItsSyncsMessage)
+{
+    LoopbackHttpServer server;
+    server.route("/harbour.xml", LoopbackResponse::text(rss("Harbour Log", 3), "application/rss+xml"));
+    server.route("/tide.xml", LoopbackResponse::text(rss("Tide Table", 2), "application/rss+xml"));
+    struct Case {
+        PlimLanguage language;
+        QString synced;
+        QString imported;
+    };
+    const Case cases[] = {
+        { PlimLanguage::en, QStringLiteral("Synced 2 feeds \u00B7 5 new articles"),
+          QStringLiteral("Imported 2 feeds from OPML (2 skipped: 1 not a web address, 1 address longer than 32,767 "
+                         "characters)") },
+        { PlimLanguage::tr, QStringLiteral("2 besleme g\u00FCncellendi \u00B7 5 yeni makale"),
+          QStringLiteral("OPML'den 2 besleme i\u00E7e aktar\u0131ld\u0131 (2 atland\u0131: 1 web adresi de\u011Fil, 1 adres "
+                         "32.767 karakterden uzun)") },
+    };
+    const QString overlong = server.url("/harbour.xml").toString() + QStringLiteral("?q=") + QString(40000, u'a');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language.rawValue().toStdString());
+        QTemporaryDir dir;
+        StudioServices services = freshLibrary(dir.path());
+        // A toast's own time is long enough for the whole import and sync on any machine: what
+        // is checked is what the sync's message does to the import's, not how fast they come.
+        services.durations.toast = std::chrono::minutes(10);
+        ReadStudioViewModel vm(std::make_unique<ReadLibraryStore>(dir.path()),
+                               std::make_unique<ReadingAnnotationStore>(dir.path()), std::move(services));
+        vm.start();
+        ASSERT_TRUE(UITestHelpers::waitFor([&] { return vm.isLoaded(); }));
+        vm.setLanguage(c.language);
+        MainReadStudioView window(vm, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+        window.resize(1280, 800);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* toast = window.findChild<PlimToastBanner*>(QStringLiteral("studioToast"));
+        ASSERT_TRUE(toast);
+
+        const QString path = dir.filePath(QStringLiteral("subscriptions.opml"));
+        QString opml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><opml version=\"2.0\"><body>");
+        for (const QString& address : { server.url("/harbour.xml").toString(), overlong,
+                                        QStringLiteral("ftp://files.example/feed.xml"), server.url("/tide.xml").toString() })
+            opml += QStringLiteral("<outline text=\"f\" xmlUrl=\"%1\"/>").arg(OPMLCodec::escapeXML(address));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((opml + QStringLiteral("</body></opml>")).toUtf8());
+        file.close();
+        const QString logFile = vm.logger().currentLogFile();
+        const qint64 logBefore = QFileInfo(logFile).size();
+
+        vm.importOPML(path);
+        ASSERT_TRUE(UITestHelpers::waitFor([&] { return toast->isVisible() && toast->message().contains(c.synced); }))
+            << toast->message().toStdString();
+        EXPECT_TRUE(toast->message().contains(c.imported)) << toast->message().toStdString();
+        EXPECT_TRUE(window.rect().contains(toast->geometry()));
+        EXPECT_EQ(vm.feeds().size(), 2);
+
+        // The log counts the same rows skipped.
+        QFile log(logFile);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(log.seek(logBefore));
+        QStringList summaries;
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (const std::optional<PlimLogEntry> entry = PlimLogEntry::decodeLine(line))
+                if (entry->message.startsWith(QStringLiteral("Imported OPML")))
+                    summaries << entry->message;
+        EXPECT_EQ(summaries, QStringList { QStringLiteral("Imported OPML 'subscriptions.opml': 2 new feeds, 2 skipped") });
+
+        bool flushed = false;
+        vm.flushPendingWrites([&] { flushed = true; });
+        ASSERT_TRUE(UITestHelpers::waitFor([&] { return flushed; }));
+    }
 }

@@ -177,8 +177,11 @@ void EPUBTOCDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     // A title starts on its own reading side: an Arabic or Hebrew title sits at the right of
     // its column, as in the chapter itself, whatever the language of the interface.
     const Qt::Alignment side = index.data().toString().isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
+    // A chapter's title stays in its row, over the rows around it otherwise where a letter
+    // carries a stack of marks.
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRectF lineRect(textColumn.left(), blockTop + i * lineHeight, textWidth, lineHeight);
+        const PlimTextClip clip(*painter, body);
         painter->drawText(lineRect, Qt::AlignVCenter | Qt::AlignAbsolute | side | Qt::TextSingleLine, lines[i]);
     }
     if (current) {

@@ -82,6 +82,12 @@ QImage blankPicture()
     return blank;
 }
 
+// The lines of the page's head: its source, its title and the line under the title.
+bool isHeadLine(const ReaderCanvasRecord& record)
+{
+    return record.role == Role::kicker || record.role == Role::title || record.role == Role::meta;
+}
+
 // Whether a record holds pictures (inline objects of the text engine).
 bool showsPictures(const ReaderCanvasRecord& record)
 {
@@ -503,6 +509,23 @@ double ReaderCanvasSurface::blockBottom(int block) const
 {
     ensureTops();
     return m_geometry[size_t(block)].top + m_geometry[size_t(block)].height;
+}
+
+std::pair<double, double> ReaderCanvasSurface::inkBand(const QTextBlock& block) const
+{
+    const int number = block.blockNumber();
+    const QTextLayout* layout = block.layout();
+    const int lines = layout->lineCount();
+    // A quarter of a line's height holds what ordinary writing draws past a font's ascent
+    // and descent (a Vietnamese capital's two accents reach an eighth of a line above it).
+    const double above = lines > 0 ? layout->lineAt(0).height() / 4 : 0;
+    const double below = lines > 0 ? layout->lineAt(lines - 1).height() / 4 : 0;
+    double top = blockTop(number) - above;
+    double bottom = blockBottom(number) + below;
+    top = std::max(top, number > 0 ? blockBottom(number - 1) : 0.0);
+    if (size_t(number) + 1 < m_geometry.size())
+        bottom = std::min(bottom, blockTop(number + 1));
+    return { top, bottom };
 }
 
 void ReaderCanvasSurface::ensureLaidOut(double fromY, double toY)
@@ -1145,6 +1168,12 @@ void ReaderCanvasSurface::paintEvent(QPaintEvent* event)
             painter.setClipRect(QRectF(x, at.y() - 12, right - x, g.height + 24) & QRectF(event->rect()));
             layout->draw(&painter, at, selections);
             painter.restore();
+        } else if (record >= 0 && record < m_records.size() && isHeadLine(m_records[record])) {
+            // A letter of a feed's or an author's name carrying a stack of marks would draw
+            // over the heading, the other lines and the toolbar's edge.
+            const auto [top, bottom] = inkBand(block);
+            const PlimTextClip clip(painter, QRectF(0, top - scroll, viewport()->width(), bottom - top));
+            layout->draw(&painter, at, selections, QRectF(event->rect()));
         } else {
             layout->draw(&painter, at, selections, QRectF(event->rect()));
         }

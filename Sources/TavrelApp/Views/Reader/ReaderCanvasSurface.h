@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 class QTextBlock;
@@ -164,6 +165,10 @@ private:
     QRectF contentRect(int record) const;
     double blockTop(int block) const;
     double blockBottom(int block) const;
+    // Where a block draws its ink when it is kept to its lines, in page coordinates: its
+    // lines, and a quarter of a line above and below them, but never into the lines of the
+    // blocks around it.
+    std::pair<double, double> inkBand(const QTextBlock& block) const;
     void paintRecord(QPainter& painter, int index, const QPointF& offset);
     // The pictures set in a laid-out block, each with its place relative to the block's
     // origin.

@@ -3,6 +3,7 @@
 #include "LumiformTheme.h"
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
+#include "PlimTextFit.h"
 #include "PlimTypography.h"
 
 #include <QContextMenuEvent>
@@ -233,7 +234,10 @@ void ReadSidebarRow::paint(QPainter& painter, const QRectF& shape, const Look& l
     painter.setFont(m.titleFont);
     painter.setPen(titleColor);
     const QString shown = QFontMetricsF(m.titleFont).elidedText(look.title, Qt::ElideRight, titleWidth);
-    painter.drawText(titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine, shown);
+    // The title's ink stays in its row, whose height leaves room for ordinary accents: a
+    // letter carrying a stack of marks would draw over the rows around it.
+    plimDrawTextInBox(painter, titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine,
+                      shown);
     painter.restore();
 }
 

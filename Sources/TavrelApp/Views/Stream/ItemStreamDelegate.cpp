@@ -93,6 +93,9 @@ void ItemStreamDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
     const Geometry g = geometry(option.rect, !row.excerpt.isEmpty());
+    // What the card shows stays inside it: a letter of a title or a source carrying a stack
+    // of marks would draw over the cards around it and the filters above the list.
+    const PlimTextClip clip(*painter, g.card);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
