@@ -625,6 +625,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // The window is never made smaller than its minimum, which is never more than the room
     // its screen has.
     const QSize minimum(minimumWidth, minimumHeight);
+    bool placeOnceShown = false;
     if (const auto frame = saved) {
         // Saved on another screen, or one that has since become smaller: pulled inside. The
         // run that saved it fitted it with the manager's frame: where that frame is not known
@@ -645,6 +646,12 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
             updateContentRoom();
         }
         window->setGeometry(fitInside(*frame, area, m_frameUnknown ? QMargins() : decoration, least));
+        // A saved frame smaller than the window's least size (a manager may let the user
+        // shrink the window past it) grows as the window shows, by its menu bar, installed
+        // then, and may reach past the area it was fitted into: placed again once shown,
+        // where its frame reaches past its area. A frame at or above the least size is left
+        // as the user (or the program, since) made it.
+        placeOnceShown = !onWayland() && frame->size() != frame->size().expandedTo(least);
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = openingArea(screen);
         QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(roomIn(area, decoration)));
@@ -666,12 +673,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     // (restoreNormalFrame) instead.
     if (m_placeWhenFramed && !maximized)
         PlimFrameExtents::configureAgain(window->windowHandle());
-    // A saved frame smaller than the window's least size (a manager may let the user shrink
-    // the window past it) grows as the window shows, by its menu bar, installed then, and may
-    // reach past the area it was fitted into: a window placed at a saved frame is placed
-    // again once shown, where its frame reaches past its area.
-    if (saved && !onWayland())
-        m_placeWhenFramed = true;
+    m_placeWhenFramed = m_placeWhenFramed || placeOnceShown;
     m_fitWhenShown = true;
     return window;
 }
