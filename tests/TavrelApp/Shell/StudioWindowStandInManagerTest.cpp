@@ -150,7 +150,7 @@ TEST(StudioWindowUnderASilentManager, TheWindowMapsWithRoomForTheFrameItIsGivenT
 
 // A manager that maximizes a window into the work area (a panel of 40 px below it) with no
 // frame around it, and restores it as openbox does: the window's geometry first, its frame
-// extents (a title bar of 30 px, borders of 4) only 50 ms later. The user moved the window so
+// extents (a title bar of 30 px, borders of 4) only 100 ms later. The user moved the window so
 // that its client touches the work area's bottom-right corner (its frame past it); maximized
 // and restored, the window ends with its whole frame inside the work area.
 TEST(StudioWindowUnderAManagerTellingTheFrameLate, RestoredItsWholeFrameEndsInsideTheWorkArea)
@@ -168,7 +168,7 @@ TEST(StudioWindowUnderAManagerTellingTheFrameLate, RestoredItsWholeFrameEndsInsi
                                    { uint32_t(frame.left()), uint32_t(frame.right()), uint32_t(frame.top()),
                                      uint32_t(frame.bottom()) },
                                    true, true },
-                                 StandInWindowManager::Maximizing { workArea, 50 });
+                                 StandInWindowManager::Maximizing { workArea, 100 });
     ASSERT_TRUE(manager.connected());
     TavrelAppProcess app(bus, display.display());
     std::optional<StandInWindowManager::Mapped> mapped;
