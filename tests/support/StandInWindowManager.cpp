@@ -16,8 +16,10 @@ void sync(xcb_connection_t* connection)
 
 } // namespace
 
-StandInWindowManager::StandInWindowManager(const QString& display, const Behaviour& behaviour)
+StandInWindowManager::StandInWindowManager(const QString& display, const Behaviour& behaviour,
+                                           const std::optional<Maximizing>& maximizing)
     : m_behaviour(behaviour)
+    , m_maximizing(maximizing)
 {
     const QByteArray name = display.toLocal8Bit();
     m_connection = xcb_connect(name.constData(), nullptr);
@@ -28,6 +30,10 @@ StandInWindowManager::StandInWindowManager(const QString& display, const Behavio
     m_supportedAtom = atom("_NET_SUPPORTED");
     m_requestAtom = atom("_NET_REQUEST_FRAME_EXTENTS");
     m_extentsAtom = atom("_NET_FRAME_EXTENTS");
+    m_workAreaAtom = atom("_NET_WORKAREA");
+    m_stateAtom = atom("_NET_WM_STATE");
+    m_horizontalAtom = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    m_verticalAtom = atom("_NET_WM_STATE_MAXIMIZED_VERT");
     // A manager takes the root's substructure redirection (one client at a time may: the
     // server refuses it while another manager holds it).
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
@@ -48,8 +54,16 @@ StandInWindowManager::StandInWindowManager(const QString& display, const Behavio
         // One that frames windows says so, as real managers do.
         if (behaviour.manages && behaviour.listsRequest)
             listed.push_back(m_extentsAtom);
+        if (maximizing)
+            for (const xcb_atom_t state : { m_stateAtom, m_horizontalAtom, m_verticalAtom })
+                listed.push_back(state);
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_supportedAtom, XCB_ATOM_ATOM, 32,
                             uint32_t(listed.size()), listed.data());
+    }
+    if (maximizing && maximizing->workArea) {
+        const QRect& area = *maximizing->workArea;
+        const uint32_t values[4] = { uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()), uint32_t(area.height()) };
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_workAreaAtom, XCB_ATOM_CARDINAL, 32, 4, values);
     }
     // Everything above is on the server before the test goes on.
     sync(m_connection);
@@ -64,6 +78,8 @@ StandInWindowManager::~StandInWindowManager()
     if (m_connection && xcb_connection_has_error(m_connection) == 0) {
         xcb_delete_property(m_connection, m_root, m_checkAtom);
         xcb_delete_property(m_connection, m_root, m_supportedAtom);
+        if (m_maximizing && m_maximizing->workArea)
+            xcb_delete_property(m_connection, m_root, m_workAreaAtom);
         sync(m_connection);
     }
     if (m_connection)
@@ -106,6 +122,8 @@ void StandInWindowManager::handleEvents()
                     // Counted once the answer is on the server.
                     sync(m_connection);
                     ++m_requests;
+                } else if (message->type == m_stateAtom && m_maximizing) {
+                    handleStateRequest(*message);
                 }
                 break;
             }
@@ -154,7 +172,68 @@ void StandInWindowManager::handleEvents()
         }
         if (xcb_connection_has_error(m_connection) != 0)
             return;
-        poll(&descriptor, 1, 20);
+        writeDueExtents();
+        poll(&descriptor, 1, m_extentsDue.isEmpty() ? 20 : 5);
+    }
+}
+
+void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& message)
+{
+    // _NET_WM_STATE_REMOVE 0, _NET_WM_STATE_ADD 1, _NET_WM_STATE_TOGGLE 2; then the one or two
+    // states it is about. Only a request about maximized (either way) is taken.
+    const uint32_t* data = message.data.data32;
+    const auto maximizing = [this](uint32_t state) { return state == m_horizontalAtom || state == m_verticalAtom; };
+    if (!maximizing(data[1]) && !maximizing(data[2]))
+        return;
+    const xcb_window_t window = message.window;
+    const bool maximized = m_maximized.contains(window);
+    const bool maximize = data[0] == 1 || (data[0] == 2 && !maximized);
+    if (maximize == maximized)
+        return;
+    if (maximize) {
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        if (!geometry)
+            return;
+        m_maximized.insert(window, QRect(geometry->x, geometry->y, geometry->width, geometry->height));
+        std::free(geometry);
+        m_extentsDue.remove(window);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const QRect area = m_maximizing->workArea.value_or(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
+        const xcb_atom_t states[2] = { m_horizontalAtom, m_verticalAtom };
+        const uint32_t none[4] = { 0, 0, 0, 0 };
+        const uint32_t values[4] = { uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()), uint32_t(area.height()) };
+        // The state first, then the frame (none around a maximized window), then the size.
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_stateAtom, XCB_ATOM_ATOM, 32, 2, states);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_extentsAtom, XCB_ATOM_CARDINAL, 32, 4, none);
+        xcb_configure_window(m_connection, window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+    } else {
+        const QRect normal = m_maximized.take(window);
+        const uint32_t values[4]
+            = { uint32_t(normal.x()), uint32_t(normal.y()), uint32_t(normal.width()), uint32_t(normal.height()) };
+        // The state and the geometry now; the frame's extents only a moment later.
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_stateAtom, XCB_ATOM_ATOM, 32, 0, nullptr);
+        xcb_configure_window(m_connection, window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        m_extentsDue.insert(window, std::chrono::steady_clock::now()
+                                        + std::chrono::milliseconds(m_maximizing->extentsAfterRestoreMs));
+    }
+    xcb_flush(m_connection);
+}
+
+void StandInWindowManager::writeDueExtents()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto due = m_extentsDue.begin(); due != m_extentsDue.end();) {
+        if (due.value() > now) {
+            ++due;
+            continue;
+        }
+        writeAnswer(due.key());
+        due = m_extentsDue.erase(due);
+        xcb_flush(m_connection);
     }
 }
 
@@ -174,8 +253,10 @@ std::optional<StandInWindowManager::Mapped> StandInWindowManager::mappedWindowOf
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         xcb_intern_atom_reply_t* pidAtom
             = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 11, "_NET_WM_PID"), nullptr);
+        xcb_intern_atom_reply_t* extentsAtom
+            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 18, "_NET_FRAME_EXTENTS"), nullptr);
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-        if (pidAtom && tree) {
+        if (pidAtom && extentsAtom && tree) {
             const xcb_window_t* children = xcb_query_tree_children(tree);
             for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
                 xcb_get_property_reply_t* owner = xcb_get_property_reply(
@@ -190,15 +271,44 @@ std::optional<StandInWindowManager::Mapped> StandInWindowManager::mappedWindowOf
                     = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
                     ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr)
                     : nullptr;
-                if (geometry)
-                    found = Mapped { children[i], QRect(geometry->x, geometry->y, geometry->width, geometry->height) };
+                if (geometry) {
+                    found = Mapped { children[i], QRect(geometry->x, geometry->y, geometry->width, geometry->height), {} };
+                    xcb_get_property_reply_t* extents = xcb_get_property_reply(
+                        connection,
+                        xcb_get_property(connection, 0, children[i], extentsAtom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+                    // Left, right, top, bottom.
+                    if (extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
+                        const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(extents));
+                        found->extents = QMargins(int(values[0]), int(values[2]), int(values[1]), int(values[3]));
+                    }
+                    std::free(extents);
+                }
                 std::free(attributes);
                 std::free(geometry);
             }
         }
         std::free(pidAtom);
+        std::free(extentsAtom);
         std::free(tree);
     }
     xcb_disconnect(connection);
     return found;
+}
+
+bool StandInWindowManager::askMove(const QString& display, quint32 window, const QPoint& position)
+{
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+    bool sent = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        // The root's redirection makes it a request to the manager.
+        const uint32_t values[2] = { uint32_t(position.x()), uint32_t(position.y()) };
+        xcb_generic_error_t* error = xcb_request_check(
+            connection,
+            xcb_configure_window_checked(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
+        sent = !error;
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    return sent;
 }

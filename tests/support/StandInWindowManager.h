@@ -2,12 +2,14 @@
 
 #include <QHash>
 #include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,8 +21,12 @@
 // takes the root's substructure redirection, as a real manager does), it maps every window
 // that asks to be mapped (writing its answer as the window's extents first, as a manager
 // that frames it would, and keeping the geometry the window had then), and configures
-// windows as they ask, without drawing or reparenting anything. Everything it set on the
-// root goes with it.
+// windows as they ask, without drawing or reparenting anything. Where it maximizes, it takes
+// a window's _NET_WM_STATE request to maximize it both ways (as a pager or a title bar's
+// button sends it, X11WindowManager::setMaximized): the state written, the window sized to the work area and its extents
+// written as 0; asked to restore it, it configures the window to the geometry it had before
+// first and writes the answer as its extents only a moment later, as a manager that tells
+// the frame after it resized the window does. Everything it set on the root goes with it.
 class StandInWindowManager {
 public:
     enum class Check { none, gone, present };
@@ -35,8 +41,17 @@ public:
         // window maps (a manager that tells its frame once it frames the window).
         bool answersRequest = true;
     };
+    // Where it maximizes and restores windows as their _NET_WM_STATE requests ask (see above).
+    struct Maximizing {
+        // Written as the root's _NET_WORKAREA (none: the root has none); a maximized window
+        // fills it (the whole screen where there is none).
+        std::optional<QRect> workArea;
+        // How long after it configured a restored window it writes the answer as its extents.
+        int extentsAfterRestoreMs = 50;
+    };
 
-    StandInWindowManager(const QString& display, const Behaviour& behaviour);
+    StandInWindowManager(const QString& display, const Behaviour& behaviour,
+                         const std::optional<Maximizing>& maximizing = std::nullopt);
     StandInWindowManager(const StandInWindowManager&) = delete;
     StandInWindowManager& operator=(const StandInWindowManager&) = delete;
     ~StandInWindowManager();
@@ -55,23 +70,41 @@ public:
         quint32 window = 0;
         // In root coordinates.
         QRect geometry;
+        // Its _NET_FRAME_EXTENTS (none while it has none).
+        std::optional<QMargins> extents;
     };
     // The top-level window of process `pid` (a child of the root with that _NET_WM_PID) that
     // the X server has viewable (mapped); none while there is none.
     static std::optional<Mapped> mappedWindowOf(const QString& display, qint64 pid);
 
+    // Asks the manager to move `window` to `position` (a configure request, which the root's
+    // redirection hands to the manager), as a user's drag does. False when it could not be
+    // sent. (X11WindowManager::setMaximized asks it to maximize or restore a window.)
+    static bool askMove(const QString& display, quint32 window, const QPoint& position);
+
 private:
     xcb_atom_t atom(const char* name);
     void handleEvents();
     void writeAnswer(xcb_window_t window);
+    void handleStateRequest(const xcb_client_message_event_t& message);
+    void writeDueExtents();
 
     Behaviour m_behaviour;
+    std::optional<Maximizing> m_maximizing;
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = XCB_WINDOW_NONE;
     xcb_atom_t m_checkAtom = XCB_ATOM_NONE;
     xcb_atom_t m_supportedAtom = XCB_ATOM_NONE;
     xcb_atom_t m_requestAtom = XCB_ATOM_NONE;
     xcb_atom_t m_extentsAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_workAreaAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_stateAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_horizontalAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_verticalAtom = XCB_ATOM_NONE;
+    // The windows it maximized, with the geometry each had before (its thread's own).
+    QHash<xcb_window_t, QRect> m_maximized;
+    // Restored windows whose extents are still to be written, and when.
+    QHash<xcb_window_t, std::chrono::steady_clock::time_point> m_extentsDue;
     bool m_managing = false;
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_requests = 0;

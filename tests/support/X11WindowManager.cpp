@@ -145,7 +145,12 @@ bool askTheManager(const QString& display, quint32 window, const char* type,
 
 bool X11WindowManager::setMaximized(quint32 window, bool maximized) const
 {
-    return askTheManager(m_display, window, "_NET_WM_STATE", [maximized](xcb_connection_t* c, uint32_t* data) {
+    return setMaximized(m_display, window, maximized);
+}
+
+bool X11WindowManager::setMaximized(const QString& display, quint32 window, bool maximized)
+{
+    return askTheManager(display, window, "_NET_WM_STATE", [maximized](xcb_connection_t* c, uint32_t* data) {
         // _NET_WM_STATE_REMOVE 0, _NET_WM_STATE_ADD 1; the source: 2, a pager or the user.
         data[0] = maximized ? 1 : 0;
         data[1] = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");

@@ -73,7 +73,9 @@ public:
     // Asks the manager to maximize (or restore) `window` both ways, as a pager or a user's
     // key binding does: a _NET_WM_STATE client message (add or remove, maximized
     // horizontally and vertically) sent to the root window. False when it could not be sent.
+    // The static one asks whichever manager runs on `display`.
     bool setMaximized(quint32 window, bool maximized) const;
+    static bool setMaximized(const QString& display, quint32 window, bool maximized);
 
     // Asks the manager to move and resize `window` so that its client area is `client` (root
     // coordinates), as a user's drag of its title bar or border ends: a _NET_MOVERESIZE_WINDOW

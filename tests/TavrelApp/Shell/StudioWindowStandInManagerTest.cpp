@@ -7,12 +7,17 @@
 //   the window inside the screen again;
 // - where the manager tells its frame only as it maps the window, the window is mapped with
 //   room for that frame already: its whole frame lies inside the screen from the moment it
-//   maps.
+//   maps;
+// - where the manager writes a restored window's extents only a moment after it gave the
+//   window its size back (none around it while maximized), a window its user put with its
+//   client against the work area's corner, its title bar and borders past it, is maximized
+//   and restored there with its whole frame inside the work area.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "StandInWindowManager.h"
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
+#include "X11WindowManager.h"
 
 #include <QSettings>
 
@@ -141,4 +146,66 @@ TEST(StudioWindowUnderASilentManager, TheWindowMapsWithRoomForTheFrameItIsGivenT
         const auto quit = app.terminate();
         ASSERT_TRUE(quit && *quit == 0) << said(app);
     }
+}
+
+// A manager that maximizes a window into the work area (a panel of 40 px below it) with no
+// frame around it, and restores it as openbox does: the window's geometry first, its frame
+// extents (a title bar of 30 px, borders of 4) only 100 ms later. The user moved the window so
+// that its client touches the work area's bottom-right corner (its frame past it); maximized
+// and restored, the window ends with its whole frame inside the work area.
+TEST(StudioWindowUnderAManagerTellingTheFrameLate, RestoredItsWholeFrameEndsInsideTheWorkArea)
+{
+    const QSize screen(1366, 768);
+    const QRect workArea(0, 0, 1366, 728);
+    VirtualDisplay display;
+    PrivateSessionBus bus;
+    if (const auto missing = startDisplayAndBus(display, bus, screen)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    const QMargins frame(4, 30, 4, 4);
+    StandInWindowManager manager(display.display(),
+                                 { StandInWindowManager::Check::present, true,
+                                   { uint32_t(frame.left()), uint32_t(frame.right()), uint32_t(frame.top()),
+                                     uint32_t(frame.bottom()) },
+                                   true, true },
+                                 StandInWindowManager::Maximizing { workArea, 100 });
+    ASSERT_TRUE(manager.connected());
+    TavrelAppProcess app(bus, display.display());
+    std::optional<StandInWindowManager::Mapped> mapped;
+    ASSERT_TRUE(mapsInside(app, display.display(), screen, &mapped)) << said(app);
+    const quint32 window = mapped->window;
+    const auto now = [&] { return StandInWindowManager::mappedWindowOf(display.display(), app.process().processId()); };
+
+    // Moved by its user, as the program has it: its client fits the work area, its frame not.
+    const QRect moved(workArea.bottomRight() - QPoint(mapped->geometry.width() - 1, mapped->geometry.height() - 1),
+                      mapped->geometry.size());
+    ASSERT_FALSE(workArea.contains(moved.marginsAdded(frame))) << describe(moved);
+    ASSERT_TRUE(StandInWindowManager::askMove(display.display(), window, moved.topLeft()));
+    QRect shown;
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        shown = app.windowFrame();
+        return shown == moved.marginsAdded(frame);
+    })) << "moved to " << describe(moved) << ", the program has " << describe(shown) << "; " << said(app);
+
+    // Maximized, as the program has it: the manager wrote the state before the size, so the
+    // program took the state before the restore below is asked.
+    ASSERT_TRUE(X11WindowManager::setMaximized(display.display(), window, true));
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        shown = app.windowFrame();
+        return shown.contains(workArea);
+    })) << "maximized in " << describe(workArea) << ", the program has " << describe(shown) << "; " << said(app);
+
+    // Restored: the client no longer fills the work area and has its extents again.
+    ASSERT_TRUE(X11WindowManager::setMaximized(display.display(), window, false));
+    std::optional<StandInWindowManager::Mapped> restored;
+    EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+        restored = now();
+        return restored && restored->geometry != workArea && restored->extents == frame
+            && workArea.contains(restored->geometry.marginsAdded(frame));
+    })) << "restored at " << (restored ? describe(restored->geometry) : std::string("none"))
+        << ", its frame not inside " << describe(workArea) << "; " << said(app);
+    std::cout << "[ measured ] restored at " << (restored ? describe(restored->geometry) : std::string("none"))
+              << std::endl;
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
 }
