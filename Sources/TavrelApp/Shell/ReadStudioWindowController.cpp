@@ -425,6 +425,12 @@ void ReadStudioWindowController::fitNormalFrame()
 {
     if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld())
         return;
+    // The room the manager's frame now leaves is taken first: the window's minimum follows
+    // it, and one still counting the frame read before the manager wrote the restored
+    // window's extents (none, as maximized) would keep the window taller than the fit.
+    updateContentRoom();
+    if (QLayout* layout = m_window->layout())
+        layout->activate();
     const QRect area = openingAreaFor(*m_normalFrame);
     m_normalFrame = fitInside(*m_normalFrame, area, decorationOf(m_window), m_window->minimumSize());
     if (m_window->geometry() != *m_normalFrame)
