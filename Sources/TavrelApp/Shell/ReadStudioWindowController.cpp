@@ -727,10 +727,12 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         && m_fitWhenResized && !m_restoring && !sizeIsHeld()) {
         m_fitWhenResized = false;
         QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrameTwice, Qt::QueuedConnection);
-    }
-    // Moved or resized in no state: its normal frame.
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window)
+    } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window) {
+        // Moved or resized in no state: its normal frame. Not the geometry that starts the
+        // fit above: the window was given back its normal frame, and this is the manager's
+        // (a step of its restore, late under load), not one the window was left at.
         noteNormalFrame();
+    }
     // The window's layout is about to be done again (its menu bar, installed as it first
     // shows, among the reasons): the content's room takes the menu bar's height first.
     if (event->type() == QEvent::LayoutRequest && m_window && watched == m_window)
