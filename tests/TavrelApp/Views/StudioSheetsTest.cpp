@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -404,6 +405,26 @@ QStringList outOfReach(StudioSheetHost* host)
     return found;
 }
 
+// Where the sheet's field with the keyboard focus is not shown whole by the scrolling
+// column it lies in, or where no field of the sheet has the focus: what is wrong (nothing
+// when the focused field shows whole).
+QString focusOutOfSight(StudioSheetHost* host)
+{
+    QWidget* sheet = host->topSheet();
+    QWidget* focused = QApplication::focusWidget();
+    if (!sheet || !focused || !sheet->isAncestorOf(focused))
+        return QStringLiteral("no field of the sheet has the focus");
+    for (QWidget* up = focused->parentWidget(); up && up != sheet; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            const QRect place = inWidget(focused, area->viewport());
+            if (!area->viewport()->rect().contains(place))
+                return focused->objectName() + QStringLiteral(" at ") + QString::fromStdString(describe(place))
+                    + QStringLiteral(" in ") + QString::fromStdString(describe(area->viewport()->rect()));
+        }
+    }
+    return {};
+}
+
 // The settings' tab labels that are neither whole in their chip nor in its tool tip.
 QStringList cutTabLabels(QWidget* sheet)
 {
@@ -438,12 +459,22 @@ TEST_P(SheetsInTheSmallestWindow, EverySheetAndButtonIsInReach)
     MainReadStudioView view(vm, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber), &window);
     view.resize(view.minimumSizeHint().expandedTo(QSize(1040, 680)));
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     StudioSheetHost* host = view.sheetHost();
     ASSERT_TRUE(UITestHelpers::waitFor([&] { return host->geometry() == QRect(QPoint(0, 0), smallestShownPart); }))
         << describe(host->geometry());
 
     const QString longAddress = QStringLiteral("https://feeds.example.org/") + QString(180, u'a') + QStringLiteral("/rss.xml");
+    // The field a sheet opens with the focus in shows whole, before anything else scrolls.
+    const auto expectFocusInSight = [&](const char* what) {
+        SCOPED_TRACE(what);
+        QString wrong;
+        EXPECT_TRUE(UITestHelpers::waitFor([&] {
+            wrong = focusOutOfSight(host);
+            return wrong.isEmpty();
+        })) << wrong.toStdString();
+    };
     const auto expectInReach = [&](const char* what) {
         SCOPED_TRACE(what);
         QStringList missed;
@@ -465,11 +496,14 @@ TEST_P(SheetsInTheSmallestWindow, EverySheetAndButtonIsInReach)
                                 Sheet { "save page", &ReadStudioViewModel::setShowSaveURLSheet, &ReadStudioViewModel::showSaveURLSheet,
                                         "tavrel://save?url=" } }) {
         (vm.*sheet.show)(true);
+        expectFocusInSight(sheet.name);
         expectInReach(sheet.name);
         (vm.*sheet.show)(false);
         vm.handleURLCommand(*ReadURLCommand::parse(QUrl(QString::fromLatin1(sheet.link) + longAddress)));
         ASSERT_TRUE((vm.*sheet.shown)()) << sheet.name;
-        expectInReach((std::string(sheet.name) + " for an outside request").c_str());
+        const std::string requested = std::string(sheet.name) + " for an outside request";
+        expectFocusInSight(requested.c_str());
+        expectInReach(requested.c_str());
         (vm.*sheet.show)(false);
     }
 
