@@ -4,6 +4,9 @@
 #   make test     - installs what is needed, builds, and runs every test
 BUILD_DIR ?= build
 SAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
+# Arguments for ctest in the sanitizer runs, e.g. CTEST_ARGS="-R 'StudioWindow|PlimDelivery'".
+CTEST_ARGS ?=
 ARGS ?= --help
 # Links or files for the desktop application (tavrel://..., .epub, .cbz, .opml).
 APP_ARGS ?=
@@ -21,7 +24,7 @@ else
 BUILD_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: deps configure build build-app build-cli run run-cli test test-asan bench clean
+.PHONY: deps configure build build-app build-cli run run-cli test test-asan test-tsan bench clean
 
 deps:
 	./scripts/install-deps.sh
@@ -59,10 +62,17 @@ test: build
 test-asan: deps
 	cmake -S . -B $(SAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVREL_SANITIZE=ON -DTAVREL_BUILD_BENCH=OFF -DTAVREL_USE_CCACHE=$(CCACHE) $(CMAKE_ARGS)
 	cmake --build $(SAN_BUILD_DIR)
-	./scripts/run-tests.sh $(SAN_BUILD_DIR)
+	./scripts/run-tests.sh $(SAN_BUILD_DIR) $(CTEST_ARGS)
+
+# ThreadSanitizer: optimised with debug information (at -O0 it is too slow for the window
+# tests' deadlines), in a folder of its own; every test program and the programs they start.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_SANITIZE_THREAD=ON -DTAVREL_BUILD_BENCH=OFF -DTAVREL_USE_CCACHE=$(CCACHE) $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD_DIR)
+	./scripts/run-tests.sh $(TSAN_BUILD_DIR) $(CTEST_ARGS)
 
 bench: build
 	./scripts/run-bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_BUILD_DIR) $(TSAN_BUILD_DIR)

@@ -1,5 +1,7 @@
 #include "PlimAIModelCatalogStore.h"
 
+#include "PlimDelivery.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 PlimAIModelCatalogStore::PlimAIModelCatalogStore(PlimAIModelRegistry& registry, QObject* parent)
@@ -14,7 +16,7 @@ PlimAIModelCatalogStore::PlimAIModelCatalogStore(PlimAIModelRegistry& registry, 
 PlimAIModelCatalogStore::~PlimAIModelCatalogStore()
 {
     // A registry call still running on a worker finishes before the store goes; the
-    // continuations that would publish its result are dropped with the store.
+    // deliveries that would publish its result are dropped with the store.
     m_worker.waitForFinished();
 }
 
@@ -50,6 +52,16 @@ void PlimAIModelCatalogStore::finishRefresh()
     emit refreshFinished();
 }
 
+void PlimAIModelCatalogStore::discover(PlimAIModelRegistry* registry, const QString& ollama, const QString& lmStudio)
+{
+    PlimDelivery::then(offMain([registry, ollama, lmStudio] { return registry->discoverLocalModels(ollama, lmStudio); }),
+                       this, [this](const QList<PlimAIDiscoveredLocalModel>& discovered) {
+                           m_discovered = discovered;
+                           emit discoveredLocalModelsChanged();
+                           finishRefresh();
+                       });
+}
+
 bool PlimAIModelCatalogStore::refresh(bool force, bool discoverLocal)
 {
     if (m_isSyncing) {
@@ -61,31 +73,20 @@ bool PlimAIModelCatalogStore::refresh(bool force, bool discoverLocal)
     const QString ollama = m_ollamaBaseURL;
     const QString lmStudio = m_lmStudioBaseURL;
 
-    // Each registry call runs on a worker; each continuation publishes on this thread.
-    m_running = offMain([registry] { return registry->loadCurrent(); })
-                    .then(this,
-                          [this, registry, force](const PlimAIModelRegistry::Current& current) {
-                              publish(current.document, current.meta);
-                              return offMain([registry, force] { return registry->syncIfNeeded(force); });
-                          })
-                    .unwrap()
-                    .then(this,
-                          [this, registry, discoverLocal, ollama, lmStudio](const PlimAIModelRegistry::SyncResult& sync) {
-                              publish(sync.document, sync.meta);
-                              if (!discoverLocal) {
-                                  return offMain([] { return std::optional<QList<PlimAIDiscoveredLocalModel>>(); });
-                              }
-                              return offMain([registry, ollama, lmStudio] {
-                                  return std::optional(registry->discoverLocalModels(ollama, lmStudio));
-                              });
-                          })
-                    .unwrap()
-                    .then(this, [this](const std::optional<QList<PlimAIDiscoveredLocalModel>>& discovered) {
-                        if (discovered) {
-                            m_discovered = *discovered;
-                            emit discoveredLocalModelsChanged();
-                        }
-                        finishRefresh();
-                    });
+    // Each registry call runs on a worker; its result is published on this thread, which then
+    // asks for the next call.
+    PlimDelivery::then(offMain([registry] { return registry->loadCurrent(); }), this,
+                       [this, registry, force, discoverLocal, ollama, lmStudio](const PlimAIModelRegistry::Current& current) {
+                           publish(current.document, current.meta);
+                           PlimDelivery::then(offMain([registry, force] { return registry->syncIfNeeded(force); }), this,
+                                              [this, registry, discoverLocal, ollama, lmStudio](
+                                                  const PlimAIModelRegistry::SyncResult& sync) {
+                                                  publish(sync.document, sync.meta);
+                                                  if (discoverLocal)
+                                                      discover(registry, ollama, lmStudio);
+                                                  else
+                                                      finishRefresh();
+                                              });
+                       });
     return true;
 }

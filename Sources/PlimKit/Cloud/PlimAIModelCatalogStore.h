@@ -63,6 +63,8 @@ private:
     void publish(const PlimAIModelCatalogDocument& document, const PlimAIModelSyncMeta& meta);
     void setSyncing(bool syncing);
     void finishRefresh();
+    // The last step of a refresh that looks for local models.
+    void discover(PlimAIModelRegistry* registry, const QString& ollama, const QString& lmStudio);
 
     PlimAIModelRegistry* m_registry;
     PlimAIModelCatalogDocument m_document;
@@ -71,7 +73,6 @@ private:
     bool m_isSyncing = false;
     QString m_ollamaBaseURL = QString::fromLatin1(ollamaBaseURL);
     QString m_lmStudioBaseURL = QString::fromLatin1(lmStudioBaseURL);
-    QFuture<void> m_running;
     QFuture<void> m_worker; // the registry call currently on a worker
 
     template <typename Function>

@@ -1,71 +1,71 @@
 #pragma once
 
 // Hands a worker's result to an object's thread, like QFuture::then(context, ...), but safe
-// when the object goes first: the result is then dropped. Qt's own continuation reads the
-// context's pointer on the worker thread and asserts that it still lives; an object
-// destroyed while its work runs (a window closed, the view model at quit) would fail it.
+// when the object goes first (the result is then dropped) and without Qt's continuations.
+//
+// Qt 6.4's continuations are not safe against a future that another thread finishes while
+// the continuation is attached: QFutureInterfaceBase::setContinuation sees the future
+// finished, runs the continuation itself and then stores it all the same, while the thread
+// that finished the future (its state set, its continuation not yet run) runs the stored one
+// a second time. The second run starts the continuation's promise that the first run moved
+// on, and crashes in QFutureInterfaceBase::reportStarted on the finishing thread. A watcher
+// (QFutureWatcher) hears of the end under the future's own lock instead, exactly once.
+// The program therefore never attaches then()/onCanceled()/onFailed()/unwrap() to a future
+// another thread may finish: it delivers through here.
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 
-#include <memory>
-#include <mutex>
+#include <atomic>
 #include <type_traits>
 #include <utility>
 
 namespace PlimDelivery {
 
-// What the workers of one object hold: its address, cleared (under the lock) when the
-// object goes, so that nothing is queued to it from then on.
-class Link {
+// The child of a context that holds its deliveries under way (one watcher each, deleted with
+// it when the context goes) and whether the context still takes them.
+class Anchor final : public QObject {
 public:
-    explicit Link(QObject* target) : m_target(target) { }
+    explicit Anchor(QObject* context);
 
-    // Queues `call` on the target's thread, unless the target is gone. Anything queued to
-    // an object that then goes is dropped with it.
-    template <typename Call>
-    void post(Call&& call)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_target)
-            QMetaObject::invokeMethod(m_target, std::forward<Call>(call), Qt::QueuedConnection);
-    }
+    // The anchor of `context`, made on first use. On the context's own thread.
+    static Anchor* of(QObject* context);
 
-    void sever()
-    {
-        std::lock_guard lock(m_mutex);
-        m_target = nullptr;
-    }
+    void sever() { m_severed.store(true); }
+    bool severed() const { return m_severed.load(); }
 
 private:
-    std::mutex m_mutex;
-    QObject* m_target;
+    std::atomic<bool> m_severed = false;
 };
 
-// The link of `context`, made on first use (on the context's own thread); it is severed
-// when the context is destroyed, or earlier by sever().
-std::shared_ptr<Link> linkOf(QObject* context);
-
 // Stops every delivery to `context` now and from then on: for the start of a destructor, so
-// that nothing is queued to an object already half gone.
+// that nothing reaches an object already half gone (a wait in its destructor that runs the
+// event loop would otherwise deliver to it). On the context's thread.
 void sever(QObject* context);
 
 // Runs `done` with the result of `future` (nothing for QFuture<void>) on `context`'s thread,
-// always on a later turn of its event loop, and not at all when `context` is gone by then
-// or the work was cancelled before it started.
+// always on a later turn of its event loop, exactly once, and not at all when `context` is
+// gone or severed by then or the work was cancelled. Called on `context`'s thread.
 template <typename T, typename Done>
 void then(QFuture<T> future, QObject* context, Done done)
 {
-    std::shared_ptr<Link> link = linkOf(context);
-    // Runs on the worker right after the work (or here, when it has finished already).
-    (void)future.then(QtFuture::Launch::Sync, [link, done = std::move(done)](QFuture<T> finished) mutable {
-        link->post([finished, done = std::move(done)]() mutable {
-            if constexpr (std::is_void_v<T>)
-                done();
-            else
-                done(finished.result());
-        });
-    });
+    Anchor* anchor = Anchor::of(context);
+    auto* watcher = new QFutureWatcher<T>(anchor);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, anchor, done = std::move(done)]() mutable {
+                         watcher->deleteLater();
+                         const QFuture<T> finished = watcher->future();
+                         if (anchor->severed() || finished.isCanceled())
+                             return;
+                         if constexpr (std::is_void_v<T>)
+                             done();
+                         else
+                             done(finished.result());
+                     });
+    // The watcher posts what it hears to its own thread, so even a future finished already
+    // is delivered on a later turn.
+    watcher->setFuture(std::move(future));
 }
 
 } // namespace PlimDelivery

@@ -1,19 +1,24 @@
-// Results handed from a worker to an object: on the object's thread on a later turn, and
-// never to an object that went while the work ran (Qt's own continuation asserts then).
+// Results handed from a worker to an object: on the object's thread on a later turn, once,
+// and never to an object that went while the work ran (Qt's own continuation asserts then,
+// and runs twice when attached as another thread finishes the future).
 #include "PlimDelivery.h"
 #include "SuiteTestHelpers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFutureInterface>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <semaphore>
+#include <thread>
+#include <vector>
 
 using SuiteTestHelpers::waitUntil;
 
@@ -81,4 +86,78 @@ TEST(PlimDelivery, DropsTheResultOfAContextGoneOrSeveredMeanwhile)
             EXPECT_FALSE(later);
         }
     }
+}
+
+// A worker finishes its future in two steps: it marks the future finished, and only then
+// runs what was attached to it. A delivery attached between the two (the worker preempted
+// there, as on a busy machine at a start) still runs exactly once, and nothing runs on the
+// worker's second step.
+TEST(PlimDelivery, DeliversOnceAFutureMarkedFinishedWhileItIsAttached)
+{
+    QObject context;
+    QFutureInterface<int> work;
+    work.reportStarted();
+    work.reportResult(7);
+    work.QFutureInterfaceBase::reportFinished(); // the worker's first step: the state alone
+    int deliveries = 0;
+    int received = 0;
+    PlimDelivery::then(work.future(), &context, [&](int value) {
+        ++deliveries;
+        received = value;
+    });
+    work.reportFinished(); // its second step: what is attached runs (again, were it stored)
+    ASSERT_TRUE(waitUntil([&] { return deliveries > 0; }));
+    QObject witness;
+    bool witnessed = false;
+    PlimDelivery::then(QtFuture::makeReadyFuture(), &witness, [&] { witnessed = true; });
+    ASSERT_TRUE(waitUntil([&] { return witnessed; }));
+    EXPECT_EQ(deliveries, 1);
+    EXPECT_EQ(received, 7);
+}
+
+// Workers finish their futures just as the deliveries are attached, at every small offset
+// between the two: each result arrives once, on the context's thread.
+TEST(PlimDelivery, DeliversEachResultOnceWhileWorkersFinishAsTheyAreAttached)
+{
+    constexpr int rounds = 50000;
+    constexpr int offsets = 100; // busy-wait steps between the worker's go and the attach
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QObject context;
+    std::vector<int> deliveries(rounds, 0);
+    int delivered = 0;
+    bool offThread = false;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<bool> ready = false;
+        std::atomic<bool> go = false;
+        QFuture<int> work = QtConcurrent::run(&pool, [&ready, &go, round] {
+            ready.store(true, std::memory_order_release);
+            // A tight wait sees the go at once; one that lasts (the other thread preempted on
+            // a busy machine) gives the core up.
+            for (int spins = 0; !go.load(std::memory_order_acquire); ++spins)
+                if (spins > 4000)
+                    std::this_thread::yield();
+            return round;
+        });
+        while (!ready.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        go.store(true, std::memory_order_release);
+        for (int step = 0; step < round % offsets; ++step)
+            std::atomic_signal_fence(std::memory_order_seq_cst); // a step the compiler keeps
+        PlimDelivery::then(work, &context, [&](int value) {
+            ++deliveries[value];
+            ++delivered;
+            offThread = offThread || QThread::currentThread() != context.thread();
+        });
+        work.waitForFinished();
+    }
+    ASSERT_TRUE(pool.waitForDone(30000));
+    ASSERT_TRUE(waitUntil([&] { return delivered >= rounds; }));
+    QObject witness;
+    bool witnessed = false;
+    PlimDelivery::then(QtFuture::makeReadyFuture(), &witness, [&] { witnessed = true; });
+    ASSERT_TRUE(waitUntil([&] { return witnessed; }));
+    EXPECT_EQ(delivered, rounds);
+    EXPECT_EQ(std::ranges::count(deliveries, 1), rounds);
+    EXPECT_FALSE(offThread);
 }

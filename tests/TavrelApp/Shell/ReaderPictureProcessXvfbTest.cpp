@@ -27,10 +27,10 @@ namespace {
 // take in the window, well above what the program needs.
 constexpr rlim_t addressSpaceCap = rlim_t(3) << 30;
 
-// AddressSanitizer reserves terabytes of shadow address space at start: a sanitizer build
-// of the program cannot run under an address-space cap. There the cap is not set, and the
-// window's resident memory is what stays below it.
-#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer and ThreadSanitizer reserve terabytes of shadow address space at start: a
+// sanitizer build of the program cannot run under an address-space cap. There the cap is not
+// set, and the window's resident memory is what stays below it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool addressSpaceCapped = false;
 #else
 constexpr bool addressSpaceCapped = true;

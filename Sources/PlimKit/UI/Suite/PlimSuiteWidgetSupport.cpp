@@ -5,6 +5,7 @@
 #include "PlimByteFormatter.h"
 #include "PlimCreditsUIFormatter.h"
 #include "PlimDate.h"
+#include "PlimDelivery.h"
 #include "PlimDistributedCenter.h"
 #include "PlimPaths.h"
 #include "PlimSquircle.h"
@@ -99,13 +100,13 @@ QString notInstalledText(PlimSuiteApp app, PlimLanguage language)
 void runBusCommand(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,
                    std::function<QString(const PlimSuiteCommandResult&)> text, Feedback feedback)
 {
-    bus.executeAsync(kind, from, to, std::nullopt, std::nullopt, std::nullopt, false, false, {}, 45.0)
-        .then(QCoreApplication::instance(),
-              [text = std::move(text), feedback = std::move(feedback)](const PlimSuiteCommandResult& result) {
-                  if (feedback && text) {
-                      feedback(text(result));
-                  }
-              });
+    PlimDelivery::then(bus.executeAsync(kind, from, to, std::nullopt, std::nullopt, std::nullopt, false, false, {}, 45.0),
+                       QCoreApplication::instance(),
+                       [text = std::move(text), feedback = std::move(feedback)](const PlimSuiteCommandResult& result) {
+                           if (feedback && text) {
+                               feedback(text(result));
+                           }
+                       });
 }
 
 QString deliverEnvelope(PlimSuiteCommandBus& bus, PlimSuiteCommandKind kind, PlimSuiteApp from, PlimSuiteApp to,

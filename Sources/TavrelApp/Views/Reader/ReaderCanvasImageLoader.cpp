@@ -1,5 +1,6 @@
 #include "ReaderCanvasImageLoader.h"
 
+#include "PlimDelivery.h"
 #include "PlimFileIO.h"
 #include "PlimHTTPClient.h"
 #include "ReadStudioViewModel.h"
@@ -13,7 +14,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
 
 #include <algorithm>
 #include <atomic>
@@ -599,11 +600,24 @@ void ReaderCanvasImageLoader::load(const ReaderImageSource& source, QSize fitInt
     // decoding; one to be fetched waits for its answer on a fetch thread.
     if (auto remembered = rememberedBytes(source))
         job->bytes = std::move(*remembered);
-    const auto decodeJob = [source, job] { return runJob(source, *job); };
-    QFuture<Results> loaded = source.kind == ReaderImageSource::Kind::network && !job->bytes
-        ? QtConcurrent::run(&m_fetchPool, [source, job] { fetchJob(source, *job); }).then(&m_pool, decodeJob)
-        : QtConcurrent::run(&m_pool, decodeJob);
-    loaded.then(this, [this, sourceKey, job](const Results& results) {
+    // The job's results come through a promise the decoding thread keeps, and a fetch thread
+    // starts that decoding itself once it has the bytes: no continuation of Qt's is attached
+    // to a future a worker may be finishing (see PlimDelivery.h).
+    auto decoded = std::make_shared<QPromise<Results>>();
+    decoded->start();
+    QFuture<Results> loaded = decoded->future();
+    const auto decodeJob = [source, job, decoded] {
+        decoded->addResult(runJob(source, *job));
+        decoded->finish();
+    };
+    if (source.kind == ReaderImageSource::Kind::network && !job->bytes)
+        m_fetchPool.start([source, job, decodeJob, decodePool = &m_pool] {
+            fetchJob(source, *job);
+            decodePool->start(decodeJob);
+        });
+    else
+        m_pool.start(decodeJob);
+    PlimDelivery::then(std::move(loaded), this, [this, sourceKey, job](const Results& results) {
         if (m_jobs.value(sourceKey) == job)
             m_jobs.remove(sourceKey);
         if (job->abandoned)
