@@ -51,6 +51,9 @@ PACKAGES=(
   # Load beside the suite (`taskset -c N stress-ng --cpu 3` next to `CTEST_PARALLEL=4 taskset
   # -c N scripts/run-tests.sh`), to check that no test's verdict depends on a quiet machine.
   stress-ng
+  # A program a test started that ends by a signal is told with the backtrace gdb reads from
+  # its core dump (tests/support/ProgramEnd).
+  gdb
 )
 
 # Set-ups running at once on one machine take turns instead of failing on apt's lock; apt

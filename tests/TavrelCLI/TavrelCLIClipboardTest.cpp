@@ -249,8 +249,7 @@ pid_t waitForWlPasteAndItsCat(const QByteArray& marker, pid_t tool)
 // How a run ended, for a failure's message.
 std::string endOf(const CliResult& result)
 {
-    return "signal " + std::to_string(result.signal) + ", exit status " + std::to_string(result.exitCode)
-        + (result.timedOut ? ", timed out" : "") + ": " + result.err().toStdString();
+    return result.ending.describe() + (result.timedOut ? ", timed out" : "") + ": " + result.err().toStdString();
 }
 
 // weston with a seat whose clipboard a stopped wl-copy holds (it never answers), and a

@@ -270,7 +270,8 @@ TEST_F(TavrelCLISave, WaitsForTheLibraryLockAndKeepsTheOtherWritersChange)
     environment.insert(QStringLiteral("HOME"), runner.home());
     environment.remove(QStringLiteral("DISPLAY"));
     process.setProcessEnvironment(environment);
-    process.start(CliRunner::programPath(), { "save", pageURL(), "--json" });
+    ProgramEnd::Watch watch;
+    watch.start(process, CliRunner::programPath(), { "save", pageURL(), "--json" });
     ASSERT_TRUE(process.waitForStarted(10000));
     ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(30))) << "the page is fetched before the lock is needed";
     EXPECT_FALSE(process.waitForFinished(300)) << "the tool must not write while another program holds the lock";
@@ -287,7 +288,7 @@ TEST_F(TavrelCLISave, WaitsForTheLibraryLockAndKeepsTheOtherWritersChange)
     lock.unlock();
 
     ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString();
+    EXPECT_EQ(watch.status(process), 0) << process.readAllStandardOutput().toStdString();
     const QList<ReadingItem> items = storedItems(runner);
     EXPECT_EQ(titlesOf(items), (QStringList { "Keeping Bees in the City", "Written by the app" }));
 }

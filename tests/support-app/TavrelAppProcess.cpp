@@ -118,7 +118,7 @@ TavrelAppProcess::~TavrelAppProcess()
 
 bool TavrelAppProcess::start(const QStringList& arguments)
 {
-    m_process.start(m_asOtherUser ? OtherUser::reachableProgram(programPath()) : programPath(), arguments);
+    m_watch.start(m_process, m_asOtherUser ? OtherUser::reachableProgram(programPath()) : programPath(), arguments);
     return m_process.waitForStarted(30000);
 }
 
@@ -127,41 +127,36 @@ bool TavrelAppProcess::runAsOtherUser()
     if (!OtherUser::give(m_home.path()))
         return false;
     OtherUser::startAs(m_process);
-    // A folder the other user may enter (this process's may be a private one).
-    m_process.setWorkingDirectory(QStringLiteral("/"));
     m_asOtherUser = true;
     return true;
 }
 
-std::optional<int> TavrelAppProcess::run(const QString& program, const QStringList& arguments, int timeoutMs,
-                                         QByteArray* output)
+ProgramEnd::ExitStatus TavrelAppProcess::run(const QString& program, const QStringList& arguments, int timeoutMs,
+                                             QByteArray* output)
 {
     QProcess other;
+    ProgramEnd::Watch watch;
     other.setProcessEnvironment(m_environment);
     other.setProcessChannelMode(QProcess::MergedChannels);
-    other.start(program, arguments);
+    watch.start(other, program, arguments);
     // Events keep flowing meanwhile: the hand-over may need this process's answers.
-    const bool finished = waitFor([&] { return other.state() == QProcess::NotRunning; }, timeoutMs);
+    waitFor([&] { return other.state() == QProcess::NotRunning; }, timeoutMs);
     if (output)
         *output = other.readAll();
-    if (!finished) {
+    // Taken before a kill: a run that did not end in time says so.
+    const ProgramEnd::ExitStatus status(watch.ending(other));
+    if (other.state() != QProcess::NotRunning) {
         other.kill();
         other.waitForFinished(5000);
-        return std::nullopt;
     }
-    if (other.exitStatus() != QProcess::NormalExit)
-        return std::nullopt;
-    return other.exitCode();
+    return status;
 }
 
-std::optional<int> TavrelAppProcess::terminate(int timeoutMs)
+ProgramEnd::ExitStatus TavrelAppProcess::terminate(int timeoutMs)
 {
     m_process.terminate();
-    if (!waitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
-        return std::nullopt;
-    if (m_process.exitStatus() != QProcess::NormalExit)
-        return std::nullopt;
-    return m_process.exitCode();
+    waitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    return ProgramEnd::ExitStatus(ending());
 }
 
 QVariant TavrelAppProcess::call(const QString& method, const QVariantList& arguments)
@@ -343,8 +338,7 @@ QByteArray TavrelAppOnScreen::output()
 
 std::string TavrelAppOnScreen::said()
 {
-    std::string text = "exit " + std::to_string(m_app->process().exitCode()) + "; program: "
-        + output().right(3000).toStdString();
+    std::string text = m_app->ending().describe() + "\nprogram: " + output().right(3000).toStdString();
     if (onWayland())
         text += "\nweston: " + m_compositor->log().right(2000).toStdString();
     return text;

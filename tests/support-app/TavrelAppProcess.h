@@ -4,6 +4,7 @@
 // parallel tests never compete for the application's bus name), a fresh home, and calls
 // to the program's read-only automation interface on that bus.
 
+#include "ProgramEnd.h"
 #include "SuiteTestHelpers.h"
 
 #include <QDBusConnection>
@@ -68,18 +69,22 @@ public:
     void useWayland(const QProcessEnvironment& client);
     QString home() const { return m_home.path(); }
 
-    // Starts the program with `arguments`.
+    // Starts the program with `arguments` (ProgramEnd::Watch: it dies with the thread that
+    // starts it, and an end by a signal is told with its backtrace).
     bool start(const QStringList& arguments = {});
     // Makes the program run as another user (OtherUser), its home given to that user; the
     // bus has to let every user in.
     bool runAsOtherUser();
     QProcess& process() { return m_process; }
     // Runs another launch of the program (or another program) with the same environment,
-    // waiting for it to end; its exit code, or nothing when it did not end in time.
-    std::optional<int> run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
-                           QByteArray* output = nullptr);
-    // Asks the program to quit (SIGTERM) and waits; its exit code when it ended normally.
-    std::optional<int> terminate(int timeoutMs = 60000);
+    // waiting for it to end; its exit status, or nothing when it did not exit in time (then
+    // it is killed).
+    ProgramEnd::ExitStatus run(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
+                               QByteArray* output = nullptr);
+    // Asks the program to quit (SIGTERM) and waits; its exit status when it exited.
+    ProgramEnd::ExitStatus terminate(int timeoutMs = 60000);
+    // How the program's last start ended (still running while it runs).
+    ProgramEnd::Ending ending() { return m_watch.ending(m_process); }
     // The longest a quit may take, from SIGTERM to the program's end, while other programs
     // hold its locks (the settings', the library's): the quit's one deadline for every wait
     // on a lock together (PlimQuitDeadline::defaultBudget, 3 s), and 3 s for the rest. On one
@@ -116,6 +121,7 @@ private:
     bool m_asOtherUser = false;
     QProcessEnvironment m_environment;
     QProcess m_process;
+    ProgramEnd::Watch m_watch;
 };
 
 // The built program on a screen of its own, for tests of its studio window: one display
@@ -161,7 +167,8 @@ public:
     void kill();
     // What the program wrote (standard output and error) since its last start.
     QByteArray output();
-    // The exit code, the end of what the program wrote and weston's log, for a failing check.
+    // How the program ended (ProgramEnd::Ending::describe), the end of what it wrote and
+    // weston's log, for a failing check.
     std::string said();
 
 private:

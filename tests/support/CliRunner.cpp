@@ -80,15 +80,18 @@ CliResult CliRunner::run(const QStringList& arguments, int timeoutMilliseconds) 
 
 namespace {
 
-// Waits for `process` (started) to end and collects what it left.
-CliResult collect(QProcess& process, int timeoutMilliseconds)
+// Waits for `process` (started by `watch`) to end and collects what it left.
+CliResult collect(QProcess& process, ProgramEnd::Watch& watch, int timeoutMilliseconds)
 {
     CliResult result;
     if (!process.waitForFinished(timeoutMilliseconds)) {
         result.timedOut = true;
         result.crashed = true;
+        result.ending = watch.ending(process);
         process.kill();
         process.waitForFinished(5000);
+    } else {
+        result.ending = watch.ending(process);
     }
     result.stdoutBytes = process.readAllStandardOutput();
     result.stderrBytes = process.readAllStandardError();
@@ -105,7 +108,7 @@ CliResult collect(QProcess& process, int timeoutMilliseconds)
 
 } // namespace
 
-void CliRunner::prepare(QProcess& process, const QString& program, const QStringList& arguments, bool ownGroup) const
+void CliRunner::prepare(QProcess& process, bool ownGroup) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy", "https_proxy",
@@ -127,8 +130,6 @@ void CliRunner::prepare(QProcess& process, const QString& program, const QString
     }
 
     process.setProcessEnvironment(environment);
-    process.setProgram(program);
-    process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     const std::optional<rlim_t> limit = m_dataLimit ? std::optional(static_cast<rlim_t>(*m_dataLimit)) : std::nullopt;
     const pid_t parent = ::getpid();
@@ -137,8 +138,6 @@ void CliRunner::prepare(QProcess& process, const QString& program, const QString
             const rlimit data { *limit, *limit };
             ::setrlimit(RLIMIT_DATA, &data);
         }
-        const rlimit noCore { 0, 0 };
-        ::setrlimit(RLIMIT_CORE, &noCore);
         for (const int signal : ignored) {
             ::signal(signal, SIG_IGN);
         }
@@ -151,23 +150,25 @@ void CliRunner::prepare(QProcess& process, const QString& program, const QString
 CliResult CliRunner::runProgram(const QString& program, const QStringList& arguments, int timeoutMilliseconds) const
 {
     QProcess process;
-    prepare(process, program, arguments, false);
-    process.start();
+    ProgramEnd::Watch watch;
+    prepare(process, false);
+    watch.start(process, program, arguments);
 
     if (!process.waitForStarted(30000)) {
         CliResult result;
         result.crashed = true;
         result.stderrBytes = process.errorString().toUtf8();
+        result.ending = watch.ending(process);
         return result;
     }
-    return collect(process, timeoutMilliseconds);
+    return collect(process, watch, timeoutMilliseconds);
 }
 
 std::unique_ptr<CliRun> CliRunner::start(const QStringList& arguments) const
 {
     std::unique_ptr<CliRun> run(new CliRun);
-    prepare(*run->m_process, programPath(), arguments, true);
-    run->m_process->start();
+    prepare(*run->m_process, true);
+    run->m_watch.start(*run->m_process, programPath(), arguments);
     if (!run->m_process->waitForStarted(30000)) {
         return nullptr;
     }
@@ -197,5 +198,5 @@ bool CliRun::sendSignal(int signal, bool wholeGroup) const
 
 CliResult CliRun::wait(int timeoutMilliseconds)
 {
-    return collect(*m_process, timeoutMilliseconds);
+    return collect(*m_process, m_watch, timeoutMilliseconds);
 }

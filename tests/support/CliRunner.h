@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProgramEnd.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
@@ -19,6 +21,9 @@ struct CliResult {
     int signal = 0;         // the signal that ended the tool (0 for an exit)
     QByteArray stdoutBytes;
     QByteArray stderrBytes;
+    // How it ended, for a failing check: the signal by its name and, for one that dumps
+    // core, the backtrace of the tool's threads.
+    ProgramEnd::Ending ending;
 
     QString out() const { return QString::fromUtf8(stdoutBytes); }
     QString err() const { return QString::fromUtf8(stderrBytes); }
@@ -58,6 +63,7 @@ private:
     friend class CliRunner;
     CliRun();
     std::unique_ptr<QProcess> m_process;
+    ProgramEnd::Watch m_watch;
 };
 
 // Runs the built tavrel-cli (TAVREL_CLI_PATH) in a private home: HOME, XDG_DATA_HOME,
@@ -100,10 +106,10 @@ public:
     static QString programPath();
 
 private:
-    // Sets `process` up to run `program`: this runner's environment, data limit and ignored
-    // signals, no core file (a tool ended by SIGQUIT writes none into the test's folder),
-    // and a process group of its own when `ownGroup`.
-    void prepare(QProcess& process, const QString& program, const QStringList& arguments, bool ownGroup) const;
+    // Sets `process` up to run: this runner's environment, data limit and ignored signals,
+    // and a process group of its own when `ownGroup`. `watch` starts it (its core dump goes
+    // to the watch's folder, not the test's).
+    void prepare(QProcess& process, bool ownGroup) const;
 
     QString m_home;
     QString m_dataHome;

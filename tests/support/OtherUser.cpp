@@ -1,5 +1,7 @@
 #include "OtherUser.h"
 
+#include "SuiteTestHelpers.h"
+
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
@@ -150,6 +152,7 @@ void askToPlay(QProcess& process, const QString& role, const QProcessEnvironment
 void startRoleAsThisUser(QProcess& process, const QString& role, const QProcessEnvironment& environment, const QStringList& launcher)
 {
     askToPlay(process, role, environment);
+    SuiteTestHelpers::diesWithThisProcess(process);
     if (launcher.isEmpty()) {
         process.start(QCoreApplication::applicationFilePath(), {});
     } else {
@@ -179,6 +182,8 @@ Played play(const QString& role, const QProcessEnvironment& environment, int tim
     } else {
         startAs(process);
     }
+    // After the change of user, which would clear it.
+    SuiteTestHelpers::diesWithThisProcess(process);
     process.start(reachableProgram(QCoreApplication::applicationFilePath()), {});
     Played played;
     if (!process.waitForFinished(timeoutMs)) {

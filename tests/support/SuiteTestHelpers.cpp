@@ -83,6 +83,7 @@ ChildRun runSelf(const QString& testFilter, const QMap<QString, QString>& enviro
     }
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
+    diesWithThisProcess(process);
     process.start(QCoreApplication::applicationFilePath(),
                   { QStringLiteral("--gtest_filter=") + testFilter, QStringLiteral("--gtest_also_run_disabled_tests") });
     ChildRun run;
@@ -107,14 +108,29 @@ ChildRun runSelf(const QString& testFilter, const QMap<QString, QString>& enviro
     return run;
 }
 
-void becomeGroupLeader(pid_t parent)
+void diesWithParent(pid_t parent)
 {
-    ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have ended between the fork and the line above, and then no signal
     // comes for it.
     if (::getppid() != parent)
         ::raise(SIGKILL);
+}
+
+void diesWithThisProcess(QProcess& process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent, before = process.childProcessModifier()] {
+        if (before)
+            before();
+        diesWithParent(parent);
+    });
+}
+
+void becomeGroupLeader(pid_t parent)
+{
+    ::setpgid(0, 0);
+    diesWithParent(parent);
 }
 
 void startsInItsOwnGroup(QProcess& process)

@@ -44,14 +44,26 @@ struct ChildRun {
 ChildRun runSelf(const QString& testFilter, const QMap<QString, QString>& environment,
                  int timeoutMilliseconds = 120000);
 
+// Ties the calling process (a child between its fork and its exec) to the thread that
+// started it: SIGKILL when that thread ends, the test program's death (SIGKILL, a time-out's)
+// included. `parent` is the starting process's id, taken before the start. The kernel clears
+// the tie at a change of user or group and at the exec of a set-user-ID program: it comes
+// after any change of user. Async-signal-safe.
+void diesWithParent(pid_t parent);
+
+// Makes `process`, when it is next started, die (SIGKILL) as soon as the thread that starts
+// it ends: the child process modifier set so far runs first (a change of user it makes
+// would clear the tie), then diesWithParent. Called after any other modifier is set.
+void diesWithThisProcess(QProcess& process);
+
 // Makes `process` start in a process group of its own, tied to this process (its child
 // process modifier, replacing any set before). A process a test stops (SIGSTOP) or signals
 // as a group starts so: stopped in the test's group, it would be woken by whoever else
 // signals that group, and by the kernel, which sends SIGHUP and SIGCONT to a group holding
 // a stopped process once the group is left without a parent outside it (the shell that
-// started the test runner ends). Since the group no longer gets what is sent to the test's
-// group, the process is killed (SIGKILL) as soon as the thread that started it ends, so
-// that nothing is left running, or stopped, when the test process dies.
+// started the test runner ends). What is sent to the test's group does not reach this
+// group, so the process is killed (SIGKILL) as soon as the thread that started it ends
+// (diesWithParent): nothing is left running, or stopped, when the test process dies.
 void startsInItsOwnGroup(QProcess& process);
 
 // What startsInItsOwnGroup does in the child, for a child process modifier that does more:

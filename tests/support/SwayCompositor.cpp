@@ -100,6 +100,8 @@ bool SwayCompositor::start(const QSize& output, const QStringList& extraConfigur
     m_sway.setStandardOutputFile(folder + QStringLiteral("/sway.log"));
     if (m_asOtherUser)
         OtherUser::startAs(m_sway);
+    // Set after the change of user, which clears it: sway dies with the test program.
+    SuiteTestHelpers::diesWithThisProcess(m_sway);
     m_sway.start(swayPath(), { QStringLiteral("--config"), configuration });
     if (!m_sway.waitForStarted(60000)) {
         m_lastError = QStringLiteral("sway did not start: ") + m_sway.errorString();
@@ -189,6 +191,7 @@ std::optional<qint64> SwayCompositor::startClient(const QString& program, const 
     client.setStandardErrorFile(QProcess::nullDevice());
     if (m_asOtherUser)
         OtherUser::startAs(client);
+    SuiteTestHelpers::diesWithThisProcess(client);
     client.start(path, arguments);
     if (!client.waitForStarted(30000)) {
         m_lastError = program + QStringLiteral(": ") + client.errorString();

@@ -64,6 +64,7 @@ bool VirtualDisplay::setClipboard(const QString& text)
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     m_owner.setProcessEnvironment(environment);
     m_owner.setStandardOutputFile(QProcess::nullDevice());
+    SuiteTestHelpers::diesWithThisProcess(m_owner);
     m_owner.start(xclip, { QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i") });
     if (!m_owner.waitForStarted(30000)) {
         m_lastError = m_owner.errorString();
@@ -116,6 +117,7 @@ bool VirtualDisplay::runClient(const QString& program, const QStringList& argume
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     client.setProcessEnvironment(environment);
+    SuiteTestHelpers::diesWithThisProcess(client);
     client.start(path, arguments);
     if (!client.waitForFinished(timeoutMs) || client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
         m_lastError = QString::fromUtf8(client.readAllStandardError());

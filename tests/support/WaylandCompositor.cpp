@@ -213,6 +213,7 @@ bool WaylandCompositor::runClient(const QString& program, const QStringList& arg
     }
     QProcess client;
     client.setProcessEnvironment(environment());
+    SuiteTestHelpers::diesWithThisProcess(client);
     client.start(path, arguments);
     if (!client.waitForStarted(30000)) {
         m_lastError = client.errorString();
@@ -244,6 +245,7 @@ bool WaylandCompositor::setClipboard(const QString& text)
     // its own that outlives the test.
     m_owner.setProcessEnvironment(environment());
     m_owner.setStandardOutputFile(QProcess::nullDevice());
+    SuiteTestHelpers::diesWithThisProcess(m_owner);
     m_owner.start(wlCopy, { QStringLiteral("--foreground"), QStringLiteral("--type"), QStringLiteral("text/plain") });
     if (!m_owner.waitForStarted(30000)) {
         m_lastError = m_owner.errorString();

@@ -35,7 +35,8 @@ testing::AssertionResult startsWithItsWindow(TavrelAppProcess& app)
     if (!TavrelAppProcess::waitFor([&] {
             return app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool();
         }))
-        return testing::AssertionFailure() << "no window: " << app.process().readAll().constData();
+        return testing::AssertionFailure() << "no window (" << app.ending().describe()
+                                           << "): " << app.process().readAll().constData();
     return testing::AssertionSuccess();
 }
 
@@ -117,16 +118,16 @@ TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndW
         SCOPED_TRACE(headless);
         server.clear();
         QProcess later;
+        ProgramEnd::Watch watch;
         later.setProcessEnvironment(unansweredLaunchEnvironment(app, headless, 3000, 300));
-        later.start(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
+        watch.start(later, TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
         // The notice comes while the launch is still waiting (it waits for the server's answer).
         EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown().isEmpty() || later.state() == QProcess::NotRunning; }));
         EXPECT_FALSE(server.shown().isEmpty()) << "no notice before the launch ended";
         const bool ended = endsInTime(later);
         const QString errors = QString::fromUtf8(later.readAllStandardError());
         ASSERT_TRUE(ended) << errors.toStdString();
-        EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(later.exitCode(), 1) << errors.toStdString();
+        EXPECT_EQ(watch.status(later), 1) << errors.toStdString();
 
         // Once early, then the final message in its place; the same on standard error.
         const QList<RecordingNotificationServer::Shown> shown = server.shown();
@@ -151,15 +152,16 @@ TEST(TavrelSingleInstance, ALaunchBesideAHungInstanceSaysSoOnTheDesktopEarlyAndW
     // that no longer holds is taken away.
     server.clear();
     QProcess later;
+    ProgramEnd::Watch watch;
     later.setProcessEnvironment(unansweredLaunchEnvironment(app, false, 120000, 300));
-    later.start(TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
+    watch.start(later, TavrelAppProcess::programPath(), { QStringLiteral("tavrel://open") });
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !server.shown().isEmpty() || later.state() == QProcess::NotRunning; }));
     ASSERT_EQ(server.shown().size(), 1);
     hung.write("answer\n");
     const bool ended = endsInTime(later);
     const QString errors = QString::fromUtf8(later.readAllStandardError());
     ASSERT_TRUE(ended) << errors.toStdString();
-    EXPECT_EQ(later.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(watch.status(later), 0) << errors.toStdString();
     EXPECT_EQ(server.shown().size(), 1);
     EXPECT_EQ(server.closed(), QList<uint> { server.shown().at(0).id });
     hung.kill();
@@ -182,12 +184,12 @@ TEST(TavrelSingleInstance, SecondLaunchHandsItsLinkAndFileToTheRunningInstance)
     headless.remove(QStringLiteral("DISPLAY"));
     {
         QProcess second;
+        ProgramEnd::Watch watch;
         second.setProcessEnvironment(headless);
-        second.start(TavrelAppProcess::programPath(),
-                     { QStringLiteral("tavrel://subscribe?url=https%3A%2F%2Ffeeds.example.org%2Frss.xml") });
+        watch.start(second, TavrelAppProcess::programPath(),
+                    { QStringLiteral("tavrel://subscribe?url=https%3A%2F%2Ffeeds.example.org%2Frss.xml") });
         ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return second.state() == QProcess::NotRunning; }));
-        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+        EXPECT_EQ(watch.status(second), 0) << second.readAll().constData();
     }
     EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
         return app.call(QStringLiteral("PendingConfirmation")).toString()
@@ -213,14 +215,15 @@ TEST(TavrelSingleInstance, WithoutADisplayAndNoRunningInstanceItSaysHowToStartOn
         SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
     TavrelAppProcess app(bus);
     QProcess lonely;
+    ProgramEnd::Watch watch;
     QProcessEnvironment environment = app.environment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("DISPLAY"));
     lonely.setProcessEnvironment(environment);
     lonely.setProcessChannelMode(QProcess::MergedChannels);
-    lonely.start(TavrelAppProcess::programPath(), {});
+    watch.start(lonely, TavrelAppProcess::programPath(), {});
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return lonely.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(lonely.exitCode(), 1);
+    EXPECT_EQ(watch.status(lonely), 1);
     EXPECT_TRUE(lonely.readAll().contains("xvfb-run")) ;
 }
 
@@ -244,14 +247,14 @@ TEST(TavrelSingleInstance, ALaunchBesideAStoppedRunningInstanceSaysSoAndOpensNoW
     for (const bool headless : { false, true }) {
         SCOPED_TRACE(headless);
         QProcess later;
+        ProgramEnd::Watch watch;
         later.setProcessEnvironment(unansweredLaunchEnvironment(app, headless, 1500));
         later.setProcessChannelMode(QProcess::MergedChannels);
-        later.start(TavrelAppProcess::programPath(), { link });
+        watch.start(later, TavrelAppProcess::programPath(), { link });
         const bool ended = endsInTime(later);
         const QByteArray output = later.readAll();
         ASSERT_TRUE(ended) << output.constData();
-        EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(later.exitCode(), 1) << output.constData();
+        EXPECT_EQ(watch.status(later), 1) << output.constData();
         EXPECT_TRUE(output.contains("Tavrel is already running but is not responding")) << output.constData();
         EXPECT_FALSE(output.contains("xvfb-run")) << output.constData();
     }

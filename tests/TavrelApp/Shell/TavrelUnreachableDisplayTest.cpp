@@ -68,8 +68,8 @@ bool leaveStaleSocket(const QString& path)
 
 struct Launch {
     bool ended = false;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    int exitCode = -1;
+    // Its exit status; none when it did not exit (killed, or still running at the deadline).
+    ProgramEnd::ExitStatus status;
     QString output;
 };
 
@@ -77,18 +77,17 @@ struct Launch {
 Launch launch(const QProcessEnvironment& environment, const QStringList& arguments = {})
 {
     QProcess process;
+    ProgramEnd::Watch watch;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(TavrelAppProcess::programPath(), arguments);
+    watch.start(process, TavrelAppProcess::programPath(), arguments);
     Launch result;
     result.ended = TavrelAppProcess::waitFor([&] { return process.state() == QProcess::NotRunning; }, 60000);
+    result.status = watch.status(process);
     if (!result.ended) {
         process.kill();
         process.waitForFinished(10000);
     }
-    result.exitStatus = process.exitStatus();
-    // A crash's code means nothing: -1.
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.output = QString::fromUtf8(process.readAll());
     return result;
 }
@@ -177,8 +176,7 @@ TEST(TavrelUnreachableDisplay, AStartOnADisplayThatIsNotThereFailsWithStatusOneA
             environment.insert(it.key(), it.value());
         const Launch started = launch(environment);
         ASSERT_TRUE(started.ended) << "still running: " << started.output.toStdString();
-        EXPECT_EQ(started.exitStatus, QProcess::NormalExit) << started.output.toStdString();
-        EXPECT_EQ(started.exitCode, 1) << started.output.toStdString();
+        EXPECT_EQ(started.status, 1) << started.output.toStdString();
         EXPECT_EQ(started.output.count(QLatin1Char('\n')), 1) << "one sentence: " << started.output.toStdString();
         for (const QString& part : row.expected)
             EXPECT_TRUE(started.output.contains(part)) << started.output.toStdString();
@@ -191,8 +189,7 @@ TEST(TavrelUnreachableDisplay, AStartOnADisplayThatIsNotThereFailsWithStatusOneA
     noPlugin.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("nosuchplatform"));
     const Launch withoutPlugin = launch(noPlugin);
     ASSERT_TRUE(withoutPlugin.ended);
-    EXPECT_EQ(withoutPlugin.exitStatus, QProcess::NormalExit) << withoutPlugin.output.toStdString();
-    EXPECT_EQ(withoutPlugin.exitCode, 1) << withoutPlugin.output.toStdString();
+    EXPECT_EQ(withoutPlugin.status, 1) << withoutPlugin.output.toStdString();
     EXPECT_TRUE(withoutPlugin.output.contains(QStringLiteral("Tavrel cannot start: no Qt platform plugin could open the display")))
         << withoutPlugin.output.toStdString();
 }
@@ -211,8 +208,7 @@ TEST(TavrelUnreachableDisplay, ALinkFromSuchAStartIsHandedToTheRunningInstance)
     environment.insert(QStringLiteral("DISPLAY"), deadX11Display());
     const Launch second = launch(environment, { QStringLiteral("tavrel://subscribe?url=https%3A%2F%2Ffeeds.example.org%2Frss.xml") });
     ASSERT_TRUE(second.ended);
-    EXPECT_EQ(second.exitStatus, QProcess::NormalExit) << second.output.toStdString();
-    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+    EXPECT_EQ(second.status, 0) << second.output.toStdString();
     EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
         return app.call(QStringLiteral("PendingConfirmation")).toString()
             == QStringLiteral("subscribeFeed https://feeds.example.org/rss.xml");
@@ -231,20 +227,20 @@ TEST(TavrelUnreachableDisplay, AWaylandDisplayThatIsNotThereBesideALiveX11Displa
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-77"));
     environment.insert(QStringLiteral("DISPLAY"), display.display());
     QProcess program;
+    ProgramEnd::Watch watch;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(TavrelAppProcess::programPath(), {});
+    watch.start(program, TavrelAppProcess::programPath(), {});
     ASSERT_TRUE(program.waitForStarted(60000));
     EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
         return program.state() != QProcess::Running
             || (app.call(QStringLiteral("IsLoaded")).toBool() && app.call(QStringLiteral("IsWindowVisible")).toBool());
     })) << "no window";
-    EXPECT_EQ(program.state(), QProcess::Running) << "ended with " << program.exitCode() << ": "
+    EXPECT_EQ(program.state(), QProcess::Running) << watch.ending(program).describe() << ": "
                                                   << program.readAll().toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+    EXPECT_EQ(watch.status(program), 0) << program.readAll().toStdString();
 }
 
 TEST(TavrelSilentStart, ADisplayThatDoesNotAnswerEndsTheStartWithStatusOneAndItsName)
@@ -304,7 +300,7 @@ TEST(TavrelSilentStart, ADisplayThatDoesNotAnswerEndsTheStartWithStatusOneAndIts
         ASSERT_TRUE(row.stop == 0 || stopped.stopped());
         const Launch started = launch(environment);
         ASSERT_TRUE(started.ended) << "still waiting: " << started.output.toStdString();
-        EXPECT_EQ(started.exitCode, 1) << started.output.toStdString();
+        EXPECT_EQ(started.status, 1) << started.output.toStdString();
         EXPECT_EQ(started.output.count(QLatin1Char('\n')), 1) << "one sentence: " << started.output.toStdString();
         EXPECT_TRUE(started.output.contains(row.expected)) << started.output.toStdString();
         EXPECT_FALSE(started.output.contains(QChar(0x202E))) << started.output.toStdString();
@@ -325,7 +321,7 @@ TEST(TavrelSilentStart, ABusThatDoesNotAnswerEndsAFirstStartAndALaterLaunchWithS
         ASSERT_TRUE(stopped.stopped());
         const Launch started = launch(first.environment());
         ASSERT_TRUE(started.ended) << "still waiting: " << started.output.toStdString();
-        EXPECT_EQ(started.exitCode, 1) << started.output.toStdString();
+        EXPECT_EQ(started.status, 1) << started.output.toStdString();
         EXPECT_EQ(started.output.trimmed(), sentence);
     }
     {
@@ -334,7 +330,7 @@ TEST(TavrelSilentStart, ABusThatDoesNotAnswerEndsAFirstStartAndALaterLaunchWithS
         const Stopped stopped(bus.processId());
         const Launch started = launch(environment, { QStringLiteral("tavrel://open") });
         ASSERT_TRUE(started.ended) << "still waiting: " << started.output.toStdString();
-        EXPECT_EQ(started.exitCode, 1) << started.output.toStdString();
+        EXPECT_EQ(started.status, 1) << started.output.toStdString();
         EXPECT_TRUE(started.output.startsWith(sentence + QLatin1Char('\n'))) << started.output.toStdString();
         EXPECT_TRUE(started.output.contains(QStringLiteral("Tavrel needs a graphical display"))) << started.output.toStdString();
     }
@@ -345,7 +341,7 @@ TEST(TavrelSilentStart, ABusThatDoesNotAnswerEndsAFirstStartAndALaterLaunchWithS
         const Stopped stopped(bus.processId());
         const Launch later = launch(first.environment(), { QStringLiteral("tavrel://open") });
         ASSERT_TRUE(later.ended) << "still waiting: " << later.output.toStdString();
-        EXPECT_EQ(later.exitCode, 1) << later.output.toStdString();
+        EXPECT_EQ(later.status, 1) << later.output.toStdString();
         EXPECT_EQ(later.output.trimmed(), sentence);
     }
     // The bus answers again: the first one goes on as before.
@@ -379,7 +375,7 @@ TEST(TavrelSilentStart, UsageAndVersionAreAnsweredWithoutTouchingTheDisplayOrThe
         SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
         const Launch answered = launch(environment, row.arguments);
         ASSERT_TRUE(answered.ended) << "still waiting: " << answered.output.toStdString();
-        EXPECT_EQ(answered.exitCode, 0) << answered.output.toStdString();
+        EXPECT_EQ(answered.status, 0) << answered.output.toStdString();
         EXPECT_TRUE(row.answer.match(answered.output).hasMatch()) << answered.output.toStdString();
     }
 }
@@ -395,6 +391,7 @@ TEST(TavrelSilentStart, TheDisplayCheckHoldsItsConnectionUntilQtHasItsOwn)
     if (!bus.start())
         SKIP_MISSING_SERVICE() << "dbus-daemon is not available (dbus-daemon)";
     QProcess server;
+    SuiteTestHelpers::diesWithThisProcess(server);
     server.start(xvfb, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                          QStringLiteral("-audit"), QStringLiteral("2") });
     ASSERT_TRUE(server.waitForStarted(60000));
