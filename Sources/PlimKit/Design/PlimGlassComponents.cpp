@@ -465,7 +465,7 @@ constexpr QMarginsF kToastShadowRoom(12, 10, 12, 16);
 } // namespace
 
 PlimToastBanner::PlimToastBanner(const QString& message, bool isError, QWidget* parent)
-    : QWidget(parent), m_message(message), m_isError(isError)
+    : QWidget(parent), m_message(message), m_shownMessage(plimBoundedMarks(message)), m_isError(isError)
 {
     setFont(plimFont(PlimTextStyle::callout, QFont::Medium));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -475,6 +475,7 @@ PlimToastBanner::PlimToastBanner(const QString& message, bool isError, QWidget* 
 void PlimToastBanner::setMessage(const QString& message, bool isError)
 {
     m_message = message;
+    m_shownMessage = plimBoundedMarks(message);
     m_isError = isError;
     setAccessibleName(message);
     updateGeometry();
@@ -495,7 +496,7 @@ QSize PlimToastBanner::sizeHint() const
 {
     const QFontMetricsF fm(font());
     const qreal symbol = std::round(fm.height());
-    const qreal w = 16 + symbol + 8 + fm.horizontalAdvance(m_message) + 16;
+    const qreal w = 16 + symbol + 8 + fm.horizontalAdvance(m_shownMessage) + 16;
     const qreal h = 10 + std::max(symbol, fm.height()) + 10;
     return QSizeF(std::ceil(w + kToastShadowRoom.left() + kToastShadowRoom.right()),
                   std::ceil(h + kToastShadowRoom.top() + kToastShadowRoom.bottom()))
@@ -537,7 +538,7 @@ int PlimToastBanner::heightForWidth(int width) const
     const qreal textWidth = width - kToastShadowRoom.left() - kToastShadowRoom.right() - 16 - symbol - 8 - 16;
     qreal text = fm.height();
     if (textWidth > 0) {
-        QTextLayout layout(m_message, font());
+        QTextLayout layout(m_shownMessage, font());
         layOutToastMessage(layout, textWidth, layoutDirection());
         text = std::max(text, layout.boundingRect().height());
     }
@@ -580,9 +581,9 @@ void PlimToastBanner::paintEvent(QPaintEvent*)
     const PlimTextClip clip(painter, QRectF(textRect.left(), capsule.top(), textRect.width(), capsule.height()));
     if (oneLine) {
         painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                         fm.elidedText(m_message, Qt::ElideRight, textRect.width()));
+                         fm.elidedText(m_shownMessage, Qt::ElideRight, textRect.width()));
     } else {
-        QTextLayout layout(m_message, font());
+        QTextLayout layout(m_shownMessage, font());
         layOutToastMessage(layout, textRect.width(), layoutDirection());
         layout.draw(&painter, textRect.topLeft());
     }

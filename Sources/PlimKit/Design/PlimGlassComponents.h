@@ -221,6 +221,8 @@ protected:
 
 private:
     QString m_message;
+    // The message as it is measured and drawn: each letter's marks bounded (plimBoundedMarks).
+    QString m_shownMessage;
     bool m_isError;
 };
 

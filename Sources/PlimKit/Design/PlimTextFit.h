@@ -14,9 +14,36 @@ class QTextLine;
 // title), yet only what its lines can hold is ever laid out, so showing it costs the same
 // for any length and shows the same.
 
+// Marks shown on one character. A text from outside may stack thousands of combining marks
+// on one letter: they all lie in one character, which no elision can cut, and shaping,
+// measuring and drawing them costs the time of thousands of letters each time the text is
+// laid out. Every text from outside is shown and measured with at most this many marks
+// after each character, the bound Unicode's stream-safe form sets on a run of non-starters;
+// what is stored stays as it came.
+inline constexpr int plimMarksPerCharacter = 30;
+
+// Whether `c` joins the character before it as one more of its marks: a combining mark
+// (general categories Mn, Mc, Me), a joiner (U+200C, U+200D), an emoji modifier, a tag
+// character, a halfwidth sound mark (U+FF9E, U+FF9F), or a vowel or final of a Hangul
+// syllable written in jamo.
+bool plimJoinsCharacterBefore(char32_t c);
+
+// `text` as it is shown and measured: each run of marks after a character (as
+// plimJoinsCharacterBefore tells them) cut to plimMarksPerCharacter, its other characters
+// as they are. Returns `text` itself (no copy) when no run is longer. Reads all of `text`:
+// for a text already cut to a length, or one read once; the fit functions below bound the
+// marks of the start they show themselves.
+QString plimBoundedMarks(const QString& text);
+// The start of `text` plimBoundedMarks shows, at most `limit` code units of it (never half a
+// surrogate pair); `cut` tells whether anything was left out. Only the start is read, up to
+// 64 code units for each one shown: a run of marks that goes on past that shows as cut.
+QString plimBoundedMarks(const QString& text, qsizetype limit, bool& cut);
+
 // The start of `text` that can show in `lines` lines of `width` pixels, whole characters
-// only; `cut` tells whether anything was left out. No character shows narrower than a
-// pixel, so a line never holds more characters than it has pixels.
+// only, each with its marks bounded (plimBoundedMarks); `cut` tells whether anything was
+// left out. No character shows narrower than a pixel, so a line never holds more
+// characters than it has pixels. The marks past the bound are skipped as they are read,
+// up to a bounded distance into `text`: a longer run shows as cut there.
 QString plimShownStart(const QString& text, qreal width, int lines, bool& cut);
 
 // One line of `text` in `width` pixels, elided at the end (an ellipsis also when the start
@@ -55,5 +82,6 @@ private:
     QPainter& m_painter;
 };
 
-// QPainter::drawText(box, flags, text) with the ink kept inside `box` (PlimTextClip).
+// QPainter::drawText(box, flags, text) with the ink kept inside `box` (PlimTextClip) and
+// the marks of each character bounded (plimBoundedMarks).
 void plimDrawTextInBox(QPainter& painter, const QRectF& box, int flags, const QString& text);

@@ -1,5 +1,7 @@
 #include "PlimTypography.h"
 
+#include "PlimTextFit.h"
+
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
@@ -131,5 +133,5 @@ QLabel* plimLabel(const QString& text, const QFont& font, const QColor& color, Q
 
 QString plimToolTip(const QString& text)
 {
-    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(plimBoundedMarks(text), Qt::WhiteSpaceNormal);
 }

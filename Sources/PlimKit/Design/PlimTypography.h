@@ -21,5 +21,6 @@ QLabel* plimLabel(const QString& text, const QFont& font, const QColor& color, Q
 // Makes an existing label plain-text and colours it.
 void plimMakePlainLabel(QLabel* label, const QColor& color);
 // A tooltip that shows `text` exactly, whatever characters it holds (Qt would otherwise
-// guess rich text from a leading tag).
+// guess rich text from a leading tag), each letter with its marks bounded as every text
+// from outside is shown (plimBoundedMarks).
 QString plimToolTip(const QString& text);

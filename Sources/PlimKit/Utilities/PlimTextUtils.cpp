@@ -155,11 +155,7 @@ QStringView trimmedWhitespaceView(QStringView text)
 QString trimmedWhitespace(const QString& text)
 {
     const QStringView trimmed = trimmedWhitespaceView(text);
-    if (trimmed.size() == text.size()) {
-        return text;
-    }
-    // A trimmed text reads its lone surrogates as U+FFFD, as it always has.
-    return replacingLoneSurrogates(trimmed.toString());
+    return trimmed.size() == text.size() ? text : trimmed.toString();
 }
 
 namespace {

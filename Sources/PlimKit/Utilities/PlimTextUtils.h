@@ -23,11 +23,12 @@ QString uuidString(const QUuid& uuid);
 QUuid newUuid();
 
 // Trims "white space and line breaks": Unicode separators (Z*), U+0009..U+000D
-// and U+0085. The cost follows the white space at the ends, not the text's length. A text
-// that loses some has its lone surrogates replaced by U+FFFD; one that loses none is
-// returned as it is.
+// and U+0085. The cost follows the white space at the ends, not the text's length. Every
+// other character is kept as it is, a lone surrogate too (trimming never splits a pair;
+// text from outside has its lone surrogates replaced where it is read); a text that loses
+// nothing is returned itself.
 QString trimmedWhitespace(const QString& text);
-// The part of `text` trimmedWhitespace keeps, as a view (its lone surrogates left alone).
+// The part of `text` trimmedWhitespace keeps, as a view.
 QStringView trimmedWhitespaceView(QStringView text);
 bool isWhitespaceOrNewline(char32_t ch);
 

@@ -1,6 +1,9 @@
 #include "PlimGlassComponents.h"
+#include "DrawnText.h"
 #include "PlimSquircle.h"
 #include "PlimSymbol.h"
+#include "PlimTextFit.h"
+#include "UITestHelpers.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -195,6 +198,79 @@ TEST(PlimGlassComponentsTest, ToastWiderThanItsRoomWrapsItsMessage)
         const qreal lineWidth = capsule.width() - 16 - std::round(fm.height()) - 8 - 16;
         const int linesDrawn = int(std::round((lastTextRow - firstTextRow) / fm.lineSpacing())) + 1;
         EXPECT_GE(linesDrawn, int(fm.horizontalAdvance(message) / lineWidth)) << "the message's end is not drawn";
+    }
+}
+
+namespace {
+
+// A toast naming a feed whose title is one letter with `marks` marks: on one line, or
+// wrapped over several in half its width.
+struct MarkedToast {
+    const char* name;
+    QString before;
+    QString after;
+    bool wrapped;
+};
+
+const MarkedToast markedToasts[] = {
+    { "one line", QStringLiteral("Subscribed to "), QString(), false },
+    { "wrapped", QStringLiteral("Could not refresh "),
+      QStringLiteral(": the server did not answer in time, and the feed keeps what it had before"), true },
+};
+
+void fitToast(PlimToastBanner& toast, bool wrapped)
+{
+    const QSize oneLine = toast.sizeHint();
+    const int width = wrapped ? oneLine.width() / 2 : oneLine.width();
+    toast.resize(width, toast.heightForWidth(width));
+}
+
+} // namespace
+
+// A toast naming a title of one letter with 20,000 marks draws (and measures) the letter with
+// at most the bound of them, on one line and wrapped.
+TEST(PlimGlassComponentsTest, ToastShowsEachLetterWithAtMostTheBoundOfMarks)
+{
+    const int bound = plimMarksPerCharacter;
+    const QString title = QStringLiteral("a") + QString(20'000, QChar(0x0301));
+    for (const MarkedToast& c : markedToasts) {
+        SCOPED_TRACE(c.name);
+        PlimToastBanner toast(c.before + title + c.after, false);
+        fitToast(toast, c.wrapped);
+        UITestHelpers::DrawnTextDevice device(toast.size());
+        toast.render(&device, {}, {}, QWidget::DrawChildren);
+        EXPECT_TRUE(device.all().contains(QStringLiteral("a") + QString(bound, QChar(0x0301)))) << device.texts().size();
+        EXPECT_LE(UITestHelpers::mostMarksOnACharacter(device.all()), bound);
+        EXPECT_EQ(toast.message(), c.before + title + c.after);
+    }
+}
+
+// The marks of a letter in a toast's message stay in its capsule: the toast drawn with them
+// differs from the toast drawn with the bare letter only inside the capsule, never in the
+// room for its shadow around it.
+TEST(PlimGlassComponentsTest, ToastKeepsStackedMarksInItsCapsule)
+{
+    for (const MarkedToast& c : markedToasts) {
+        SCOPED_TRACE(c.name);
+        const auto picture = [&](const QString& title, QRectF& capsule) {
+            PlimToastBanner toast(c.before + title + c.after, false);
+            fitToast(toast, c.wrapped);
+            capsule = toast.capsuleRect();
+            QImage image(toast.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            toast.render(&image, {}, {}, QWidget::DrawChildren);
+            return image;
+        };
+        QRectF bareCapsule, markedCapsule;
+        const QImage bare = picture(QStringLiteral("a"), bareCapsule);
+        const QImage marked = picture(QStringLiteral("a") + QString(20'000, QChar(0x0301)), markedCapsule);
+        ASSERT_EQ(bare.size(), marked.size());
+        ASSERT_EQ(bareCapsule, markedCapsule);
+        const QRect differing = UITestHelpers::differingPixels(bare, marked);
+        ASSERT_FALSE(differing.isEmpty());
+        EXPECT_TRUE(markedCapsule.toAlignedRect().contains(differing))
+            << "capsule " << markedCapsule.top() << "-" << markedCapsule.bottom() << ", marks " << differing.y() << "-"
+            << differing.bottom();
     }
 }
 

@@ -3,11 +3,14 @@
 // wider than the line. The widths come from the font's own metrics, so the cases hold for
 // whatever font the platform picks.
 #include "PlimTextFit.h"
+#include "DrawnText.h"
+#include "PlimTypography.h"
 #include "QtTestPrinters.h"
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -95,5 +98,96 @@ TEST(PlimTextFit, WrappedLinesBreakInsideAWordOnlyWhenItAloneIsWiderThanTheLine)
                 EXPECT_LE(metrics.horizontalAdvance(line), c.width + 0.5) << line.toStdString();
             }
         }
+    }
+}
+
+namespace {
+
+QString marked(const QString& base, int marks, char32_t mark = 0x0301)
+{
+    return base + QString::fromUcs4(&mark, 1).repeated(marks);
+}
+
+} // namespace
+
+// A letter from outside carrying thousands of marks shows with at most the bound of them,
+// through every fit of the kit: the one-line elision, the wrapped lines, the shown start, the
+// drawing in a box and the tooltip. Ordinary writing shows exactly as it came.
+TEST(PlimTextFit, ALetterShowsAtMostTheBoundOfItsMarks)
+{
+    const int bound = plimMarksPerCharacter;
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    struct Case {
+        const char* name;
+        QString text;
+        QString shown;
+    };
+    const QList<Case> cases {
+        { "one letter with 20,000 acute accents", marked(QStringLiteral("a"), 20'000), marked(QStringLiteral("a"), bound) },
+        { "a few letters with 500 marks each",
+          marked(QStringLiteral("a"), 500) + marked(QStringLiteral("b"), 500, 0x0308) + marked(QStringLiteral("c"), 500, 0x0323),
+          marked(QStringLiteral("a"), bound) + marked(QStringLiteral("b"), bound, 0x0308)
+              + marked(QStringLiteral("c"), bound, 0x0323) },
+        { "an emoji (a surrogate pair) with 500 marks", marked(emoji, 500) + QStringLiteral(" news"),
+          marked(emoji, bound) + QStringLiteral(" news") },
+        { "marks outside the BMP (surrogate pairs)", marked(QStringLiteral("x"), 400, 0x1D167) + QStringLiteral("y"),
+          marked(QStringLiteral("x"), bound, 0x1D167) + QStringLiteral("y") },
+        { "one mark past the bound", marked(QStringLiteral("Wide"), bound + 1, 0x0301),
+          marked(QStringLiteral("Wide"), bound, 0x0301) },
+        // Ordinary writing, left whole.
+        { "the bound of marks", marked(QStringLiteral("q"), bound), marked(QStringLiteral("q"), bound) },
+        { "Vietnamese", QStringLiteral("Tiếng Việt ở Hà Nội"), QStringLiteral("Tiếng Việt ở Hà Nội") },
+        { "decomposed accents", QStringLiteral("Cafe\u0301 n\u0303a\u0308\u0301"),
+          QStringLiteral("Cafe\u0301 n\u0303a\u0308\u0301") },
+        { "an emoji family with skin tones", QString::fromUcs4(U"\U0001F469\U0001F3FD\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F468\U0001F3FF"),
+          QString::fromUcs4(U"\U0001F469\U0001F3FD\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F468\U0001F3FF") },
+        { "a flag of tags", QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"),
+          QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F") },
+        { "Devanagari", QStringLiteral("क्षत्रिय हिन्दी"), QStringLiteral("क्षत्रिय हिन्दी") },
+        { "Hangul in jamo", QStringLiteral("\u1112\u1161\u11AB\u1100\u1173\u11AF"),
+          QStringLiteral("\u1112\u1161\u11AB\u1100\u1173\u11AF") },
+    };
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(12);
+    const QFontMetricsF metrics(font);
+    const qreal width = 2000; // wide enough for every shown text
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plimElidedLine(c.text, metrics, width), c.shown);
+        EXPECT_EQ(plimWrappedLines(c.text, font, width, 2).join(QString()), c.shown);
+        bool cut = true;
+        EXPECT_EQ(plimShownStart(c.text, width, 1, cut), c.shown);
+        EXPECT_FALSE(cut);
+        EXPECT_EQ(plimBoundedMarks(c.text), c.shown);
+        UITestHelpers::DrawnTextDevice device(QSize(int(width), 200));
+        {
+            QPainter painter(&device);
+            painter.setFont(font);
+            plimDrawTextInBox(painter, QRectF(0, 0, width, 200), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              c.text);
+        }
+        EXPECT_EQ(device.all(), c.shown);
+        EXPECT_LE(UITestHelpers::mostMarksOnACharacter(plimToolTip(c.text)), bound);
+        EXPECT_TRUE(plimToolTip(c.text).contains(c.shown.toHtmlEscaped()));
+    }
+}
+
+// A run of marks longer than the part of a text a line reads is cut there and shown cut: the
+// letter with its bound of marks, then the ellipsis. A text of a letter and then nothing but
+// marks costs what its line can show, however long it is.
+TEST(PlimTextFit, MarksPastTheReadPartShowTheLetterCut)
+{
+    QFont font = QGuiApplication::font();
+    const QFontMetricsF metrics(font);
+    const QString letter = marked(QStringLiteral("a"), plimMarksPerCharacter);
+    for (const int marks : { 100'000, 1'000'000 }) {
+        SCOPED_TRACE(marks);
+        const QString text = marked(QStringLiteral("a"), marks) + QStringLiteral(" tail");
+        bool cut = false;
+        EXPECT_EQ(plimShownStart(text, 120, 1, cut), letter);
+        EXPECT_TRUE(cut);
+        quint64 work = 0;
+        EXPECT_EQ(plimElidedLine(text, metrics, 120, &work), letter + QChar(0x2026));
+        EXPECT_EQ(work, quint64(letter.size() + 1));
     }
 }

@@ -1,8 +1,10 @@
 // The item stream over the real view model and a sample library: what it lists for each
 // sidebar selection, filter and search; selecting, starring and marking; the row menu; the
 // delete confirmation; the placeholder; and the model's row-level updates.
+#include "DrawnText.h"
 #include "ItemStreamDelegate.h"
 #include "ItemStreamModel.h"
+#include "PlimTextFit.h"
 #include "ReadItemStreamView.h"
 #include "ReadLibraryStore.h"
 #include "StudioSampleLibrary.h"
@@ -643,5 +645,125 @@ TEST(ReadItemStreamView, StackedMarksStayInsideTheirCard)
         EXPECT_TRUE(markedCard.contains(differing))
             << "card " << markedCard.y() << "-" << markedCard.bottom() << ", marks " << differing.y() << "-"
             << differing.bottom();
+    }
+}
+
+namespace {
+
+// One card of `item` painted by `delegate` at `top` of a picture of `height`, 320 wide.
+struct PaintedCard {
+    QStyleOptionViewItem option;
+    ItemStreamDelegate::Geometry geometry;
+};
+
+PaintedCard cardOption(ItemStreamDelegate& delegate, const ItemStreamModel& model, int top)
+{
+    PaintedCard card;
+    card.option.state = QStyle::State_Enabled;
+    card.option.rect = QRect(0, 0, 320, 1);
+    card.option.rect.setHeight(delegate.sizeHint(card.option, model.index(0, 0)).height());
+    card.option.rect.moveTop(top);
+    card.geometry = delegate.geometry(card.option.rect, !model.index(0, 0).data(ItemStreamModel::ExcerptRole).toString().isEmpty());
+    return card;
+}
+
+} // namespace
+
+// A card of a feed's article or of a book whose title, excerpt and source carry letters with
+// hundreds or thousands of marks draws each letter with at most the bound of them: the
+// letter shows (a title of one letter and 20,000 marks is no ellipsis alone), its marks
+// bounded.
+TEST(ReadItemStreamView, ACardShowsEachLetterWithAtMostTheBoundOfMarks)
+{
+    const int bound = plimMarksPerCharacter;
+    const auto marked = [](const QString& base, int marks) { return base + QString(marks, QChar(0x0301)); };
+    const QString emoji = QString::fromUcs4(U"\U0001F4DA");
+    struct Case {
+        const char* name;
+        QString text;
+        QString shown;
+    };
+    const QList<Case> cases {
+        { "one letter with 20,000 marks", marked(QStringLiteral("a"), 20'000), marked(QStringLiteral("a"), bound) },
+        { "three letters with 300 each",
+          marked(QStringLiteral("a"), 300) + marked(QStringLiteral("b"), 300) + marked(QStringLiteral("c"), 300),
+          marked(QStringLiteral("a"), bound) + marked(QStringLiteral("b"), bound) + marked(QStringLiteral("c"), bound) },
+        { "an emoji with 1,000 marks", marked(emoji, 1'000) + QStringLiteral(" Notes"),
+          marked(emoji, bound) + QStringLiteral(" Notes") },
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ItemStreamDelegate delegate(PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+    for (const ReadingSourceKind kind : { ReadingSourceKind::rssFeed, ReadingSourceKind::epubBook }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kind == ReadingSourceKind::epubBook ? ", a book" : ", an article"));
+            ReadingItem item;
+            item.id = QUuid::createUuid();
+            item.kind = kind;
+            item.title = item.excerpt = item.sourceName = c.text;
+            item.publishedAt = item.savedAt = now;
+            ItemStreamModel model;
+            model.setItems({ item }, PlimLanguage::en, now);
+            const PaintedCard card = cardOption(delegate, model, 0);
+            UITestHelpers::DrawnTextDevice device(card.option.rect.size());
+            {
+                QPainter painter(&device);
+                delegate.paint(&painter, card.option, model.index(0, 0));
+            }
+            // The title, the excerpt and the source each show the letters.
+            EXPECT_EQ(device.all().count(c.shown), 3) << device.texts().size() << " texts";
+            EXPECT_LE(UITestHelpers::mostMarksOnACharacter(device.all()), bound);
+        }
+    }
+}
+
+// The marks of a card's title and excerpt stay in their own line: a book's title of one
+// letter with the 1,023 marks its title can hold (or an article's) draws over neither the
+// card's first line (its unread dot and its source) nor the title above the excerpt. The card
+// drawn with it differs from the card drawn with the bare letter only from the line's top on.
+TEST(ReadItemStreamView, ACardsMarksStayInTheirLine)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ItemStreamDelegate delegate(PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
+    struct Case {
+        const char* line;
+        void (*put)(ReadingItem&, const QString&);
+    };
+    const Case cases[] = {
+        { "title", [](ReadingItem& item, const QString& text) { item.title = text; } },
+        { "excerpt", [](ReadingItem& item, const QString& text) { item.excerpt = text; } },
+    };
+    for (const ReadingSourceKind kind : { ReadingSourceKind::epubBook, ReadingSourceKind::rssFeed }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.line) + (kind == ReadingSourceKind::epubBook ? " of a book" : " of an article"));
+            const auto picture = [&](const QString& text, PaintedCard& card) {
+                ReadingItem item;
+                item.id = QUuid::createUuid();
+                item.kind = kind;
+                item.title = item.excerpt = item.sourceName = QStringLiteral("a");
+                item.publishedAt = item.savedAt = now;
+                c.put(item, text);
+                ItemStreamModel model;
+                model.setItems({ item }, PlimLanguage::en, now);
+                card = cardOption(delegate, model, 400);
+                QImage image(QSize(320, 400 + card.option.rect.height() + 400), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::black);
+                QPainter painter(&image);
+                delegate.paint(&painter, card.option, model.index(0, 0));
+                painter.end();
+                return image;
+            };
+            PaintedCard bareCard, markedCard;
+            const QImage bare = picture(QStringLiteral("a"), bareCard);
+            const QImage drawn = picture(QStringLiteral("a") + QString(1023, QChar(0x0301)), markedCard);
+            const QRect differing = UITestHelpers::differingPixels(bare, drawn);
+            ASSERT_FALSE(differing.isEmpty());
+            const ItemStreamDelegate::Geometry& g = markedCard.geometry;
+            // The title's lines are the first half of its box and the second; the excerpt's
+            // first line starts below the title's first.
+            const qreal lineAbove = std::string(c.line) == "title" ? g.topLine.bottom() : g.title.top() + g.title.height() / 2;
+            EXPECT_GE(differing.top(), std::ceil(lineAbove))
+                << "line above ends at " << lineAbove << ", marks " << differing.y() << "-" << differing.bottom();
+            EXPECT_TRUE(g.card.toAlignedRect().contains(differing));
+        }
     }
 }

@@ -2,7 +2,9 @@
 // feeds with unread counts, selection by click and keyboard, the feed context menu
 // (refresh, website for web addresses only, unsubscribe, delete after a confirmation),
 // empty state, both languages, the view model's order, and a library of 100,000 feeds.
+#include "DrawnText.h"
 #include "LumiformTheme.h"
+#include "PlimTextFit.h"
 #include "ReadLibraryStore.h"
 #include "ReadSidebarFeedList.h"
 #include "ReadSidebarRow.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QTest>
 
@@ -514,4 +517,65 @@ TEST(ReadSidebarView, AFeedTitlesStackedMarksStayInItsRow)
     ASSERT_FALSE(differing.isEmpty());
     EXPECT_TRUE(markedRow.contains(differing)) << "row " << markedRow.y() << "-" << markedRow.bottom() << ", marks "
                                                << differing.y() << "-" << differing.bottom();
+}
+
+// A feed's title whose letters carry hundreds or thousands of marks shows each letter with
+// at most the bound of them, however the row is painted: at first, with the mouse over it and
+// after the mouse left it. The library keeps the title as it came.
+TEST(ReadSidebarView, AFeedTitleShowsEachLetterWithAtMostTheBoundOfMarks)
+{
+    const int bound = plimMarksPerCharacter;
+    const auto marked = [](const QString& base, int marks) { return base + QString(marks, QChar(0x0301)); };
+    const QString emoji = QString::fromUcs4(U"\U0001F4F0");
+    struct Case {
+        const char* name;
+        QString title;
+        QString shown;
+    };
+    const QList<Case> cases {
+        { "one letter with 20,000 marks", marked(QStringLiteral("a"), 20'000), marked(QStringLiteral("a"), bound) },
+        { "three letters with 600 each",
+          marked(QStringLiteral("a"), 600) + marked(QStringLiteral("b"), 600) + marked(QStringLiteral("c"), 600),
+          marked(QStringLiteral("a"), bound) + marked(QStringLiteral("b"), bound) + marked(QStringLiteral("c"), bound) },
+        { "an emoji with 5,000 marks", marked(emoji, 5'000) + QStringLiteral(" Daily"),
+          marked(emoji, bound) + QStringLiteral(" Daily") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioSampleSession session;
+        ReadSidebarView sidebar(session.viewModel(), accent());
+        sidebar.resize(260, 900);
+        sidebar.show();
+        const FeedSubscription feed = newFeed(c.title, QStringLiteral("Marks"), std::nullopt);
+        subscribe(session, feed);
+        ASSERT_TRUE(UITestHelpers::waitFor([&] {
+            const auto listed = sidebar.feedRow(feed.id);
+            return listed && sidebar.feedList()->rect().contains(listed->rect);
+        }));
+        ReadSidebarFeedList* list = sidebar.feedList();
+        const QRect row = sidebar.feedRow(feed.id)->rect;
+        const auto drawn = [&] {
+            UITestHelpers::DrawnTextDevice device(list->size());
+            list->render(&device);
+            return device.all();
+        };
+        const auto expectBounded = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const QString text = drawn();
+            EXPECT_TRUE(text.contains(c.shown));
+            EXPECT_LE(UITestHelpers::mostMarksOnACharacter(text), bound);
+        };
+        expectBounded("shown");
+        QMouseEvent enter(QEvent::MouseMove, QPointF(row.center()), list->mapToGlobal(QPointF(row.center())), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list, &enter);
+        expectBounded("hovered");
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(list, &leave);
+        expectBounded("left");
+        EXPECT_EQ(sidebar.feedRow(feed.id)->title(), c.title);
+        const auto stored = std::ranges::find(session.viewModel().feeds(), feed.id, &FeedSubscription::id);
+        ASSERT_NE(stored, session.viewModel().feeds().end());
+        EXPECT_EQ(stored->title, c.title);
+    }
 }

@@ -10,6 +10,8 @@
 #include "QtTestPrinters.h"
 #include "StudioSampleLibrary.h"
 #include "UITestHelpers.h"
+#include "DrawnText.h"
+#include "PlimTextFit.h"
 
 #include <gtest/gtest.h>
 
@@ -989,6 +991,8 @@ TEST(ReaderArticleCanvasView, StackedMarksStayInTheirLines)
           [](ReadingItem& item, const QString& text) { item.sourceName = text; } },
         { "author", ReaderCanvasRecord::Role::meta, QChar(0x0301),
           [](ReadingItem& item, const QString& text) { item.author = text; } },
+        { "title", ReaderCanvasRecord::Role::title, QChar(0x0301),
+          [](ReadingItem& item, const QString& text) { item.title = text; } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -1017,4 +1021,33 @@ TEST(ReaderArticleCanvasView, StackedMarksStayInTheirLines)
         EXPECT_GE(differing.top(), std::floor(line.top() - line.height() / 4)) << "line at " << line.top();
         EXPECT_LE(differing.bottom(), std::ceil(line.bottom() + line.height() / 4)) << "line ends at " << line.bottom();
     }
+}
+
+// The page's head shows a feed's name, a title and an author whose letters carry thousands
+// of marks with each letter's marks bounded: the letters show, their marks no more than the
+// bound. The item keeps its texts as they came.
+TEST(ReaderArticleCanvasView, HeadLinesShowEachLetterWithAtMostTheBoundOfMarks)
+{
+    const int bound = plimMarksPerCharacter;
+    const auto marked = [](const QString& base, int marks) { return base + QString(marks, QChar(0x0301)); };
+    Canvas canvas;
+    ReadingItem item = pageOf(marked(QStringLiteral("a"), 20'000) + QStringLiteral(" and ") + marked(QStringLiteral("d"), 500),
+                              { ReadingContentBlock::paragraph(QUuid::createUuid(), QStringLiteral("A short body.")) },
+                              ReadingSourceKind::rssFeed);
+    item.sourceName = marked(QStringLiteral("b"), 20'000);
+    item.author = marked(QStringLiteral("c"), 20'000);
+    ASSERT_TRUE(canvas.session.addItems({ item }));
+    canvas.select(item.id);
+    QWidget* viewport = canvas.surface()->viewport();
+    UITestHelpers::DrawnTextDevice device(viewport->size());
+    viewport->render(&device);
+    const QString drawn = device.all();
+    for (const QString& shown : { marked(QStringLiteral("a"), bound), marked(QStringLiteral("d"), bound),
+                                  marked(QStringLiteral("B"), bound), marked(QStringLiteral("c"), bound) })
+        EXPECT_TRUE(drawn.contains(shown)) << shown.left(1).toStdString();
+    EXPECT_LE(UITestHelpers::mostMarksOnACharacter(drawn), bound);
+    const ReadingItem kept = canvas.item(item.id);
+    EXPECT_EQ(kept.title, item.title);
+    EXPECT_EQ(kept.sourceName, item.sourceName);
+    EXPECT_EQ(kept.author, item.author);
 }

@@ -3,19 +3,23 @@
 // lists a book's nested entries, marks the chapter being read and moves the book.
 #include "StudioSampleLibrary.h"
 
+#include "DrawnText.h"
 #include "EPUBTOCPopover.h"
 #include "LumiformTheme.h"
 #include "PlimGlassComponents.h"
+#include "PlimTextFit.h"
 #include "ReaderControls.h"
 #include "ReaderPaneUIState.h"
 #include "ReaderPaneView.h"
 #include "ReaderToolbar.h"
 #include "ReaderTypographyPopover.h"
+#include "UITestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QSlider>
 #include <QTest>
 
@@ -296,4 +300,103 @@ TEST(EPUBTOCPopover, ToolbarOpensItAndAChoiceMovesTheBook)
         EXPECT_FALSE(pane.uiState().showTypographyPopover());
         EXPECT_FALSE(panel->isVisible());
     }
+}
+
+namespace {
+
+// A book whose contents list the chapter titled `title` (the current one) after one plainly
+// titled.
+EPUBTOCModel* contentsOf(const QString& title, QObject* parent)
+{
+    ReadingItem book;
+    book.id = QUuid::createUuid();
+    book.kind = ReadingSourceKind::epubBook;
+    for (int i = 0; i < 2; ++i) {
+        book.chapters.append(EBookChapter());
+        book.tableOfContents.append(EBookTOCEntry(QUuid::createUuid(), i == 0 ? QStringLiteral("Prologue") : title,
+                                                  QString(), i, 0));
+    }
+    book.currentChapterIndex = 1;
+    auto* model = new EPUBTOCModel(parent);
+    model->setItem(book);
+    return model;
+}
+
+QStyleOptionViewItem rowOption(const EPUBTOCDelegate& delegate, const QModelIndex& index, int top)
+{
+    QStyleOptionViewItem option;
+    option.state = QStyle::State_Enabled;
+    option.direction = Qt::LeftToRight;
+    option.rect = QRect(0, 0, 292, 1);
+    option.rect.setHeight(delegate.sizeHint(option, index).height());
+    option.rect.moveTop(top);
+    return option;
+}
+
+} // namespace
+
+// A chapter's title of letters carrying hundreds or thousands of marks is drawn (and
+// measured) with each letter's marks bounded: the letters show, their marks no more than
+// the bound.
+TEST(EPUBTOCPopover, AChaptersTitleShowsEachLetterWithAtMostTheBoundOfMarks)
+{
+    const int bound = plimMarksPerCharacter;
+    const auto marked = [](const QString& base, int marks) { return base + QString(marks, QChar(0x0301)); };
+    const QString emoji = QString::fromUcs4(U"\U0001F56E");
+    struct Case {
+        const char* name;
+        QString title;
+        QString shown;
+    };
+    const QList<Case> cases {
+        { "one letter with 20,000 marks", marked(QStringLiteral("a"), 20'000), marked(QStringLiteral("a"), bound) },
+        { "three letters with 300 each",
+          marked(QStringLiteral("a"), 300) + marked(QStringLiteral("b"), 300) + marked(QStringLiteral("c"), 300),
+          marked(QStringLiteral("a"), bound) + marked(QStringLiteral("b"), bound) + marked(QStringLiteral("c"), bound) },
+        { "an emoji with 1,000 marks", marked(emoji, 1'000) + QStringLiteral(" One"),
+          marked(emoji, bound) + QStringLiteral(" One") },
+    };
+    QObject owner;
+    EPUBTOCDelegate delegate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QModelIndex index = contentsOf(c.title, &owner)->index(1);
+        const QStyleOptionViewItem option = rowOption(delegate, index, 0);
+        UITestHelpers::DrawnTextDevice device(option.rect.size());
+        {
+            QPainter painter(&device);
+            delegate.paint(&painter, option, index);
+        }
+        EXPECT_TRUE(device.all().contains(c.shown)) << device.texts().size() << " texts";
+        EXPECT_LE(UITestHelpers::mostMarksOnACharacter(device.all()), bound);
+        EXPECT_EQ(EPUBTOCDelegate::titleLines(c.title, QFont(), 240).join(QString()), c.shown);
+    }
+}
+
+// A chapter's title of one letter with 20,000 marks keeps them in its row: the list drawn
+// with it differs from the list drawn with the bare letter only inside that row, never over
+// the row above it.
+TEST(EPUBTOCPopover, AChaptersMarksStayInItsRow)
+{
+    QObject owner;
+    EPUBTOCDelegate delegate;
+    const auto picture = [&](const QString& title, QRect& row) {
+        const QModelIndex index = contentsOf(title, &owner)->index(1);
+        const QStyleOptionViewItem option = rowOption(delegate, index, 400);
+        row = option.rect;
+        QImage image(QSize(option.rect.width(), 400 + option.rect.height() + 400), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, index);
+        painter.end();
+        return image;
+    };
+    QRect bareRow, markedRow;
+    const QImage bare = picture(QStringLiteral("a"), bareRow);
+    const QImage marked = picture(QStringLiteral("a") + QString(20'000, QChar(0x0301)), markedRow);
+    ASSERT_EQ(bareRow, markedRow);
+    const QRect differing = UITestHelpers::differingPixels(bare, marked);
+    ASSERT_FALSE(differing.isEmpty());
+    EXPECT_TRUE(markedRow.contains(differing)) << "row " << markedRow.y() << "-" << markedRow.bottom() << ", marks "
+                                               << differing.y() << "-" << differing.bottom();
 }

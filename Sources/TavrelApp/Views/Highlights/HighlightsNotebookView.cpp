@@ -4,6 +4,7 @@
 #include "LumiformTheme.h"
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
+#include "PlimTextFit.h"
 #include "PlimTypography.h"
 #include "ReadStudioViewModel.h"
 
@@ -391,11 +392,13 @@ QWidget* HighlightsNotebookView::notebookCard(const ReadingAnnotation& annotatio
     QLabel* title = plimLabel(QString(), plimFont(12.5, QFont::Bold), PlimGlassTokens::textPrimary(), card);
     title->setObjectName(QStringLiteral("cardTitle"));
     title->setMinimumWidth(40);
-    title->setText(annotation.itemTitle);
+    // The item's and the chapter's titles came from outside: each letter shows with its marks
+    // bounded, as everywhere else.
+    title->setText(plimBoundedMarks(annotation.itemTitle));
     title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     titleRow->addWidget(title);
     if (annotation.chapterTitle && !annotation.chapterTitle->isEmpty()) {
-        QLabel* chapter = plimLabel(QStringLiteral("· ") + *annotation.chapterTitle, plimFont(PlimTextStyle::caption),
+        QLabel* chapter = plimLabel(QStringLiteral("· ") + plimBoundedMarks(*annotation.chapterTitle), plimFont(PlimTextStyle::caption),
                                     PlimGlassTokens::textMuted(), card);
         chapter->setObjectName(QStringLiteral("cardChapter"));
         chapter->setMinimumWidth(30);

@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -92,31 +91,9 @@ int EPUBTOCDelegate::indentForLevel(qint64 level)
 
 QStringList EPUBTOCDelegate::titleLines(const QString& title, const QFont& font, qreal width)
 {
-    QStringList lines;
-    if (title.isEmpty() || width <= 0)
-        return lines;
-    QTextLayout layout(title, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int secondStart = -1;
-    for (int n = 0; n < 2; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        plimSetWordWrappedLineWidth(layout, line, width);
-        if (n == 0)
-            lines << title.mid(line.textStart(), line.textLength()).trimmed();
-        else
-            secondStart = line.textStart();
-    }
-    layout.endLayout();
-    if (secondStart >= 0) {
-        const QFontMetricsF fm(font);
-        lines << fm.elidedText(title.mid(secondStart).simplified(), Qt::ElideRight, width);
-    }
-    return lines;
+    // A chapter's title comes from the book: the kit's fit lays out only what two lines can
+    // show, each letter with its marks bounded.
+    return plimWrappedLines(title, font, width, 2);
 }
 
 qreal EPUBTOCDelegate::titleWidth(qreal rowWidth, qint64 level) const

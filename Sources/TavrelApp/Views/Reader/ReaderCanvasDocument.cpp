@@ -4,6 +4,7 @@
 #include "PictureAddress.h"
 #include "PlimSymbol.h"
 #include "PlimText.h"
+#include "PlimTextFit.h"
 #include "PlimTextUtils.h"
 #include "PlimTypography.h"
 #include "ReadEnumerations.h"
@@ -163,6 +164,18 @@ QString flowText(const QString& text)
     return out;
 }
 
+// A text of the page's head (source, title, chapter, author) as the page shows it: each
+// letter with its marks bounded as every text from outside is shown, then cut to `limit`
+// characters with an ellipsis, as `capped` cuts. The record keeps the text as it came.
+QString headText(const QString& text, qsizetype limit)
+{
+    bool cut = false;
+    QString shown = plimBoundedMarks(text, limit, cut);
+    if (cut)
+        shown += QChar(0x2026);
+    return shown;
+}
+
 QTextCharFormat charFormat(const QFont& font, const QColor& color)
 {
     QTextCharFormat format;
@@ -282,7 +295,7 @@ private:
         using ReaderCanvasMetrics::labelCharacterLimit;
         const QTextCharFormat source = charFormat(m_input.kickerFont, m_colors.accent);
         open(ReaderCanvasRecord::Role::kicker, spaced(0), source);
-        m_cursor.insertText(oneLine(capped(m_input.sourceName, labelCharacterLimit)).toUpper(), source);
+        m_cursor.insertText(oneLine(headText(m_input.sourceName, labelCharacterLimit)).toUpper(), source);
         const QTextCharFormat dot = charFormat(m_input.smallFont, m_colors.secondary);
         const QString separator = QStringLiteral("\u2002\u00B7\u2002");
         m_cursor.insertText(separator, dot);
@@ -291,7 +304,7 @@ private:
             m_cursor.insertText(separator, dot);
             QFont chapterFont = m_input.smallFont;
             chapterFont.setWeight(QFont::DemiBold);
-            m_cursor.insertText(oneLine(capped(*m_input.chapterTitle, labelCharacterLimit)),
+            m_cursor.insertText(oneLine(headText(*m_input.chapterTitle, labelCharacterLimit)),
                                 charFormat(chapterFont, m_colors.secondary));
         }
     }
@@ -301,7 +314,7 @@ private:
         const QTextCharFormat chars = charFormat(m_input.titleFont, m_colors.text);
         ReaderCanvasRecord& record = open(ReaderCanvasRecord::Role::title, spaced(10), chars);
         record.plainText = m_input.title;
-        m_cursor.insertText(flowText(capped(m_input.title, ReaderCanvasMetrics::titleCharacterLimit)), chars);
+        m_cursor.insertText(flowText(headText(m_input.title, ReaderCanvasMetrics::titleCharacterLimit)), chars);
     }
 
     struct MetaPart {
@@ -321,7 +334,7 @@ private:
         QList<MetaPart> parts;
         if (m_input.author && !m_input.author->trimmed().isEmpty())
             parts.append({ m_input.personSymbol,
-                           oneLine(capped(*m_input.author, ReaderCanvasMetrics::labelCharacterLimit)) });
+                           oneLine(headText(*m_input.author, ReaderCanvasMetrics::labelCharacterLimit)) });
         parts.append({ m_input.calendarSymbol, unbroken(abbreviatedDate(m_input.publishedAt, m_input.language)) });
         if (m_input.wordCount >= 1) {
             const QString suffix = plimText(QStringLiteral("words"), QStringLiteral("kelime"), {}, m_input.language);

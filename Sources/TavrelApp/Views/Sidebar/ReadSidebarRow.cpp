@@ -10,6 +10,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <array>
+
 ReadSidebarRow::ReadSidebarRow(Kind kind, const QColor& accent, QWidget* parent)
     : QAbstractButton(parent)
     , m_kind(kind)
@@ -99,6 +101,39 @@ Metrics metricsOf(ReadSidebarRow::Kind kind, bool selected)
     return {};
 }
 
+// A row's title as it shows in `width` pixels of `font`: one line, elided, each letter's
+// marks bounded (plimElidedLine). The rows painted last keep theirs, so a row painted again
+// as the mouse enters or leaves it, or as it is pressed or chosen, lays out no more than
+// that line: a feed's title may run to megabytes, or stack thousands of marks on a letter.
+QString shownTitle(const QString& title, const QFont& font, qreal width)
+{
+    struct Shown {
+        QString title;
+        QFont font;
+        qreal width = 0;
+        QString line;
+    };
+    // Rows are painted on the main thread only; a sidebar shows a few dozen at once.
+    static std::array<Shown, 64> kept;
+    constexpr qsizetype keptTitleLength = 1 << 16;
+    static size_t next = 0;
+    for (const Shown& shown : kept) {
+        // Most looks hand over the row's own title, shared, which compares at once.
+        if (shown.width == width && shown.title.size() == title.size() && shown.font == font
+            && (shown.title.constData() == title.constData() || shown.title == title)) {
+            return shown.line;
+        }
+    }
+    const QString line = plimElidedLine(title, QFontMetricsF(font), width);
+    // A title of megabytes is not held here past its feed's life; its line is a bounded
+    // read of its start all the same.
+    if (title.size() <= keptTitleLength) {
+        kept[next] = { title, font, width, line };
+        next = (next + 1) % kept.size();
+    }
+    return line;
+}
+
 } // namespace
 
 ReadSidebarRow::Look ReadSidebarRow::look() const
@@ -134,7 +169,8 @@ int ReadSidebarRow::idealWidth(const Look& look)
     qreal badge = 0;
     if (const QString text = badgeText(look.count); !text.isEmpty())
         badge = QFontMetricsF(m.badgeFont).horizontalAdvance(text) + (look.kind == Kind::smart ? 13 : 0) + 6;
-    const qreal width = m.leading + m.symbolBox + m.gap + QFontMetricsF(widest).horizontalAdvance(look.title) + badge + m.trailing;
+    const qreal width = m.leading + m.symbolBox + m.gap + QFontMetricsF(widest).horizontalAdvance(plimBoundedMarks(look.title))
+        + badge + m.trailing;
     return qCeil(width);
 }
 
@@ -233,11 +269,10 @@ void ReadSidebarRow::paint(QPainter& painter, const QRectF& shape, const Look& l
     const QRectF titleRect(left + (rtl ? titleEnd : titleStart), top, titleWidth, shape.height());
     painter.setFont(m.titleFont);
     painter.setPen(titleColor);
-    const QString shown = QFontMetricsF(m.titleFont).elidedText(look.title, Qt::ElideRight, titleWidth);
     // The title's ink stays in its row, whose height leaves room for ordinary accents: a
     // letter carrying a stack of marks would draw over the rows around it.
     plimDrawTextInBox(painter, titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine,
-                      shown);
+                      shownTitle(look.title, m.titleFont, titleWidth));
     painter.restore();
 }
 

@@ -18,13 +18,24 @@ constexpr qreal padding = 10;
 constexpr qreal stackSpacing = 5;
 constexpr qreal starSize = 11.5;
 
+// Where a line of a card keeps its ink: the line and a quarter of its height above and below
+// it, room for the accents of ordinary writing (a Vietnamese capital's two reach an eighth of
+// a line above it) that stays clear of the lines around it, which the card's spacing keeps
+// farther apart. A letter of a title carrying a stack of marks would otherwise draw them over
+// the card's first line, its unread dot and its source.
+QRectF inkBox(const QRectF& line)
+{
+    return line.adjusted(0, -line.height() / 4, 0, line.height() / 4);
+}
+
 void drawLines(QPainter& painter, const QStringList& lines, const QRectF& rect, qreal lineHeight)
 {
     const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
     qreal y = rect.top();
     for (const QString& line : lines) {
-        painter.drawText(QRectF(rect.left(), y, rect.width(), lineHeight),
-                         (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        const QRectF box(rect.left(), y, rect.width(), lineHeight);
+        const PlimTextClip clip(painter, inkBox(box));
+        painter.drawText(box, (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine, line);
         y += lineHeight;
     }
 }
@@ -131,8 +142,12 @@ void ItemStreamDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(m_sourceFont);
     painter->setPen(sourceColor);
     const qreal sourceWidth = std::max<qreal>(0, g.topLine.right() - dateWidth - 8 - x);
-    painter->drawText(QRectF(x, g.topLine.top(), sourceWidth, g.topLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      plimElidedLine(row.sourceName, QFontMetricsF(m_sourceFont), sourceWidth, m_work));
+    {
+        const QRectF sourceBox(x, g.topLine.top(), sourceWidth, g.topLine.height());
+        const PlimTextClip clip(*painter, inkBox(sourceBox));
+        painter->drawText(sourceBox, Qt::AlignLeft | Qt::AlignVCenter,
+                          plimElidedLine(row.sourceName, QFontMetricsF(m_sourceFont), sourceWidth, m_work));
+    }
 
     // Title and excerpt, two lines each at most.
     const QFont& titleFont = row.isRead ? m_titleReadFont : m_titleUnreadFont;
