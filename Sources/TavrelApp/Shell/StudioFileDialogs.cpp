@@ -1,5 +1,7 @@
 #include "StudioFileDialogs.h"
 
+#include "ReadStudioWindowController.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTreeView>
+#include <QWindow>
 
 #include <algorithm>
 #include <iterator>
@@ -79,14 +82,43 @@ QString StudioFileDialogs::startFolder()
     return QFileInfo(home).isDir() ? home : QDir::rootPath();
 }
 
+QMargins StudioFileDialogs::frameAround(const QWidget* window)
+{
+    // The window's own title bar and borders, where the platform knows them: the dialog gets
+    // the same from the same window manager or plugin.
+    const QWindow* handle = window ? window->windowHandle() : nullptr;
+    const QMargins known = handle ? handle->frameMargins() : QMargins();
+    if (!known.isNull())
+        return { std::max(0, known.left()), std::max(0, known.top()), std::max(0, known.right()),
+                 std::max(0, known.bottom()) };
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return ReadStudioWindowController::waylandDecorationRoom;
+    return {};
+}
+
 void StudioFileDialogs::fitToWindow(QFileDialog& dialog, QWidget* window)
 {
     QSize size(760, 500);
     if (window)
         size = size.expandedTo(window->size() * 3 / 4);
     QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (screen)
-        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    if (screen) {
+        // The part of the screen a window opens in (on Wayland, whose screens have no
+        // available area of their own, less room for the desktop's panels), the dialog's
+        // title bar and borders inside it too.
+        const QRect area = ReadStudioWindowController::openingArea(screen);
+        const QMargins frame = frameAround(window);
+        const QSize room = area.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+        size = size.boundedTo(area.size() * 9 / 10).boundedTo(room);
+        // Centred on its window, moved inside that part of the screen with its frame (Qt's
+        // own placement keeps only the title bar inside, not the bottom border). Where the
+        // compositor places windows (Wayland), it does so.
+        QRect outer(QPoint(0, 0), size.grownBy(frame));
+        outer.moveCenter(window ? window->frameGeometry().center() : area.center());
+        outer.moveTo(std::clamp(outer.left(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())),
+                     std::clamp(outer.top(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+        dialog.move(outer.topLeft());
+    }
     dialog.resize(size);
     // Qt's own dialog (no desktop portal or platform dialog) starts with a narrow name
     // column that cuts most names short, and a date column narrower than its dates. The
@@ -106,6 +138,7 @@ void StudioFileDialogs::fitToWindow(QFileDialog& dialog, QWidget* window)
 QStringList StudioFileDialogs::chooseFilesToOpen(const OpenRequest& request)
 {
     QFileDialog dialog(dialogParent(), request.prompt, startFolder());
+    dialog.setObjectName(QStringLiteral("studioFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!request.nameFilters.isEmpty())
@@ -121,6 +154,7 @@ QStringList StudioFileDialogs::chooseFilesToOpen(const OpenRequest& request)
 QString StudioFileDialogs::chooseFileToSave(const SaveRequest& request)
 {
     QFileDialog dialog(dialogParent());
+    dialog.setObjectName(QStringLiteral("studioFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!request.nameFilters.isEmpty())

@@ -4,6 +4,7 @@
 #include "StudioFileDialogs.h"
 
 #include "MissingService.h"
+#include "OffscreenScreen.h"
 #include "PlimLanguage.h"
 #include "PlimPaths.h"
 #include "PlimQtTranslations.h"
@@ -16,6 +17,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTreeView>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -60,6 +63,9 @@ struct Seen {
     bool shown = false;
     std::string folder;
     std::string nameBox;
+    // The dialog's frame and its shown buttons (text and place), on the screen.
+    QRect frame;
+    QList<std::pair<QString, QRect>> buttons;
 };
 
 // Runs `call`, which opens a modal file dialog; once the dialog is up, notes its folder
@@ -77,6 +83,10 @@ Seen lookAtDialog(const std::function<void()>& call)
             seen.folder = QDir(dialog->directory().absolutePath()).canonicalPath().toStdString();
             if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                 seen.nameBox = name->text().toStdString();
+            seen.frame = dialog->frameGeometry();
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->isVisible())
+                    seen.buttons.append({ button->text(), QRect(button->mapToGlobal(QPoint(0, 0)), button->size()) });
             poll.stop();
             dialog->reject();
         } else if (deadline.hasExpired()) {
@@ -280,6 +290,94 @@ TEST(StudioFileDialogs, QtsOwnWordsFollowTheInterfaceLanguage)
                               "Type", "Date Modified" })
         EXPECT_TRUE(english.contains(QString::fromUtf8(word))) << word << " in " << english.join(u'|').toStdString();
 
+    storeLanguagePreference(QVariant());
+    PlimLanguage::overrideSystemPreferredLanguages(std::nullopt);
+}
+
+namespace {
+
+std::string describe(const QRect& rect)
+{
+    return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x"
+        + std::to_string(rect.height());
+}
+
+} // namespace
+
+// Every file dialog the studio opens (import OPML, import books, export OPML, export
+// highlights), on the smallest screen the program meets (640x360 logical) and larger ones:
+// its whole frame and its buttons lie inside the screen's available area.
+TEST(StudioFileDialogs, EveryDialogFitsTheScreen)
+{
+    for (const QSize screen : { QSize(640, 360), QSize(800, 600), QSize(1366, 768) }) {
+        SCOPED_TRACE(describe(QRect(QPoint(0, 0), screen)));
+        const auto run = OffscreenScreen::runOnScreen(QStringLiteral("StudioFileDialogs.DISABLED_EveryDialogFitsThisScreen"),
+                                                      QRect(QPoint(0, 0), screen));
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+    }
+}
+
+// On this process's screen, in Turkish and in English (Qt's own words too, where its
+// catalog is installed), with the studio's window filling the screen or moved by the user
+// toward a corner, partly past the screen's edges: each dialog and its buttons lie inside
+// the available area.
+TEST(StudioFileDialogs, DISABLED_EveryDialogFitsThisScreen)
+{
+    FreshHome home;
+    PlimLanguage::overrideSystemPreferredLanguages(QStringList { QStringLiteral("tr-TR") });
+    storeLanguagePreference(QStringLiteral("system"));
+    const PlimQtTranslations translations(*qApp);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Place {
+        const char* name;
+        QRect window;
+    };
+    const Place places[] = {
+        { "filling the screen", area },
+        { "toward the bottom right", area.translated(area.width() / 2, area.height() / 2) },
+        { "toward the top left", area.translated(-area.width() / 2, -area.height() / 2) },
+    };
+    StudioFileDialogs dialogs;
+    for (const PlimLanguage language : { PlimLanguage::tr, PlimLanguage::en }) {
+        SCOPED_TRACE(language.rawValue().toStdString());
+        PlimLanguage::setCurrent(language);
+        // As the studio asks for them.
+        const QList<std::pair<const char*, std::function<void()>>> calls = {
+            { "import OPML", [&] {
+                 dialogs.chooseFilesToOpen({ plimText(QStringLiteral("Import OPML"), QStringLiteral("OPML İçe Aktar")),
+                                             { QStringLiteral("OPML (*.opml *.xml)") }, false });
+             } },
+            { "import books", [&] {
+                 dialogs.chooseFilesToOpen({ plimText(QStringLiteral("Import to Tavrel"), QStringLiteral("Tavrel'e Aktar")),
+                                             { QStringLiteral("EPUB / CBZ (*.epub *.cbz)") }, true });
+             } },
+            { "export OPML", [&] {
+                 dialogs.chooseFileToSave({ QStringLiteral("tavrel-subscriptions.opml"), { QStringLiteral("OPML (*.opml)") } });
+             } },
+            { "export highlights", [&] {
+                 dialogs.chooseFileToSave({ QStringLiteral("tavrel-highlights-notebook.md"), { QStringLiteral("Markdown (*.md)") } });
+             } },
+        };
+        for (const Place& place : places) {
+            SCOPED_TRACE(place.name);
+            QWidget window;
+            window.setGeometry(place.window);
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            for (const auto& [name, call] : calls) {
+                SCOPED_TRACE(name);
+                const Seen seen = lookAtDialog(call);
+                ASSERT_TRUE(seen.shown);
+                EXPECT_TRUE(area.contains(seen.frame)) << describe(seen.frame) << " in " << describe(area);
+                EXPECT_GE(seen.buttons.size(), 2);
+                for (const auto& [text, at] : seen.buttons)
+                    EXPECT_TRUE(area.contains(at)) << text.toStdString() << " at " << describe(at);
+            }
+        }
+    }
     storeLanguagePreference(QVariant());
     PlimLanguage::overrideSystemPreferredLanguages(std::nullopt);
 }

@@ -17,6 +17,7 @@
 //   and then filled by a link with a long address, lies inside the part of the window that
 //   shows, with every one of its buttons.
 #include "MissingService.h"
+#include "PlimLanguage.h"
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
 #include "WaylandCompositor.h"
@@ -297,7 +298,8 @@ TEST_P(StudioWindowSmallScreen, OnX11TheWindowFitsAndARunEndedOutOfOrderLeavesNo
 // On weston with a seat on a 1280x720 panel at 200 % (640x360 logical), the window at its first
 // size: the Add Feed sheet (Ctrl+N), then the same sheet filled by a subscription link with
 // a long address (its note shown above the fields), lies inside the part of the studio
-// that shows, its buttons with it.
+// that shows, its buttons with it; the file dialog its Import OPML opens fits the output
+// below the panel, title bar and borders included, in English and in Turkish.
 TEST(StudioWindowSmallestScreen, TheAddFeedSheetAndItsButtonsLieInsideThePartThatShows)
 {
     TavrelAppOnScreen run;
@@ -338,6 +340,35 @@ TEST(StudioWindowSmallestScreen, TheAddFeedSheetAndItsButtonsLieInsideThePartTha
             && inWindow("confirmationNote").isValid();
     }, 60000)) << app.call(QStringLiteral("PendingConfirmation")).toString().toStdString() << "; " << run.said();
     expectInside("filled by a link");
+
+    // The sheet's Import OPML opens the file dialog, whose whole frame (Qt's title bar and
+    // borders around it) fits the output below weston's panel, in English and in Turkish.
+    const auto expectDialogFits = [&](const char* language) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(app.call(QStringLiteral("FocusWidget"), { QStringLiteral("importOPMLButton") }).toBool()) << run.said();
+        ASSERT_TRUE(run.compositor().pressKeys(QStringLiteral("space"))) << run.compositor().lastError().toStdString();
+        QRect dialog;
+        ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+            dialog = app.widgetGeometry(QStringLiteral("studioFileDialog"));
+            return dialog.isValid();
+        }, 60000)) << run.said();
+        const QSize frame = dialog.size().grownBy(ReadStudioWindowController::waylandDecorationRoom);
+        const QSize room(640, 360 - westonPanel);
+        EXPECT_TRUE(frame.width() <= room.width() && frame.height() <= room.height())
+            << "a dialog of " << describeRect(dialog) << " in a frame of " << frame.width() << "x" << frame.height()
+            << " for " << room.width() << "x" << room.height();
+        ASSERT_TRUE(run.compositor().pressKeys(QStringLiteral("Escape"))) << run.compositor().lastError().toStdString();
+        EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return !app.widgetGeometry(QStringLiteral("studioFileDialog")).isValid(); },
+                                              60000))
+            << run.said();
+    };
+    expectDialogFits("English");
+    ASSERT_TRUE(run.quits()) << run.said();
+    ASSERT_TRUE(app.writeSetting(QString::fromLatin1(PlimLanguage::defaultsKey), QStringLiteral("tr")));
+    ASSERT_TRUE(run.comesUp(&frame)) << run.said();
+    ASSERT_TRUE(run.compositor().pressKeys(QStringLiteral("ctrl+n"))) << run.compositor().lastError().toStdString();
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return inWindow("importOPMLButton").isValid(); }, 60000)) << run.said();
+    expectDialogFits("Turkish");
     ASSERT_TRUE(run.quits()) << run.said();
 }
 

@@ -8,6 +8,7 @@
 #include "PlimGlassComponents.h"
 #include "ReadSettingsView.h"
 #include "SaveWebURLSheetView.h"
+#include "SettingsTabChip.h"
 #include "StudioSampleLibrary.h"
 #include "StudioSheetHost.h"
 #include "UITestHelpers.h"
@@ -405,6 +406,21 @@ QStringList outOfReach(StudioSheetHost* host)
     return found;
 }
 
+// Where `field` is not shown whole by a scrolling column of `sheet` it lies in: what is
+// wrong (nothing when it shows whole).
+QString outOfSight(QWidget* field, QWidget* sheet)
+{
+    for (QWidget* up = field->parentWidget(); up && up != sheet; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            const QRect place = inWidget(field, area->viewport());
+            if (!area->viewport()->rect().contains(place))
+                return field->objectName() + QStringLiteral(" at ") + QString::fromStdString(describe(place))
+                    + QStringLiteral(" in ") + QString::fromStdString(describe(area->viewport()->rect()));
+        }
+    }
+    return {};
+}
+
 // Where the sheet's field with the keyboard focus is not shown whole by the scrolling
 // column it lies in, or where no field of the sheet has the focus: what is wrong (nothing
 // when the focused field shows whole).
@@ -414,32 +430,86 @@ QString focusOutOfSight(StudioSheetHost* host)
     QWidget* focused = QApplication::focusWidget();
     if (!sheet || !focused || !sheet->isAncestorOf(focused))
         return QStringLiteral("no field of the sheet has the focus");
-    for (QWidget* up = focused->parentWidget(); up && up != sheet; up = up->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(up)) {
-            const QRect place = inWidget(focused, area->viewport());
-            if (!area->viewport()->rect().contains(place))
-                return focused->objectName() + QStringLiteral(" at ") + QString::fromStdString(describe(place))
-                    + QStringLiteral(" in ") + QString::fromStdString(describe(area->viewport()->rect()));
-        }
-    }
-    return {};
+    return outOfSight(focused, sheet);
 }
 
-// The settings' tab labels that are neither whole in their chip nor in its tool tip.
-QStringList cutTabLabels(QWidget* sheet)
+// What is amiss with the settings' header as drawn: a tab's title cut short where its chip
+// has the room its size hint asks for (or anywhere, where `wholeExpected`), a cut title
+// without its whole text as the chip's tool tip, a whole one with a tool tip, a chip too
+// narrow for its symbol and an ellipsis, and the sheet's title or close button given less
+// than they need. Every chip is looked at, the chosen tab's (drawn bolder) too.
+QStringList settingsHeaderAmiss(QWidget* sheet, bool wholeExpected)
 {
     QStringList found;
-    for (QAbstractButton* chip : sheet->findChildren<QAbstractButton*>()) {
-        if (!chip->objectName().startsWith(QStringLiteral("tabChip_")))
-            continue;
+    const QList<SettingsTabChip*> chips = sheet->findChildren<SettingsTabChip*>();
+    if (chips.size() != 3)
+        found << QStringLiteral("%1 tab chips").arg(chips.size());
+    for (SettingsTabChip* chip : chips) {
+        const QString label = chip->text();
+        const QString shown = chip->shownLabel();
         // The tool tip is rich text (its "&" written "&amp;"): compared as the reader sees it.
         const QString tip = QTextDocumentFragment::fromHtml(chip->toolTip()).toPlainText();
-        if (chip->width() < chip->sizeHint().width() && tip != chip->text())
-            found << chip->text() + QStringLiteral(" in ") + QString::number(chip->width()) + QStringLiteral(" px of ")
-                    + QString::number(chip->sizeHint().width());
+        const QString where = QStringLiteral("\"%1\"%2 in %3 px of %4").arg(label, chip->isChecked() ? QStringLiteral(" (chosen)") : QString())
+                                  .arg(chip->width())
+                                  .arg(chip->sizeHint().width());
+        if (shown == label) {
+            if (!chip->toolTip().isEmpty())
+                found << where + QStringLiteral(": whole, with the tool tip \"") + tip + u'"';
+            continue;
+        }
+        if (wholeExpected || chip->width() >= chip->sizeHint().width())
+            found << where + QStringLiteral(": drawn as \"") + shown + u'"';
+        if (tip != label)
+            found << where + QStringLiteral(": cut, with the tool tip \"") + tip + u'"';
+        if (!shown.endsWith(u'…'))
+            found << where + QStringLiteral(": no ellipsis in \"") + shown + u'"';
+    }
+    for (const char* name : { "settingsTitle", "closeSettingsButton" }) {
+        const auto* part = sheet->findChild<QWidget*>(QString::fromLatin1(name));
+        if (!part || part->width() < part->sizeHint().width())
+            found << QString::fromLatin1(name) + QStringLiteral(" in %1 px of %2").arg(part ? part->width() : 0).arg(part ? part->sizeHint().width() : 0);
     }
     return found;
 }
+
+constexpr ReadSettingsView::Tab settingsTabs[] = { ReadSettingsView::Tab::generalFeeds, ReadSettingsView::Tab::aiAndAudio,
+                                                   ReadSettingsView::Tab::versionLogs };
+
+const char* tabName(ReadSettingsView::Tab tab)
+{
+    switch (tab) {
+    case ReadSettingsView::Tab::generalFeeds: return "general";
+    case ReadSettingsView::Tab::aiAndAudio: return "ai and audio";
+    case ReadSettingsView::Tab::versionLogs: return "version and logs";
+    }
+    return "";
+}
+
+// The studio in a window whose shown part (the sheet layer) is `shownPart`.
+class StudioShowing {
+public:
+    StudioShowing(ReadStudioViewModel& vm, const QSize& shownPart)
+        : m_shownPart(shownPart), m_view(vm, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber), &m_window)
+    {
+        m_window.resize(shownPart);
+        m_view.resize(m_view.minimumSizeHint().expandedTo(shownPart.expandedTo(QSize(1040, 680))));
+        m_window.show();
+        m_window.activateWindow();
+    }
+    // Whether the window is active with the sheet layer over the whole shown part.
+    bool isUp()
+    {
+        return QTest::qWaitForWindowActive(&m_window) && UITestHelpers::waitFor([&] {
+            return host()->geometry() == QRect(QPoint(0, 0), m_shownPart);
+        });
+    }
+    StudioSheetHost* host() { return m_view.sheetHost(); }
+
+private:
+    QSize m_shownPart;
+    QWidget m_window;
+    MainReadStudioView m_view;
+};
 
 class SheetsInTheSmallestWindow : public testing::TestWithParam<PlimLanguage> {};
 
@@ -454,16 +524,9 @@ TEST_P(SheetsInTheSmallestWindow, EverySheetAndButtonIsInReach)
 {
     StudioSampleSession session(true, GetParam());
     ReadStudioViewModel& vm = session.viewModel();
-    QWidget window;
-    window.resize(smallestShownPart);
-    MainReadStudioView view(vm, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber), &window);
-    view.resize(view.minimumSizeHint().expandedTo(QSize(1040, 680)));
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    StudioSheetHost* host = view.sheetHost();
-    ASSERT_TRUE(UITestHelpers::waitFor([&] { return host->geometry() == QRect(QPoint(0, 0), smallestShownPart); }))
-        << describe(host->geometry());
+    StudioShowing studio(vm, smallestShownPart);
+    StudioSheetHost* host = studio.host();
+    ASSERT_TRUE(studio.isUp()) << describe(host->geometry());
 
     const QString longAddress = QStringLiteral("https://feeds.example.org/") + QString(180, u'a') + QStringLiteral("/rss.xml");
     // The field a sheet opens with the focus in shows whole, before anything else scrolls.
@@ -510,21 +573,159 @@ TEST_P(SheetsInTheSmallestWindow, EverySheetAndButtonIsInReach)
     vm.setShowSettingsSheet(true);
     auto* settings = qobject_cast<ReadSettingsView*>(host->topSheet());
     ASSERT_TRUE(settings);
-    for (const auto tab : { ReadSettingsView::Tab::generalFeeds, ReadSettingsView::Tab::aiAndAudio,
-                            ReadSettingsView::Tab::versionLogs }) {
+    for (const auto tab : settingsTabs) {
         settings->setActiveTab(tab);
-        expectInReach(tab == ReadSettingsView::Tab::generalFeeds ? "settings: general"
-                      : tab == ReadSettingsView::Tab::aiAndAudio ? "settings: ai"
-                                                                 : "settings: version");
+        const std::string what = std::string("settings: ") + tabName(tab);
+        expectInReach(what.c_str());
+        // The tabs' titles shortened only as far as the narrow header needs.
+        QStringList amiss;
+        EXPECT_TRUE(UITestHelpers::waitFor([&] {
+            amiss = settingsHeaderAmiss(settings, false);
+            return amiss.isEmpty();
+        })) << what << ": " << amiss.join(QStringLiteral("; ")).toStdString();
     }
-    QStringList cut;
-    EXPECT_TRUE(UITestHelpers::waitFor([&] {
-        cut = cutTabLabels(settings);
-        return cut.isEmpty();
-    })) << cut.join(QStringLiteral("; ")).toStdString();
+}
+
+// The settings sheet in the part of the studio that shows in a window filling a 1366x768 or
+// an 800x600 screen (740 px wide, with room on both sides of the tabs): every tab's title is
+// drawn whole, the chosen tab's in its bolder font too, and no chip has a tool tip.
+TEST_P(SheetsInTheSmallestWindow, SettingsTabTitlesAreWholeWhereTheHeaderHasRoom)
+{
+    StudioSampleSession session(true, GetParam());
+    ReadStudioViewModel& vm = session.viewModel();
+    for (const QSize shownPart : { QSize(1366, 680), QSize(800, 512) }) {
+        SCOPED_TRACE(describe(QRect(QPoint(0, 0), shownPart)));
+        StudioShowing studio(vm, shownPart);
+        ASSERT_TRUE(studio.isUp()) << describe(studio.host()->geometry());
+        vm.setShowSettingsSheet(true);
+        auto* settings = qobject_cast<ReadSettingsView*>(studio.host()->topSheet());
+        ASSERT_TRUE(settings);
+        for (const auto tab : settingsTabs) {
+            settings->setActiveTab(tab);
+            QStringList amiss;
+            EXPECT_TRUE(UITestHelpers::waitFor([&] {
+                amiss = settingsHeaderAmiss(settings, true);
+                return amiss.isEmpty() && studio.host()->sheetGeometry().width() >= 740;
+            })) << tabName(tab) << ": " << amiss.join(QStringLiteral("; ")).toStdString() << "; sheet at "
+                << describe(studio.host()->sheetGeometry());
+        }
+        vm.setShowSettingsSheet(false);
+    }
+}
+
+// A control that a shortcut (or the program) gives the focus on any page of the settings, in
+// the smallest window, is scrolled whole into its page's sight: the lowest control of each
+// page, as the page first shows.
+TEST_P(SheetsInTheSmallestWindow, AFocusedSettingsControlIsScrolledIntoSight)
+{
+    StudioSampleSession session(true, GetParam());
+    ReadStudioViewModel& vm = session.viewModel();
+    StudioShowing studio(vm, smallestShownPart);
+    StudioSheetHost* host = studio.host();
+    ASSERT_TRUE(studio.isUp()) << describe(host->geometry());
+    struct Page {
+        ReadSettingsView::Tab tab;
+        const char* page;
+        // The control given the focus; none: the page's lowest control that takes the focus.
+        const char* control;
+    };
+    const Page pages[] = {
+        { ReadSettingsView::Tab::generalFeeds, "generalFeedsPage", "launchAtLoginToggle" },
+        { ReadSettingsView::Tab::aiAndAudio, "aiAndAudioPage", "voicePicker" },
+        { ReadSettingsView::Tab::aiAndAudio, "aiAndAudioPage", "speechRateSlider" },
+        { ReadSettingsView::Tab::versionLogs, "versionLogsPage", nullptr },
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.control ? page.control : page.page);
+        vm.setShowSettingsSheet(true);
+        auto* settings = qobject_cast<ReadSettingsView*>(host->topSheet());
+        ASSERT_TRUE(settings);
+        settings->setActiveTab(page.tab);
+        auto* shown = settings->findChild<QWidget*>(QString::fromLatin1(page.page));
+        ASSERT_TRUE(shown);
+        // The program puts its AI settings card (over services these tests do not run) above
+        // the page's own controls: a stand-in as tall puts them as far down.
+        if (QWidget* slot = settings->aiSettingsCardSlot(); slot->isAncestorOf(shown) || shown->isAncestorOf(slot)) {
+            auto* card = new QWidget(slot);
+            card->setFixedHeight(480);
+            slot->layout()->addWidget(card);
+        }
+        QWidget* control = page.control ? shown->findChild<QWidget*>(QString::fromLatin1(page.control)) : nullptr;
+        ASSERT_TRUE(UITestHelpers::waitFor([&] {
+            if (!page.control) {
+                int lowest = -1;
+                for (QWidget* candidate : shown->findChildren<QWidget*>()) {
+                    const int bottom = candidate->mapTo(shown, QPoint(0, candidate->height())).y();
+                    if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isEnabled()
+                        && candidate->isVisibleTo(shown) && bottom > lowest) {
+                        lowest = bottom;
+                        control = candidate;
+                    }
+                }
+            }
+            return control && control->isVisible();
+        }));
+        // Laid out, the control lies past the part of the page that shows.
+        ASSERT_TRUE(UITestHelpers::waitFor([&] { return !outOfSight(control, settings).isEmpty(); }))
+            << control->objectName().toStdString();
+        control->setFocus(Qt::ShortcutFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+        QString wrong;
+        EXPECT_TRUE(UITestHelpers::waitFor([&] {
+            wrong = focusOutOfSight(host);
+            return wrong.isEmpty();
+        })) << wrong.toStdString();
+        vm.setShowSettingsSheet(false);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SheetsInTheSmallestWindow, testing::Values(PlimLanguage::en, PlimLanguage::tr),
                          [](const testing::TestParamInfo<PlimLanguage>& info) {
                              return info.param == PlimLanguage::en ? std::string("English") : std::string("Turkish");
                          });
+
+namespace {
+
+// A sheet that asks for 400 x 300 and can do with 200 x 150.
+class SizedSheet : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return { 400, 300 }; }
+    QSize minimumSizeHint() const override { return { 200, 150 }; }
+};
+
+} // namespace
+
+// A sheet takes its size hint 24 px in from the layer's edges; where the layer is smaller,
+// the margins give way first, down to none, and only then is the sheet smaller than its
+// least size, bounded by the layer; it is centred and lies inside the layer throughout.
+TEST(StudioSheetHost, MarginsGiveWayBeforeTheSheetTakesLessThanItsLeastSize)
+{
+    struct Case {
+        const char* name;
+        QSize layer;
+        QRect sheet;
+    };
+    const Case cases[] = {
+        { "room to spare", { 1000, 800 }, { 300, 250, 400, 300 } },
+        { "room for the hint and the margins", { 448, 348 }, { 24, 24, 400, 300 } },
+        { "the hint less than the margins", { 430, 330 }, { 24, 24, 382, 282 } },
+        { "the least size with margins", { 248, 198 }, { 24, 24, 200, 150 } },
+        { "margins give way to the least size", { 230, 170 }, { 15, 10, 200, 150 } },
+        { "just the least size", { 200, 150 }, { 0, 0, 200, 150 } },
+        { "smaller than the least size", { 180, 120 }, { 0, 0, 180, 120 } },
+        { "wide but low", { 1000, 160 }, { 300, 5, 400, 150 } },
+    };
+    QWidget window;
+    window.resize(1000, 800);
+    auto* host = new StudioSheetHost(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    host->present(QStringLiteral("sized"), [](QWidget* parent) { return new SizedSheet(parent); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->setGeometry(QRect(QPoint(0, 0), c.layer));
+        EXPECT_EQ(describe(host->sheetGeometry()), describe(c.sheet));
+        EXPECT_TRUE(host->rect().contains(host->sheetGeometry())) << describe(host->sheetGeometry());
+    }
+}

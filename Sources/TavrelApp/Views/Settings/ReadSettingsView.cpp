@@ -6,12 +6,12 @@
 #include "PlimGlassComponents.h"
 #include "PlimLanguagePicker.h"
 #include "PlimReleaseLog.h"
-#include "PlimSquircle.h"
-#include "PlimSymbol.h"
 #include "PlimTypography.h"
 #include "PlimVersionAndLogsView.h"
 #include "ReadAIService.h"
 #include "ReadStudioViewModel.h"
+#include "SettingsTabChip.h"
+#include "StudioFocusInSight.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -63,87 +64,6 @@ QCheckBox* toggle(const QString& objectName, QWidget* parent)
 
 } // namespace
 
-// A tab chip: symbol and title on a rounded plate, tinted with the accent while active.
-class SettingsTabChip : public QAbstractButton {
-public:
-    SettingsTabChip(ReadSettingsView::Tab tab, QString symbol, const QColor& accent, QWidget* parent)
-        : QAbstractButton(parent), m_tab(tab), m_symbol(std::move(symbol)), m_accent(accent)
-    {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    ReadSettingsView::Tab tab() const { return m_tab; }
-    QSize sizeHint() const override
-    {
-        const QFontMetricsF metrics(plimFont(12, QFont::DemiBold));
-        return QSizeF(std::ceil(metrics.horizontalAdvance(text()) + 20 + 13 + 5), std::ceil(metrics.height() + 12)).toSize();
-    }
-    // The symbol and an ellipsis: a header too narrow for every label shortens them.
-    QSize minimumSizeHint() const override
-    {
-        const QFontMetricsF metrics(plimFont(12, QFont::DemiBold));
-        return QSizeF(std::ceil(metrics.horizontalAdvance(QStringLiteral("…")) + 20 + 13 + 5), sizeHint().height()).toSize();
-    }
-    void setLabel(const QString& label)
-    {
-        setText(label);
-        updateGeometry();
-        syncToolTip();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QAbstractButton::resizeEvent(event);
-        syncToolTip();
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const bool active = isChecked();
-        PlimSquircle::fill(painter, shape, 8, active ? plimColor(m_accent.rgb() & 0xFFFFFF, 0.28) : PlimGlassTokens::surface1());
-        PlimSquircle::innerBorder(painter, shape, 8,
-                                  active ? plimColor(m_accent.rgb() & 0xFFFFFF, 0.7) : PlimGlassTokens::borderSubtle());
-        if (hasFocus())
-            PlimSquircle::focusRing(painter, shape, 8, plimColor(0xFFFFFF, 0.55));
-        const QColor color = active ? QColor(Qt::white) : PlimGlassTokens::textSecondary();
-        const QFont font = plimFont(12, active ? QFont::DemiBold : QFont::Medium);
-        const QRectF content = shape.adjusted(10, 6, -10, -6);
-        const qreal side = 13;
-        const QString shown = shownText(font);
-        const qreal textWidth = QFontMetricsF(font).horizontalAdvance(shown);
-        const qreal x = content.center().x() - (side + 5 + textWidth) / 2;
-        PlimSymbol::paint(painter, QRectF(x, content.center().y() - side / 2, side, side), m_symbol, color);
-        painter.setFont(font);
-        painter.setPen(color);
-        painter.drawText(QRectF(x + side + 5, content.top(), textWidth + 1, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         shown);
-    }
-
-private:
-    // The label as it fits beside the symbol, cut at its end with an ellipsis where the
-    // chip is narrower than the label (its whole text is then the chip's tool tip).
-    QString shownText(const QFont& font) const
-    {
-        const qreal room = width() - 1 - 20 - 13 - 5;
-        return QFontMetricsF(font).elidedText(text(), Qt::ElideRight, std::max<qreal>(room, 0));
-    }
-    void syncToolTip()
-    {
-        // Measured in the bolder of the chip's two fonts, so a label that fits does so in both.
-        const bool cut = shownText(plimFont(12, QFont::DemiBold)) != text();
-        setToolTip(cut ? plimToolTip(text()) : QString());
-    }
-
-private:
-    ReadSettingsView::Tab m_tab;
-    QString m_symbol;
-    QColor m_accent;
-};
-
 ReadSettingsView::ReadSettingsView(ReadStudioViewModel& viewModel, const QColor& accent, QWidget* parent)
     : QWidget(parent)
     , m_viewModel(viewModel)
@@ -154,7 +74,7 @@ ReadSettingsView::ReadSettingsView(ReadStudioViewModel& viewModel, const QColor&
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget(this);
+    auto* header = m_header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(18, 14, 18, 14);
     row->setSpacing(12);
@@ -211,6 +131,9 @@ ReadSettingsView::ReadSettingsView(ReadStudioViewModel& viewModel, const QColor&
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &ReadSettingsView::dismiss);
+    // A control given the focus on any page (Tab, a click, a shortcut) is scrolled whole
+    // into its page's sight.
+    new StudioFocusInSight(this);
 
     ReadStudioViewModel* vm = &m_viewModel;
     connect(vm, &ReadStudioViewModel::settingsChanged, this, &ReadSettingsView::syncControls);
@@ -222,6 +145,13 @@ ReadSettingsView::ReadSettingsView(ReadStudioViewModel& viewModel, const QColor&
 }
 
 ReadSettingsView::~ReadSettingsView() = default;
+
+QSize ReadSettingsView::sizeHint() const
+{
+    QSize size = QSize(740, 560).expandedTo(minimumSizeHint());
+    size.setWidth(std::max(size.width(), m_header->sizeHint().width()));
+    return size;
+}
 
 void ReadSettingsView::text(const std::function<void(const QString&)>& apply, const char* en, const char* tr)
 {

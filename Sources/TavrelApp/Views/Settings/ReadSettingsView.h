@@ -41,9 +41,10 @@ public:
     // The speed as shown beside the slider: up to two decimals, no trailing zeros ("1.25×").
     static QString speedText(double rate);
 
-    // 740 x 560 where the window has room; in a smaller one (the part of a scrolled studio
-    // that shows) it takes less, down to what its header and tabs need: its pages scroll.
-    QSize sizeHint() const override { return QSize(740, 560).expandedTo(minimumSizeHint()); }
+    // 740 x 560 (wider where its header needs more for its whole texts) where the window has
+    // room; in a smaller one (the part of a scrolled studio that shows) it takes less, down to
+    // what its header needs with the tabs' titles shortened: its pages scroll.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,6 +70,7 @@ private:
     Tab m_activeTab = Tab::generalFeeds;
     QList<std::function<void()>> m_retranslators;
 
+    QWidget* m_header = nullptr;
     QList<SettingsTabChip*> m_chips;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_versionPage = nullptr;

@@ -4,14 +4,13 @@
 #include "PlimGlassComponents.h"
 #include "PlimSquircle.h"
 #include "PlimTypography.h"
+#include "StudioFocusInSight.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPointer>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -35,8 +34,9 @@ public:
         m_column->setSpacing(14);
         setContent(content);
         // A field given the focus (the first one as the sheet opens, a click, a shortcut)
-        // is scrolled into sight, not only one reached by Tab.
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepInSight(now); });
+        // is scrolled into sight, not only one reached by Tab, also as the column gets its
+        // size after the focus.
+        new StudioFocusInSight(this);
     }
     QVBoxLayout* column() const { return m_column; }
 
@@ -63,35 +63,10 @@ protected:
         // The content grew or shrank (a note shown): the frame asks its host for a new size.
         if (watched == widget() && event->type() == QEvent::LayoutRequest)
             updateGeometry();
-        const bool handled = PlimVerticalScrollArea::eventFilter(watched, event);
-        // Laid out anew: the focused field may have moved.
-        if (watched == widget() && event->type() == QEvent::Resize)
-            keepInSight(QApplication::focusWidget());
-        return handled;
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        PlimVerticalScrollArea::resizeEvent(event);
-        // The focus is often given before the sheet has its size: the column may have become
-        // shorter than the place it was scrolled to for the focused field.
-        keepInSight(QApplication::focusWidget());
+        return PlimVerticalScrollArea::eventFilter(watched, event);
     }
 
 private:
-    // The whole field scrolled into sight (not only its text cursor, which is all
-    // ensureWidgetVisible looks at for a line edit), once the column's layout has placed it.
-    void keepInSight(QWidget* focused)
-    {
-        if (!focused || !widget() || !widget()->isAncestorOf(focused))
-            return;
-        QMetaObject::invokeMethod(this, [this, field = QPointer<QWidget>(focused)] {
-            if (!field || !field->hasFocus() || !widget()->isAncestorOf(field))
-                return;
-            const QRect place(field->mapTo(widget(), QPoint(0, 0)), field->size());
-            ensureVisible(place.center().x(), place.center().y(), (place.width() + 1) / 2, (place.height() + 1) / 2);
-        }, Qt::QueuedConnection);
-    }
-
     QVBoxLayout* m_column;
 };
 
