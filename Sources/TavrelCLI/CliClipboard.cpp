@@ -45,6 +45,16 @@ QString unreachableDisplayMessage(const QList<Display>& tried)
         { QStringLiteral(" Pass the URL instead: tavrel save <url>"), QStringLiteral(" Adresi doğrudan verin: tavrel save <url>") });
 }
 
+// Names a display that took the connection and did not answer, in the desktop program's
+// start's words.
+QString silentDisplayMessage(const Display& display)
+{
+    return PlimDisplayReach::silentMessage(
+        display,
+        { QStringLiteral("No desktop clipboard is available: "), QStringLiteral("Masaüstü panosuna erişilemiyor: ") },
+        { QStringLiteral(" Pass the URL instead: tavrel save <url>"), QStringLiteral(" Adresi doğrudan verin: tavrel save <url>") });
+}
+
 QString emptyClipboardMessage()
 {
     return plimText(
@@ -167,17 +177,24 @@ std::expected<QString, QString> readText()
     }
     // The first display that answers is read. An X server is read on the connection that
     // found it answering: one that resets itself when its last client leaves (a bare Xvfb)
-    // would reset between a check's connection and another.
+    // would reset between a check's connection and another. A display that takes the
+    // connection and does not answer ends the search there, as it ends the desktop
+    // program's start: it is named as not answering.
     std::optional<std::expected<QString, QString>> read;
     for (const Display& display : displays) {
+        PlimDisplayReach::Answer answer = PlimDisplayReach::Answer::unreachable;
         if (display.system == System::wayland) {
-            if (PlimDisplayReach::reachable(display)) {
+            answer = PlimDisplayReach::ask(display);
+            if (answer == PlimDisplayReach::Answer::answered) {
                 read = readWithWlPaste();
                 break;
             }
-        } else if (const auto connection = PlimDisplayReach::connectX11(display.name)) {
+        } else if (const auto connection = PlimDisplayReach::connectX11(display.name, PlimDisplayReach::answerDeadlineMs, &answer)) {
             read = readFromX11(*connection);
             break;
+        }
+        if (answer == PlimDisplayReach::Answer::silent) {
+            return std::unexpected(silentDisplayMessage(display));
         }
     }
     if (!read) {

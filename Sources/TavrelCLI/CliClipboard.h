@@ -21,8 +21,9 @@ namespace CliClipboard {
 inline constexpr qint64 maxClipboardBytes = 1024 * 1024;
 
 // The clipboard's plain text, trimmed of white space and line breaks. Fails with a
-// user-facing message when there is no desktop clipboard to read (naming the display that
-// cannot be reached), when it cannot be read, when it holds more than maxClipboardBytes,
+// user-facing message when there is no desktop clipboard to read (naming the displays that
+// cannot be reached, or the first one that takes the connection and does not answer, in
+// the desktop program's words), when it cannot be read, when it holds more than maxClipboardBytes,
 // and when it is empty (or holds no text).
 std::expected<QString, QString> readText();
 

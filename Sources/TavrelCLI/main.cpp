@@ -3,11 +3,13 @@
 #include "TavrelCLI.h"
 
 #include "PlimAppLogger.h"
+#include "PlimDistributedCenter.h"
 
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -57,5 +59,13 @@ int main(int argc, char** argv)
 
     const int status = TavrelCLI::main(arguments);
     CliSignals::holdIfEnding();
+    // A data-changed notice the session bus still holds (it took the connection and stopped
+    // answering) holds Qt's D-Bus thread, which Qt's clean-up at exit would wait for. The
+    // command is done: its output is written and its library lock released, so the tool
+    // ends without that clean-up.
+    if (PlimDistributedCenter::defaultCenter().hasPostHeldByBus()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -4,7 +4,9 @@
 #include "CliRunner.h"
 #include "MissingService.h"
 #include "QtTestPrinters.h"
+#include "SilentSocket.h"
 #include "SuiteTestHelpers.h"
+#include "TavrelCLITestSupport.h"
 #include "TestEnvironment.h"
 #include "VirtualDisplay.h"
 #include "WaylandCompositor.h"
@@ -486,6 +488,84 @@ TEST(TavrelCLIClipboardDisplay, ALoneResettingXServerHasAnEmptyClipboard)
     }
 }
 
+// Names the displays of the runner's tool: WAYLAND_DISPLAY and DISPLAY, each removed when empty.
+void nameDisplays(CliRunner& runner, const QString& waylandDisplay, const QString& display)
+{
+    for (const auto& [name, value] : { std::pair { QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay },
+                                       std::pair { QStringLiteral("DISPLAY"), display } }) {
+        if (value.isEmpty()) {
+            runner.unsetEnvironment(name);
+        } else {
+            runner.setEnvironment(name, value);
+        }
+    }
+}
+
+// A display that takes the connection and does not answer (a stopped server, a socket that
+// never accepts) is named as not answering, in the desktop program's start's words, and the
+// search ends there: a live display named after it is not read.
+TEST(TavrelCLIClipboardDisplay, ADisplayThatDoesNotAnswerIsNamedAsNotAnswering)
+{
+    const QString runtime = TestEnvironment::makeTempDirectory(QStringLiteral("cli-runtime-"));
+    VirtualDisplay stoppedX11;
+    VirtualDisplay liveX11;
+    if (!stoppedX11.start() || !liveX11.start()) {
+        SKIP_MISSING_SERVICE() << "needs Xvfb (xvfb)";
+    }
+    // Words, not an address: a clipboard read by mistake fails without a request.
+    if (!liveX11.setClipboard(QStringLiteral("just some words"))) {
+        SKIP_MISSING_SERVICE() << "needs xclip to own the clipboard (xclip): " << liveX11.lastError().toStdString();
+    }
+    const SilentSocket silentX11;
+    ASSERT_TRUE(silentX11.isListening());
+    const QString silentWaylandPath = runtime + QStringLiteral("/wayland-silent");
+    const SilentSocket silentWayland(silentWaylandPath);
+    ASSERT_TRUE(silentWayland.isListening());
+    const TavrelCLITestSupport::StoppedProcess stopped(stoppedX11.processId());
+    ASSERT_TRUE(stopped.stopped());
+
+    const QString x11Silent = QStringLiteral(
+        "Error: No desktop clipboard is available: the X11 display \"%1\" named by DISPLAY does not answer (is its X "
+        "server stopped?). Pass the URL instead: tavrel save <url>\n");
+    const QString waylandSilent = QStringLiteral(
+        "Error: No desktop clipboard is available: the Wayland display \"%1\" named by WAYLAND_DISPLAY does not answer "
+        "(is its compositor stopped?). Pass the URL instead: tavrel save <url>\n");
+    struct Case {
+        const char* name;
+        QString waylandDisplay;
+        QString display;
+        QString error;
+    };
+    const QList<Case> cases {
+        { "a stopped X server", QString(), stoppedX11.display(), x11Silent.arg(stoppedX11.display()) },
+        { "an X11 socket that never accepts", QString(), silentX11.display(), x11Silent.arg(silentX11.display()) },
+        { "a Wayland socket that never accepts, before a live X11 display", silentWaylandPath, liveX11.display(),
+          waylandSilent.arg(silentWaylandPath) },
+    };
+    CliRunner runner;
+    runner.setEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        nameDisplays(runner, test.waylandDisplay, test.display);
+        const CliResult result = runner.run({ "save", "--clipboard" });
+        EXPECT_TRUE(result.exitedWith(2)) << endOf(result);
+        EXPECT_TRUE(result.out().isEmpty()) << result.out().toStdString();
+        EXPECT_EQ(result.err(), test.error);
+    }
+
+    // The same in Turkish, and as the JSON record.
+    runner.unsetEnvironment(QStringLiteral("WAYLAND_DISPLAY"));
+    runner.setEnvironment(QStringLiteral("DISPLAY"), stoppedX11.display());
+    runner.setEnvironment(QStringLiteral("LANGUAGE"), QStringLiteral("tr"));
+    runner.setEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("tr_TR.UTF-8"));
+    const CliResult turkish = runner.run({ "save", "--clipboard", "--json" });
+    EXPECT_TRUE(turkish.exitedWith(2)) << endOf(turkish);
+    EXPECT_EQ(turkish.json().value("error").toString(),
+              QStringLiteral("Masaüstü panosuna erişilemiyor: DISPLAY ile belirtilen \"%1\" X11 ekranı yanıt vermiyor (X "
+                             "sunucusu durdurulmuş mu?). Adresi doğrudan verin: tavrel save <url>")
+                  .arg(stoppedX11.display()));
+}
+
 TEST(TavrelCLIClipboardDisplay, AnUnreachableDisplayIsNamed)
 {
     const QString runtime = TestEnvironment::makeTempDirectory(QStringLiteral("cli-runtime-"));
@@ -527,14 +607,7 @@ TEST(TavrelCLIClipboardDisplay, AnUnreachableDisplayIsNamed)
     runner.setEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        for (const auto& [name, value] : { std::pair { QStringLiteral("WAYLAND_DISPLAY"), test.waylandDisplay },
-                                           std::pair { QStringLiteral("DISPLAY"), test.display } }) {
-            if (value.isEmpty()) {
-                runner.unsetEnvironment(name);
-            } else {
-                runner.setEnvironment(name, value);
-            }
-        }
+        nameDisplays(runner, test.waylandDisplay, test.display);
         if (test.qtPlatform) {
             runner.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), *test.qtPlatform);
         } else {

@@ -140,6 +140,30 @@ inline void expectJsonError(const CliResult& result, const QString& message, int
     EXPECT_EQ(record.value("summary").toString(), message);
 }
 
+// A process stopped (SIGSTOP) while the object lives, as a server that does not answer;
+// continued (SIGCONT) when it goes.
+class StoppedProcess {
+public:
+    explicit StoppedProcess(qint64 pid)
+        : m_pid(static_cast<pid_t>(pid))
+    {
+        m_stopped = m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0
+            && SuiteTestHelpers::waitUntil([this] { return TestEnvironment::processState(m_pid) == 'T'; });
+    }
+    ~StoppedProcess()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+    bool stopped() const { return m_stopped; }
+
+private:
+    pid_t m_pid;
+    bool m_stopped = false;
+};
+
 // The page-saving fixture: a loopback server with a page, a missing page and a blank page.
 class TavrelCLISave : public ::testing::Test {
 protected:

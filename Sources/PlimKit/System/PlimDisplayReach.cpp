@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <sys/un.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace PlimDisplayReach {
@@ -217,21 +220,159 @@ Answer x11Try(const QByteArray& encoded, const QDeadlineTimer& deadline, std::un
     return Answer::answered;
 }
 
+// A socket descriptor, closed when the object goes.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) { }
+    ~Socket() { reset(); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+    Socket& operator=(Socket&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            std::swap(m_fd, other.m_fd);
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// What a local X server shows a client that connects and asks to be set up without any
+// authorization.
+enum class Probe {
+    // Nothing takes the connection: no server holds the display.
+    nothing,
+    // The server closed the connection unanswered, as one that resets drops a client it is
+    // still setting up.
+    dropped,
+    // The server answered: it set the client up or refused it.
+    answered,
+    // No answer within the deadline.
+    silent,
+    // Not a display on this machine's sockets (a TCP host, a protocol named): not asked.
+    unknown,
+};
+
+// Connects to the local socket `path` within `deadline`: the connected socket, or nothing
+// with `silent` set when the connection was held (the server's queue full).
+Socket connectLocal(const QByteArray& path, const QDeadlineTimer& deadline, bool& silent)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof(address.sun_path))
+        return {};
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
+        return {};
+    const timeval connectTime = timeLeft(deadline);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &connectTime, sizeof(connectTime));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(path.size()));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        silent = errno == EAGAIN || errno == EINPROGRESS || errno == ETIMEDOUT;
+        return {};
+    }
+    return socket;
+}
+
+// Asks the X server of the display `encoded` names, on its local socket as xcb finds it
+// (the abstract one first), to set up a client without authorization, within `deadline`.
+// A client the server set up goes to `admitted`, open: a server whose last client leaves
+// resets, and it would drop a client connecting just then.
+Probe x11Probe(const QByteArray& encoded, const QDeadlineTimer& deadline, Socket& admitted)
+{
+    const QByteArray name = encoded.isEmpty() ? qgetenv("DISPLAY") : encoded;
+    if (name.contains('/'))
+        return Probe::unknown;
+    char* host = nullptr;
+    int number = 0;
+    if (xcb_parse_display(name.constData(), &host, &number, nullptr) == 0)
+        return Probe::unknown;
+    const bool local = host == nullptr || *host == '\0' || std::strcmp(host, "unix") == 0;
+    std::free(host);
+    if (!local)
+        return Probe::unknown;
+    const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
+    bool silent = false;
+    Socket socket = connectLocal(QByteArray(1, '\0') + path, deadline, silent);
+    if (socket.get() < 0 && !silent)
+        socket = connectLocal(path, deadline, silent);
+    if (socket.get() < 0)
+        return silent ? Probe::silent : Probe::nothing;
+    // The set-up request of a little-endian client of protocol 11.0 with no authorization.
+    static constexpr char request[12] = { 'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    if (::send(socket.get(), request, sizeof(request), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(request)))
+        return errno == EAGAIN ? Probe::silent : Probe::dropped;
+    for (;;) {
+        pollfd readable { socket.get(), POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return Probe::silent;
+        char status = 0;
+        if (ready < 0 || ::recv(socket.get(), &status, 1, MSG_DONTWAIT) != 1)
+            return Probe::dropped;
+        // 1: success; 0: failed, 2: authenticate.
+        if (status == 1)
+            admitted = std::move(socket);
+        return Probe::answered;
+    }
+}
+
 // `keep`: the connection, left open, when the server answered.
 Answer x11Ask(const QString& name, int deadlineMs, std::unique_ptr<X11Connection>* keep)
 {
     const QByteArray encoded = name.toLocal8Bit();
     const QDeadlineTimer deadline(deadlineMs);
-    const Answer answer = x11Try(encoded, deadline, keep);
-    if (answer != Answer::unreachable || deadline.hasExpired())
-        return answer;
-    // An X server that resets itself when its last client leaves (a bare Xvfb) closes every
-    // connection it holds as it resets, a new client's that is still being set up included,
-    // and takes new ones again once it has reset: a client that connected just as the last
-    // one left is dropped though the server is there. Another connection, made after the
-    // drop, comes after the reset and is answered; a display that is not there, or that
-    // refuses this client, fails it again as fast.
-    return x11Try(encoded, deadline, keep);
+    // A client a probe had set up, held until the tries are over.
+    Socket admitted;
+    auto pause = std::chrono::milliseconds(20);
+    for (bool lastTry = false;;) {
+        const Answer answer = x11Try(encoded, deadline, keep);
+        if (answer != Answer::unreachable || lastTry || deadline.hasExpired())
+            return answer;
+        // An X server that resets itself when its last client leaves (a bare Xvfb) closes
+        // every connection it holds as it resets, a new client's that is still being set
+        // up included, and takes new ones again once it has reset: a client that connected
+        // just as the last one left is dropped though the server is there, and on a busy
+        // machine the next one may meet a reset too. So a connection is made again as long
+        // as the server drops what connects, while the deadline leaves time. A display
+        // that nothing holds fails at once; one whose server answers (a refusal of this
+        // client included) is tried once more, after the answer: any reset that dropped the
+        // try before is over by then, and a server that took the probe's client keeps it
+        // until the try is done, so its last client cannot leave meanwhile.
+        switch (x11Probe(encoded, deadline, admitted)) {
+        case Probe::nothing:
+            return Answer::unreachable;
+        case Probe::silent:
+            return Answer::silent;
+        case Probe::answered:
+        case Probe::unknown:
+            lastTry = true;
+            break;
+        case Probe::dropped: {
+            const auto left = std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
+            std::this_thread::sleep_for(std::min(pause, left));
+            pause = std::min(pause * 2, std::chrono::milliseconds(200));
+            if (deadline.hasExpired())
+                return Answer::unreachable;
+            break;
+        }
+        }
+    }
 }
 
 } // namespace
@@ -281,10 +422,12 @@ X11Connection::~X11Connection()
     xcb_disconnect(m_connection);
 }
 
-std::unique_ptr<X11Connection> connectX11(const QString& name, int deadlineMs)
+std::unique_ptr<X11Connection> connectX11(const QString& name, int deadlineMs, Answer* answer)
 {
     std::unique_ptr<X11Connection> connection;
-    x11Ask(name, deadlineMs, &connection);
+    const Answer answered = x11Ask(name, deadlineMs, &connection);
+    if (answer)
+        *answer = answered;
     return connection;
 }
 
@@ -357,6 +500,19 @@ QString unreachableMessage(const QList<Display>& tried, const Words& lead, const
     return say("the X11 display \"%1\" named by DISPLAY cannot be reached (is its X server running?).",
                "DISPLAY ile belirtilen \"%1\" X11 ekranına bağlanılamıyor (X sunucusu çalışıyor mu?).")
         .arg(x11.value_or(QString()));
+}
+
+QString silentMessage(const Display& display, const Words& lead, const Words& tail)
+{
+    const QString name = PlimTextUtils::harmlessText(display.name);
+    const auto say = [&](const char* en, const char* tr) {
+        return plimText(lead.en + QString::fromUtf8(en) + tail.en, lead.tr + QString::fromUtf8(tr) + tail.tr).arg(name);
+    };
+    if (display.system == System::wayland)
+        return say("the Wayland display \"%1\" named by WAYLAND_DISPLAY does not answer (is its compositor stopped?).",
+                   "WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranı yanıt vermiyor (birleştiricisi durdurulmuş mu?).");
+    return say("the X11 display \"%1\" named by DISPLAY does not answer (is its X server stopped?).",
+               "DISPLAY ile belirtilen \"%1\" X11 ekranı yanıt vermiyor (X sunucusu durdurulmuş mu?).");
 }
 
 } // namespace PlimDisplayReach

@@ -82,8 +82,12 @@ private:
 // on this one connection: an X server whose last client leaves resets itself, and a second
 // connection opened after the check's had closed would meet the reset. A connection the
 // server drops while it is set up (a reset, its last client having left just then) is made
-// once more within the deadline, here and in ask().
-std::unique_ptr<X11Connection> connectX11(const QString& name, int deadlineMs = answerDeadlineMs);
+// again as long as the server drops what connects and the deadline leaves time, here and in
+// ask(); a display nothing holds fails at once, and one whose server answers yet refuses
+// this client is tried once more.
+// `answer`, when given, takes how the server answered (silent: it took the connection and
+// did not answer within the deadline).
+std::unique_ptr<X11Connection> connectX11(const QString& name, int deadlineMs = answerDeadlineMs, Answer* answer = nullptr);
 
 // An English/Turkish pair a program puts around the kit's sentence (no "%1" in either).
 struct Words {
@@ -97,6 +101,13 @@ struct Words {
 // then `tail` (" Pass the URL instead: ..."). One text, resolved in the current interface
 // language.
 QString unreachableMessage(const QList<Display>& tried, const Words& lead, const Words& tail = {});
+
+// The sentence that says `display` took the connection and did not answer (a stopped X
+// server or compositor): `lead`, then "the X11 display ":1" named by DISPLAY does not
+// answer (is its X server stopped?)." (or the Wayland display's, named by WAYLAND_DISPLAY;
+// the name shown through PlimTextUtils::harmlessText), then `tail`. One text, resolved in
+// the current interface language.
+QString silentMessage(const Display& display, const Words& lead, const Words& tail = {});
 
 // The displays tried when none of them can be reached; nothing when one can, or when the
 // start is left to Qt.

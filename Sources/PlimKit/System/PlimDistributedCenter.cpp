@@ -1,15 +1,24 @@
 #include "PlimDistributedCenter.h"
 
+#include "PlimSessionBusReach.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -62,7 +71,21 @@ struct PlimDistributedCenter::Private {
     std::mutex mutex;
     quint64 nextId = 1;
     QHash<quint64, QPointer<PlimDistributedReceiver>> receivers;
+    // Bounded posts whose caller stopped waiting at their deadline and which have not ended.
+    int postsHeld = 0;
 };
+
+namespace {
+
+// One bounded post, shared by its caller and its thread.
+struct BoundedPost {
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    bool delivered = false;
+};
+
+} // namespace
 
 PlimDistributedCenter::PlimDistributedCenter()
     : d(new Private)
@@ -120,6 +143,46 @@ bool PlimDistributedCenter::postAndFlush(const QString& name, const std::optiona
         return false;
     }
     return flush(timeoutMilliseconds);
+}
+
+bool PlimDistributedCenter::postAndFlushWithin(const QString& name, const std::optional<QString>& object,
+                                               int deadlineMilliseconds)
+{
+    const QDeadlineTimer deadline(std::max(0, deadlineMilliseconds));
+    const int askingMilliseconds = std::max(0, deadlineMilliseconds) * 2 / 3;
+    auto post = std::make_shared<BoundedPost>();
+    std::unique_lock lock(d->mutex);
+    try {
+        std::thread([this, post, name, object, deadline, askingMilliseconds] {
+            bool delivered = false;
+            // Greeting a bus that does not answer costs the asking time alone; Qt's D-Bus
+            // would wait on it without a bound.
+            if (PlimSessionBusReach::askSessionBus(askingMilliseconds).answer == PlimSessionBusReach::Answer::answered) {
+                delivered = postAndFlush(name, object, static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+            }
+            const std::lock_guard ended(d->mutex);
+            if (post->abandoned) {
+                --d->postsHeld;
+            }
+            post->done = true;
+            post->delivered = delivered;
+            post->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (!post->finished.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(), [&] { return post->done; })) {
+        post->abandoned = true;
+        ++d->postsHeld;
+        return false;
+    }
+    return post->delivered;
+}
+
+bool PlimDistributedCenter::hasPostHeldByBus() const
+{
+    const std::lock_guard lock(d->mutex);
+    return d->postsHeld > 0;
 }
 
 PlimDistributedObserver PlimDistributedCenter::addObserver(const QString& name, Handler handler)

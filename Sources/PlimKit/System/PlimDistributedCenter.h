@@ -66,6 +66,23 @@ public:
     bool postAndFlush(const QString& name, const std::optional<QString>& object = std::nullopt,
                       int timeoutMilliseconds = 5000);
 
+    // postAndFlush() bounded as a whole, for a program that must end whatever the bus does:
+    // the session bus is asked first (PlimSessionBusReach, within two thirds of the time)
+    // and left alone when it does not answer, so Qt's D-Bus never starts connecting to a
+    // stopped daemon; then the post and its flush run on a thread of their own, waited for
+    // until `deadlineMilliseconds` have passed. Qt's D-Bus connects in a thread of its own
+    // and waits on the bus without a bound (the authentication, the Hello call), so a bus
+    // that answers the greeting and then stops holds that thread and the post with it.
+    // True when the notification reached the bus in time; false without a bus, when it
+    // does not answer, or when the deadline came first (then see hasPostHeldByBus()).
+    bool postAndFlushWithin(const QString& name, const std::optional<QString>& object, int deadlineMilliseconds);
+
+    // True while a post of postAndFlushWithin() that outlived its deadline is still held by
+    // the bus. Qt's D-Bus thread is held with it, and Qt's clean-up at the process's exit
+    // waits for that thread: a program that ends then ends without that clean-up
+    // (std::_Exit, once its output is flushed and its files are released).
+    bool hasPostHeldByBus() const;
+
     // Calls `handler` on the main thread for every notification named `name` from any
     // process of the session (this one included) until the observer is removed.
     PlimDistributedObserver addObserver(const QString& name, Handler handler);

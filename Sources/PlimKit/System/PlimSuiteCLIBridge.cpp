@@ -423,9 +423,10 @@ QString dataChangedNotificationName(PlimSuiteApp app)
     return QStringLiteral("com.korvahn.suite.datachanged.") + app.lowercasedName();
 }
 
-bool postDataChanged(PlimSuiteApp app)
+bool postDataChanged(PlimSuiteApp app, int deadlineMs)
 {
-    return PlimDistributedCenter::defaultCenter().postAndFlush(dataChangedNotificationName(app));
+    return PlimDistributedCenter::defaultCenter().postAndFlushWithin(dataChangedNotificationName(app), std::nullopt,
+                                                                     deadlineMs);
 }
 
 } // namespace PlimSuiteCLIBridge

@@ -61,9 +61,16 @@ QString extractSummary(const QString& stdoutText, const QString& stderrText, con
 // "com.korvahn.suite.datachanged.<app lower>".
 QString dataChangedNotificationName(PlimSuiteApp app);
 
+// How long a tool's data-changed notice may take in all, the bus's answer to its greeting
+// included.
+inline constexpr int dataChangedDeadlineMs = 3000;
+
 // Posts the data-changed notice of `app` and waits until it has reached the session bus,
-// so a program may exit right afterwards. False when there is no session bus or posting
-// failed; nothing else is affected. Any thread.
-bool postDataChanged(PlimSuiteApp app);
+// so a program may exit right afterwards; best effort, within `deadlineMs` whatever the
+// bus does (PlimDistributedCenter::postAndFlushWithin). False when there is no session
+// bus, it does not answer, posting failed or the deadline came first; nothing else is
+// affected. A program that ends while the bus still holds the notice ends without Qt's
+// clean-up (PlimDistributedCenter::hasPostHeldByBus). Any thread.
+bool postDataChanged(PlimSuiteApp app, int deadlineMs = dataChangedDeadlineMs);
 
 } // namespace PlimSuiteCLIBridge

@@ -561,18 +561,8 @@ QString unreachableDisplayMessage(const QList<PlimDisplayReach::Display>& tried)
 // PlimDisplayReach::answerDeadlineMs (a stopped X server or compositor).
 QString silentDisplayMessage(const PlimDisplayReach::Display& display)
 {
-    const QString name = PlimTextUtils::harmlessText(display.name);
-    if (display.system == PlimDisplayReach::System::wayland)
-        return plimText(QStringLiteral("Tavrel cannot start: the Wayland display \"%1\" named by WAYLAND_DISPLAY "
-                                       "does not answer (is its compositor stopped?)."),
-                        QStringLiteral("Tavrel başlatılamıyor: WAYLAND_DISPLAY ile belirtilen \"%1\" Wayland ekranı "
-                                       "yanıt vermiyor (birleştiricisi durdurulmuş mu?)."))
-            .arg(name);
-    return plimText(QStringLiteral("Tavrel cannot start: the X11 display \"%1\" named by DISPLAY "
-                                   "does not answer (is its X server stopped?)."),
-                    QStringLiteral("Tavrel başlatılamıyor: DISPLAY ile belirtilen \"%1\" X11 ekranı "
-                                   "yanıt vermiyor (X sunucusu durdurulmuş mu?)."))
-        .arg(name);
+    return PlimDisplayReach::silentMessage(
+        display, { QStringLiteral("Tavrel cannot start: "), QStringLiteral("Tavrel başlatılamıyor: ") });
 }
 
 // The sentence a start says when the session bus takes its connection and does not answer
