@@ -2,8 +2,9 @@
 // send one, beside a plain title of the same look: what the mouse entering and leaving its
 // sidebar row costs (the row painted hovered, then painted again), what painting its stream
 // card costs, and what measuring it costs (a contents popover's row and a toast, each asked
-// for its size). Each row is one of these with the plain title (`plain`) or the marked one
-// (`marks`); the times are the main thread's.
+// for its size). Each row is one of these with the plain title (marks:0), the one of 20,000
+// marks (marks:1) or one of the 1,023 marks a book's title can hold (marks:2); the times
+// are the main thread's.
 //
 // Run: build/bench/StackedMarksBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // (it runs offscreen by itself), or BENCH_FILTER=StackedMarks scripts/run-bench.sh build ...
@@ -27,22 +28,18 @@
 
 namespace {
 
-enum class Title { plain, marks };
-
-QString titleOf(Title title)
+QString titleOf(const benchmark::State& state)
 {
-    return title == Title::marks ? QStringLiteral("a") + QString(20'000, QChar(0x0301))
-                                 : QStringLiteral("Evening news from the harbour");
-}
-
-Title titleArgument(const benchmark::State& state)
-{
-    return state.range(0) == 0 ? Title::plain : Title::marks;
+    switch (state.range(0)) {
+    case 1: return QStringLiteral("a") + QString(20'000, QChar(0x0301));
+    case 2: return QStringLiteral("a") + QString(1'023, QChar(0x0301));
+    default: return QStringLiteral("Evening news from the harbour");
+    }
 }
 
 void nameTitles(benchmark::internal::Benchmark* bench)
 {
-    bench->ArgName("marks")->Arg(0)->Arg(1);
+    bench->ArgName("marks")->Arg(0)->Arg(1)->Arg(2);
 }
 
 // The mouse goes onto the feed's row and off it again; each time the row is painted as the
@@ -52,7 +49,7 @@ void BM_SidebarRowHover(benchmark::State& state)
     ReadSidebarFeedList list(Qt::yellow);
     ReadSidebarFeedList::Section section;
     section.folder = QStringLiteral("News");
-    section.feeds.append({ QUuid::createUuid(), titleOf(titleArgument(state)), false, QString() });
+    section.feeds.append({ QUuid::createUuid(), titleOf(state), false, QString() });
     list.setSections({ section });
     list.resize(240, 200);
     list.show();
@@ -80,7 +77,7 @@ void BM_StreamCardPaint(benchmark::State& state)
     ReadingItem item;
     item.id = QUuid::createUuid();
     item.kind = ReadingSourceKind::rssFeed;
-    item.title = item.sourceName = titleOf(titleArgument(state));
+    item.title = item.sourceName = titleOf(state);
     item.excerpt = QStringLiteral("A short excerpt.");
     item.publishedAt = item.savedAt = now;
     ItemStreamModel model;
@@ -101,7 +98,7 @@ void BM_StreamCardPaint(benchmark::State& state)
 // chapter's title) and a toast naming it.
 void BM_MeasureTitle(benchmark::State& state)
 {
-    const QString title = titleOf(titleArgument(state));
+    const QString title = titleOf(state);
     const QFont font = QApplication::font();
     PlimToastBanner toast(title, false);
     for (auto _ : state) {

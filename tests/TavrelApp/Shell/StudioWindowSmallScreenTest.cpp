@@ -357,19 +357,15 @@ TEST(StudioWindowSmallestScreen, TheAddFeedSheetAndItsButtonsLieInsideThePartTha
         EXPECT_TRUE(frame.width() <= room.width() && frame.height() <= room.height())
             << "a dialog of " << describeRect(dialog) << " in a frame of " << frame.width() << "x" << frame.height()
             << " for " << room.width() << "x" << room.height();
-        ASSERT_TRUE(run.compositor().pressKeys(QStringLiteral("Escape"))) << run.compositor().lastError().toStdString();
-        EXPECT_TRUE(TavrelAppProcess::waitFor([&] { return !app.widgetGeometry(QStringLiteral("studioFileDialog")).isValid(); },
-                                              60000))
-            << run.said();
+        // Ended with its dialog open (the dialog does not get weston's keyboard).
+        ASSERT_TRUE(run.quits()) << run.said();
     };
     expectDialogFits("English");
-    ASSERT_TRUE(run.quits()) << run.said();
     ASSERT_TRUE(app.writeSetting(QString::fromLatin1(PlimLanguage::defaultsKey), QStringLiteral("tr")));
     ASSERT_TRUE(run.comesUp(&frame)) << run.said();
     ASSERT_TRUE(run.compositor().pressKeys(QStringLiteral("ctrl+n"))) << run.compositor().lastError().toStdString();
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return inWindow("importOPMLButton").isValid(); }, 60000)) << run.said();
     expectDialogFits("Turkish");
-    ASSERT_TRUE(run.quits()) << run.said();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowSmallScreen, testing::ValuesIn(screens), screenName);

@@ -973,10 +973,11 @@ TEST(ReaderArticleCanvasView, PicturesChangingInOnePassAreEachLaidOutAgain)
     }
 }
 
-// A feed's name or an author's of one letter carrying 20,000 accents keeps its marks in its
-// own line: the page drawn with it differs from the page drawn with the bare letter only in
+// A feed's name, an author's or a title of one letter carrying 20,000 accents keeps its
+// marks in its own line: the page drawn with it differs from the page drawn with the bare letter only in
 // that line and the room for accents around it, never over the heading or up to the
-// toolbar's edge. (The source line's monospaced face stacks a perispomeni, not an acute.)
+// toolbar's edge. (The source line's monospaced face and the title's serif face stack a
+// perispomeni, not an acute.)
 TEST(ReaderArticleCanvasView, StackedMarksStayInTheirLines)
 {
     Canvas canvas;
@@ -991,7 +992,7 @@ TEST(ReaderArticleCanvasView, StackedMarksStayInTheirLines)
           [](ReadingItem& item, const QString& text) { item.sourceName = text; } },
         { "author", ReaderCanvasRecord::Role::meta, QChar(0x0301),
           [](ReadingItem& item, const QString& text) { item.author = text; } },
-        { "title", ReaderCanvasRecord::Role::title, QChar(0x0301),
+        { "title", ReaderCanvasRecord::Role::title, QChar(0x0342),
           [](ReadingItem& item, const QString& text) { item.title = text; } },
     };
     for (const Case& c : cases) {

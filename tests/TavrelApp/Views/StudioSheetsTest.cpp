@@ -613,6 +613,35 @@ TEST_P(SheetsInTheSmallestWindow, SettingsTabTitlesAreWholeWhereTheHeaderHasRoom
     }
 }
 
+// The settings sheet in a layer just its least size: the tabs' titles shortened, each chip
+// still shows its symbol and an ellipsis with the whole title as its tool tip, and the
+// sheet's title and close button keep their room.
+TEST_P(SheetsInTheSmallestWindow, SettingsAtItsLeastSizeKeepsEveryTabsSymbolAndEllipsis)
+{
+    StudioSampleSession session(true, GetParam());
+    ReadStudioViewModel& vm = session.viewModel();
+    vm.setShowSettingsSheet(true);
+    QWidget window;
+    window.resize(1000, 800);
+    auto* host = new StudioSheetHost(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    host->present(QStringLiteral("settings"), [&](QWidget* parent) {
+        return new ReadSettingsView(vm, PlimProductPalettes::accentColor(PlimProductPalette::deepAmber), parent);
+    });
+    QWidget* settings = host->topSheet();
+    ASSERT_TRUE(settings);
+    const QSize least = settings->minimumSizeHint();
+    ASSERT_LT(least.width(), 740);
+    host->setGeometry(QRect(QPoint(0, 0), least));
+    QStringList amiss;
+    EXPECT_TRUE(UITestHelpers::waitFor([&] {
+        amiss = settingsHeaderAmiss(settings, false);
+        return amiss.isEmpty() && host->sheetGeometry() == host->rect();
+    })) << amiss.join(QStringLiteral("; ")).toStdString() << "; sheet at " << describe(host->sheetGeometry()) << " for "
+        << least.width() << "x" << least.height();
+}
+
 // A control that a shortcut (or the program) gives the focus on any page of the settings, in
 // the smallest window, is scrolled whole into its page's sight: the lowest control of each
 // page, as the page first shows.

@@ -83,8 +83,8 @@ ReadSettingsView::ReadSettingsView(ReadStudioViewModel& viewModel, const QColor&
     title->setObjectName(QStringLiteral("settingsTitle"));
     row->addWidget(title);
     row->addStretch(1);
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(6);
+    auto* chips = new SettingsTabStrip(header);
+    chips->setObjectName(QStringLiteral("settingsTabs"));
     const struct {
         Tab tab;
         const char* name;
@@ -97,14 +97,14 @@ ReadSettingsView::ReadSettingsView(ReadStudioViewModel& viewModel, const QColor&
         { Tab::versionLogs, "versionLogs", "doc.text.magnifyingglass", "Version & Logs", "Sürüm & Loglar" },
     };
     for (const auto& entry : tabs) {
-        auto* chip = new SettingsTabChip(entry.tab, QString::fromLatin1(entry.symbol), accent, header);
+        auto* chip = new SettingsTabChip(entry.tab, QString::fromLatin1(entry.symbol), accent, chips);
         chip->setObjectName(QStringLiteral("tabChip_") + QString::fromLatin1(entry.name));
         text([chip](const QString& value) { chip->setLabel(value); }, entry.en, entry.tr);
         connect(chip, &QAbstractButton::clicked, this, [this, tab = entry.tab] { setActiveTab(tab); });
         m_chips << chip;
-        chips->addWidget(chip);
+        chips->addChip(chip);
     }
-    row->addLayout(chips);
+    row->addWidget(chips);
     row->addStretch(1);
     auto* close = new PlimSymbolButton(QStringLiteral("xmark.circle.fill"), 18, PlimGlassTokens::textSecondary(),
                                        QString(), header);

@@ -6,8 +6,10 @@
 #include "PlimSymbol.h"
 #include "PlimTypography.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,8 @@ constexpr qreal padding = 10;
 constexpr qreal paddingTop = 6;
 constexpr qreal symbolSide = 13;
 constexpr qreal symbolGap = 5;
+// Between two chips of the strip.
+constexpr int chipSpacing = 6;
 
 } // namespace
 
@@ -30,9 +34,6 @@ SettingsTabChip::SettingsTabChip(ReadSettingsView::Tab tab, QString symbol, cons
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    // Never wider than its title needs; narrower where the header is too narrow for every
-    // title, down to the symbol and an ellipsis (a button's own policy keeps it at its hint).
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::toggled, this, &SettingsTabChip::stateChanged);
 }
 
@@ -114,4 +115,71 @@ void SettingsTabChip::paintEvent(QPaintEvent*)
     painter.setPen(color);
     painter.drawText(QRectF(x + symbolSide + symbolGap, content.top(), textWidth + 1, content.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+SettingsTabStrip::SettingsTabStrip(QWidget* parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void SettingsTabStrip::addChip(SettingsTabChip* chip)
+{
+    chip->setParent(this);
+    m_chips << chip;
+    updateGeometry();
+    place();
+}
+
+QSize SettingsTabStrip::sizeHint() const
+{
+    QSize size(std::max<int>(0, int(m_chips.size()) - 1) * chipSpacing, 0);
+    for (const SettingsTabChip* chip : m_chips)
+        size = { size.width() + chip->sizeHint().width(), std::max(size.height(), chip->sizeHint().height()) };
+    return size;
+}
+
+QSize SettingsTabStrip::minimumSizeHint() const
+{
+    QSize size(std::max<int>(0, int(m_chips.size()) - 1) * chipSpacing, 0);
+    for (const SettingsTabChip* chip : m_chips)
+        size = { size.width() + chip->minimumSizeHint().width(), std::max(size.height(), chip->sizeHint().height()) };
+    return size;
+}
+
+bool SettingsTabStrip::event(QEvent* event)
+{
+    // A chip asked for another size (its title or its state changed).
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void SettingsTabStrip::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void SettingsTabStrip::place()
+{
+    const int wanted = sizeHint().width();
+    const int least = minimumSizeHint().width();
+    // The share of what the chips can give up that they keep: all of it with room to spare.
+    const qreal kept = width() >= wanted || wanted <= least ? 1.0 : qreal(std::max(0, width() - least)) / (wanted - least);
+    int x = 0;
+    int given = 0;  // what the chips placed so far took beyond their least widths
+    qreal owed = 0; // the same, unrounded
+    for (SettingsTabChip* chip : std::as_const(m_chips)) {
+        const int floor = chip->minimumSizeHint().width();
+        owed += (chip->sizeHint().width() - floor) * kept;
+        const int extra = int(std::floor(owed)) - given;
+        given += extra;
+        const QSize size(floor + extra, chip->sizeHint().height());
+        const QRect place(QPoint(x, (height() - size.height()) / 2), size);
+        chip->setGeometry(QStyle::visualRect(layoutDirection(), rect(), place));
+        x += size.width() + chipSpacing;
+    }
 }

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QString>
 
 class SettingsTabChip : public QAbstractButton {
@@ -46,4 +47,27 @@ private:
     ReadSettingsView::Tab m_tab;
     QString m_symbol;
     QColor m_accent;
+};
+
+// The row of tab chips: each chip as wide as its title needs where the row has the room; in
+// a narrower row every chip gives up room in proportion to what it can give (down to its
+// symbol and an ellipsis), so each keeps a like part of its title, the chosen one too.
+class SettingsTabStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsTabStrip(QWidget* parent);
+    // Takes `chip` (its parent becomes the strip) after the others.
+    void addChip(SettingsTabChip* chip);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    QList<SettingsTabChip*> m_chips;
 };
