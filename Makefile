@@ -64,10 +64,11 @@ test-asan: deps
 	cmake --build $(SAN_BUILD_DIR)
 	./scripts/run-tests.sh $(SAN_BUILD_DIR) $(CTEST_ARGS)
 
-# ThreadSanitizer: optimised with debug information (at -O0 it is too slow for the window
-# tests' deadlines), in a folder of its own; every test program and the programs they start.
+# ThreadSanitizer: optimised (at -O0 it is too slow for the window tests' deadlines) with line
+# tables only (its reports name files and lines; full debug information would double the
+# build), in a folder of its own; every test program and the programs they start.
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_SANITIZE_THREAD=ON -DTAVREL_BUILD_BENCH=OFF -DTAVREL_USE_CCACHE=$(CCACHE) $(CMAKE_ARGS)
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTAVREL_SANITIZE_THREAD=ON -DTAVREL_BUILD_BENCH=OFF -DTAVREL_USE_CCACHE=$(CCACHE) $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD_DIR)
 	./scripts/run-tests.sh $(TSAN_BUILD_DIR) $(CTEST_ARGS)
 

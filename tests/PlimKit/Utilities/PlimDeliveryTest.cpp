@@ -6,7 +6,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFutureInterface>
+#include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -160,4 +164,29 @@ TEST(PlimDelivery, DeliversEachResultOnceWhileWorkersFinishAsTheyAreAttached)
     EXPECT_EQ(delivered, rounds);
     EXPECT_EQ(std::ranges::count(deliveries, 1), rounds);
     EXPECT_FALSE(offThread);
+}
+
+// Qt's continuations (then, onCanceled, onFailed, unwrap) run twice when attached as another
+// thread finishes the future, so no code of the program attaches one: results come through
+// PlimDelivery::then, and workers hand work on to each other themselves.
+TEST(PlimDelivery, NoCodeOfTheProgramAttachesAQtContinuation)
+{
+    const QString sources = QStringLiteral(TAVREL_TEST_DATA_DIR "/../../Sources");
+    const QRegularExpression continuation(QStringLiteral(R"(\.\s*(then|onCanceled|onFailed|unwrap)\s*\()"));
+    const QRegularExpression comment(QStringLiteral("//[^\n]*"));
+    QStringList attaching;
+    int read = 0;
+    QDirIterator files(sources, { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        ++read;
+        const QString code = QString::fromUtf8(file.readAll()).remove(comment);
+        if (code.contains(continuation))
+            attaching << QDir(sources).relativeFilePath(path);
+    }
+    EXPECT_GT(read, 100);
+    EXPECT_TRUE(attaching.isEmpty()) << attaching.join(u' ').toStdString();
 }

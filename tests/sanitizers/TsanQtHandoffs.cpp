@@ -1,0 +1,144 @@
+// ThreadSanitizer build only: tells the sanitizer where Debian's (uninstrumented) Qt hands
+// work from one thread to another, so that what this project's code wrote before a handoff
+// is not reported as racing with what the receiving thread then reads.
+//
+// Qt's own locks (QMutex on futexes, inside libQt6Core) are invisible to the sanitizer, so
+// a task given to a QThreadPool or a functor queued to another thread's object looks, to it,
+// as if it ran unsynchronised with the thread that made it. The calls this project's code
+// makes to hand work over are wrapped at link time (-Wl,--wrap, set up by the top-level
+// CMakeLists.txt): each marks a release on the work it hands over, and the work marks the
+// acquire as it starts on the other thread. Nothing else changes: the real Qt call follows.
+//
+// - QThreadPool::start/tryStart(std::function) (a lambda given to a pool): the function is
+//   wrapped in one that acquires first.
+// - QtConcurrent::run's tasks: a task reports itself started (QFutureInterfaceBase::
+//   reportStarted) just before it is given to the pool and asks whether it was cancelled
+//   (isCanceled) first thing when it runs; and its end, reportFinished, comes before what a
+//   waitForFinished on the same future returns to. Those calls carry the release and the
+//   acquire, on the future's shared state (the address of its mutex).
+// - QMetaObject::invokeMethod(object, functor, ...): the functor's slot object is wrapped in
+//   one that acquires before it calls.
+
+#include <QFutureInterface>
+#include <QMetaObject>
+#include <QObject>
+#include <QThreadPool>
+
+#include <functional>
+#include <utility>
+
+extern "C" {
+void __tsan_acquire(void* address);
+void __tsan_release(void* address);
+}
+
+namespace {
+
+// A function handed to another thread, with the mark that orders it after the handing.
+std::function<void()> ordered(std::function<void()> function)
+{
+    if (!function)
+        return function;
+    auto* mark = new char;
+    __tsan_release(mark);
+    return [mark, function = std::move(function)]() mutable {
+        __tsan_acquire(mark);
+        delete mark;
+        function();
+    };
+}
+
+// A slot object that acquires what the queuing thread released before calling the one it
+// holds.
+class OrderedSlot final : public QtPrivate::QSlotObjectBase {
+public:
+    explicit OrderedSlot(QtPrivate::QSlotObjectBase* slot) : QSlotObjectBase(&impl), m_slot(slot)
+    {
+        __tsan_release(this);
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** arguments, bool* result)
+    {
+        auto* self = static_cast<OrderedSlot*>(base);
+        switch (which) {
+        case Destroy:
+            self->m_slot->destroyIfLastRef();
+            delete self;
+            break;
+        case Call:
+            __tsan_acquire(self);
+            self->m_slot->call(receiver, arguments);
+            break;
+        case Compare:
+            *result = self->m_slot->compare(arguments);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_slot;
+};
+
+// The state every copy of a future shares: the address of its mutex stands for it.
+void* stateOf(const QFutureInterfaceBase* future)
+{
+    return &future->mutex();
+}
+
+} // namespace
+
+// The real Qt functions and their wrappers, under the names --wrap gives them (the member
+// functions' mangled names; the object is the first argument, as in a member call).
+extern "C" {
+
+void __real__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* pool, std::function<void()> function, int priority);
+bool __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* pool, std::function<void()> function);
+void __real__ZN20QFutureInterfaceBase13reportStartedEv(QFutureInterfaceBase* future);
+bool __real__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase* future);
+void __real__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase* future);
+void __real__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* future);
+bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+    QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* result);
+
+void __wrap__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* pool, std::function<void()> function, int priority)
+{
+    __real__ZN11QThreadPool5startESt8functionIFvvEEi(pool, ordered(std::move(function)), priority);
+}
+
+bool __wrap__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* pool, std::function<void()> function)
+{
+    return __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(pool, ordered(std::move(function)));
+}
+
+void __wrap__ZN20QFutureInterfaceBase13reportStartedEv(QFutureInterfaceBase* future)
+{
+    __tsan_release(stateOf(future));
+    __real__ZN20QFutureInterfaceBase13reportStartedEv(future);
+}
+
+bool __wrap__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase* future)
+{
+    __tsan_acquire(stateOf(future));
+    return __real__ZNK20QFutureInterfaceBase10isCanceledEv(future);
+}
+
+void __wrap__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase* future)
+{
+    __tsan_release(stateOf(future));
+    __real__ZN20QFutureInterfaceBase14reportFinishedEv(future);
+}
+
+void __wrap__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* future)
+{
+    __real__ZN20QFutureInterfaceBase15waitForFinishedEv(future);
+    __tsan_acquire(stateOf(future));
+}
+
+bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+    QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* result)
+{
+    return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+        object, slot ? new OrderedSlot(slot) : slot, type, result);
+}
+
+} // extern "C"
