@@ -40,12 +40,14 @@ std::function<void()> ordered(std::function<void()> function)
     if (!function)
         return function;
     auto* mark = new char;
-    __tsan_release(mark);
-    return [mark, function = std::move(function)]() mutable {
+    std::function<void()> handed = [mark, function = std::move(function)]() mutable {
         __tsan_acquire(mark);
         delete mark;
         function();
     };
+    // Released once everything handed over is written, the wrapper itself included.
+    __tsan_release(mark);
+    return handed;
 }
 
 // A slot object that acquires what the queuing thread released before calling the one it
