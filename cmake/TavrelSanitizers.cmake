@@ -13,6 +13,8 @@ set(TAVREL_TSAN_QT_HANDOFFS
   _ZNK20QFutureInterfaceBase10isCanceledEv                                 # QFutureInterfaceBase::isCanceled() const
   _ZN20QFutureInterfaceBase14reportFinishedEv                              # QFutureInterfaceBase::reportFinished()
   _ZN20QFutureInterfaceBase15waitForFinishedEv                             # QFutureInterfaceBase::waitForFinished()
+  _ZN11QThreadPool11waitForDoneEi                                          # QThreadPool::waitForDone(int)
+  _ZN7QObject11deleteLaterEv                                               # QObject::deleteLater()
   _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv) # invokeMethod(functor)
 
 # The executables of `directory` and of the folders below it.

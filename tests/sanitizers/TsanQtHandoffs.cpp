@@ -18,8 +18,15 @@
 //   acquire, on the future's shared state (the address of its mutex).
 // - QMetaObject::invokeMethod(object, functor, ...): the functor's slot object is wrapped in
 //   one that acquires before it calls.
+// - QThreadPool::waitForDone: every task of the pool releases the pool as it ends (a
+//   QtConcurrent task as it reports itself finished), and the wait acquires it.
+// - QObject::deleteLater (an object handed to its thread's event loop to be deleted, the
+//   thread maybe another after moveToThread): it releases the object, and a callback Qt
+//   calls for every event it delivers (QInternal::EventNotifyCallback) acquires the
+//   receiver first.
 
 #include <QFutureInterface>
+#include <QInternal>
 #include <QMetaObject>
 #include <QObject>
 #include <QThreadPool>
@@ -35,17 +42,20 @@ void __tsan_release(void* address);
 namespace {
 
 // A function handed to another thread, with the mark that orders it after the handing.
-std::function<void()> ordered(std::function<void()> function)
+std::function<void()> ordered(QThreadPool* pool, std::function<void()> function)
 {
     if (!function)
         return function;
     auto* mark = new char;
-    __tsan_release(mark);
-    return [mark, function = std::move(function)]() mutable {
+    std::function<void()> handed = [pool, mark, function = std::move(function)]() mutable {
         __tsan_acquire(mark);
         delete mark;
         function();
+        __tsan_release(pool); // what a wait for the pool's work then reads
     };
+    // Released once everything handed over is written, the wrapper itself included.
+    __tsan_release(mark);
+    return handed;
 }
 
 // A slot object that acquires what the queuing thread released before calling the one it
@@ -79,6 +89,16 @@ private:
     QtPrivate::QSlotObjectBase* m_slot;
 };
 
+// Every event Qt delivers, on the receiving thread, before the receiver sees it: what was
+// done before the object was handed over (QObject::deleteLater, below) comes before.
+bool eventDelivered(void** data)
+{
+    __tsan_acquire(data[0]);
+    return false; // delivered as usual
+}
+
+[[maybe_unused]] const bool eventsWatched = QInternal::registerCallback(QInternal::EventNotifyCallback, eventDelivered);
+
 // The state every copy of a future shares: the address of its mutex stands for it.
 void* stateOf(const QFutureInterfaceBase* future)
 {
@@ -97,17 +117,19 @@ void __real__ZN20QFutureInterfaceBase13reportStartedEv(QFutureInterfaceBase* fut
 bool __real__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase* future);
 void __real__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase* future);
 void __real__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* future);
+bool __real__ZN11QThreadPool11waitForDoneEi(QThreadPool* pool, int msecs);
+void __real__ZN7QObject11deleteLaterEv(QObject* object);
 bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* result);
 
 void __wrap__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* pool, std::function<void()> function, int priority)
 {
-    __real__ZN11QThreadPool5startESt8functionIFvvEEi(pool, ordered(std::move(function)), priority);
+    __real__ZN11QThreadPool5startESt8functionIFvvEEi(pool, ordered(pool, std::move(function)), priority);
 }
 
 bool __wrap__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* pool, std::function<void()> function)
 {
-    return __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(pool, ordered(std::move(function)));
+    return __real__ZN11QThreadPool8tryStartESt8functionIFvvEE(pool, ordered(pool, std::move(function)));
 }
 
 void __wrap__ZN20QFutureInterfaceBase13reportStartedEv(QFutureInterfaceBase* future)
@@ -125,6 +147,8 @@ bool __wrap__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase*
 void __wrap__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase* future)
 {
     __tsan_release(stateOf(future));
+    if (QThreadPool* pool = future->threadPool())
+        __tsan_release(pool);
     __real__ZN20QFutureInterfaceBase14reportFinishedEv(future);
 }
 
@@ -132,6 +156,19 @@ void __wrap__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase* f
 {
     __real__ZN20QFutureInterfaceBase15waitForFinishedEv(future);
     __tsan_acquire(stateOf(future));
+}
+
+bool __wrap__ZN11QThreadPool11waitForDoneEi(QThreadPool* pool, int msecs)
+{
+    const bool done = __real__ZN11QThreadPool11waitForDoneEi(pool, msecs);
+    __tsan_acquire(pool);
+    return done;
+}
+
+void __wrap__ZN7QObject11deleteLaterEv(QObject* object)
+{
+    __tsan_release(object);
+    __real__ZN7QObject11deleteLaterEv(object);
 }
 
 bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
