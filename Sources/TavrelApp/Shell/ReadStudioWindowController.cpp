@@ -580,14 +580,15 @@ void ReadStudioWindowController::saveFrame() const
     const bool held = server ? server->held : sizeIsHeld();
     const bool maximized = server ? server->maximized : m_window->isMaximized();
     QRect frame = m_window->geometry();
-    if (m_normalFrame && held) {
-        // Its size held on X11: the frame it had in no state, the manager's steps there left
-        // out (also where Qt has not taken the state yet).
-        frame = frameBeforeManagerSteps();
-    } else if (m_normalFrame && (sizeIsHeld() || m_restoring || m_fitWhenResized)) {
+    if (m_normalFrame && !held && (sizeIsHeld() || m_restoring || m_fitWhenResized)) {
         // Given its size back and not yet at its normal frame (Qt has not taken the state, or
         // the manager's geometries on the way are still coming): the frame it goes back to.
         frame = *m_normalFrame;
+    } else if (m_normalFrame) {
+        // On X11 the frame it had in no state, the manager's steps towards maximized left out:
+        // while its size is held (also where Qt has not taken the state yet), and in no state
+        // too, where the manager took the window's geometry there before it wrote the state.
+        frame = frameBeforeManagerSteps();
     } else if (maximized) {
         // On Wayland, Qt's normal geometry.
         frame = m_window->normalGeometry();

@@ -15,14 +15,23 @@
 //   (which a manager's first step towards maximized may look like) and then dragged down in
 //   steps is saved where the user left it, and restored there, kept managedFrameGap narrower
 //   than the work area.
+// A quit right after the manager maximized or restored the window saves what the X server
+// last said, and the user's frame: under a stand-in manager (StandInWindowManager) that gives
+// the window its maximized geometry (IceWM's, borders past the work area) and writes the
+// state only later, a quit between the two saves the user's frame plain; one that restores
+// the window in a way Qt does not take (its state deleted) has its quit save the frame it
+// gave back plain.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
+#include "StandInWindowManager.h"
 #include "StudioWindowUnderManager.h"
 #include "TavrelAppProcess.h"
+#include "VirtualDisplay.h"
 #include "X11WindowManager.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 using namespace StudioWindowUnderManager;
@@ -189,3 +198,127 @@ TEST_P(StudioWindowFrameTheUserGave, IsSavedMaximizedAndComesBackOnRestore)
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowFrameTheUserGave, testing::ValuesIn(userChanges),
                          [](const testing::TestParamInfo<UserChange>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A 1920x1080 screen whose work area leaves 40 px at the bottom for a panel, under a stand-in
+// manager that frames windows with a title bar of 30 px and borders of 4 (written as it maps
+// them), maximizes them into the work area and restores them (StandInWindowManager), and the
+// program beside it.
+struct StandInDesktop {
+    static constexpr QSize screen { 1920, 1080 };
+    static constexpr QRect workArea { 0, 0, 1920, 1040 };
+    static constexpr QMargins frame { 4, 30, 4, 4 };
+
+    VirtualDisplay display;
+    PrivateSessionBus bus;
+    std::optional<StandInWindowManager> manager;
+    std::optional<TavrelAppProcess> app;
+
+    // Nothing once all run, else the reason to skip.
+    std::optional<std::string> start(const StandInWindowManager::Maximizing& maximizing)
+    {
+        if (const auto missing = startDisplayAndBus(display, bus, screen))
+            return missing;
+        manager.emplace(display.display(),
+                        StandInWindowManager::Behaviour { StandInWindowManager::Check::present, true,
+                                                          { uint32_t(frame.left()), uint32_t(frame.right()),
+                                                            uint32_t(frame.top()), uint32_t(frame.bottom()) },
+                                                          true, true },
+                        maximizing);
+        app.emplace(bus, display.display());
+        return std::nullopt;
+    }
+
+    // The program's window as the X server has it, once the program has taken its client
+    // area: its client `where` holds of (anywhere, where none is given) with the manager's
+    // frame around it, as the manager framed it in no state. None when the program ends or
+    // never gets there.
+    // What was seen last is left in `seen`.
+    std::optional<StandInWindowManager::Mapped> shows(std::string* seen, const std::function<bool(const QRect&)>& where = {})
+    {
+        std::optional<StandInWindowManager::Mapped> mapped;
+        QRect shown;
+        const bool there = TavrelAppProcess::waitFor([&] {
+            mapped = StandInWindowManager::mappedWindowOf(display.display(), app->process().processId());
+            // The content under the menu bar, as the program has it: across the client's
+            // width, down to its bottom.
+            shown = app->widgetGeometry(QStringLiteral("studioContentArea"));
+            return app->process().state() != QProcess::Running
+                || (mapped && mapped->extents == frame && (!where || where(mapped->geometry))
+                    && shown.left() == mapped->geometry.left() && shown.width() == mapped->geometry.width()
+                    && shown.bottom() == mapped->geometry.bottom());
+        });
+        *seen = (mapped ? "mapped at " + describe(mapped->geometry) + (mapped->extents ? " with extents" : " without extents")
+                        : std::string("not mapped"))
+            + ", the program has its content at " + describe(shown) + "; " + said(*app);
+        return there && app->process().state() == QProcess::Running ? mapped : std::nullopt;
+    }
+};
+
+} // namespace
+
+// Maximized by a manager that gives the window its maximized geometry before it writes the
+// state (as IceWM does: the client as wide as the work area, its borders past the area's
+// edges), and quit once the program has that geometry and before the state comes: the quit
+// saves the frame the user left, plain, as the server last said.
+TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBeforeTheState)
+{
+    StandInDesktop on;
+    StandInWindowManager::Maximizing maximizing { StandInDesktop::workArea };
+    maximizing.stateAfterGeometryMs = 600000;
+    if (const auto missing = on.start(maximizing)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    ASSERT_TRUE(on.manager->connected());
+    TavrelAppProcess& app = *on.app;
+    ASSERT_TRUE(app.start() && app.waitForWindow()) << said(app);
+    std::string seen;
+    const auto first = on.shows(&seen);
+    ASSERT_TRUE(first.has_value()) << seen;
+    const QRect user = first->geometry;
+
+    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
+    const QMargins& frame = StandInDesktop::frame;
+    const QRect& area = StandInDesktop::workArea;
+    const QRect maximized = area.adjusted(0, frame.top() - frame.left(), 0, 0);
+    ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == maximized; })) << seen;
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(user, false)))
+        << "given the maximized geometry " << describe(maximized) << " from " << describe(user);
+}
+
+// Restored by the manager in a way the program does not take (the state deleted: Qt keeps the
+// window maximized), its frame given back: the quit saves that frame plain, as the server last
+// said.
+TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
+{
+    StandInDesktop on;
+    StandInWindowManager::Maximizing maximizing { StandInDesktop::workArea };
+    maximizing.restoreDeletesState = true;
+    if (const auto missing = on.start(maximizing)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    ASSERT_TRUE(on.manager->connected());
+    TavrelAppProcess& app = *on.app;
+    ASSERT_TRUE(app.start() && app.waitForWindow()) << said(app);
+    std::string seen;
+    const auto first = on.shows(&seen);
+    ASSERT_TRUE(first.has_value()) << seen;
+    const QRect user = first->geometry;
+
+    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
+    QRect shown;
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        shown = app.windowFrame();
+        return shown == StandInDesktop::workArea;
+    })) << "maximized in " << describe(StandInDesktop::workArea) << ", the program has " << describe(shown) << "; "
+        << said(app);
+    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, false));
+    ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == user; })) << seen;
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(user, false)))
+        << "restored to " << describe(user);
+}
