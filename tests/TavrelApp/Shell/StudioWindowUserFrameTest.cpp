@@ -230,6 +230,20 @@ struct StandInDesktop {
         return std::nullopt;
     }
 
+    // Starts the program and waits until it shows its window (shows()).
+    std::optional<StandInWindowManager::Mapped> comesUp(std::string* seen)
+    {
+        if (!manager->connected()) {
+            *seen = "the stand-in manager did not take the screen";
+            return std::nullopt;
+        }
+        if (!app->start() || !app->waitForWindow()) {
+            *seen = said(*app);
+            return std::nullopt;
+        }
+        return shows(seen);
+    }
+
     // The program's window as the X server has it, once the program has taken its client
     // area: its client `where` holds of (anywhere, where none is given) with the manager's
     // frame around it, as the manager framed it in no state. None when the program ends or
@@ -270,11 +284,9 @@ TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBefo
     if (const auto missing = on.start(maximizing)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
-    ASSERT_TRUE(on.manager->connected());
     TavrelAppProcess& app = *on.app;
-    ASSERT_TRUE(app.start() && app.waitForWindow()) << said(app);
     std::string seen;
-    const auto first = on.shows(&seen);
+    const auto first = on.comesUp(&seen);
     ASSERT_TRUE(first.has_value()) << seen;
     const QRect user = first->geometry;
 
@@ -300,11 +312,9 @@ TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
     if (const auto missing = on.start(maximizing)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
-    ASSERT_TRUE(on.manager->connected());
     TavrelAppProcess& app = *on.app;
-    ASSERT_TRUE(app.start() && app.waitForWindow()) << said(app);
     std::string seen;
-    const auto first = on.shows(&seen);
+    const auto first = on.comesUp(&seen);
     ASSERT_TRUE(first.has_value()) << seen;
     const QRect user = first->geometry;
 
