@@ -36,7 +36,7 @@ PACKAGES=(
   # wl-clipboard (the command-line tool reads the Wayland clipboard through wl-paste) and
   # weston, the compositor the Wayland tests start (headless, or with a seat inside Xvfb).
   qt6-wayland wl-clipboard weston
-  # sway, the tiling compositor the tests tile the window in (headless, driven by swaymsg),
+  # sway, the tiling compositor the tests tile the window in (headless, driven over its IPC socket),
   # and foot, a small terminal to tile it beside.
   sway foot
   # The program asks the Wayland compositor whether it draws title bars (libwayland-client).

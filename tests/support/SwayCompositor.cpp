@@ -8,9 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLibraryInfo>
+#include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +22,6 @@
 namespace {
 
 QString swayPath() { return QStandardPaths::findExecutable(QStringLiteral("sway")); }
-QString swaymsgPath() { return QStandardPaths::findExecutable(QStringLiteral("swaymsg")); }
 
 bool hasQtWaylandPlugin()
 {
@@ -46,7 +49,7 @@ SwayCompositor::SwayCompositor() = default;
 bool SwayCompositor::available(QString* whyNot)
 {
     QString reason;
-    if (swayPath().isEmpty() || swaymsgPath().isEmpty())
+    if (swayPath().isEmpty())
         reason = QStringLiteral("sway is not installed (scripts/install-deps.sh installs it)");
     else if (!hasQtWaylandPlugin())
         reason = QStringLiteral("Qt's Wayland platform plugin is not installed (qt6-wayland)");
@@ -140,26 +143,68 @@ QProcessEnvironment SwayCompositor::environment() const
 
 std::optional<QJsonValue> SwayCompositor::message(const QString& command, const QString& type)
 {
-    QProcess swaymsg;
-    QStringList arguments { QStringLiteral("--socket"), m_ipcPath, QStringLiteral("--raw") };
-    if (!type.isEmpty())
-        arguments << QStringLiteral("--type") << type;
-    else
-        arguments << command;
-    swaymsg.start(swaymsgPath(), arguments);
-    if (!swaymsg.waitForFinished(30000) || swaymsg.exitStatus() != QProcess::NormalExit) {
-        swaymsg.kill();
-        swaymsg.waitForFinished(2000);
-        m_lastError = QStringLiteral("swaymsg did not answer");
+    // sway's IPC: "i3-ipc", the payload's length and the message's type (32 bits each, in
+    // the machine's own order), then the payload; the answer comes in the same form.
+    static const QHash<QString, quint32> types { { QStringLiteral("get_workspaces"), 1 },
+                                                 { QStringLiteral("get_outputs"), 3 },
+                                                 { QStringLiteral("get_tree"), 4 },
+                                                 { QStringLiteral("get_version"), 7 } };
+    const quint32 kind = type.isEmpty() ? 0 : types.value(type, ~0u);
+    if (kind == ~0u) {
+        m_lastError = QStringLiteral("no IPC message of type ") + type;
         return std::nullopt;
     }
+    const QByteArray magic("i3-ipc");
+    const QByteArray payload = type.isEmpty() ? command.toUtf8() : QByteArray();
+    QByteArray request = magic;
+    const quint32 header[2] { quint32(payload.size()), kind };
+    request.append(reinterpret_cast<const char*>(header), sizeof header);
+    request.append(payload);
+
+    // However long a loaded machine keeps sway from answering, the answer is waited for while
+    // sway runs; the deadline only ends a wait on a compositor that no longer answers at all.
+    QDeadlineTimer deadline(ipcDeadlineMs);
+    const auto gone = [&](const char* what) {
+        m_lastError = QStringLiteral("sway's IPC ") + QString::fromLatin1(what)
+            + (m_sway.state() == QProcess::Running ? QString() : QStringLiteral(" (sway ended)"));
+        return std::nullopt;
+    };
+    QLocalSocket socket;
+    socket.connectToServer(m_ipcPath);
+    while (socket.state() == QLocalSocket::ConnectingState && !deadline.hasExpired())
+        socket.waitForConnected(100);
+    if (socket.state() != QLocalSocket::ConnectedState)
+        return gone("could not be reached");
+    socket.write(request);
+    while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+        socket.waitForBytesWritten(100);
+    const qsizetype headerSize = magic.size() + qsizetype(sizeof header);
+    QByteArray answer;
+    // Until the whole answer is in: its header, then as much payload as the header names.
+    const auto whole = [&] {
+        if (answer.size() < headerSize)
+            return false;
+        quint32 length = 0;
+        std::memcpy(&length, answer.constData() + magic.size(), sizeof length);
+        return answer.size() >= headerSize + qsizetype(length);
+    };
+    while (!whole()) {
+        if (deadline.hasExpired() || m_sway.state() != QProcess::Running)
+            return gone("did not answer");
+        if (!socket.bytesAvailable() && socket.state() != QLocalSocket::ConnectedState)
+            return gone("closed the connection");
+        socket.waitForReadyRead(100);
+        answer += socket.readAll();
+    }
+    if (!answer.startsWith(magic))
+        return gone("answered in another protocol");
     QJsonParseError error;
-    const QJsonDocument answer = QJsonDocument::fromJson(swaymsg.readAllStandardOutput(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(answer.mid(headerSize), &error);
     if (error.error != QJsonParseError::NoError) {
-        m_lastError = QStringLiteral("swaymsg: ") + QString::fromUtf8(swaymsg.readAllStandardError()).trimmed();
+        m_lastError = QStringLiteral("sway's IPC answer: ") + error.errorString();
         return std::nullopt;
     }
-    return answer.isArray() ? QJsonValue(answer.array()) : QJsonValue(answer.object());
+    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
 }
 
 bool SwayCompositor::command(const QString& command)

@@ -9,7 +9,8 @@
 // it runs as the other user (OtherUser), in a runtime folder of that user's, and its clients
 // run as that user too (startClient, and TavrelAppProcess::runAsOtherUser for the program).
 // Clients reach it through environment(), which names its socket by absolute path;
-// message() drives it as swaymsg does.
+// message() speaks sway's IPC on its socket, as swaymsg does, and waits for the answer as long
+// as sway runs (a loaded machine delays sway's answers, it does not lose them).
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,7 +31,7 @@ public:
     SwayCompositor& operator=(const SwayCompositor&) = delete;
     ~SwayCompositor();
 
-    // True when this machine has what start() needs (sway, swaymsg and Qt's Wayland plugin,
+    // True when this machine has what start() needs (sway and Qt's Wayland plugin,
     // and, as root, setpriv's way to the other user); the reason otherwise.
     static bool available(QString* whyNot = nullptr);
 
@@ -49,7 +50,8 @@ public:
 
     // Sends one IPC command (swaymsg's words, "output HEADLESS-1 resolution 1024x768") or,
     // with `type`, a message of that type ("get_tree", "get_outputs"); its JSON answer, or
-    // nothing (the reason in lastError()) when it failed.
+    // nothing (the reason in lastError()) when it failed. Waits for the answer while sway
+    // runs, up to ipcDeadlineMs.
     std::optional<QJsonValue> message(const QString& command, const QString& type = {});
     // Sends a command and checks that sway did it.
     bool command(const QString& command);
@@ -71,6 +73,10 @@ public:
     QString lastError() const { return m_lastError; }
     // sway's own log, for a failing test's message.
     QString log() const;
+
+    // The longest message() waits for sway's answer: a safety net for a compositor that no
+    // longer answers at all, far beyond any delay a loaded machine gives.
+    static constexpr int ipcDeadlineMs = 120000;
 
 private:
     QString m_runtime;

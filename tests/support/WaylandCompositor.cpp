@@ -148,14 +148,27 @@ QImage WaylandCompositor::outputPicture(const QRect& part) const
 
 bool WaylandCompositor::clickOutput(const QPoint& point)
 {
+    return pointerDoes(moveTo(point) + QStringList { QStringLiteral("click"), QStringLiteral("1") });
+}
+
+bool WaylandCompositor::clickOutput(const QPoint& point, const QPoint& thenTo)
+{
+    return pointerDoes(moveTo(point) + QStringList { QStringLiteral("click"), QStringLiteral("1") } + moveTo(thenTo));
+}
+
+QStringList WaylandCompositor::moveTo(const QPoint& point) const
+{
+    const QPoint device = point * m_scale;
+    return { QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y()) };
+}
+
+bool WaylandCompositor::pointerDoes(const QStringList& steps)
+{
     if (!m_x11) {
         m_lastError = QStringLiteral("a compositor without a seat has no pointer");
         return false;
     }
-    const QPoint device = point * m_scale;
-    if (!m_x11->runClient(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(device.x()),
-                                                       QString::number(device.y()), QStringLiteral("click"),
-                                                       QStringLiteral("1") })) {
+    if (!m_x11->runClient(QStringLiteral("xdotool"), steps)) {
         m_lastError = QStringLiteral("xdotool: ") + m_x11->lastError();
         return false;
     }

@@ -78,6 +78,9 @@ public:
     bool clickOutput(const QPoint& point);
     // WithSeat: the seat's pointer moved off the output (out of every window).
     bool movePointerOffOutput();
+    // WithSeat: the same click at `point`, the pointer then moved on to `thenTo` in one
+    // gesture (over a window's content there, whose controls take the hover at once).
+    bool clickOutput(const QPoint& point, const QPoint& thenTo);
     // WithSeat: `keys` (xdotool's names: "ctrl+n", "Escape") pressed on the seat's keyboard,
     // for the window the compositor gives the keyboard to. The pointer is moved onto the
     // output's top-left corner first (the X server gives the keys to the window under it).
@@ -91,6 +94,10 @@ public:
 
 private:
     void stopClipboardOwner();
+    // WithSeat: xdotool's `steps` for the seat's pointer, in one run.
+    bool pointerDoes(const QStringList& steps);
+    // xdotool's step moving the pointer to `point` on the output (logical pixels).
+    QStringList moveTo(const QPoint& point) const;
 
     std::unique_ptr<VirtualDisplay> m_x11;
     QTemporaryDir m_runtime;

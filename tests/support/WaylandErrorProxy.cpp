@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +15,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -144,11 +148,22 @@ QByteArray protocolError(const QByteArray& text)
     return word(1) + word(size << 16) + word(1) + word(3) + word(std::uint32_t(text.size() + 1)) + string;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Whole messages from the compositor, with the descriptors that came with them, held until
+// `due`.
+struct Held {
+    Clock::time_point due;
+    QByteArray bytes;
+    std::vector<int> descriptors;
+};
+
 struct Link {
     int client = -1;
     int upstream = -1;
     QByteArray toClient;
     std::vector<int> descriptorsToClient;
+    std::deque<Held> held;
     bool ended = false;
 };
 
@@ -166,9 +181,10 @@ WaylandErrorProxy::~WaylandErrorProxy()
             ::close(descriptor);
 }
 
-bool WaylandErrorProxy::start(const QString& compositorSocket)
+bool WaylandErrorProxy::start(const QString& compositorSocket, int lateByMs)
 {
     m_compositorSocket = compositorSocket;
+    m_lateByMs = std::max(0, lateByMs);
     if (!m_folder.isValid()) {
         m_lastError = QStringLiteral("no temporary folder for the socket");
         return false;
@@ -213,8 +229,40 @@ void WaylandErrorProxy::run()
         link.upstream = -1;
         link.toClient.clear();
         closeAll(link.descriptorsToClient);
+        for (Held& held : link.held)
+            closeAll(held.descriptors);
+        link.held.clear();
+    };
+    const auto endLink = [&](Link& link) {
+        dropUpstream(link);
+        ::close(link.client);
+        link.client = -1;
+        link.ended = true;
+    };
+    // Passes on what is held for the client until `until` (all of it when none); false when
+    // the client takes no more. Descriptors beyond what one message batch carries go with
+    // the bytes that follow.
+    const auto passHeld = [](Link& link, std::optional<Clock::time_point> until) {
+        while (!link.held.empty() && (!until || link.held.front().due <= *until)) {
+            Held& next = link.held.front();
+            if (!send(link.client, next.bytes, next.descriptors))
+                return false;
+            std::vector<int>& later = link.held.size() > 1 ? link.held[1].descriptors : link.descriptorsToClient;
+            later.insert(later.begin(), next.descriptors.begin(), next.descriptors.end());
+            link.held.pop_front();
+        }
+        return true;
     };
     for (;;) {
+        // Woken for the first message held that falls due.
+        int timeout = -1;
+        const Clock::time_point now = Clock::now();
+        for (const auto& link : links)
+            if (!link->ended && !link->held.empty()) {
+                const auto due = std::chrono::ceil<std::chrono::milliseconds>(link->held.front().due - now).count();
+                const int wait = int(std::max<std::int64_t>(0, due));
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
         std::vector<pollfd> watched { { m_wake[0], POLLIN, 0 }, { m_listener, POLLIN, 0 } };
         std::vector<std::pair<Link*, bool>> owners; // (link, whether the upstream side)
         for (const auto& link : links) {
@@ -227,7 +275,7 @@ void WaylandErrorProxy::run()
                 owners.emplace_back(link.get(), true);
             }
         }
-        if (::poll(watched.data(), nfds_t(watched.size()), -1) < 0) {
+        if (::poll(watched.data(), nfds_t(watched.size()), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -281,25 +329,24 @@ void WaylandErrorProxy::run()
                     continue;
                 // From the compositor: passed on in whole messages (the descriptors with
                 // the first bytes that follow them), so that the stream stays at a
-                // message's end between two reads.
+                // message's end between two reads; held first where they come late.
                 if (!receive(link.upstream, link.toClient, link.descriptorsToClient)) {
-                    // The compositor closed the connection: so does the client's side.
-                    dropUpstream(link);
-                    ::close(link.client);
-                    link.client = -1;
-                    link.ended = true;
+                    // The compositor closed the connection: what it sent before goes on,
+                    // then the client's side closes too.
+                    passHeld(link, std::nullopt);
+                    endLink(link);
                     continue;
                 }
                 const qsizetype whole = wholeMessages(link.toClient);
                 if (whole > 0) {
-                    if (!send(link.client, link.toClient.first(whole), link.descriptorsToClient)) {
-                        dropUpstream(link);
-                        ::close(link.client);
-                        link.client = -1;
-                        link.ended = true;
+                    link.held.push_back({ Clock::now() + std::chrono::milliseconds(m_lateByMs), link.toClient.first(whole),
+                                          std::move(link.descriptorsToClient) });
+                    link.descriptorsToClient.clear();
+                    link.toClient.remove(0, whole);
+                    if (m_lateByMs == 0 && !passHeld(link, std::nullopt)) {
+                        endLink(link);
                         continue;
                     }
-                    link.toClient.remove(0, whole);
                 }
             } else {
                 QByteArray bytes;
@@ -307,13 +354,15 @@ void WaylandErrorProxy::run()
                 if (!receive(link.client, bytes, descriptors) || link.upstream < 0 || !send(link.upstream, bytes, descriptors)) {
                     // The client went: so does its connection to the compositor.
                     closeAll(descriptors);
-                    dropUpstream(link);
-                    ::close(link.client);
-                    link.client = -1;
-                    link.ended = true;
+                    endLink(link);
                 }
             }
         }
+        // What has fallen due goes on to its client.
+        const Clock::time_point passed = Clock::now();
+        for (const auto& link : links)
+            if (!link->ended && link->client >= 0 && !passHeld(*link, passed))
+                endLink(*link);
         std::erase_if(links, [](const std::unique_ptr<Link>& link) { return link->ended && link->client < 0; });
     }
     for (const auto& link : links) {

@@ -8,7 +8,10 @@
 
 // A Wayland socket of its own in front of a compositor's: every client that connects to it
 // is connected to the compositor, and everything between them passes through unchanged,
-// file descriptors included, until endClientsForAProtocolError(). Then each client gets
+// file descriptors included, until endClientsForAProtocolError(). What the compositor sends
+// may be held for a while before it is passed on (start's `lateByMs`), in order: a compositor
+// reached over a slow link (a remote display) or kept from its clients by a loaded machine,
+// whose frame callbacks come late. At endClientsForAProtocolError() each client gets
 // what a compositor sends a client it ends for a protocol error (wl_display.error on the
 // display object, code "implementation"), after the last whole message it passed on, and
 // nothing more: the client meets the error as Qt's Wayland plugin reports it ("The Wayland
@@ -22,9 +25,10 @@ public:
     ~WaylandErrorProxy();
 
     // Listens on a socket in a folder of its own, in front of the compositor's socket
-    // `compositorSocket` (an absolute path). False, with the reason in lastError(), when
-    // the socket cannot be made.
-    bool start(const QString& compositorSocket);
+    // `compositorSocket` (an absolute path); every message the compositor sends reaches the
+    // client `lateByMs` after it came (none by default). False, with the reason in
+    // lastError(), when the socket cannot be made.
+    bool start(const QString& compositorSocket, int lateByMs = 0);
     // The socket's absolute path: what WAYLAND_DISPLAY holds for a client.
     QString socketPath() const { return m_socketPath; }
     // Sends every connected client the protocol error and stops passing anything on; true
@@ -39,6 +43,7 @@ private:
     QString m_socketPath;
     QString m_compositorSocket;
     QString m_lastError;
+    int m_lateByMs = 0;
     int m_listener = -1;
     // Written to wake the thread: 'e' ends the clients, 'q' ends the thread.
     int m_wake[2] = { -1, -1 };

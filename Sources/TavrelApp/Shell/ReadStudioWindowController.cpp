@@ -277,6 +277,30 @@ bool onWayland()
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+// How long Qt's Wayland plugin waits for a frame callback before it takes the window for one
+// the compositor no longer shows; read as each platform window is made.
+constexpr char frameCallbackWait[] = "QT_WAYLAND_FRAME_CALLBACK_TIMEOUT";
+
+// Makes `window`'s platform window. On Wayland it is made without the plugin's wait for frame
+// callbacks (100 ms): a window whose callback comes later is taken for one not shown, and Qt
+// 6.4's plugin then gives the compositor none of the geometries the window takes, not even
+// the size of a configure it acknowledges meanwhile. Where the compositor answers late (a
+// loaded machine, a remote display), the window's next buffer would be committed with the
+// geometry it had before: a maximized window would tell its normal geometry, for which weston
+// ends the client ("xdg_surface geometry does not match the configured maximized state"),
+// and a window fitted into a smaller output would go on telling its larger one. Without the
+// wait the window is always taken as shown; its updates still wait for the compositor's frame
+// callbacks. A wait chosen in the environment is kept, and the environment is left as it was.
+void makePlatformWindow(QWidget* window)
+{
+    const bool chosen = qEnvironmentVariableIsSet(frameCallbackWait);
+    if (onWayland() && !chosen)
+        qputenv(frameCallbackWait, "0");
+    window->winId();
+    if (onWayland() && !chosen)
+        qunsetenv(frameCallbackWait);
+}
+
 } // namespace
 
 QMargins ReadStudioWindowController::decorationOf(const QWidget* window) const
@@ -660,7 +684,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     }
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
-    window->winId();
+    makePlatformWindow(window);
     window->windowHandle()->installEventFilter(this);
     // On X11 the window manager is asked for the frame it will draw, so that the window is
     // placed with its whole frame inside the screen before it maps. A manager that does not

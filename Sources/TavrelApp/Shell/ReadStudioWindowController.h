@@ -11,7 +11,10 @@
 // brought inside that area when it is larger than it, after its columns have folded; on
 // Wayland only once the compositor's configure for the change is taken (a tile's new size),
 // and never to a size past the window's present one along either axis, so that no geometry
-// the window gives is larger than the size the compositor configured.
+// the window gives is larger than the size the compositor configured. Each geometry it takes
+// is given to the compositor however late the compositor's frame callbacks come (Qt's plugin
+// would hold them back from a window it takes for hidden then), so a maximized window never
+// commits its normal geometry.
 // On Wayland, where a client learns neither the desktop's panels nor (before showing)
 // its title bar, the window opens with room left for both, and its decorated frame is
 // fitted once more when the compositor has first configured it. On X11, where a window's

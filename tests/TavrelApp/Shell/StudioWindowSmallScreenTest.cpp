@@ -13,6 +13,9 @@
 //   what it configured).
 // - A run ended while its window was open (the compositor may end a client) leaves no
 //   "maximized" that the next start trusts: that start opens a plain window that fits.
+// - Reached over a slow link (every frame callback later than Qt's plugin waits for one),
+//   maximized with the title bar's button and given its size back again and again, the
+//   window takes the compositor's size each time and the program goes on.
 // - On the smallest of them (640x360 logical), the Add Feed sheet, opened from the keyboard
 //   and then filled by a link with a long address, lies inside the part of the window that
 //   shows, with every one of its buttons.
@@ -21,7 +24,9 @@
 #include "ReadStudioWindowController.h"
 #include "TavrelAppProcess.h"
 #include "WaylandCompositor.h"
+#include "WaylandErrorProxy.h"
 
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QUrl>
 #include <QThread>
@@ -60,6 +65,12 @@ const Screen screens[] = {
 // Starts with a maximized frame saved, on headless weston. The first reads the frame the
 // test wrote, the next ones the frame the program saved at its quit.
 constexpr int maximizedStarts = 3;
+
+// How late every message of the compositor reaches the program over a slow link (Qt's
+// plugin waits 100 ms for a frame callback), and how many times the window is maximized
+// and given its size back there.
+constexpr int slowLinkMs = 400;
+constexpr int maximizeRounds = 4;
 
 // weston's desktop shell keeps a panel of this height at the output's top: a maximized
 // window is the output's width and its height less the panel.
@@ -118,6 +129,67 @@ void expectOnlyConfiguredSizesDrawn(const QByteArray& log)
     EXPECT_GT(drawn, 0) << "no window geometry in the Wayland log";
 }
 
+// What the output shows before the window: its ground and panel, once the shell has drawn
+// them and its fade from black has ended; a null image when it cannot be read or never
+// settles. The fade darkens the whole output alike, so the wait reads a small corner of the
+// ground again and again until it is drawn (not black) and the same twice in a row: a
+// corner passes in one turn, where a whole picture of a scaled output takes seconds on a
+// loaded machine. The whole picture is taken then, and kept when its corner is the same.
+QImage settledGround(WaylandCompositor& compositor, const Screen& screen)
+{
+    const QSize output = screen.size * screen.scale;
+    const QRect groundCorner(output.width() - 64, output.height() - 64, 64, 64);
+    QImage drawn;
+    QImage ground;
+    const bool settled = TavrelAppProcess::waitFor([&] {
+        const QImage now = compositor.outputPicture(groundCorner);
+        const bool still = !now.isNull() && now == drawn && now.pixel(now.width() - 1, now.height() - 1) != qRgb(0, 0, 0);
+        drawn = now;
+        if (still) {
+            ground = compositor.outputPicture();
+            if (!ground.isNull() && ground.copy(groundCorner) == drawn)
+                return true;
+        }
+        QThread::msleep(300);
+        return false;
+    }, 60000);
+    return settled ? ground : QImage();
+}
+
+// Where a window `width` logical pixels wide lies on the output's `picture` (device pixels):
+// the rows below the panel where at least half that width differs from the output's
+// `ground`, from the first such pixel to the last. Invalid where there is none.
+QRect windowOnOutput(const QImage& picture, const QImage& ground, const Screen& screen, int width)
+{
+    if (picture.size() != ground.size())
+        return {};
+    QRect found;
+    for (int y = westonPanel * screen.scale; y < picture.height(); ++y) {
+        int count = 0;
+        int left = -1;
+        int right = -1;
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixel(x, y) == ground.pixel(x, y))
+                continue;
+            ++count;
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+        if (count >= width * screen.scale / 2)
+            found |= QRect(left, y, right - left + 1, 1);
+    }
+    return found;
+}
+
+// The maximize button of Qt's title bar on a window whose frame starts at `corner` and is
+// `width` wide (logical pixels): the second button from the right, 18 px wide, 5 px from
+// the close button, which is 8 px from the right edge; both in the bar's middle.
+QPoint maximizeButton(const QPoint& corner, int width)
+{
+    return corner + QPoint(width - 8 - 18 - 5 - 9, 15);
+}
+
 class StudioWindowSmallScreen : public testing::TestWithParam<Screen> {};
 
 std::string screenName(const testing::TestParamInfo<Screen>& info)
@@ -144,65 +216,24 @@ TEST_P(StudioWindowSmallScreen, MaximizedByTheTitleBarItStartsAgainMaximizedUnle
     }
     WaylandCompositor& compositor = run.compositor();
     TavrelAppProcess& app = run.app();
-    // The output before the window: its ground and panel, once the shell has drawn them and
-    // its fade from black has ended. The fade darkens the whole output alike, so a small
-    // corner of the ground tells when it has ended: that is what the wait reads again and
-    // again (a whole picture of the scaled output takes seconds to pass on a loaded machine,
-    // and a wait that read it each time ran out before two alike had come), and the whole
-    // picture is taken once the corner is drawn and still, and kept when its corner is the
-    // same.
     ASSERT_TRUE(compositor.movePointerOffOutput()) << compositor.lastError().toStdString();
-    const QSize output = screen.size * screen.scale;
-    const QRect groundCorner(output.width() - 64, output.height() - 64, 64, 64);
-    QImage drawn;
-    QImage ground;
-    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        const QImage now = compositor.outputPicture(groundCorner);
-        const bool still = !now.isNull() && now == drawn && now.pixel(now.width() - 1, now.height() - 1) != qRgb(0, 0, 0);
-        drawn = now;
-        if (still) {
-            ground = compositor.outputPicture();
-            if (!ground.isNull() && ground.copy(groundCorner) == drawn)
-                return true;
-        }
-        QThread::msleep(300);
-        return false;
-    }, 60000)) << "the output's picture cannot be read or never settles";
+    const QImage ground = settledGround(compositor, screen);
+    ASSERT_FALSE(ground.isNull()) << "the output's picture cannot be read or never settles";
 
     QRect frame;
     ASSERT_TRUE(run.comesUp(&frame)) << run.said();
     expectWithinScreen(app, frame, screen.size);
     ASSERT_LT(frame.width(), screen.size.width()) << "opens maximized already: " << describeRect(frame);
 
-    // Where the compositor put the window: the part of the output that is not its ground,
-    // below its panel. The pointer is moved off the output first (its picture would count).
+    // Where the compositor put the window. The pointer is moved off the output first (its
+    // picture would count).
     ASSERT_TRUE(compositor.movePointerOffOutput()) << compositor.lastError().toStdString();
-    const QImage picture = compositor.outputPicture();
-    ASSERT_EQ(picture.size(), ground.size());
     const int scale = screen.scale;
-    QRect found;
-    for (int y = westonPanel * scale; y < picture.height(); ++y) {
-        int count = 0;
-        int left = -1;
-        int right = -1;
-        for (int x = 0; x < picture.width(); ++x) {
-            if (picture.pixel(x, y) == ground.pixel(x, y))
-                continue;
-            ++count;
-            if (left < 0)
-                left = x;
-            right = x;
-        }
-        if (count >= frame.width() * scale / 2)
-            found |= QRect(left, y, right - left + 1, 1);
-    }
+    const QRect found = windowOnOutput(compositor.outputPicture(), ground, screen, frame.width());
     ASSERT_TRUE(found.isValid()) << "no window on the output";
     const QPoint corner(found.left() / scale, found.top() / scale);
     EXPECT_LE(std::abs(found.width() / scale - frame.width()), 2) << describeRect(found) << " for " << describeRect(frame);
-    // Qt's title bar: its maximize button is the second from the right, 18 px wide, 5 px
-    // from the close button, which is 8 px from the right edge; both in the bar's middle.
-    const QPoint maximize = corner + QPoint(frame.width() - 8 - 18 - 5 - 9, 15);
-    ASSERT_TRUE(compositor.clickOutput(maximize)) << compositor.lastError().toStdString();
+    ASSERT_TRUE(compositor.clickOutput(maximizeButton(corner, frame.width()))) << compositor.lastError().toStdString();
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
         return !run.running() || app.windowFrame().width() == screen.size.width();
     }, 60000)) << "not maximized; " << run.said();
@@ -231,6 +262,56 @@ TEST_P(StudioWindowSmallScreen, MaximizedByTheTitleBarItStartsAgainMaximizedUnle
     EXPECT_FALSE(app.setting(frameKey).toString().endsWith(QStringLiteral(" maximized")))
         << "maximized after a run ended out of order: " << describeRect(frame);
     EXPECT_EQ(app.setting(markKey).toString(), QString()) << "the mark outlived a quit";
+}
+
+// On weston with a seat, reached over a slow link (every message from the compositor comes
+// slowLinkMs late, as from a remote display, or on a loaded machine: each frame callback
+// comes later than Qt's plugin waits for one), the window is maximized with the title bar's
+// button and given its size back with it, again and again: each time it takes the size the
+// compositor gives and the program goes on (weston ends a client whose maximized window
+// gives any other geometry).
+TEST(StudioWindowOverASlowLink, MaximizedAgainAndAgainByTheTitleBarItTakesTheCompositorsSize)
+{
+    const Screen& screen = screens[0];
+    TavrelAppOnScreen run;
+    if (const auto missing = run.start(TavrelAppOnScreen::Server::westonWithSeat, screen.size, screen.scale)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    WaylandCompositor& compositor = run.compositor();
+    WaylandErrorProxy link;
+    ASSERT_TRUE(link.start(compositor.socketPath(), slowLinkMs)) << link.lastError().toStdString();
+    QProcessEnvironment client = compositor.environment();
+    client.insert(QStringLiteral("WAYLAND_DISPLAY"), link.socketPath());
+    run.app().useWayland(client);
+    ASSERT_TRUE(compositor.movePointerOffOutput()) << compositor.lastError().toStdString();
+    const QImage ground = settledGround(compositor, screen);
+    ASSERT_FALSE(ground.isNull()) << "the output's picture cannot be read or never settles";
+
+    QRect frame;
+    ASSERT_TRUE(run.comesUp(&frame)) << run.said();
+    ASSERT_LT(frame.width(), screen.size.width()) << "opens maximized already: " << describeRect(frame);
+    const QSize normal = frame.size();
+    const auto maximized = [&](const QRect& f) { return f.width() == screen.size.width(); };
+    const auto plain = [&](const QRect& f) { return f.size() == normal; };
+    for (int round = 1; round <= maximizeRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(compositor.movePointerOffOutput()) << compositor.lastError().toStdString();
+        const QRect found = windowOnOutput(compositor.outputPicture(), ground, screen, normal.width());
+        ASSERT_TRUE(found.isValid()) << "no window on the output";
+        // Clicked, the pointer goes on into the window's content, which takes the hover and
+        // draws a new buffer as the window asks to be maximized: its frame callback is still
+        // to come when the compositor's configure is.
+        ASSERT_TRUE(compositor.clickOutput(maximizeButton(found.topLeft() / screen.scale, normal.width()),
+                                           found.center() / screen.scale))
+            << compositor.lastError().toStdString();
+        ASSERT_TRUE(run.settles(&frame, maximized)) << "maximizing ended the program; " << run.said();
+        EXPECT_EQ(frame.size(), maximizedSize(screen)) << describeRect(frame);
+        // Given its size back with the same button, at the top right of the maximized window.
+        ASSERT_TRUE(compositor.clickOutput(maximizeButton(QPoint(0, westonPanel), screen.size.width())))
+            << compositor.lastError().toStdString();
+        ASSERT_TRUE(run.settles(&frame, plain)) << "not given its size back; " << run.said();
+    }
+    ASSERT_TRUE(run.quits()) << run.said();
 }
 
 // On headless weston with a maximized frame saved: every start comes up maximized, runs,
@@ -369,3 +450,4 @@ TEST(StudioWindowSmallestScreen, TheAddFeedSheetAndItsButtonsLieInsideThePartTha
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowSmallScreen, testing::ValuesIn(screens), screenName);
+
