@@ -16,6 +16,30 @@
 
 namespace UITestHelpers {
 
+// Texts whose letters carry many combining marks, each with what a view shows of it (every
+// letter with at most `bound` of its marks): one letter with 20,000 marks, three letters with
+// `each` marks, and `emoji` with `emojiMarks` marks before `tail`.
+struct MarkedText {
+    const char* name;
+    QString text;
+    QString shown;
+};
+
+inline QString withMarks(const QString& base, int marks) { return base + QString(marks, QChar(0x0301)); }
+
+inline QList<MarkedText> markedTexts(int bound, int each, const QString& emoji, int emojiMarks, const QString& tail)
+{
+    const QString a = QStringLiteral("a");
+    const QString b = QStringLiteral("b");
+    const QString c = QStringLiteral("c");
+    return {
+        { "one letter with 20,000 marks", withMarks(a, 20'000), withMarks(a, bound) },
+        { "three letters with many marks each", withMarks(a, each) + withMarks(b, each) + withMarks(c, each),
+          withMarks(a, bound) + withMarks(b, bound) + withMarks(c, bound) },
+        { "an emoji with many marks", withMarks(emoji, emojiMarks) + tail, withMarks(emoji, bound) + tail },
+    };
+}
+
 class DrawnTextDevice : public QPaintDevice {
 public:
     explicit DrawnTextDevice(QSize size) : m_size(size), m_engine(std::make_unique<Engine>(m_texts)) {}

@@ -676,25 +676,12 @@ PaintedCard cardOption(ItemStreamDelegate& delegate, const ItemStreamModel& mode
 TEST(ReadItemStreamView, ACardShowsEachLetterWithAtMostTheBoundOfMarks)
 {
     const int bound = plimMarksPerCharacter;
-    const auto marked = [](const QString& base, int marks) { return base + QString(marks, QChar(0x0301)); };
     const QString emoji = QString::fromUcs4(U"\U0001F4DA");
-    struct Case {
-        const char* name;
-        QString text;
-        QString shown;
-    };
-    const QList<Case> cases {
-        { "one letter with 20,000 marks", marked(QStringLiteral("a"), 20'000), marked(QStringLiteral("a"), bound) },
-        { "three letters with 300 each",
-          marked(QStringLiteral("a"), 300) + marked(QStringLiteral("b"), 300) + marked(QStringLiteral("c"), 300),
-          marked(QStringLiteral("a"), bound) + marked(QStringLiteral("b"), bound) + marked(QStringLiteral("c"), bound) },
-        { "an emoji with 1,000 marks", marked(emoji, 1'000) + QStringLiteral(" Notes"),
-          marked(emoji, bound) + QStringLiteral(" Notes") },
-    };
+    const QList<UITestHelpers::MarkedText> cases = UITestHelpers::markedTexts(bound, 300, emoji, 1000, QStringLiteral(" Notes"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     ItemStreamDelegate delegate(PlimProductPalettes::accentColor(PlimProductPalette::deepAmber));
     for (const ReadingSourceKind kind : { ReadingSourceKind::rssFeed, ReadingSourceKind::epubBook }) {
-        for (const Case& c : cases) {
+        for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (kind == ReadingSourceKind::epubBook ? ", a book" : ", an article"));
             ReadingItem item;
             item.id = QUuid::createUuid();

@@ -525,28 +525,15 @@ TEST(ReadSidebarView, AFeedTitlesStackedMarksStayInItsRow)
 TEST(ReadSidebarView, AFeedTitleShowsEachLetterWithAtMostTheBoundOfMarks)
 {
     const int bound = plimMarksPerCharacter;
-    const auto marked = [](const QString& base, int marks) { return base + QString(marks, QChar(0x0301)); };
     const QString emoji = QString::fromUcs4(U"\U0001F4F0");
-    struct Case {
-        const char* name;
-        QString title;
-        QString shown;
-    };
-    const QList<Case> cases {
-        { "one letter with 20,000 marks", marked(QStringLiteral("a"), 20'000), marked(QStringLiteral("a"), bound) },
-        { "three letters with 600 each",
-          marked(QStringLiteral("a"), 600) + marked(QStringLiteral("b"), 600) + marked(QStringLiteral("c"), 600),
-          marked(QStringLiteral("a"), bound) + marked(QStringLiteral("b"), bound) + marked(QStringLiteral("c"), bound) },
-        { "an emoji with 5,000 marks", marked(emoji, 5'000) + QStringLiteral(" Daily"),
-          marked(emoji, bound) + QStringLiteral(" Daily") },
-    };
-    for (const Case& c : cases) {
+    const QList<UITestHelpers::MarkedText> cases = UITestHelpers::markedTexts(bound, 600, emoji, 5000, QStringLiteral(" Daily"));
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StudioSampleSession session;
         ReadSidebarView sidebar(session.viewModel(), accent());
         sidebar.resize(260, 900);
         sidebar.show();
-        const FeedSubscription feed = newFeed(c.title, QStringLiteral("Marks"), std::nullopt);
+        const FeedSubscription feed = newFeed(c.text, QStringLiteral("Marks"), std::nullopt);
         subscribe(session, feed);
         ASSERT_TRUE(UITestHelpers::waitFor([&] {
             const auto listed = sidebar.feedRow(feed.id);
@@ -573,9 +560,9 @@ TEST(ReadSidebarView, AFeedTitleShowsEachLetterWithAtMostTheBoundOfMarks)
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(list, &leave);
         expectBounded("left");
-        EXPECT_EQ(sidebar.feedRow(feed.id)->title(), c.title);
+        EXPECT_EQ(sidebar.feedRow(feed.id)->title(), c.text);
         const auto stored = std::ranges::find(session.viewModel().feeds(), feed.id, &FeedSubscription::id);
         ASSERT_NE(stored, session.viewModel().feeds().end());
-        EXPECT_EQ(stored->title, c.title);
+        EXPECT_EQ(stored->title, c.text);
     }
 }

@@ -341,26 +341,13 @@ QStyleOptionViewItem rowOption(const EPUBTOCDelegate& delegate, const QModelInde
 TEST(EPUBTOCPopover, AChaptersTitleShowsEachLetterWithAtMostTheBoundOfMarks)
 {
     const int bound = plimMarksPerCharacter;
-    const auto marked = [](const QString& base, int marks) { return base + QString(marks, QChar(0x0301)); };
     const QString emoji = QString::fromUcs4(U"\U0001F56E");
-    struct Case {
-        const char* name;
-        QString title;
-        QString shown;
-    };
-    const QList<Case> cases {
-        { "one letter with 20,000 marks", marked(QStringLiteral("a"), 20'000), marked(QStringLiteral("a"), bound) },
-        { "three letters with 300 each",
-          marked(QStringLiteral("a"), 300) + marked(QStringLiteral("b"), 300) + marked(QStringLiteral("c"), 300),
-          marked(QStringLiteral("a"), bound) + marked(QStringLiteral("b"), bound) + marked(QStringLiteral("c"), bound) },
-        { "an emoji with 1,000 marks", marked(emoji, 1'000) + QStringLiteral(" One"),
-          marked(emoji, bound) + QStringLiteral(" One") },
-    };
+    const QList<UITestHelpers::MarkedText> cases = UITestHelpers::markedTexts(bound, 300, emoji, 1000, QStringLiteral(" One"));
     QObject owner;
     EPUBTOCDelegate delegate;
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QModelIndex index = contentsOf(c.title, &owner)->index(1);
+        const QModelIndex index = contentsOf(c.text, &owner)->index(1);
         const QStyleOptionViewItem option = rowOption(delegate, index, 0);
         UITestHelpers::DrawnTextDevice device(option.rect.size());
         {
@@ -369,7 +356,7 @@ TEST(EPUBTOCPopover, AChaptersTitleShowsEachLetterWithAtMostTheBoundOfMarks)
         }
         EXPECT_TRUE(device.all().contains(c.shown)) << device.texts().size() << " texts";
         EXPECT_LE(UITestHelpers::mostMarksOnACharacter(device.all()), bound);
-        EXPECT_EQ(EPUBTOCDelegate::titleLines(c.title, QFont(), 240).join(QString()), c.shown);
+        EXPECT_EQ(EPUBTOCDelegate::titleLines(c.text, QFont(), 240).join(QString()), c.shown);
     }
 }
 
