@@ -4,7 +4,6 @@
 #include <QList>
 #include <QMargins>
 #include <QRect>
-#include <QSet>
 #include <QString>
 
 #include <xcb/xcb.h>
@@ -32,16 +31,6 @@
 // as a manager that tells the frame after it resized the window does (and the state written
 // empty, or deleted: Maximizing::restoreDeletesState). Everything it set on the root goes
 // with it.
-// Where it manages it owns the screen's WM_S0 selection, as ICCCM managers do. It may take
-// a window's map request otherwise (Behaviour::onMap): leave the first one of each window
-// unanswered, as a manager that lost it, or end there, its connection closed as a manager
-// that crashed has it (the server drops its redirection, its selection and its check window,
-// and the request is lost; the root keeps naming the check window that is gone). Or, as a
-// manager too busy to run while the window is placed and mapped and replaced just after it
-// ran again, it handles nothing before the window's map request has come, then answers the
-// frame extents request as openbox answers it late (the unmapped window moved so that its
-// frame lies inside the screen, and grown to the least size its WM_NORMAL_HINTS ask) and
-// ends before it handles what came after (the window's configure and map requests).
 class StandInWindowManager {
 public:
     enum class Check { none, gone, present };
@@ -55,12 +44,6 @@ public:
         // Answers the request when it comes; where not, the answer is written only as the
         // window maps (a manager that tells its frame once it frames the window).
         bool answersRequest = true;
-        // What it does with a window's map request (where it manages): maps the window; lets
-        // the first request of each window go unanswered and maps it at the next; ends; or
-        // (having handled nothing before) answers the window's frame extents request late and
-        // ends.
-        enum class OnMap { maps, dropsFirst, ends, answersLateAndEnds };
-        OnMap onMap = OnMap::maps;
     };
     // Where it maximizes and restores windows as their _NET_WM_STATE requests ask (see above).
     struct Maximizing {
@@ -93,11 +76,6 @@ public:
     // How many windows it has maximized or restored, each counted once what it did is on the
     // server.
     int stateChanges() const { return m_stateChanges; }
-    // How many map requests it has had (counted once handled: mapped, left unanswered, or
-    // ended at).
-    int mapRequests() const { return m_mapRequests; }
-    // It ended at a map request (OnMap::ends): its connection is closed.
-    bool ended() const { return m_ended; }
 
     // The geometry `window` had when this manager mapped it (the first time); none when it
     // has not mapped it.
@@ -128,8 +106,6 @@ private:
     xcb_atom_t atom(const char* name);
     void handleEvents();
     void writeAnswer(xcb_window_t window);
-    void answerLate(xcb_window_t window);
-    void end();
     void handleStateRequest(const xcb_client_message_event_t& message);
     void writeDueExtents();
     void writeDueStates();
@@ -148,10 +124,6 @@ private:
     xcb_atom_t m_verticalAtom = XCB_ATOM_NONE;
     // The windows it maximized, with the geometry each had before (its thread's own).
     QHash<xcb_window_t, QRect> m_maximized;
-    // The windows whose first map request it left unanswered, and those whose frame extents
-    // request it holds (its thread's own).
-    QSet<xcb_window_t> m_mapDropped;
-    QSet<xcb_window_t> m_heldRequests;
     // Restored windows whose extents are still to be written, and when.
     QHash<xcb_window_t, std::chrono::steady_clock::time_point> m_extentsDue;
     // Maximized windows whose state is still to be written, and when.
@@ -160,8 +132,6 @@ private:
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_requests = 0;
     std::atomic<int> m_stateChanges = 0;
-    std::atomic<int> m_mapRequests = 0;
-    std::atomic<bool> m_ended = false;
     mutable std::mutex m_mutex;
     QHash<quint32, QRect> m_mappedAt;
     std::thread m_thread;
