@@ -379,6 +379,18 @@ void ReadStudioWindowController::noteNormalFrame()
     while (m_notedFrames.size() > notedFramesKept)
         m_notedFrames.removeFirst();
     m_normalFrame = frame;
+    // A frame of the user's: a later geometry of the held size is the user's too.
+    m_heldSize.reset();
+    m_lateRestoresLeft = 0;
+}
+
+bool ReadStudioWindowController::isLateRestore() const
+{
+    if (!m_heldSize || m_lateRestoresLeft <= 0 || !m_normalFrame || m_restoring || m_fitWhenResized || onWayland()
+        || !m_window->isVisible() || m_window->isMinimized())
+        return false;
+    const QSize size = m_window->size();
+    return size == *m_heldSize && size != m_normalFrame->size() && !PlimFrameExtents::holdsSize(m_window->windowHandle());
 }
 
 bool ReadStudioWindowController::isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area)
@@ -752,10 +764,22 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         m_fitWhenResized = false;
         QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrameTwice, Qt::QueuedConnection);
     } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window) {
-        // Moved or resized in no state: its normal frame. Not the geometry that starts the
-        // fit above: the window was given back its normal frame, and this is the manager's
-        // (a step of its restore, late under load), not one the window was left at.
-        noteNormalFrame();
+        if (sizeIsHeld()) {
+            // The size the manager holds the window at, should it give the size back at it.
+            m_heldSize = m_window->size();
+            m_lateRestoresLeft = lateRestoresKept;
+        } else if (isLateRestore()) {
+            // The manager's own restore, come after the window was put at its normal frame.
+            --m_lateRestoresLeft;
+            m_restoring = true;
+            m_fitWhenResized = true;
+            QMetaObject::invokeMethod(this, &ReadStudioWindowController::restoreNormalFrame, Qt::QueuedConnection);
+        } else {
+            // Moved or resized in no state: its normal frame. Not the geometry that starts the
+            // fit above: the window was given back its normal frame, and this is the manager's
+            // (a step of its restore, late under load), not one the window was left at.
+            noteNormalFrame();
+        }
     }
     // The window's layout is about to be done again (its menu bar, installed as it first
     // shows, among the reasons): the content's room takes the menu bar's height first.

@@ -201,6 +201,9 @@ private:
     // it resizes). A move or a resize that does not reach the area's length along an axis is
     // no step, however soon the maximize follows.
     static bool isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area);
+    // Whether the window's geometry, in no state, is the manager's restore come late: the
+    // size it held the window at (m_heldSize), while no frame of the user's was noted since.
+    bool isLateRestore() const;
     // The window manager gave the window's size back: on X11 a window not at its normal
     // frame is put there (a manager may keep a window it mapped maximized at its maximized
     // geometry, or move it on the way), and the normal frame is fitted into its opening
@@ -276,6 +279,16 @@ private:
     // Given its size back: its normal frame is fitted at the next move or resize
     // (fitNormalFrame), and the geometries before are not noted as normal.
     bool m_fitWhenResized = false;
+    // On X11, the size the window had while the manager held it (maximized). A manager that
+    // knows no normal frame for the window (openbox, for one it mapped maximized) gives its
+    // size back at that size, and under load that geometry reaches the window after it was
+    // put at its normal frame: a geometry of that size, in no state, before any other was
+    // noted, is the manager's and not the user's, and the window is put at its normal frame
+    // again (at most lateRestoresKept times for one restore, so that a manager that keeps
+    // answering so is not asked for ever). Forgotten when a frame of the user's is noted.
+    std::optional<QSize> m_heldSize;
+    int m_lateRestoresLeft = 0;
+    static constexpr int lateRestoresKept = 2;
     // Built and not yet configured: its frame is fitted once more when it is first
     // exposed (fitShownFrame).
     bool m_fitWhenShown = false;

@@ -407,6 +407,11 @@ TEST_P(StudioWindowMaximizedUnderWindowManagerFromOtherRuns, ComesUpMaximizedAnd
     EXPECT_TRUE(settles(app, manager, &restored, plain)) << describe(restored) << "; " << said(app);
     std::cout << "[ measured ] " << run.name << ", restored through openbox: " << describe(restored) << std::endl;
     expectFramedOnScreen(restored, size);
+    // The frame given back is the one the saved frame fits to, as the plain start took it
+    // (openbox, which knows no normal frame for a window it mapped maximized, gives it back
+    // at its maximized size, late under load).
+    EXPECT_EQ(describe(restored.client), describe(untrusted.client))
+        << "restored " << describe(restored) << ", the plain start " << describe(untrusted) << "; " << said(app);
     quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     bool maximized = true;
