@@ -132,8 +132,10 @@ struct Ending::State {
 namespace {
 
 // The executable of the process whose core dump is `core`: the file its NT_FILE note maps
-// lowest (an executable's own mapping comes before those of its libraries). Empty when the
-// core does not tell (not a 64-bit ELF core, no such note).
+// at the program's entry point (AT_ENTRY in its NT_AUXV note). Not the file mapped lowest:
+// where the kernel lays mappings out bottom-up (an unlimited stack size among the reasons),
+// every library lies below the executable. Empty when the core does not tell (not a 64-bit
+// ELF core, no such notes).
 QString executableOf(const QString& core)
 {
     QFile file(core);
@@ -142,6 +144,8 @@ QString executableOf(const QString& core)
         || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64
         || header.e_type != ET_CORE || header.e_phentsize != sizeof(Elf64_Phdr))
         return {};
+    std::optional<quint64> entry;
+    QByteArray mappings; // the NT_FILE note's description
     for (int i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr segment {};
         if (!file.seek(qint64(header.e_phoff + i * sizeof segment))
@@ -158,32 +162,47 @@ QString executableOf(const QString& core)
             const quint64 next = descAt + aligned(note.n_descsz);
             if (next > quint64(notes.size()))
                 break;
-            if (note.n_type == NT_FILE && note.n_descsz >= 16) {
-                // A count and a page size, then a start, an end and an offset for each
-                // mapping, then their file names, each ended by a NUL.
-                const char* desc = notes.constData() + descAt;
-                quint64 count = 0;
-                std::memcpy(&count, desc, 8);
-                if (count == 0 || count > (note.n_descsz - 16) / 24)
-                    break;
-                const char* name = desc + 16 + count * 24;
-                const char* end = desc + note.n_descsz;
-                QString lowestName;
-                quint64 lowest = ~quint64(0);
-                for (quint64 m = 0; m < count && name < end; ++m) {
-                    quint64 start = 0;
-                    std::memcpy(&start, desc + 16 + m * 24, 8);
-                    const std::size_t length = ::strnlen(name, std::size_t(end - name));
-                    if (start < lowest) {
-                        lowest = start;
-                        lowestName = QFile::decodeName(QByteArray(name, qsizetype(length)));
+            const char* desc = notes.constData() + descAt;
+            if (note.n_type == NT_FILE && mappings.isEmpty()) {
+                mappings = QByteArray(desc, qsizetype(note.n_descsz));
+            } else if (note.n_type == NT_AUXV && !entry) {
+                // Pairs of a type and a value, AT_NULL last.
+                for (quint64 pair = 0; pair + 16 <= note.n_descsz; pair += 16) {
+                    quint64 type = 0;
+                    std::memcpy(&type, desc + pair, 8);
+                    if (type == AT_NULL)
+                        break;
+                    if (type == AT_ENTRY) {
+                        quint64 value = 0;
+                        std::memcpy(&value, desc + pair + 8, 8);
+                        entry = value;
+                        break;
                     }
-                    name += length + 1;
                 }
-                return lowestName;
             }
             at = next;
         }
+    }
+    // A count and a page size, then a start, an end and an offset for each mapping, then
+    // their file names, each ended by a NUL.
+    if (!entry || mappings.size() < 16)
+        return {};
+    const char* desc = mappings.constData();
+    quint64 count = 0;
+    std::memcpy(&count, desc, 8);
+    if (count == 0 || count > quint64(mappings.size() - 16) / 24)
+        return {};
+    const char* name = desc + 16 + count * 24;
+    const char* end = desc + mappings.size();
+    for (quint64 m = 0; m < count && name < end; ++m) {
+        quint64 start = 0;
+        quint64 stop = 0;
+        std::memcpy(&start, desc + 16 + m * 24, 8);
+        std::memcpy(&stop, desc + 16 + m * 24 + 8, 8);
+        const std::size_t length = ::strnlen(name, std::size_t(end - name));
+        if (start <= *entry && *entry < stop)
+            return QFile::decodeName(QByteArray(name, qsizetype(length)));
+        name += length + 1;
     }
     return {};
 }
@@ -204,10 +223,11 @@ std::string backtraceOf(const QString& started, const QString& core)
     reader.setStandardInputFile(QProcess::nullDevice());
     SuiteTestHelpers::diesWithThisProcess(reader);
     // No debug information is fetched from the network (debuginfod), none of the user's
-    // gdb settings are read.
+    // gdb settings are read. Thread 1 (the one that took the signal) comes first, so that a
+    // text cut at its end still holds it.
     reader.start(gdb, { QStringLiteral("-nx"), QStringLiteral("-batch"), QStringLiteral("-iex"),
                         QStringLiteral("set debuginfod enabled off"), QStringLiteral("-ex"), QStringLiteral("set pagination off"),
-                        QStringLiteral("-ex"), QStringLiteral("thread apply all bt"), program, core });
+                        QStringLiteral("-ex"), QStringLiteral("thread apply all -ascending bt"), program, core });
     // Generous: gdb reads the program's whole debug information, on a loaded machine too.
     if (!reader.waitForFinished(300000)) {
         reader.kill();
@@ -217,7 +237,8 @@ std::string backtraceOf(const QString& started, const QString& core)
     QStringList kept;
     for (const QString& line : QString::fromLocal8Bit(reader.readAll()).split(u'\n')) {
         if (line.startsWith(QLatin1String("[New LWP")) || line.startsWith(QLatin1String("[Thread debugging"))
-            || line.startsWith(QLatin1String("Using host libthread_db")) || line.startsWith(QLatin1String("warning: Can't open file")))
+            || line.startsWith(QLatin1String("Using host libthread_db")) || line.startsWith(QLatin1String("warning: Can't open file"))
+            || line.startsWith(QLatin1String("warning: Section `.reg-xstate/")))
             continue;
         kept << line;
     }

@@ -11,23 +11,38 @@
 #include <csignal>
 #include <string>
 
+#include <sys/personality.h>
 #include <unistd.h>
 
 namespace {
 
-class TavrelAppEnd : public ::testing::TestWithParam<int> { };
+struct Ending {
+    int signal;
+    // The program's mappings laid out bottom-up (as under an unlimited stack size): its
+    // libraries lie below its executable.
+    bool bottomUp;
+};
 
-std::string nameOf(const ::testing::TestParamInfo<int>& info)
+class TavrelAppEnd : public ::testing::TestWithParam<Ending> { };
+
+std::string nameOf(const ::testing::TestParamInfo<Ending>& info)
 {
-    return ProgramEnd::signalName(info.param).substr(3);
+    return ProgramEnd::signalName(info.param.signal).substr(3) + (info.param.bottomUp ? "LaidOutBottomUp" : "");
 }
 
 // What a backtrace of the program shows: its threads, down to the C library's start of main.
 ::testing::AssertionResult isBacktrace(const std::string& text)
 {
-    if (text.find("\nThread 1 (") == std::string::npos || text.find("__libc_start_main") == std::string::npos)
+    if (text.find("\nThread 1 (") == std::string::npos)
         return ::testing::AssertionFailure() << "no backtrace of the program's threads";
+    if (text.find("__libc_start_main") == std::string::npos)
+        return ::testing::AssertionFailure() << "the main thread's backtrace stops before the C library's start of main";
     return ::testing::AssertionSuccess();
+}
+
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ProgramEnd::signalName(ending.signal) << (ending.bottomUp ? ", laid out bottom-up" : "");
 }
 
 } // namespace
@@ -36,13 +51,20 @@ std::string nameOf(const ::testing::TestParamInfo<int>& info)
 // backtrace; and its quit, which finds it ended, reports no status but the signal.
 TEST_P(TavrelAppEnd, AProgramKilledByASignalIsToldByItsNameWithABacktrace)
 {
-    const int signal = GetParam();
+    const int signal = GetParam().signal;
     const std::string name = ProgramEnd::signalName(signal);
     TavrelAppOnScreen onScreen;
     if (const auto missing = onScreen.start(TavrelAppOnScreen::Server::xvfb, { 1024, 768 }))
         SKIP_MISSING_SERVICE() << *missing;
+    // The layout is chosen as a program is executed, from the personality it inherits.
+    const int personality = ::personality(0xffffffff);
+    ASSERT_NE(personality, -1);
+    if (GetParam().bottomUp)
+        ASSERT_NE(::personality(static_cast<unsigned long>(personality) | ADDR_COMPAT_LAYOUT), -1);
     QRect frame;
-    ASSERT_TRUE(onScreen.comesUp(&frame)) << onScreen.said();
+    const bool cameUp = onScreen.comesUp(&frame);
+    ::personality(static_cast<unsigned long>(personality));
+    ASSERT_TRUE(cameUp) << onScreen.said();
     ASSERT_EQ(::kill(static_cast<pid_t>(onScreen.app().process().processId()), signal), 0);
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return !onScreen.running(); })) << "the program outlived " << name;
 
@@ -59,4 +81,6 @@ TEST_P(TavrelAppEnd, AProgramKilledByASignalIsToldByItsNameWithABacktrace)
     EXPECT_TRUE(isBacktrace(printed)) << printed;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSignal, TavrelAppEnd, ::testing::Values(SIGSEGV, SIGABRT), nameOf);
+INSTANTIATE_TEST_SUITE_P(EachSignal, TavrelAppEnd,
+                         ::testing::Values(Ending { SIGSEGV, false }, Ending { SIGABRT, false }, Ending { SIGSEGV, true }),
+                         nameOf);
