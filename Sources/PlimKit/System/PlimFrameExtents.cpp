@@ -227,6 +227,29 @@ bool PlimFrameExtents::holdsSize(QWindow* window)
     });
 }
 
+std::optional<QRect> PlimFrameExtents::serverGeometry(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return std::nullopt;
+    const auto id = xcb_window_t(window->winId());
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), &error));
+    std::free(error);
+    if (!geometry)
+        return std::nullopt;
+    error = nullptr;
+    const Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), &error));
+    std::free(error);
+    if (!origin)
+        return std::nullopt;
+    const qreal ratio = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1.0;
+    return QRect(qRound(origin->dst_x / ratio), qRound(origin->dst_y / ratio), qRound(geometry->width / ratio),
+                 qRound(geometry->height / ratio));
+}
+
 std::optional<QMargins> PlimFrameExtents::request(QWindow* window, int deadlineMs)
 {
     xcb_connection_t* connection = qtConnection();

@@ -20,6 +20,7 @@
 // rounded up.
 
 #include <QMargins>
+#include <QRect>
 #include <QSize>
 
 #include <optional>
@@ -64,6 +65,11 @@ public:
     // tells the new state only after the new geometry. False without a native window or
     // off X11.
     static bool holdsSize(QWindow* window);
+
+    // `window`'s client area as the X server has it now (its size, and its place on the
+    // root), in device-independent pixels: what the window manager last gave it, also where
+    // Qt has not told the window of it yet. None without a native window or off X11.
+    static std::optional<QRect> serverGeometry(QWindow* window);
 
     // Asks the window manager which frame it will put around `window` (creating the native
     // window when it does not exist yet) and waits at most

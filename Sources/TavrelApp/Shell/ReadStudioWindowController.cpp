@@ -369,9 +369,14 @@ void ReadStudioWindowController::noteNormalFrame()
     // Asked of the server only for a geometry that is new.
     if (PlimFrameExtents::holdsSize(m_window->windowHandle()))
         return;
+    // The server telling a geometry the window was put at on its way back from a held size
+    // (its normal frame, before and after its fit): the window's own, late, and no frame of
+    // the user's.
+    const QRect frame = m_window->geometry();
+    if (m_framesGiven.contains(frame))
+        return;
     // Kept with the one before it (also one the window was put at, which is never a step),
     // should it be one of the manager's steps towards maximized.
-    const QRect frame = m_window->geometry();
     const QMargins extents = PlimFrameExtents::current(m_window->windowHandle()).value_or(QMargins());
     if (m_notedFrames.isEmpty() || m_notedFrames.last().frame != *m_normalFrame)
         m_notedFrames.append({ *m_normalFrame, extents, false });
@@ -382,15 +387,24 @@ void ReadStudioWindowController::noteNormalFrame()
     // A frame of the user's: a later geometry of the held size is the user's too.
     m_heldSize.reset();
     m_lateRestoresLeft = 0;
+    m_framesGiven.clear();
 }
 
-bool ReadStudioWindowController::isLateRestore() const
+bool ReadStudioWindowController::isLateRestore(const QSize& size) const
 {
     if (!m_heldSize || m_lateRestoresLeft <= 0 || !m_normalFrame || m_restoring || m_fitWhenResized || onWayland()
-        || !m_window->isVisible() || m_window->isMinimized())
+        || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld())
         return false;
-    const QSize size = m_window->size();
     return size == *m_heldSize && size != m_normalFrame->size() && !PlimFrameExtents::holdsSize(m_window->windowHandle());
+}
+
+void ReadStudioWindowController::takeLateRestore()
+{
+    --m_lateRestoresLeft;
+    m_restoring = true;
+    m_fitWhenResized = true;
+    m_putAgain = true;
+    QMetaObject::invokeMethod(this, &ReadStudioWindowController::restoreNormalFrame, Qt::QueuedConnection);
 }
 
 bool ReadStudioWindowController::isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area)
@@ -444,17 +458,24 @@ void ReadStudioWindowController::restoreNormalFrame()
     if (!m_normalFrame || !m_window || !m_window->isVisible() || m_window->isMinimized() || sizeIsHeld()
         || PlimFrameExtents::holdsSize(m_window->windowHandle())) {
         m_fitWhenResized = false;
+        m_putAgain = false;
         return;
     }
     // Placed before its frame was known (a maximized start): fitted once it is framed.
     m_placeWhenFramed = false;
-    if (m_window->geometry() == *m_normalFrame) {
+    if (m_window->geometry() == *m_normalFrame && !m_putAgain) {
         m_fitWhenResized = false;
         fitNormalFrameTwice();
         return;
     }
-    // Left elsewhere: put at its normal frame, fitted at the resize that follows.
-    m_window->setGeometry(*m_normalFrame);
+    // Left elsewhere: put at its normal frame, fitted at the resize that follows; put there
+    // again after the manager's late restore, and fitted at once, since the widget may be
+    // told of no change.
+    putAtNormalFrame();
+    if (std::exchange(m_putAgain, false)) {
+        m_fitWhenResized = false;
+        fitNormalFrameTwice();
+    }
 }
 
 void ReadStudioWindowController::fitNormalFrame()
@@ -470,6 +491,20 @@ void ReadStudioWindowController::fitNormalFrame()
     const QRect area = openingAreaFor(*m_normalFrame);
     m_normalFrame = fitInside(*m_normalFrame, area, decorationOf(m_window), m_window->minimumSize());
     if (m_window->geometry() != *m_normalFrame)
+        putAtNormalFrame();
+}
+
+void ReadStudioWindowController::putAtNormalFrame()
+{
+    m_framesGiven.removeAll(*m_normalFrame);
+    m_framesGiven.append(*m_normalFrame);
+    while (m_framesGiven.size() > notedFramesKept)
+        m_framesGiven.removeFirst();
+    // Where the widget is there already and the server is not (the widget was not told of
+    // the manager's geometry), the native window is asked.
+    if (m_window->geometry() == *m_normalFrame && m_window->windowHandle())
+        m_window->windowHandle()->setGeometry(*m_normalFrame);
+    else
         m_window->setGeometry(*m_normalFrame);
 }
 
@@ -479,7 +514,17 @@ void ReadStudioWindowController::fitNormalFrameTwice()
     // A manager may write the restored window's frame extents just after it resized the
     // window (openbox: the client's geometry, then its extents): fitted once more a moment
     // later, with the extents it has written by then. A frame that fits stays as it is.
-    QTimer::singleShot(extentsSettleMs, this, &ReadStudioWindowController::fitNormalFrame);
+    // The server is asked then whether the window is where it was put: a manager's restore
+    // that came before the window was put back, and kept it at its held size, may reach the
+    // window as no change (Qt compares the server's geometry with the one asked for).
+    QTimer::singleShot(extentsSettleMs, this, [this] {
+        fitNormalFrame();
+        if (!m_window || !m_heldSize || onWayland())
+            return;
+        const auto server = PlimFrameExtents::serverGeometry(m_window->windowHandle());
+        if (server && server->size() != m_window->size() && isLateRestore(server->size()))
+            takeLateRestore();
+    });
 }
 
 void ReadStudioWindowController::placeFramedWindow()
@@ -735,6 +780,14 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
             placeFramedWindow();
         }, Qt::QueuedConnection);
     }
+    // The server tells a geometry the window's widget is not told of where the widget was put
+    // at another since (Qt reports a change to the widget only against the geometry last
+    // asked for): the manager's restore come late is taken here too.
+    if (event->type() == QEvent::Resize && m_window && watched == m_window->windowHandle()) {
+        const QSize size = static_cast<QResizeEvent*>(event)->size();
+        if (size != m_window->size() && isLateRestore(size))
+            takeLateRestore();
+    }
     // The compositor took or gave back the window's size: the content area's minimum
     // follows (bounded by the window's size while the compositor holds it).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
@@ -768,12 +821,10 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
             // The size the manager holds the window at, should it give the size back at it.
             m_heldSize = m_window->size();
             m_lateRestoresLeft = lateRestoresKept;
-        } else if (isLateRestore()) {
+            m_framesGiven.clear();
+        } else if (isLateRestore(m_window->size())) {
             // The manager's own restore, come after the window was put at its normal frame.
-            --m_lateRestoresLeft;
-            m_restoring = true;
-            m_fitWhenResized = true;
-            QMetaObject::invokeMethod(this, &ReadStudioWindowController::restoreNormalFrame, Qt::QueuedConnection);
+            takeLateRestore();
         } else {
             // Moved or resized in no state: its normal frame. Not the geometry that starts the
             // fit above: the window was given back its normal frame, and this is the manager's

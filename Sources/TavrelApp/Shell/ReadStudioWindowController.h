@@ -201,9 +201,11 @@ private:
     // it resizes). A move or a resize that does not reach the area's length along an axis is
     // no step, however soon the maximize follows.
     static bool isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area);
-    // Whether the window's geometry, in no state, is the manager's restore come late: the
-    // size it held the window at (m_heldSize), while no frame of the user's was noted since.
-    bool isLateRestore() const;
+    // Whether `size`, told in no state, is the manager's restore come late: the size it held
+    // the window at (m_heldSize), while no frame of the user's was noted since.
+    bool isLateRestore(const QSize& size) const;
+    // Takes it: the window is put at its normal frame again (restoreNormalFrame, queued).
+    void takeLateRestore();
     // The window manager gave the window's size back: on X11 a window not at its normal
     // frame is put there (a manager may keep a window it mapped maximized at its maximized
     // geometry, or move it on the way), and the normal frame is fitted into its opening
@@ -211,6 +213,8 @@ private:
     // the window is there already, else at the move or resize that follows).
     void restoreNormalFrame();
     void fitNormalFrame();
+    // Puts the window at its normal frame, kept among the geometries it was given.
+    void putAtNormalFrame();
     // fitNormalFrame now and once more extentsSettleMs later.
     void fitNormalFrameTwice();
     static constexpr int extentsSettleMs = 150;
@@ -289,6 +293,13 @@ private:
     std::optional<QSize> m_heldSize;
     int m_lateRestoresLeft = 0;
     static constexpr int lateRestoresKept = 2;
+    // The geometries the window was put at since its size was given back (putAtNormalFrame):
+    // the server tells them late, after the window was fitted, and they are its own, not
+    // frames of the user's. Forgotten with m_heldSize.
+    QList<QRect> m_framesGiven;
+    // A late restore was taken: the window is put at its normal frame even where its widget
+    // is there already.
+    bool m_putAgain = false;
     // Built and not yet configured: its frame is fitted once more when it is first
     // exposed (fitShownFrame).
     bool m_fitWhenShown = false;
