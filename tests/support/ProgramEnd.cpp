@@ -224,9 +224,12 @@ std::string backtraceOf(const QString& started, const QString& core)
     SuiteTestHelpers::diesWithThisProcess(reader);
     // No debug information is fetched from the network (debuginfod), none of the user's
     // gdb settings are read. Thread 1 (the one that took the signal) comes first, so that a
-    // text cut at its end still holds it.
+    // text cut at its end still holds it. Each thread's frames go on past `main` to the C
+    // library's start: gdb stops at `main` by default where the program has no debug
+    // information (the optimised build CI makes).
     reader.start(gdb, { QStringLiteral("-nx"), QStringLiteral("-batch"), QStringLiteral("-iex"),
                         QStringLiteral("set debuginfod enabled off"), QStringLiteral("-ex"), QStringLiteral("set pagination off"),
+                        QStringLiteral("-ex"), QStringLiteral("set backtrace past-main on"),
                         QStringLiteral("-ex"), QStringLiteral("thread apply all -ascending bt"), program, core });
     // Generous: gdb reads the program's whole debug information, on a loaded machine too.
     if (!reader.waitForFinished(300000)) {

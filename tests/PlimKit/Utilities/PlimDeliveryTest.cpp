@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFutureInterface>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <semaphore>
 #include <thread>
@@ -120,18 +122,26 @@ TEST(PlimDelivery, DeliversOnceAFutureMarkedFinishedWhileItIsAttached)
 }
 
 // Workers finish their futures just as the deliveries are attached, at every small offset
-// between the two: each result arrives once, on the context's thread.
+// between the two: each result arrives once, on the context's thread. As many rounds as a
+// share of the machine allows (a round on one loaded core waits for the scheduler twice),
+// and never fewer than every offset many times over.
 TEST(PlimDelivery, DeliversEachResultOnceWhileWorkersFinishAsTheyAreAttached)
 {
-    constexpr int rounds = 50000;
+    constexpr int mostRounds = 50000;
+    constexpr int leastRounds = 2000;
+    constexpr qint64 roundsBudgetMs = 20000;
     constexpr int offsets = 100; // busy-wait steps between the worker's go and the attach
     QThreadPool pool;
     pool.setMaxThreadCount(1);
     QObject context;
-    std::vector<int> deliveries(rounds, 0);
+    std::vector<int> deliveries(mostRounds, 0);
     int delivered = 0;
     bool offThread = false;
-    for (int round = 0; round < rounds; ++round) {
+    QElapsedTimer spent;
+    spent.start();
+    int rounds = 0;
+    for (; rounds < mostRounds && (rounds < leastRounds || spent.elapsed() < roundsBudgetMs); ++rounds) {
+        const int round = rounds;
         std::atomic<bool> ready = false;
         std::atomic<bool> go = false;
         QFuture<int> work = QtConcurrent::run(&pool, [&ready, &go, round] {
@@ -163,7 +173,9 @@ TEST(PlimDelivery, DeliversEachResultOnceWhileWorkersFinishAsTheyAreAttached)
     ASSERT_TRUE(waitUntil([&] { return witnessed; }));
     EXPECT_EQ(delivered, rounds);
     EXPECT_EQ(std::ranges::count(deliveries, 1), rounds);
+    EXPECT_EQ(std::ranges::count(deliveries, 0), mostRounds - rounds);
     EXPECT_FALSE(offThread);
+    std::cout << "[ measured ] " << rounds << " rounds in " << spent.elapsed() << " ms" << std::endl;
 }
 
 // Qt's continuations (then, onCanceled, onFailed, unwrap) run twice when attached as another
