@@ -41,20 +41,37 @@ void __tsan_release(void* address);
 
 namespace {
 
-// A function handed to another thread, with the mark that orders it after the handing.
+// A function handed to another thread, ordered after the handing. The acquire is made on the
+// address of the wrapper itself, which the receiving thread is given as its `this` (Qt's
+// task calls the std::function, whose storage Qt wrote): the wrapper's own members, the
+// function it holds among them, are read only after it.
+class OrderedFunction {
+public:
+    OrderedFunction(QThreadPool* pool, std::function<void()> function) : m_pool(pool), m_function(std::move(function)) { }
+
+    void operator()()
+    {
+        __tsan_acquire(this);
+        m_function();
+        __tsan_release(m_pool); // what a wait for the pool's work then reads
+    }
+
+private:
+    QThreadPool* m_pool;
+    std::function<void()> m_function;
+};
+
+// Larger than what a std::function keeps in itself: the wrapper is allocated once and stays
+// where it is while the std::function holding it is moved into Qt's task.
+static_assert(sizeof(OrderedFunction) > 2 * sizeof(void*));
+
 std::function<void()> ordered(QThreadPool* pool, std::function<void()> function)
 {
     if (!function)
         return function;
-    auto* mark = new char;
-    std::function<void()> handed = [pool, mark, function = std::move(function)]() mutable {
-        __tsan_acquire(mark);
-        delete mark;
-        function();
-        __tsan_release(pool); // what a wait for the pool's work then reads
-    };
+    std::function<void()> handed = OrderedFunction(pool, std::move(function));
     // Released once everything handed over is written, the wrapper itself included.
-    __tsan_release(mark);
+    __tsan_release(handed.target<OrderedFunction>());
     return handed;
 }
 
