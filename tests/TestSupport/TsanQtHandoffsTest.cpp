@@ -1,9 +1,12 @@
 // A function given to a thread pool sees what the thread that gave it wrote before, also on
 // a pool thread that already ran work and waited for more (Qt's wait there is invisible to
-// ThreadSanitizer). In the sanitizer build (tests/sanitizers/TsanQtHandoffs.cpp marks the
+// ThreadSanitizer); the caller of a blocking call queued to another thread's object sees
+// what the call did, and the call's wrapper is let go of after it ran. In the sanitizer build (tests/sanitizers/TsanQtHandoffs.cpp marks the
 // handoff) any access the sanitizer takes for a race, the marks' own among them, ends this
 // program with its exit code and fails the test.
 #include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QObject>
 #include <QThread>
 #include <QThreadPool>
 
@@ -70,3 +73,22 @@ TEST_P(PoolHandoff, AWaitingPoolThreadReadsWhatWasWrittenBeforeTheWorkWasGiven)
 
 INSTANTIATE_TEST_SUITE_P(Handoffs, PoolHandoff, testing::ValuesIn(handoffs),
                          [](const testing::TestParamInfo<Handoff>& info) { return std::string(info.param.name); });
+
+TEST(InvokedHandoff, ABlockingCallsCallerReadsWhatTheCallDidOnTheOtherThread)
+{
+    QThread thread;
+    QObject receiver;
+    receiver.moveToThread(&thread);
+    thread.start();
+    for (int round = 1; round <= 3; ++round) {
+        auto written = std::make_unique<QString>();
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            &receiver, [&written, round] { *written = QString::number(round * 7); }, Qt::BlockingQueuedConnection));
+        EXPECT_EQ(*written, QString::number(round * 7));
+        int answer = 0;
+        ASSERT_TRUE(QMetaObject::invokeMethod(&receiver, [round] { return round * 11; }, Qt::BlockingQueuedConnection, &answer));
+        EXPECT_EQ(answer, round * 11);
+    }
+    thread.quit();
+    ASSERT_TRUE(thread.wait(QDeadlineTimer(std::chrono::minutes(1))));
+}

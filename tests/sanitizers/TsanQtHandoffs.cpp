@@ -17,7 +17,9 @@
 //   waitForFinished on the same future returns to. Those calls carry the release and the
 //   acquire, on the future's shared state (the address of its mutex).
 // - QMetaObject::invokeMethod(object, functor, ...): the functor's slot object is wrapped in
-//   one that acquires before it calls.
+//   one that acquires before it calls and releases once it has called: whichever thread lets
+//   go of it last (the caller or the event that carried it) acquires before destroying it,
+//   and a blocking call's caller acquires before it reads what the call did.
 // - QThreadPool::waitForDone: every task of the pool releases the pool as it ends (a
 //   QtConcurrent task as it reports itself finished), and the wait acquires it.
 // - QObject::deleteLater (an object handed to its thread's event loop to be deleted, the
@@ -76,10 +78,11 @@ std::function<void()> ordered(QThreadPool* pool, std::function<void()> function)
 }
 
 // A slot object that acquires what the queuing thread released before calling the one it
-// holds.
+// holds, and releases what the call did for whoever destroys it and for the caller waiting
+// on a blocking call (`finished`: the address the caller acquires once the call returned).
 class OrderedSlot final : public QtPrivate::QSlotObjectBase {
 public:
-    explicit OrderedSlot(QtPrivate::QSlotObjectBase* slot) : QSlotObjectBase(&impl), m_slot(slot)
+    OrderedSlot(QtPrivate::QSlotObjectBase* slot, void* finished) : QSlotObjectBase(&impl), m_slot(slot), m_finished(finished)
     {
         __tsan_release(this);
     }
@@ -90,12 +93,18 @@ private:
         auto* self = static_cast<OrderedSlot*>(base);
         switch (which) {
         case Destroy:
+            __tsan_acquire(self);
             self->m_slot->destroyIfLastRef();
             delete self;
             break;
         case Call:
             __tsan_acquire(self);
             self->m_slot->call(receiver, arguments);
+            // The waiting caller may destroy the wrapper once it is told: nothing of it is
+            // read after.
+            if (self->m_finished)
+                __tsan_release(self->m_finished);
+            __tsan_release(self);
             break;
         case Compare:
             *result = self->m_slot->compare(arguments);
@@ -104,6 +113,7 @@ private:
     }
 
     QtPrivate::QSlotObjectBase* m_slot;
+    void* m_finished;
 };
 
 // Every event Qt delivers, on the receiving thread, before the receiver sees it: what was
@@ -191,8 +201,15 @@ void __wrap__ZN7QObject11deleteLaterEv(QObject* object)
 bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* result)
 {
-    return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
-        object, slot ? new OrderedSlot(slot) : slot, type, result);
+    // A blocking call runs on the other thread while this frame waits: the address of a
+    // local stands for its end.
+    char finished = 0;
+    void* waited = type == Qt::BlockingQueuedConnection ? &finished : nullptr;
+    const bool invoked = __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+        object, slot ? new OrderedSlot(slot, waited) : slot, type, result);
+    if (waited)
+        __tsan_acquire(waited);
+    return invoked;
 }
 
 } // extern "C"
