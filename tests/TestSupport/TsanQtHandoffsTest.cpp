@@ -1,12 +1,14 @@
 // A function given to a thread pool sees what the thread that gave it wrote before, also on
 // a pool thread that already ran work and waited for more (Qt's wait there is invisible to
 // ThreadSanitizer); the caller of a blocking call queued to another thread's object sees
-// what the call did, and the call's wrapper is let go of after it ran. In the sanitizer build (tests/sanitizers/TsanQtHandoffs.cpp marks the
+// what the call did, and the call's wrapper is let go of after it ran. A process that starts
+// a program (QProcess) while another of its threads runs goes on starting threads. In the sanitizer build (tests/sanitizers/TsanQtHandoffs.cpp marks the
 // handoff) any access the sanitizer takes for a race, the marks' own among them, ends this
 // program with its exit code and fails the test.
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QObject>
+#include <QProcess>
 #include <QThread>
 #include <QThreadPool>
 
@@ -17,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -91,4 +94,22 @@ TEST(InvokedHandoff, ABlockingCallsCallerReadsWhatTheCallDidOnTheOtherThread)
     }
     thread.quit();
     ASSERT_TRUE(thread.wait(QDeadlineTimer(std::chrono::minutes(1))));
+}
+
+TEST(ProcessStart, AProcessThatStartedAProgramBesideAnotherThreadStartsThreadsAfter)
+{
+    std::promise<void> stop;
+    std::thread beside([done = stop.get_future()] { done.wait(); });
+    QProcess program;
+    program.start(QStringLiteral("/bin/true"), {});
+    const bool ended = program.waitForFinished(60000);
+    std::promise<int> read;
+    std::thread after([&read] { read.set_value(7); });
+    after.join();
+    stop.set_value();
+    beside.join();
+    ASSERT_TRUE(ended) << program.errorString().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(read.get_future().get(), 7);
 }

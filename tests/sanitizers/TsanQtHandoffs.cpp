@@ -26,6 +26,14 @@
 //   thread maybe another after moveToThread): it releases the object, and a callback Qt
 //   calls for every event it delivers (QInternal::EventNotifyCallback) acquires the
 //   receiver first.
+//
+// Apart from the handoffs: Qt starts a process (QProcess) with a clone that shares the
+// parent's memory and holds the parent until the child executes its program (CLONE_VM |
+// CLONE_VFORK). The sanitizer takes every clone for a fork and does a forked child's
+// bookkeeping in the child, which here is the parent's own memory: the parent would be
+// marked as a child forked from several threads, its thread's checks switched off and the
+// next thread it starts refused (the process ends). Such a clone goes to the C library's
+// clone directly; any other to the sanitizer's.
 
 #include <QFutureInterface>
 #include <QInternal>
@@ -33,8 +41,12 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <cstdarg>
 #include <functional>
 #include <utility>
+
+#include <dlfcn.h>
+#include <sched.h>
 
 extern "C" {
 void __tsan_acquire(void* address);
@@ -210,6 +222,26 @@ bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjec
     if (waited)
         __tsan_acquire(waited);
     return invoked;
+}
+
+using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+
+int clone(int (*function)(void*), void* stack, int flags, void* argument, ...) noexcept
+{
+    // The C library's clone, and the next one after this program's (the sanitizer's).
+    static const Clone library = [] {
+        void* c = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+        return c ? reinterpret_cast<Clone>(dlsym(c, "clone")) : nullptr;
+    }();
+    static const auto sanitizer = reinterpret_cast<Clone>(dlsym(RTLD_NEXT, "clone"));
+    va_list rest;
+    va_start(rest, argument);
+    auto* parentTid = va_arg(rest, pid_t*);
+    void* tls = va_arg(rest, void*);
+    auto* childTid = va_arg(rest, pid_t*);
+    va_end(rest);
+    const Clone chosen = (flags & CLONE_VM) && library ? library : sanitizer;
+    return chosen(function, stack, flags, argument, parentTid, tls, childTid);
 }
 
 } // extern "C"
