@@ -10,6 +10,7 @@
 #   MANAGERS="metacity openbox"
 #   LOAD=12               stress-ng processor workers beside the starts (0: none)
 #   KEEP=DIR              what each start that did not end in order said, in DIR
+#   TSAN_OPTIONS          a ThreadSanitizer build's options (default: those of its tests)
 #
 # Exits 0 when every start came up and quit in order and the kernel named no segfault.
 set -euo pipefail
@@ -22,6 +23,13 @@ LOOP="$BUILD_DIR/tools/tavrel-start-loop"
 if [ ! -x "$LOOP" ]; then
   echo "start-loop: $LOOP is not built (cmake --build $BUILD_DIR --target tavrel-start-loop)" >&2
   exit 2
+fi
+
+# A ThreadSanitizer build's program reads the suppressions of what happens inside Qt and the
+# other libraries, as under the tests; without them every start would end with its report.
+if grep -q '^TAVREL_SANITIZE_THREAD:BOOL=ON$' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null && [ -z "${TSAN_OPTIONS:-}" ]; then
+  SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
+  export TSAN_OPTIONS="suppressions=$SOURCE_DIR/tests/sanitizers/tsan-suppressions.txt:second_deadlock_stack=1:history_size=4"
 fi
 
 SANDBOX="$(mktemp -d /tmp/tavrel-start-loop-XXXXXX)"

@@ -17,13 +17,23 @@
 //   waitForFinished on the same future returns to. Those calls carry the release and the
 //   acquire, on the future's shared state (the address of its mutex).
 // - QMetaObject::invokeMethod(object, functor, ...): the functor's slot object is wrapped in
-//   one that acquires before it calls.
+//   one that acquires before it calls and releases once it has called: whichever thread lets
+//   go of it last (the caller or the event that carried it) acquires before destroying it,
+//   and a blocking call's caller acquires before it reads what the call did.
 // - QThreadPool::waitForDone: every task of the pool releases the pool as it ends (a
 //   QtConcurrent task as it reports itself finished), and the wait acquires it.
 // - QObject::deleteLater (an object handed to its thread's event loop to be deleted, the
 //   thread maybe another after moveToThread): it releases the object, and a callback Qt
 //   calls for every event it delivers (QInternal::EventNotifyCallback) acquires the
 //   receiver first.
+//
+// Apart from the handoffs: Qt starts a process (QProcess) with a clone that shares the
+// parent's memory and holds the parent until the child executes its program (CLONE_VM |
+// CLONE_VFORK). The sanitizer takes every clone for a fork and does a forked child's
+// bookkeeping in the child, which here is the parent's own memory: the parent would be
+// marked as a child forked from several threads, its thread's checks switched off and the
+// next thread it starts refused (the process ends). Such a clone goes to the C library's
+// clone directly; any other to the sanitizer's.
 
 #include <QFutureInterface>
 #include <QInternal>
@@ -31,8 +41,12 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <cstdarg>
 #include <functional>
 #include <utility>
+
+#include <dlfcn.h>
+#include <sched.h>
 
 extern "C" {
 void __tsan_acquire(void* address);
@@ -41,28 +55,46 @@ void __tsan_release(void* address);
 
 namespace {
 
-// A function handed to another thread, with the mark that orders it after the handing.
+// A function handed to another thread, ordered after the handing. The acquire is made on the
+// address of the wrapper itself, which the receiving thread is given as its `this` (Qt's
+// task calls the std::function, whose storage Qt wrote): the wrapper's own members, the
+// function it holds among them, are read only after it.
+class OrderedFunction {
+public:
+    OrderedFunction(QThreadPool* pool, std::function<void()> function) : m_pool(pool), m_function(std::move(function)) { }
+
+    void operator()()
+    {
+        __tsan_acquire(this);
+        m_function();
+        __tsan_release(m_pool); // what a wait for the pool's work then reads
+    }
+
+private:
+    QThreadPool* m_pool;
+    std::function<void()> m_function;
+};
+
+// Larger than what a std::function keeps in itself: the wrapper is allocated once and stays
+// where it is while the std::function holding it is moved into Qt's task.
+static_assert(sizeof(OrderedFunction) > 2 * sizeof(void*));
+
 std::function<void()> ordered(QThreadPool* pool, std::function<void()> function)
 {
     if (!function)
         return function;
-    auto* mark = new char;
-    std::function<void()> handed = [pool, mark, function = std::move(function)]() mutable {
-        __tsan_acquire(mark);
-        delete mark;
-        function();
-        __tsan_release(pool); // what a wait for the pool's work then reads
-    };
+    std::function<void()> handed = OrderedFunction(pool, std::move(function));
     // Released once everything handed over is written, the wrapper itself included.
-    __tsan_release(mark);
+    __tsan_release(handed.target<OrderedFunction>());
     return handed;
 }
 
 // A slot object that acquires what the queuing thread released before calling the one it
-// holds.
+// holds, and releases what the call did for whoever destroys it and for the caller waiting
+// on a blocking call (`finished`: the address the caller acquires once the call returned).
 class OrderedSlot final : public QtPrivate::QSlotObjectBase {
 public:
-    explicit OrderedSlot(QtPrivate::QSlotObjectBase* slot) : QSlotObjectBase(&impl), m_slot(slot)
+    OrderedSlot(QtPrivate::QSlotObjectBase* slot, void* finished) : QSlotObjectBase(&impl), m_slot(slot), m_finished(finished)
     {
         __tsan_release(this);
     }
@@ -73,12 +105,18 @@ private:
         auto* self = static_cast<OrderedSlot*>(base);
         switch (which) {
         case Destroy:
+            __tsan_acquire(self);
             self->m_slot->destroyIfLastRef();
             delete self;
             break;
         case Call:
             __tsan_acquire(self);
             self->m_slot->call(receiver, arguments);
+            // The waiting caller may destroy the wrapper once it is told: nothing of it is
+            // read after.
+            if (self->m_finished)
+                __tsan_release(self->m_finished);
+            __tsan_release(self);
             break;
         case Compare:
             *result = self->m_slot->compare(arguments);
@@ -87,6 +125,7 @@ private:
     }
 
     QtPrivate::QSlotObjectBase* m_slot;
+    void* m_finished;
 };
 
 // Every event Qt delivers, on the receiving thread, before the receiver sees it: what was
@@ -174,8 +213,35 @@ void __wrap__ZN7QObject11deleteLaterEv(QObject* object)
 bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* result)
 {
-    return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
-        object, slot ? new OrderedSlot(slot) : slot, type, result);
+    // A blocking call runs on the other thread while this frame waits: the address of a
+    // local stands for its end.
+    char finished = 0;
+    void* waited = type == Qt::BlockingQueuedConnection ? &finished : nullptr;
+    const bool invoked = __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+        object, slot ? new OrderedSlot(slot, waited) : slot, type, result);
+    if (waited)
+        __tsan_acquire(waited);
+    return invoked;
+}
+
+using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+
+int clone(int (*function)(void*), void* stack, int flags, void* argument, ...) noexcept
+{
+    // The C library's clone, and the next one after this program's (the sanitizer's).
+    static const Clone library = [] {
+        void* c = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+        return c ? reinterpret_cast<Clone>(dlsym(c, "clone")) : nullptr;
+    }();
+    static const auto sanitizer = reinterpret_cast<Clone>(dlsym(RTLD_NEXT, "clone"));
+    va_list rest;
+    va_start(rest, argument);
+    auto* parentTid = va_arg(rest, pid_t*);
+    void* tls = va_arg(rest, void*);
+    auto* childTid = va_arg(rest, pid_t*);
+    va_end(rest);
+    const Clone chosen = (flags & CLONE_VM) && library ? library : sanitizer;
+    return chosen(function, stack, flags, argument, parentTid, tls, childTid);
 }
 
 } // extern "C"
