@@ -51,6 +51,9 @@ void PrintTo(const Ending& ending, std::ostream* out)
 // backtrace; and its quit, which finds it ended, reports no status but the signal.
 TEST_P(TavrelAppEnd, AProgramKilledByASignalIsToldByItsNameWithABacktrace)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer catches the program's signals itself and writes no core dump";
+#endif
     const int signal = GetParam().signal;
     const std::string name = ProgramEnd::signalName(signal);
     TavrelAppOnScreen onScreen;
@@ -59,8 +62,9 @@ TEST_P(TavrelAppEnd, AProgramKilledByASignalIsToldByItsNameWithABacktrace)
     // The layout is chosen as a program is executed, from the personality it inherits.
     const int personality = ::personality(0xffffffff);
     ASSERT_NE(personality, -1);
-    if (GetParam().bottomUp)
+    if (GetParam().bottomUp) {
         ASSERT_NE(::personality(static_cast<unsigned long>(personality) | ADDR_COMPAT_LAYOUT), -1);
+    }
     QRect frame;
     const bool cameUp = onScreen.comesUp(&frame);
     ::personality(static_cast<unsigned long>(personality));
