@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -173,7 +174,8 @@ void StandInWindowManager::handleEvents()
         if (xcb_connection_has_error(m_connection) != 0)
             return;
         writeDueExtents();
-        poll(&descriptor, 1, m_extentsDue.isEmpty() ? 20 : 5);
+        writeDueStates();
+        poll(&descriptor, 1, m_extentsDue.isEmpty() && m_stateDue.isEmpty() ? 20 : 5);
     }
 }
 
@@ -202,6 +204,23 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
         const xcb_atom_t states[2] = { m_horizontalAtom, m_verticalAtom };
         const uint32_t none[4] = { 0, 0, 0, 0 };
         const uint32_t values[4] = { uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()), uint32_t(area.height()) };
+        if (m_maximizing->stateAfterGeometryMs && m_behaviour.answer.size() == 4) {
+            // Left, right, top, bottom: the frame stays, its borders past the area's edges.
+            const QList<uint32_t>& frame = m_behaviour.answer;
+            const int border = int(std::min({ frame[0], frame[1], frame[3] }));
+            const QRect client = area.adjusted(0, int(frame[2]) - border, 0, 0);
+            const uint32_t geometry[4] = { uint32_t(client.x()), uint32_t(client.y()), uint32_t(client.width()),
+                                           uint32_t(client.height()) };
+            xcb_configure_window(m_connection, window,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                                     | XCB_CONFIG_WINDOW_HEIGHT,
+                                 geometry);
+            m_stateDue.insert(window, std::chrono::steady_clock::now()
+                                          + std::chrono::milliseconds(*m_maximizing->stateAfterGeometryMs));
+            sync(m_connection);
+            ++m_stateChanges;
+            return;
+        }
         // The state first, then the frame (none around a maximized window), then the size.
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_stateAtom, XCB_ATOM_ATOM, 32, 2, states);
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_extentsAtom, XCB_ATOM_CARDINAL, 32, 4, none);
@@ -210,17 +229,23 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
                              values);
     } else {
         const QRect normal = m_maximized.take(window);
+        m_stateDue.remove(window);
         const uint32_t values[4]
             = { uint32_t(normal.x()), uint32_t(normal.y()), uint32_t(normal.width()), uint32_t(normal.height()) };
         // The state and the geometry now; the frame's extents only a moment later.
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_stateAtom, XCB_ATOM_ATOM, 32, 0, nullptr);
+        if (m_maximizing->restoreDeletesState)
+            xcb_delete_property(m_connection, window, m_stateAtom);
+        else
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_stateAtom, XCB_ATOM_ATOM, 32, 0, nullptr);
         xcb_configure_window(m_connection, window,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                              values);
         m_extentsDue.insert(window, std::chrono::steady_clock::now()
                                         + std::chrono::milliseconds(m_maximizing->extentsAfterRestoreMs));
     }
-    xcb_flush(m_connection);
+    // Counted once it is on the server.
+    sync(m_connection);
+    ++m_stateChanges;
 }
 
 void StandInWindowManager::writeDueExtents()
@@ -233,6 +258,21 @@ void StandInWindowManager::writeDueExtents()
         }
         writeAnswer(due.key());
         due = m_extentsDue.erase(due);
+        xcb_flush(m_connection);
+    }
+}
+
+void StandInWindowManager::writeDueStates()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const xcb_atom_t states[2] = { m_horizontalAtom, m_verticalAtom };
+    for (auto due = m_stateDue.begin(); due != m_stateDue.end();) {
+        if (due.value() > now) {
+            ++due;
+            continue;
+        }
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, due.key(), m_stateAtom, XCB_ATOM_ATOM, 32, 2, states);
+        due = m_stateDue.erase(due);
         xcb_flush(m_connection);
     }
 }
@@ -297,15 +337,28 @@ std::optional<StandInWindowManager::Mapped> StandInWindowManager::mappedWindowOf
 
 bool StandInWindowManager::askMove(const QString& display, quint32 window, const QPoint& position)
 {
+    return askConfigure(display, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                        { uint32_t(position.x()), uint32_t(position.y()) });
+}
+
+bool StandInWindowManager::askGeometry(const QString& display, quint32 window, const QRect& geometry)
+{
+    return askConfigure(display, window,
+                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                        { uint32_t(geometry.x()), uint32_t(geometry.y()), uint32_t(geometry.width()),
+                          uint32_t(geometry.height()) });
+}
+
+bool StandInWindowManager::askConfigure(const QString& display, quint32 window, uint16_t mask,
+                                        const std::vector<uint32_t>& values)
+{
     const QByteArray name = display.toLocal8Bit();
     xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
     bool sent = false;
     if (xcb_connection_has_error(connection) == 0) {
         // The root's redirection makes it a request to the manager.
-        const uint32_t values[2] = { uint32_t(position.x()), uint32_t(position.y()) };
-        xcb_generic_error_t* error = xcb_request_check(
-            connection,
-            xcb_configure_window_checked(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
+        xcb_generic_error_t* error
+            = xcb_request_check(connection, xcb_configure_window_checked(connection, window, mask, values.data()));
         sent = !error;
         std::free(error);
     }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // A stand-in for an X11 window manager on a test's X server (VirtualDisplay) that has none:
 // its EWMH check window and supported list on the root, as the test wants them, and, on a
@@ -23,10 +24,13 @@
 // that frames it would, and keeping the geometry the window had then), and configures
 // windows as they ask, without drawing or reparenting anything. Where it maximizes, it takes
 // a window's _NET_WM_STATE request to maximize it both ways (as a pager or a title bar's
-// button sends it, X11WindowManager::setMaximized): the state written, the window sized to the work area and its extents
-// written as 0; asked to restore it, it configures the window to the geometry it had before
-// first and writes the answer as its extents only a moment later, as a manager that tells
-// the frame after it resized the window does. Everything it set on the root goes with it.
+// button sends it, X11WindowManager::setMaximized): the state written, the window sized to
+// the work area and its extents written as 0 (or, as IceWM, the geometry first and the state
+// later: Maximizing::stateAfterGeometryMs); asked to restore it, it configures the window to
+// the geometry it had before first and writes the answer as its extents only a moment later,
+// as a manager that tells the frame after it resized the window does (and the state written
+// empty, or deleted: Maximizing::restoreDeletesState). Everything it set on the root goes
+// with it.
 class StandInWindowManager {
 public:
     enum class Check { none, gone, present };
@@ -48,6 +52,15 @@ public:
         std::optional<QRect> workArea;
         // How long after it configured a restored window it writes the answer as its extents.
         int extentsAfterRestoreMs = 50;
+        // Tells a restore by deleting the window's _NET_WM_STATE (no state left) rather than
+        // writing it empty: Qt takes a deleted state for no change, and keeps the window
+        // maximized, so the program's own view lags the server's for good.
+        bool restoreDeletesState = false;
+        // Maximizes as IceWM does, the geometry before the state: the window configured first
+        // to its maximized geometry with its frame kept (the client as wide as the work area,
+        // its title bar at the area's top, its borders past the area's edges), and its state
+        // written only this long after (none: the state first, and no frame around the window).
+        std::optional<int> stateAfterGeometryMs;
     };
 
     StandInWindowManager(const QString& display, const Behaviour& behaviour,
@@ -60,6 +73,9 @@ public:
     bool connected() const;
     // How many requests it has had (and answered, where it answers).
     int requests() const { return m_requests; }
+    // How many windows it has maximized or restored, each counted once what it did is on the
+    // server.
+    int stateChanges() const { return m_stateChanges; }
 
     // The geometry `window` had when this manager mapped it (the first time); none when it
     // has not mapped it.
@@ -81,13 +97,18 @@ public:
     // redirection hands to the manager), as a user's drag does. False when it could not be
     // sent. (X11WindowManager::setMaximized asks it to maximize or restore a window.)
     static bool askMove(const QString& display, quint32 window, const QPoint& position);
+    // The same for a move and resize to `geometry`, as a user's drag of a border does.
+    static bool askGeometry(const QString& display, quint32 window, const QRect& geometry);
 
 private:
+    // Sends a configure request of the values `mask` names for `window` on `display`.
+    static bool askConfigure(const QString& display, quint32 window, uint16_t mask, const std::vector<uint32_t>& values);
     xcb_atom_t atom(const char* name);
     void handleEvents();
     void writeAnswer(xcb_window_t window);
     void handleStateRequest(const xcb_client_message_event_t& message);
     void writeDueExtents();
+    void writeDueStates();
 
     Behaviour m_behaviour;
     std::optional<Maximizing> m_maximizing;
@@ -105,9 +126,12 @@ private:
     QHash<xcb_window_t, QRect> m_maximized;
     // Restored windows whose extents are still to be written, and when.
     QHash<xcb_window_t, std::chrono::steady_clock::time_point> m_extentsDue;
+    // Maximized windows whose state is still to be written, and when.
+    QHash<xcb_window_t, std::chrono::steady_clock::time_point> m_stateDue;
     bool m_managing = false;
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_requests = 0;
+    std::atomic<int> m_stateChanges = 0;
     mutable std::mutex m_mutex;
     QHash<quint32, QRect> m_mappedAt;
     std::thread m_thread;

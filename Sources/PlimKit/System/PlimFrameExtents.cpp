@@ -211,20 +211,37 @@ bool PlimFrameExtents::isManaged(QWindow* window)
 
 bool PlimFrameExtents::holdsSize(QWindow* window)
 {
+    const auto state = sizeState(window);
+    return state && state->held;
+}
+
+std::optional<PlimFrameExtents::SizeState> PlimFrameExtents::sizeState(QWindow* window)
+{
     xcb_connection_t* connection = qtConnection();
-    if (!connection || !window || !window->handle())
-        return false;
+    if (!connection || !window || !window->handle() || xcb_connection_has_error(connection) != 0)
+        return std::nullopt;
     const auto atoms = atomsOf(connection);
     if (!atoms)
-        return false;
-    const auto reply = property32(connection, xcb_window_t(window->winId()), atoms->state, XCB_ATOM_ATOM, 64);
+        return std::nullopt;
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, xcb_window_t(window->winId()), atoms->state, XCB_ATOM_ATOM, 0, 64),
+        &error));
+    std::free(error);
+    // No answer: the window or the connection is gone, and the server said nothing.
     if (!reply)
-        return false;
+        return std::nullopt;
+    SizeState state;
+    if (reply->type != XCB_ATOM_ATOM || reply->format != 32)
+        return state;
     const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
     const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
-    return std::any_of(states, states + count, [&atoms](xcb_atom_t state) {
-        return state == atoms->maximizedVert || state == atoms->maximizedHorz || state == atoms->fullscreen;
-    });
+    const auto lists = [states, count](xcb_atom_t wanted) { return std::find(states, states + count, wanted) != states + count; };
+    const bool horizontally = lists(atoms->maximizedHorz);
+    const bool vertically = lists(atoms->maximizedVert);
+    state.maximized = horizontally && vertically;
+    state.held = horizontally || vertically || lists(atoms->fullscreen);
+    return state;
 }
 
 std::optional<QMargins> PlimFrameExtents::request(QWindow* window, int deadlineMs)

@@ -65,6 +65,16 @@ public:
     // off X11.
     static bool holdsSize(QWindow* window);
 
+    // What the window manager says of `window`'s size on the X server now (its _NET_WM_STATE):
+    // whether it holds it (holdsSize) and whether it maximizes the window both ways. None where
+    // the server cannot be asked (no native window, not X11, a connection that failed), so that
+    // a caller keeps its own view then.
+    struct SizeState {
+        bool held = false;
+        bool maximized = false;
+    };
+    static std::optional<SizeState> sizeState(QWindow* window);
+
     // Asks the window manager which frame it will put around `window` (creating the native
     // window when it does not exist yet) and waits at most
     // `deadlineMs` for the answer. The extents the window carries already are taken as

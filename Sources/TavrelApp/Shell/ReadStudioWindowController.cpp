@@ -369,12 +369,14 @@ void ReadStudioWindowController::noteNormalFrame()
     // Asked of the server only for a geometry that is new.
     if (PlimFrameExtents::holdsSize(m_window->windowHandle()))
         return;
-    // Kept with the one before it (also one the window was put at, which is never a step),
-    // should it be one of the manager's steps towards maximized.
+    // Kept with the one before it, should it be one of the manager's steps towards maximized:
+    // each with the frame extents the manager had set on it. A frame the window was put at
+    // (placed, restored or fitted), which is never a step, has the frame the manager draws
+    // around a window in no state.
     const QRect frame = m_window->geometry();
     const QMargins extents = PlimFrameExtents::current(m_window->windowHandle()).value_or(QMargins());
     if (m_notedFrames.isEmpty() || m_notedFrames.last().frame != *m_normalFrame)
-        m_notedFrames.append({ *m_normalFrame, extents, false });
+        m_notedFrames.append({ *m_normalFrame, m_normalDecoration.value_or(extents), false });
     m_notedFrames.append({ frame, extents, true });
     while (m_notedFrames.size() > notedFramesKept)
         m_notedFrames.removeFirst();
@@ -395,45 +397,64 @@ bool ReadStudioWindowController::isLateRestore() const
 
 bool ReadStudioWindowController::isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area)
 {
-    const auto border = [](const QMargins& extents) {
-        return std::min({ extents.left(), extents.right(), extents.bottom() });
-    };
-    const int slack = 2 * std::max({ 0, border(before.extents), border(step.extents) });
-    // One axis: the client's start and length before and at the step, its extents at either
-    // end, and the area's start and length. Its start and its length each either stay as
-    // they were or reach the area's (the frame starting at the area's start, the whole frame
-    // as long as the area); `kept` whether both stayed, `fills` whether the length reached.
-    const auto onTheWay = [slack](int beforeStart, int beforeLength, int start, int length, int startExtent,
-                                  int endExtent, int areaStart, int areaLength, bool* kept, bool* fills) {
-        const bool startKept = std::abs(start - beforeStart) <= slack;
-        const bool lengthKept = std::abs(length - beforeLength) <= slack;
-        *kept = startKept && lengthKept;
-        *fills = length + startExtent + endExtent >= areaLength - slack;
-        return (startKept || start - startExtent <= areaStart + slack) && (lengthKept || *fills);
-    };
     const QRect& was = before.frame;
     const QRect& is = step.frame;
-    const QMargins& e = step.extents;
-    bool keptAcross = false;
-    bool fillsAcross = false;
-    bool keptDown = false;
-    bool fillsDown = false;
-    return onTheWay(was.left(), was.width(), is.left(), is.width(), e.left(), e.right(), area.left(), area.width(),
-                    &keptAcross, &fillsAcross)
-        && onTheWay(was.top(), was.height(), is.top(), is.height(), e.top(), e.bottom(), area.top(), area.height(),
-                    &keptDown, &fillsDown)
-        && (fillsAcross || fillsDown || (keptAcross && keptDown));
+    // The borders dropped around the same frame: the client took exactly what the extents the
+    // manager wrote gave up, and the whole frame stayed where it was.
+    if (is.marginsAdded(step.extents) == was.marginsAdded(before.extents))
+        return true;
+    // An axis of the work area filled: along it the whole frame is exactly as long as the
+    // area, or (IceWM keeps a maximized window's borders, past the area's edges) as the area
+    // and its border at each end; and it starts where the area starts (a border before it,
+    // there), or the client starts where it did (the manager's move is still to come: the
+    // client's new size reaches the program first, where the client is then). No user's
+    // move or resize is held to that: a frame the program fitted stays managedFrameGap
+    // smaller than its area, and one dragged to an edge keeps its length.
+    const int border = std::max(0, std::min({ step.extents.left(), step.extents.right(), step.extents.bottom() }));
+    const auto fills = [border](int start, int length, int clientStart, int clientStartBefore, int areaStart,
+                                int areaLength) {
+        const bool startKept = clientStart == clientStartBefore;
+        return (length == areaLength && (start == areaStart || startKept))
+            || (border > 0 && length == areaLength + 2 * border && (start == areaStart - border || startKept));
+    };
+    const QRect whole = is.marginsAdded(step.extents);
+    const bool fillsAcross = fills(whole.left(), whole.width(), is.left(), was.left(), area.left(), area.width());
+    const bool fillsDown = fills(whole.top(), whole.height(), is.top(), was.top(), area.top(), area.height());
+    // Along the other axis the area is filled too, or the client stays as it was (fluxbox
+    // fills the width first, the rest of the window kept).
+    const bool keptAcross = is.left() == was.left() && is.width() == was.width();
+    const bool keptDown = is.top() == was.top() && is.height() == was.height();
+    return (fillsAcross && (fillsDown || keptDown)) || (fillsDown && keptAcross);
+}
+
+QRect ReadStudioWindowController::frameBeforeManagerSteps() const
+{
+    if (!m_normalFrame)
+        return {};
+    if (m_notedFrames.size() < 2)
+        return *m_normalFrame;
+    const QRect area = openingAreaFor(m_notedFrames.last().frame);
+    // From the last, each act judged whole: one act of the manager's may reach the program
+    // as several geometries of its new size (the client's new size first, where it is then,
+    // and its new place next), so the noted geometries of one size in a row are judged by the
+    // last of them against the frame before them.
+    qsizetype last = m_notedFrames.size() - 1;
+    while (m_notedFrames[last].given) {
+        qsizetype first = last;
+        while (first > 0 && m_notedFrames[first - 1].given
+               && m_notedFrames[first - 1].frame.size() == m_notedFrames[last].frame.size())
+            --first;
+        if (first == 0 || !isManagerStep(m_notedFrames[first - 1], m_notedFrames[last], area))
+            break;
+        last = first - 1;
+    }
+    return m_notedFrames[last].frame;
 }
 
 void ReadStudioWindowController::dropManagerSteps()
 {
-    qsizetype kept = m_notedFrames.size() - 1;
-    if (kept > 0) {
-        const QRect area = openingAreaFor(m_notedFrames.last().frame);
-        while (kept > 0 && m_notedFrames[kept].given && isManagerStep(m_notedFrames[kept - 1], m_notedFrames[kept], area))
-            --kept;
-        m_normalFrame = m_notedFrames[kept].frame;
-    }
+    if (m_normalFrame)
+        m_normalFrame = frameBeforeManagerSteps();
     // The next steps are counted from the frame the window is given back.
     m_notedFrames.clear();
 }
@@ -573,18 +594,41 @@ void ReadStudioWindowController::fitShownFrame()
     m_window->setGeometry(fittedFrame(m_window->geometry(), m_window->minimumSize(), area, decorationOf(m_window)));
 }
 
+std::optional<PlimFrameExtents::SizeState> ReadStudioWindowController::serverSizeState() const
+{
+    if (onWayland() || !m_window->windowHandle())
+        return std::nullopt;
+    // Hidden (closed): what the server said as the window was closed, while the manager still
+    // managed it; a manager forgets the state of a window it no longer manages.
+    if (!m_window->isVisible())
+        return m_sizeStateAtClose;
+    return PlimFrameExtents::sizeState(m_window->windowHandle());
+}
+
 void ReadStudioWindowController::saveFrame() const
 {
     if (!m_window)
         return;
-    const bool maximized = m_window->isMaximized();
-    // Maximized (or fullscreen) on X11, the frame it had in no state: the one it was placed
-    // at or last had while its size was not held. On Wayland, Qt's normal geometry.
+    // On X11 the window's state is what the server says (Qt takes it only once it has handled
+    // the manager's events, which a quit may come before); Qt's where the server cannot be
+    // asked (the display has gone away).
+    const auto server = serverSizeState();
+    const bool held = server ? server->held : sizeIsHeld();
+    const bool maximized = server ? server->maximized : m_window->isMaximized();
     QRect frame = m_window->geometry();
-    if (sizeIsHeld() && m_normalFrame)
+    if (m_normalFrame && !held && (sizeIsHeld() || m_restoring || m_fitWhenResized)) {
+        // Given its size back and not yet at its normal frame (Qt has not taken the state, or
+        // the manager's geometries on the way are still coming): the frame it goes back to.
         frame = *m_normalFrame;
-    else if (maximized)
+    } else if (m_normalFrame) {
+        // On X11 the frame it had in no state, the manager's steps towards maximized left out:
+        // while its size is held (also where Qt has not taken the state yet), and in no state
+        // too, where the manager took the window's geometry there before it wrote the state.
+        frame = frameBeforeManagerSteps();
+    } else if (maximized) {
+        // On Wayland, Qt's normal geometry.
         frame = m_window->normalGeometry();
+    }
     // A window that has no size of its own (never placed, or given none) still leaves a
     // frame: the normal one it was placed at where there is one, else its place at its least
     // size, so that the next start does not begin from nothing again.
@@ -735,6 +779,12 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
             placeFramedWindow();
         }, Qt::QueuedConnection);
     }
+    // Closed (by its user, or by the quit): what the server says of its state is taken while
+    // the manager still manages it, for the frame saved as it hides and at the quit.
+    if (event->type() == QEvent::Close && watched == m_window && m_window)
+        m_sizeStateAtClose = onWayland() ? std::nullopt : PlimFrameExtents::sizeState(m_window->windowHandle());
+    if (event->type() == QEvent::Show && watched == m_window && m_window)
+        m_sizeStateAtClose.reset();
     // The compositor took or gave back the window's size: the content area's minimum
     // follows (bounded by the window's size while the compositor holds it).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
