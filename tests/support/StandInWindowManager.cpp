@@ -163,6 +163,10 @@ void StandInWindowManager::handleEvents()
                 if (mask & XCB_CONFIG_WINDOW_STACK_MODE)
                     values.push_back(request->stack_mode);
                 xcb_configure_window(m_connection, request->window, mask, values.data());
+                if (m_extentsAtRequest.remove(request->window))
+                    m_extentsDue.insert(request->window,
+                                        std::chrono::steady_clock::now()
+                                            + std::chrono::milliseconds(*m_maximizing->extentsAfterFirstRequestMs));
                 xcb_flush(m_connection);
                 break;
             }
@@ -199,6 +203,7 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
         m_maximized.insert(window, QRect(geometry->x, geometry->y, geometry->width, geometry->height));
         std::free(geometry);
         m_extentsDue.remove(window);
+        m_extentsAtRequest.remove(window);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         const QRect area = m_maximizing->workArea.value_or(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
         const xcb_atom_t states[2] = { m_horizontalAtom, m_verticalAtom };
@@ -240,8 +245,11 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
         xcb_configure_window(m_connection, window,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                              values);
-        m_extentsDue.insert(window, std::chrono::steady_clock::now()
-                                        + std::chrono::milliseconds(m_maximizing->extentsAfterRestoreMs));
+        if (m_maximizing->extentsAfterFirstRequestMs)
+            m_extentsAtRequest.insert(window);
+        else
+            m_extentsDue.insert(window, std::chrono::steady_clock::now()
+                                            + std::chrono::milliseconds(m_maximizing->extentsAfterRestoreMs));
     }
     // Counted once it is on the server.
     sync(m_connection);

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMargins>
 #include <QRect>
+#include <QSet>
 #include <QString>
 
 #include <xcb/xcb.h>
@@ -52,6 +53,10 @@ public:
         std::optional<QRect> workArea;
         // How long after it configured a restored window it writes the answer as its extents.
         int extentsAfterRestoreMs = 50;
+        // Writes a restored window's extents rather this long after it took the window's
+        // first configure request since the restore (as a manager busy with the restore tells
+        // the frame only a moment after the client has asked for its first size since).
+        std::optional<int> extentsAfterFirstRequestMs;
         // Tells a restore by deleting the window's _NET_WM_STATE (no state left) rather than
         // writing it empty: Qt takes a deleted state for no change, and keeps the window
         // maximized, so the program's own view lags the server's for good.
@@ -126,6 +131,8 @@ private:
     QHash<xcb_window_t, QRect> m_maximized;
     // Restored windows whose extents are still to be written, and when.
     QHash<xcb_window_t, std::chrono::steady_clock::time_point> m_extentsDue;
+    // Restored windows whose extents are written a moment after their next configure request.
+    QSet<xcb_window_t> m_extentsAtRequest;
     // Maximized windows whose state is still to be written, and when.
     QHash<xcb_window_t, std::chrono::steady_clock::time_point> m_stateDue;
     bool m_managing = false;

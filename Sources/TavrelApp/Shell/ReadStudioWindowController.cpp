@@ -395,7 +395,9 @@ QRect ReadStudioWindowController::frameBeforeManagerSteps() const
 {
     if (!m_normalFrame)
         return {};
-    if (m_notedFrames.size() < 2)
+    // Put at its normal frame since the last noted geometry (restored, fitted): no step of
+    // the manager's came after that.
+    if (m_notedFrames.size() < 2 || m_notedFrames.last().frame != *m_normalFrame)
         return *m_normalFrame;
     const QRect area = openingAreaFor(m_notedFrames.last().frame);
     // From the last, each act judged whole: one act of the manager's may reach the program
@@ -438,7 +440,8 @@ void ReadStudioWindowController::restoreNormalFrame()
         fitNormalFrameTwice();
         return;
     }
-    // Left elsewhere: put at its normal frame, fitted at the resize that follows.
+    // Left elsewhere: put at its normal frame, fitted at the resize that follows (the window's
+    // own, sent as the request is made).
     m_window->setGeometry(*m_normalFrame);
 }
 
@@ -593,13 +596,10 @@ void ReadStudioWindowController::saveFrame() const
         // On Wayland, Qt's normal geometry.
         frame = m_window->normalGeometry();
     }
-    // A window that has no size of its own (never placed, or given none) still leaves a
-    // frame: the normal one it was placed at where there is one, else its place at its least
-    // size, so that the next start does not begin from nothing again.
+    // A window that has no size (its work area has no room for a frame) leaves the frame saved
+    // before: the next start places it as a first start would.
     if (!frame.isValid())
-        frame = m_normalFrame && m_normalFrame->isValid()
-            ? *m_normalFrame
-            : QRect(frame.topLeft(), frame.size().expandedTo(m_window->minimumSize()).expandedTo(QSize(1, 1)));
+        return;
     const auto defaults = PlimPaths::userDefaults();
     defaults->setValue(QString::fromLatin1(frameAutosaveName), encodeFrame(frame, maximized));
     defaults->sync();
@@ -777,12 +777,12 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         && m_fitWhenResized && !m_restoring && !sizeIsHeld()) {
         m_fitWhenResized = false;
         QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrameTwice, Qt::QueuedConnection);
-    } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window) {
-        // Moved or resized in no state: its normal frame. Not the geometry that starts the
-        // fit above: the window was given back its normal frame, and this is the manager's
-        // (a step of its restore, late under load), not one the window was left at.
-        noteNormalFrame();
     }
+    // Moved or resized in no state: its normal frame. (The move or resize that starts the fit
+    // above is the window's own, sent as restoreNormalFrame asks for the normal frame: it is
+    // at that frame.)
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window)
+        noteNormalFrame();
     // The window's layout is about to be done again (its menu bar, installed as it first
     // shows, among the reasons): the content's room takes the menu bar's height first.
     if (event->type() == QEvent::LayoutRequest && m_window && watched == m_window)

@@ -20,7 +20,8 @@
 // the window its maximized geometry (IceWM's, borders past the work area) and writes the
 // state only later, a quit between the two saves the user's frame plain; one that restores
 // the window in a way Qt does not take (its state deleted) has its quit save the frame it
-// gave back plain.
+// gave back plain. Restored by a manager that tells the restored window's frame between the
+// program's two fits of it, the window ends inside the work area.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "StandInWindowManager.h"
@@ -201,23 +202,29 @@ INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowFrameTheUserGave, testing::Values
 
 namespace {
 
-// A 1920x1080 screen whose work area leaves 40 px at the bottom for a panel, under a stand-in
-// manager that frames windows with a title bar of 30 px and borders of 4 (written as it maps
-// them), maximizes them into the work area and restores them (StandInWindowManager), and the
-// program beside it.
+// A screen (1920x1080 unless asked) whose work area leaves 40 px at the bottom for a panel,
+// under a stand-in manager that frames windows with a title bar of 30 px and borders of 4
+// (written as it maps them), maximizes them into the work area and restores them
+// (StandInWindowManager), and the program beside it.
 struct StandInDesktop {
-    static constexpr QSize screen { 1920, 1080 };
-    static constexpr QRect workArea { 0, 0, 1920, 1040 };
     static constexpr QMargins frame { 4, 30, 4, 4 };
 
+    explicit StandInDesktop(const QSize& screen = QSize(1920, 1080))
+        : screen(screen), workArea(0, 0, screen.width(), screen.height() - 40)
+    {
+    }
+
+    const QSize screen;
+    const QRect workArea;
     VirtualDisplay display;
     PrivateSessionBus bus;
     std::optional<StandInWindowManager> manager;
     std::optional<TavrelAppProcess> app;
 
-    // Nothing once all run, else the reason to skip.
-    std::optional<std::string> start(const StandInWindowManager::Maximizing& maximizing)
+    // Nothing once all run, else the reason to skip. The manager maximizes into the work area.
+    std::optional<std::string> start(StandInWindowManager::Maximizing maximizing)
     {
+        maximizing.workArea = workArea;
         if (const auto missing = startDisplayAndBus(display, bus, screen))
             return missing;
         manager.emplace(display.display(),
@@ -279,7 +286,7 @@ struct StandInDesktop {
 TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBeforeTheState)
 {
     StandInDesktop on;
-    StandInWindowManager::Maximizing maximizing { StandInDesktop::workArea };
+    StandInWindowManager::Maximizing maximizing;
     maximizing.stateAfterGeometryMs = 600000;
     if (const auto missing = on.start(maximizing)) {
         SKIP_MISSING_SERVICE() << *missing;
@@ -292,7 +299,7 @@ TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBefo
 
     ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
     const QMargins& frame = StandInDesktop::frame;
-    const QRect& area = StandInDesktop::workArea;
+    const QRect& area = on.workArea;
     const QRect maximized = area.adjusted(0, frame.top() - frame.left(), 0, 0);
     ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == maximized; })) << seen;
     const auto quit = app.terminate();
@@ -307,7 +314,7 @@ TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBefo
 TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
 {
     StandInDesktop on;
-    StandInWindowManager::Maximizing maximizing { StandInDesktop::workArea };
+    StandInWindowManager::Maximizing maximizing;
     maximizing.restoreDeletesState = true;
     if (const auto missing = on.start(maximizing)) {
         SKIP_MISSING_SERVICE() << *missing;
@@ -322,8 +329,8 @@ TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
     QRect shown;
     ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
         shown = app.windowFrame();
-        return shown == StandInDesktop::workArea;
-    })) << "maximized in " << describe(StandInDesktop::workArea) << ", the program has " << describe(shown) << "; "
+        return shown == on.workArea;
+    })) << "maximized in " << describe(on.workArea) << ", the program has " << describe(shown) << "; "
         << said(app);
     ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, false));
     ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == user; })) << seen;
@@ -331,4 +338,42 @@ TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(user, false)))
         << "restored to " << describe(user);
+}
+
+// On a 1366x768 screen (its work area 728 px tall: the window's least size is bounded by the
+// room its frame leaves), maximized by a manager that draws no frame around a maximized
+// window, and restored by one that tells the restored window's frame only 60 ms after the
+// program has asked for its first size since (after its layout took the room it saw without a
+// frame, between the restored window's two fits): the window ends with its whole frame inside
+// the work area, its least size counted with the frame the manager tells by then.
+TEST(StudioWindowRestoredByAManagerTellingTheFrameBetweenTheFits, ItsWholeFrameEndsInsideTheWorkArea)
+{
+    StandInDesktop on(QSize(1366, 768));
+    StandInWindowManager::Maximizing maximizing;
+    maximizing.extentsAfterFirstRequestMs = 60;
+    if (const auto missing = on.start(maximizing)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    TavrelAppProcess& app = *on.app;
+    std::string seen;
+    const auto first = on.comesUp(&seen);
+    ASSERT_TRUE(first.has_value()) << seen;
+
+    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
+    QRect shown;
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
+        shown = app.windowFrame();
+        return shown == on.workArea;
+    })) << "maximized in " << describe(on.workArea) << ", the program has " << describe(shown) << "; " << said(app);
+    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, false));
+    const QMargins& frame = StandInDesktop::frame;
+    std::optional<StandInWindowManager::Mapped> restored;
+    EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+        restored = StandInWindowManager::mappedWindowOf(on.display.display(), app.process().processId());
+        return restored && restored->extents == frame && restored->geometry != on.workArea
+            && on.workArea.contains(restored->geometry.marginsAdded(frame));
+    })) << "restored at " << (restored ? describe(restored->geometry) : std::string("none")) << " from "
+        << describe(first->geometry) << ", its frame not inside " << describe(on.workArea) << "; " << said(app);
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
 }
