@@ -251,6 +251,20 @@ struct StandInDesktop {
         return shows(seen);
     }
 
+    // Asks the manager to maximize `window` and waits until the program has its frame
+    // filling the work area; false, with what was seen in `seen`, when it never does.
+    bool maximizes(quint32 window, std::string* seen)
+    {
+        QRect shown;
+        const bool maximized = X11WindowManager::setMaximized(display.display(), window, true)
+            && TavrelAppProcess::waitFor([&] {
+                   shown = app->windowFrame();
+                   return shown == workArea;
+               });
+        *seen = "maximized in " + describe(workArea) + ", the program has " + describe(shown) + "; " + said(*app);
+        return maximized;
+    }
+
     // The program's window as the X server has it, once the program has taken its client
     // area: its client `where` holds of (anywhere, where none is given) with the manager's
     // frame around it, as the manager framed it in no state. None when the program ends or
@@ -325,13 +339,7 @@ TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
     ASSERT_TRUE(first.has_value()) << seen;
     const QRect user = first->geometry;
 
-    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
-    QRect shown;
-    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        shown = app.windowFrame();
-        return shown == on.workArea;
-    })) << "maximized in " << describe(on.workArea) << ", the program has " << describe(shown) << "; "
-        << said(app);
+    ASSERT_TRUE(on.maximizes(first->window, &seen)) << seen;
     ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, false));
     ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == user; })) << seen;
     const auto quit = app.terminate();
@@ -359,12 +367,7 @@ TEST(StudioWindowRestoredByAManagerTellingTheFrameBetweenTheFits, ItsWholeFrameE
     const auto first = on.comesUp(&seen);
     ASSERT_TRUE(first.has_value()) << seen;
 
-    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
-    QRect shown;
-    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        shown = app.windowFrame();
-        return shown == on.workArea;
-    })) << "maximized in " << describe(on.workArea) << ", the program has " << describe(shown) << "; " << said(app);
+    ASSERT_TRUE(on.maximizes(first->window, &seen)) << seen;
     ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, false));
     const QMargins& frame = StandInDesktop::frame;
     std::optional<StandInWindowManager::Mapped> restored;
