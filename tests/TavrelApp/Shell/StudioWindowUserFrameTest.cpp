@@ -17,8 +17,9 @@
 //   than the work area.
 // A quit right after the manager maximized or restored the window saves what the X server
 // last said, and the user's frame: under a stand-in manager (StandInWindowManager) that gives
-// the window its maximized geometry (IceWM's, borders past the work area) and writes the
-// state only later, a quit between the two saves the user's frame plain; one that restores
+// the window a geometry on its way to maximized (IceWM's maximized geometry, borders past the
+// work area; fluxbox's width filled where the window is) and writes the state only later, a
+// quit between the two saves the user's frame plain; one that restores
 // the window in a way Qt does not take (its state deleted) has its quit save the frame it
 // gave back plain. Restored by a manager that tells the restored window's frame between the
 // program's two fits of it, the window ends inside the work area.
@@ -293,14 +294,49 @@ struct StandInDesktop {
 
 } // namespace
 
-// Maximized by a manager that gives the window its maximized geometry before it writes the
-// state (as IceWM does: the client as wide as the work area, its borders past the area's
-// edges), and quit once the program has that geometry and before the state comes: the quit
-// saves the frame the user left, plain, as the server last said.
-TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBeforeTheState)
+namespace {
+
+// A manager's geometry before its state, and the client area it gives in the work area from
+// the window's frame before (StandInWindowManager::Maximizing::geometryFirst).
+struct GeometryBeforeState {
+    const char* name;
+    StandInWindowManager::Maximizing::GeometryFirst kind;
+    QRect (*client)(const QRect& before, const QRect& workArea);
+};
+
+void PrintTo(const GeometryBeforeState& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+const GeometryBeforeState geometriesBeforeState[] = {
+    { "MaximizedAsIceWM", StandInWindowManager::Maximizing::GeometryFirst::maximizedAsIceWM,
+      [](const QRect&, const QRect& area) {
+          const QMargins& frame = StandInDesktop::frame;
+          return area.adjusted(0, frame.top() - frame.left(), 0, 0);
+      } },
+    { "WidthFilledInPlace", StandInWindowManager::Maximizing::GeometryFirst::widthFilledInPlace,
+      [](const QRect& before, const QRect& area) {
+          const QMargins& frame = StandInDesktop::frame;
+          return QRect(before.topLeft(), QSize(area.width() - frame.left() - frame.right(), before.height()));
+      } },
+};
+
+class StudioWindowQuitBetweenTheManagersGeometryAndItsState : public testing::TestWithParam<GeometryBeforeState> {};
+
+} // namespace
+
+// Maximized by a manager that gives the window a geometry on the way there before it writes
+// the state (IceWM's maximized geometry, its borders past the work area's edges; fluxbox's
+// width filled, as it reaches the client: the new size where the window is), and quit once
+// the program has that geometry and before the state comes: the quit saves the frame the user
+// left, plain, as the server last said.
+TEST_P(StudioWindowQuitBetweenTheManagersGeometryAndItsState, SavesTheUsersFramePlain)
+{
+    const GeometryBeforeState row = GetParam();
     StandInDesktop on;
     StandInWindowManager::Maximizing maximizing;
+    maximizing.geometryFirst = row.kind;
     maximizing.stateAfterGeometryMs = 600000;
     if (const auto missing = on.start(maximizing)) {
         SKIP_MISSING_SERVICE() << *missing;
@@ -312,15 +348,17 @@ TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBefo
     const QRect user = first->geometry;
 
     ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
-    const QMargins& frame = StandInDesktop::frame;
-    const QRect& area = on.workArea;
-    const QRect maximized = area.adjusted(0, frame.top() - frame.left(), 0, 0);
-    ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == maximized; })) << seen;
+    const QRect given = row.client(user, on.workArea);
+    ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == given; })) << seen;
     const auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(user, false)))
-        << "given the maximized geometry " << describe(maximized) << " from " << describe(user);
+        << "given " << describe(given) << " from " << describe(user);
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowQuitBetweenTheManagersGeometryAndItsState,
+                         testing::ValuesIn(geometriesBeforeState),
+                         [](const testing::TestParamInfo<GeometryBeforeState>& info) { return std::string(info.param.name); });
 
 // Restored by the manager in a way the program does not take (the state deleted: Qt keeps the
 // window maximized), its frame given back: the quit saves that frame plain, as the server last
