@@ -566,7 +566,7 @@ std::optional<PlimFrameExtents::SizeState> ReadStudioWindowController::serverSiz
     if (onWayland() || !m_window->windowHandle())
         return std::nullopt;
     // Hidden (closed): what the server said as the window was closed, while the manager still
-    // managed it; a manager forgets the state of a window it no longer manages.
+    // managed it (Qt writes the state of a window it has withdrawn itself, from its own view).
     if (!m_window->isVisible())
         return m_sizeStateAtClose;
     return PlimFrameExtents::sizeState(m_window->windowHandle());

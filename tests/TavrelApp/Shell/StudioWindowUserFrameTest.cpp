@@ -6,11 +6,12 @@
 //   work area's height but for ReadStudioWindowController::managedFrameGap), the title bar
 //   dragged in small steps (12 of 4 px, 24 of 2 px), the bottom-right corner dragged in 12
 //   steps of (-4, -4), the window moved to the work area's left edge or its top-left corner,
-//   or nudged by 3 px: each step asked of the manager (a _NET_MOVERESIZE_WINDOW request, as a
-//   hand's drag reaches the program: one geometry a step) and taken by the program before
-//   the next, the window maximized through the manager 0.3 s later, quit, started again and
-//   restored through the manager: it comes back where the user left it, and each quit saves
-//   that frame;
+//   nudged by 3 px, or made taller by the width of the manager's border: each step asked of
+//   the manager (a _NET_MOVERESIZE_WINDOW request, as a hand's drag reaches the program: one
+//   geometry a step) and taken by the program before the next, the window maximized through
+//   the manager 0.3 s later, quit, started again and restored through the manager: it comes
+//   back where the user left it (kept managedFrameGap smaller than the work area, where it
+//   was made taller), and each quit saves that frame;
 // - under metacity on a 1920x1080 screen, a window the user made as wide as the work area
 //   (which a manager's first step towards maximized may look like) and then dragged down in
 //   steps is saved where the user left it, and restored there, kept managedFrameGap narrower
@@ -19,10 +20,10 @@
 // last said, and the user's frame: under a stand-in manager (StandInWindowManager) that gives
 // the window a geometry on its way to maximized (IceWM's maximized geometry, borders past the
 // work area; fluxbox's width filled where the window is) and writes the state only later, a
-// quit between the two saves the user's frame plain; one that restores
-// the window in a way Qt does not take (its state deleted) has its quit save the frame it
-// gave back plain. Restored by a manager that tells the restored window's frame between the
-// program's two fits of it, the window ends inside the work area.
+// quit between the two saves the user's frame plain; under one that restores the window in a
+// way Qt does not take (its state deleted), the quit saves the frame it gave back plain.
+// Restored by a manager that tells the restored window's frame between the program's two fits
+// of it, the window ends inside the work area.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "StandInWindowManager.h"
@@ -103,6 +104,14 @@ QRect nudged(const QRect& now, const Frame&, const QRect&)
     return now.translated(3, 0);
 }
 
+// The bottom edge dragged down by the width of the manager's border (the least of its side
+// and bottom extents).
+QRect tallerByABorder(const QRect& now, const Frame& first, const QRect&)
+{
+    const QMargins& extents = first.extents;
+    return now.adjusted(0, 0, 0, std::min({ extents.left(), extents.right(), extents.bottom() }));
+}
+
 // As wide as the work area at the first step (the whole frame from its left edge to its
 // right), then down by 4 px a step.
 QRect wideThenDraggedDown(const QRect& now, const Frame& first, const QRect& workArea)
@@ -125,6 +134,7 @@ const UserChange userChanges[] = {
     { "IceWMMovedToTheLeftEdge", Kind::icewm, laptop, {}, 1, movedToTheLeftEdge },
     { "IceWMMovedToTheTopLeftCorner", Kind::icewm, laptop, {}, 1, movedToTheTopLeftCorner },
     { "IceWMNudged3px", Kind::icewm, laptop, {}, 1, nudged },
+    { "IceWMMadeTallerByABorder", Kind::icewm, laptop, {}, 1, tallerByABorder, true },
     { "MetacityTitleBarDragged12x4px", Kind::metacity, laptop, {}, 13, narrowerThenDragged<4> },
     { "MetacityTitleBarDragged24x2px", Kind::metacity, laptop, {}, 25, narrowerThenDragged<2> },
     { "MetacityCornerDragged12x4px", Kind::metacity, laptop, {}, 12, cornerDragged },
@@ -141,6 +151,7 @@ const UserChange userChanges[] = {
     { "Xfwm4MovedToTheLeftEdge", Kind::xfwm4, laptop, {}, 1, movedToTheLeftEdge },
     { "Xfwm4MovedToTheTopLeftCorner", Kind::xfwm4, laptop, {}, 1, movedToTheTopLeftCorner },
     { "Xfwm4Nudged3px", Kind::xfwm4, laptop, {}, 1, nudged },
+    { "Xfwm4MadeTallerByABorder", Kind::xfwm4, laptop, {}, 1, tallerByABorder, true },
     { "MetacityAsWideAsTheWorkAreaThenDraggedDown", Kind::metacity, QSize(1920, 1080), QRect(200, 100, 1200, 700), 6,
       wideThenDraggedDown, true },
 };
@@ -418,3 +429,4 @@ TEST(StudioWindowRestoredByAManagerTellingTheFrameBetweenTheFits, ItsWholeFrameE
     const auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
 }
+
