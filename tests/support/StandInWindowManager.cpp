@@ -163,6 +163,10 @@ void StandInWindowManager::handleEvents()
                 if (mask & XCB_CONFIG_WINDOW_STACK_MODE)
                     values.push_back(request->stack_mode);
                 xcb_configure_window(m_connection, request->window, mask, values.data());
+                if (m_extentsAtRequest.remove(request->window))
+                    m_extentsDue.insert(request->window,
+                                        std::chrono::steady_clock::now()
+                                            + std::chrono::milliseconds(*m_maximizing->extentsAfterFirstRequestMs));
                 xcb_flush(m_connection);
                 break;
             }
@@ -199,16 +203,21 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
         m_maximized.insert(window, QRect(geometry->x, geometry->y, geometry->width, geometry->height));
         std::free(geometry);
         m_extentsDue.remove(window);
+        m_extentsAtRequest.remove(window);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         const QRect area = m_maximizing->workArea.value_or(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
         const xcb_atom_t states[2] = { m_horizontalAtom, m_verticalAtom };
         const uint32_t none[4] = { 0, 0, 0, 0 };
         const uint32_t values[4] = { uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()), uint32_t(area.height()) };
-        if (m_maximizing->stateAfterGeometryMs && m_behaviour.answer.size() == 4) {
-            // Left, right, top, bottom: the frame stays, its borders past the area's edges.
+        using GeometryFirst = Maximizing::GeometryFirst;
+        if (m_maximizing->geometryFirst != GeometryFirst::none && m_behaviour.answer.size() == 4) {
+            // Left, right, top, bottom: the frame stays.
             const QList<uint32_t>& frame = m_behaviour.answer;
             const int border = int(std::min({ frame[0], frame[1], frame[3] }));
-            const QRect client = area.adjusted(0, int(frame[2]) - border, 0, 0);
+            const QRect& before = m_maximized[window];
+            const QRect client = m_maximizing->geometryFirst == GeometryFirst::maximizedAsIceWM
+                ? area.adjusted(0, int(frame[2]) - border, 0, 0)
+                : QRect(before.x(), before.y(), area.width() - int(frame[0]) - int(frame[1]), before.height());
             const uint32_t geometry[4] = { uint32_t(client.x()), uint32_t(client.y()), uint32_t(client.width()),
                                            uint32_t(client.height()) };
             xcb_configure_window(m_connection, window,
@@ -216,7 +225,7 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
                                      | XCB_CONFIG_WINDOW_HEIGHT,
                                  geometry);
             m_stateDue.insert(window, std::chrono::steady_clock::now()
-                                          + std::chrono::milliseconds(*m_maximizing->stateAfterGeometryMs));
+                                          + std::chrono::milliseconds(m_maximizing->stateAfterGeometryMs));
             sync(m_connection);
             ++m_stateChanges;
             return;
@@ -240,8 +249,11 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
         xcb_configure_window(m_connection, window,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                              values);
-        m_extentsDue.insert(window, std::chrono::steady_clock::now()
-                                        + std::chrono::milliseconds(m_maximizing->extentsAfterRestoreMs));
+        if (m_maximizing->extentsAfterFirstRequestMs)
+            m_extentsAtRequest.insert(window);
+        else
+            m_extentsDue.insert(window, std::chrono::steady_clock::now()
+                                            + std::chrono::milliseconds(m_maximizing->extentsAfterRestoreMs));
     }
     // Counted once it is on the server.
     sync(m_connection);

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMargins>
 #include <QRect>
+#include <QSet>
 #include <QString>
 
 #include <xcb/xcb.h>
@@ -25,8 +26,8 @@
 // windows as they ask, without drawing or reparenting anything. Where it maximizes, it takes
 // a window's _NET_WM_STATE request to maximize it both ways (as a pager or a title bar's
 // button sends it, X11WindowManager::setMaximized): the state written, the window sized to
-// the work area and its extents written as 0 (or, as IceWM, the geometry first and the state
-// later: Maximizing::stateAfterGeometryMs); asked to restore it, it configures the window to
+// the work area and its extents written as 0 (or a geometry first and the state later:
+// Maximizing::geometryFirst); asked to restore it, it configures the window to
 // the geometry it had before first and writes the answer as its extents only a moment later,
 // as a manager that tells the frame after it resized the window does (and the state written
 // empty, or deleted: Maximizing::restoreDeletesState). Everything it set on the root goes
@@ -52,15 +53,23 @@ public:
         std::optional<QRect> workArea;
         // How long after it configured a restored window it writes the answer as its extents.
         int extentsAfterRestoreMs = 50;
+        // Writes a restored window's extents rather this long after it took the window's
+        // first configure request since the restore (as a manager busy with the restore tells
+        // the frame only a moment after the client has asked for its first size since).
+        std::optional<int> extentsAfterFirstRequestMs;
         // Tells a restore by deleting the window's _NET_WM_STATE (no state left) rather than
         // writing it empty: Qt takes a deleted state for no change, and keeps the window
         // maximized, so the program's own view lags the server's for good.
         bool restoreDeletesState = false;
-        // Maximizes as IceWM does, the geometry before the state: the window configured first
-        // to its maximized geometry with its frame kept (the client as wide as the work area,
-        // its title bar at the area's top, its borders past the area's edges), and its state
-        // written only this long after (none: the state first, and no frame around the window).
-        std::optional<int> stateAfterGeometryMs;
+        // Maximizes giving a geometry before the state (none: the state first, and no frame
+        // around the window), its frame kept: IceWM's maximized geometry (the client as wide as
+        // the work area, its title bar at the area's top, its borders past the area's edges), or
+        // the work area's width filled where the window is (fluxbox's first step as it reaches
+        // a client: its new size where it is, its place after); and its state written only
+        // stateAfterGeometryMs after.
+        enum class GeometryFirst { none, maximizedAsIceWM, widthFilledInPlace };
+        GeometryFirst geometryFirst = GeometryFirst::none;
+        int stateAfterGeometryMs = 0;
     };
 
     StandInWindowManager(const QString& display, const Behaviour& behaviour,
@@ -126,6 +135,8 @@ private:
     QHash<xcb_window_t, QRect> m_maximized;
     // Restored windows whose extents are still to be written, and when.
     QHash<xcb_window_t, std::chrono::steady_clock::time_point> m_extentsDue;
+    // Restored windows whose extents are written a moment after their next configure request.
+    QSet<xcb_window_t> m_extentsAtRequest;
     // Maximized windows whose state is still to be written, and when.
     QHash<xcb_window_t, std::chrono::steady_clock::time_point> m_stateDue;
     bool m_managing = false;

@@ -431,7 +431,9 @@ QRect ReadStudioWindowController::frameBeforeManagerSteps() const
 {
     if (!m_normalFrame)
         return {};
-    if (m_notedFrames.size() < 2)
+    // Put at its normal frame since the last noted geometry (restored, fitted): no step of
+    // the manager's came after that.
+    if (m_notedFrames.size() < 2 || m_notedFrames.last().frame != *m_normalFrame)
         return *m_normalFrame;
     const QRect area = openingAreaFor(m_notedFrames.last().frame);
     // From the last, each act judged whole: one act of the manager's may reach the program
@@ -474,7 +476,8 @@ void ReadStudioWindowController::restoreNormalFrame()
         fitNormalFrameTwice();
         return;
     }
-    // Left elsewhere: put at its normal frame, fitted at the resize that follows.
+    // Left elsewhere: put at its normal frame, fitted at the resize that follows (the window's
+    // own, sent as the request is made).
     m_window->setGeometry(*m_normalFrame);
 }
 
@@ -599,7 +602,7 @@ std::optional<PlimFrameExtents::SizeState> ReadStudioWindowController::serverSiz
     if (onWayland() || !m_window->windowHandle())
         return std::nullopt;
     // Hidden (closed): what the server said as the window was closed, while the manager still
-    // managed it; a manager forgets the state of a window it no longer manages.
+    // managed it (Qt writes the state of a window it has withdrawn itself, from its own view).
     if (!m_window->isVisible())
         return m_sizeStateAtClose;
     return PlimFrameExtents::sizeState(m_window->windowHandle());
@@ -629,13 +632,10 @@ void ReadStudioWindowController::saveFrame() const
         // On Wayland, Qt's normal geometry.
         frame = m_window->normalGeometry();
     }
-    // A window that has no size of its own (never placed, or given none) still leaves a
-    // frame: the normal one it was placed at where there is one, else its place at its least
-    // size, so that the next start does not begin from nothing again.
+    // A window that has no size (its work area has no room for a frame) leaves the frame saved
+    // before: the next start places it as a first start would.
     if (!frame.isValid())
-        frame = m_normalFrame && m_normalFrame->isValid()
-            ? *m_normalFrame
-            : QRect(frame.topLeft(), frame.size().expandedTo(m_window->minimumSize()).expandedTo(QSize(1, 1)));
+        return;
     const auto defaults = PlimPaths::userDefaults();
     defaults->setValue(QString::fromLatin1(frameAutosaveName), encodeFrame(frame, maximized));
     defaults->sync();
@@ -813,21 +813,23 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         && m_fitWhenResized && !m_restoring && !sizeIsHeld()) {
         m_fitWhenResized = false;
         QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrameTwice, Qt::QueuedConnection);
-    } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window) {
+    }
+    // Moved or resized. While the manager holds the window's size: the size it holds the
+    // window at, should it give the size back at it. In no state at that size after the window
+    // was put at its normal frame (and before any geometry was noted since): the manager's own
+    // restore, come late, and the window is put at its normal frame again. Else in no state:
+    // its normal frame (noteNormalFrame; the move or resize that starts the fit above is the
+    // window's own, sent as restoreNormalFrame asks for the normal frame: it is at that frame).
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window) {
         if (sizeIsHeld()) {
-            // The size the manager holds the window at, should it give the size back at it.
             m_heldSize = m_window->size();
             m_lateRestoresLeft = lateRestoresKept;
         } else if (isLateRestore()) {
-            // The manager's own restore, come after the window was put at its normal frame.
             --m_lateRestoresLeft;
             m_restoring = true;
             m_fitWhenResized = true;
             QMetaObject::invokeMethod(this, &ReadStudioWindowController::restoreNormalFrame, Qt::QueuedConnection);
         } else {
-            // Moved or resized in no state: its normal frame. Not the geometry that starts the
-            // fit above: the window was given back its normal frame, and this is the manager's
-            // (a step of its restore, late under load), not one the window was left at.
             noteNormalFrame();
         }
     }

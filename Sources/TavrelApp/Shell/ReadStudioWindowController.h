@@ -209,8 +209,9 @@ private:
     // the whole frame kept with the client grown into the borders the extents gave up; or
     // the whole frame filling the area exactly along an axis (starting at its start and as
     // long, or a border before it and longer by a border at each end, as IceWM keeps the
-    // borders of a maximized window past the area's edges), along the other axis filling it
-    // too or keeping the client's start and length. No slack: a user's frame fitted into the
+    // borders of a maximized window past the area's edges; or as long, the client where it
+    // was, its move still to come), along the other axis filling it too or keeping the
+    // client's start and length. No slack: a user's frame fitted into the
     // area stays managedFrameGap smaller than it, and a drag, a move to an edge, a nudge or a
     // resize by a border's width keeps the extents and meets neither.
     static bool isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area);

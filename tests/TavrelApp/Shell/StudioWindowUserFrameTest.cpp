@@ -6,21 +6,24 @@
 //   work area's height but for ReadStudioWindowController::managedFrameGap), the title bar
 //   dragged in small steps (12 of 4 px, 24 of 2 px), the bottom-right corner dragged in 12
 //   steps of (-4, -4), the window moved to the work area's left edge or its top-left corner,
-//   or nudged by 3 px: each step asked of the manager (a _NET_MOVERESIZE_WINDOW request, as a
-//   hand's drag reaches the program: one geometry a step) and taken by the program before
-//   the next, the window maximized through the manager 0.3 s later, quit, started again and
-//   restored through the manager: it comes back where the user left it, and each quit saves
-//   that frame;
+//   nudged by 3 px, or made taller by the width of the manager's border: each step asked of
+//   the manager (a _NET_MOVERESIZE_WINDOW request, as a hand's drag reaches the program: one
+//   geometry a step) and taken by the program before the next, the window maximized through
+//   the manager 0.3 s later, quit, started again and restored through the manager: it comes
+//   back where the user left it (kept managedFrameGap smaller than the work area, where it
+//   was made taller), and each quit saves that frame;
 // - under metacity on a 1920x1080 screen, a window the user made as wide as the work area
 //   (which a manager's first step towards maximized may look like) and then dragged down in
 //   steps is saved where the user left it, and restored there, kept managedFrameGap narrower
 //   than the work area.
 // A quit right after the manager maximized or restored the window saves what the X server
 // last said, and the user's frame: under a stand-in manager (StandInWindowManager) that gives
-// the window its maximized geometry (IceWM's, borders past the work area) and writes the
-// state only later, a quit between the two saves the user's frame plain; one that restores
-// the window in a way Qt does not take (its state deleted) has its quit save the frame it
-// gave back plain.
+// the window a geometry on its way to maximized (IceWM's maximized geometry, borders past the
+// work area; fluxbox's width filled where the window is) and writes the state only later, a
+// quit between the two saves the user's frame plain; under one that restores the window in a
+// way Qt does not take (its state deleted), the quit saves the frame it gave back plain.
+// Restored by a manager that tells the restored window's frame between the program's two fits
+// of it, the window ends inside the work area.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "StandInWindowManager.h"
@@ -101,6 +104,14 @@ QRect nudged(const QRect& now, const Frame&, const QRect&)
     return now.translated(3, 0);
 }
 
+// The bottom edge dragged down by the width of the manager's border (the least of its side
+// and bottom extents).
+QRect tallerByABorder(const QRect& now, const Frame& first, const QRect&)
+{
+    const QMargins& extents = first.extents;
+    return now.adjusted(0, 0, 0, std::min({ extents.left(), extents.right(), extents.bottom() }));
+}
+
 // As wide as the work area at the first step (the whole frame from its left edge to its
 // right), then down by 4 px a step.
 QRect wideThenDraggedDown(const QRect& now, const Frame& first, const QRect& workArea)
@@ -123,6 +134,7 @@ const UserChange userChanges[] = {
     { "IceWMMovedToTheLeftEdge", Kind::icewm, laptop, {}, 1, movedToTheLeftEdge },
     { "IceWMMovedToTheTopLeftCorner", Kind::icewm, laptop, {}, 1, movedToTheTopLeftCorner },
     { "IceWMNudged3px", Kind::icewm, laptop, {}, 1, nudged },
+    { "IceWMMadeTallerByABorder", Kind::icewm, laptop, {}, 1, tallerByABorder, true },
     { "MetacityTitleBarDragged12x4px", Kind::metacity, laptop, {}, 13, narrowerThenDragged<4> },
     { "MetacityTitleBarDragged24x2px", Kind::metacity, laptop, {}, 25, narrowerThenDragged<2> },
     { "MetacityCornerDragged12x4px", Kind::metacity, laptop, {}, 12, cornerDragged },
@@ -139,6 +151,7 @@ const UserChange userChanges[] = {
     { "Xfwm4MovedToTheLeftEdge", Kind::xfwm4, laptop, {}, 1, movedToTheLeftEdge },
     { "Xfwm4MovedToTheTopLeftCorner", Kind::xfwm4, laptop, {}, 1, movedToTheTopLeftCorner },
     { "Xfwm4Nudged3px", Kind::xfwm4, laptop, {}, 1, nudged },
+    { "Xfwm4MadeTallerByABorder", Kind::xfwm4, laptop, {}, 1, tallerByABorder, true },
     { "MetacityAsWideAsTheWorkAreaThenDraggedDown", Kind::metacity, QSize(1920, 1080), QRect(200, 100, 1200, 700), 6,
       wideThenDraggedDown, true },
 };
@@ -201,23 +214,29 @@ INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowFrameTheUserGave, testing::Values
 
 namespace {
 
-// A 1920x1080 screen whose work area leaves 40 px at the bottom for a panel, under a stand-in
-// manager that frames windows with a title bar of 30 px and borders of 4 (written as it maps
-// them), maximizes them into the work area and restores them (StandInWindowManager), and the
-// program beside it.
+// A screen (1920x1080 unless asked) whose work area leaves 40 px at the bottom for a panel,
+// under a stand-in manager that frames windows with a title bar of 30 px and borders of 4
+// (written as it maps them), maximizes them into the work area and restores them
+// (StandInWindowManager), and the program beside it.
 struct StandInDesktop {
-    static constexpr QSize screen { 1920, 1080 };
-    static constexpr QRect workArea { 0, 0, 1920, 1040 };
     static constexpr QMargins frame { 4, 30, 4, 4 };
 
+    explicit StandInDesktop(const QSize& screen = QSize(1920, 1080))
+        : screen(screen), workArea(0, 0, screen.width(), screen.height() - 40)
+    {
+    }
+
+    const QSize screen;
+    const QRect workArea;
     VirtualDisplay display;
     PrivateSessionBus bus;
     std::optional<StandInWindowManager> manager;
     std::optional<TavrelAppProcess> app;
 
-    // Nothing once all run, else the reason to skip.
-    std::optional<std::string> start(const StandInWindowManager::Maximizing& maximizing)
+    // Nothing once all run, else the reason to skip. The manager maximizes into the work area.
+    std::optional<std::string> start(StandInWindowManager::Maximizing maximizing)
     {
+        maximizing.workArea = workArea;
         if (const auto missing = startDisplayAndBus(display, bus, screen))
             return missing;
         manager.emplace(display.display(),
@@ -242,6 +261,20 @@ struct StandInDesktop {
             return std::nullopt;
         }
         return shows(seen);
+    }
+
+    // Asks the manager to maximize `window` and waits until the program has its frame
+    // filling the work area; false, with what was seen in `seen`, when it never does.
+    bool maximizes(quint32 window, std::string* seen)
+    {
+        QRect shown;
+        const bool maximized = X11WindowManager::setMaximized(display.display(), window, true)
+            && TavrelAppProcess::waitFor([&] {
+                   shown = app->windowFrame();
+                   return shown == workArea;
+               });
+        *seen = "maximized in " + describe(workArea) + ", the program has " + describe(shown) + "; " + said(*app);
+        return maximized;
     }
 
     // The program's window as the X server has it, once the program has taken its client
@@ -272,14 +305,49 @@ struct StandInDesktop {
 
 } // namespace
 
-// Maximized by a manager that gives the window its maximized geometry before it writes the
-// state (as IceWM does: the client as wide as the work area, its borders past the area's
-// edges), and quit once the program has that geometry and before the state comes: the quit
-// saves the frame the user left, plain, as the server last said.
-TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBeforeTheState)
+namespace {
+
+// A manager's geometry before its state, and the client area it gives in the work area from
+// the window's frame before (StandInWindowManager::Maximizing::geometryFirst).
+struct GeometryBeforeState {
+    const char* name;
+    StandInWindowManager::Maximizing::GeometryFirst kind;
+    QRect (*client)(const QRect& before, const QRect& workArea);
+};
+
+void PrintTo(const GeometryBeforeState& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+const GeometryBeforeState geometriesBeforeState[] = {
+    { "MaximizedAsIceWM", StandInWindowManager::Maximizing::GeometryFirst::maximizedAsIceWM,
+      [](const QRect&, const QRect& area) {
+          const QMargins& frame = StandInDesktop::frame;
+          return area.adjusted(0, frame.top() - frame.left(), 0, 0);
+      } },
+    { "WidthFilledInPlace", StandInWindowManager::Maximizing::GeometryFirst::widthFilledInPlace,
+      [](const QRect& before, const QRect& area) {
+          const QMargins& frame = StandInDesktop::frame;
+          return QRect(before.topLeft(), QSize(area.width() - frame.left() - frame.right(), before.height()));
+      } },
+};
+
+class StudioWindowQuitBetweenTheManagersGeometryAndItsState : public testing::TestWithParam<GeometryBeforeState> {};
+
+} // namespace
+
+// Maximized by a manager that gives the window a geometry on the way there before it writes
+// the state (IceWM's maximized geometry, its borders past the work area's edges; fluxbox's
+// width filled, as it reaches the client: the new size where the window is), and quit once
+// the program has that geometry and before the state comes: the quit saves the frame the user
+// left, plain, as the server last said.
+TEST_P(StudioWindowQuitBetweenTheManagersGeometryAndItsState, SavesTheUsersFramePlain)
+{
+    const GeometryBeforeState row = GetParam();
     StandInDesktop on;
-    StandInWindowManager::Maximizing maximizing { StandInDesktop::workArea };
+    StandInWindowManager::Maximizing maximizing;
+    maximizing.geometryFirst = row.kind;
     maximizing.stateAfterGeometryMs = 600000;
     if (const auto missing = on.start(maximizing)) {
         SKIP_MISSING_SERVICE() << *missing;
@@ -291,15 +359,17 @@ TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBefo
     const QRect user = first->geometry;
 
     ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
-    const QMargins& frame = StandInDesktop::frame;
-    const QRect& area = StandInDesktop::workArea;
-    const QRect maximized = area.adjusted(0, frame.top() - frame.left(), 0, 0);
-    ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == maximized; })) << seen;
+    const QRect given = row.client(user, on.workArea);
+    ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == given; })) << seen;
     const auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(user, false)))
-        << "given the maximized geometry " << describe(maximized) << " from " << describe(user);
+        << "given " << describe(given) << " from " << describe(user);
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowQuitBetweenTheManagersGeometryAndItsState,
+                         testing::ValuesIn(geometriesBeforeState),
+                         [](const testing::TestParamInfo<GeometryBeforeState>& info) { return std::string(info.param.name); });
 
 // Restored by the manager in a way the program does not take (the state deleted: Qt keeps the
 // window maximized), its frame given back: the quit saves that frame plain, as the server last
@@ -307,7 +377,7 @@ TEST(StudioWindowQuitRightAfterTheManager, MaximizingSavesTheUsersFramePlainBefo
 TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
 {
     StandInDesktop on;
-    StandInWindowManager::Maximizing maximizing { StandInDesktop::workArea };
+    StandInWindowManager::Maximizing maximizing;
     maximizing.restoreDeletesState = true;
     if (const auto missing = on.start(maximizing)) {
         SKIP_MISSING_SERVICE() << *missing;
@@ -318,13 +388,7 @@ TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
     ASSERT_TRUE(first.has_value()) << seen;
     const QRect user = first->geometry;
 
-    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, true));
-    QRect shown;
-    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        shown = app.windowFrame();
-        return shown == StandInDesktop::workArea;
-    })) << "maximized in " << describe(StandInDesktop::workArea) << ", the program has " << describe(shown) << "; "
-        << said(app);
+    ASSERT_TRUE(on.maximizes(first->window, &seen)) << seen;
     ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, false));
     ASSERT_TRUE(on.shows(&seen, [&](const QRect& client) { return client == user; })) << seen;
     const auto quit = app.terminate();
@@ -332,3 +396,37 @@ TEST(StudioWindowQuitRightAfterTheManager, RestoredSavesTheFramePlain)
     EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(user, false)))
         << "restored to " << describe(user);
 }
+
+// On a 1366x768 screen (its work area 728 px tall: the window's least size is bounded by the
+// room its frame leaves), maximized by a manager that draws no frame around a maximized
+// window, and restored by one that tells the restored window's frame only 60 ms after the
+// program has asked for its first size since (after its layout took the room it saw without a
+// frame, between the restored window's two fits): the window ends with its whole frame inside
+// the work area, its least size counted with the frame the manager tells by then.
+TEST(StudioWindowRestoredByAManagerTellingTheFrameBetweenTheFits, ItsWholeFrameEndsInsideTheWorkArea)
+{
+    StandInDesktop on(QSize(1366, 768));
+    StandInWindowManager::Maximizing maximizing;
+    maximizing.extentsAfterFirstRequestMs = 60;
+    if (const auto missing = on.start(maximizing)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    TavrelAppProcess& app = *on.app;
+    std::string seen;
+    const auto first = on.comesUp(&seen);
+    ASSERT_TRUE(first.has_value()) << seen;
+
+    ASSERT_TRUE(on.maximizes(first->window, &seen)) << seen;
+    ASSERT_TRUE(X11WindowManager::setMaximized(on.display.display(), first->window, false));
+    const QMargins& frame = StandInDesktop::frame;
+    std::optional<StandInWindowManager::Mapped> restored;
+    EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+        restored = StandInWindowManager::mappedWindowOf(on.display.display(), app.process().processId());
+        return restored && restored->extents == frame && restored->geometry != on.workArea
+            && on.workArea.contains(restored->geometry.marginsAdded(frame));
+    })) << "restored at " << (restored ? describe(restored->geometry) : std::string("none")) << " from "
+        << describe(first->geometry) << ", its frame not inside " << describe(on.workArea) << "; " << said(app);
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+}
+
