@@ -1,10 +1,12 @@
 #include "StandInWindowManager.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -60,6 +62,14 @@ StandInWindowManager::StandInWindowManager(const QString& display, const Behavio
                 listed.push_back(state);
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_supportedAtom, XCB_ATOM_ATOM, 32,
                             uint32_t(listed.size()), listed.data());
+    }
+    // A manager owns the screen's WM_S0 selection (through a window of its own), which the
+    // server gives up when its connection ends.
+    if (m_managing) {
+        const xcb_window_t owner = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, owner, m_root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(m_connection, owner, atom("WM_S0"), XCB_CURRENT_TIME);
     }
     if (maximizing && maximizing->workArea) {
         const QRect& area = *maximizing->workArea;
@@ -117,7 +127,9 @@ void StandInWindowManager::handleEvents()
             switch (event->response_type & 0x7f) {
             case XCB_CLIENT_MESSAGE: {
                 const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                if (message->type == m_requestAtom) {
+                if (message->type == m_requestAtom && m_behaviour.onMap == Behaviour::OnMap::answersLateAndEnds) {
+                    m_heldRequests.insert(message->window);
+                } else if (message->type == m_requestAtom) {
                     if (m_behaviour.answersRequest)
                         writeAnswer(message->window);
                     // Counted once the answer is on the server.
@@ -130,6 +142,20 @@ void StandInWindowManager::handleEvents()
             }
             case XCB_MAP_REQUEST: {
                 const auto* request = reinterpret_cast<const xcb_map_request_event_t*>(event);
+                if (m_behaviour.onMap == Behaviour::OnMap::ends
+                    || m_behaviour.onMap == Behaviour::OnMap::answersLateAndEnds) {
+                    if (m_heldRequests.contains(request->window))
+                        answerLate(request->window);
+                    std::free(event);
+                    end();
+                    ++m_mapRequests;
+                    return;
+                }
+                if (m_behaviour.onMap == Behaviour::OnMap::dropsFirst && !m_mapDropped.contains(request->window)) {
+                    m_mapDropped.insert(request->window);
+                    ++m_mapRequests;
+                    break;
+                }
                 writeAnswer(request->window);
                 xcb_get_geometry_reply_t* geometry
                     = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, request->window), nullptr);
@@ -141,11 +167,15 @@ void StandInWindowManager::handleEvents()
                 std::free(geometry);
                 xcb_map_window(m_connection, request->window);
                 xcb_flush(m_connection);
+                ++m_mapRequests;
                 break;
             }
             case XCB_CONFIGURE_REQUEST: {
-                // Done as asked: the values follow in the order of their mask's bits.
+                // Done as asked: the values follow in the order of their mask's bits. Held, and
+                // so never done, by one that handles nothing before the map request.
                 const auto* request = reinterpret_cast<const xcb_configure_request_event_t*>(event);
+                if (m_behaviour.onMap == Behaviour::OnMap::answersLateAndEnds)
+                    break;
                 std::vector<uint32_t> values;
                 const uint16_t mask = request->value_mask;
                 if (mask & XCB_CONFIG_WINDOW_X)
@@ -181,6 +211,50 @@ void StandInWindowManager::handleEvents()
         writeDueStates();
         poll(&descriptor, 1, m_extentsDue.isEmpty() && m_stateDue.isEmpty() ? 20 : 5);
     }
+}
+
+void StandInWindowManager::answerLate(xcb_window_t window)
+{
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr), &std::free);
+    if (!geometry || m_behaviour.answer.size() != 4)
+        return;
+    // Left, right, top, bottom.
+    const QMargins frame(int(m_behaviour.answer[0]), int(m_behaviour.answer[2]), int(m_behaviour.answer[1]),
+                         int(m_behaviour.answer[3]));
+    QSize size(geometry->width, geometry->height);
+    // WM_NORMAL_HINTS: flags, then x, y, width, height, and the least width and height (flag
+    // PMinSize, 16).
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> hints(
+        xcb_get_property_reply(m_connection,
+                               xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS,
+                                                XCB_ATOM_WM_SIZE_HINTS, 0, 18),
+                               nullptr),
+        &std::free);
+    if (hints && hints->format == 32 && xcb_get_property_value_length(hints.get()) >= int(7 * sizeof(uint32_t))) {
+        const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(hints.get()));
+        if (values[0] & 16)
+            size = size.expandedTo(QSize(int(values[5]), int(values[6])));
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    const int x = std::max(frame.left(), std::min(int(geometry->x), screen->width_in_pixels - frame.right() - size.width()));
+    const int y = std::max(frame.top(), std::min(int(geometry->y), screen->height_in_pixels - frame.bottom() - size.height()));
+    writeAnswer(window);
+    const uint32_t values[4] = { uint32_t(x), uint32_t(y), uint32_t(size.width()), uint32_t(size.height()) };
+    xcb_configure_window(m_connection, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    // Done before the manager ends.
+    sync(m_connection);
+    ++m_requests;
+}
+
+void StandInWindowManager::end()
+{
+    // Ended as a crashed manager is: its connection closed, with nothing more sent on it (the
+    // server frees what it held).
+    shutdown(xcb_get_file_descriptor(m_connection), SHUT_RDWR);
+    m_ended = true;
 }
 
 void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& message)

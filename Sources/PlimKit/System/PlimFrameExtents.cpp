@@ -1,5 +1,6 @@
 #include "PlimFrameExtents.h"
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QWindow>
@@ -300,5 +301,76 @@ void PlimFrameExtents::configureAgain(QWindow* window)
     xcb_configure_window(connection, xcb_window_t(window->winId()),
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
+    xcb_flush(connection);
+}
+
+std::optional<PlimFrameExtents::Manager> PlimFrameExtents::manager(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return std::nullopt;
+    const auto atoms = atomsOf(connection);
+    if (!atoms)
+        return std::nullopt;
+    const xcb_window_t root = rootOf(connection, xcb_window_t(window->winId()));
+    if (root == XCB_WINDOW_NONE)
+        return std::nullopt;
+    // The screen's number names its selection (WM_S0 for the first screen).
+    int number = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem > 0 && it.data->root != root;
+         xcb_screen_next(&it))
+        ++number;
+    const QByteArray selection = "WM_S" + QByteArray::number(number);
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_intern_atom_reply_t> interned(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(selection.size()), selection.constData()), &error));
+    std::free(error);
+    Manager found;
+    if (interned) {
+        const Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, interned->atom), &error));
+        std::free(error);
+        if (owner)
+            found.selectionOwner = owner->owner;
+    }
+    // A check window that is gone (its manager ended) names nothing.
+    const xcb_window_t check = checkWindowOf(connection, root, *atoms);
+    if (check != XCB_WINDOW_NONE && checkWindowOf(connection, check, *atoms) == check)
+        found.checkWindow = check;
+    return found;
+}
+
+bool PlimFrameExtents::isWithdrawn(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return false;
+    const auto id = xcb_window_t(window->winId());
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), &error));
+    std::free(error);
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_UNMAPPED)
+        return false;
+    // ICCCM's WM_STATE: its first value is the state the manager keeps the window in
+    // (0 withdrawn, 1 normal, 3 iconic).
+    constexpr char name[] = "WM_STATE";
+    const Reply<xcb_intern_atom_reply_t> interned(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), &error));
+    std::free(error);
+    if (!interned)
+        return true;
+    const auto state = property32(connection, id, interned->atom, interned->atom, 1);
+    return !state || xcb_get_property_value_length(state.get()) < int(sizeof(uint32_t))
+        || *static_cast<const uint32_t*>(xcb_get_property_value(state.get())) == 0;
+}
+
+void PlimFrameExtents::mapAgain(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return;
+    configureAgain(window);
+    xcb_map_window(connection, xcb_window_t(window->winId()));
     xcb_flush(connection);
 }

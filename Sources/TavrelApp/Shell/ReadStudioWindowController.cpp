@@ -676,13 +676,24 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         maximized = false;
     defaults->setValue(QString::fromLatin1(frameInUseName), true);
     defaults->sync();
-    // On X11 the native window is created at its saved frame (placed with its frame below):
-    // a window manager that handles the window's creation only after its state was set (a
-    // busy one) may manage it at the geometry it was created with and restore it there,
-    // which would otherwise be Qt's default, the window's least size.
+    // On X11 the native window is created where it is placed (placed with its frame below):
+    // at its saved frame, or on a first start centred at its default size with room kept for
+    // a frame (its placement but on a small screen, where the frame the manager tells may leave
+    // it more room). A busy window manager handles the window's creation only after the program
+    // placed, marked and mapped it, and may manage it at the geometry it was created with (and
+    // restore a maximized start there); one that answers the frame extents request late moves
+    // the unmapped window from that geometry as it answers (openbox brings its frame inside the
+    // screen and grows it to its least size), and the program takes that geometry, told as the
+    // window's, for the one it placed the window at, for good where the manager ends before it
+    // handles the placement (one replaced then). Qt's default would be the screen's corner, at
+    // less than the window's least size.
     const std::optional<QRect> saved = savedFrame();
-    if (saved && !onWayland())
-        window->setGeometry(*saved);
+    if (!onWayland()) {
+        if (saved)
+            window->setGeometry(*saved);
+        else if (QScreen* screen = QGuiApplication::primaryScreen())
+            window->setGeometry(centredFrame(openingArea(screen), x11FrameRoom));
+    }
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
     makePlatformWindow(window);
@@ -739,10 +750,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         // as the user (or the program, since) made it.
         placeOnceShown = !onWayland() && frame->size() != frame->size().expandedTo(least);
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = openingArea(screen);
-        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(roomIn(area, decoration)));
-        centred.moveCenter(area.center());
-        window->setGeometry(fitInside(centred, area, decoration, minimum));
+        window->setGeometry(centredFrame(openingArea(screen), decoration));
     } else {
         window->resize(defaultWidth, defaultHeight);
     }
@@ -762,6 +770,13 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     m_placeWhenFramed = m_placeWhenFramed || placeOnceShown;
     m_fitWhenShown = true;
     return window;
+}
+
+QRect ReadStudioWindowController::centredFrame(const QRect& area, const QMargins& decoration) const
+{
+    QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(roomIn(area, decoration)));
+    centred.moveCenter(area.center());
+    return fitInside(centred, area, decoration, QSize(minimumWidth, minimumHeight));
 }
 
 bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
@@ -922,6 +937,10 @@ void ReadStudioWindowController::setSkipsTaskbar(bool skip)
 void ReadStudioWindowController::showWindow()
 {
     ReadStudioWindow* window = ensureWindow();
+    const bool shown = window->isVisible();
+    // The manager the window's map request goes to, read before it is sent (one that ends at
+    // the request may be gone before the show returns).
+    const auto manager = onWayland() ? std::nullopt : PlimFrameExtents::manager(window->windowHandle());
     // The window manager forgets a window's state when it is hidden: written again before
     // every showing (before the window is mapped, so it never flashes into the taskbar).
     if (!window->isVisible() && (m_skipTaskbar || window->windowHandle())) {
@@ -934,6 +953,44 @@ void ReadStudioWindowController::showWindow()
         window->showMaximized();
     else
         window->show();
+    if (!onWayland()) {
+        // Shown already, as Qt has it, yet not on the screen: its map request was lost (the
+        // manager it went to lost it, or ended before it handled it): asked again.
+        if (shown && !window->isMinimized() && PlimFrameExtents::isWithdrawn(window->windowHandle()))
+            PlimFrameExtents::mapAgain(window->windowHandle());
+        watchMapping(manager);
+    }
     window->raise();
     window->activateWindow();
+}
+
+void ReadStudioWindowController::watchMapping(const std::optional<PlimFrameExtents::Manager>& manager)
+{
+    if (!m_window || !m_window->windowHandle() || !m_window->isVisible())
+        return;
+    m_mappingManager = manager;
+    if (!m_mappingWatch) {
+        m_mappingWatch = new QTimer(this);
+        m_mappingWatch->setInterval(mappingCheckMs);
+        connect(m_mappingWatch, &QTimer::timeout, this, &ReadStudioWindowController::checkMapping);
+    }
+    m_mappingWatch->start();
+}
+
+void ReadStudioWindowController::checkMapping()
+{
+    QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
+    // Mapped (or left unmapped by a manager that keeps it so: iconified), hidden or minimized
+    // since: nothing more to watch.
+    if (!handle || !m_window->isVisible() || m_window->isMinimized() || !PlimFrameExtents::isWithdrawn(handle)) {
+        m_mappingWatch->stop();
+        return;
+    }
+    // The manager the request went to may only be busy: asked again only once it has ended
+    // or another has taken its place (where none runs now, the server maps the window at once).
+    const auto manager = PlimFrameExtents::manager(handle);
+    if (manager == m_mappingManager)
+        return;
+    m_mappingManager = manager;
+    PlimFrameExtents::mapAgain(handle);
 }

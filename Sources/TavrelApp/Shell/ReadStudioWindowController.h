@@ -22,7 +22,11 @@
 // is asked for that frame before the window maps, so that the whole frame is placed inside;
 // a manager that does not tell it in time has room kept for a frame (x11FrameRoom). Under a
 // window manager the window's frame stays smaller than its opening area (managedFrameGap):
-// a manager may take a window whose frame fills its work area for one to maximize.
+// a manager may take a window whose frame fills its work area for one to maximize. The
+// native window is created where it is placed, so that a busy manager that works from the
+// geometry the window was made with finds its placement there. A window the program shows
+// is on the screen: a map request lost with a manager that ended (or was replaced, or lost
+// it) before it handled the request is asked again (watchMapping, showWindow).
 //
 // The frame saved is the window's normal one, also while the window is maximized: the last
 // geometry it had in no state (its size not held by the window manager, as the X server
@@ -69,6 +73,7 @@
 
 class MainReadStudioView;
 class QScreen;
+class QTimer;
 class ReadStudioViewModel;
 
 // The studio's top-level window: closing hides it and saves its frame.
@@ -235,6 +240,17 @@ private:
     // placed (the window manager did not answer in time) or it was placed at a saved frame:
     // a window whose decorated frame is not inside its opening area is fitted into it.
     void placeFramedWindow();
+    // A first start's frame in `area` (a screen's opening area) with `decoration` around it:
+    // the default size where the room allows, centred, fitted inside (fitInside).
+    QRect centredFrame(const QRect& area, const QMargins& decoration) const;
+    // On X11, from every showing until the X server has the window mapped: a map request the
+    // window manager never handled (it ended, or another took its place, first) is asked again
+    // once the manager differs from `manager`, the one the request went to (checkMapping,
+    // every mappingCheckMs), so that a window the program shows is on the screen (a manager
+    // that runs later finds it mapped and manages it).
+    void watchMapping(const std::optional<PlimFrameExtents::Manager>& manager);
+    void checkMapping();
+    static constexpr int mappingCheckMs = 250;
     // The opening area of the screen the frame lies on most (the primary screen when none).
     static QRect openingAreaFor(const QRect& frame);
     // Once the compositor has configured the shown window on Wayland, where the decoration
@@ -312,4 +328,8 @@ private:
     // On X11, what the server said of the window's state as it was last closed (none while it
     // is shown): the frame saved while it is hidden follows it.
     std::optional<PlimFrameExtents::SizeState> m_sizeStateAtClose;
+    // Runs while the shown window is not mapped yet (watchMapping), and the manager its map
+    // request went to.
+    QTimer* m_mappingWatch = nullptr;
+    std::optional<PlimFrameExtents::Manager> m_mappingManager;
 };
