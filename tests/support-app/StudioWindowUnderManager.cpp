@@ -117,6 +117,13 @@ void expectFramedInside(const Frame& frame, const QRect& workArea)
         << describe(frame) << " as large as the work area " << describe(workArea);
 }
 
+bool framedInside(const Frame& frame, const QRect& workArea)
+{
+    const QRect whole = frame.client.marginsAdded(frame.extents);
+    return frame.extents.top() > 0 && workArea.contains(whole) && whole.width() < workArea.width()
+        && whole.height() < workArea.height();
+}
+
 std::optional<std::string> Desktop::start(const QSize& size, X11WindowManager::Kind kind)
 {
     if (const auto missing = startDisplayAndBus(display, bus, size))

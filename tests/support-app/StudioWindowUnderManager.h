@@ -56,6 +56,8 @@ FrameCheck fills(const QRect& workArea);
 // _NET_FRAME_EXTENTS; metacity's frame window holds invisible borders around it) lies inside
 // `workArea`, smaller than it both ways.
 void expectFramedInside(const Frame& frame, const QRect& workArea);
+// What expectFramedInside checks, as a condition to wait on.
+bool framedInside(const Frame& frame, const QRect& workArea);
 
 // A window manager (openbox unless asked) on a display of `size` with a private bus.
 struct Desktop {

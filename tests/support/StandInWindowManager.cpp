@@ -17,6 +17,24 @@ void sync(xcb_connection_t* connection)
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
+// The least size `window`'s WM_NORMAL_HINTS ask: flags, then x, y, width, height, and the
+// least width and height (flag PMinSize, 16).
+std::optional<QSize> leastSizeOn(xcb_connection_t* connection, xcb_window_t window)
+{
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> hints(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                                                0, 18),
+                               nullptr),
+        &std::free);
+    if (!hints || hints->format != 32 || xcb_get_property_value_length(hints.get()) < int(7 * sizeof(uint32_t)))
+        return std::nullopt;
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(hints.get()));
+    if (!(values[0] & 16))
+        return std::nullopt;
+    return QSize(int(values[5]), int(values[6]));
+}
+
 } // namespace
 
 StandInWindowManager::StandInWindowManager(const QString& display, const Behaviour& behaviour,
@@ -222,20 +240,7 @@ void StandInWindowManager::answerLate(xcb_window_t window)
     // Left, right, top, bottom.
     const QMargins frame(int(m_behaviour.answer[0]), int(m_behaviour.answer[2]), int(m_behaviour.answer[1]),
                          int(m_behaviour.answer[3]));
-    QSize size(geometry->width, geometry->height);
-    // WM_NORMAL_HINTS: flags, then x, y, width, height, and the least width and height (flag
-    // PMinSize, 16).
-    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> hints(
-        xcb_get_property_reply(m_connection,
-                               xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS,
-                                                XCB_ATOM_WM_SIZE_HINTS, 0, 18),
-                               nullptr),
-        &std::free);
-    if (hints && hints->format == 32 && xcb_get_property_value_length(hints.get()) >= int(7 * sizeof(uint32_t))) {
-        const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(hints.get()));
-        if (values[0] & 16)
-            size = size.expandedTo(QSize(int(values[5]), int(values[6])));
-    }
+    const QSize size = QSize(geometry->width, geometry->height).expandedTo(leastSizeOn(m_connection, window).value_or(QSize()));
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     const int x = std::max(frame.left(), std::min(int(geometry->x), screen->width_in_pixels - frame.right() - size.width()));
     const int y = std::max(frame.top(), std::min(int(geometry->y), screen->height_in_pixels - frame.bottom() - size.height()));
@@ -450,4 +455,15 @@ bool StandInWindowManager::askConfigure(const QString& display, quint32 window, 
     }
     xcb_disconnect(connection);
     return sent;
+}
+
+std::optional<QSize> StandInWindowManager::leastSizeOf(const QString& display, quint32 window)
+{
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+    std::optional<QSize> least;
+    if (xcb_connection_has_error(connection) == 0)
+        least = leastSizeOn(connection, window);
+    xcb_disconnect(connection);
+    return least;
 }

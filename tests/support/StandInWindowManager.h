@@ -121,6 +121,10 @@ public:
     // the X server has viewable (mapped); none while there is none.
     static std::optional<Mapped> mappedWindowOf(const QString& display, qint64 pid);
 
+    // The least size `window`'s WM_NORMAL_HINTS ask of a manager (its client area); none
+    // where they ask none.
+    static std::optional<QSize> leastSizeOf(const QString& display, quint32 window);
+
     // Asks the manager to move `window` to `position` (a configure request, which the root's
     // redirection hands to the manager), as a user's drag does. False when it could not be
     // sent. (X11WindowManager::setMaximized asks it to maximize or restore a window.)

@@ -82,6 +82,16 @@ public:
         updateGeometry();
     }
 
+    // The size of the frame the window manager gives the window back when it no longer holds
+    // its size (its normal frame; none where unknown).
+    void setGivenBack(const QSize& size)
+    {
+        if (size == m_givenBack)
+            return;
+        m_givenBack = size;
+        updateGeometry();
+    }
+
     QSize minimumSizeHint() const override
     {
         const QWidget* view = widget();
@@ -94,8 +104,15 @@ public:
         // added since its layout was last done (installed as the window first shows: a window
         // started maximized would otherwise grow by it and ask the manager, which may take the
         // request for a new normal size and drop the maximized state).
-        if (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        // Nor than the frame the manager gives back leaves it: a manager keeps the window
+        // maximized rather than give it back a frame below its minimum (xfwm4 refuses such a
+        // restore), and a saved frame below the least size is placed, and mapped maximized,
+        // before the menu bar counts in it.
+        if (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
             size = size.boundedTo(this->size()).boundedTo(window()->size() - QSize(0, menuHeightOf(window())));
+            if (m_givenBack.isValid())
+                size = size.boundedTo(m_givenBack - QSize(0, menuHeightOf(window())));
+        }
         return size.expandedTo(QSize(0, 0));
     }
 
@@ -168,6 +185,7 @@ protected:
 
 private:
     QSize m_room;
+    QSize m_givenBack;
     bool m_minimumFollowsView = true;
 };
 
@@ -580,6 +598,7 @@ void ReadStudioWindowController::updateContentRoom()
     // whose room is then its own width.
     const bool minimumFollowsView = !onWayland();
     static_cast<StudioContentArea*>(m_contentArea.data())->setRoom(room, minimumFollowsView);
+    static_cast<StudioContentArea*>(m_contentArea.data())->setGivenBack(m_normalFrame ? m_normalFrame->size() : QSize());
     m_root->setScreenRoom(minimumFollowsView ? room : QSize(0, 0));
 }
 

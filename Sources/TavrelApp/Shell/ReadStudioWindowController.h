@@ -52,7 +52,8 @@
 // the window takes every size the compositor configures (maximized, fullscreen, a tile
 // smaller than the studio). While the compositor holds the window's size (maximized or
 // fullscreen) the controller never moves or resizes it, and the window's minimum never
-// grows past its present size.
+// grows past its present size, nor on X11 past the normal frame the manager gives back (a
+// manager may refuse to give back a frame below the window's minimum, and keep it maximized).
 //
 // A saved "maximized" is a wish: it is honoured only after a run that ended in order. The
 // controller marks the settings while its window exists and clears the mark when it ends

@@ -30,6 +30,7 @@
 // takes.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
+#include "StandInWindowManager.h"
 #include "StudioWindowUnderManager.h"
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
@@ -587,29 +588,32 @@ class StudioWindowFromAFrameBelowItsLeastSize : public testing::TestWithParam<Sm
 
 // Started from a saved frame smaller than its least size, the window comes back at its least
 // size (or the room its work area has), its whole frame inside the work area, as the
-// manager has it once it has settled; its quit saves that frame.
+// manager has it once it has settled there; its quit saves that frame.
 TEST_P(StudioWindowFromAFrameBelowItsLeastSize, ComesBackAtItsLeastSizeInsideTheWorkArea)
 {
     const SmallFrame row = GetParam();
-    Desktop desktop;
-    if (const auto missing = desktop.start(row.size, row.kind)) {
+    ProgramOnDesktop on;
+    if (const auto missing = on.start(row.kind, row.size)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
-    const auto workArea = desktop.workArea();
-    ASSERT_TRUE(workArea.has_value());
-    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    ASSERT_TRUE(on.workArea.has_value());
+    TavrelAppProcess& app = *on.app;
     ASSERT_NO_FATAL_FAILURE(saveFrame(app, row.savedFrame));
+    const auto least = ReadStudioWindowController::decodeFrame(row.savedFrame);
+    ASSERT_TRUE(least.has_value());
 
+    // Grown past the saved frame and fitted inside the work area (under load the program may
+    // take the frame the manager gives it a while after it first settled).
     X11WindowManager::Frame shown;
-    ASSERT_TRUE(comesUp(app, desktop.manager, &shown)) << said(app);
+    EXPECT_TRUE(comesUp(app, on.desktop.manager, &shown, [&](const X11WindowManager::Frame& frame) {
+        return plain(frame) && framedInside(frame, *on.workArea) && frame.client.width() > least->width()
+            && frame.client.height() > least->height();
+    })) << describe(shown) << " not grown past " << describe(*least) << " inside " << describe(*on.workArea) << "; "
+        << said(app);
     std::cout << "[ measured ] " << row.name << ", from the saved \"" << row.savedFrame.toStdString()
               << "\": " << describe(shown) << std::endl;
     EXPECT_FALSE(shown.maximized()) << describe(shown);
-    expectFramedInside(shown, *workArea);
-    const auto least = ReadStudioWindowController::decodeFrame(row.savedFrame);
-    ASSERT_TRUE(least.has_value());
-    EXPECT_TRUE(shown.client.width() > least->width() && shown.client.height() > least->height())
-        << describe(shown) << " kept the frame below the least size";
+    expectFramedInside(shown, *on.workArea);
     const auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(shown.client, false)));
@@ -633,31 +637,35 @@ class StudioWindowMaximizedUnderABusyManager : public testing::TestWithParam<Und
 // extents request only after the window was marked maximized and mapped), the window comes up
 // maximized as the manager has it, also where its normal frame had to be fitted (saved below
 // the window's least size, or larger than the screen); restored through the manager, its
-// whole frame lies inside the work area.
+// whole frame lies inside the work area (once the program has fitted the frame the manager
+// gave back, which under load comes a while after the manager's own steps).
 TEST_P(StudioWindowMaximizedUnderABusyManager, ComesUpMaximizedAndRestoresInsideTheWorkArea)
 {
     const UnderManager row = GetParam();
-    Desktop desktop;
-    if (const auto missing = desktop.start(row.size, row.kind)) {
+    ProgramOnDesktop on;
+    if (const auto missing = on.start(row.kind, row.size)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
-    const auto workArea = desktop.workArea();
-    ASSERT_TRUE(workArea.has_value());
-    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    ASSERT_TRUE(on.workArea.has_value());
+    const QRect workArea = *on.workArea;
+    TavrelAppProcess& app = *on.app;
+    X11WindowManager& manager = on.desktop.manager;
     for (const QRect normal : { QRect(120, 60, 1100, 640), QRect(0, 0, 1900, 1000) }) {
         SCOPED_TRACE("saved " + describe(normal) + " maximized");
         ASSERT_NO_FATAL_FAILURE(saveFrame(app, ReadStudioWindowController::encodeFrame(normal, true)));
-        ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
+        ASSERT_TRUE(startsBeforeTheManagerRuns(app, manager)) << said(app);
         X11WindowManager::Frame maximized;
-        EXPECT_TRUE(settles(app, desktop.manager, &maximized, maximizedBothWays))
+        EXPECT_TRUE(settles(app, manager, &maximized, maximizedBothWays))
             << "mapped before the manager ran: " << describe(maximized) << "; " << said(app);
         std::cout << "[ measured ] " << row.name << ", mapped before the manager ran: " << describe(maximized)
                   << std::endl;
-        ASSERT_TRUE(desktop.manager.setMaximized(maximized.window, false));
+        ASSERT_TRUE(manager.setMaximized(maximized.window, false));
         X11WindowManager::Frame restored;
-        EXPECT_TRUE(settles(app, desktop.manager, &restored, plain)) << describe(restored) << "; " << said(app);
+        EXPECT_TRUE(settles(app, manager, &restored, [&](const X11WindowManager::Frame& frame) {
+            return plain(frame) && framedInside(frame, workArea);
+        })) << describe(restored) << " not restored inside " << describe(workArea) << "; " << said(app);
         std::cout << "[ measured ] " << row.name << ", restored through the manager: " << describe(restored) << std::endl;
-        expectFramedInside(restored, *workArea);
+        expectFramedInside(restored, workArea);
         const auto quit = app.terminate();
         ASSERT_TRUE(quit && *quit == 0) << said(app);
     }
@@ -665,3 +673,43 @@ TEST_P(StudioWindowMaximizedUnderABusyManager, ComesUpMaximizedAndRestoresInside
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowMaximizedUnderABusyManager, testing::ValuesIn(busyManagers),
                          [](const testing::TestParamInfo<UnderManager>& info) { return std::string(info.param.name); });
+
+// A "maximized" saved with a frame below the window's least size comes up maximized under
+// xfwm4, which remembers the frame it mapped the window at (placed at the least size before
+// the menu bar counted in it) and refuses to give a window back a frame below the least size
+// it asks. Laid out again while maximized (the reader opens the settings and picks another
+// language), the window asks no more than that frame; restored through xfwm4 it is given its
+// frame back, grown to its least size, its whole frame inside the work area.
+TEST(StudioWindowMaximizedFromAFrameBelowItsLeastSize, IsLaidOutAgainAndRestoresUnderXfwm4)
+{
+    ProgramOnDesktop on;
+    if (const auto missing = on.start(X11WindowManager::Kind::xfwm4, QSize(1366, 768))) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    ASSERT_TRUE(on.workArea.has_value());
+    TavrelAppProcess& app = *on.app;
+    const X11WindowManager& manager = on.desktop.manager;
+    ASSERT_NO_FATAL_FAILURE(saveFrame(app, QStringLiteral("120 60 1100 640 maximized")));
+    X11WindowManager::Frame maximized;
+    ASSERT_TRUE(comesUp(app, manager, &maximized, maximizedBothWays)) << describe(maximized) << "; " << said(app);
+
+    ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("languagePicker"), QStringLiteral("tr") })
+                    .toBool())
+        << said(app);
+    // The settings laid out in the window, and with them the window's least size.
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return app.widgetGeometry(QStringLiteral("settingsTitle")).isValid(); }))
+        << said(app);
+    const auto least = StandInWindowManager::leastSizeOf(on.desktop.display.display(), maximized.window);
+    ASSERT_TRUE(least.has_value());
+    EXPECT_TRUE(least->width() <= 1100 && least->height() <= 680)
+        << "asks " << least->width() << "x" << least->height() << " while maximized, above the 1100x680 it was mapped at";
+
+    ASSERT_TRUE(manager.setMaximized(maximized.window, false));
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(settles(app, manager, &restored, [&](const X11WindowManager::Frame& frame) {
+        return plain(frame) && framedInside(frame, *on.workArea);
+    })) << describe(restored) << " not restored inside " << describe(*on.workArea) << "; " << said(app);
+    std::cout << "[ measured ] restored through xfwm4: " << describe(restored) << std::endl;
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+}
