@@ -1,9 +1,12 @@
 #include "StandInWindowManager.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -12,6 +15,24 @@ namespace {
 void sync(xcb_connection_t* connection)
 {
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// The least size `window`'s WM_NORMAL_HINTS ask: flags, then x, y, width, height, and the
+// least width and height (flag PMinSize, 16).
+std::optional<QSize> leastSizeOn(xcb_connection_t* connection, xcb_window_t window)
+{
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> hints(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                                                0, 18),
+                               nullptr),
+        &std::free);
+    if (!hints || hints->format != 32 || xcb_get_property_value_length(hints.get()) < int(7 * sizeof(uint32_t)))
+        return std::nullopt;
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(hints.get()));
+    if (!(values[0] & 16))
+        return std::nullopt;
+    return QSize(int(values[5]), int(values[6]));
 }
 
 } // namespace
@@ -59,6 +80,14 @@ StandInWindowManager::StandInWindowManager(const QString& display, const Behavio
                 listed.push_back(state);
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_supportedAtom, XCB_ATOM_ATOM, 32,
                             uint32_t(listed.size()), listed.data());
+    }
+    // A manager owns the screen's WM_S0 selection (through a window of its own), which the
+    // server gives up when its connection ends.
+    if (m_managing) {
+        const xcb_window_t owner = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, owner, m_root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(m_connection, owner, atom("WM_S0"), XCB_CURRENT_TIME);
     }
     if (maximizing && maximizing->workArea) {
         const QRect& area = *maximizing->workArea;
@@ -116,7 +145,9 @@ void StandInWindowManager::handleEvents()
             switch (event->response_type & 0x7f) {
             case XCB_CLIENT_MESSAGE: {
                 const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                if (message->type == m_requestAtom) {
+                if (message->type == m_requestAtom && m_behaviour.onMap == Behaviour::OnMap::answersLateAndEnds) {
+                    m_heldRequests.insert(message->window);
+                } else if (message->type == m_requestAtom) {
                     if (m_behaviour.answersRequest)
                         writeAnswer(message->window);
                     // Counted once the answer is on the server.
@@ -129,6 +160,20 @@ void StandInWindowManager::handleEvents()
             }
             case XCB_MAP_REQUEST: {
                 const auto* request = reinterpret_cast<const xcb_map_request_event_t*>(event);
+                if (m_behaviour.onMap == Behaviour::OnMap::ends
+                    || m_behaviour.onMap == Behaviour::OnMap::answersLateAndEnds) {
+                    if (m_heldRequests.contains(request->window))
+                        answerLate(request->window);
+                    std::free(event);
+                    end();
+                    ++m_mapRequests;
+                    return;
+                }
+                if (m_behaviour.onMap == Behaviour::OnMap::dropsFirst && !m_mapDropped.contains(request->window)) {
+                    m_mapDropped.insert(request->window);
+                    ++m_mapRequests;
+                    break;
+                }
                 writeAnswer(request->window);
                 xcb_get_geometry_reply_t* geometry
                     = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, request->window), nullptr);
@@ -140,11 +185,15 @@ void StandInWindowManager::handleEvents()
                 std::free(geometry);
                 xcb_map_window(m_connection, request->window);
                 xcb_flush(m_connection);
+                ++m_mapRequests;
                 break;
             }
             case XCB_CONFIGURE_REQUEST: {
-                // Done as asked: the values follow in the order of their mask's bits.
+                // Done as asked: the values follow in the order of their mask's bits. Held, and
+                // so never done, by one that handles nothing before the map request.
                 const auto* request = reinterpret_cast<const xcb_configure_request_event_t*>(event);
+                if (m_behaviour.onMap == Behaviour::OnMap::answersLateAndEnds)
+                    break;
                 std::vector<uint32_t> values;
                 const uint16_t mask = request->value_mask;
                 if (mask & XCB_CONFIG_WINDOW_X)
@@ -162,6 +211,10 @@ void StandInWindowManager::handleEvents()
                 if (mask & XCB_CONFIG_WINDOW_STACK_MODE)
                     values.push_back(request->stack_mode);
                 xcb_configure_window(m_connection, request->window, mask, values.data());
+                if (m_extentsAtRequest.remove(request->window))
+                    m_extentsDue.insert(request->window,
+                                        std::chrono::steady_clock::now()
+                                            + std::chrono::milliseconds(*m_maximizing->extentsAfterFirstRequestMs));
                 xcb_flush(m_connection);
                 break;
             }
@@ -173,8 +226,40 @@ void StandInWindowManager::handleEvents()
         if (xcb_connection_has_error(m_connection) != 0)
             return;
         writeDueExtents();
-        poll(&descriptor, 1, m_extentsDue.isEmpty() ? 20 : 5);
+        writeDueStates();
+        poll(&descriptor, 1, m_extentsDue.isEmpty() && m_stateDue.isEmpty() ? 20 : 5);
     }
+}
+
+void StandInWindowManager::answerLate(xcb_window_t window)
+{
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr), &std::free);
+    if (!geometry || m_behaviour.answer.size() != 4)
+        return;
+    // Left, right, top, bottom.
+    const QMargins frame(int(m_behaviour.answer[0]), int(m_behaviour.answer[2]), int(m_behaviour.answer[1]),
+                         int(m_behaviour.answer[3]));
+    const QSize size = QSize(geometry->width, geometry->height).expandedTo(leastSizeOn(m_connection, window).value_or(QSize()));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    const int x = std::max(frame.left(), std::min(int(geometry->x), screen->width_in_pixels - frame.right() - size.width()));
+    const int y = std::max(frame.top(), std::min(int(geometry->y), screen->height_in_pixels - frame.bottom() - size.height()));
+    writeAnswer(window);
+    const uint32_t values[4] = { uint32_t(x), uint32_t(y), uint32_t(size.width()), uint32_t(size.height()) };
+    xcb_configure_window(m_connection, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    // Done before the manager ends.
+    sync(m_connection);
+    ++m_requests;
+}
+
+void StandInWindowManager::end()
+{
+    // Ended as a crashed manager is: its connection closed, with nothing more sent on it (the
+    // server frees what it held).
+    shutdown(xcb_get_file_descriptor(m_connection), SHUT_RDWR);
+    m_ended = true;
 }
 
 void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& message)
@@ -197,11 +282,33 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
         m_maximized.insert(window, QRect(geometry->x, geometry->y, geometry->width, geometry->height));
         std::free(geometry);
         m_extentsDue.remove(window);
+        m_extentsAtRequest.remove(window);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         const QRect area = m_maximizing->workArea.value_or(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
         const xcb_atom_t states[2] = { m_horizontalAtom, m_verticalAtom };
         const uint32_t none[4] = { 0, 0, 0, 0 };
         const uint32_t values[4] = { uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()), uint32_t(area.height()) };
+        using GeometryFirst = Maximizing::GeometryFirst;
+        if (m_maximizing->geometryFirst != GeometryFirst::none && m_behaviour.answer.size() == 4) {
+            // Left, right, top, bottom: the frame stays.
+            const QList<uint32_t>& frame = m_behaviour.answer;
+            const int border = int(std::min({ frame[0], frame[1], frame[3] }));
+            const QRect& before = m_maximized[window];
+            const QRect client = m_maximizing->geometryFirst == GeometryFirst::maximizedAsIceWM
+                ? area.adjusted(0, int(frame[2]) - border, 0, 0)
+                : QRect(before.x(), before.y(), area.width() - int(frame[0]) - int(frame[1]), before.height());
+            const uint32_t geometry[4] = { uint32_t(client.x()), uint32_t(client.y()), uint32_t(client.width()),
+                                           uint32_t(client.height()) };
+            xcb_configure_window(m_connection, window,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                                     | XCB_CONFIG_WINDOW_HEIGHT,
+                                 geometry);
+            m_stateDue.insert(window, std::chrono::steady_clock::now()
+                                          + std::chrono::milliseconds(m_maximizing->stateAfterGeometryMs));
+            sync(m_connection);
+            ++m_stateChanges;
+            return;
+        }
         // The state first, then the frame (none around a maximized window), then the size.
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_stateAtom, XCB_ATOM_ATOM, 32, 2, states);
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_extentsAtom, XCB_ATOM_CARDINAL, 32, 4, none);
@@ -210,17 +317,26 @@ void StandInWindowManager::handleStateRequest(const xcb_client_message_event_t& 
                              values);
     } else {
         const QRect normal = m_maximized.take(window);
+        m_stateDue.remove(window);
         const uint32_t values[4]
             = { uint32_t(normal.x()), uint32_t(normal.y()), uint32_t(normal.width()), uint32_t(normal.height()) };
         // The state and the geometry now; the frame's extents only a moment later.
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_stateAtom, XCB_ATOM_ATOM, 32, 0, nullptr);
+        if (m_maximizing->restoreDeletesState)
+            xcb_delete_property(m_connection, window, m_stateAtom);
+        else
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_stateAtom, XCB_ATOM_ATOM, 32, 0, nullptr);
         xcb_configure_window(m_connection, window,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                              values);
-        m_extentsDue.insert(window, std::chrono::steady_clock::now()
-                                        + std::chrono::milliseconds(m_maximizing->extentsAfterRestoreMs));
+        if (m_maximizing->extentsAfterFirstRequestMs)
+            m_extentsAtRequest.insert(window);
+        else
+            m_extentsDue.insert(window, std::chrono::steady_clock::now()
+                                            + std::chrono::milliseconds(m_maximizing->extentsAfterRestoreMs));
     }
-    xcb_flush(m_connection);
+    // Counted once it is on the server.
+    sync(m_connection);
+    ++m_stateChanges;
 }
 
 void StandInWindowManager::writeDueExtents()
@@ -233,6 +349,21 @@ void StandInWindowManager::writeDueExtents()
         }
         writeAnswer(due.key());
         due = m_extentsDue.erase(due);
+        xcb_flush(m_connection);
+    }
+}
+
+void StandInWindowManager::writeDueStates()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const xcb_atom_t states[2] = { m_horizontalAtom, m_verticalAtom };
+    for (auto due = m_stateDue.begin(); due != m_stateDue.end();) {
+        if (due.value() > now) {
+            ++due;
+            continue;
+        }
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, due.key(), m_stateAtom, XCB_ATOM_ATOM, 32, 2, states);
+        due = m_stateDue.erase(due);
         xcb_flush(m_connection);
     }
 }
@@ -297,18 +428,42 @@ std::optional<StandInWindowManager::Mapped> StandInWindowManager::mappedWindowOf
 
 bool StandInWindowManager::askMove(const QString& display, quint32 window, const QPoint& position)
 {
+    return askConfigure(display, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                        { uint32_t(position.x()), uint32_t(position.y()) });
+}
+
+bool StandInWindowManager::askGeometry(const QString& display, quint32 window, const QRect& geometry)
+{
+    return askConfigure(display, window,
+                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                        { uint32_t(geometry.x()), uint32_t(geometry.y()), uint32_t(geometry.width()),
+                          uint32_t(geometry.height()) });
+}
+
+bool StandInWindowManager::askConfigure(const QString& display, quint32 window, uint16_t mask,
+                                        const std::vector<uint32_t>& values)
+{
     const QByteArray name = display.toLocal8Bit();
     xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
     bool sent = false;
     if (xcb_connection_has_error(connection) == 0) {
         // The root's redirection makes it a request to the manager.
-        const uint32_t values[2] = { uint32_t(position.x()), uint32_t(position.y()) };
-        xcb_generic_error_t* error = xcb_request_check(
-            connection,
-            xcb_configure_window_checked(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
+        xcb_generic_error_t* error
+            = xcb_request_check(connection, xcb_configure_window_checked(connection, window, mask, values.data()));
         sent = !error;
         std::free(error);
     }
     xcb_disconnect(connection);
     return sent;
+}
+
+std::optional<QSize> StandInWindowManager::leastSizeOf(const QString& display, quint32 window)
+{
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+    std::optional<QSize> least;
+    if (xcb_connection_has_error(connection) == 0)
+        least = leastSizeOn(connection, window);
+    xcb_disconnect(connection);
+    return least;
 }

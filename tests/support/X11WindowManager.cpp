@@ -172,6 +172,21 @@ bool X11WindowManager::moveResize(quint32 window, const QRect& client) const
     });
 }
 
+bool X11WindowManager::setFrameExtents(quint32 window, const QMargins& extents) const
+{
+    const Connection connection = connectTo(m_display);
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    // Left, right, top, bottom.
+    const uint32_t values[4] = { uint32_t(extents.left()), uint32_t(extents.right()), uint32_t(extents.top()),
+                                 uint32_t(extents.bottom()) };
+    const xcb_void_cookie_t written = xcb_change_property_checked(
+        c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 32, 4, values);
+    const Reply<xcb_generic_error_t> error(xcb_request_check(c, written));
+    return !error;
+}
+
 bool X11WindowManager::addTopPanel(int height) const
 {
     const Connection connection = connectTo(m_display);
@@ -365,6 +380,10 @@ std::optional<X11WindowManager::Frame> X11WindowManager::frameOf(const QString& 
         frame.frame = geometryOf(connection, outer);
         frame.allowedActions = atomNames(connection, window, atom(connection, "_NET_WM_ALLOWED_ACTIONS"));
         frame.states = atomNames(connection, window, atom(connection, "_NET_WM_STATE"));
+        // WM_SIZE_HINTS: its flags first (PMinSize, 16), the least width and height fifth and sixth.
+        const QList<uint32_t> hints = values(connection, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+        if (hints.size() >= 7 && (hints[0] & 16))
+            frame.minimumSize = QSize(int(hints[5]), int(hints[6]));
         // The largest, where the process has several.
         if (!found || qint64(frame.client.width()) * frame.client.height()
                 > qint64(found->client.width()) * found->client.height())

@@ -55,6 +55,8 @@ public:
         QStringList allowedActions;
         // The names of its _NET_WM_STATE (what the manager says of it: maximized, ...).
         QStringList states;
+        // The least size its client asks for (the minimum of its WM_NORMAL_HINTS; none: 0x0).
+        QSize minimumSize;
         // Maximized both ways, as the manager has it.
         bool maximized() const;
     };
@@ -82,6 +84,11 @@ public:
     // client message (static gravity, every field given, from the user) sent to the root
     // window. False when it could not be sent.
     bool moveResize(quint32 window, const QRect& client) const;
+
+    // Writes `extents` as `window`'s _NET_FRAME_EXTENTS, as the manager writes the frame it
+    // draws (the manager itself rewrites it only when its frame changes: openbox and xfwm4
+    // keep it through a move or resize). False when it could not be written.
+    bool setFrameExtents(quint32 window, const QMargins& extents) const;
 
     // Puts a panel of `height` along the top of the screen, as a desktop's top bar: a dock
     // window (_NET_WM_WINDOW_TYPE_DOCK) reserving that strip (_NET_WM_STRUT_PARTIAL), which the

@@ -1,5 +1,6 @@
 #include "PlimFrameExtents.h"
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QWindow>
@@ -186,7 +187,15 @@ bool PlimFrameExtents::isSupported()
     return qtConnection() != nullptr;
 }
 
-std::optional<QMargins> PlimFrameExtents::current(QWindow* window)
+namespace {
+
+// Qt's connection and its atoms, for `window`'s native window on X11.
+struct Server {
+    xcb_connection_t* connection;
+    Atoms atoms;
+};
+
+std::optional<Server> serverOf(QWindow* window)
 {
     xcb_connection_t* connection = qtConnection();
     if (!connection || !window || !window->handle())
@@ -194,7 +203,17 @@ std::optional<QMargins> PlimFrameExtents::current(QWindow* window)
     const auto atoms = atomsOf(connection);
     if (!atoms)
         return std::nullopt;
-    return extentsOf(connection, xcb_window_t(window->winId()), *atoms, window->devicePixelRatio());
+    return Server { connection, *atoms };
+}
+
+} // namespace
+
+std::optional<QMargins> PlimFrameExtents::current(QWindow* window)
+{
+    const auto server = serverOf(window);
+    if (!server)
+        return std::nullopt;
+    return extentsOf(server->connection, xcb_window_t(window->winId()), server->atoms, window->devicePixelRatio());
 }
 
 bool PlimFrameExtents::isManaged(QWindow* window)
@@ -211,20 +230,37 @@ bool PlimFrameExtents::isManaged(QWindow* window)
 
 bool PlimFrameExtents::holdsSize(QWindow* window)
 {
+    const auto state = sizeState(window);
+    return state && state->held;
+}
+
+std::optional<PlimFrameExtents::SizeState> PlimFrameExtents::sizeState(QWindow* window)
+{
     xcb_connection_t* connection = qtConnection();
-    if (!connection || !window || !window->handle())
-        return false;
+    if (!connection || !window || !window->handle() || xcb_connection_has_error(connection) != 0)
+        return std::nullopt;
     const auto atoms = atomsOf(connection);
     if (!atoms)
-        return false;
-    const auto reply = property32(connection, xcb_window_t(window->winId()), atoms->state, XCB_ATOM_ATOM, 64);
+        return std::nullopt;
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, xcb_window_t(window->winId()), atoms->state, XCB_ATOM_ATOM, 0, 64),
+        &error));
+    std::free(error);
+    // No answer: the window or the connection is gone, and the server said nothing.
     if (!reply)
-        return false;
+        return std::nullopt;
+    SizeState state;
+    if (reply->type != XCB_ATOM_ATOM || reply->format != 32)
+        return state;
     const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
     const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
-    return std::any_of(states, states + count, [&atoms](xcb_atom_t state) {
-        return state == atoms->maximizedVert || state == atoms->maximizedHorz || state == atoms->fullscreen;
-    });
+    const auto lists = [states, count](xcb_atom_t wanted) { return std::find(states, states + count, wanted) != states + count; };
+    const bool horizontally = lists(atoms->maximizedHorz);
+    const bool vertically = lists(atoms->maximizedVert);
+    state.maximized = horizontally && vertically;
+    state.held = horizontally || vertically || lists(atoms->fullscreen);
+    return state;
 }
 
 std::optional<QRect> PlimFrameExtents::serverGeometry(QWindow* window)
@@ -306,5 +342,75 @@ void PlimFrameExtents::configureAgain(QWindow* window)
     xcb_configure_window(connection, xcb_window_t(window->winId()),
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
+    xcb_flush(connection);
+}
+
+std::optional<PlimFrameExtents::Manager> PlimFrameExtents::manager(QWindow* window)
+{
+    const auto server = serverOf(window);
+    if (!server)
+        return std::nullopt;
+    xcb_connection_t* connection = server->connection;
+    const Atoms* atoms = &server->atoms;
+    const xcb_window_t root = rootOf(connection, xcb_window_t(window->winId()));
+    if (root == XCB_WINDOW_NONE)
+        return std::nullopt;
+    // The screen's number names its selection (WM_S0 for the first screen).
+    int number = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem > 0 && it.data->root != root;
+         xcb_screen_next(&it))
+        ++number;
+    const QByteArray selection = "WM_S" + QByteArray::number(number);
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_intern_atom_reply_t> interned(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(selection.size()), selection.constData()), &error));
+    std::free(error);
+    Manager found;
+    if (interned) {
+        const Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, interned->atom), &error));
+        std::free(error);
+        if (owner)
+            found.selectionOwner = owner->owner;
+    }
+    // A check window that is gone (its manager ended) names nothing.
+    const xcb_window_t check = checkWindowOf(connection, root, *atoms);
+    if (check != XCB_WINDOW_NONE && checkWindowOf(connection, check, *atoms) == check)
+        found.checkWindow = check;
+    return found;
+}
+
+bool PlimFrameExtents::isWithdrawn(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return false;
+    const auto id = xcb_window_t(window->winId());
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), &error));
+    std::free(error);
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_UNMAPPED)
+        return false;
+    // ICCCM's WM_STATE: its first value is the state the manager keeps the window in
+    // (0 withdrawn, 1 normal, 3 iconic).
+    constexpr char name[] = "WM_STATE";
+    const Reply<xcb_intern_atom_reply_t> interned(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), &error));
+    std::free(error);
+    if (!interned)
+        return true;
+    const auto state = property32(connection, id, interned->atom, interned->atom, 1);
+    return !state || xcb_get_property_value_length(state.get()) < int(sizeof(uint32_t))
+        || *static_cast<const uint32_t*>(xcb_get_property_value(state.get())) == 0;
+}
+
+void PlimFrameExtents::mapAgain(QWindow* window)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return;
+    configureAgain(window);
+    xcb_map_window(connection, xcb_window_t(window->winId()));
     xcb_flush(connection);
 }

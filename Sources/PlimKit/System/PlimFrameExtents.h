@@ -71,6 +71,16 @@ public:
     // Qt has not told the window of it yet. None without a native window or off X11.
     static std::optional<QRect> serverGeometry(QWindow* window);
 
+    // What the window manager says of `window`'s size on the X server now (its _NET_WM_STATE):
+    // whether it holds it (holdsSize) and whether it maximizes the window both ways. None where
+    // the server cannot be asked (no native window, not X11, a connection that failed), so that
+    // a caller keeps its own view then.
+    struct SizeState {
+        bool held = false;
+        bool maximized = false;
+    };
+    static std::optional<SizeState> sizeState(QWindow* window);
+
     // Asks the window manager which frame it will put around `window` (creating the native
     // window when it does not exist yet) and waits at most
     // `deadlineMs` for the answer. The extents the window carries already are taken as
@@ -93,4 +103,30 @@ public:
     // geometry, and drop the maximized state. Nothing happens without a native window or
     // off X11.
     static void configureAgain(QWindow* window);
+
+    // The window manager that runs on `window`'s screen, as the X server tells now: the
+    // window owning the screen's WM_Sn selection (ICCCM) and the check window the root names
+    // (EWMH), each 0 where there is none. A manager that ends leaves neither (the server
+    // drops its selection and destroys its check window with its connection), and one that
+    // takes its place has others: two reads that differ tell that the manager changed. None
+    // without a native window or off X11.
+    struct Manager {
+        quint32 selectionOwner = 0;
+        quint32 checkWindow = 0;
+        bool operator==(const Manager&) const = default;
+    };
+    static std::optional<Manager> manager(QWindow* window);
+
+    // Whether the X server has `window` unmapped without a window manager keeping it so: its
+    // map state is unmapped and no manager has set its WM_STATE to normal or iconic (none set,
+    // or withdrawn). A window shown that stays so was never mapped: its map request went to a
+    // manager that ended before it handled it, or that lost it. False without a native window
+    // or off X11.
+    static bool isWithdrawn(QWindow* window);
+
+    // Asks for `window`'s native window to be mapped again, at its geometry as Qt has it (a
+    // configure request first, as configureAgain): where no manager runs the server maps it
+    // at once, and a manager that runs is asked as at any map. Nothing happens without a
+    // native window or off X11.
+    static void mapAgain(QWindow* window);
 };

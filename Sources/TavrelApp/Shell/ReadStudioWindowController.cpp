@@ -82,6 +82,16 @@ public:
         updateGeometry();
     }
 
+    // The size of the frame the window manager gives the window back when it no longer holds
+    // its size (its normal frame; none where unknown).
+    void setGivenBack(const QSize& size)
+    {
+        if (size == m_givenBack)
+            return;
+        m_givenBack = size;
+        updateGeometry();
+    }
+
     QSize minimumSizeHint() const override
     {
         const QWidget* view = widget();
@@ -94,8 +104,15 @@ public:
         // added since its layout was last done (installed as the window first shows: a window
         // started maximized would otherwise grow by it and ask the manager, which may take the
         // request for a new normal size and drop the maximized state).
-        if (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        // Nor than the frame the manager gives back leaves it: a manager keeps the window
+        // maximized rather than give it back a frame below its minimum (xfwm4 refuses such a
+        // restore), and a saved frame below the least size is placed, and mapped maximized,
+        // before the menu bar counts in it.
+        if (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
             size = size.boundedTo(this->size()).boundedTo(window()->size() - QSize(0, menuHeightOf(window())));
+            if (m_givenBack.isValid())
+                size = size.boundedTo(m_givenBack - QSize(0, menuHeightOf(window())));
+        }
         return size.expandedTo(QSize(0, 0));
     }
 
@@ -168,6 +185,7 @@ protected:
 
 private:
     QSize m_room;
+    QSize m_givenBack;
     bool m_minimumFollowsView = true;
 };
 
@@ -375,11 +393,13 @@ void ReadStudioWindowController::noteNormalFrame()
     const QRect frame = m_window->geometry();
     if (m_framesGiven.contains(frame))
         return;
-    // Kept with the one before it (also one the window was put at, which is never a step),
-    // should it be one of the manager's steps towards maximized.
+    // Kept with the one before it, should it be one of the manager's steps towards maximized:
+    // each with the frame extents the manager had set on it. A frame the window was put at
+    // (placed, restored or fitted), which is never a step, has the frame the manager draws
+    // around a window in no state.
     const QMargins extents = PlimFrameExtents::current(m_window->windowHandle()).value_or(QMargins());
     if (m_notedFrames.isEmpty() || m_notedFrames.last().frame != *m_normalFrame)
-        m_notedFrames.append({ *m_normalFrame, extents, false });
+        m_notedFrames.append({ *m_normalFrame, m_normalDecoration.value_or(extents), false });
     m_notedFrames.append({ frame, extents, true });
     while (m_notedFrames.size() > notedFramesKept)
         m_notedFrames.removeFirst();
@@ -409,45 +429,66 @@ void ReadStudioWindowController::takeLateRestore()
 
 bool ReadStudioWindowController::isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area)
 {
-    const auto border = [](const QMargins& extents) {
-        return std::min({ extents.left(), extents.right(), extents.bottom() });
-    };
-    const int slack = 2 * std::max({ 0, border(before.extents), border(step.extents) });
-    // One axis: the client's start and length before and at the step, its extents at either
-    // end, and the area's start and length. Its start and its length each either stay as
-    // they were or reach the area's (the frame starting at the area's start, the whole frame
-    // as long as the area); `kept` whether both stayed, `fills` whether the length reached.
-    const auto onTheWay = [slack](int beforeStart, int beforeLength, int start, int length, int startExtent,
-                                  int endExtent, int areaStart, int areaLength, bool* kept, bool* fills) {
-        const bool startKept = std::abs(start - beforeStart) <= slack;
-        const bool lengthKept = std::abs(length - beforeLength) <= slack;
-        *kept = startKept && lengthKept;
-        *fills = length + startExtent + endExtent >= areaLength - slack;
-        return (startKept || start - startExtent <= areaStart + slack) && (lengthKept || *fills);
-    };
     const QRect& was = before.frame;
     const QRect& is = step.frame;
-    const QMargins& e = step.extents;
-    bool keptAcross = false;
-    bool fillsAcross = false;
-    bool keptDown = false;
-    bool fillsDown = false;
-    return onTheWay(was.left(), was.width(), is.left(), is.width(), e.left(), e.right(), area.left(), area.width(),
-                    &keptAcross, &fillsAcross)
-        && onTheWay(was.top(), was.height(), is.top(), is.height(), e.top(), e.bottom(), area.top(), area.height(),
-                    &keptDown, &fillsDown)
-        && (fillsAcross || fillsDown || (keptAcross && keptDown));
+    // The borders dropped around the same frame: the client took exactly what the extents the
+    // manager wrote gave up, and the whole frame stayed where it was.
+    if (is.marginsAdded(step.extents) == was.marginsAdded(before.extents))
+        return true;
+    // An axis of the work area filled: along it the whole frame is exactly as long as the
+    // area, or (IceWM keeps a maximized window's borders, past the area's edges) as the area
+    // and its border at each end; and it starts where the area starts (a border before it,
+    // there), or the client starts where it did (the manager's move is still to come: the
+    // client's new size reaches the program first, where the client is then). No user's
+    // move or resize is held to that: a frame the program fitted stays managedFrameGap
+    // smaller than its area, and one dragged to an edge keeps its length.
+    const int border = std::max(0, std::min({ step.extents.left(), step.extents.right(), step.extents.bottom() }));
+    const auto fills = [border](int start, int length, int clientStart, int clientStartBefore, int areaStart,
+                                int areaLength) {
+        const bool startKept = clientStart == clientStartBefore;
+        return (length == areaLength && (start == areaStart || startKept))
+            || (border > 0 && length == areaLength + 2 * border && (start == areaStart - border || startKept));
+    };
+    const QRect whole = is.marginsAdded(step.extents);
+    const bool fillsAcross = fills(whole.left(), whole.width(), is.left(), was.left(), area.left(), area.width());
+    const bool fillsDown = fills(whole.top(), whole.height(), is.top(), was.top(), area.top(), area.height());
+    // Along the other axis the area is filled too, or the client stays as it was (fluxbox
+    // fills the width first, the rest of the window kept).
+    const bool keptAcross = is.left() == was.left() && is.width() == was.width();
+    const bool keptDown = is.top() == was.top() && is.height() == was.height();
+    return (fillsAcross && (fillsDown || keptDown)) || (fillsDown && keptAcross);
+}
+
+QRect ReadStudioWindowController::frameBeforeManagerSteps() const
+{
+    if (!m_normalFrame)
+        return {};
+    // Put at its normal frame since the last noted geometry (restored, fitted): no step of
+    // the manager's came after that.
+    if (m_notedFrames.size() < 2 || m_notedFrames.last().frame != *m_normalFrame)
+        return *m_normalFrame;
+    const QRect area = openingAreaFor(m_notedFrames.last().frame);
+    // From the last, each act judged whole: one act of the manager's may reach the program
+    // as several geometries of its new size (the client's new size first, where it is then,
+    // and its new place next), so the noted geometries of one size in a row are judged by the
+    // last of them against the frame before them.
+    qsizetype last = m_notedFrames.size() - 1;
+    while (m_notedFrames[last].given) {
+        qsizetype first = last;
+        while (first > 0 && m_notedFrames[first - 1].given
+               && m_notedFrames[first - 1].frame.size() == m_notedFrames[last].frame.size())
+            --first;
+        if (first == 0 || !isManagerStep(m_notedFrames[first - 1], m_notedFrames[last], area))
+            break;
+        last = first - 1;
+    }
+    return m_notedFrames[last].frame;
 }
 
 void ReadStudioWindowController::dropManagerSteps()
 {
-    qsizetype kept = m_notedFrames.size() - 1;
-    if (kept > 0) {
-        const QRect area = openingAreaFor(m_notedFrames.last().frame);
-        while (kept > 0 && m_notedFrames[kept].given && isManagerStep(m_notedFrames[kept - 1], m_notedFrames[kept], area))
-            --kept;
-        m_normalFrame = m_notedFrames[kept].frame;
-    }
+    if (m_normalFrame)
+        m_normalFrame = frameBeforeManagerSteps();
     // The next steps are counted from the frame the window is given back.
     m_notedFrames.clear();
 }
@@ -601,6 +642,7 @@ void ReadStudioWindowController::updateContentRoom()
     // whose room is then its own width.
     const bool minimumFollowsView = !onWayland();
     static_cast<StudioContentArea*>(m_contentArea.data())->setRoom(room, minimumFollowsView);
+    static_cast<StudioContentArea*>(m_contentArea.data())->setGivenBack(m_normalFrame ? m_normalFrame->size() : QSize());
     m_root->setScreenRoom(minimumFollowsView ? room : QSize(0, 0));
 }
 
@@ -618,25 +660,45 @@ void ReadStudioWindowController::fitShownFrame()
     m_window->setGeometry(fittedFrame(m_window->geometry(), m_window->minimumSize(), area, decorationOf(m_window)));
 }
 
+std::optional<PlimFrameExtents::SizeState> ReadStudioWindowController::serverSizeState() const
+{
+    if (onWayland() || !m_window->windowHandle())
+        return std::nullopt;
+    // Hidden (closed): what the server said as the window was closed, while the manager still
+    // managed it (Qt writes the state of a window it has withdrawn itself, from its own view).
+    if (!m_window->isVisible())
+        return m_sizeStateAtClose;
+    return PlimFrameExtents::sizeState(m_window->windowHandle());
+}
+
 void ReadStudioWindowController::saveFrame() const
 {
     if (!m_window)
         return;
-    const bool maximized = m_window->isMaximized();
-    // Maximized (or fullscreen) on X11, the frame it had in no state: the one it was placed
-    // at or last had while its size was not held. On Wayland, Qt's normal geometry.
+    // On X11 the window's state is what the server says (Qt takes it only once it has handled
+    // the manager's events, which a quit may come before); Qt's where the server cannot be
+    // asked (the display has gone away).
+    const auto server = serverSizeState();
+    const bool held = server ? server->held : sizeIsHeld();
+    const bool maximized = server ? server->maximized : m_window->isMaximized();
     QRect frame = m_window->geometry();
-    if (sizeIsHeld() && m_normalFrame)
+    if (m_normalFrame && !held && (sizeIsHeld() || m_restoring || m_fitWhenResized)) {
+        // Given its size back and not yet at its normal frame (Qt has not taken the state, or
+        // the manager's geometries on the way are still coming): the frame it goes back to.
         frame = *m_normalFrame;
-    else if (maximized)
+    } else if (m_normalFrame) {
+        // On X11 the frame it had in no state, the manager's steps towards maximized left out:
+        // while its size is held (also where Qt has not taken the state yet), and in no state
+        // too, where the manager took the window's geometry there before it wrote the state.
+        frame = frameBeforeManagerSteps();
+    } else if (maximized) {
+        // On Wayland, Qt's normal geometry.
         frame = m_window->normalGeometry();
-    // A window that has no size of its own (never placed, or given none) still leaves a
-    // frame: the normal one it was placed at where there is one, else its place at its least
-    // size, so that the next start does not begin from nothing again.
+    }
+    // A window that has no size (its work area has no room for a frame) leaves the frame saved
+    // before: the next start places it as a first start would.
     if (!frame.isValid())
-        frame = m_normalFrame && m_normalFrame->isValid()
-            ? *m_normalFrame
-            : QRect(frame.topLeft(), frame.size().expandedTo(m_window->minimumSize()).expandedTo(QSize(1, 1)));
+        return;
     const auto defaults = PlimPaths::userDefaults();
     defaults->setValue(QString::fromLatin1(frameAutosaveName), encodeFrame(frame, maximized));
     defaults->sync();
@@ -677,13 +739,24 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         maximized = false;
     defaults->setValue(QString::fromLatin1(frameInUseName), true);
     defaults->sync();
-    // On X11 the native window is created at its saved frame (placed with its frame below):
-    // a window manager that handles the window's creation only after its state was set (a
-    // busy one) may manage it at the geometry it was created with and restore it there,
-    // which would otherwise be Qt's default, the window's least size.
+    // On X11 the native window is created where it is placed (placed with its frame below):
+    // at its saved frame, or on a first start centred at its default size with room kept for
+    // a frame (its placement but on a small screen, where the frame the manager tells may leave
+    // it more room). A busy window manager handles the window's creation only after the program
+    // placed, marked and mapped it, and may manage it at the geometry it was created with (and
+    // restore a maximized start there); one that answers the frame extents request late moves
+    // the unmapped window from that geometry as it answers (openbox brings its frame inside the
+    // screen and grows it to its least size), and the program takes that geometry, told as the
+    // window's, for the one it placed the window at, for good where the manager ends before it
+    // handles the placement (one replaced then). Qt's default would be the screen's corner, at
+    // less than the window's least size.
     const std::optional<QRect> saved = savedFrame();
-    if (saved && !onWayland())
-        window->setGeometry(*saved);
+    if (!onWayland()) {
+        if (saved)
+            window->setGeometry(*saved);
+        else if (QScreen* screen = QGuiApplication::primaryScreen())
+            window->setGeometry(centredFrame(openingArea(screen), x11FrameRoom));
+    }
     // The platform window first, so that its decoration is known where the platform
     // knows it before the window is shown.
     makePlatformWindow(window);
@@ -740,10 +813,7 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
         // as the user (or the program, since) made it.
         placeOnceShown = !onWayland() && frame->size() != frame->size().expandedTo(least);
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = openingArea(screen);
-        QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(roomIn(area, decoration)));
-        centred.moveCenter(area.center());
-        window->setGeometry(fitInside(centred, area, decoration, minimum));
+        window->setGeometry(centredFrame(openingArea(screen), decoration));
     } else {
         window->resize(defaultWidth, defaultHeight);
     }
@@ -763,6 +833,13 @@ ReadStudioWindow* ReadStudioWindowController::ensureWindow()
     m_placeWhenFramed = m_placeWhenFramed || placeOnceShown;
     m_fitWhenShown = true;
     return window;
+}
+
+QRect ReadStudioWindowController::centredFrame(const QRect& area, const QMargins& decoration) const
+{
+    QRect centred(QPoint(0, 0), QSize(defaultWidth, defaultHeight).boundedTo(roomIn(area, decoration)));
+    centred.moveCenter(area.center());
+    return fitInside(centred, area, decoration, QSize(minimumWidth, minimumHeight));
 }
 
 bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
@@ -788,6 +865,12 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         if (size != m_window->size() && isLateRestore(size))
             takeLateRestore();
     }
+    // Closed (by its user, or by the quit): what the server says of its state is taken while
+    // the manager still manages it, for the frame saved as it hides and at the quit.
+    if (event->type() == QEvent::Close && watched == m_window && m_window)
+        m_sizeStateAtClose = onWayland() ? std::nullopt : PlimFrameExtents::sizeState(m_window->windowHandle());
+    if (event->type() == QEvent::Show && watched == m_window && m_window)
+        m_sizeStateAtClose.reset();
     // The compositor took or gave back the window's size: the content area's minimum
     // follows (bounded by the window's size while the compositor holds it).
     if (event->type() == QEvent::WindowStateChange && m_window && watched == m_window && m_contentArea)
@@ -816,9 +899,15 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
         && m_fitWhenResized && !m_restoring && !sizeIsHeld()) {
         m_fitWhenResized = false;
         QMetaObject::invokeMethod(this, &ReadStudioWindowController::fitNormalFrameTwice, Qt::QueuedConnection);
-    } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window) {
+    }
+    // Moved or resized. While the manager holds the window's size: the size it holds the
+    // window at, should it give the size back at it. In no state at that size after the window
+    // was put at its normal frame (and before any geometry was noted since): the manager's own
+    // restore, come late, and the window is put at its normal frame again. Else in no state:
+    // its normal frame (noteNormalFrame; the move or resize that starts the fit above is the
+    // window's own, sent as restoreNormalFrame asks for the normal frame: it is at that frame).
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_window && watched == m_window) {
         if (sizeIsHeld()) {
-            // The size the manager holds the window at, should it give the size back at it.
             m_heldSize = m_window->size();
             m_lateRestoresLeft = lateRestoresKept;
             m_framesGiven.clear();
@@ -826,9 +915,6 @@ bool ReadStudioWindowController::eventFilter(QObject* watched, QEvent* event)
             // The manager's own restore, come after the window was put at its normal frame.
             takeLateRestore();
         } else {
-            // Moved or resized in no state: its normal frame. Not the geometry that starts the
-            // fit above: the window was given back its normal frame, and this is the manager's
-            // (a step of its restore, late under load), not one the window was left at.
             noteNormalFrame();
         }
     }
@@ -921,6 +1007,10 @@ void ReadStudioWindowController::setSkipsTaskbar(bool skip)
 void ReadStudioWindowController::showWindow()
 {
     ReadStudioWindow* window = ensureWindow();
+    const bool shown = window->isVisible();
+    // The manager the window's map request goes to, read before it is sent (one that ends at
+    // the request may be gone before the show returns).
+    const auto manager = onWayland() ? std::nullopt : PlimFrameExtents::manager(window->windowHandle());
     // The window manager forgets a window's state when it is hidden: written again before
     // every showing (before the window is mapped, so it never flashes into the taskbar).
     if (!window->isVisible() && (m_skipTaskbar || window->windowHandle())) {
@@ -933,6 +1023,44 @@ void ReadStudioWindowController::showWindow()
         window->showMaximized();
     else
         window->show();
+    if (!onWayland()) {
+        // Shown already, as Qt has it, yet not on the screen: its map request was lost (the
+        // manager it went to lost it, or ended before it handled it): asked again.
+        if (shown && !window->isMinimized() && PlimFrameExtents::isWithdrawn(window->windowHandle()))
+            PlimFrameExtents::mapAgain(window->windowHandle());
+        watchMapping(manager);
+    }
     window->raise();
     window->activateWindow();
+}
+
+void ReadStudioWindowController::watchMapping(const std::optional<PlimFrameExtents::Manager>& manager)
+{
+    if (!m_window || !m_window->windowHandle() || !m_window->isVisible())
+        return;
+    m_mappingManager = manager;
+    if (!m_mappingWatch) {
+        m_mappingWatch = new QTimer(this);
+        m_mappingWatch->setInterval(mappingCheckMs);
+        connect(m_mappingWatch, &QTimer::timeout, this, &ReadStudioWindowController::checkMapping);
+    }
+    m_mappingWatch->start();
+}
+
+void ReadStudioWindowController::checkMapping()
+{
+    QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
+    // Mapped (or left unmapped by a manager that keeps it so: iconified), hidden or minimized
+    // since: nothing more to watch.
+    if (!handle || !m_window->isVisible() || m_window->isMinimized() || !PlimFrameExtents::isWithdrawn(handle)) {
+        m_mappingWatch->stop();
+        return;
+    }
+    // The manager the request went to may only be busy: asked again only once it has ended
+    // or another has taken its place (where none runs now, the server maps the window at once).
+    const auto manager = PlimFrameExtents::manager(handle);
+    if (manager == m_mappingManager)
+        return;
+    m_mappingManager = manager;
+    PlimFrameExtents::mapAgain(handle);
 }

@@ -22,20 +22,28 @@
 // is asked for that frame before the window maps, so that the whole frame is placed inside;
 // a manager that does not tell it in time has room kept for a frame (x11FrameRoom). Under a
 // window manager the window's frame stays smaller than its opening area (managedFrameGap):
-// a manager may take a window whose frame fills its work area for one to maximize.
+// a manager may take a window whose frame fills its work area for one to maximize. The
+// native window is created where it is placed, so that a busy manager that works from the
+// geometry the window was made with finds its placement there. A window the program shows
+// is on the screen: a map request lost with a manager that ended (or was replaced, or lost
+// it) before it handled the request is asked again (watchMapping, showWindow).
 //
 // The frame saved is the window's normal one, also while the window is maximized: the last
 // geometry it had in no state (its size not held by the window manager, as the X server
 // tells), since a manager may give a window its maximized geometry before it says the
 // window is maximized, and since not every manager gives back the normal frame of a window
 // it mapped maximized. A manager may also take the window towards its maximized geometry in
-// steps before it writes the state (IceWM configures first; fluxbox drops its borders, then
-// resizes): the geometries noted last before the size is taken that lie on the way there
-// (growing to the work area's length along an axis, the rest kept, or dropping the borders
-// around the same frame) are not the normal frame, and the frame before them is. A geometry
-// the user gave, a move or a resize that does not fill the work area, is the normal frame
-// however soon the maximize follows. A window the manager gives back its size keeps that
-// normal frame.
+// steps before it writes the state (IceWM and xfwm4 configure first, fluxbox fills the
+// width first): the geometries noted last before the size is taken that are the manager's
+// steps, as what it says of the window tells them, are not the normal frame, and the frame
+// before them is. A step keeps the whole frame with the borders dropped (the client taking
+// exactly what the extents the manager wrote gave up), or fills an axis of the work area
+// exactly (the frame as long as the area, from its start; or IceWM's, its borders past the
+// area's edges), the other axis filled too or kept. Every other geometry is the user's
+// (a drag in small steps, a move to an edge or a corner, a nudge, a resize by a border's
+// width), however soon the maximize follows. A window the manager gives back its size keeps
+// that normal frame. The state saved is the one the server last told (a quit may come
+// before Qt has taken the manager's last word).
 //
 // The root view sits in a scroll area and keeps the studio's least size inside a window that
 // is smaller, scrolled, with the keyboard focus kept in sight. On X11 the window's minimum
@@ -44,13 +52,16 @@
 // the window takes every size the compositor configures (maximized, fullscreen, a tile
 // smaller than the studio). While the compositor holds the window's size (maximized or
 // fullscreen) the controller never moves or resizes it, and the window's minimum never
-// grows past its present size.
+// grows past its present size, nor on X11 past the normal frame the manager gives back (a
+// manager may refuse to give back a frame below the window's minimum, and keep it maximized).
 //
 // A saved "maximized" is a wish: it is honoured only after a run that ended in order. The
 // controller marks the settings while its window exists and clears the mark when it ends
 // (endUseInOrder: also when the display goes away under the window); a start that finds
 // the mark (the compositor ended the last run for a protocol error, or it crashed) opens a
 // plain window that fits instead.
+
+#include "PlimFrameExtents.h"
 
 #include <QMainWindow>
 #include <QMargins>
@@ -63,6 +74,7 @@
 
 class MainReadStudioView;
 class QScreen;
+class QTimer;
 class ReadStudioViewModel;
 
 // The studio's top-level window: closing hides it and saves its frame.
@@ -101,11 +113,13 @@ public:
     void showWindow();
     // The window, or none before the first showWindow().
     ReadStudioWindow* window() const { return m_window; }
-    // Writes the window's frame (nothing before the window exists).
+    // Writes the window's frame (nothing before the window exists): its normal frame and
+    // whether it is maximized, as the X server last told (as the window was closed, for a
+    // hidden one), else as Qt has it.
     void saveFrame() const;
     // The window's use ends in order: writes its frame (saveFrame) and removes the in-use
-    // mark, so that the next start trusts the saved frame, "maximized" included. Reads the
-    // window's own state and no display's, so it serves when the display has gone away too.
+    // mark, so that the next start trusts the saved frame, "maximized" included. Where the
+    // display has gone away, the window's own state serves.
     // Nothing before the window exists.
     void endUseInOrder() const;
     // Leaves the window out of the desktop's taskbar (while the tray offers the way back),
@@ -157,7 +171,7 @@ signals:
 private:
     // A geometry noted as the window's normal frame, with the frame extents the manager had
     // set on the window then; or one the window was put at (placed, restored or fitted),
-    // which is never a manager's step.
+    // which is never a manager's step, with the frame the manager draws in no state.
     struct NotedFrame {
         QRect frame;
         QMargins extents;
@@ -186,20 +200,26 @@ private:
     void noteNormalFrame();
     // The manager took the window's size: the geometries noted last that were its steps there
     // are not the normal frame (a manager may configure the window before it writes the state
-    // that holds its size: IceWM, and others under load), and the normal frame is the one
-    // noted before them. A step is on the way from the frame before it to the maximized one
-    // (isManagerStep), whenever it came: the program may take the manager's events late; a
-    // geometry the user gave (a move, a resize, however soon the maximize follows) is not.
+    // that holds its size: IceWM, xfwm4 and fluxbox, and others under load), and the normal
+    // frame is the one noted before them (frameBeforeManagerSteps).
     void dropManagerSteps();
-    // Whether `step`, noted after `before`, is on the way from it to a frame filling `area`
-    // (the work area): along each axis its client's start either keeps `before`'s or its whole
-    // frame (with the extents the manager had set then) starts at the area's, and its length
-    // either keeps `before`'s or its whole frame is as long as the area, each within twice
-    // the manager's border (the least of its side and bottom extents); and it either fills
-    // the area's length along an axis (a manager may resize before it moves) or keeps
-    // `before`'s client area along both (fluxbox drops its borders, keeping the frame, before
-    // it resizes). A move or a resize that does not reach the area's length along an axis is
-    // no step, however soon the maximize follows.
+    // The normal frame with the manager's last steps towards maximized left out, whenever
+    // they came (the program may take the manager's events late): from the last noted
+    // geometry back, each act that is a step (isManagerStep) from the frame before it is
+    // left out, an act being the noted geometries of one size in a row (one move and resize
+    // of the manager's reaches the program as its new size where the client is then, and its
+    // new place next), judged by the last of them.
+    QRect frameBeforeManagerSteps() const;
+    // Whether `step`, noted after `before`, is one of the manager's steps towards a frame
+    // filling `area` (the work area), each with the frame extents the manager had set then:
+    // the whole frame kept with the client grown into the borders the extents gave up; or
+    // the whole frame filling the area exactly along an axis (starting at its start and as
+    // long, or a border before it and longer by a border at each end, as IceWM keeps the
+    // borders of a maximized window past the area's edges; or as long, the client where it
+    // was, its move still to come), along the other axis filling it too or keeping the
+    // client's start and length. No slack: a user's frame fitted into the
+    // area stays managedFrameGap smaller than it, and a drag, a move to an edge, a nudge or a
+    // resize by a border's width keeps the extents and meets neither.
     static bool isManagerStep(const NotedFrame& before, const NotedFrame& step, const QRect& area);
     // Whether `size`, told in no state, is the manager's restore come late: the size it held
     // the window at (m_heldSize), while no frame of the user's was noted since.
@@ -218,10 +238,24 @@ private:
     // fitNormalFrame now and once more extentsSettleMs later.
     void fitNormalFrameTwice();
     static constexpr int extentsSettleMs = 150;
+    // On X11, the window's state as the server says it now (as it was closed, for a hidden
+    // window); none on Wayland or where the server cannot be asked.
+    std::optional<PlimFrameExtents::SizeState> serverSizeState() const;
     // On X11, once the shown window is framed, where its frame was not known when it was
     // placed (the window manager did not answer in time) or it was placed at a saved frame:
     // a window whose decorated frame is not inside its opening area is fitted into it.
     void placeFramedWindow();
+    // A first start's frame in `area` (a screen's opening area) with `decoration` around it:
+    // the default size where the room allows, centred, fitted inside (fitInside).
+    QRect centredFrame(const QRect& area, const QMargins& decoration) const;
+    // On X11, from every showing until the X server has the window mapped: a map request the
+    // window manager never handled (it ended, or another took its place, first) is asked again
+    // once the manager differs from `manager`, the one the request went to (checkMapping,
+    // every mappingCheckMs), so that a window the program shows is on the screen (a manager
+    // that runs later finds it mapped and manages it).
+    void watchMapping(const std::optional<PlimFrameExtents::Manager>& manager);
+    void checkMapping();
+    static constexpr int mappingCheckMs = 250;
     // The opening area of the screen the frame lies on most (the primary screen when none).
     static QRect openingAreaFor(const QRect& frame);
     // Once the compositor has configured the shown window on Wayland, where the decoration
@@ -303,4 +337,11 @@ private:
     // Built and not yet configured: its frame is fitted once more when it is first
     // exposed (fitShownFrame).
     bool m_fitWhenShown = false;
+    // On X11, what the server said of the window's state as it was last closed (none while it
+    // is shown): the frame saved while it is hidden follows it.
+    std::optional<PlimFrameExtents::SizeState> m_sizeStateAtClose;
+    // Runs while the shown window is not mapped yet (watchMapping), and the manager its map
+    // request went to.
+    QTimer* m_mappingWatch = nullptr;
+    std::optional<PlimFrameExtents::Manager> m_mappingManager;
 };

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -198,4 +199,67 @@ TEST(PlimFrameExtents, OnlyAnAnsweringManagerIsAskedAndOnlyAWellFormedAnswerTake
             EXPECT_EQ(manager->requests(), 0) << "a manager that does not answer as EWMH says was asked";
         }
     }
+}
+
+// A window asked to map under a manager that ends at the request stays unmapped, and says so
+// (isWithdrawn) where a manager that iconified a window does not; the manager read before
+// (its selection's owner and its check window) differs from the one read after (none);
+// mapped again, with no manager left, the window is mapped at once where Qt has it.
+TEST(PlimFrameExtents, TellsAWindowWhoseMapWasLostWithItsManager)
+{
+    if (qEnvironmentVariableIsEmpty(x11DisplayVariable)) {
+        runOnX11("PlimFrameExtents.TellsAWindowWhoseMapWasLostWithItsManager", false, { 1 });
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString display = qEnvironmentVariable(x11DisplayVariable);
+    StandInWindowManager::Behaviour behaviour { StandInWindowManager::Check::present, true, { 4, 4, 30, 4 }, true, true };
+    behaviour.onMap = StandInWindowManager::Behaviour::OnMap::ends;
+    StandInWindowManager manager(display, behaviour);
+    ASSERT_TRUE(manager.connected());
+
+    QWindow window;
+    window.setGeometry(100, 120, 300, 200);
+    window.create();
+    const auto before = PlimFrameExtents::manager(&window);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_NE(before->selectionOwner, 0u) << "no owner of WM_S0";
+    EXPECT_NE(before->checkWindow, 0u) << "no check window";
+    EXPECT_TRUE(PlimFrameExtents::isWithdrawn(&window)) << "a window never shown";
+
+    // Iconified by a manager (its WM_STATE says so): unmapped, but not lost.
+    QWindow iconified;
+    iconified.create();
+    {
+        xcb_connection_t* other = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(other), 0);
+        xcb_intern_atom_reply_t* state = xcb_intern_atom_reply(other, xcb_intern_atom(other, 0, 8, "WM_STATE"), nullptr);
+        ASSERT_NE(state, nullptr);
+        const uint32_t iconic[2] = { 3, 0 };
+        xcb_change_property(other, XCB_PROP_MODE_REPLACE, xcb_window_t(iconified.winId()), state->atom, state->atom, 32, 2,
+                            iconic);
+        std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+        std::free(state);
+        xcb_disconnect(other);
+    }
+    EXPECT_FALSE(PlimFrameExtents::isWithdrawn(&iconified)) << "an iconified window taken for a lost one";
+
+    window.show();
+    ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return manager.ended(); }, 120000)) << "the manager had no map request";
+    EXPECT_TRUE(PlimFrameExtents::isWithdrawn(&window)) << "the map request was lost with the manager";
+    const auto after = PlimFrameExtents::manager(&window);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->selectionOwner, 0u);
+    EXPECT_EQ(after->checkWindow, 0u) << "the check window of a manager that ended";
+    EXPECT_NE(*before, *after);
+
+    PlimFrameExtents::mapAgain(&window);
+    std::optional<StandInWindowManager::Mapped> mapped;
+    EXPECT_TRUE(SuiteTestHelpers::waitUntil([&] {
+        mapped = StandInWindowManager::mappedWindowOf(display, getpid());
+        return mapped.has_value();
+    }, 120000)) << "not mapped again";
+    EXPECT_FALSE(PlimFrameExtents::isWithdrawn(&window));
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(mapped->geometry, QRect(100, 120, 300, 200));
 }

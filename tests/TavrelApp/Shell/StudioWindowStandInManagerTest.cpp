@@ -11,7 +11,16 @@
 // - where the manager writes a restored window's extents only a moment after it gave the
 //   window its size back (none around it while maximized), a window its user put with its
 //   client against the work area's corner, its title bar and borders past it, is maximized
-//   and restored there with its whole frame inside the work area.
+//   and restored there with its whole frame inside the work area;
+// - where the manager ends at the window's map request (the request lost with it), the window
+//   the program shows is mapped all the same within a bound, stays so at a second launch,
+//   and a window manager started then (openbox) manages it;
+// - where the manager lets the window's first map request go unanswered, a second launch
+//   (which asks the running program to show its window) has it mapped;
+// - where the manager, too busy to run while the window is placed and mapped on a first start,
+//   answers the frame extents request late (moving the window from where it was made, as
+//   openbox does) and ends before it handles the window's placement, the window is mapped at
+//   the place and size the program gave it: centred at its default size.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
 #include "StandInWindowManager.h"
@@ -19,10 +28,12 @@
 #include "VirtualDisplay.h"
 #include "X11WindowManager.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -163,12 +174,15 @@ TEST(StudioWindowUnderAManagerTellingTheFrameLate, RestoredItsWholeFrameEndsInsi
         SKIP_MISSING_SERVICE() << *missing;
     }
     const QMargins frame(4, 30, 4, 4);
+    StandInWindowManager::Maximizing maximizing;
+    maximizing.workArea = workArea;
+    maximizing.extentsAfterRestoreMs = 100;
     StandInWindowManager manager(display.display(),
                                  { StandInWindowManager::Check::present, true,
                                    { uint32_t(frame.left()), uint32_t(frame.right()), uint32_t(frame.top()),
                                      uint32_t(frame.bottom()) },
                                    true, true },
-                                 StandInWindowManager::Maximizing { workArea, 100 });
+                                 maximizing);
     ASSERT_TRUE(manager.connected());
     TavrelAppProcess app(bus, display.display());
     std::optional<StandInWindowManager::Mapped> mapped;
@@ -208,4 +222,143 @@ TEST(StudioWindowUnderAManagerTellingTheFrameLate, RestoredItsWholeFrameEndsInsi
               << std::endl;
     const auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
+}
+
+namespace {
+
+// The bound within which a window whose map request was lost is mapped once the manager it
+// went to has ended (the program looks a few times a second).
+constexpr int mappedAfterTheEndMs = 15000;
+
+// A stand-in manager of `onMap` on a screen of `size`, telling a title bar of 30 px and
+// borders of 4 around the windows it maps, and the program for it; the reason to skip when
+// a part is missing.
+struct StandInDesktop {
+    VirtualDisplay display;
+    PrivateSessionBus bus;
+    std::optional<StandInWindowManager> manager;
+    std::optional<TavrelAppProcess> app;
+
+    std::optional<std::string> start(const QSize& size, StandInWindowManager::Behaviour::OnMap onMap)
+    {
+        if (const auto missing = startDisplayAndBus(display, bus, size))
+            return missing;
+        StandInWindowManager::Behaviour behaviour { StandInWindowManager::Check::present, true, { 4, 4, 30, 4 }, true, true };
+        behaviour.onMap = onMap;
+        manager.emplace(display.display(), behaviour);
+        app.emplace(bus, display.display());
+        return std::nullopt;
+    }
+
+    std::optional<StandInWindowManager::Mapped> mapped()
+    {
+        return StandInWindowManager::mappedWindowOf(display.display(), app->process().processId());
+    }
+
+    // Starts the program and waits until it shows its window (as it says) and the manager has
+    // had its map request (and, where it ends there, has ended).
+    testing::AssertionResult showsTheWindow()
+    {
+        if (!manager->connected())
+            return testing::AssertionFailure() << "the stand-in manager did not take the screen";
+        if (!app->start() || !app->waitForWindow())
+            return testing::AssertionFailure() << "the program shows no window; " << said(*app);
+        if (!TavrelAppProcess::waitFor([this] { return manager->mapRequests() >= 1; }))
+            return testing::AssertionFailure() << "the manager had no map request; " << said(*app);
+        return testing::AssertionSuccess();
+    }
+
+    // Waits at most mappedAfterTheEndMs until the X server has the program's window mapped
+    // (and `wanted` holds of it); the window last seen mapped is left in `seen`.
+    bool mapsSoon(std::optional<StandInWindowManager::Mapped>* seen,
+                  const std::function<bool(const StandInWindowManager::Mapped&)>& wanted = {})
+    {
+        return TavrelAppProcess::waitFor([&] {
+            *seen = mapped();
+            return *seen && (!wanted || wanted(**seen));
+        }, mappedAfterTheEndMs);
+    }
+};
+
+} // namespace
+
+TEST(StudioWindowUnderAManagerEndingAtTheMap, TheWindowIsMappedAndANewManagerManagesIt)
+{
+    const QSize screen(1366, 768);
+    StandInDesktop on;
+    if (const auto missing = on.start(screen, StandInWindowManager::Behaviour::OnMap::ends)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    ASSERT_TRUE(on.showsTheWindow());
+    TavrelAppProcess& app = *on.app;
+    ASSERT_TRUE(on.manager->ended());
+
+    QElapsedTimer sinceTheEnd;
+    sinceTheEnd.start();
+    std::optional<StandInWindowManager::Mapped> mapped;
+    EXPECT_TRUE(on.mapsSoon(&mapped)) << "the window the program shows is not mapped " << mappedAfterTheEndMs
+                                      << " ms after its manager ended; " << said(app);
+    std::cout << "[ measured ] mapped " << sinceTheEnd.elapsed() << " ms after the manager ended" << std::endl;
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(mapped->geometry)) << describe(mapped->geometry);
+
+    // A second launch hands over and leaves the window on the screen.
+    EXPECT_EQ(app.run(TavrelAppProcess::programPath(), {}), std::optional<int>(0));
+    EXPECT_TRUE(on.mapped().has_value()) << "unmapped after a second launch; " << said(app);
+
+    // A manager started now finds the window mapped and manages it.
+    X11WindowManager openbox;
+    if (!openbox.start(on.display.display())) {
+        SKIP_MISSING_SERVICE() << openbox.lastError().toStdString();
+    }
+    std::optional<X11WindowManager::Frame> managed;
+    EXPECT_TRUE(TavrelAppProcess::waitFor([&] {
+        managed = openbox.frameOf(app.process().processId());
+        return managed.has_value();
+    })) << "openbox does not manage the window; " << said(app);
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+}
+
+TEST(StudioWindowUnderAManagerLosingTheMap, ASecondLaunchHasTheWindowMapped)
+{
+    StandInDesktop on;
+    if (const auto missing = on.start(QSize(1366, 768), StandInWindowManager::Behaviour::OnMap::dropsFirst)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    ASSERT_TRUE(on.showsTheWindow());
+    TavrelAppProcess& app = *on.app;
+    // The program says its window is shown, and the server has it unmapped.
+    ASSERT_FALSE(on.mapped().has_value()) << "the manager mapped the window at its first request";
+
+    EXPECT_EQ(app.run(TavrelAppProcess::programPath(), {}), std::optional<int>(0));
+    std::optional<StandInWindowManager::Mapped> mapped;
+    EXPECT_TRUE(on.mapsSoon(&mapped)) << "a second launch left the window unmapped; " << said(app);
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+}
+
+TEST(StudioWindowUnderAManagerAnsweringLateAndEnding, TheFirstStartIsMappedWhereTheProgramPlacedIt)
+{
+    const QSize screen(1920, 1080);
+    StandInDesktop on;
+    if (const auto missing = on.start(screen, StandInWindowManager::Behaviour::OnMap::answersLateAndEnds)) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    ASSERT_TRUE(on.showsTheWindow());
+    TavrelAppProcess& app = *on.app;
+    ASSERT_TRUE(on.manager->ended());
+    ASSERT_EQ(on.manager->requests(), 1) << "the manager did not answer the frame extents request";
+
+    // Centred at the default size, as under a manager that answers in time.
+    const QRect placed(QPoint((screen.width() - ReadStudioWindowController::defaultWidth) / 2,
+                              (screen.height() - ReadStudioWindowController::defaultHeight) / 2),
+                       QSize(ReadStudioWindowController::defaultWidth, ReadStudioWindowController::defaultHeight));
+    std::optional<StandInWindowManager::Mapped> mapped;
+    EXPECT_TRUE(on.mapsSoon(&mapped, [&](const StandInWindowManager::Mapped& m) { return m.geometry == placed; }))
+        << (mapped ? "mapped at " + describe(mapped->geometry) : std::string("never mapped")) << ", not at "
+        << describe(placed) << "; " << said(app);
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+    EXPECT_EQ(savedFrameOf(app).toStdString(), ReadStudioWindowController::encodeFrame(placed, false).toStdString());
 }

@@ -23,17 +23,20 @@
 // is the one the user had, and restored through the manager after the next start the
 // window takes it back. Moved or resized through the manager (openbox, fluxbox, xfwm4,
 // metacity, IceWM on 1920x1080) 100 or 250 ms before it maximizes the window, also against
-// the work area's edge, the frame saved and restored is the user's; given a geometry on the manager's way to maximized (its
-// borders dropped, the work area's width filled) as late, the frame before it.
+// the work area's edge, the frame saved and restored is the user's; given a geometry on the
+// manager's way to maximized as late (its borders dropped, the extents written smaller by
+// them; the work area's width filled; IceWM's maximized geometry), the frame before it. Each
+// of those acts on the first frame the program chose, waited for however long the manager
+// takes.
 #include "MissingService.h"
 #include "ReadStudioWindowController.h"
+#include "StandInWindowManager.h"
+#include "StudioWindowUnderManager.h"
 #include "TavrelAppProcess.h"
 #include "VirtualDisplay.h"
 #include "X11WindowManager.h"
 
-#include <QDir>
 #include <QRect>
-#include <QSettings>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -41,6 +44,8 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+
+using namespace StudioWindowUnderManager;
 
 namespace {
 
@@ -70,96 +75,6 @@ const Screen screens[] = {
     { "Screen1024x768FromAFrameSavedWithRoomForAFrame", QSize(1024, 768), QStringLiteral("12 40 1000 712"), true },
 };
 
-
-std::string describe(const QRect& r)
-{
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
-        + std::to_string(r.height());
-}
-
-// A saved frame's text, compared as such: a failure prints the text (gtest would print a
-// QString as its code units).
-std::string text(const QString& frame)
-{
-    return frame.toStdString();
-}
-
-std::string describe(const X11WindowManager::Frame& f)
-{
-    return "frame " + describe(f.frame) + ", client " + describe(f.client) + ", extents "
-        + std::to_string(f.extents.left()) + "," + std::to_string(f.extents.top()) + ","
-        + std::to_string(f.extents.right()) + "," + std::to_string(f.extents.bottom()) + ", state ["
-        + f.states.join(u' ').toStdString() + "]";
-}
-
-QString configFile(const TavrelAppProcess& app)
-{
-    return app.home() + QStringLiteral("/config/Korvahn/Tavrel.conf");
-}
-
-QString savedFrameOf(const TavrelAppProcess& app)
-{
-    QSettings settings(configFile(app), QSettings::IniFormat);
-    return settings.value(QString::fromLatin1(ReadStudioWindowController::frameAutosaveName)).toString();
-}
-
-void saveFrame(const TavrelAppProcess& app, const QString& frame)
-{
-    ASSERT_TRUE(QDir().mkpath(app.home() + QStringLiteral("/config/Korvahn")));
-    QSettings settings(configFile(app), QSettings::IniFormat);
-    settings.setValue(QString::fromLatin1(ReadStudioWindowController::frameAutosaveName), frame);
-    settings.sync();
-    ASSERT_EQ(settings.status(), QSettings::NoError);
-}
-
-bool running(TavrelAppProcess& app)
-{
-    return app.process().state() == QProcess::Running;
-}
-
-std::string said(TavrelAppProcess& app)
-{
-    return "exit " + std::to_string(app.process().exitCode()) + "; program: "
-        + app.process().readAll().right(3000).toStdString();
-}
-
-// Waits until the frame openbox put the program's window in has stopped changing (the same
-// over eight looks) and `wanted` holds of it; false when the program ends first or the frame
-// never settles so. The last frame read is left in `frame` either way.
-bool settles(TavrelAppProcess& app, const X11WindowManager& manager, X11WindowManager::Frame* frame,
-             const std::function<bool(const X11WindowManager::Frame&)>& wanted = {})
-{
-    std::optional<X11WindowManager::Frame> before;
-    int same = 0;
-    const bool settled = TavrelAppProcess::waitFor([&] {
-        if (!running(app))
-            return true;
-        const auto now = manager.frameOf(app.process().processId());
-        same = now && before && now->frame == before->frame && now->client == before->client
-                && now->states == before->states && (!wanted || wanted(*now))
-            ? same + 1
-            : 0;
-        before = now;
-        if (same == 0)
-            return false;
-        QThread::msleep(100);
-        return same >= 8;
-    });
-    if (before)
-        *frame = *before;
-    return settled && running(app) && before.has_value();
-}
-
-// Starts the program and waits until its window is shown and its frame has settled
-// (settles()); false when the program ends first.
-bool comesUp(TavrelAppProcess& app, const X11WindowManager& manager, X11WindowManager::Frame* frame,
-             const std::function<bool(const X11WindowManager::Frame&)>& wanted = {})
-{
-    if (!app.start() || !app.waitForWindow() || !running(app))
-        return false;
-    return settles(app, manager, frame, wanted);
-}
-
 // The window's frame as openbox has it lies inside the screen, title bar and borders
 // included, and openbox still offers to maximize and close it.
 void expectFramedOnScreen(const X11WindowManager::Frame& frame, const QSize& screen)
@@ -173,53 +88,6 @@ void expectFramedOnScreen(const X11WindowManager::Frame& frame, const QSize& scr
     for (const char* action : { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_CLOSE" })
         EXPECT_TRUE(frame.allowedActions.contains(QString::fromLatin1(action)))
             << action << " not offered: " << frame.allowedActions.join(u' ').toStdString();
-}
-
-// Maximized as openbox has it: both maximized states, and the frame filling the work area.
-std::function<bool(const X11WindowManager::Frame&)> fills(const QRect& workArea)
-{
-    return [workArea](const X11WindowManager::Frame& frame) { return frame.maximized() && frame.frame == workArea; };
-}
-
-bool plain(const X11WindowManager::Frame& frame)
-{
-    return !frame.maximized();
-}
-
-// A window manager (openbox unless asked) on a display of `size` with a private bus; the
-// reason to skip when one is missing.
-struct Desktop {
-    VirtualDisplay display;
-    PrivateSessionBus bus;
-    X11WindowManager manager;
-
-    std::optional<std::string> start(const QSize& size, X11WindowManager::Kind kind = X11WindowManager::Kind::openbox)
-    {
-        if (const auto missing = startDisplayAndBus(display, bus, size))
-            return missing;
-        if (!manager.start(display.display(), kind))
-            return manager.lastError().toStdString();
-        return std::nullopt;
-    }
-
-    // The work area, once the manager has set it (just after it takes the screen).
-    std::optional<QRect> workArea() const
-    {
-        TavrelAppProcess::waitFor([this] { return manager.workArea().has_value(); });
-        return manager.workArea();
-    }
-};
-
-// Starts the program while openbox is stopped, as a manager too busy to run: the window is
-// created, placed and mapped (its frame extents asked, with no answer in time) before
-// openbox handles any of it, and openbox then handles it all at once. False when the
-// program does not show its window or ends.
-bool startsBeforeTheManagerRuns(TavrelAppProcess& app, X11WindowManager& manager)
-{
-    if (!manager.pause())
-        return false;
-    const bool shown = app.start() && app.waitForWindow();
-    return manager.resume() && shown && running(app);
 }
 
 class StudioWindowWindowManager : public testing::TestWithParam<Screen> {};
@@ -430,18 +298,6 @@ INSTANTIATE_TEST_SUITE_P(Screens, StudioWindowMaximizedUnderWindowManager, testi
 
 namespace {
 
-// The window's whole frame as the manager draws it (the client with its
-// _NET_FRAME_EXTENTS; metacity's frame window holds invisible borders around it) lies inside
-// `workArea`, smaller than it both ways.
-void expectFramedInside(const X11WindowManager::Frame& frame, const QRect& workArea)
-{
-    EXPECT_GT(frame.extents.top(), 0) << "no title bar: " << describe(frame);
-    const QRect whole = frame.client.marginsAdded(frame.extents);
-    EXPECT_TRUE(workArea.contains(whole)) << describe(frame) << " in the work area " << describe(workArea);
-    EXPECT_TRUE(whole.width() < workArea.width() && whole.height() < workArea.height())
-        << describe(frame) << " as large as the work area " << describe(workArea);
-}
-
 struct UnderManager {
     const char* name;
     X11WindowManager::Kind kind;
@@ -463,11 +319,6 @@ const UnderManager underManagers[] = {
     { "IceWMOn1024x768", X11WindowManager::Kind::icewm, QSize(1024, 768) },
     { "MetacityOn1366x768", X11WindowManager::Kind::metacity, QSize(1366, 768) },
 };
-
-bool maximizedBothWays(const X11WindowManager::Frame& frame)
-{
-    return frame.maximized();
-}
 
 class StudioWindowUnderEachWindowManager : public testing::TestWithParam<UnderManager> {};
 
@@ -525,9 +376,11 @@ INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowUnderEachWindowManager, testing::
 // drag of its title bar or border ends) and maximized through the manager a moment later (a
 // double-click on the title bar): the quit saves its normal frame with "maximized", and
 // restored after the next start the window takes that frame back. A frame the user gave is
-// the normal one however soon the maximize follows; geometries on the way to maximized (the
-// borders dropped around the same frame, or the work area's width filled, as a manager takes
-// a window there in steps) are not, and the frame before them is.
+// the normal one however soon the maximize follows; geometries on the way to maximized, as
+// a manager takes a window there in steps and tells them (its borders dropped around the
+// same frame, the extents it writes smaller by them; the work area's width filled; IceWM's
+// maximized geometry, its borders past the work area), are not, and the frame before them
+// is. Each acts on the frame the program chose for its first window.
 namespace {
 
 struct ChangeBeforeMaximized {
@@ -540,6 +393,9 @@ struct ChangeBeforeMaximized {
     bool changeIsNormal;
     // The time between the change taken and the maximize asked.
     int pauseMs;
+    // The frame extents written on the window just before the change, as the manager writes
+    // the frame it draws (none: the manager's own stay).
+    QMargins (*extentsWritten)(const X11WindowManager::Frame& first) = nullptr;
 };
 
 void PrintTo(const ChangeBeforeMaximized& row, std::ostream* out)
@@ -568,14 +424,27 @@ QRect movedToTheLeftEdge(const X11WindowManager::Frame& first, const QRect& work
     return { QPoint(workArea.left() + first.extents.left(), first.client.top()), first.client.size() };
 }
 
+// The width of the manager's border: the least of its side and bottom extents.
+int borderOf(const QMargins& extents)
+{
+    return std::min({ extents.left(), extents.right(), extents.bottom() });
+}
+
 // A manager's steps towards maximized, each alone: its borders dropped around the same frame
-// (the client grown by the width of a border on every side), or the work area's width
-// filled.
+// (the client grown by the width of a border on every side, the extents written smaller by
+// it), the work area's width filled, or the geometry IceWM gives a maximized window (its
+// client as wide as the work area and its title bar at the area's top, its borders past the
+// area's edges).
 QRect bordersDropped(const X11WindowManager::Frame& first, const QRect&)
 {
-    const QMargins& extents = first.extents;
-    const int border = std::min({ extents.left(), extents.right(), extents.bottom() });
+    const int border = borderOf(first.extents);
     return first.client.marginsAdded(QMargins(border, border, border, border));
+}
+
+QMargins extentsWithoutBorders(const X11WindowManager::Frame& first)
+{
+    const int border = borderOf(first.extents);
+    return first.extents - QMargins(border, border, border, border);
 }
 
 QRect widthFilled(const X11WindowManager::Frame& first, const QRect& workArea)
@@ -585,6 +454,11 @@ QRect widthFilled(const X11WindowManager::Frame& first, const QRect& workArea)
              first.client.height() };
 }
 
+QRect maximizedAsIceWMHasIt(const X11WindowManager::Frame& first, const QRect& workArea)
+{
+    return workArea.adjusted(0, first.extents.top() - borderOf(first.extents), 0, 0);
+}
+
 const ChangeBeforeMaximized changesBeforeMaximized[] = {
     { "OpenboxMoved100msBefore", X11WindowManager::Kind::openbox, movedByTheUser, true, 100 },
     { "OpenboxMoved250msBefore", X11WindowManager::Kind::openbox, movedByTheUser, true, 250 },
@@ -592,45 +466,29 @@ const ChangeBeforeMaximized changesBeforeMaximized[] = {
     { "OpenboxResized250msBefore", X11WindowManager::Kind::openbox, grownByTheUser, true, 250 },
     { "OpenboxShrunk100msBefore", X11WindowManager::Kind::openbox, shrunkByTheUser, true, 100 },
     { "OpenboxMovedToTheLeftEdge100msBefore", X11WindowManager::Kind::openbox, movedToTheLeftEdge, true, 100 },
-    { "OpenboxBordersDroppedBefore", X11WindowManager::Kind::openbox, bordersDropped, false, 100 },
+    { "OpenboxBordersDroppedBefore", X11WindowManager::Kind::openbox, bordersDropped, false, 100, extentsWithoutBorders },
     { "OpenboxWidthFilledBefore", X11WindowManager::Kind::openbox, widthFilled, false, 100 },
     { "FluxboxMoved100msBefore", X11WindowManager::Kind::fluxbox, movedByTheUser, true, 100 },
     { "FluxboxResized100msBefore", X11WindowManager::Kind::fluxbox, grownByTheUser, true, 100 },
     { "FluxboxResized250msBefore", X11WindowManager::Kind::fluxbox, grownByTheUser, true, 250 },
     { "Xfwm4Moved100msBefore", X11WindowManager::Kind::xfwm4, movedByTheUser, true, 100 },
     { "Xfwm4Resized100msBefore", X11WindowManager::Kind::xfwm4, grownByTheUser, true, 100 },
-    { "Xfwm4BordersDroppedBefore", X11WindowManager::Kind::xfwm4, bordersDropped, false, 100 },
+    { "Xfwm4BordersDroppedBefore", X11WindowManager::Kind::xfwm4, bordersDropped, false, 100, extentsWithoutBorders },
     { "MetacityMoved100msBefore", X11WindowManager::Kind::metacity, movedByTheUser, true, 100 },
     { "MetacityResized100msBefore", X11WindowManager::Kind::metacity, grownByTheUser, true, 100 },
     { "IceWMMoved100msBefore", X11WindowManager::Kind::icewm, movedByTheUser, true, 100 },
     { "IceWMResized100msBefore", X11WindowManager::Kind::icewm, grownByTheUser, true, 100 },
+    { "IceWMMaximizedGeometryBefore", X11WindowManager::Kind::icewm, maximizedAsIceWMHasIt, false, 100 },
 };
 
 class StudioWindowChangedJustBeforeMaximized : public testing::TestWithParam<ChangeBeforeMaximized> {};
-
-// A 1920x1080 screen under a manager, its work area once set, and the program for it; the
-// reason to skip when a part is missing.
-struct WideDesktop {
-    Desktop desktop;
-    std::optional<QRect> workArea;
-    std::optional<TavrelAppProcess> app;
-
-    std::optional<std::string> start(X11WindowManager::Kind kind)
-    {
-        if (const auto missing = desktop.start(QSize(1920, 1080), kind))
-            return missing;
-        workArea = desktop.workArea();
-        app.emplace(desktop.bus, desktop.display.display());
-        return std::nullopt;
-    }
-};
 
 } // namespace
 
 TEST_P(StudioWindowChangedJustBeforeMaximized, ItsNormalFrameIsSavedAndComesBackOnRestore)
 {
     const ChangeBeforeMaximized row = GetParam();
-    WideDesktop on;
+    ProgramOnDesktop on;
     if (const auto missing = on.start(row.kind)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
@@ -639,50 +497,26 @@ TEST_P(StudioWindowChangedJustBeforeMaximized, ItsNormalFrameIsSavedAndComesBack
     ASSERT_TRUE(workArea.has_value());
     TavrelAppProcess& app = *on.app;
 
+    // The first window at the frame the program chose, however long a busy manager takes.
     X11WindowManager::Frame first;
-    ASSERT_TRUE(comesUp(app, manager, &first, plain)) << said(app);
+    ASSERT_TRUE(comesUp(app, manager, &first, chosenFirstFrame(*workArea)))
+        << describe(first) << " is not the first frame the program chose in " << describe(*workArea) << "; "
+        << said(app);
     // The window's content, under its menu bar, as the program has it.
-    const QString content = QStringLiteral("studioContentArea");
-    const QRect firstContent = app.widgetGeometry(content);
+    const QRect firstContent = app.widgetGeometry(QStringLiteral("studioContentArea"));
     ASSERT_TRUE(firstContent.isValid()) << said(app);
-    const QRect change = row.change(first, *workArea);
-    ASSERT_TRUE(manager.moveResize(first.window, change));
+    if (row.extentsWritten) {
+        ASSERT_TRUE(manager.setFrameExtents(first.window, row.extentsWritten(first)));
+    }
     // The manager has given the window that size (at that place, or where it keeps such a
     // window), and the program has taken the client area the manager gave.
-    std::optional<X11WindowManager::Frame> changed;
-    QRect shown;
-    ASSERT_TRUE(TavrelAppProcess::waitFor([&] {
-        changed = manager.frameOf(app.process().processId());
-        shown = app.widgetGeometry(content);
-        return !running(app)
-            || (changed && changed->client != first.client && changed->client.size() == change.size()
-                && shown.topLeft() - firstContent.topLeft() == changed->client.topLeft() - first.client.topLeft()
-                && shown.size() - firstContent.size() == changed->client.size() - first.client.size());
-    }) && running(app))
-        << (changed ? describe(*changed) : std::string("no window")) << ", shown " << describe(shown) << ", not at "
-        << describe(change) << "; " << said(app);
-    const QRect normal = row.changeIsNormal ? changed->client : first.client;
-    // The pause before the maximize.
-    QThread::msleep(row.pauseMs);
-    ASSERT_TRUE(manager.setMaximized(first.window, true));
-    X11WindowManager::Frame maximized;
-    ASSERT_TRUE(settles(app, manager, &maximized, maximizedBothWays)) << describe(maximized) << "; " << said(app);
-    auto quit = app.terminate();
-    ASSERT_TRUE(quit && *quit == 0) << said(app);
-    const QString saved = savedFrameOf(app);
-    EXPECT_EQ(text(saved), text(ReadStudioWindowController::encodeFrame(normal, true)))
-        << "changed to " << describe(*changed) << " from " << describe(first);
-
-    X11WindowManager::Frame again;
-    ASSERT_TRUE(comesUp(app, manager, &again, maximizedBothWays))
-        << "from the saved \"" << saved.toStdString() << "\": " << describe(again) << "; " << said(app);
-    ASSERT_TRUE(manager.setMaximized(again.window, false));
-    X11WindowManager::Frame restored;
-    EXPECT_TRUE(settles(app, manager, &restored, plain)) << describe(restored) << "; " << said(app);
-    EXPECT_EQ(describe(restored.client), describe(normal)) << describe(restored);
-    quit = app.terminate();
-    ASSERT_TRUE(quit && *quit == 0) << said(app);
-    EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(normal, false)));
+    std::string seen;
+    const auto changed = givenThroughTheManager(app, manager, first, firstContent, first.client,
+                                                row.change(first, *workArea), true, &seen);
+    ASSERT_TRUE(changed.has_value()) << seen;
+    const QRect normal = row.changeIsNormal ? *changed : first.client;
+    expectKeptThroughMaximize(app, manager, first.window, normal, row.pauseMs,
+                              "changed to " + describe(*changed) + " from " + describe(first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowChangedJustBeforeMaximized, testing::ValuesIn(changesBeforeMaximized),
@@ -694,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowChangedJustBeforeMaximized, testi
 // that frame is saved at the quit.
 TEST(StudioWindowMaximizedUnderWindowManagerWhenTheWorkAreaShrinks, RestoresInsideTheNewWorkArea)
 {
-    WideDesktop on;
+    ProgramOnDesktop on;
     if (const auto missing = on.start(X11WindowManager::Kind::openbox)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
@@ -754,29 +588,32 @@ class StudioWindowFromAFrameBelowItsLeastSize : public testing::TestWithParam<Sm
 
 // Started from a saved frame smaller than its least size, the window comes back at its least
 // size (or the room its work area has), its whole frame inside the work area, as the
-// manager has it once it has settled; its quit saves that frame.
+// manager has it once it has settled there; its quit saves that frame.
 TEST_P(StudioWindowFromAFrameBelowItsLeastSize, ComesBackAtItsLeastSizeInsideTheWorkArea)
 {
     const SmallFrame row = GetParam();
-    Desktop desktop;
-    if (const auto missing = desktop.start(row.size, row.kind)) {
+    ProgramOnDesktop on;
+    if (const auto missing = on.start(row.kind, row.size)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
-    const auto workArea = desktop.workArea();
-    ASSERT_TRUE(workArea.has_value());
-    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    ASSERT_TRUE(on.workArea.has_value());
+    TavrelAppProcess& app = *on.app;
     ASSERT_NO_FATAL_FAILURE(saveFrame(app, row.savedFrame));
+    const auto least = ReadStudioWindowController::decodeFrame(row.savedFrame);
+    ASSERT_TRUE(least.has_value());
 
+    // Grown past the saved frame and fitted inside the work area (under load the program may
+    // take the frame the manager gives it a while after it first settled).
     X11WindowManager::Frame shown;
-    ASSERT_TRUE(comesUp(app, desktop.manager, &shown)) << said(app);
+    EXPECT_TRUE(comesUp(app, on.desktop.manager, &shown, [&](const X11WindowManager::Frame& frame) {
+        return plain(frame) && framedInside(frame, *on.workArea) && frame.client.width() > least->width()
+            && frame.client.height() > least->height();
+    })) << describe(shown) << " not grown past " << describe(*least) << " inside " << describe(*on.workArea) << "; "
+        << said(app);
     std::cout << "[ measured ] " << row.name << ", from the saved \"" << row.savedFrame.toStdString()
               << "\": " << describe(shown) << std::endl;
     EXPECT_FALSE(shown.maximized()) << describe(shown);
-    expectFramedInside(shown, *workArea);
-    const auto least = ReadStudioWindowController::decodeFrame(row.savedFrame);
-    ASSERT_TRUE(least.has_value());
-    EXPECT_TRUE(shown.client.width() > least->width() && shown.client.height() > least->height())
-        << describe(shown) << " kept the frame below the least size";
+    expectFramedInside(shown, *on.workArea);
     const auto quit = app.terminate();
     ASSERT_TRUE(quit && *quit == 0) << said(app);
     EXPECT_EQ(text(savedFrameOf(app)), text(ReadStudioWindowController::encodeFrame(shown.client, false)));
@@ -800,31 +637,35 @@ class StudioWindowMaximizedUnderABusyManager : public testing::TestWithParam<Und
 // extents request only after the window was marked maximized and mapped), the window comes up
 // maximized as the manager has it, also where its normal frame had to be fitted (saved below
 // the window's least size, or larger than the screen); restored through the manager, its
-// whole frame lies inside the work area.
+// whole frame lies inside the work area (once the program has fitted the frame the manager
+// gave back, which under load comes a while after the manager's own steps).
 TEST_P(StudioWindowMaximizedUnderABusyManager, ComesUpMaximizedAndRestoresInsideTheWorkArea)
 {
     const UnderManager row = GetParam();
-    Desktop desktop;
-    if (const auto missing = desktop.start(row.size, row.kind)) {
+    ProgramOnDesktop on;
+    if (const auto missing = on.start(row.kind, row.size)) {
         SKIP_MISSING_SERVICE() << *missing;
     }
-    const auto workArea = desktop.workArea();
-    ASSERT_TRUE(workArea.has_value());
-    TavrelAppProcess app(desktop.bus, desktop.display.display());
+    ASSERT_TRUE(on.workArea.has_value());
+    const QRect workArea = *on.workArea;
+    TavrelAppProcess& app = *on.app;
+    X11WindowManager& manager = on.desktop.manager;
     for (const QRect normal : { QRect(120, 60, 1100, 640), QRect(0, 0, 1900, 1000) }) {
         SCOPED_TRACE("saved " + describe(normal) + " maximized");
         ASSERT_NO_FATAL_FAILURE(saveFrame(app, ReadStudioWindowController::encodeFrame(normal, true)));
-        ASSERT_TRUE(startsBeforeTheManagerRuns(app, desktop.manager)) << said(app);
+        ASSERT_TRUE(startsBeforeTheManagerRuns(app, manager)) << said(app);
         X11WindowManager::Frame maximized;
-        EXPECT_TRUE(settles(app, desktop.manager, &maximized, maximizedBothWays))
+        EXPECT_TRUE(settles(app, manager, &maximized, maximizedBothWays))
             << "mapped before the manager ran: " << describe(maximized) << "; " << said(app);
         std::cout << "[ measured ] " << row.name << ", mapped before the manager ran: " << describe(maximized)
                   << std::endl;
-        ASSERT_TRUE(desktop.manager.setMaximized(maximized.window, false));
+        ASSERT_TRUE(manager.setMaximized(maximized.window, false));
         X11WindowManager::Frame restored;
-        EXPECT_TRUE(settles(app, desktop.manager, &restored, plain)) << describe(restored) << "; " << said(app);
+        EXPECT_TRUE(settles(app, manager, &restored, [&](const X11WindowManager::Frame& frame) {
+            return plain(frame) && framedInside(frame, workArea);
+        })) << describe(restored) << " not restored inside " << describe(workArea) << "; " << said(app);
         std::cout << "[ measured ] " << row.name << ", restored through the manager: " << describe(restored) << std::endl;
-        expectFramedInside(restored, *workArea);
+        expectFramedInside(restored, workArea);
         const auto quit = app.terminate();
         ASSERT_TRUE(quit && *quit == 0) << said(app);
     }
@@ -832,3 +673,43 @@ TEST_P(StudioWindowMaximizedUnderABusyManager, ComesUpMaximizedAndRestoresInside
 
 INSTANTIATE_TEST_SUITE_P(Managers, StudioWindowMaximizedUnderABusyManager, testing::ValuesIn(busyManagers),
                          [](const testing::TestParamInfo<UnderManager>& info) { return std::string(info.param.name); });
+
+// A "maximized" saved with a frame below the window's least size comes up maximized under
+// xfwm4, which remembers the frame it mapped the window at (placed at the least size before
+// the menu bar counted in it) and refuses to give a window back a frame below the least size
+// it asks. Laid out again while maximized (the reader opens the settings and picks another
+// language), the window asks no more than that frame; restored through xfwm4 it is given its
+// frame back, grown to its least size, its whole frame inside the work area.
+TEST(StudioWindowMaximizedFromAFrameBelowItsLeastSize, IsLaidOutAgainAndRestoresUnderXfwm4)
+{
+    ProgramOnDesktop on;
+    if (const auto missing = on.start(X11WindowManager::Kind::xfwm4, QSize(1366, 768))) {
+        SKIP_MISSING_SERVICE() << *missing;
+    }
+    ASSERT_TRUE(on.workArea.has_value());
+    TavrelAppProcess& app = *on.app;
+    const X11WindowManager& manager = on.desktop.manager;
+    ASSERT_NO_FATAL_FAILURE(saveFrame(app, QStringLiteral("120 60 1100 640 maximized")));
+    X11WindowManager::Frame maximized;
+    ASSERT_TRUE(comesUp(app, manager, &maximized, maximizedBothWays)) << describe(maximized) << "; " << said(app);
+
+    ASSERT_TRUE(app.call(QStringLiteral("SetSettingsControl"), { QStringLiteral("languagePicker"), QStringLiteral("tr") })
+                    .toBool())
+        << said(app);
+    // The settings laid out in the window, and with them the window's least size.
+    ASSERT_TRUE(TavrelAppProcess::waitFor([&] { return app.widgetGeometry(QStringLiteral("settingsTitle")).isValid(); }))
+        << said(app);
+    const auto least = StandInWindowManager::leastSizeOf(on.desktop.display.display(), maximized.window);
+    ASSERT_TRUE(least.has_value());
+    EXPECT_TRUE(least->width() <= 1100 && least->height() <= 680)
+        << "asks " << least->width() << "x" << least->height() << " while maximized, above the 1100x680 it was mapped at";
+
+    ASSERT_TRUE(manager.setMaximized(maximized.window, false));
+    X11WindowManager::Frame restored;
+    EXPECT_TRUE(settles(app, manager, &restored, [&](const X11WindowManager::Frame& frame) {
+        return plain(frame) && framedInside(frame, *on.workArea);
+    })) << describe(restored) << " not restored inside " << describe(*on.workArea) << "; " << said(app);
+    std::cout << "[ measured ] restored through xfwm4: " << describe(restored) << std::endl;
+    const auto quit = app.terminate();
+    ASSERT_TRUE(quit && *quit == 0) << said(app);
+}
