@@ -9,7 +9,10 @@
 //   tavrel-start-loop [--manager openbox|metacity|xfwm4|fluxbox|icewm] [--starts N] [--keep DIR]
 //
 // --keep DIR writes what each start that did not end in order said (standard output and
-// error) to DIR/start-<n>.txt. Exits 0 when every start came up and quit in order.
+// error) to DIR/start-<n>.txt. The decorated frame each first start's window settles at (the
+// same for a second) is counted too, and the frames are listed at the end with how many first
+// starts came up at each: on a quiet machine and a loaded one alike, one frame. Exits 0 when
+// every start came up and quit in order.
 
 #include "TavrelAppProcess.h"
 #include "TestEnvironment.h"
@@ -21,7 +24,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRect>
 #include <QStringList>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -83,9 +89,27 @@ struct Start {
     qint64 upMs = 0;
 };
 
+
 bool running(TavrelAppProcess& app)
 {
     return app.process().state() == QProcess::Running;
+}
+
+// The decorated frame the window keeps for a second (polled every 100 ms), within 60 s.
+QRect settledFrame(TavrelAppProcess& app)
+{
+    QRect before;
+    int same = 0;
+    TavrelAppProcess::waitFor([&] {
+        if (!running(app))
+            return true;
+        const QRect now = app.windowFrame();
+        same = now.isValid() && now == before ? same + 1 : 0;
+        before = now;
+        QThread::msleep(100);
+        return same >= 10;
+    }, 60000);
+    return same >= 10 ? before : QRect();
 }
 
 // How a program that ended by itself ended.
@@ -96,7 +120,9 @@ Start ended(TavrelAppProcess& app)
     return { Outcome::endedWithCode, app.process().exitCode() };
 }
 
-Start startOnce(TavrelAppProcess& app)
+// Starts the program once and quits it once up; `frame` is where its window settled then
+// (none where it did not).
+Start startOnce(TavrelAppProcess& app, QRect* frame)
 {
     QElapsedTimer clock;
     clock.start();
@@ -112,6 +138,7 @@ Start startOnce(TavrelAppProcess& app)
     if (!up)
         return { Outcome::neverUp, 0 };
     const qint64 upMs = clock.elapsed();
+    *frame = settledFrame(app);
     app.process().terminate();
     if (!TavrelAppProcess::waitFor([&] { return !running(app); }, 60000))
         return { Outcome::quitNotInOrder, -1, upMs };
@@ -170,16 +197,20 @@ int main(int argc, char** argv)
     }
     const char* managerName = X11WindowManager::programOf(options->manager);
     std::map<Outcome, int> counts;
+    std::map<std::tuple<int, int, int, int>, int> firstFrames;
     qint64 slowestUpMs = 0;
     std::unique_ptr<TavrelAppProcess> app;
     bool again = false; // the start to come is the second in its home
     for (int n = 1; n <= options->starts; ++n) {
         if (!again)
             app = std::make_unique<TavrelAppProcess>(bus, display.display());
-        const Start start = startOnce(*app);
+        QRect frame;
+        const Start start = startOnce(*app, &frame);
         ++counts[start.outcome];
         slowestUpMs = std::max(slowestUpMs, start.upMs);
         const QByteArray said = app->process().readAll();
+        if (!again && start.outcome == Outcome::quitInOrder)
+            ++firstFrames[{ frame.x(), frame.y(), frame.width(), frame.height() }];
         if (start.outcome == Outcome::quitInOrder) {
             again = !again;
         } else {
@@ -200,5 +231,13 @@ int main(int argc, char** argv)
                 managerName, options->starts, counts[Outcome::quitInOrder], static_cast<long long>(slowestUpMs),
                 counts[Outcome::endedBySignal], counts[Outcome::endedWithCode], counts[Outcome::neverUp],
                 counts[Outcome::quitNotInOrder]);
+    for (const auto& [frame, count] : firstFrames) {
+        const auto [x, y, width, height] = frame;
+        if (width > 0)
+            std::printf("%s: %d first starts came up with their frame at %d,%d %dx%d\n", managerName, count, x, y,
+                        width, height);
+        else
+            std::printf("%s: %d first starts did not settle within 60 s\n", managerName, count);
+    }
     return counts[Outcome::quitInOrder] == options->starts ? 0 : 1;
 }
