@@ -247,7 +247,13 @@ TEST(PlimFrameExtents, TellsAWindowWhoseMapWasLostWithItsManager)
     window.show();
     ASSERT_TRUE(SuiteTestHelpers::waitUntil([&] { return manager.ended(); }, 120000)) << "the manager had no map request";
     EXPECT_TRUE(PlimFrameExtents::isWithdrawn(&window)) << "the map request was lost with the manager";
-    const auto after = PlimFrameExtents::manager(&window);
+    // The server lets the manager's selection and check window go as it takes the end of the
+    // manager's connection, which may come a moment after the manager ended.
+    std::optional<PlimFrameExtents::Manager> after;
+    SuiteTestHelpers::waitUntil([&] {
+        after = PlimFrameExtents::manager(&window);
+        return after && after->selectionOwner == 0u && after->checkWindow == 0u;
+    }, 30000);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->selectionOwner, 0u);
     EXPECT_EQ(after->checkWindow, 0u) << "the check window of a manager that ended";
