@@ -758,3 +758,27 @@ TEST(StudioSheetHost, MarginsGiveWayBeforeTheSheetTakesLessThanItsLeastSize)
         EXPECT_TRUE(host->rect().contains(host->sheetGeometry())) << describe(host->sheetGeometry());
     }
 }
+
+// A tab chosen while the settings are not shown (the sheet opened at that tab, or drawn
+// offscreen) has its chip placed for its bolder title at once, in a strip with room for it:
+// its title whole, the chip left taking no more than its own.
+TEST(SettingsTabStrip, AChipChosenWhileTheStripIsHiddenHasRoomForItsTitle)
+{
+    SettingsTabStrip strip(nullptr);
+    const QColor accent = PlimProductPalettes::accentColor(PlimProductPalette::deepAmber);
+    auto* general = new SettingsTabChip(ReadSettingsView::Tab::generalFeeds, QStringLiteral("gearshape"), accent, nullptr);
+    auto* audio = new SettingsTabChip(ReadSettingsView::Tab::aiAndAudio, QStringLiteral("sparkles"), accent, nullptr);
+    general->setLabel(QStringLiteral("Genel & Beslemeler"));
+    audio->setLabel(QStringLiteral("AI & Ses"));
+    general->setChecked(true);
+    strip.addChip(general);
+    strip.addChip(audio);
+    strip.resize(strip.sizeHint() + QSize(200, 0));
+    ASSERT_FALSE(strip.isVisible());
+
+    general->setChecked(false);
+    audio->setChecked(true);
+    EXPECT_EQ(audio->shownLabel(), audio->text()) << audio->width() << " px for " << audio->sizeHint().width();
+    EXPECT_TRUE(audio->toolTip().isEmpty());
+    EXPECT_EQ(general->width(), general->sizeHint().width());
+}

@@ -127,6 +127,12 @@ void SettingsTabStrip::addChip(SettingsTabChip* chip)
 {
     chip->setParent(this);
     m_chips << chip;
+    // A chip chosen or left asks for another width: placed again at once, shown or not (Qt
+    // tells a parent without a layout of a child's new size only while it is visible).
+    connect(chip, &QAbstractButton::toggled, this, [this] {
+        updateGeometry();
+        place();
+    });
     updateGeometry();
     place();
 }
@@ -180,6 +186,7 @@ void SettingsTabStrip::place()
         const QSize size(floor + extra, chip->sizeHint().height());
         const QRect place(QPoint(x, (height() - size.height()) / 2), size);
         chip->setGeometry(QStyle::visualRect(layoutDirection(), rect(), place));
+        chip->syncToolTip();
         x += size.width() + chipSpacing;
     }
 }

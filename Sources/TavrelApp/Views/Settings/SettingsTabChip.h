@@ -44,6 +44,10 @@ private:
     void stateChanged();
     void syncToolTip();
 
+    // The strip places its chips, also while hidden (no resize events then): it has the
+    // tool tip follow the width it gives.
+    friend class SettingsTabStrip;
+
     ReadSettingsView::Tab m_tab;
     QString m_symbol;
     QColor m_accent;
