@@ -137,20 +137,24 @@ void SettingsTabStrip::addChip(SettingsTabChip* chip)
     place();
 }
 
-QSize SettingsTabStrip::sizeHint() const
+QSize SettingsTabStrip::rowOf(bool least) const
 {
     QSize size(std::max<int>(0, int(m_chips.size()) - 1) * chipSpacing, 0);
-    for (const SettingsTabChip* chip : m_chips)
-        size = { size.width() + chip->sizeHint().width(), std::max(size.height(), chip->sizeHint().height()) };
+    for (const SettingsTabChip* chip : m_chips) {
+        const int width = least ? chip->minimumSizeHint().width() : chip->sizeHint().width();
+        size = { size.width() + width, std::max(size.height(), chip->sizeHint().height()) };
+    }
     return size;
+}
+
+QSize SettingsTabStrip::sizeHint() const
+{
+    return rowOf(false);
 }
 
 QSize SettingsTabStrip::minimumSizeHint() const
 {
-    QSize size(std::max<int>(0, int(m_chips.size()) - 1) * chipSpacing, 0);
-    for (const SettingsTabChip* chip : m_chips)
-        size = { size.width() + chip->minimumSizeHint().width(), std::max(size.height(), chip->sizeHint().height()) };
-    return size;
+    return rowOf(true);
 }
 
 bool SettingsTabStrip::event(QEvent* event)

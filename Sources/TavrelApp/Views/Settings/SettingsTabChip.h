@@ -71,6 +71,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The row of chips at their wanted widths, or at their least ones, with the spacing.
+    QSize rowOf(bool least) const;
     void place();
 
     QList<SettingsTabChip*> m_chips;
